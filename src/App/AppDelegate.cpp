@@ -1,0 +1,50 @@
+#include "App/AppDelegate.h"
+
+#include <mutex>
+
+#include "App/WindowDockController.h"
+#include "Core/Models/SoundEQPreference.h"
+#include "Core/Services/ClipboardHistoryMonitor.h"
+#include "Core/Services/MacAwakePowerService.h"
+#include "Core/Services/SystemAudioEqualizerService.h"
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    // Remote configuration and analytics start first, once their runtime is
+    // part of the application; then the local state.
+    registerDefaultPreferences();
+    restorePowerState();
+    restoreSoundEQState();
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    ClipboardHistoryMonitor::shared().stop();
+
+    auto& equalizer = SystemAudioEqualizerService::shared();
+    std::lock_guard lock(equalizer.lifecycleLock);
+    equalizer.stopLocked();
+}
+
+bool AppDelegate::applicationShouldHandleReopen()
+{
+    return WindowDockController::shared().toggleMainWindowFromDockIcon();
+}
+
+void AppDelegate::registerDefaultPreferences()
+{
+    SoundEQPreference::registerDefaults();
+}
+
+// The helper is asked without waiting for it: a missing or slow helper must
+// not hold the window back. Its answer (or failure, which is ignored) arrives
+// on the main loop later.
+void AppDelegate::restorePowerState()
+{
+    MacAwakePowerService::shared().refreshStoredStateFromSystem();
+}
+
+void AppDelegate::restoreSoundEQState()
+{
+    SystemAudioEqualizerService::shared().applyStoredPreferences();
+}

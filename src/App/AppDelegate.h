@@ -1,0 +1,23 @@
+#pragma once
+
+// The application's launch, termination and reopen.
+class AppDelegate {
+public:
+    // The launch sequence, in order: remote services, the equaliser's default
+    // preferences, the keep-awake state from the system, the stored
+    // equaliser settings. Nothing here blocks the main thread.
+    void applicationDidFinishLaunching();
+
+    // The termination sequence: the clipboard monitor, then the equaliser
+    // under its lock.
+    void applicationWillTerminate();
+
+    // A second launch of the application (the dock-icon click). Answers true
+    // when there is no main window yet and the caller must open one.
+    bool applicationShouldHandleReopen();
+
+private:
+    void registerDefaultPreferences();
+    void restorePowerState();
+    void restoreSoundEQState();
+};

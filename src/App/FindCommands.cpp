@@ -1,0 +1,21 @@
+#include "App/FindCommands.h"
+
+#include "Features/ChatBrowser/WebViewController.h"
+
+FindCommands::FindCommands(Gtk::Application& application, WebViewController& controller) : controller_(controller)
+{
+    findInPage_ = application.add_action(findInPageAction, sigc::mem_fun(controller_, &WebViewController::showFindInterface));
+    closeFind_ = application.add_action(closeFindAction, sigc::mem_fun(controller_, &WebViewController::closeFindInterface));
+    application.set_accel_for_action(std::string("app.") + findInPageAction, "<Primary>f");
+    application.set_accel_for_action(std::string("app.") + closeFindAction, "Escape");
+
+    controller_.signalFindBarVisibilityChanged().connect(sigc::mem_fun(*this, &FindCommands::updateCloseFindEnabled));
+    updateCloseFindEnabled();
+}
+
+// A disabled action leaves its accelerator unclaimed, so Escape falls through
+// to the focused widget.
+void FindCommands::updateCloseFindEnabled()
+{
+    closeFind_->set_enabled(controller_.isFindBarVisible());
+}

@@ -1,0 +1,99 @@
+#include "App/quorvelaiApp.h"
+
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/stylecontext.h>
+
+#include "App/FindCommands.h"
+#include "Features/ChatBrowser/ContentView.h"
+#include "Features/ChatBrowser/WebViewController.h"
+#include "Platform/AppActivation.h"
+#include "Platform/AppPaths.h"
+#include "Platform/MainLoop.h"
+
+quorvelaiApp::quorvelaiApp() : Gtk::Application(Platform::AppActivation::applicationId, Gio::APPLICATION_FLAGS_NONE)
+{
+    // Connected before GTK's own handler, which tears the windows down.
+    signal_shutdown().connect(sigc::mem_fun(*this, &quorvelaiApp::handleShutdown));
+}
+
+quorvelaiApp::~quorvelaiApp() = default;
+
+Glib::RefPtr<quorvelaiApp> quorvelaiApp::create()
+{
+    return Glib::RefPtr<quorvelaiApp>(new quorvelaiApp());
+}
+
+// Runs only in the primary instance, once the bus name is ours.
+void quorvelaiApp::on_startup()
+{
+    Gtk::Application::on_startup();
+    webViewController_ = std::make_unique<WebViewController>();
+    loadStyleSheet();
+    installCommands();
+    Platform::MainLoop::onTerminationSignal([this] { quit(); });
+}
+
+// The first activation is the launch; every later one is a second launch of
+// the application forwarded here, which stands for the dock-icon click.
+void quorvelaiApp::on_activate()
+{
+    if (!hasFinishedLaunching_) {
+        hasFinishedLaunching_ = true;
+        delegate_.applicationDidFinishLaunching();
+        openMainWindow();
+        return;
+    }
+    if (delegate_.applicationShouldHandleReopen()) {
+        openMainWindow();
+    }
+}
+
+void quorvelaiApp::handleShutdown()
+{
+    if (!hasFinishedLaunching_) {
+        return;
+    }
+    delegate_.applicationWillTerminate();
+    if (mainWindow_) {
+        remove_window(*mainWindow_);
+    }
+    contentView_.reset();
+    mainWindow_.reset();
+}
+
+void quorvelaiApp::loadStyleSheet()
+{
+    const auto file = Platform::AppPaths::shared().resourcesDirectory() / "style/quorvelai.css";
+    auto provider = Gtk::CssProvider::create();
+    try {
+        provider->load_from_path(file.string());
+    } catch (const Glib::Error&) {
+        return;  // unstyled, but fully usable
+    }
+    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void quorvelaiApp::installCommands()
+{
+    findCommands_ = std::make_unique<FindCommands>(*this, *webViewController_);
+    // There is no menu bar: Ctrl+Q in the application's windows quits through
+    // the normal termination sequence.
+    add_action("quit", sigc::mem_fun(*this, &quorvelaiApp::quit));
+    set_accel_for_action("app.quit", "<Primary>q");
+}
+
+void quorvelaiApp::openMainWindow()
+{
+    if (mainWindow_) {
+        Platform::AppActivation::presentWindow(*mainWindow_);
+        return;
+    }
+    mainWindow_ = std::make_unique<Gtk::Window>();
+    mainWindow_->get_style_context()->add_class("docked-window");
+    contentView_ = std::make_unique<ContentView>(*webViewController_);
+    mainWindow_->add(*contentView_);
+    add_window(*mainWindow_);
+    // The window configurator inside the content view shows the window once it
+    // has handed it to the dock controller.
+}

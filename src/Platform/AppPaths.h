@@ -1,0 +1,47 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <system_error>
+
+namespace Platform {
+
+// The application's folders on this machine.
+// - application support: $XDG_DATA_HOME/quorvelai
+// - caches:              $XDG_CACHE_HOME/quorvelai
+// - configuration:       $XDG_CONFIG_HOME/quorvelai (the preferences file)
+// - temporary:           $TMPDIR or /tmp
+// - bundle resources:    ../share/quorvelai beside the executable
+// The environment is read when an instance is made; tests make their own.
+class AppPaths {
+public:
+    struct Folders {
+        std::filesystem::path applicationSupport;
+        std::filesystem::path caches;
+        std::filesystem::path configuration;
+        std::filesystem::path temporary;
+        std::filesystem::path resources;
+    };
+
+    explicit AppPaths(Folders folders) : folders_(std::move(folders)) {}
+    static AppPaths fromEnvironment();
+    static const AppPaths& shared();
+
+    const std::filesystem::path& applicationSupportDirectory() const { return folders_.applicationSupport; }
+    const std::filesystem::path& cachesDirectory() const { return folders_.caches; }
+    const std::filesystem::path& configurationDirectory() const { return folders_.configuration; }
+    const std::filesystem::path& temporaryDirectory() const { return folders_.temporary; }
+    const std::filesystem::path& resourcesDirectory() const { return folders_.resources; }
+    std::filesystem::path preferencesFile() const { return folders_.configuration / "quorvelai.conf"; }
+
+    // Creates `folder` with any missing parents. Folders holding the user's
+    // data are private (0700); `folder` itself gets that mode when asked.
+    enum class Access { standard, privateToUser };
+    static std::expected<void, std::error_code> ensureDirectory(const std::filesystem::path& folder,
+                                                                Access access = Access::privateToUser);
+
+private:
+    Folders folders_;
+};
+
+}  // namespace Platform

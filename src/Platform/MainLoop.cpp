@@ -1,0 +1,115 @@
+#include "Platform/MainLoop.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <glib-unix.h>
+#include <glib.h>
+
+namespace Platform::MainLoop {
+
+namespace {
+
+// A few worker threads for blocking work (file copies, child processes,
+// decoding). The pool is never destroyed: a worker still busy at exit must not
+// hold the process back, and the process ends them.
+class WorkerPool {
+public:
+    explicit WorkerPool(unsigned count)
+    {
+        for (unsigned i = 0; i < count; ++i) {
+            std::thread([this] { serve(); }).detach();
+        }
+    }
+
+    void enqueue(std::move_only_function<void()> job)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(job));
+        }
+        available_.notify_one();
+    }
+
+private:
+    void serve()
+    {
+        for (;;) {
+            std::move_only_function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                available_.wait(lock, [this] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable available_;
+    std::deque<std::move_only_function<void()>> jobs_;
+};
+
+WorkerPool& workers()
+{
+    static auto* pool = new WorkerPool(std::clamp(std::thread::hardware_concurrency(), 2u, 4u));
+    return *pool;
+}
+
+std::function<void()>& terminationHandler()
+{
+    static std::function<void()> handler;
+    return handler;
+}
+
+}  // namespace
+
+void post(std::move_only_function<void()> action)
+{
+    auto* boxed = new std::move_only_function<void()>(std::move(action));
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::move_only_function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::move_only_function<void()>*>(data); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
+void onTerminationSignal(std::function<void()> handler)
+{
+    static bool installed = false;
+    terminationHandler() = std::move(handler);
+    if (installed) {
+        return;
+    }
+    installed = true;
+    for (int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(
+            signalNumber,
+            [](gpointer) -> gboolean {
+                if (terminationHandler()) {
+                    terminationHandler()();
+                }
+                return G_SOURCE_CONTINUE;
+            },
+            nullptr);
+    }
+}
+
+void enqueueOnWorker(std::move_only_function<void()> job)
+{
+    workers().enqueue(std::move(job));
+}
+
+}  // namespace Platform::MainLoop

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <utility>
+
+#include <sigc++/sigc++.h>
+
+namespace Platform {
+
+namespace MainLoop {
+
+// Runs `action` on the GLib main loop (the default main context) at its next
+// turn. Callable from any thread; never runs `action` synchronously.
+void post(std::move_only_function<void()> action);
+
+// Calls `handler` on the main loop when the process receives SIGTERM, SIGINT or
+// SIGHUP. One handler per process; a later call replaces the earlier one.
+void onTerminationSignal(std::function<void()> handler);
+
+// Queues `job` on the shared worker pool (see runInBackground).
+void enqueueOnWorker(std::move_only_function<void()> job);
+
+}  // namespace MainLoop
+
+// Runs `work` on a worker thread, then `onDone` on the main loop with its
+// result. `onDone` is a sigc slot: bound to a sigc::trackable (sigc::mem_fun,
+// sigc::track_obj) it is dropped when its object is gone. The slot is made,
+// called and destroyed on the main thread only; the worker merely carries it.
+template <typename Result>
+void runInBackground(std::move_only_function<Result(std::stop_token)> work,
+                     std::stop_token stopToken,
+                     sigc::slot<void(Result)> onDone)
+{
+    auto done = std::make_unique<sigc::slot<void(Result)>>(std::move(onDone));
+    MainLoop::enqueueOnWorker(
+        [work = std::move(work), stopToken = std::move(stopToken), done = std::move(done)]() mutable {
+            Result value = work(stopToken);
+            MainLoop::post([done = std::move(done), value = std::move(value)]() mutable {
+                (*done)(std::move(value));
+            });
+        });
+}
+
+}  // namespace Platform

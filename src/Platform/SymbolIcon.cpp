@@ -1,0 +1,86 @@
+#include "Platform/SymbolIcon.h"
+
+#include <algorithm>
+
+namespace Platform::SymbolIcon {
+
+const std::vector<std::pair<std::string_view, std::string_view>>& table()
+{
+    // Kept sorted by symbol name.
+    static const std::vector<std::pair<std::string_view, std::string_view>> entries = {
+        {"arrow.clockwise", "view-refresh-symbolic"},
+        {"arrow.down.circle.fill", "folder-download-symbolic"},
+        {"arrow.down.doc", "document-save-symbolic"},
+        {"arrow.down.left", "go-bottom-symbolic"},
+        {"arrow.down.right.and.arrow.up.left", "view-restore-symbolic"},
+        {"arrow.triangle.2.circlepath", "media-playlist-repeat-symbolic"},
+        {"arrow.up.forward.square", "send-to-symbolic"},
+        {"checkerboard.rectangle", "view-grid-symbolic"},
+        {"checkmark", "object-select-symbolic"},
+        {"chevron.backward", "go-previous-symbolic"},
+        {"chevron.down", "pan-down-symbolic"},
+        {"chevron.forward", "go-next-symbolic"},
+        {"chevron.left", "go-previous-symbolic"},
+        {"chevron.up", "pan-up-symbolic"},
+        {"circle.circle.fill", "media-record-symbolic"},
+        {"circle.lefthalf.filled", "display-brightness-symbolic"},
+        {"clock.arrow.circlepath", "document-open-recent-symbolic"},
+        {"doc.on.clipboard", "edit-paste-symbolic"},
+        {"doc.on.doc", "edit-copy-symbolic"},
+        {"gearshape", "emblem-system-symbolic"},
+        {"gearshape.fill", "emblem-system-symbolic"},
+        {"inset.filled.leftthird.rectangle", "view-dual-symbolic"},
+        {"internaldrive", "drive-harddisk-symbolic"},
+        {"line.diagonal", "list-remove-symbolic"},
+        {"magnifyingglass", "system-search-symbolic"},
+        {"paintbrush.pointed", "applications-graphics-symbolic"},
+        {"pencil.tip", "document-edit-symbolic"},
+        {"photo", "image-x-generic-symbolic"},
+        {"play.fill", "media-playback-start-symbolic"},
+        {"rectangle.fill", "media-playback-stop-symbolic"},
+        {"sparkle.magnifyingglass", "edit-find-symbolic"},
+        {"square.and.pencil.circle.fill", "document-edit-symbolic"},
+        {"text.alignleft", "format-justify-left-symbolic"},
+        {"text.viewfinder", "edit-select-all-symbolic"},
+        {"textformat.size", "format-text-bold-symbolic"},
+        {"trash", "user-trash-symbolic"},
+        {"tray.and.arrow.down", "document-save-as-symbolic"},
+        {"viewfinder.circle.fill", "camera-photo-symbolic"},
+        {"wand.and.stars", "starred-symbolic"},
+        {"xmark", "window-close-symbolic"},
+    };
+    return entries;
+}
+
+namespace {
+
+const std::pair<std::string_view, std::string_view>* find(std::string_view symbolName)
+{
+    const auto& entries = table();
+    const auto found = std::lower_bound(entries.begin(), entries.end(), symbolName,
+                                        [](const auto& entry, std::string_view name) { return entry.first < name; });
+    return (found != entries.end() && found->first == symbolName) ? &*found : nullptr;
+}
+
+}  // namespace
+
+bool isMapped(std::string_view symbolName)
+{
+    return find(symbolName) != nullptr;
+}
+
+std::string iconName(std::string_view symbolName)
+{
+    const auto* entry = find(symbolName);
+    return std::string(entry ? entry->second : std::string_view(fallbackIconName));
+}
+
+Gtk::Image* named(std::string_view symbolName, int pixelSize)
+{
+    auto* image = Gtk::make_managed<Gtk::Image>();
+    image->set_from_icon_name(iconName(symbolName), Gtk::ICON_SIZE_BUTTON);
+    image->set_pixel_size(pixelSize);
+    return image;
+}
+
+}  // namespace Platform::SymbolIcon

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtkmm/image.h>
+
+namespace Platform::SymbolIcon {
+
+// The icon shown for a name that has no mapping: visible, so a missing entry
+// is noticed rather than leaving an empty button.
+inline constexpr const char* fallbackIconName = "image-missing";
+
+// The theme icon (Adwaita, symbolic) that stands for one of the design's
+// symbol names, such as "tray.and.arrow.down"; the fallback when unmapped.
+std::string iconName(std::string_view symbolName);
+
+bool isMapped(std::string_view symbolName);
+
+// Every symbol name with its icon name, for tests.
+const std::vector<std::pair<std::string_view, std::string_view>>& table();
+
+// A managed image of the symbol at the given pixel size.
+Gtk::Image* named(std::string_view symbolName, int pixelSize = 16);
+
+}  // namespace Platform::SymbolIcon

@@ -1,0 +1,7 @@
+#include "App/quorvelaiApp.h"
+
+int main(int argc, char* argv[])
+{
+    auto application = quorvelaiApp::create();
+    return application->run(argc, argv);
+}

@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "Core/Models/SoundEQPreference.h"
+#include "Core/Services/SystemAudioEqualizerService.h"
+#include "Platform/SystemLog.h"
+#include "TestHome.h"
+
+namespace {
+
+class SystemAudioEqualizerServiceTest : public TestSupport::TestHomeFixture {
+protected:
+    void SetUp() override
+    {
+        SoundEQPreference::registerDefaults(preferences);
+        Platform::SystemLog::setSinkForTesting([this](std::string line) { log.push_back(std::move(line)); });
+    }
+    void TearDown() override { Platform::SystemLog::setSinkForTesting({}); }
+
+    Platform::Preferences preferences{home.configHome() / "quorvelai/quorvelai.conf"};
+    std::vector<std::string> log;
+};
+
+TEST_F(SystemAudioEqualizerServiceTest, ReappliesTheStoredSettings)
+{
+    SoundEQPreference::savePresetAndGains(SoundEQPreset::custom, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, preferences);
+    SoundEQPreference::savePitchEnabled(true, preferences);
+    preferences.setDouble(SoundEQPreference::pitchCentsKey, 450);  // written from outside, unclamped
+
+    SystemAudioEqualizerService service(preferences);
+    service.applyStoredPreferences();
+    EXPECT_EQ(service.currentGains(), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    EXPECT_TRUE(service.isPitchChangeEnabled());
+    EXPECT_EQ(service.currentPitchCents(), 300);
+    EXPECT_FALSE(service.isRunning());
+    EXPECT_TRUE(log.empty()) << "nothing to start while switched off";
+}
+
+TEST_F(SystemAudioEqualizerServiceTest, AFailedStartAtLaunchIsLoggedAndSwitchedOff)
+{
+    SoundEQPreference::saveEnabled(true, preferences);
+    SystemAudioEqualizerService service(preferences);
+    service.applyStoredPreferences();
+
+    EXPECT_FALSE(service.isRunning());
+    EXPECT_FALSE(SoundEQPreference::isEnabled(preferences)) << "the next launch must not try again";
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].starts_with("SystemAudioEqualizerService: failed to restore EQ: ")) << log[0];
+    EXPECT_GT(log[0].size(), std::string("SystemAudioEqualizerService: failed to restore EQ: ").size());
+}
+
+TEST_F(SystemAudioEqualizerServiceTest, StoppingWhatNeverRanIsHarmless)
+{
+    SystemAudioEqualizerService service(preferences);
+    service.stop();
+    {
+        std::lock_guard lock(service.lifecycleLock);
+        service.stopLocked();
+    }
+    service.stop();
+    EXPECT_FALSE(service.isRunning());
+    EXPECT_TRUE(log.empty());
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// The client side of the helper connection against a real bus: the private
+// system-like bus that scripts/test starts ($DBUS_SYSTEM_BUS_ADDRESS).
+#include <cstdlib>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include "MainLoopSpin.h"
+#include "Platform/HelperConnection.h"
+
+using namespace std::chrono_literals;
+using Platform::HelperConnection;
+
+namespace {
+
+// A stand-in helper owning the helper's name on its own bus connection. It
+// answers each request with `reply(arguments)`, or never when that is empty.
+class StandInHelper {
+public:
+    using Reply = std::function<std::optional<std::pair<bool, std::string>>(const std::vector<std::string>&)>;
+
+    explicit StandInHelper(Reply reply) : reply_(std::move(reply))
+    {
+        const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+        GError* error = nullptr;
+        bus_ = g_dbus_connection_new_for_address_sync(
+            address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (bus_ == nullptr) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+            return;
+        }
+        static const char* xml =
+            "<node><interface name='com.norbleck.quorvelai.helper.PowerHelper'>"
+            "<method name='RunPMSet'><arg type='as' direction='in'/>"
+            "<arg type='b' direction='out'/><arg type='s' direction='out'/></method>"
+            "</interface></node>";
+        introspection_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable vtable = {&StandInHelper::handle, nullptr, nullptr, {}};
+        registration_ = g_dbus_connection_register_object(bus_, Platform::HelperBus::objectPath,
+                                                          introspection_->interfaces[0], &vtable, this, nullptr,
+                                                          nullptr);
+        GVariant* owned = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", Platform::HelperBus::name, 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        if (owned == nullptr) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+            return;
+        }
+        g_variant_unref(owned);
+    }
+
+    ~StandInHelper()
+    {
+        for (auto* invocation : unanswered_) {
+            g_object_unref(invocation);
+        }
+        if (bus_ != nullptr) {
+            g_dbus_connection_unregister_object(bus_, registration_);
+            g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+            g_object_unref(bus_);
+        }
+        if (introspection_ != nullptr) {
+            g_dbus_node_info_unref(introspection_);
+        }
+    }
+
+    std::vector<std::vector<std::string>> received;
+
+private:
+    static void handle(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
+                       GDBusMethodInvocation* invocation, gpointer data)
+    {
+        auto* self = static_cast<StandInHelper*>(data);
+        GVariantIter* iterator = nullptr;
+        g_variant_get(parameters, "(as)", &iterator);
+        std::vector<std::string> arguments;
+        const char* argument = nullptr;
+        while (g_variant_iter_next(iterator, "&s", &argument)) {
+            arguments.emplace_back(argument);
+        }
+        g_variant_iter_free(iterator);
+        self->received.push_back(arguments);
+        if (auto answer = self->reply_(arguments)) {
+            g_dbus_method_invocation_return_value(invocation,
+                                                  g_variant_new("(bs)", answer->first, answer->second.c_str()));
+        } else {
+            self->unanswered_.push_back(G_DBUS_METHOD_INVOCATION(g_object_ref(invocation)));
+        }
+    }
+
+    Reply reply_;
+    GDBusConnection* bus_ = nullptr;
+    GDBusNodeInfo* introspection_ = nullptr;
+    guint registration_ = 0;
+    std::vector<GDBusMethodInvocation*> unanswered_;
+};
+
+class HelperConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+        ASSERT_TRUE(address != nullptr && *address != '\0')
+            << "needs the private system-like bus of scripts/test (DBUS_SYSTEM_BUS_ADDRESS)";
+    }
+
+    HelperConnection::Result send(std::vector<std::string> arguments, std::chrono::milliseconds timeout = 5s)
+    {
+        std::optional<HelperConnection::Result> result;
+        HelperConnection::system().send(std::move(arguments), timeout,
+                                        [&](HelperConnection::Result r) { result = std::move(r); });
+        EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return result.has_value(); }));
+        return result.value_or(std::unexpected(Platform::HelperConnectionError{false, "no answer"}));
+    }
+};
+
+TEST_F(HelperConnectionTest, FailsAtOnceWhileNoHelperOwnsTheName)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = send({"-g", "everything"}, 30s);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_FALSE(result.error().timedOut);
+    EXPECT_FALSE(result.error().detail.empty());
+    // Far below the 30 s deadline: the bus refuses at once.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+}
+
+TEST_F(HelperConnectionTest, CarriesTheArgumentVectorAndTheReply)
+{
+    StandInHelper helper([](const std::vector<std::string>& arguments) {
+        if (arguments == std::vector<std::string>{"-g", "everything"}) {
+            return std::optional(std::pair(true, std::string(" SleepDisabled\t\t1\n")));
+        }
+        return std::optional(std::pair(false, std::string()));
+    });
+
+    const auto listing = send({"-g", "everything"});
+    ASSERT_TRUE(listing.has_value()) << listing.error().detail;
+    EXPECT_TRUE(listing->success);
+    EXPECT_EQ(listing->text, " SleepDisabled\t\t1\n");
+
+    const auto refused = send({"-a", "disablesleep", "2", "日本語 with spaces"});
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_FALSE(refused->success);
+    EXPECT_EQ(refused->text, std::nullopt) << "an empty text is no text";
+
+    ASSERT_EQ(helper.received.size(), 2u);
+    EXPECT_EQ(helper.received[1], (std::vector<std::string>{"-a", "disablesleep", "2", "日本語 with spaces"}));
+}
+
+TEST_F(HelperConnectionTest, GivesUpAfterTheDeadline)
+{
+    StandInHelper silent([](const std::vector<std::string>&) { return std::nullopt; });
+    const auto result = send({"__quorvelai_read_sleep_disabled"}, 300ms);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().timedOut);
+    EXPECT_EQ(silent.received.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "MainLoopSpin.h"
+#include "Platform/MainLoop.h"
+
+namespace {
+
+struct Receiver : sigc::trackable {
+    explicit Receiver(bool& called) : called(called) {}
+    bool& called;
+    void take(int) { called = true; }
+};
+
+TEST(MainLoopTest, RunsWorkOffTheMainThreadAndDeliversOnIt)
+{
+    const auto mainThread = std::this_thread::get_id();
+    std::thread::id workerThread;
+    std::thread::id deliveryThread;
+    std::optional<int> result;
+
+    Platform::runInBackground<int>(
+        [&](std::stop_token) {
+            workerThread = std::this_thread::get_id();
+            return 42;
+        },
+        {},
+        [&](int value) {
+            deliveryThread = std::this_thread::get_id();
+            result = value;
+        });
+
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(*result, 42);
+    EXPECT_NE(workerThread, mainThread);
+    EXPECT_EQ(deliveryThread, mainThread);
+}
+
+TEST(MainLoopTest, DropsTheResultWhenItsReceiverIsGone)
+{
+    std::atomic<bool> workDone = false;
+    std::optional<int> delivered;
+    bool receiverCalled = false;
+    auto receiver = std::make_unique<Receiver>(receiverCalled);
+    Platform::runInBackground<int>(
+        [&](std::stop_token) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            workDone = true;
+            return 7;
+        },
+        {}, sigc::mem_fun(*receiver, &Receiver::take));
+    receiver.reset();
+
+    // A second job queued after it tells when the first one's delivery has
+    // had its chance to run.
+    Platform::runInBackground<int>([&](std::stop_token) { return 1; }, {}, [&](int value) { delivered = value; });
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return workDone.load() && delivered.has_value(); }));
+    TestSupport::spinMainLoopFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(receiverCalled) << "the result reached a destroyed receiver";
+}
+
+TEST(MainLoopTest, HandsTheStopTokenToTheWork)
+{
+    std::stop_source stop;
+    std::optional<bool> sawStop;
+    Platform::runInBackground<bool>(
+        [](std::stop_token token) {
+            for (int i = 0; i < 500 && !token.stop_requested(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            return token.stop_requested();
+        },
+        stop.get_token(), [&](bool value) { sawStop = value; });
+    stop.request_stop();
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return sawStop.has_value(); }));
+    EXPECT_TRUE(*sawStop);
+}
+
+TEST(MainLoopTest, PostFromAnotherThreadRunsOnTheMainThread)
+{
+    const auto mainThread = std::this_thread::get_id();
+    std::optional<std::thread::id> ranOn;
+    std::thread([&] { Platform::MainLoop::post([&] { ranOn = std::this_thread::get_id(); }); }).join();
+    EXPECT_FALSE(ranOn.has_value()) << "posting never runs the action at once";
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return ranOn.has_value(); }));
+    EXPECT_EQ(*ranOn, mainThread);
+}
+
+}  // namespace

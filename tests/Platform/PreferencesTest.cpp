@@ -1,0 +1,181 @@
+#include <fstream>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "Platform/AtomicFile.h"
+#include "Platform/Preferences.h"
+#include "TestHome.h"
+
+using Platform::Preferences;
+
+namespace {
+
+class PreferencesTest : public TestSupport::TestHomeFixture {
+protected:
+    std::filesystem::path file() const { return home.configHome() / "quorvelai/quorvelai.conf"; }
+
+    // A preferences file holding exactly `line` in its group, as another
+    // writer (or an older version) may have left it.
+    void writeStoredLine(const std::string& line)
+    {
+        std::filesystem::create_directories(file().parent_path());
+        std::ofstream(file()) << "[General]\n" << line << "\n";
+    }
+};
+
+struct StoredText {
+    const char* stored;
+    double expected;
+};
+
+TEST_F(PreferencesTest, ConvertsStoredTextToEachType)
+{
+    const bool t = true, f = false;
+    const std::vector<std::pair<const char*, bool>> booleans = {
+        {"true", t}, {"false", f}, {"TRUE", t}, {"1", t}, {"0", f}, {"2.5", t}, {"abc", f}, {"", f},
+    };
+    for (const auto& [stored, expected] : booleans) {
+        writeStoredLine(std::string("k=") + stored);
+        EXPECT_EQ(Preferences(file()).getBool("k", !expected), expected) << "bool from '" << stored << "'";
+    }
+
+    const std::vector<StoredText> doubles = {
+        {"2.5", 2.5}, {"-0.125", -0.125}, {"1e3", 1000}, {"abc", 0}, {"true", 1}, {"false", 0}, {"12abc", 12}, {"", 0},
+    };
+    for (const auto& row : doubles) {
+        writeStoredLine(std::string("k=") + row.stored);
+        EXPECT_DOUBLE_EQ(Preferences(file()).getDouble("k", 99), row.expected) << "double from '" << row.stored << "'";
+    }
+
+    const std::vector<StoredText> integers = {{"42", 42}, {"3.9", 3}, {"-3.9", -3}, {"true", 1}, {"abc", 0}};
+    for (const auto& row : integers) {
+        writeStoredLine(std::string("k=") + row.stored);
+        EXPECT_EQ(Preferences(file()).getInt("k", 99), static_cast<std::int64_t>(row.expected))
+            << "integer from '" << row.stored << "'";
+    }
+}
+
+TEST_F(PreferencesTest, ReadsListsAndDataValues)
+{
+    writeStoredLine("k=a;b\\;c;日本語;");
+    EXPECT_EQ(Preferences(file()).getStringList("k"), (std::vector<std::string>{"a", "b;c", "日本語"}));
+
+    writeStoredLine("k=1;2.5;-3;");
+    EXPECT_EQ(Preferences(file()).getDoubleList("k"), (std::vector<double>{1, 2.5, -3}));
+    writeStoredLine("k=1;x;3;");
+    EXPECT_EQ(Preferences(file()).getDoubleList("k"), std::nullopt) << "a list with a text element is no number list";
+
+    writeStoredLine(R"(k=[{"id":"a","text":"こんにちは"},{"id":"b","text":"x"}])");
+    const auto document = Preferences(file()).getJson("k");
+    ASSERT_TRUE(document.has_value());
+    EXPECT_EQ((*document)[0]["text"], "こんにちは");
+    writeStoredLine("k=[1,2");
+    EXPECT_EQ(Preferences(file()).getJson("k"), std::nullopt);
+}
+
+TEST_F(PreferencesTest, AnswersStoredValueThenRegisteredDefaultThenBuiltInDefault)
+{
+    struct Row {
+        bool stored;
+        bool registered;
+        double expected;
+    };
+    const std::vector<Row> rows = {
+        {true, true, 1.5},    // stored wins over everything
+        {true, false, 1.5},
+        {false, true, 2.5},   // registered default answers a missing key
+        {false, false, 3.5},  // built-in default last
+    };
+    for (const auto& row : rows) {
+        std::filesystem::remove(file());
+        Preferences preferences(file());
+        if (row.stored) {
+            preferences.setDouble("k", 1.5);
+            preferences.setString("s", "stored");
+            preferences.setBool("b", true);
+        }
+        if (row.registered) {
+            preferences.registerDefaults({{"k", 2.5}, {"s", std::string("registered")}, {"b", false}});
+        }
+        EXPECT_DOUBLE_EQ(preferences.getDouble("k", 3.5), row.expected);
+        const char* expectedText = row.stored ? "stored" : row.registered ? "registered" : "built-in";
+        EXPECT_EQ(preferences.getString("s", "built-in"), expectedText);
+        EXPECT_EQ(preferences.getBool("b", row.registered ? true : false), row.stored);
+    }
+}
+
+TEST_F(PreferencesTest, RegisteredDefaultsAreNeverWrittenToDisk)
+{
+    {
+        Preferences preferences(file());
+        preferences.registerDefaults({{"windowSize.widthRatio", 0.45}});
+        preferences.setBool("other", true);
+        EXPECT_FALSE(preferences.hasStoredValue("windowSize.widthRatio"));
+    }
+    Preferences reloaded(file());
+    EXPECT_FALSE(reloaded.hasStoredValue("windowSize.widthRatio"));
+    EXPECT_DOUBLE_EQ(reloaded.getDouble("windowSize.widthRatio", 7), 7);
+}
+
+TEST_F(PreferencesTest, ValuesSurviveARestartInAPrivateFile)
+{
+    {
+        Preferences preferences(file());
+        preferences.setBool("GlobalShortcutPreference.functionKeyPanelEnabled", true);
+        preferences.setDouble("windowSize.widthRatio", 0.1);
+        preferences.setInt("count", -7);
+        preferences.setString("InstantSearchPromptPreference.promptTemplate", "行1\n「{{text}}」; = [x]\\");
+        preferences.setStringList("list", {"a;b", "", "日本"});
+        preferences.setDoubleList("SoundEQPreference.gains", {0.5, -12, 3.25});
+        preferences.setJson("ClipboardPanelRegisteredItems", nlohmann::json::parse(R"([{"id":"1","text":"a\nb"}])"));
+    }
+    Preferences reloaded(file());
+    EXPECT_TRUE(reloaded.getBool("GlobalShortcutPreference.functionKeyPanelEnabled"));
+    EXPECT_DOUBLE_EQ(reloaded.getDouble("windowSize.widthRatio"), 0.1);
+    EXPECT_EQ(reloaded.getInt("count"), -7);
+    EXPECT_EQ(reloaded.getString("InstantSearchPromptPreference.promptTemplate"), "行1\n「{{text}}」; = [x]\\");
+    EXPECT_EQ(reloaded.getStringList("list"), (std::vector<std::string>{"a;b", "", "日本"}));
+    EXPECT_EQ(reloaded.getDoubleList("SoundEQPreference.gains"), (std::vector<double>{0.5, -12, 3.25}));
+    EXPECT_EQ(reloaded.getJson("ClipboardPanelRegisteredItems")->at(0)["text"], "a\nb");
+
+    struct stat info {};
+    ASSERT_EQ(::stat(file().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(PreferencesTest, SignalsOnlyRealChanges)
+{
+    Preferences preferences(file());
+    std::vector<std::string> changes;
+    preferences.signalChanged().connect([&](const std::string& key) { changes.push_back(key); });
+
+    preferences.setBool("a", true);
+    preferences.setBool("a", true);  // same value: no change
+    preferences.setDouble("b", 1);
+    preferences.remove("b");
+    preferences.remove("missing");  // nothing to remove
+    EXPECT_EQ(changes, (std::vector<std::string>{"a", "b", "b"}));
+}
+
+TEST_F(PreferencesTest, KeepsADamagedFileAsideAndStartsFromDefaults)
+{
+    std::filesystem::create_directories(file().parent_path());
+    std::ofstream(file()) << "this is [not a key file\n\x01\x02";
+
+    Preferences preferences(file());
+    EXPECT_FALSE(preferences.hasStoredValue("k"));
+    preferences.setBool("k", true);
+
+    int setAside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) {
+        if (entry.path().filename().string().starts_with("quorvelai.conf.corrupt-")) {
+            ++setAside;
+            EXPECT_EQ(*Platform::AtomicFile::read(entry.path()), "this is [not a key file\n\x01\x02");
+        }
+    }
+    EXPECT_EQ(setAside, 1);
+    EXPECT_TRUE(Preferences(file()).getBool("k"));
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Platform/AppPaths.h"
+
+namespace TestSupport {
+
+// A private HOME with its own XDG folders for one test. The environment is
+// pointed at it while the object lives and restored afterwards; the folder is
+// removed at the end.
+class TestHome {
+public:
+    TestHome();
+    ~TestHome();
+    TestHome(const TestHome&) = delete;
+    TestHome& operator=(const TestHome&) = delete;
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path home() const { return root_ / "home"; }
+    std::filesystem::path dataHome() const { return root_ / "home/.local/share"; }
+    std::filesystem::path cacheHome() const { return root_ / "home/.cache"; }
+    std::filesystem::path configHome() const { return root_ / "home/.config"; }
+    std::filesystem::path temporary() const { return root_ / "tmp"; }
+
+    // The application's folders inside this home, as the app would find them.
+    Platform::AppPaths appPaths() const;
+
+private:
+    void setVariable(const std::string& name, const std::string& value);
+
+    std::filesystem::path root_;
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Base fixture: every test runs in its own home.
+class TestHomeFixture : public ::testing::Test {
+protected:
+    TestHome home;
+};
+
+}  // namespace TestSupport
