@@ -1,0 +1,46 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+namespace Platform {
+
+// Points and rectangles in the product's screen coordinates: origin at the
+// bottom left of the primary screen, y growing upwards, in pixels.
+struct Point {
+    double x = 0;
+    double y = 0;
+    bool operator==(const Point&) const = default;
+};
+
+struct Rect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+
+    double minX() const { return x; }
+    double maxX() const { return x + width; }
+    double minY() const { return y; }
+    double maxY() const { return y + height; }
+    bool isEmpty() const { return width <= 0 || height <= 0; }
+
+    // Half-open on the far edges, so neighbouring rectangles never both
+    // contain a point on their shared edge.
+    bool contains(Point p) const { return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY(); }
+
+    bool operator==(const Rect&) const = default;
+};
+
+// Whole pixels: the edges are rounded, not the size, so two frames that share
+// an edge still share it after rounding.
+inline Rect roundedToPixels(const Rect& r)
+{
+    const double left = std::round(r.minX());
+    const double right = std::round(r.maxX());
+    const double bottom = std::round(r.minY());
+    const double top = std::round(r.maxY());
+    return Rect{left, bottom, right - left, top - bottom};
+}
+
+}  // namespace Platform
