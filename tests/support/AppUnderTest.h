@@ -1,0 +1,97 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "PrivateXServer.h"
+#include "TestHome.h"
+
+namespace TestSupport {
+
+// An X window id, as xdotool prints it.
+using WindowId = unsigned long;
+
+struct WindowState {
+    bool exists = false;
+    bool mapped = false;    // mapped, whether or not its ancestors are
+    bool viewable = false;  // mapped and all its ancestors too: on screen
+};
+
+// The real quorvelai program (built beside the test programs) started for an
+// end-to-end test: on a given X display, with HOME and the XDG folders of a
+// TestHome, and with a session bus of its own, since the application is
+// unique per session bus and parallel tests must not find each other. Chat
+// and search pages point at a closed loopback port unless the test gives
+// others. Whatever is still running when the object goes is stopped; when the
+// test has failed, the program's output is printed.
+class AppUnderTest {
+public:
+    AppUnderTest(const TestHome& home, std::string display);
+    ~AppUnderTest();
+    AppUnderTest(const AppUnderTest&) = delete;
+    AppUnderTest& operator=(const AppUnderTest&) = delete;
+
+    static std::filesystem::path program();
+
+    // Starts the first instance. `environment` adds to or replaces what the
+    // fixture sets, for this and for later launches.
+    void start(const std::vector<std::string>& arguments = {}, const Environment& environment = {});
+    pid_t pid() const { return process_.pid(); }
+    bool running() { return process_.running(); }
+    const std::string& display() const { return display_; }
+    const std::string& sessionBusAddress() const { return busAddress_; }
+
+    // The program's top-level windows that are on screen (found by _NET_WM_PID).
+    std::vector<WindowId> visibleWindows() const;
+    // Polls until the program has a top-level window on screen and answers
+    // it; nullopt when none appears within `limit` or the program exits.
+    std::optional<WindowId> waitForWindow(std::chrono::milliseconds limit = std::chrono::seconds(30));
+    WindowState windowState(WindowId window) const;
+    // One property as xprop prints it ("NAME(TYPE) = ..."), or empty.
+    std::string windowProperty(WindowId window, const std::string& name) const;
+
+    // Launches the program again with the same environment and waits for it
+    // to end; nullopt (and the launch is stopped) when it is still running
+    // after `limit`.
+    std::optional<ProcessExit> launchSecondInstance(const std::vector<std::string>& arguments = {},
+                                                    std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+    void sendSignal(int signal) { process_.sendSignal(signal); }
+    // How the first instance ended; nullopt when it still runs after `limit`.
+    std::optional<ProcessExit> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+    enum class Focus {
+        activate,  // _NET_ACTIVE_WINDOW through the window manager (xdotool windowactivate)
+        focus,     // X input focus set directly, for a display without a window manager
+    };
+    // Gives `window` the keyboard focus, then types `keys` (xdotool key
+    // syntax, e.g. "ctrl+q") through XTest, as a user would. False when the
+    // window could not be focused or xdotool failed.
+    bool sendKeys(WindowId window, const std::string& keys, Focus focus);
+
+    // An X client command (xdotool, xprop, xwininfo, ...) on the app's display.
+    CommandResult runOnDisplay(const std::vector<std::string>& arguments) const;
+
+    // Everything the first instance and later launches wrote to stdout and stderr.
+    std::string output() const;
+
+private:
+    Environment environment() const;
+    void startSessionBus();
+
+    const TestHome& home_;
+    std::string display_;
+    std::filesystem::path folder_;
+    Environment extraEnvironment_;
+    std::string busAddress_;
+    ChildProcess bus_;
+    ChildProcess process_;
+    int launches_ = 0;
+};
+
+}  // namespace TestSupport
