@@ -27,6 +27,9 @@ Glib::RefPtr<quorvelaiApp> quorvelaiApp::create()
 void quorvelaiApp::on_startup()
 {
     Gtk::Application::on_startup();
+    // The application lives until it is asked to quit, whether or not a
+    // window is shown: the docked window is hidden whenever it slides out.
+    hold();
     webViewController_ = std::make_unique<WebViewController>();
     loadStyleSheet();
     installCommands();
@@ -55,7 +58,7 @@ void quorvelaiApp::handleShutdown()
     }
     delegate_.applicationWillTerminate();
     if (mainWindow_) {
-        remove_window(*mainWindow_);
+        gtk_application_remove_window(gobj(), mainWindow_->gobj());
     }
     contentView_.reset();
     mainWindow_.reset();
@@ -93,7 +96,10 @@ void quorvelaiApp::openMainWindow()
     mainWindow_->get_style_context()->add_class("docked-window");
     contentView_ = std::make_unique<ContentView>(*webViewController_);
     mainWindow_->add(*contentView_);
-    add_window(*mainWindow_);
+    // Added through GTK itself: gtkmm's add_window() drops a window from the
+    // application as soon as it is hidden, and with it the window's
+    // application shortcuts.
+    gtk_application_add_window(gobj(), mainWindow_->gobj());
     // The window configurator inside the content view shows the window once it
     // has handed it to the dock controller.
 }

@@ -1,10 +1,20 @@
 #include "Platform/AppActivation.h"
 
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+// gtkmm and glibmm before any X11 header: Xlib's macros break glibmm.
+#include <glibmm/main.h>
+#include <gtkmm/window.h>
+
+#include <gtk/gtk.h>
 #include <gdk/gdkx.h>
+#include <X11/Xatom.h>
 
-namespace Platform::AppActivation {
+namespace Platform {
 
-void presentWindow(Gtk::Window& window)
+void AppActivation::presentWindow(Gtk::Window& window)
 {
     auto gdkWindow = window.get_window();
     if (gdkWindow && GDK_IS_X11_WINDOW(gdkWindow->gobj())) {
@@ -14,4 +24,268 @@ void presentWindow(Gtk::Window& window)
     window.present();
 }
 
-}  // namespace Platform::AppActivation
+namespace {
+
+// How long focus changes settle before the application's state is decided.
+constexpr unsigned settleMilliseconds = 50;
+// Rounds of "events still pending" a settle waits through before deciding.
+constexpr int settleRetries = 20;
+
+class X11ActivationMonitor final : public ActivationMonitor, public sigc::trackable {
+public:
+    explicit X11ActivationMonitor(GdkDisplay* display)
+        : display_(GDK_DISPLAY(g_object_ref(display))),
+          root_(gdk_screen_get_root_window(gdk_display_get_default_screen(display))),
+          windowClass_(g_type_class_ref(GTK_TYPE_WINDOW)),
+          activeWindowAtom_(atom("_NET_ACTIVE_WINDOW")),
+          supportingCheckAtom_(atom("_NET_SUPPORTING_WM_CHECK")),
+          supportedAtom_(atom("_NET_SUPPORTED")),
+          currentDesktopAtom_(atom("_NET_CURRENT_DESKTOP"))
+    {
+        gdk_window_set_events(root_, static_cast<GdkEventMask>(gdk_window_get_events(root_) |
+                                                               GDK_PROPERTY_CHANGE_MASK));
+        gdk_window_add_filter(root_, &X11ActivationMonitor::filterRootEvent, this);
+        for (const char* name : {"focus-in-event", "focus-out-event", "unmap"}) {
+            const guint signal = g_signal_lookup(name, GTK_TYPE_WIDGET);
+            hooks_.push_back({signal, g_signal_add_emission_hook(signal, 0, &X11ActivationMonitor::onWindowFocusEmission,
+                                                                 this, nullptr)});
+        }
+
+        usesWindowManager_ = windowManagerMaintainsActiveWindow();
+        active_ = usesWindowManager_ ? activeWindowIsOurs() : anyOfOurWindowsFocused();
+        desktop_ = currentDesktop();
+    }
+
+    ~X11ActivationMonitor() override
+    {
+        settle_.disconnect();
+        for (const auto& [signal, hook] : hooks_) {
+            g_signal_remove_emission_hook(signal, hook);
+        }
+        gdk_window_remove_filter(root_, &X11ActivationMonitor::filterRootEvent, this);
+        g_type_class_unref(windowClass_);
+        g_object_unref(display_);
+    }
+
+    bool isApplicationActive() const override { return active_; }
+    sigc::signal<void()>& signalApplicationDidResignActive() override { return resignActive_; }
+    sigc::signal<void()>& signalActiveDesktopDidChange() override { return desktopChanged_; }
+
+private:
+    struct Hook {
+        guint signal;
+        gulong id;
+    };
+
+    Atom atom(const char* name) const { return gdk_x11_get_xatom_by_name_for_display(display_, name); }
+    Display* xdisplay() const { return gdk_x11_display_get_xdisplay(display_); }
+    Window rootXid() const { return gdk_x11_window_get_xid(root_); }
+
+    // A 32-bit property of the given type; empty when it is missing, of
+    // another type, or the window is gone.
+    std::vector<unsigned long> property32(Window window, Atom property, Atom type) const
+    {
+        Atom actualType = None;
+        int actualFormat = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        gdk_x11_display_error_trap_push(display_);
+        const int status = XGetWindowProperty(xdisplay(), window, property, 0, 4096, False, type, &actualType,
+                                              &actualFormat, &count, &remaining, &data);
+        const bool failed = gdk_x11_display_error_trap_pop(display_) != 0;
+        std::vector<unsigned long> values;
+        if (!failed && status == Success && data != nullptr && actualType == type && actualFormat == 32) {
+            // Xlib hands 32-bit items back as longs.
+            const auto* items = reinterpret_cast<const unsigned long*>(data);
+            values.assign(items, items + count);
+        }
+        if (data != nullptr) {
+            XFree(data);
+        }
+        return values;
+    }
+
+    // An EWMH window manager announces itself with a check window that names
+    // itself, and lists what it maintains in _NET_SUPPORTED.
+    bool windowManagerMaintainsActiveWindow() const
+    {
+        const auto check = property32(rootXid(), supportingCheckAtom_, XA_WINDOW);
+        if (check.empty() || check.front() == None) {
+            return false;
+        }
+        const auto confirmed = property32(check.front(), supportingCheckAtom_, XA_WINDOW);
+        if (confirmed.empty() || confirmed.front() != check.front()) {
+            return false;  // a stale check window left by a window manager that is gone
+        }
+        const auto supported = property32(rootXid(), supportedAtom_, XA_ATOM);
+        return std::ranges::find(supported, activeWindowAtom_) != supported.end();
+    }
+
+    // Under a reparenting window manager the property still names the client
+    // window, which is one of our toplevel GDK windows.
+    bool activeWindowIsOurs() const
+    {
+        const auto active = property32(rootXid(), activeWindowAtom_, XA_WINDOW);
+        if (active.empty() || active.front() == None) {
+            return false;
+        }
+        GList* toplevels = gdk_screen_get_toplevel_windows(gdk_display_get_default_screen(display_));
+        bool ours = false;
+        for (GList* item = toplevels; item != nullptr && !ours; item = item->next) {
+            ours = gdk_x11_window_get_xid(GDK_WINDOW(item->data)) == active.front();
+        }
+        g_list_free(toplevels);
+        return ours;
+    }
+
+    bool anyOfOurWindowsFocused() const
+    {
+        GList* windows = gtk_window_list_toplevels();
+        bool focused = false;
+        for (GList* item = windows; item != nullptr && !focused; item = item->next) {
+            auto* window = GTK_WINDOW(item->data);
+            focused = gtk_widget_get_display(GTK_WIDGET(window)) == display_ &&
+                      gtk_widget_get_mapped(GTK_WIDGET(window)) && gtk_window_is_active(window);
+        }
+        g_list_free(windows);
+        return focused;
+    }
+
+    std::optional<unsigned long> currentDesktop() const
+    {
+        const auto value = property32(rootXid(), currentDesktopAtom_, XA_CARDINAL);
+        if (value.empty()) {
+            return std::nullopt;
+        }
+        return value.front();
+    }
+
+    void setActive(bool active)
+    {
+        const bool resigned = active_ && !active;
+        active_ = active;
+        if (resigned) {
+            resignActive_.emit();
+        }
+    }
+
+    static GdkFilterReturn filterRootEvent(GdkXEvent* xevent, GdkEvent*, gpointer data)
+    {
+        const auto* event = static_cast<const XEvent*>(xevent);
+        if (event->type == PropertyNotify) {
+            static_cast<X11ActivationMonitor*>(data)->onRootPropertyChanged(event->xproperty.atom);
+        }
+        return GDK_FILTER_CONTINUE;
+    }
+
+    void onRootPropertyChanged(Atom property)
+    {
+        if (property == activeWindowAtom_) {
+            if (usesWindowManager_) {
+                setActive(activeWindowIsOurs());
+            }
+        } else if (property == supportingCheckAtom_ || property == supportedAtom_) {
+            followWindowManager();
+        } else if (property == currentDesktopAtom_) {
+            onCurrentDesktopChanged();
+        }
+    }
+
+    // A window manager started, left or was replaced.
+    void followWindowManager()
+    {
+        usesWindowManager_ = windowManagerMaintainsActiveWindow();
+        if (usesWindowManager_) {
+            settle_.disconnect();
+            setActive(activeWindowIsOurs());
+        } else {
+            scheduleSettle();
+        }
+    }
+
+    // A window manager that leaves may delete the property: the desktop
+    // stays what it was. A first value is no change either.
+    void onCurrentDesktopChanged()
+    {
+        const auto desktop = currentDesktop();
+        if (!desktop) {
+            return;
+        }
+        const bool changed = desktop_ && *desktop_ != *desktop;
+        desktop_ = desktop;
+        if (changed) {
+            desktopChanged_.emit();
+        }
+    }
+
+    static gboolean onWindowFocusEmission(GSignalInvocationHint*, guint count, const GValue* values, gpointer data)
+    {
+        auto* self = static_cast<X11ActivationMonitor*>(data);
+        auto* instance = count > 0 ? static_cast<GObject*>(g_value_get_object(&values[0])) : nullptr;
+        if (instance != nullptr && GTK_IS_WINDOW(instance) &&
+            gtk_widget_get_display(GTK_WIDGET(instance)) == self->display_) {
+            self->scheduleSettle();
+        }
+        return TRUE;  // stay hooked
+    }
+
+    // Without a window manager, X reports focus leaving one of our windows
+    // before it reports focus arriving at another of ours. The decision waits
+    // until the burst is over: a short delay, then at a priority below GDK's
+    // event dispatch, and again while events are still queued.
+    void scheduleSettle()
+    {
+        if (usesWindowManager_) {
+            return;
+        }
+        settle_.disconnect();
+        retriesLeft_ = settleRetries;
+        settle_ = Glib::signal_timeout().connect(sigc::mem_fun(*this, &X11ActivationMonitor::settle),
+                                                 settleMilliseconds, Glib::PRIORITY_LOW);
+    }
+
+    bool settle()
+    {
+        if (usesWindowManager_) {
+            return false;
+        }
+        gdk_display_sync(display_);
+        if (gdk_display_has_pending(display_) && retriesLeft_-- > 0) {
+            return true;  // run again once GDK has dispatched what is queued
+        }
+        setActive(anyOfOurWindowsFocused());
+        return false;
+    }
+
+    GdkDisplay* display_;
+    GdkWindow* root_;
+    gpointer windowClass_;
+    const Atom activeWindowAtom_;
+    const Atom supportingCheckAtom_;
+    const Atom supportedAtom_;
+    const Atom currentDesktopAtom_;
+    std::vector<Hook> hooks_;
+    bool usesWindowManager_ = false;
+    bool active_ = false;
+    std::optional<unsigned long> desktop_;
+    sigc::connection settle_;
+    int retriesLeft_ = 0;
+    sigc::signal<void()> resignActive_;
+    sigc::signal<void()> desktopChanged_;
+};
+
+}  // namespace
+
+ActivationMonitor& ActivationMonitor::system()
+{
+    static const auto instance = forDisplay(gdk_display_get_default());
+    return *instance;
+}
+
+std::unique_ptr<ActivationMonitor> ActivationMonitor::forDisplay(GdkDisplay* display)
+{
+    return std::make_unique<X11ActivationMonitor>(display);
+}
+
+}  // namespace Platform

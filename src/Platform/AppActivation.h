@@ -1,8 +1,18 @@
 #pragma once
 
-#include <gtkmm/window.h>
+#include <memory>
 
-namespace Platform::AppActivation {
+#include <sigc++/sigc++.h>
+
+typedef struct _GdkDisplay GdkDisplay;
+
+namespace Gtk {
+class Window;
+}
+
+namespace Platform {
+
+namespace AppActivation {
 
 // The application's identity on the session bus. GApplication uses it to
 // stay unique: a second launch hands its activation to the running instance
@@ -14,4 +24,32 @@ inline constexpr const char* applicationId = "com.norbleck.quorvelai";
 // focus (a forwarded activation carries no user timestamp of its own).
 void presentWindow(Gtk::Window& window);
 
-}  // namespace Platform::AppActivation
+}  // namespace AppActivation
+
+// Whether this application is the active one, and which desktop is current.
+//
+// The application resigns active when the active window stops being one of
+// ours: where a window manager maintains _NET_ACTIVE_WINDOW, from its changes
+// on the root window; without one, from focus changes, decided only once the
+// pending X events are processed (a short settle), because X delivers the
+// focus-out on one of our windows before the focus-in on another of ours.
+// Moving the focus between our own windows never counts as resigning.
+class ActivationMonitor {
+public:
+    virtual ~ActivationMonitor() = default;
+
+    virtual bool isApplicationActive() const = 0;
+
+    // Emitted once each time the application stops being the active one.
+    virtual sigc::signal<void()>& signalApplicationDidResignActive() = 0;
+    // Emitted when _NET_CURRENT_DESKTOP changes.
+    virtual sigc::signal<void()>& signalActiveDesktopDidChange() = 0;
+
+    // Watches the default GDK display; created on first use.
+    static ActivationMonitor& system();
+    // Watches another open display (a test's own X server), which stays open
+    // at least as long as the object.
+    static std::unique_ptr<ActivationMonitor> forDisplay(GdkDisplay* display);
+};
+
+}  // namespace Platform

@@ -1,3 +1,5 @@
+// The real window path: the configurator inside the root view hands its GTK
+// window to the shared dock controller, which docks it on the X display.
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
 
@@ -8,7 +10,19 @@
 
 namespace {
 
-TEST(WindowConfiguratorTest, HandsTheWindowToTheDockControllerOnceAndFrameless)
+struct X11Geometry {
+    int x, y, width, height;
+    bool operator==(const X11Geometry&) const = default;
+};
+
+X11Geometry geometryOf(Gtk::Window& window)
+{
+    int x = 0, y = 0;
+    window.get_window()->get_origin(x, y);
+    return {x, y, window.get_window()->get_width(), window.get_window()->get_height()};
+}
+
+TEST(WindowConfiguratorTest, DocksTheWindowOnceFramelessAtTheRightEdge)
 {
     auto& dock = WindowDockController::shared();
     EXPECT_TRUE(dock.toggleMainWindowFromDockIcon()) << "no main window yet: the caller opens one";
@@ -20,41 +34,45 @@ TEST(WindowConfiguratorTest, HandsTheWindowToTheDockControllerOnceAndFrameless)
 
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return window.get_mapped(); }))
         << "the configurator shows the window through the dock controller";
-    EXPECT_EQ(dock.mainWindow(), &window);
     EXPECT_FALSE(window.get_decorated());
-    EXPECT_GE(content.get_allocated_width(), ContentView::minimumChatWidth);
-    EXPECT_GE(content.get_allocated_height(), ContentView::minimumChatHeight);
+    // 45 % × 90 % of a 1440 × 900 screen, flush right, centred.
+    const X11Geometry docked{792, 45, 648, 810};
+    EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return geometryOf(window) == docked; }, std::chrono::seconds(3)))
+        << geometryOf(window).x << "," << geometryOf(window).y << " " << geometryOf(window).width << "x"
+        << geometryOf(window).height;
 
     // The configurator runs again when its view joins the window again; a
-    // window already docked is left as the user has it.
+    // window already docked is left as it is.
     window.hide();
     window.remove();
     window.add(content);
     TestSupport::spinMainLoopFor(std::chrono::milliseconds(100));
     EXPECT_FALSE(window.get_visible());
-    EXPECT_EQ(dock.mainWindow(), &window);
-    EXPECT_FALSE(window.get_decorated());
 
     // A second launch brings the hidden window back.
     EXPECT_FALSE(dock.toggleMainWindowFromDockIcon());
-    EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return window.get_mapped(); }));
+    EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return window.get_mapped() && !dock.isRestoring(); }));
+    EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return geometryOf(window) == docked; }));
 }
 
-TEST(WindowConfiguratorTest, TheCloseButtonNeverDestroysTheWindow)
+TEST(WindowConfiguratorTest, TheCloseButtonCollapsesAndNeverDestroysTheWindow)
 {
     WebViewController controller;
     Gtk::Window window;
     ContentView content(controller);
     window.add(content);
-    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return window.get_mapped(); }));
+    auto& dock = WindowDockController::shared();
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return window.get_mapped() && dock.hasMainWindow(); }));
 
     GdkEvent* event = gdk_event_new(GDK_DELETE);
     event->any.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
     gtk_main_do_event(event);
     gdk_event_free(event);
 
-    EXPECT_FALSE(window.get_visible()) << "closing puts the window away";
-    EXPECT_EQ(WindowDockController::shared().mainWindow(), &window) << "and keeps it for the next reopen";
+    EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return !window.get_visible(); })) << "slid out and hidden";
+    EXPECT_TRUE(dock.isCollapsed());
+    EXPECT_NE(dock.bottomHotZonePanel(), nullptr);
+    EXPECT_TRUE(dock.hasMainWindow()) << "kept for the next restore";
 }
 
 }  // namespace

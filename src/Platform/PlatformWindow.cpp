@@ -1,0 +1,330 @@
+#include "Platform/PlatformWindow.h"
+
+#include <algorithm>
+
+// gtkmm before any X11 header: Xlib's macros break glibmm.
+#include <gdkmm/frameclock.h>
+#include <glibmm/main.h>
+#include <gtkmm/window.h>
+
+#include <gdk/gdkx.h>
+
+#include "Platform/AppActivation.h"
+#include "Platform/ScreenCoordinates.h"
+
+namespace Platform {
+
+namespace {
+
+double easeOut(double t)
+{
+    const double remaining = 1.0 - std::clamp(t, 0.0, 1.0);
+    return 1.0 - remaining * remaining * remaining;
+}
+
+Rect interpolated(const Rect& from, const Rect& to, double f)
+{
+    auto mix = [f](double a, double b) { return a + (b - a) * f; };
+    return Rect{mix(from.x, to.x), mix(from.y, to.y), mix(from.width, to.width), mix(from.height, to.height)};
+}
+
+double overlapArea(const Rect& a, const Rect& b)
+{
+    const double width = std::min(a.maxX(), b.maxX()) - std::max(a.minX(), b.minX());
+    const double height = std::min(a.maxY(), b.maxY()) - std::max(a.minY(), b.minY());
+    return (width > 0 && height > 0) ? width * height : 0.0;
+}
+
+class GtkPlatformWindow final : public PlatformWindow, public sigc::trackable {
+public:
+    explicit GtkPlatformWindow(Gtk::Window& window) : window_(&window)
+    {
+        window.add_destroy_notify_callback(this, &GtkPlatformWindow::windowDestroyed);
+        window.property_is_active().signal_changed().connect(
+            sigc::mem_fun(*this, &GtkPlatformWindow::activeChanged));
+        window.signal_delete_event().connect(sigc::mem_fun(*this, &GtkPlatformWindow::deleteRequested), false);
+        window.signal_realize().connect(sigc::mem_fun(*this, &GtkPlatformWindow::applyInputShape));
+    }
+
+    ~GtkPlatformWindow() override
+    {
+        stopAnimation();
+        if (window_ != nullptr) {
+            window_->remove_destroy_notify_callback(this);
+        }
+    }
+
+    const void* identity() const override { return identityOfWindow_; }
+    bool exists() const override { return window_ != nullptr; }
+
+    Rect frame() const override
+    {
+        if (window_ == nullptr) {
+            return Rect{};
+        }
+        auto gdkWindow = window_->get_window();
+        if (!gdkWindow || !window_->get_mapped()) {
+            return lastFrame_;
+        }
+        int x = 0;
+        int y = 0;
+        gdkWindow->get_origin(x, y);
+        return ScreenCoordinates::fromX11({x, y, gdkWindow->get_width(), gdkWindow->get_height()});
+    }
+
+    std::optional<Screen> screen() const override
+    {
+        const Rect current = frame();
+        std::optional<Screen> best;
+        double bestArea = 0;
+        for (const auto& candidate : Screens::system().all()) {
+            const double area = overlapArea(current, candidate.frame);
+            if (area > bestArea) {
+                bestArea = area;
+                best = candidate;
+            }
+        }
+        return best;
+    }
+
+    // Shown and not minimised: X11 reports a window unmapped by someone else
+    // (a window manager, a tool) as iconified while GTK still calls it visible.
+    bool isVisible() const override
+    {
+        if (window_ == nullptr || !window_->get_visible()) {
+            return false;
+        }
+        auto gdkWindow = window_->get_window();
+        return !gdkWindow ||
+               (gdkWindow->get_state() & (Gdk::WINDOW_STATE_ICONIFIED | Gdk::WINDOW_STATE_WITHDRAWN)) == Gdk::WindowState(0);
+    }
+    bool isKey() const override { return window_ != nullptr && window_->is_active(); }
+
+    void setFrame(const Rect& frame) override
+    {
+        stopAnimation();
+        place(frame);
+    }
+
+    void animateFrame(const Rect& target, std::chrono::milliseconds duration,
+                      std::function<void()> completion) override
+    {
+        stopAnimation();
+        if (window_ == nullptr) {
+            return;
+        }
+        if (!window_->get_mapped() || duration.count() <= 0) {
+            // Nothing on screen to animate: arrive at once, finish on the
+            // next turn like an animation would.
+            place(target);
+            finishLater(std::move(completion));
+            return;
+        }
+        animation_ = Animation{frame(), target, duration, -1, std::move(completion)};
+        tickId_ = window_->add_tick_callback(sigc::mem_fun(*this, &GtkPlatformWindow::tick));
+        // The frame clock stops while the window is unmapped; the animation
+        // still ends on time.
+        safetyTimeout_ = Glib::signal_timeout().connect(
+            [this] {
+                safetyTimeout_.disconnect();
+                finishAnimation();
+                return false;
+            },
+            static_cast<unsigned>(duration.count()) + 250);
+    }
+
+    void orderOut() override
+    {
+        if (window_ != nullptr) {
+            window_->hide();
+        }
+    }
+
+    void makeKeyAndOrderFront() override
+    {
+        if (window_ == nullptr) {
+            return;
+        }
+        window_->show();
+        AppActivation::presentWindow(*window_);
+    }
+
+    void orderFrontRegardless() override
+    {
+        if (window_ == nullptr) {
+            return;
+        }
+        window_->show();
+        window_->deiconify();
+        if (auto gdkWindow = window_->get_window()) {
+            gdkWindow->raise();
+        }
+    }
+
+    void setIgnoresMouseEvents(bool ignores) override
+    {
+        ignoresMouseEvents_ = ignores;
+        applyInputShape();
+    }
+
+    void applyPanelStyle(WindowLevel level) override
+    {
+        if (window_ == nullptr) {
+            return;
+        }
+        window_->set_resizable(false);
+        window_->set_skip_taskbar_hint(true);
+        window_->set_skip_pager_hint(true);
+        window_->set_keep_above(level != WindowLevel::normal);
+        window_->stick();
+        if (!window_->get_realized()) {
+            // Utility windows stay out of window cycling; the type must be
+            // set before the window is mapped.
+            window_->set_type_hint(level == WindowLevel::aboveFloating ? Gdk::WINDOW_TYPE_HINT_DOCK
+                                                                       : Gdk::WINDOW_TYPE_HINT_UTILITY);
+        }
+    }
+
+    sigc::signal<void()>& signalDidResignKey() override { return signalDidResignKey_; }
+    sigc::signal<void()>& signalCloseRequested() override { return signalCloseRequested_; }
+
+private:
+    struct Animation {
+        Rect from;
+        Rect to;
+        std::chrono::milliseconds duration;
+        gint64 startTime;  // frame-clock time of the first tick, microseconds
+        std::function<void()> completion;
+    };
+
+    static void* windowDestroyed(void* data)
+    {
+        auto* self = static_cast<GtkPlatformWindow*>(data);
+        self->stopAnimation();
+        self->window_ = nullptr;
+        return nullptr;
+    }
+
+    void place(const Rect& frame)
+    {
+        lastFrame_ = roundedToPixels(frame);
+        if (window_ == nullptr) {
+            return;
+        }
+        const auto x11 = ScreenCoordinates::toX11(frame);
+        window_->move(x11.x, x11.y);
+        // A window the user cannot resize takes its size request as its size.
+        const int width = std::max(1, x11.width);
+        const int height = std::max(1, x11.height);
+        window_->set_size_request(width, height);
+        window_->resize(width, height);
+    }
+
+    bool tick(const Glib::RefPtr<Gdk::FrameClock>& clock)
+    {
+        if (!animation_) {
+            return false;
+        }
+        const gint64 now = clock->get_frame_time();
+        if (animation_->startTime < 0) {
+            animation_->startTime = now;
+        }
+        const double elapsed = static_cast<double>(now - animation_->startTime) / 1000.0;
+        const double t = elapsed / static_cast<double>(animation_->duration.count());
+        if (t >= 1.0) {
+            finishAnimation();
+            return false;
+        }
+        place(interpolated(animation_->from, animation_->to, easeOut(t)));
+        return true;
+    }
+
+    void finishAnimation()
+    {
+        if (!animation_) {
+            return;
+        }
+        Animation finished = std::move(*animation_);
+        stopAnimation();
+        place(finished.to);
+        if (finished.completion) {
+            finished.completion();
+        }
+    }
+
+    void stopAnimation()
+    {
+        animation_.reset();
+        safetyTimeout_.disconnect();
+        pendingCompletion_.disconnect();
+        if (tickId_ != 0 && window_ != nullptr) {
+            window_->remove_tick_callback(tickId_);
+        }
+        tickId_ = 0;
+    }
+
+    void finishLater(std::function<void()> completion)
+    {
+        if (!completion) {
+            return;
+        }
+        pendingCompletion_ = Glib::signal_idle().connect([this, completion = std::move(completion)] {
+            completion();
+            return false;
+        });
+    }
+
+    void activeChanged()
+    {
+        if (window_ != nullptr && !window_->is_active()) {
+            signalDidResignKey_.emit();
+        }
+    }
+
+    bool deleteRequested(GdkEventAny*)
+    {
+        if (signalCloseRequested_.empty()) {
+            return false;
+        }
+        signalCloseRequested_.emit();
+        return true;
+    }
+
+    void applyInputShape()
+    {
+        if (window_ == nullptr) {
+            return;
+        }
+        auto gdkWindow = window_->get_window();
+        if (!gdkWindow) {
+            return;
+        }
+        if (ignoresMouseEvents_) {
+            cairo_region_t* empty = cairo_region_create();
+            gdk_window_input_shape_combine_region(gdkWindow->gobj(), empty, 0, 0);
+            cairo_region_destroy(empty);
+        } else {
+            gdk_window_input_shape_combine_region(gdkWindow->gobj(), nullptr, 0, 0);
+        }
+    }
+
+    Gtk::Window* window_;
+    const void* identityOfWindow_ = window_;
+    Rect lastFrame_;
+    bool ignoresMouseEvents_ = false;
+    std::optional<Animation> animation_;
+    guint tickId_ = 0;
+    sigc::connection safetyTimeout_;
+    sigc::connection pendingCompletion_;
+    sigc::signal<void()> signalDidResignKey_;
+    sigc::signal<void()> signalCloseRequested_;
+};
+
+}  // namespace
+
+std::unique_ptr<PlatformWindow> PlatformWindow::wrap(Gtk::Window& window)
+{
+    return std::make_unique<GtkPlatformWindow>(window);
+}
+
+}  // namespace Platform
