@@ -5,6 +5,7 @@
 #include "App/WindowDockController.h"
 #include "Core/Models/SoundEQPreference.h"
 #include "Core/Services/ClipboardHistoryMonitor.h"
+#include "Core/Services/ClipboardPanelStore.h"
 #include "Core/Services/MacAwakePowerService.h"
 #include "Core/Services/SystemAudioEqualizerService.h"
 
@@ -13,6 +14,7 @@ void AppDelegate::applicationDidFinishLaunching()
     // Remote configuration and analytics start first, once their runtime is
     // part of the application; then the local state.
     registerDefaultPreferences();
+    prepareClipboardPanelStore();
     restorePowerState();
     restoreSoundEQState();
 }
@@ -29,6 +31,13 @@ void AppDelegate::applicationWillTerminate()
 bool AppDelegate::applicationShouldHandleReopen()
 {
     return WindowDockController::shared().toggleMainWindowFromDockIcon();
+}
+
+// The panel store empties the drop shelf's cache when it is made, so it is
+// made before anything (a chat download) can put a file there.
+void AppDelegate::prepareClipboardPanelStore()
+{
+    ClipboardPanelStore::shared();
 }
 
 void AppDelegate::registerDefaultPreferences()

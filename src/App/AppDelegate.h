@@ -4,8 +4,9 @@
 class AppDelegate {
 public:
     // The launch sequence, in order: remote services, the equaliser's default
-    // preferences, the keep-awake state from the system, the stored
-    // equaliser settings. Nothing here blocks the main thread.
+    // preferences, the clipboard panel's store, the keep-awake state from the
+    // system, the stored equaliser settings. Nothing here blocks the main
+    // thread.
     void applicationDidFinishLaunching();
 
     // The termination sequence: the clipboard monitor, then the equaliser
@@ -18,6 +19,7 @@ public:
 
 private:
     void registerDefaultPreferences();
+    void prepareClipboardPanelStore();
     void restorePowerState();
     void restoreSoundEQState();
 };

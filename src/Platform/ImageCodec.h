@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Platform::ImageCodec {
+
+enum class Format { png, jpeg, webp, gif, heif, bmp };
+
+// What the header tells without decoding the pixels.
+struct ImageHeader {
+    Format format;
+    int width = 0;
+    int height = 0;
+};
+
+// Pixels in straight (not premultiplied) RGBA, 8 bits per channel, rows top
+// to bottom without padding.
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+// No decode ever allocates more pixels than this.
+inline constexpr std::int64_t defaultPixelBudget = 100'000'000;
+
+// Reads only the headers. A JPEG's size is given upright, as decode() returns it.
+std::optional<ImageHeader> inspect(std::string_view bytes);
+
+// Decodes PNG, JPEG (turned upright by its EXIF orientation), WebP, GIF
+// (first frame), HEIF/HEIC and BMP. Nothing for anything else, damaged data,
+// or images above the pixel budget.
+std::optional<Image> decode(std::string_view bytes, std::int64_t pixelBudget = defaultPixelBudget);
+
+std::optional<std::string> encodePNG(const Image& image);
+
+// The whole image stretched to exactly width × height (the aspect ratio is
+// not kept), with area averaging when it shrinks.
+Image resized(const Image& image, int width, int height);
+
+bool isPNG(std::string_view bytes);
+
+}  // namespace Platform::ImageCodec

@@ -1,0 +1,554 @@
+// The desktop's clipboard on the shared X server, against other clients:
+// xclip, and a small owner of our own (this program started again in owner
+// mode) that offers several targets and can leave one unanswered.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <gdk/gdk.h>
+#include <unistd.h>
+
+#include "MainLoopSpin.h"
+#include "Platform/Pasteboard.h"
+#include "PrivateXServer.h"
+
+// X11 last: Xlib's macros break glibmm and GoogleTest.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Platform::Pasteboard;
+using Platform::PasteboardEntry;
+using Platform::PasteboardSnapshot;
+using TestSupport::ChildLaunch;
+using TestSupport::ChildProcess;
+using TestSupport::spinMainLoopFor;
+using TestSupport::spinMainLoopUntil;
+
+// ---------------------------------------------------------------------------
+// The other owner. Started with ownerModeVariable set to a mode name, this
+// program takes the clipboard with raw Xlib on its own connection, reports
+// "owned" on descriptor 3, answers the requests of others, writes "asked
+// <target>" to standard output for a target it leaves unanswered, and exits
+// when it loses the clipboard. It never runs the tests.
+// ---------------------------------------------------------------------------
+
+constexpr const char* ownerModeVariable = "QUORVELAI_TEST_CLIPBOARD_OWNER";
+
+struct Offer {
+    std::string type;
+    // Nothing: the owner lists the target but never answers a request for it.
+    std::optional<std::string> bytes;
+};
+
+std::string utf16LittleEndian(std::string_view ascii)
+{
+    std::string bytes;
+    for (const char c : ascii) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+std::string binaryBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes) {
+        byte = static_cast<char>(generator() & 0xFF);
+    }
+    return bytes;
+}
+
+std::vector<Offer> offersFor(std::string_view mode)
+{
+    if (mode == "browser") {
+        // What a browser's copy looks like, with meta-targets between the
+        // real ones and an empty representation.
+        return {{"TIMESTAMP", std::string(4, '\0')},
+                {"text/html", "<meta charset=\"utf-8\"><b>太字</b> &amp; more"},
+                {"MULTIPLE", ""},
+                {"text/x-moz-url", utf16LittleEndian("https://example.com/a?b=c\nExample")},
+                {"image/png", std::string("\x89PNG\r\n\x1a\n", 8) + binaryBytes(2000, 7)},
+                {"application/x-empty", ""},
+                {"SAVE_TARGETS", ""},
+                {"UTF8_STRING", "太字 & more"},
+                {"text/plain;charset=utf-8", "太字 & more"}};
+    }
+    if (mode == "silent") {
+        return {{"UTF8_STRING", "before"}, {"application/x-silent", std::nullopt}, {"text/html", "<p>after</p>"}};
+    }
+    if (mode == "stalling") {
+        return {{"application/x-silent", std::nullopt},
+                {"application/x-silent-too", std::nullopt},
+                {"UTF8_STRING", "stalled"}};
+    }
+    return {};
+}
+
+int serveClipboard(std::string_view mode)
+{
+    const auto offers = offersFor(mode);
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr || offers.empty()) {
+        return 2;
+    }
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+    const Atom targets = XInternAtom(display, "TARGETS", False);
+
+    // Ownership is taken with a real server time, from a property change.
+    XSelectInput(display, window, PropertyChangeMask);
+    XChangeProperty(display, window, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event{};
+    do {
+        XNextEvent(display, &event);
+    } while (event.type != PropertyNotify);
+    XSetSelectionOwner(display, clipboard, window, event.xproperty.time);
+    if (XGetSelectionOwner(display, clipboard) != window) {
+        return 3;
+    }
+    dprintf(3, "owned\n");
+
+    for (;;) {
+        XNextEvent(display, &event);
+        if (event.type == SelectionClear) {
+            return 0;
+        }
+        if (event.type != SelectionRequest) {
+            continue;
+        }
+        const XSelectionRequestEvent& request = event.xselectionrequest;
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        reply.property = None;
+        const Atom property = request.property != None ? request.property : request.target;
+        char* requested = XGetAtomName(display, request.target);
+        const std::string target = requested != nullptr ? requested : "";
+        XFree(requested);
+        if (request.target == targets) {
+            std::vector<Atom> atoms{targets};
+            for (const auto& offer : offers) {
+                atoms.push_back(XInternAtom(display, offer.type.c_str(), False));
+            }
+            XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+            reply.property = property;
+        } else {
+            const auto offer = std::ranges::find(offers, target, &Offer::type);
+            if (offer != offers.end() && !offer->bytes) {
+                std::printf("asked %s\n", target.c_str());
+                std::fflush(stdout);
+                continue;  // never answered
+            }
+            if (offer != offers.end()) {
+                XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(offer->bytes->data()),
+                                static_cast<int>(offer->bytes->size()));
+                reply.property = property;
+            }
+        }
+        XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(display);
+    }
+}
+
+[[maybe_unused]] const bool startedAsOwner = [] {
+    if (const char* mode = std::getenv(ownerModeVariable)) {
+        std::_Exit(serveClipboard(mode));
+    }
+    return false;
+}();
+
+// ---------------------------------------------------------------------------
+
+std::optional<std::string> readFile(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+class PasteboardTest : public ::testing::Test {
+protected:
+    PasteboardTest() : pasteboard(Pasteboard::general())
+    {
+        char pattern[] = "/tmp/quorvelai-pasteboard-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) {
+            throw std::runtime_error("cannot create a temporary folder");
+        }
+        folder = pattern;
+    }
+
+    ~PasteboardTest() override
+    {
+        // Owners of this test end before the next test takes its baseline.
+        for (auto& client : clients) {
+            client.stop();
+        }
+        settle();
+        std::filesystem::remove_all(folder);
+    }
+
+    // Everything X11 reported so far has been handled.
+    static void settle()
+    {
+        gdk_display_sync(gdk_display_get_default());
+        spinMainLoopFor(300ms);
+    }
+
+    bool waitForCount(long count) { return spinMainLoopUntil([&] { return pasteboard.changeCount() >= count; }); }
+
+    // The count once nothing is pending; a test measures from here.
+    long baseline()
+    {
+        settle();
+        return pasteboard.changeCount();
+    }
+
+    // xclip takes the clipboard with these bytes under one target (or its
+    // default, UTF8_STRING); answers once the change count shows it.
+    void xclipTakes(const std::optional<std::string>& target, const std::string& bytes)
+    {
+        const auto file = folder / ("xclip-" + std::to_string(clients.size()));
+        std::ofstream(file, std::ios::binary) << bytes;
+        std::vector<std::string> arguments{"xclip", "-quiet", "-selection", "clipboard"};
+        if (target) {
+            arguments.insert(arguments.end(), {"-t", *target});
+        }
+        arguments.insert(arguments.end(), {"-i", file.string()});
+        const long before = pasteboard.changeCount();
+        clients.emplace_back(ChildLaunch{.arguments = arguments});
+        ASSERT_TRUE(waitForCount(before + 1)) << "xclip never took the clipboard";
+    }
+
+    // Our own owner takes the clipboard in the given mode.
+    ChildProcess& ownerTakes(const std::string& mode)
+    {
+        const long before = pasteboard.changeCount();
+        auto& owner = clients.emplace_back(ChildLaunch{
+            .arguments = {std::filesystem::read_symlink("/proc/self/exe").string()},
+            .environment = {{ownerModeVariable, mode}},
+            .outputFile = folder / ("owner-" + mode + ".log"),
+            .readyDescriptor = 3,
+        });
+        EXPECT_EQ(owner.readReadyLine(20s), "owned");
+        EXPECT_TRUE(waitForCount(before + 1)) << "the owner's change was never reported";
+        return owner;
+    }
+
+    // Another client reads the clipboard while this process keeps serving it.
+    TestSupport::CommandResult xclipReads(const std::string& target)
+    {
+        auto reading = std::async(std::launch::async, [target] {
+            return TestSupport::runCommand({"xclip", "-selection", "clipboard", "-t", target, "-o"}, {}, 30s);
+        });
+        spinMainLoopUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }, 40s);
+        return reading.get();
+    }
+
+    template <typename Value, typename Start>
+    static std::optional<Value> completionOf(Start start)
+    {
+        struct State {
+            bool done = false;
+            std::optional<Value> value;
+        };
+        auto state = std::make_shared<State>();
+        start([state](std::optional<Value> value) {
+            state->value = std::move(value);
+            state->done = true;
+        });
+        EXPECT_TRUE(spinMainLoopUntil([&] { return state->done; }, 30s)) << "the read never completed";
+        return state->value;
+    }
+
+    std::optional<PasteboardSnapshot> snapshot()
+    {
+        return completionOf<PasteboardSnapshot>([&](auto completion) { pasteboard.readSnapshot(completion); });
+    }
+
+    std::optional<std::string> text()
+    {
+        return completionOf<std::string>([&](auto completion) { pasteboard.readText(completion); });
+    }
+
+    Pasteboard& pasteboard;
+    std::filesystem::path folder;
+    std::vector<ChildProcess> clients;
+};
+
+// ---------------------------------------------------------------------------
+
+TEST(PasteboardSnapshotTest, PlainTextComesFromTheFirstTextTargetWithBytes)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> types;
+        std::vector<std::optional<std::string>> data;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"UTF8_STRING before the others, whatever the owner's order",
+         {"text/plain", "STRING", "UTF8_STRING"}, {"plain", "latin", "utf8 ✓"}, "utf8 ✓"},
+        {"text/plain;charset=utf-8 before text/plain",
+         {"text/plain", "text/plain;charset=utf-8"}, {"plain", "charset ✓"}, "charset ✓"},
+        {"text/plain alone", {"text/html", "text/plain"}, {"<b>x</b>", "x"}, "x"},
+        {"STRING is Latin-1", {"STRING"}, {"caf\xe9 \xa9"}, "café ©"},
+        {"TEXT in UTF-8", {"TEXT"}, {"日本"}, "日本"},
+        {"TEXT that is not UTF-8 is Latin-1", {"TEXT"}, {"na\xefve"}, "naïve"},
+        {"a text target that could not be read is passed over",
+         {"UTF8_STRING", "STRING"}, {std::nullopt, "fallback"}, "fallback"},
+        {"a terminating NUL is not text", {"UTF8_STRING"}, {std::string("end\0", 4)}, "end"},
+        {"broken UTF-8 is repaired", {"UTF8_STRING"}, {"ok\xff"}, "ok\xef\xbf\xbd"},
+        {"an empty text is a text", {"UTF8_STRING"}, {""}, ""},
+        {"no text target", {"image/png", "text/html"}, {"png", "<p>"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PasteboardSnapshot snapshot{.changeCount = 1, .types = c.types, .data = c.data};
+        EXPECT_EQ(snapshot.plainText(), c.expected);
+    }
+
+    const PasteboardSnapshot snapshot{.changeCount = 1, .types = {"image/png", "text/html"},
+                                      .data = {std::nullopt, "<p>"}};
+    EXPECT_EQ(snapshot.dataFor("text/html"), "<p>");
+    EXPECT_EQ(snapshot.dataFor("image/png"), std::nullopt);
+    EXPECT_EQ(snapshot.dataFor("text/plain"), std::nullopt);
+}
+
+TEST_F(PasteboardTest, AnotherClientsCopyIsReadWithEveryTargetInItsOrder)
+{
+    const long before = baseline();
+    auto& owner = ownerTakes("browser");
+    spinMainLoopFor(1s);
+    EXPECT_EQ(pasteboard.changeCount(), before + 1);
+
+    const auto read = snapshot();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->changeCount, before + 1);
+    std::vector<std::string> expectedTypes;
+    for (const auto& offer : offersFor("browser")) {
+        if (offer.type != "TIMESTAMP" && offer.type != "MULTIPLE" && offer.type != "SAVE_TARGETS") {
+            expectedTypes.push_back(offer.type);
+        }
+    }
+    ASSERT_EQ(read->types, expectedTypes);
+    ASSERT_EQ(read->data.size(), read->types.size());
+    const auto offers = offersFor("browser");
+    for (std::size_t i = 0; i < read->types.size(); ++i) {
+        SCOPED_TRACE(read->types[i]);
+        const auto offer = std::ranges::find(offers, read->types[i], &Offer::type);
+        EXPECT_EQ(read->data[i], offer->bytes);
+    }
+    EXPECT_EQ(read->plainText(), "太字 & more");
+    EXPECT_EQ(text(), "太字 & more");
+
+    // The owner leaves: nobody owns the clipboard, which is a change too.
+    owner.stop();
+    ASSERT_TRUE(waitForCount(before + 2));
+    EXPECT_EQ(snapshot(), std::nullopt);
+    EXPECT_EQ(text(), std::nullopt);
+}
+
+TEST_F(PasteboardTest, OtherClientsSingleTargetsAreReadWithTheirText)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> target;  // xclip's default is UTF8_STRING
+        std::string bytes;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"plain xclip", std::nullopt, "日本語のテキスト\nline 2", "日本語のテキスト\nline 2"},
+        {"Latin-1 STRING", "STRING", "Gr\xfc\xdf" "e", "Grüße"},
+        {"an image only", "image/png", std::string("\x89PNG\r\n\x1a\n", 8) + binaryBytes(500, 3), std::nullopt},
+        {"a 3 MB payload (INCR)", "application/octet-stream", binaryBytes(3 * 1024 * 1024, 11), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const long before = baseline();
+        xclipTakes(c.target, c.bytes);
+        const auto read = snapshot();
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->changeCount, before + 1);
+        ASSERT_EQ(read->types, std::vector<std::string>{c.target.value_or("UTF8_STRING")});
+        ASSERT_EQ(read->data.size(), 1u);
+        EXPECT_TRUE(read->data[0] == c.bytes) << "the bytes differ";
+        EXPECT_EQ(read->plainText(), c.text);
+        EXPECT_EQ(text(), c.text);
+        clients.back().stop();
+    }
+}
+
+TEST_F(PasteboardTest, OurWriteIsReadByOtherClientsByteForByteAndMovesTheCountOnce)
+{
+    const std::vector<PasteboardEntry> entries{
+        {"text/html", "<p>Grüße <b>世界</b></p>"},
+        {"image/png", std::string("\x89PNG\r\n\x1a\n", 8) + binaryBytes(4000, 5)},
+        {"text/x-moz-url", utf16LittleEndian("https://example.com/\nExample")},
+        {"application/x-large", binaryBytes(3 * 1024 * 1024, 9)},
+        {"UTF8_STRING", "Grüße 世界"},
+        {"x-kde-passwordManagerHint", "secret"},
+    };
+    const long before = baseline();
+    pasteboard.write(entries);
+    EXPECT_EQ(pasteboard.changeCount(), before + 1) << "the count moves inside write()";
+    spinMainLoopFor(1s);  // well past X11's report of our ownership
+    EXPECT_EQ(pasteboard.changeCount(), before + 1);
+
+    const auto offered = xclipReads("TARGETS");
+    ASSERT_TRUE(offered.succeeded()) << offered.standardError;
+    for (const auto& entry : entries) {
+        EXPECT_NE(offered.standardOutput.find(entry.type + "\n"), std::string::npos) << entry.type;
+    }
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.type);
+        const auto read = xclipReads(entry.type);
+        ASSERT_TRUE(read.succeeded()) << read.standardError;
+        EXPECT_EQ(read.standardOutput.size(), entry.bytes.size());
+        EXPECT_TRUE(read.standardOutput == entry.bytes) << "the bytes differ";
+    }
+
+    const auto ours = snapshot();
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(ours->changeCount, before + 1);
+    std::vector<PasteboardEntry> readBack;
+    for (std::size_t i = 0; i < ours->types.size(); ++i) {
+        readBack.push_back({ours->types[i], ours->data[i].value_or("(nothing)")});
+    }
+    EXPECT_TRUE(readBack == entries);
+    EXPECT_EQ(pasteboard.changeCount(), before + 1);
+}
+
+TEST_F(PasteboardTest, QuickSuccessiveWritesMoveTheCountOnceEach)
+{
+    const long before = baseline();
+    pasteboard.write({{"text/html", "<p>one</p>"}});
+    pasteboard.write({{"text/html", "<p>two</p>"}, {"UTF8_STRING", "two"}});
+    pasteboard.writeText("three");
+    EXPECT_EQ(pasteboard.changeCount(), before + 3);
+    spinMainLoopFor(1s);
+    EXPECT_EQ(pasteboard.changeCount(), before + 3);
+
+    const auto offered = xclipReads("TARGETS");
+    EXPECT_EQ(offered.standardOutput.find("text/html"), std::string::npos) << "an earlier write is still offered";
+    EXPECT_EQ(xclipReads("UTF8_STRING").standardOutput, "three");
+}
+
+TEST_F(PasteboardTest, WrittenTextIsOfferedUnderEveryTextTarget)
+{
+    const std::string written = "Grüße, 世界\nzwei";
+    const long before = baseline();
+    pasteboard.writeText(written);
+    EXPECT_EQ(pasteboard.changeCount(), before + 1);
+
+    const struct {
+        const char* target;
+        std::string bytes;
+    } expected[] = {
+        {"UTF8_STRING", written},
+        {"text/plain;charset=utf-8", written},
+        {"text/plain", written},
+        {"STRING", "Gr\xfc\xdf" "e, ??\nzwei"},
+        {"TEXT", written},
+    };
+    for (const auto& [target, bytes] : expected) {
+        SCOPED_TRACE(target);
+        const auto read = xclipReads(target);
+        ASSERT_TRUE(read.succeeded()) << read.standardError;
+        EXPECT_EQ(read.standardOutput, bytes);
+    }
+    auto plain = std::async(std::launch::async, [] {
+        return TestSupport::runCommand({"xclip", "-selection", "clipboard", "-o"}, {}, 30s);
+    });
+    spinMainLoopUntil([&] { return plain.wait_for(0s) == std::future_status::ready; });
+    EXPECT_EQ(plain.get().standardOutput, written);
+
+    EXPECT_EQ(text(), written);
+    spinMainLoopFor(1s);
+    EXPECT_EQ(pasteboard.changeCount(), before + 1);
+}
+
+TEST_F(PasteboardTest, AnotherOwnerAfterOurWriteMovesTheCountOnceAndShowsItsData)
+{
+    pasteboard.write({{"text/html", "<p>ours</p>"}, {"UTF8_STRING", "ours"}});
+    const long before = baseline();
+    xclipTakes("text/html", "<p>theirs</p>");
+    spinMainLoopFor(1s);
+    EXPECT_EQ(pasteboard.changeCount(), before + 1);
+
+    const auto read = snapshot();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->changeCount, before + 1);
+    EXPECT_EQ(read->types, std::vector<std::string>{"text/html"});
+    EXPECT_EQ(read->dataFor("text/html"), "<p>theirs</p>");
+    EXPECT_EQ(text(), std::nullopt);
+}
+
+TEST_F(PasteboardTest, TargetThatNeverAnswersHasNoBytesAndTheReadStillCompletes)
+{
+    const long before = baseline();
+    ownerTakes("silent");
+    const auto read = snapshot();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->changeCount, before + 1);
+    ASSERT_EQ(read->types, (std::vector<std::string>{"UTF8_STRING", "application/x-silent", "text/html"}));
+    EXPECT_EQ(read->data[0], "before");
+    EXPECT_EQ(read->data[1], std::nullopt);
+    EXPECT_EQ(read->data[2], "<p>after</p>") << "the target after the silent one was not read";
+    EXPECT_TRUE(readFile(folder / "owner-silent.log").value_or("").contains("asked application/x-silent"));
+}
+
+TEST_F(PasteboardTest, OwnerChangeDuringTheReadGivesNothing)
+{
+    const long before = baseline();
+    ownerTakes("stalling");
+    struct State {
+        bool done = false;
+        std::optional<PasteboardSnapshot> value;
+    };
+    auto state = std::make_shared<State>();
+    pasteboard.readSnapshot([state](std::optional<PasteboardSnapshot> value) {
+        state->value = std::move(value);
+        state->done = true;
+    });
+    // The read waits on a target the owner never answers; xclip takes over.
+    ASSERT_TRUE(spinMainLoopUntil([&] {
+        return readFile(folder / "owner-stalling.log").value_or("").contains("asked application/x-silent");
+    }));
+    ASSERT_FALSE(state->done);
+    xclipTakes(std::nullopt, "new owner");
+    ASSERT_TRUE(spinMainLoopUntil([&] { return state->done; }));
+    EXPECT_EQ(state->value, std::nullopt);
+
+    const auto read = snapshot();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->changeCount, before + 2);
+    EXPECT_EQ(read->plainText(), "new owner");
+}
+
+}  // namespace
