@@ -474,7 +474,7 @@ Rect WindowDockController::currentBottomHotZoneFrame() const
     return Rect{};
 }
 
-void WindowDockController::handleBottomHotZonePointerMovement(Point point)
+void WindowDockController::handleBottomHotZonePointerMovement(Point point, bool anyButtonPressed)
 {
     if (isScreenCaptureInProgress_ || !isCollapsed_ || isCollapsing_ || isRestoring_ || !bottomHotZonePanel_) {
         return;
@@ -488,7 +488,7 @@ void WindowDockController::handleBottomHotZonePointerMovement(Point point)
         return;
     }
     isPointerInsideBottomHotZone_ = true;
-    if (!environment_.pointer.isAnyButtonPressed() && !suppressBottomHotZoneHoverUntilExit_) {
+    if (!anyButtonPressed && !suppressBottomHotZoneHoverUntilExit_) {
         restoreMainWindow();
     } else {
         suppressBottomHotZoneHoverUntilExit_ = true;
@@ -531,8 +531,10 @@ void WindowDockController::installObservers()
     if (environment_.pointerTap != nullptr) {
         environment_.pointerTap->signalPointerEvent().connect(sigc::track_obj(
             [this](Platform::PointerEvent event) {
-                // The pointer as it is now, not where the event was recorded.
-                handleExternalPointerEvent(event.type, environment_.pointer.location());
+                // Where the event happened: recorded events reach the main
+                // loop later than they happen, and the pointer may have moved
+                // on (a click inside the window, then out of it).
+                handleExternalPointerEvent(event.type, event.location);
             },
             *this));
         environment_.pointerTap->start();
@@ -661,7 +663,7 @@ void WindowDockController::handleExternalPointerEvent(Platform::PointerEventType
     case Type::otherMouseDown: {
         isTrackingExternalDrag_ = false;
         const bool onOwnEdgePanel = isOnOwnEdgePanel(point);
-        handleBottomHotZonePointerMovement(point);
+        handleBottomHotZonePointerMovement(point, true);
         if (!onOwnEdgePanel) {
             collapseMainWindowForOutsideClick(point);
         }
@@ -676,7 +678,8 @@ void WindowDockController::handleExternalPointerEvent(Platform::PointerEventType
         isTrackingExternalDrag_ = false;
         break;
     case Type::mouseMoved:
-        handleBottomHotZonePointerMovement(point);
+        // The tap reports motion with a button held as a drag.
+        handleBottomHotZonePointerMovement(point, false);
         break;
     case Type::leftMouseDragged:
     case Type::rightMouseDragged:

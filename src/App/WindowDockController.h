@@ -149,7 +149,8 @@ private:
     void hideCollapsedPanels();
     void updateBottomHotZonePointerSuppression(const Platform::Screen& screen);
     Platform::Rect currentBottomHotZoneFrame() const;
-    void handleBottomHotZonePointerMovement(Platform::Point point);
+    // `anyButtonPressed`: a button was held at that event (a press, a drag).
+    void handleBottomHotZonePointerMovement(Platform::Point point, bool anyButtonPressed);
     void suppressBottomHotZoneHoverIfNeededDuringDrag(Platform::Point point);
     bool isOnOwnEdgePanel(Platform::Point point) const;
 

@@ -4,6 +4,8 @@
 #include <gtkmm/stylecontext.h>
 
 #include "App/FindCommands.h"
+#include "App/FunctionKeyPanelController.h"
+#include "Core/Services/GlobalShortcutManager.h"
 #include "Features/ChatBrowser/ContentView.h"
 #include "Features/ChatBrowser/WebViewController.h"
 #include "Platform/AppActivation.h"
@@ -33,6 +35,9 @@ void quorvelaiApp::on_startup()
     webViewController_ = std::make_unique<WebViewController>();
     loadStyleSheet();
     installCommands();
+    // The panel the global shortcuts show, before the main window's first
+    // map resumes them.
+    GlobalShortcutManager::shared().setFunctionKeyPanel(&FunctionKeyPanelController::shared());
     Platform::MainLoop::onTerminationSignal([this] { quit(); });
 }
 

@@ -1,5 +1,8 @@
 #include "Platform/GlobalEventTap.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <bitset>
 #include <cstdint>
 #include <cstring>
@@ -11,15 +14,273 @@
 #include <gdk/gdk.h>
 #include <glib-unix.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/record.h>
+#include <X11/keysym.h>
 
+#include "Platform/RecordExtension.h"
 #include "Platform/ScreenCoordinates.h"
 
 namespace Platform {
 
 namespace {
+
+std::optional<std::string> gdkDisplayName()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(gdk_display_get_name(display));
+}
+
+// What a RecordStream reports to its owner.
+class RecordListener {
+public:
+    // Once the server is known to offer RECORD, before anything is recorded:
+    // `control` is free for requests of the owner's own while the stream runs.
+    virtual void connected(Display* control) = 0;
+    // Each recorded device event, in the server's order, while Xlib reads
+    // the replies (nothing may stop the stream here).
+    virtual void recorded(const xEvent& event) = 0;
+    // After the replies the socket held were read, outside Xlib: the owner
+    // may stop the stream or destroy itself (and the stream) here.
+    virtual void repliesRead() = 0;
+    // The server's keyboard map changed (only for a stream that follows it).
+    virtual void keyboardMappingChanged(Display* control) = 0;
+
+protected:
+    ~RecordListener() = default;
+};
+
+// A range of device events of every client, recorded through RECORD on
+// connections of its own and read from the GLib main loop.
+class RecordStream {
+public:
+    explicit RecordStream(RecordListener& listener) : listener_(listener) {}
+    ~RecordStream() { stop(); }
+    RecordStream(const RecordStream&) = delete;
+    RecordStream& operator=(const RecordStream&) = delete;
+
+    // False when the display cannot be opened (twice) or offers no RECORD.
+    bool start(const std::string& displayName, int firstDeviceEvent, int lastDeviceEvent,
+               bool followKeyboardMapping);
+    // Nothing is recorded or reported once this returns. Safe to call twice.
+    void stop();
+    bool isRunning() const { return context_ != 0; }
+
+private:
+    static void onIntercept(XPointer closure, XRecordInterceptData* data);
+    static gboolean onReadable(gint fd, GIOCondition condition, gpointer self);
+
+    void readControlEvents();
+    void releaseConnections();
+
+    RecordListener& listener_;
+    bool followKeyboardMapping_ = false;
+    std::optional<int> xkbEventBase_;
+    // RECORD wants two connections: the context is created and disabled on
+    // the control connection, while the enabled context streams its replies
+    // on the data connection (which is blocked for anything else meanwhile).
+    Display* control_ = nullptr;
+    Display* data_ = nullptr;
+    XRecordContext context_ = 0;
+    guint watch_ = 0;
+};
+
+bool RecordStream::start(const std::string& displayName, int firstDeviceEvent, int lastDeviceEvent,
+                         bool followKeyboardMapping)
+{
+    if (isRunning()) {
+        return true;
+    }
+    control_ = XOpenDisplay(displayName.c_str());
+    if (control_ == nullptr) {
+        return false;
+    }
+    if (!RecordExtension::isAvailable(control_)) {
+        releaseConnections();
+        return false;
+    }
+    data_ = XOpenDisplay(displayName.c_str());
+    if (data_ == nullptr) {
+        releaseConnections();
+        return false;
+    }
+
+    XRecordRange* range = XRecordAllocRange();
+    if (range == nullptr) {
+        releaseConnections();
+        return false;
+    }
+    range->device_events.first = static_cast<unsigned char>(firstDeviceEvent);
+    range->device_events.last = static_cast<unsigned char>(lastDeviceEvent);
+    XRecordClientSpec clients = XRecordAllClients;
+    context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
+    XFree(range);
+    if (context_ == 0) {
+        releaseConnections();
+        return false;
+    }
+    // The context must exist on the server before the data connection asks
+    // to enable it; a refused creation shows here as an unknown context.
+    XSync(control_, False);
+    XRecordState* state = nullptr;
+    if (!XRecordGetContext(control_, context_, &state)) {
+        context_ = 0;
+        releaseConnections();
+        return false;
+    }
+    XRecordFreeState(state);
+
+    // The server sends the core MappingNotify only to clients that have not
+    // set up XKB, which Xlib does at its first keyboard call: changes of the
+    // keyboard are asked for as XKB events.
+    xkbEventBase_.reset();
+    int xkbOpcode = 0;
+    int xkbEventBase = 0;
+    int xkbError = 0;
+    int xkbMajor = XkbMajorVersion;
+    int xkbMinor = XkbMinorVersion;
+    if (followKeyboardMapping
+        && XkbQueryExtension(control_, &xkbOpcode, &xkbEventBase, &xkbError, &xkbMajor, &xkbMinor)) {
+        constexpr unsigned long changes = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+        XkbSelectEvents(control_, XkbUseCoreKbd, changes, changes);
+        xkbEventBase_ = xkbEventBase;
+    }
+    followKeyboardMapping_ = followKeyboardMapping;
+    listener_.connected(control_);
+    if (!XRecordEnableContextAsync(data_, context_, &RecordStream::onIntercept, reinterpret_cast<XPointer>(this))) {
+        XRecordFreeContext(control_, context_);
+        context_ = 0;
+        releaseConnections();
+        return false;
+    }
+    XFlush(data_);
+    watch_ = g_unix_fd_add(ConnectionNumber(data_), G_IO_IN, &RecordStream::onReadable, this);
+    return true;
+}
+
+void RecordStream::stop()
+{
+    if (!isRunning()) {
+        return;
+    }
+    g_source_remove(watch_);
+    watch_ = 0;
+    XRecordDisableContext(control_, context_);
+    XRecordFreeContext(control_, context_);
+    // Once this returns the server records nothing more for us.
+    XSync(control_, False);
+    context_ = 0;
+    releaseConnections();
+}
+
+void RecordStream::releaseConnections()
+{
+    if (data_ != nullptr) {
+        XCloseDisplay(data_);
+        data_ = nullptr;
+    }
+    if (control_ != nullptr) {
+        XCloseDisplay(control_);
+        control_ = nullptr;
+    }
+}
+
+void RecordStream::onIntercept(XPointer closure, XRecordInterceptData* data)
+{
+    auto* stream = reinterpret_cast<RecordStream*>(closure);
+    // Besides the recorded events the stream carries its start and end
+    // markers (and nothing from clients: none was asked for). What the data
+    // connection still reads while it closes is not reported.
+    if (stream->isRunning() && data->category == XRecordFromServer && data->data != nullptr && data->data_len * 4 >= sizeof(xEvent)) {
+        xEvent event;
+        std::memcpy(&event, data->data, sizeof event);
+        stream->listener_.recorded(event);
+    }
+    XRecordFreeData(data);
+}
+
+// The control connection hears of the keyboard's changes only. They are read
+// before the recorded events that woke the loop, so those are translated with
+// the map they were typed on.
+void RecordStream::readControlEvents()
+{
+    bool keyboardChanged = false;
+    while (XPending(control_) > 0) {
+        XEvent event;
+        XNextEvent(control_, &event);
+        if (event.type == MappingNotify && event.xmapping.request != MappingPointer) {
+            XRefreshKeyboardMapping(&event.xmapping);
+            keyboardChanged = true;
+        } else if (xkbEventBase_ && event.type == *xkbEventBase_ + XkbEventCode) {
+            const int xkbType = reinterpret_cast<const XkbEvent*>(&event)->any.xkb_type;
+            keyboardChanged = keyboardChanged || xkbType == XkbNewKeyboardNotify || xkbType == XkbMapNotify;
+        }
+    }
+    if (keyboardChanged) {
+        listener_.keyboardMappingChanged(control_);
+    }
+}
+
+gboolean RecordStream::onReadable(gint, GIOCondition, gpointer self)
+{
+    auto* stream = static_cast<RecordStream*>(self);
+    if (stream->followKeyboardMapping_) {
+        stream->readControlEvents();
+    }
+    // Reads what the socket holds; the intercept callback runs for each reply.
+    // A connection the server closed ends in Xlib's I/O error handling, as for
+    // every other connection of the process.
+    XRecordProcessReplies(stream->data_);
+    // The stream may be gone once this returns.
+    stream->listener_.repliesRead();
+    return G_SOURCE_CONTINUE;
+}
+
+// Events translated while Xlib reads replies, handed on once it is done.
+// A handler may stop, restart or destroy the owner: what was waiting for the
+// old session is then dropped.
+template <typename Event>
+class PendingEvents {
+public:
+    PendingEvents() = default;
+    ~PendingEvents() { *alive_ = false; }
+    PendingEvents(const PendingEvents&) = delete;
+    PendingEvents& operator=(const PendingEvents&) = delete;
+
+    void add(const Event& event) { events_.push_back(event); }
+    // At every start and stop: drops what waits and ends a delivery under way.
+    void reset()
+    {
+        events_.clear();
+        ++session_;
+    }
+    void deliver(sigc::signal<void(Event)>& signal)
+    {
+        if (events_.empty()) {
+            return;
+        }
+        const auto events = std::exchange(events_, {});
+        const auto alive = alive_;
+        const unsigned session = session_;
+        for (const auto& event : events) {
+            if (!*alive || session_ != session) {
+                return;
+            }
+            signal.emit(event);
+        }
+    }
+
+private:
+    std::vector<Event> events_;
+    unsigned session_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
 
 enum class ButtonKind { left, right, other };
 
@@ -70,187 +331,64 @@ PointerEventType upType(ButtonKind kind)
     return PointerEventType::otherMouseUp;
 }
 
-class X11PointerEventTap final : public PointerEventTap {
+class X11PointerEventTap final : public PointerEventTap, private RecordListener {
 public:
     explicit X11PointerEventTap(std::optional<std::string> displayName) : displayName_(std::move(displayName)) {}
-
-    ~X11PointerEventTap() override
-    {
-        *alive_ = false;
-        stop();
-    }
+    ~X11PointerEventTap() override { stop(); }
 
     X11PointerEventTap(const X11PointerEventTap&) = delete;
     X11PointerEventTap& operator=(const X11PointerEventTap&) = delete;
 
     bool start() override;
     void stop() override;
-    bool isRunning() const override { return context_ != 0; }
+    bool isRunning() const override { return stream_.isRunning(); }
     sigc::signal<void(PointerEvent)>& signalPointerEvent() override { return signalPointerEvent_; }
 
 private:
-    static void onIntercept(XPointer closure, XRecordInterceptData* data);
-    static gboolean onReadable(gint fd, GIOCondition condition, gpointer self);
+    void connected(Display*) override {}
+    void recorded(const xEvent& event) override;
+    void repliesRead() override { pending_.deliver(signalPointerEvent_); }
+    void keyboardMappingChanged(Display*) override {}
 
-    std::optional<std::string> resolvedDisplayName() const;
-    void releaseConnections();
-    void translate(const xEvent& event);
     PointerEventType motionType(unsigned state) const;
-    void deliverPending();
 
     std::optional<std::string> displayName_;
-    // RECORD wants two connections: the context is created and disabled on
-    // the control connection, while the enabled context streams its replies
-    // on the data connection (which is blocked for anything else meanwhile).
-    Display* control_ = nullptr;
-    Display* data_ = nullptr;
-    XRecordContext context_ = 0;
-    guint watch_ = 0;
-    // Increases with every start, so a delivery that outlives a stop (and a
-    // new start from a handler) never hands on events of the old session.
-    unsigned session_ = 0;
+    RecordStream stream_{*this};
     // Non-wheel buttons seen pressed and not yet released. The motion event's
     // own state covers buttons 1 to 3 held since before the tap started;
     // buttons 8 and up appear only here.
     std::bitset<256> pressed_;
-    // Events translated while Xlib reads replies; handed on once it is done,
-    // so a handler may stop or destroy the tap.
-    std::vector<PointerEvent> pending_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    PendingEvents<PointerEvent> pending_;
     sigc::signal<void(PointerEvent)> signalPointerEvent_;
 };
-
-std::optional<std::string> X11PointerEventTap::resolvedDisplayName() const
-{
-    if (displayName_) {
-        return displayName_;
-    }
-    GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(gdk_display_get_name(display));
-}
 
 bool X11PointerEventTap::start()
 {
     if (isRunning()) {
         return true;
     }
-    const auto name = resolvedDisplayName();
+    const auto name = displayName_ ? displayName_ : gdkDisplayName();
     if (!name) {
         return false;
     }
-    control_ = XOpenDisplay(name->c_str());
-    if (control_ == nullptr) {
-        return false;
-    }
-    // Asked first so a server without RECORD is answered quietly (Xlib
-    // prints a warning for a missing extension).
-    int opcode = 0;
-    int firstEvent = 0;
-    int firstError = 0;
-    int major = 0;
-    int minor = 0;
-    if (!XQueryExtension(control_, "RECORD", &opcode, &firstEvent, &firstError)
-        || !XRecordQueryVersion(control_, &major, &minor)) {
-        releaseConnections();
-        return false;
-    }
-    data_ = XOpenDisplay(name->c_str());
-    if (data_ == nullptr) {
-        releaseConnections();
-        return false;
-    }
-
-    XRecordRange* range = XRecordAllocRange();
-    if (range == nullptr) {
-        releaseConnections();
-        return false;
-    }
+    pressed_.reset();
+    pending_.reset();
     // ButtonPress, ButtonRelease and MotionNotify are consecutive; key events
     // lie below them and are never asked for.
     static_assert(ButtonRelease == ButtonPress + 1 && MotionNotify == ButtonPress + 2);
-    range->device_events.first = ButtonPress;
-    range->device_events.last = MotionNotify;
-    XRecordClientSpec clients = XRecordAllClients;
-    context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
-    XFree(range);
-    if (context_ == 0) {
-        releaseConnections();
-        return false;
-    }
-    // The context must exist on the server before the data connection asks
-    // to enable it; a refused creation shows here as an unknown context.
-    XSync(control_, False);
-    XRecordState* state = nullptr;
-    if (!XRecordGetContext(control_, context_, &state)) {
-        context_ = 0;
-        releaseConnections();
-        return false;
-    }
-    XRecordFreeState(state);
-
-    if (!XRecordEnableContextAsync(data_, context_, &X11PointerEventTap::onIntercept,
-                                   reinterpret_cast<XPointer>(this))) {
-        XRecordFreeContext(control_, context_);
-        context_ = 0;
-        releaseConnections();
-        return false;
-    }
-    XFlush(data_);
-
-    pressed_.reset();
-    pending_.clear();
-    ++session_;
-    watch_ = g_unix_fd_add(ConnectionNumber(data_), G_IO_IN, &X11PointerEventTap::onReadable, this);
-    return true;
+    return stream_.start(*name, ButtonPress, MotionNotify, false);
 }
 
 void X11PointerEventTap::stop()
 {
-    if (!isRunning()) {
-        return;
-    }
-    g_source_remove(watch_);
-    watch_ = 0;
-    XRecordDisableContext(control_, context_);
-    XRecordFreeContext(control_, context_);
-    // Once this returns the server records nothing more for us.
-    XSync(control_, False);
-    context_ = 0;
-    releaseConnections();
-    // Closing the data connection read the last replies: they are dropped.
-    pending_.clear();
+    stream_.stop();
+    // Events the server recorded but the main loop has not handed on yet are
+    // dropped.
+    pending_.reset();
     pressed_.reset();
 }
 
-void X11PointerEventTap::releaseConnections()
-{
-    if (data_ != nullptr) {
-        XCloseDisplay(data_);
-        data_ = nullptr;
-    }
-    if (control_ != nullptr) {
-        XCloseDisplay(control_);
-        control_ = nullptr;
-    }
-}
-
-void X11PointerEventTap::onIntercept(XPointer closure, XRecordInterceptData* data)
-{
-    auto* tap = reinterpret_cast<X11PointerEventTap*>(closure);
-    // Besides the recorded events the stream carries its start and end
-    // markers (and nothing from clients: none was asked for).
-    if (data->category == XRecordFromServer && data->data != nullptr && data->data_len * 4 >= sizeof(xEvent)) {
-        xEvent event;
-        std::memcpy(&event, data->data, sizeof event);
-        tap->translate(event);
-    }
-    XRecordFreeData(data);
-}
-
-void X11PointerEventTap::translate(const xEvent& event)
+void X11PointerEventTap::recorded(const xEvent& event)
 {
     // The high bit marks events sent by a client (SendEvent).
     const int type = event.u.u.type & 0x7f;
@@ -261,7 +399,7 @@ void X11PointerEventTap::translate(const xEvent& event)
     const Point location = ScreenCoordinates::pointFromX11(static_cast<std::int16_t>(event.u.keyButtonPointer.rootX),
                                                            static_cast<std::int16_t>(event.u.keyButtonPointer.rootY));
     if (type == MotionNotify) {
-        pending_.push_back({motionType(event.u.keyButtonPointer.state), location});
+        pending_.add({motionType(event.u.keyButtonPointer.state), location});
         return;
     }
     const auto kind = buttonKind(detail);
@@ -270,10 +408,10 @@ void X11PointerEventTap::translate(const xEvent& event)
     }
     if (type == ButtonPress) {
         pressed_.set(detail);
-        pending_.push_back({downType(*kind), location});
+        pending_.add({downType(*kind), location});
     } else {
         pressed_.reset(detail);
-        pending_.push_back({upType(*kind), location});
+        pending_.add({upType(*kind), location});
     }
 }
 
@@ -291,31 +429,319 @@ PointerEventType X11PointerEventTap::motionType(unsigned state) const
     return PointerEventType::mouseMoved;
 }
 
-gboolean X11PointerEventTap::onReadable(gint, GIOCondition, gpointer self)
+// Virtual key codes of the keys found by the keysym they carry: the letters
+// (as the layout places them) and the modifiers.
+std::optional<int> namedKeyCode(KeySym keysym)
 {
-    auto* tap = static_cast<X11PointerEventTap*>(self);
-    // Reads what the socket holds; the intercept callback runs for each reply.
-    // A connection the server closed ends in Xlib's I/O error handling, as for
-    // every other connection of the process.
-    XRecordProcessReplies(tap->data_);
-    tap->deliverPending();
-    return G_SOURCE_CONTINUE;
+    // a to z.
+    static constexpr std::array<int, 26> letters{
+        0, 11, 8, 2, 14, 3, 5, 4, 34, 38, 40, 37, 46, 45, 31, 35, 12, 15, 1, 17, 32, 9, 13, 7, 16, 6,
+    };
+    if (keysym >= XK_a && keysym <= XK_z) {
+        return letters[keysym - XK_a];
+    }
+    if (keysym >= XK_A && keysym <= XK_Z) {
+        return letters[keysym - XK_A];
+    }
+    switch (keysym) {
+    case XK_Escape:
+        return VirtualKey::escape;
+    case XK_Control_R:
+        return VirtualKey::rightCommand;
+    case XK_Control_L:
+        return VirtualKey::command;
+    case XK_Shift_L:
+        return VirtualKey::shift;
+    case XK_Caps_Lock:
+        return VirtualKey::capsLock;
+    case XK_Alt_L:
+        return VirtualKey::option;
+    case XK_Super_L:
+        return VirtualKey::control;
+    case XK_Shift_R:
+        return VirtualKey::rightShift;
+    case XK_Alt_R:
+    case XK_ISO_Level3_Shift:
+        return VirtualKey::rightOption;
+    case XK_Super_R:
+        return VirtualKey::rightControl;
+    default:
+        return std::nullopt;
+    }
 }
 
-void X11PointerEventTap::deliverPending()
+// Virtual key codes of the other keys by their place on the keyboard, as the
+// evdev key code (the X key code less 8) gives it.
+std::optional<int> positionalKeyCode(unsigned evdevCode)
 {
-    if (pending_.empty()) {
-        return;
+    struct Place {
+        unsigned evdevCode;
+        int keyCode;
+    };
+    static constexpr Place places[] = {
+        // Escape, 1 to 9, 0, minus, equal, backspace.
+        {1, 53}, {2, 18}, {3, 19}, {4, 20}, {5, 21}, {6, 23}, {7, 22}, {8, 26}, {9, 28}, {10, 25}, {11, 29},
+        {12, 27}, {13, 24}, {14, 51},
+        // Tab, Q to P, left and right bracket, return.
+        {15, 48}, {16, 12}, {17, 13}, {18, 14}, {19, 15}, {20, 17}, {21, 16}, {22, 32}, {23, 34}, {24, 31},
+        {25, 35}, {26, 33}, {27, 30}, {28, 36},
+        // A to L, semicolon, quote, grave, backslash.
+        {30, 0}, {31, 1}, {32, 2}, {33, 3}, {34, 5}, {35, 4}, {36, 38}, {37, 40}, {38, 37}, {39, 41},
+        {40, 39}, {41, 50}, {43, 42},
+        // Z to M, comma, period, slash, space.
+        {44, 6}, {45, 7}, {46, 8}, {47, 9}, {48, 11}, {49, 45}, {50, 46}, {51, 43}, {52, 47}, {53, 44},
+        {57, 49},
+        // F1 to F12.
+        {59, 122}, {60, 120}, {61, 99}, {62, 118}, {63, 96}, {64, 97}, {65, 98}, {66, 100}, {67, 101},
+        {68, 109}, {87, 103}, {88, 111},
+        // Home, up, page up, left, right, end, down, page down, forward delete.
+        {102, 115}, {103, 126}, {104, 116}, {105, 123}, {106, 124}, {107, 119}, {108, 125}, {109, 121},
+        {111, 117},
+    };
+    for (const auto& place : places) {
+        if (place.evdevCode == evdevCode) {
+            return place.keyCode;
+        }
     }
-    const auto events = std::exchange(pending_, {});
-    const auto alive = alive_;
-    const unsigned session = session_;
-    for (const auto& event : events) {
-        if (!*alive || session_ != session || !isRunning()) {
+    return std::nullopt;
+}
+
+bool isModifierKey(int keyCode)
+{
+    return keyCode >= VirtualKey::rightCommand && keyCode <= VirtualKey::rightControl;
+}
+
+std::uint64_t modifierFlag(int keyCode)
+{
+    switch (keyCode) {
+    case VirtualKey::command:
+    case VirtualKey::rightCommand:
+        return EventFlags::command;
+    case VirtualKey::shift:
+    case VirtualKey::rightShift:
+        return EventFlags::shift;
+    case VirtualKey::option:
+    case VirtualKey::rightOption:
+        return EventFlags::option;
+    case VirtualKey::control:
+    case VirtualKey::rightControl:
+        return EventFlags::control;
+    default:
+        return 0;
+    }
+}
+
+// The server's keyboard map in the product's terms, by X key code.
+struct KeyboardLayout {
+    std::array<int, 256> keyCodes{};
+    std::bitset<256> functionKeys;
+
+    static KeyboardLayout read(Display* display, KeySym functionKeySubstitute);
+};
+
+KeyboardLayout KeyboardLayout::read(Display* display, KeySym functionKeySubstitute)
+{
+    KeyboardLayout layout;
+    for (unsigned key = 0; key < layout.keyCodes.size(); ++key) {
+        layout.keyCodes[key] = VirtualKey::firstUnnamed + static_cast<int>(key);
+    }
+    int minKey = 0;
+    int maxKey = 0;
+    XDisplayKeycodes(display, &minKey, &maxKey);
+    int perKey = 0;
+    KeySym* keysyms = XGetKeyboardMapping(display, static_cast<KeyCode>(minKey), maxKey - minKey + 1, &perKey);
+    if (keysyms == nullptr) {
+        return layout;
+    }
+    // A key is named by the first of its keysyms (over all groups and levels)
+    // that names one; the codes so taken are no longer given by place, so a
+    // layout that moves a letter never gives two keys the same code.
+    std::bitset<256> named;
+    std::bitset<256> takenCodes;
+    for (int key = minKey; key <= maxKey; ++key) {
+        const KeySym* row = keysyms + static_cast<std::ptrdiff_t>(key - minKey) * perKey;
+        bool isNamed = false;
+        for (int column = 0; column < perKey; ++column) {
+            if (row[column] == NoSymbol) {
+                continue;
+            }
+            if (row[column] == functionKeySubstitute) {
+                layout.functionKeys.set(key);
+            }
+            if (!isNamed) {
+                if (const auto code = namedKeyCode(row[column])) {
+                    layout.keyCodes[key] = *code;
+                    takenCodes.set(*code);
+                    isNamed = true;
+                }
+            }
+        }
+        named.set(key, isNamed);
+    }
+    XFree(keysyms);
+    for (int key = std::max(minKey, 8); key <= maxKey; ++key) {
+        if (named.test(key)) {
+            continue;
+        }
+        const auto code = positionalKeyCode(static_cast<unsigned>(key - 8));
+        if (code && !takenCodes.test(*code)) {
+            layout.keyCodes[key] = *code;
+        }
+    }
+    return layout;
+}
+
+class X11GlobalEventTap final : public GlobalEventTap, private RecordListener {
+public:
+    X11GlobalEventTap(const std::string& functionKeySubstitute, std::optional<std::string> displayName)
+        : displayName_(std::move(displayName)), functionKeySubstitute_(XStringToKeysym(functionKeySubstitute.c_str()))
+    {
+        if (functionKeySubstitute_ == NoSymbol) {
+            functionKeySubstitute_ = XK_Scroll_Lock;
+        }
+    }
+    ~X11GlobalEventTap() override { stop(); }
+
+    X11GlobalEventTap(const X11GlobalEventTap&) = delete;
+    X11GlobalEventTap& operator=(const X11GlobalEventTap&) = delete;
+
+    bool start() override;
+    void stop() override;
+    bool isRunning() const override { return stream_.isRunning(); }
+    sigc::signal<void(TapEvent)>& signalEvent() override { return signalEvent_; }
+
+private:
+    void connected(Display* control) override;
+    void recorded(const xEvent& event) override;
+    void repliesRead() override { pending_.deliver(signalEvent_); }
+    void keyboardMappingChanged(Display* control) override
+    {
+        layout_ = KeyboardLayout::read(control, functionKeySubstitute_);
+    }
+
+    void translateKey(bool press, unsigned key, std::uint32_t timestamp);
+    std::uint64_t flags() const;
+
+    std::optional<std::string> displayName_;
+    KeySym functionKeySubstitute_;
+    RecordStream stream_{*this};
+    KeyboardLayout layout_;
+    // X key codes held down, as this tap saw them go down and up (recorded
+    // device events carry no dependable modifier state).
+    std::bitset<256> held_;
+    bool capsLocked_ = false;
+    PendingEvents<TapEvent> pending_;
+    sigc::signal<void(TapEvent)> signalEvent_;
+};
+
+bool X11GlobalEventTap::start()
+{
+    if (isRunning()) {
+        return true;
+    }
+    const auto name = displayName_ ? displayName_ : gdkDisplayName();
+    if (!name) {
+        return false;
+    }
+    pending_.reset();
+    // KeyPress, KeyRelease, ButtonPress and ButtonRelease are consecutive.
+    static_assert(KeyRelease == KeyPress + 1 && ButtonPress == KeyPress + 2 && ButtonRelease == KeyPress + 3);
+    return stream_.start(*name, KeyPress, ButtonRelease, true);
+}
+
+void X11GlobalEventTap::stop()
+{
+    stream_.stop();
+    pending_.reset();
+}
+
+// Keys already down when listening starts (a modifier held, Caps Lock on)
+// count from the first event.
+void X11GlobalEventTap::connected(Display* control)
+{
+    layout_ = KeyboardLayout::read(control, functionKeySubstitute_);
+    held_.reset();
+    char keys[32] = {};
+    XQueryKeymap(control, keys);
+    for (unsigned key = 0; key < held_.size(); ++key) {
+        held_.set(key, (keys[key / 8] & (1 << (key % 8))) != 0);
+    }
+    XkbStateRec state{};
+    capsLocked_ = XkbGetState(control, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask) != 0;
+}
+
+void X11GlobalEventTap::recorded(const xEvent& event)
+{
+    const int type = event.u.u.type & 0x7f;
+    const unsigned detail = event.u.u.detail;
+    const std::uint32_t timestamp = event.u.keyButtonPointer.time;
+    switch (type) {
+    case KeyPress:
+    case KeyRelease:
+        translateKey(type == KeyPress, detail, timestamp);
+        return;
+    case ButtonPress:
+    case ButtonRelease: {
+        // Only the left and right buttons are of use; the wheel's notches
+        // (4 to 7) and the other buttons are dropped.
+        const bool press = type == ButtonPress;
+        TapEventType tapType;
+        if (detail == 1) {
+            tapType = press ? TapEventType::leftMouseDown : TapEventType::leftMouseUp;
+        } else if (detail == 3) {
+            tapType = press ? TapEventType::rightMouseDown : TapEventType::rightMouseUp;
+        } else {
             return;
         }
-        signalPointerEvent_.emit(event);
+        pending_.add({.type = tapType, .flags = flags(), .timestamp = timestamp});
+        return;
     }
+    default:
+        return;
+    }
+}
+
+void X11GlobalEventTap::translateKey(bool press, unsigned key, std::uint32_t timestamp)
+{
+    if (key >= held_.size()) {
+        return;
+    }
+    const bool wasHeld = held_.test(key);
+    held_.set(key, press);
+    const int keyCode = layout_.keyCodes[key];
+    if (layout_.functionKeys.test(key) || isModifierKey(keyCode)) {
+        // Modifiers do not repeat.
+        if (press && wasHeld) {
+            return;
+        }
+        if (press && keyCode == VirtualKey::capsLock && !layout_.functionKeys.test(key)) {
+            capsLocked_ = !capsLocked_;
+        }
+        const int reported = layout_.functionKeys.test(key) ? VirtualKey::function : keyCode;
+        pending_.add({.type = TapEventType::flagsChanged, .keyCode = reported, .flags = flags(), .timestamp = timestamp});
+        return;
+    }
+    pending_.add({.type = press ? TapEventType::keyDown : TapEventType::keyUp,
+                  .keyCode = keyCode,
+                  .isAutorepeat = press && wasHeld,
+                  .flags = flags(),
+                  .timestamp = timestamp});
+}
+
+std::uint64_t X11GlobalEventTap::flags() const
+{
+    std::uint64_t flags = capsLocked_ ? EventFlags::capsLock : 0;
+    for (unsigned key = 0; key < held_.size(); ++key) {
+        if (!held_.test(key)) {
+            continue;
+        }
+        if (layout_.functionKeys.test(key)) {
+            flags |= EventFlags::secondaryFn;
+        } else {
+            flags |= modifierFlag(layout_.keyCodes[key]);
+        }
+    }
+    return flags;
 }
 
 }  // namespace
@@ -330,4 +756,30 @@ std::unique_ptr<PointerEventTap> PointerEventTap::create(std::string displayName
     return std::make_unique<X11PointerEventTap>(std::move(displayName));
 }
 
+std::unique_ptr<GlobalEventTap> GlobalEventTap::create(const std::string& functionKeySubstitute)
+{
+    return std::make_unique<X11GlobalEventTap>(functionKeySubstitute, std::nullopt);
+}
+
+std::unique_ptr<GlobalEventTap> GlobalEventTap::create(const std::string& functionKeySubstitute,
+                                                       std::string displayName)
+{
+    return std::make_unique<X11GlobalEventTap>(functionKeySubstitute, std::move(displayName));
+}
+
 }  // namespace Platform
+
+namespace Platform::RecordExtension {
+
+bool isAvailable(Display* connection)
+{
+    int opcode = 0;
+    int firstEvent = 0;
+    int firstError = 0;
+    int major = 0;
+    int minor = 0;
+    return XQueryExtension(connection, "RECORD", &opcode, &firstEvent, &firstError) &&
+           XRecordQueryVersion(connection, &major, &minor);
+}
+
+}  // namespace Platform::RecordExtension

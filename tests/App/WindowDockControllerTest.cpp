@@ -182,10 +182,9 @@ TEST_F(WindowDockControllerTest, HotZoneRestoresOnlyOnACleanEntry)
     EXPECT_TRUE(controller.isCollapsed()) << "a zone that appears under the pointer waits for it to leave";
 
     pointerEvent(PointerEventType::mouseMoved, 700, 300);
-    pointer.buttonHeld = true;
-    pointerEvent(PointerEventType::mouseMoved, 700, 1);
+    pointerEvent(PointerEventType::leftMouseDown, 700, 300);
+    pointerEvent(PointerEventType::leftMouseDragged, 700, 1);
     EXPECT_TRUE(controller.isCollapsed()) << "entering with a button held";
-    pointer.buttonHeld = false;
     pointerEvent(PointerEventType::leftMouseUp, 700, 1);
     EXPECT_TRUE(controller.isCollapsed()) << "releasing inside";
 

@@ -197,33 +197,6 @@ private:
     ::Window checkWindow_ = None;
 };
 
-// openbox names itself on the root window before it handles map requests,
-// and drops the requests that arrive in between: map a probe window, again
-// where needed, until openbox has managed one.
-void waitUntilWindowManagerMapsWindows(const std::string& displayName)
-{
-    Display* display = XOpenDisplay(displayName.c_str());
-    ASSERT_NE(display, nullptr);
-    const ::Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-    bool mapped = false;
-    for (int attempt = 0; attempt < 40 && !mapped; ++attempt) {
-        XMapWindow(display, probe);
-        XSync(display, False);
-        mapped = TestSupport::pollUntil(
-            [&] {
-                XWindowAttributes attributes{};
-                return XGetWindowAttributes(display, probe, &attributes) && attributes.map_state == IsViewable;
-            },
-            500ms, 10ms);
-        if (!mapped) {
-            XUnmapWindow(display, probe);
-        }
-    }
-    XDestroyWindow(display, probe);
-    XCloseDisplay(display);
-    ASSERT_TRUE(mapped) << "openbox never managed a window";
-}
-
 TEST(ActivationMonitorTest, WithoutWindowManagerOnlyFocusLeavingAllOurWindowsResigns)
 {
     PrivateXServer server;
@@ -267,7 +240,6 @@ TEST(ActivationMonitorTest, WithoutWindowManagerOnlyFocusLeavingAllOurWindowsRes
 TEST(ActivationMonitorTest, UnderOpenboxResignsWhenAnotherApplicationIsActivated)
 {
     PrivateXServer server({.windowManager = true});
-    ASSERT_NO_FATAL_FAILURE(waitUntilWindowManagerMapsWindows(server.display()));
     OpenedDisplay display(server.display());
     OtherClient other(server.display());
     OurWindow first(display.get(), "first");
@@ -351,7 +323,6 @@ TEST(ActivationMonitorTest, FollowsEachValueOfTheActiveWindowProperty)
 TEST(ActivationMonitorTest, UnderOpenboxReportsOnlyRealDesktopChanges)
 {
     PrivateXServer server({.windowManager = true});
-    ASSERT_NO_FATAL_FAILURE(waitUntilWindowManagerMapsWindows(server.display()));
     OpenedDisplay display(server.display());
     OtherClient other(server.display());
     const auto monitor = ActivationMonitor::forDisplay(display.get());

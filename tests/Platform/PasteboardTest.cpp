@@ -22,13 +22,10 @@
 #include <gdk/gdk.h>
 #include <unistd.h>
 
+#include "ClipboardOwner.h"
 #include "MainLoopSpin.h"
 #include "Platform/Pasteboard.h"
 #include "PrivateXServer.h"
-
-// X11 last: Xlib's macros break glibmm and GoogleTest.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 namespace {
 
@@ -38,24 +35,13 @@ using Platform::PasteboardEntry;
 using Platform::PasteboardSnapshot;
 using TestSupport::ChildLaunch;
 using TestSupport::ChildProcess;
+using Offer = TestSupport::ClipboardOffer;
 using TestSupport::spinMainLoopFor;
 using TestSupport::spinMainLoopUntil;
 
 // ---------------------------------------------------------------------------
-// The other owner. Started with ownerModeVariable set to a mode name, this
-// program takes the clipboard with raw Xlib on its own connection, reports
-// "owned" on descriptor 3, answers the requests of others, writes "asked
-// <target>" to standard output for a target it leaves unanswered, and exits
-// when it loses the clipboard. It never runs the tests.
+// What our own owner (TestSupport::startClipboardOwner) offers in each mode.
 // ---------------------------------------------------------------------------
-
-constexpr const char* ownerModeVariable = "QUORVELAI_TEST_CLIPBOARD_OWNER";
-
-struct Offer {
-    std::string type;
-    // Nothing: the owner lists the target but never answers a request for it.
-    std::optional<std::string> bytes;
-};
 
 std::string utf16LittleEndian(std::string_view ascii)
 {
@@ -102,84 +88,6 @@ std::vector<Offer> offersFor(std::string_view mode)
     }
     return {};
 }
-
-int serveClipboard(std::string_view mode)
-{
-    const auto offers = offersFor(mode);
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr || offers.empty()) {
-        return 2;
-    }
-    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-    const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
-    const Atom targets = XInternAtom(display, "TARGETS", False);
-
-    // Ownership is taken with a real server time, from a property change.
-    XSelectInput(display, window, PropertyChangeMask);
-    XChangeProperty(display, window, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
-    XEvent event{};
-    do {
-        XNextEvent(display, &event);
-    } while (event.type != PropertyNotify);
-    XSetSelectionOwner(display, clipboard, window, event.xproperty.time);
-    if (XGetSelectionOwner(display, clipboard) != window) {
-        return 3;
-    }
-    dprintf(3, "owned\n");
-
-    for (;;) {
-        XNextEvent(display, &event);
-        if (event.type == SelectionClear) {
-            return 0;
-        }
-        if (event.type != SelectionRequest) {
-            continue;
-        }
-        const XSelectionRequestEvent& request = event.xselectionrequest;
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.requestor = request.requestor;
-        reply.selection = request.selection;
-        reply.target = request.target;
-        reply.time = request.time;
-        reply.property = None;
-        const Atom property = request.property != None ? request.property : request.target;
-        char* requested = XGetAtomName(display, request.target);
-        const std::string target = requested != nullptr ? requested : "";
-        XFree(requested);
-        if (request.target == targets) {
-            std::vector<Atom> atoms{targets};
-            for (const auto& offer : offers) {
-                atoms.push_back(XInternAtom(display, offer.type.c_str(), False));
-            }
-            XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
-            reply.property = property;
-        } else {
-            const auto offer = std::ranges::find(offers, target, &Offer::type);
-            if (offer != offers.end() && !offer->bytes) {
-                std::printf("asked %s\n", target.c_str());
-                std::fflush(stdout);
-                continue;  // never answered
-            }
-            if (offer != offers.end()) {
-                XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(offer->bytes->data()),
-                                static_cast<int>(offer->bytes->size()));
-                reply.property = property;
-            }
-        }
-        XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-        XFlush(display);
-    }
-}
-
-[[maybe_unused]] const bool startedAsOwner = [] {
-    if (const char* mode = std::getenv(ownerModeVariable)) {
-        std::_Exit(serveClipboard(mode));
-    }
-    return false;
-}();
 
 // ---------------------------------------------------------------------------
 
@@ -249,12 +157,7 @@ protected:
     ChildProcess& ownerTakes(const std::string& mode)
     {
         const long before = pasteboard.changeCount();
-        auto& owner = clients.emplace_back(ChildLaunch{
-            .arguments = {std::filesystem::read_symlink("/proc/self/exe").string()},
-            .environment = {{ownerModeVariable, mode}},
-            .outputFile = folder / ("owner-" + mode + ".log"),
-            .readyDescriptor = 3,
-        });
+        auto& owner = clients.emplace_back(TestSupport::startClipboardOwner(offersFor(mode), folder, "owner-" + mode));
         EXPECT_EQ(owner.readReadyLine(20s), "owned");
         EXPECT_TRUE(waitForCount(before + 1)) << "the owner's change was never reported";
         return owner;
@@ -263,11 +166,7 @@ protected:
     // Another client reads the clipboard while this process keeps serving it.
     TestSupport::CommandResult xclipReads(const std::string& target)
     {
-        auto reading = std::async(std::launch::async, [target] {
-            return TestSupport::runCommand({"xclip", "-selection", "clipboard", "-t", target, "-o"}, {}, 30s);
-        });
-        spinMainLoopUntil([&] { return reading.wait_for(0s) == std::future_status::ready; }, 40s);
-        return reading.get();
+        return TestSupport::readClipboardWithXclip(target);
     }
 
     template <typename Value, typename Start>

@@ -247,33 +247,6 @@ private:
     Window window_;
 };
 
-// openbox names itself on the root window before it handles map requests,
-// and drops the requests that arrive in between: map a probe window, again
-// where needed, until openbox has managed one.
-void waitUntilWindowManagerMapsWindows(const std::string& displayName)
-{
-    Display* display = XOpenDisplay(displayName.c_str());
-    ASSERT_NE(display, nullptr);
-    const ::Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
-    bool mapped = false;
-    for (int attempt = 0; attempt < 40 && !mapped; ++attempt) {
-        XMapWindow(display, probe);
-        XSync(display, False);
-        mapped = TestSupport::pollUntil(
-            [&] {
-                XWindowAttributes attributes{};
-                return XGetWindowAttributes(display, probe, &attributes) && attributes.map_state == IsViewable;
-            },
-            500ms, 10ms);
-        if (!mapped) {
-            XUnmapWindow(display, probe);
-        }
-    }
-    XDestroyWindow(display, probe);
-    XCloseDisplay(display);
-    ASSERT_TRUE(mapped) << "openbox never managed a window";
-}
-
 // Drives the pointer through XTest on a connection of its own; every call
 // returns once the server has carried it out.
 class FakeInput {
@@ -335,7 +308,6 @@ TEST(ScreensTest, SharedDisplayIsOneFullMonitorAndContainsOnlyItsOwnPoints)
 TEST(ScreensTest, VisibleFrameLeavesOutPanelsAndFollowsTheirChanges)
 {
     TestSupport::PrivateXServer server({.windowManager = true});
-    ASSERT_NO_FATAL_FAILURE(waitUntilWindowManagerMapsWindows(server.display()));
     OpenedDisplay display(server.display());
     const auto screens = Screens::forDisplay(display.get());
     std::vector<std::vector<Screen>> seen;  // what listeners read when told

@@ -23,22 +23,7 @@ using TestSupport::PrivateXServer;
 using TestSupport::ProcessExit;
 using TestSupport::TestHome;
 using TestSupport::WindowId;
-
-// The numbers of an xprop line "NAME(TYPE) = a, b, c".
-std::vector<unsigned long> propertyNumbers(const std::string& line)
-{
-    std::vector<unsigned long> numbers;
-    const auto equals = line.find(" = ");
-    if (equals == std::string::npos) {
-        return numbers;
-    }
-    std::istringstream values(line.substr(equals + 3));
-    std::string value;
-    while (std::getline(values, value, ',')) {
-        numbers.push_back(std::stoul(value, nullptr, 0));
-    }
-    return numbers;
-}
+using TestSupport::propertyNumbers;
 
 // _MOTIF_WM_HINTS: flags, functions, decorations, ... ; flag 2 means the
 // decorations field is given.

@@ -45,6 +45,38 @@ std::vector<WindowId> parseWindowIds(const std::string& text)
 
 }  // namespace
 
+std::vector<unsigned long> propertyNumbers(const std::string& line)
+{
+    std::vector<unsigned long> numbers;
+    auto start = line.find(" = ");
+    if (start != std::string::npos) {
+        start += 3;
+    } else if (start = line.find(" # "); start != std::string::npos) {
+        start += 3;
+    } else {
+        return numbers;
+    }
+    std::istringstream values(line.substr(start));
+    std::string value;
+    while (std::getline(values, value, ',')) {
+        numbers.push_back(std::stoul(value, nullptr, 0));
+    }
+    return numbers;
+}
+
+std::ostream& operator<<(std::ostream& out, const WindowGeometry& geometry)
+{
+    return out << geometry.width << "x" << geometry.height << "+" << geometry.x << "+" << geometry.y;
+}
+
+std::ostream& operator<<(std::ostream& out, const WindowInfo& info)
+{
+    return out << "window 0x" << std::hex << info.id << std::dec << " " << info.geometry
+               << (info.inputOnly ? " InputOnly" : " InputOutput")
+               << (info.overrideRedirect ? " override-redirect" : "")
+               << (info.state.viewable ? " viewable" : info.state.mapped ? " mapped" : " unmapped");
+}
+
 AppUnderTest::AppUnderTest(const TestHome& home, std::string display) : home_(home), display_(std::move(display))
 {
     std::string pattern = (home_.root() / "app-XXXXXX").string();
@@ -172,22 +204,68 @@ std::optional<WindowId> AppUnderTest::waitForWindow(std::chrono::milliseconds li
 
 WindowState AppUnderTest::windowState(WindowId window) const
 {
-    const auto info = runOnDisplay({"xwininfo", "-id", std::to_string(window)});
-    WindowState state;
-    if (!info.succeeded()) {
-        return state;
-    }
-    state.exists = true;
-    const auto& text = info.standardOutput;
-    state.viewable = text.find("Map State: IsViewable") != std::string::npos;
-    state.mapped = state.viewable || text.find("Map State: IsUnviewable") != std::string::npos;
-    return state;
+    const auto info = windowInfo(window);
+    return info ? info->state : WindowState{};
 }
 
-std::string AppUnderTest::windowProperty(WindowId window, const std::string& name) const
+std::optional<WindowInfo> AppUnderTest::windowInfo(WindowId window) const
 {
-    const auto result = runOnDisplay({"xprop", "-id", std::to_string(window), name});
-    if (!result.succeeded() || result.standardOutput.find("not found") != std::string::npos) {
+    const auto result = runOnDisplay({"xwininfo", "-id", std::to_string(window)});
+    if (!result.succeeded()) {
+        return std::nullopt;
+    }
+    const auto& text = result.standardOutput;
+    WindowInfo info;
+    info.id = window;
+    info.state.exists = true;
+    info.state.viewable = text.find("Map State: IsViewable") != std::string::npos;
+    info.state.mapped = info.state.viewable || text.find("Map State: IsUnviewable") != std::string::npos;
+    info.inputOnly = text.find("\n  Class: InputOnly") != std::string::npos;
+    info.overrideRedirect = text.find("Override Redirect State: yes") != std::string::npos;
+    const auto field = [&text](const std::string& label) {
+        const auto at = text.find("  " + label + ":");
+        if (at == std::string::npos) {
+            throw std::runtime_error("xwininfo printed no " + label + ":\n" + text);
+        }
+        return std::stoi(text.substr(at + label.size() + 3));
+    };
+    info.geometry = {.x = field("Absolute upper-left X"),
+                     .y = field("Absolute upper-left Y"),
+                     .width = field("Width"),
+                     .height = field("Height")};
+    return info;
+}
+
+std::vector<WindowInfo> AppUnderTest::rootChildren() const
+{
+    const auto result = runOnDisplay({"xwininfo", "-root", "-children"});
+    std::vector<WindowInfo> children;
+    if (!result.succeeded()) {
+        return children;
+    }
+    // After the "N children:" line, one window a line: "     0x20002b "name": ...".
+    std::istringstream lines(result.standardOutput.substr(std::min(result.standardOutput.find(" child"),
+                                                                   result.standardOutput.size())));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        const auto start = line.find_first_not_of(' ');
+        if (start == std::string::npos || line.compare(start, 2, "0x") != 0) {
+            continue;
+        }
+        if (auto info = windowInfo(std::stoul(line.substr(start), nullptr, 16))) {
+            children.push_back(*info);
+        }
+    }
+    return children;
+}
+
+namespace {
+
+std::string propertyLine(const CommandResult& result)
+{
+    if (!result.succeeded() || result.standardOutput.find("not found") != std::string::npos ||
+        result.standardOutput.find("no such atom") != std::string::npos) {
         return {};
     }
     auto text = result.standardOutput;
@@ -195,6 +273,18 @@ std::string AppUnderTest::windowProperty(WindowId window, const std::string& nam
         text.pop_back();
     }
     return text;
+}
+
+}  // namespace
+
+std::string AppUnderTest::windowProperty(WindowId window, const std::string& name) const
+{
+    return propertyLine(runOnDisplay({"xprop", "-id", std::to_string(window), name}));
+}
+
+std::string AppUnderTest::rootProperty(const std::string& name) const
+{
+    return propertyLine(runOnDisplay({"xprop", "-root", name}));
 }
 
 std::optional<ProcessExit> AppUnderTest::launchSecondInstance(const std::vector<std::string>& arguments,

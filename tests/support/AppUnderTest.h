@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,31 @@ struct WindowState {
     bool mapped = false;    // mapped, whether or not its ancestors are
     bool viewable = false;  // mapped and all its ancestors too: on screen
 };
+
+// A window's place on the root window and its size, in X11 coordinates
+// (origin at the top left of the screen, y downwards).
+struct WindowGeometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const WindowGeometry&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const WindowGeometry& geometry);
+
+// One window as xwininfo describes it.
+struct WindowInfo {
+    WindowId id = 0;
+    WindowState state;
+    WindowGeometry geometry;
+    bool inputOnly = false;  // class InputOnly: takes pointer events, draws nothing
+    bool overrideRedirect = false;
+};
+std::ostream& operator<<(std::ostream& out, const WindowInfo& info);
+
+// The numbers of an xprop line: "NAME(TYPE) = a, b, c" or
+// "NAME(WINDOW): window id # a, b"; empty when it has none.
+std::vector<unsigned long> propertyNumbers(const std::string& line);
 
 // The real quorvelai program (built beside the test programs) started for an
 // end-to-end test: on a given X display, with HOME and the XDG folders of a
@@ -52,8 +78,14 @@ public:
     // it; nullopt when none appears within `limit` or the program exits.
     std::optional<WindowId> waitForWindow(std::chrono::milliseconds limit = std::chrono::seconds(30));
     WindowState windowState(WindowId window) const;
+    // nullopt when the window does not exist (any more).
+    std::optional<WindowInfo> windowInfo(WindowId window) const;
+    // Every window directly on the root window, whoever made it, top-most
+    // first; the ones gone while they were read are left out.
+    std::vector<WindowInfo> rootChildren() const;
     // One property as xprop prints it ("NAME(TYPE) = ..."), or empty.
     std::string windowProperty(WindowId window, const std::string& name) const;
+    std::string rootProperty(const std::string& name) const;
 
     // Launches the program again with the same environment and waits for it
     // to end; nullopt (and the launch is stopped) when it is still running

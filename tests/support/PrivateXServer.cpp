@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <X11/Xlib.h>
+
 extern char** environ;
 
 namespace TestSupport {
@@ -580,6 +582,39 @@ void PrivateXServer::startWindowManager()
     });
     if (!managing || !windowManager_.running()) {
         throw std::runtime_error("openbox did not take the screen " + display_ + ":\n" + logs());
+    }
+    waitUntilWindowManagerMapsWindows();
+}
+
+// openbox names itself on the root window before it handles map requests, and
+// drops the requests that arrive in between: a window mapped then stays
+// unmapped. A probe window is mapped, and mapped again every half second,
+// until openbox has managed it; then it goes.
+void PrivateXServer::waitUntilWindowManagerMapsWindows()
+{
+    Display* display = XOpenDisplay(display_.c_str());
+    if (display == nullptr) {
+        throw std::runtime_error("cannot open " + display_ + " to wait for openbox");
+    }
+    const ::Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    const auto viewable = [&] {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display, probe, &attributes) != 0 && attributes.map_state == IsViewable;
+    };
+    bool mapped = false;
+    for (int attempt = 0; attempt < 40 && !mapped && windowManager_.running(); ++attempt) {
+        XMapWindow(display, probe);
+        XSync(display, False);
+        mapped = pollUntil(viewable, 500ms, 10ms);
+        if (!mapped) {
+            XUnmapWindow(display, probe);
+            XSync(display, False);
+        }
+    }
+    XDestroyWindow(display, probe);
+    XCloseDisplay(display);
+    if (!mapped) {
+        throw std::runtime_error("openbox on " + display_ + " never mapped a window:\n" + logs());
     }
 }
 

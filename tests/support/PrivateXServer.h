@@ -115,7 +115,7 @@ bool pollUntil(Condition done, std::chrono::milliseconds limit = std::chrono::se
 class PrivateXServer {
 public:
     struct Options {
-        // Starts openbox on the server and waits until it manages the screen.
+        // Starts openbox on the server and waits until it maps client windows.
         bool windowManager = false;
         // A second monitor of the same size to the right of the first.
         bool secondMonitor = false;
@@ -146,6 +146,7 @@ private:
     void startServer();
     std::filesystem::path writeDummyDriverConfiguration() const;
     void startWindowManager();
+    void waitUntilWindowManagerMapsWindows();
     std::string logs() const;
 
     Options options_;

@@ -1,5 +1,6 @@
 #include "Features/ChatBrowser/ContentView.h"
 
+#include "Core/Services/GlobalShortcutManager.h"
 #include "Features/ChatBrowser/WebViewController.h"
 
 ContentView::ContentView(WebViewController& webViewController) : webViewController_(webViewController)
@@ -13,4 +14,10 @@ ContentView::ContentView(WebViewController& webViewController) : webViewControll
     layout_.pack_start(windowConfigurator_, Gtk::PACK_SHRINK);
     add(layout_);
     show_all();
+}
+
+void ContentView::on_map()
+{
+    Gtk::Overlay::on_map();
+    GlobalShortcutManager::shared().startConfiguredShortcutsIfAvailable();
 }

@@ -20,6 +20,10 @@ public:
     static constexpr int minimumChatHeight = 420;
 
 private:
+    // Each time the view is shown the global shortcuts the user turned on
+    // are resumed (nothing happens when they already run).
+    void on_map() override;
+
     WebViewController& webViewController_;
     Gtk::Box layout_{Gtk::ORIENTATION_VERTICAL, 0};
     Gtk::Box chatArea_{Gtk::ORIENTATION_VERTICAL, 0};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/label.h>
+
+// The small red notice shown inside settings while global key listening is
+// not available: a full-width button to the explanation of how to get it,
+// and the host's message below it, wrapping onto as many lines as it needs.
+class InputMonitoringPermissionBanner : public Gtk::Box {
+public:
+    explicit InputMonitoringPermissionBanner(const std::string& message);
+
+    static constexpr const char* openSettingsTitle = "設定を開く";
+
+    // For tests.
+    Gtk::Button& openSettingsButton() { return button_; }
+    Gtk::Label& messageLabel() { return message_; }
+
+private:
+    Gtk::Button button_;
+    Gtk::Label message_;
+};

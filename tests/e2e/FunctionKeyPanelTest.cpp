@@ -1,0 +1,200 @@
+// The fn-key panel from the outside: the real quorvelai program on an X
+// server of its own, with the fn-key panel turned on in its preferences. The
+// fn key's substitute (Scroll_Lock) is pressed through XTest while another
+// application has the keyboard focus, and the panel is read back with
+// xwininfo and the server's focus. Screen 1440x900, no window manager.
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AppUnderTest.h"
+#include "PrivateXServer.h"
+#include "TestHome.h"
+
+// After the test headers: Xlib's macros clash with C++ names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using TestSupport::AppUnderTest;
+using TestSupport::PrivateXServer;
+using TestSupport::TestHome;
+using TestSupport::WindowGeometry;
+using TestSupport::WindowId;
+using TestSupport::WindowInfo;
+
+// Another application on a connection of its own: a focused window at
+// (100, 100), 400 x 400, and XTest for the keyboard and the pointer. A key it
+// pressed and did not release is released when it goes.
+class OtherApplication {
+public:
+    explicit OtherApplication(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str()))
+    {
+        if (display_ == nullptr) {
+            throw std::runtime_error("cannot open " + displayName);
+        }
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 100, 100, 400, 400, 0, 0, 0xffffff);
+        XStoreName(display_, window_, "other application");
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+        const bool shown = TestSupport::pollUntil([this] {
+            XWindowAttributes attributes{};
+            return XGetWindowAttributes(display_, window_, &attributes) != 0 && attributes.map_state == IsViewable;
+        });
+        if (!shown) {
+            XCloseDisplay(display_);
+            throw std::runtime_error("the other application's window never showed");
+        }
+    }
+    ~OtherApplication()
+    {
+        if (heldKey_ != 0) {
+            XTestFakeKeyEvent(display_, heldKey_, False, CurrentTime);
+        }
+        XCloseDisplay(display_);
+    }
+    OtherApplication(const OtherApplication&) = delete;
+    OtherApplication& operator=(const OtherApplication&) = delete;
+
+    void takeFocus()
+    {
+        XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+        XSync(display_, False);
+    }
+    WindowId focusedWindow()
+    {
+        ::Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display_, &focus, &revert);
+        return focus;
+    }
+    void moveTo(int x, int y)
+    {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XSync(display_, False);
+    }
+    // Presses and releases one key, by its keysym.
+    void tap(KeySym keysym)
+    {
+        const KeyCode code = XKeysymToKeycode(display_, keysym);
+        if (code == 0) {
+            throw std::runtime_error("the server's keymap has no such key");
+        }
+        heldKey_ = code;
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XSync(display_, False);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        heldKey_ = 0;
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+    ::Window window_ = 0;
+    KeyCode heldKey_ = 0;
+};
+
+class FunctionKeyPanelTest : public ::testing::Test {
+protected:
+    FunctionKeyPanelTest() : app(home, xserver.display()), other(xserver.display()) {}
+
+    void writePreferences(const std::string& generalGroup)
+    {
+        const auto folder = home.configHome() / "quorvelai";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "quorvelai.conf") << "[General]\n" << generalGroup;
+    }
+
+    bool isOurs(WindowId id) const
+    {
+        const std::string line = app.windowProperty(id, "_NET_WM_PID");
+        const auto at = line.find(" = ");
+        return at != std::string::npos && std::stol(line.substr(at + 3)) == static_cast<long>(app.pid());
+    }
+
+    // The app's shown windows of the panel's size.
+    std::vector<WindowInfo> shownPanels() const
+    {
+        std::vector<WindowInfo> panels;
+        for (const auto& child : app.rootChildren()) {
+            if (child.state.viewable && !child.inputOnly && child.geometry.width == 380 &&
+                child.geometry.height == 420 && isOurs(child.id)) {
+                panels.push_back(child);
+            }
+        }
+        return panels;
+    }
+
+    std::string describe() const
+    {
+        std::ostringstream text;
+        text << "\n  the app's windows on screen:";
+        for (const auto& child : app.rootChildren()) {
+            if (child.state.viewable && isOurs(child.id)) {
+                text << "\n    " << child;
+            }
+        }
+        text << "\n  the app " << (const_cast<AppUnderTest&>(app).running() ? "runs" : "has ended");
+        return text.str();
+    }
+
+    TestHome home;
+    PrivateXServer xserver;
+    AppUnderTest app;
+    OtherApplication other;
+};
+
+TEST_F(FunctionKeyPanelTest, TheFunctionKeyTogglesAFocusedClipboardPanelAtThePointer)
+{
+    writePreferences("GlobalShortcutPreference.functionKeyPanelEnabled=true\n");
+    app.start();
+    // The shortcuts are resumed as the main window is shown.
+    const auto mainWindow = app.waitForWindow();
+    ASSERT_TRUE(mainWindow) << "the app showed no window" << describe();
+
+    other.takeFocus();
+    other.moveTo(500, 500);
+    other.tap(XK_Scroll_Lock);
+
+    // The pointer 28 right of the panel's left edge and 94 below its top.
+    const WindowGeometry atThePointer{.x = 472, .y = 406, .width = 380, .height = 420};
+    std::optional<WindowInfo> panel;
+    ASSERT_TRUE(TestSupport::pollUntil([&] {
+        const auto panels = shownPanels();
+        if (panels.size() == 1 && panels[0].geometry == atThePointer) {
+            panel = panels[0];
+        }
+        return panel.has_value();
+    })) << "no 380x420 panel at " << atThePointer << " after Scroll_Lock:" << describe();
+    EXPECT_TRUE(TestSupport::pollUntil([&] { return other.focusedWindow() == panel->id; }))
+        << "the panel takes the keyboard focus with the key's own time";
+
+    other.tap(XK_Scroll_Lock);
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return !app.windowState(panel->id).viewable; }))
+        << "the second press hides the panel:" << describe();
+
+    // The main window shown again resumes the shortcuts again: still one
+    // listener, so one press is still one toggle.
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return !app.windowState(*mainWindow).viewable; }))
+        << "the main window collapses once another application is active";
+    ASSERT_EQ(app.launchSecondInstance(), TestSupport::ProcessExit{0});
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return app.windowState(*mainWindow).viewable; }));
+    other.takeFocus();
+    other.moveTo(700, 300);
+    other.tap(XK_Scroll_Lock);
+    const WindowGeometry atTheNewPointer{.x = 672, .y = 206, .width = 380, .height = 420};
+    EXPECT_TRUE(TestSupport::pollUntil([&] {
+        const auto panels = shownPanels();
+        return panels.size() == 1 && panels[0].id == panel->id && panels[0].geometry == atTheNewPointer;
+    })) << "the same panel at " << atTheNewPointer << " after Scroll_Lock:" << describe();
+}
+
+}  // namespace
