@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
 #include <X11/Xatom.h>
+#include "Platform/X11Properties.h"
 
 namespace Platform {
 
@@ -81,45 +82,14 @@ private:
     Display* xdisplay() const { return gdk_x11_display_get_xdisplay(display_); }
     Window rootXid() const { return gdk_x11_window_get_xid(root_); }
 
-    // A 32-bit property of the given type; empty when it is missing, of
-    // another type, or the window is gone.
     std::vector<unsigned long> property32(Window window, Atom property, Atom type) const
     {
-        Atom actualType = None;
-        int actualFormat = 0;
-        unsigned long count = 0;
-        unsigned long remaining = 0;
-        unsigned char* data = nullptr;
-        gdk_x11_display_error_trap_push(display_);
-        const int status = XGetWindowProperty(xdisplay(), window, property, 0, 4096, False, type, &actualType,
-                                              &actualFormat, &count, &remaining, &data);
-        const bool failed = gdk_x11_display_error_trap_pop(display_) != 0;
-        std::vector<unsigned long> values;
-        if (!failed && status == Success && data != nullptr && actualType == type && actualFormat == 32) {
-            // Xlib hands 32-bit items back as longs.
-            const auto* items = reinterpret_cast<const unsigned long*>(data);
-            values.assign(items, items + count);
-        }
-        if (data != nullptr) {
-            XFree(data);
-        }
-        return values;
+        return X11Properties::read32(display_, window, property, type);
     }
 
-    // An EWMH window manager announces itself with a check window that names
-    // itself, and lists what it maintains in _NET_SUPPORTED.
     bool windowManagerMaintainsActiveWindow() const
     {
-        const auto check = property32(rootXid(), supportingCheckAtom_, XA_WINDOW);
-        if (check.empty() || check.front() == None) {
-            return false;
-        }
-        const auto confirmed = property32(check.front(), supportingCheckAtom_, XA_WINDOW);
-        if (confirmed.empty() || confirmed.front() != check.front()) {
-            return false;  // a stale check window left by a window manager that is gone
-        }
-        const auto supported = property32(rootXid(), supportedAtom_, XA_ATOM);
-        return std::ranges::find(supported, activeWindowAtom_) != supported.end();
+        return X11Properties::windowManagerMaintainsActiveWindow(display_);
     }
 
     // Under a reparenting window manager the property still names the client

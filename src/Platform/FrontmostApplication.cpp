@@ -19,6 +19,7 @@
 #include <gdk/gdkx.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include "Platform/X11Properties.h"
 
 namespace Platform {
 
@@ -159,51 +160,16 @@ private:
     Window root() const { return DefaultRootWindow(xdisplay()); }
     Atom atom(const char* name) const { return gdk_x11_get_xatom_by_name_for_display(display_, name); }
 
-    // A 32-bit property; empty when it is missing, of another type, or the
-    // window is gone. Xlib hands 32-bit items back as longs.
     std::vector<unsigned long> property32(Window window, Atom property, Atom type,
                                           long maximumItems = 1024) const
     {
-        Atom actualType = None;
-        int actualFormat = 0;
-        unsigned long count = 0;
-        unsigned long remaining = 0;
-        unsigned char* data = nullptr;
-        gdk_x11_display_error_trap_push(display_);
-        const int status = XGetWindowProperty(xdisplay(), window, property, 0, maximumItems, False, type,
-                                              &actualType, &actualFormat, &count, &remaining, &data);
-        const bool failed = gdk_x11_display_error_trap_pop(display_) != 0;
-        std::vector<unsigned long> values;
-        if (!failed && status == Success && data != nullptr && actualType == type && actualFormat == 32) {
-            const auto* items = reinterpret_cast<const unsigned long*>(data);
-            values.assign(items, items + count);
-        }
-        if (data != nullptr) {
-            XFree(data);
-        }
-        return values;
+        return X11Properties::read32(display_, window, property, type, maximumItems);
     }
 
-    // An EWMH window manager announces itself with a check window that names
-    // itself, and lists _NET_ACTIVE_WINDOW in _NET_SUPPORTED when it keeps it.
-    bool windowManagerMaintainsActiveWindow() const
-    {
-        const Atom check = atom("_NET_SUPPORTING_WM_CHECK");
-        const auto checkWindow = property32(root(), check, XA_WINDOW);
-        if (checkWindow.empty() || checkWindow.front() == None) {
-            return false;
-        }
-        const auto confirmed = property32(checkWindow.front(), check, XA_WINDOW);
-        if (confirmed.empty() || confirmed.front() != checkWindow.front()) {
-            return false;  // left behind by a window manager that is gone
-        }
-        const auto supported = property32(root(), atom("_NET_SUPPORTED"), XA_ATOM);
-        return std::ranges::find(supported, atom("_NET_ACTIVE_WINDOW")) != supported.end();
-    }
 
     std::optional<Window> activeWindow() const
     {
-        if (windowManagerMaintainsActiveWindow()) {
+        if (X11Properties::windowManagerMaintainsActiveWindow(display_)) {
             const auto active = property32(root(), atom("_NET_ACTIVE_WINDOW"), XA_WINDOW);
             // A managed client window carries WM_STATE; a window manager may
             // still name a window that is gone, whose id may even be reused.

@@ -15,6 +15,7 @@
 #include "MainLoopSpin.h"
 #include "Platform/AppActivation.h"
 #include "PrivateXServer.h"
+#include "OpenedDisplay.h"
 
 // X11 last: Xlib's macros break glibmm and GoogleTest.
 #include <gdk/gdkx.h>
@@ -29,33 +30,7 @@ using TestSupport::PrivateXServer;
 using TestSupport::spinMainLoopFor;
 using TestSupport::spinMainLoopUntil;
 
-class OpenedDisplay {
-public:
-    explicit OpenedDisplay(const std::string& name) : display_(gdk_display_open(name.c_str()))
-    {
-        if (display_ == nullptr) {
-            throw std::runtime_error("cannot open the display " + name);
-        }
-    }
-    ~OpenedDisplay() { gdk_display_close(display_); }
-    OpenedDisplay(const OpenedDisplay&) = delete;
-    OpenedDisplay& operator=(const OpenedDisplay&) = delete;
-
-    GdkDisplay* get() const { return display_; }
-
-    // Returns once every event the server sent this display so far has been
-    // dispatched: what another client did before is now seen here.
-    void processEvents() const
-    {
-        gdk_display_sync(display_);
-        spinMainLoopUntil([this] { return !gdk_display_has_pending(display_); }, 5s);
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
-    }
-
-private:
-    GdkDisplay* display_;
-};
+using TestSupport::OpenedDisplay;
 
 class OurWindow {
 public:

@@ -22,6 +22,7 @@
 
 #include "Platform/FrontmostApplication.h"
 #include "PrivateXServer.h"
+#include "OpenedDisplay.h"
 
 // X11 last: Xlib's macros break glibmm and GoogleTest.
 #include <X11/Xatom.h>
@@ -253,23 +254,7 @@ private:
     Display* display_;
 };
 
-class OpenedDisplay {
-public:
-    explicit OpenedDisplay(const std::string& name) : display_(gdk_display_open(name.c_str()))
-    {
-        if (display_ == nullptr) {
-            throw std::runtime_error("cannot open the display " + name);
-        }
-    }
-    ~OpenedDisplay() { gdk_display_close(display_); }
-    OpenedDisplay(const OpenedDisplay&) = delete;
-    OpenedDisplay& operator=(const OpenedDisplay&) = delete;
-
-    GdkDisplay* get() const { return display_; }
-
-private:
-    GdkDisplay* display_;
-};
+using TestSupport::OpenedDisplay;
 
 std::string programNameOfThisProcess()
 {

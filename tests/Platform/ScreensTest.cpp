@@ -17,6 +17,7 @@
 #include "MainLoopSpin.h"
 #include "Platform/Screens.h"
 #include "PrivateXServer.h"
+#include "OpenedDisplay.h"
 
 // X11 last: Xlib's macros break glibmm and GoogleTest.
 #include <X11/Xatom.h>
@@ -52,24 +53,7 @@ using Platform::Screen;
 using Platform::Screens;
 using TestSupport::spinMainLoopUntil;
 
-// A second GDK display on a test's own X server, closed before the server goes.
-class OpenedDisplay {
-public:
-    explicit OpenedDisplay(const std::string& name) : display_(gdk_display_open(name.c_str()))
-    {
-        if (display_ == nullptr) {
-            throw std::runtime_error("cannot open the display " + name);
-        }
-    }
-    ~OpenedDisplay() { gdk_display_close(display_); }
-    OpenedDisplay(const OpenedDisplay&) = delete;
-    OpenedDisplay& operator=(const OpenedDisplay&) = delete;
-
-    GdkDisplay* get() const { return display_; }
-
-private:
-    GdkDisplay* display_;
-};
+using TestSupport::OpenedDisplay;
 
 // Xorg with the dummy video driver, as PrivateXServer starts it for a second
 // monitor, but with monitors of different heights (the shared fixture makes

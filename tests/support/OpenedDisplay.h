@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+#include <gdk/gdk.h>
+
+#include "MainLoopSpin.h"
+
+namespace TestSupport {
+
+// A second GDK display on a test's own X server, closed before the server goes.
+class OpenedDisplay {
+public:
+    explicit OpenedDisplay(const std::string& name) : display_(gdk_display_open(name.c_str()))
+    {
+        if (display_ == nullptr) {
+            throw std::runtime_error("cannot open the display " + name);
+        }
+    }
+    ~OpenedDisplay() { gdk_display_close(display_); }
+    OpenedDisplay(const OpenedDisplay&) = delete;
+    OpenedDisplay& operator=(const OpenedDisplay&) = delete;
+
+    GdkDisplay* get() const { return display_; }
+
+    // Returns once every event the server sent this display so far has been
+    // dispatched: what another client did before is now seen here.
+    void processEvents() const
+    {
+        gdk_display_sync(display_);
+        spinMainLoopUntil([this] { return !gdk_display_has_pending(display_); }, std::chrono::seconds(5));
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+
+private:
+    GdkDisplay* display_;
+};
+
+}  // namespace TestSupport
