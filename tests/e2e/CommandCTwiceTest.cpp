@@ -1,0 +1,598 @@
+// Ctrl+C twice from the outside: the real quorvelai program on an X server of
+// its own with the instant search shortcut turned on in its preferences.
+// Another application (a window of this test's own connection) has the
+// keyboard focus; the keys and the pointer are driven through XTest, a third
+// client (another connection of this test, served from a thread) copies text
+// to the clipboard, and the panel is read back with xwininfo. Screen 1440x900, no window manager, so the screen's visible frame
+// is the whole screen.
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AppUnderTest.h"
+#include "PrivateXServer.h"
+#include "TestHome.h"
+
+// After the test headers: Xlib's macros clash with C++ names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using TestSupport::AppUnderTest;
+using TestSupport::PrivateXServer;
+using TestSupport::TestHome;
+using TestSupport::WindowGeometry;
+using TestSupport::WindowId;
+using TestSupport::WindowInfo;
+
+// Between the first Ctrl+C and the next key: the app takes the first press
+// before anything is copied, and the pair stays well inside its 0.6 s.
+constexpr auto pauseBetweenPresses = 150ms;
+
+// The application in front: a focused window at (100, 100), 400 x 400, on a
+// connection of its own, which drives the keyboard and the pointer through
+// XTest. Keys it still holds are released when it goes.
+class OtherApplication {
+public:
+    explicit OtherApplication(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str()))
+    {
+        if (display_ == nullptr) {
+            throw std::runtime_error("cannot open " + displayName);
+        }
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 100, 100, 400, 400, 0, 0, 0xffffff);
+        XStoreName(display_, window_, "other application");
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+        const bool shown = TestSupport::pollUntil([this] {
+            XWindowAttributes attributes{};
+            return XGetWindowAttributes(display_, window_, &attributes) != 0 && attributes.map_state == IsViewable;
+        });
+        if (!shown) {
+            XCloseDisplay(display_);
+            throw std::runtime_error("the other application's window never showed");
+        }
+    }
+    ~OtherApplication()
+    {
+        for (const KeyCode code : held_) {
+            XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        }
+        XCloseDisplay(display_);
+    }
+    OtherApplication(const OtherApplication&) = delete;
+    OtherApplication& operator=(const OtherApplication&) = delete;
+
+    // Takes the keyboard focus; false when the server does not give it.
+    bool takeFocus()
+    {
+        XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+        XSync(display_, False);
+        return TestSupport::pollUntil([this] {
+            ::Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(display_, &focus, &revert);
+            return focus == window_;
+        });
+    }
+    void moveTo(int x, int y)
+    {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XSync(display_, False);
+    }
+    void press(KeySym keysym)
+    {
+        const KeyCode code = keyCode(keysym);
+        held_.insert(code);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XSync(display_, False);
+    }
+    void release(KeySym keysym)
+    {
+        const KeyCode code = keyCode(keysym);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        held_.erase(code);
+        XSync(display_, False);
+    }
+    void tap(KeySym keysym)
+    {
+        press(keysym);
+        release(keysym);
+    }
+
+    KeyCode keyCode(KeySym keysym)
+    {
+        const KeyCode code = XKeysymToKeycode(display_, keysym);
+        if (code == 0) {
+            throw std::runtime_error("the server's keymap has no such key");
+        }
+        return code;
+    }
+
+    // A window's _NET_WM_NAME (UTF-8), or empty.
+    std::string title(WindowId window)
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        const int status = XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0,
+                                              1024, False, XInternAtom(display_, "UTF8_STRING", False), &type,
+                                              &format, &count, &after, &data);
+        std::string text;
+        if (status == Success && data != nullptr && format == 8) {
+            text.assign(reinterpret_cast<const char*>(data), count);
+        }
+        if (data != nullptr) {
+            XFree(data);
+        }
+        return text;
+    }
+
+private:
+    Display* display_;
+    ::Window window_ = 0;
+    std::set<KeyCode> held_;
+};
+
+// Every key press of the server, whichever window it goes to, as a RECORD
+// client sees it (the app's tap listens the same way): one per real press,
+// and more while a key is held once the server repeats it.
+class KeyPressRecorder {
+public:
+    explicit KeyPressRecorder(const std::string& displayName)
+        : control_(XOpenDisplay(displayName.c_str())), data_(XOpenDisplay(displayName.c_str()))
+    {
+        if (control_ == nullptr || data_ == nullptr) {
+            closeDisplays();
+            throw std::runtime_error("cannot open " + displayName);
+        }
+        XRecordRange* range = XRecordAllocRange();
+        range->device_events.first = KeyPress;
+        range->device_events.last = KeyPress;
+        XRecordClientSpec clients = XRecordAllClients;
+        context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
+        XFree(range);
+        XSync(control_, False);
+        if (context_ == 0 || !XRecordEnableContextAsync(data_, context_, &KeyPressRecorder::intercept,
+                                                        reinterpret_cast<XPointer>(this))) {
+            closeDisplays();
+            throw std::runtime_error("cannot record on " + displayName);
+        }
+        XFlush(data_);
+        // Presses count from the server's start of data on.
+        if (!TestSupport::pollUntil([this] {
+                XRecordProcessReplies(data_);
+                return started_;
+            }, 10s, 10ms)) {
+            closeDisplays();
+            throw std::runtime_error("the recording never started");
+        }
+    }
+    ~KeyPressRecorder()
+    {
+        XRecordDisableContext(control_, context_);
+        XRecordFreeContext(control_, context_);
+        XSync(control_, False);
+        closeDisplays();
+    }
+    KeyPressRecorder(const KeyPressRecorder&) = delete;
+    KeyPressRecorder& operator=(const KeyPressRecorder&) = delete;
+
+    int presses(KeyCode code)
+    {
+        XRecordProcessReplies(data_);
+        return presses_[code];
+    }
+
+private:
+    static void intercept(XPointer closure, XRecordInterceptData* data)
+    {
+        auto* recorder = reinterpret_cast<KeyPressRecorder*>(closure);
+        if (data->category == XRecordStartOfData) {
+            recorder->started_ = true;
+        } else if (data->category == XRecordFromServer && data->data != nullptr && data->data_len * 4 >= 32) {
+            // A wire event: its type, then its detail (the key code).
+            if ((data->data[0] & 0x7f) == KeyPress) {
+                ++recorder->presses_[data->data[1]];
+            }
+        }
+        XRecordFreeData(data);
+    }
+
+    void closeDisplays()
+    {
+        if (data_ != nullptr) {
+            XCloseDisplay(data_);
+        }
+        if (control_ != nullptr) {
+            XCloseDisplay(control_);
+        }
+    }
+
+    Display* control_;
+    Display* data_;
+    XRecordContext context_ = 0;
+    bool started_ = false;
+    std::map<unsigned, int> presses_;
+};
+
+// Another application copying text: it takes the X clipboard on a connection
+// of its own and answers requests for the text (UTF8_STRING, STRING) from a
+// thread of its own for as long as it lives, so a copy lands within
+// milliseconds of the moment the test asks for it.
+class TextCopier {
+public:
+    explicit TextCopier(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str()))
+    {
+        if (display_ == nullptr) {
+            throw std::runtime_error("cannot open " + displayName);
+        }
+        if (pipe(wake_) != 0) {
+            XCloseDisplay(display_);
+            throw std::runtime_error("cannot make a pipe");
+        }
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(display_, window_, PropertyChangeMask);
+        clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+        targets_ = XInternAtom(display_, "TARGETS", False);
+        utf8String_ = XInternAtom(display_, "UTF8_STRING", False);
+        XSync(display_, False);
+        thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
+    }
+    ~TextCopier()
+    {
+        thread_.request_stop();
+        wake();
+        thread_.join();
+        close(wake_[0]);
+        close(wake_[1]);
+        XCloseDisplay(display_);
+    }
+    TextCopier(const TextCopier&) = delete;
+    TextCopier& operator=(const TextCopier&) = delete;
+
+    // Copies `text`: returns once the X server names this client the
+    // clipboard's owner; false when that did not happen.
+    bool copy(const std::string& text)
+    {
+        std::future<bool> owned;
+        {
+            std::lock_guard lock(mutex_);
+            request_ = Request{text, {}};
+            owned = request_->owned.get_future();
+        }
+        wake();
+        return owned.wait_for(10s) == std::future_status::ready && owned.get();
+    }
+
+private:
+    struct Request {
+        std::string text;
+        std::promise<bool> owned;
+    };
+
+    void wake() { (void)!write(wake_[1], "x", 1); }
+
+    void serve(const std::stop_token& stop)
+    {
+        while (!stop.stop_requested()) {
+            if (XPending(display_) == 0) {
+                pollfd descriptors[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+                (void)poll(descriptors, 2, 100);
+                if ((descriptors[1].revents & POLLIN) != 0) {
+                    char buffer[16];
+                    (void)!read(wake_[0], buffer, sizeof buffer);
+                }
+            }
+            std::optional<Request> request;
+            {
+                std::lock_guard lock(mutex_);
+                request.swap(request_);
+            }
+            if (request) {
+                text_ = request->text;
+                request->owned.set_value(takeClipboard());
+            }
+            while (XPending(display_) > 0) {
+                XEvent event{};
+                XNextEvent(display_, &event);
+                if (event.type == SelectionRequest) {
+                    answer(event.xselectionrequest);
+                }
+            }
+        }
+    }
+
+    // Ownership is taken with a real server time, from a property change.
+    bool takeClipboard()
+    {
+        XChangeProperty(display_, window_, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+        XEvent event{};
+        XWindowEvent(display_, window_, PropertyChangeMask, &event);
+        XSetSelectionOwner(display_, clipboard_, window_, event.xproperty.time);
+        return XGetSelectionOwner(display_, clipboard_) == window_;
+    }
+
+    void answer(const XSelectionRequestEvent& request)
+    {
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        reply.property = None;
+        const Atom property = request.property != None ? request.property : request.target;
+        if (request.target == targets_) {
+            const Atom offered[] = {targets_, utf8String_, XA_STRING};
+            XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(offered), 3);
+            reply.property = property;
+        } else if (request.target == utf8String_ || request.target == XA_STRING) {
+            XChangeProperty(display_, request.requestor, property, request.target, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
+            reply.property = property;
+        }
+        XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(display_);
+    }
+
+    Display* display_;
+    int wake_[2] = {-1, -1};
+    ::Window window_ = 0;
+    Atom clipboard_ = None;
+    Atom targets_ = None;
+    Atom utf8String_ = None;
+    std::mutex mutex_;
+    std::optional<Request> request_;
+    std::string text_;  // the serving thread's
+    std::jthread thread_;
+};
+
+class CommandCTwiceTest : public ::testing::Test {
+public:
+    static constexpr int panelWidth = 700;
+    static constexpr int panelHeight = 600;
+
+    CommandCTwiceTest() : app(home, xserver.display()), other(xserver.display()), copier(xserver.display()) {}
+
+    // The app runs with the shortcut on, the clipboard already holding an
+    // earlier copy, and the other application in front.
+    void SetUp() override
+    {
+        const auto folder = home.configHome() / "quorvelai";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "quorvelai.conf")
+            << "[General]\nGlobalShortcutPreference.commandCTwiceInstantSearchEnabled=true\n";
+        ASSERT_TRUE(copier.copy("前にコピーした文")) << "the earlier copy";
+        app.start();
+        // The shortcuts are resumed as the main window is shown.
+        ASSERT_TRUE(app.waitForWindow()) << "the app showed no window" << describe();
+        ASSERT_TRUE(other.takeFocus());
+    }
+
+    // Ctrl+C, a short pause, Ctrl+C, with Ctrl held throughout; then, right
+    // after the second press, `copied` lands on the clipboard (when given).
+    void commandCTwice(const std::optional<std::string>& copied)
+    {
+        other.press(XK_Control_L);
+        other.tap(XK_c);
+        std::this_thread::sleep_for(pauseBetweenPresses);
+        other.tap(XK_c);
+        if (copied) {
+            ASSERT_TRUE(copier.copy(*copied)) << "the copy after the second press";
+        }
+        other.release(XK_Control_L);
+    }
+
+    bool isOurs(WindowId id) const
+    {
+        const std::string line = app.windowProperty(id, "_NET_WM_PID");
+        const auto at = line.find(" = ");
+        return at != std::string::npos && std::stol(line.substr(at + 3)) == static_cast<long>(app.pid());
+    }
+
+    // The app's shown windows of the instant search panel's size.
+    std::vector<WindowInfo> shownSearchPanels() const
+    {
+        std::vector<WindowInfo> panels;
+        for (const auto& child : app.rootChildren()) {
+            if (child.state.viewable && !child.inputOnly && child.geometry.width == panelWidth &&
+                child.geometry.height == panelHeight && isOurs(child.id)) {
+                panels.push_back(child);
+            }
+        }
+        return panels;
+    }
+
+    // Watches for `limit`: true when no search panel showed at any time.
+    bool noSearchPanelFor(std::chrono::milliseconds limit) const
+    {
+        return !TestSupport::pollUntil([this] { return !shownSearchPanels().empty(); }, limit);
+    }
+
+    // Polls until exactly one search panel is shown at `expected`.
+    std::optional<WindowInfo> waitForSearchPanelAt(const WindowGeometry& expected) const
+    {
+        std::optional<WindowInfo> found;
+        TestSupport::pollUntil([&] {
+            const auto panels = shownSearchPanels();
+            if (panels.size() == 1 && panels[0].geometry == expected) {
+                found = panels[0];
+            }
+            return found.has_value();
+        });
+        return found;
+    }
+
+    std::string describe() const
+    {
+        std::ostringstream text;
+        text << "\n  the app's windows on screen:";
+        for (const auto& child : app.rootChildren()) {
+            if (child.state.viewable && isOurs(child.id)) {
+                text << "\n    " << child;
+            }
+        }
+        text << "\n  the app " << (const_cast<AppUnderTest&>(app).running() ? "runs" : "has ended");
+        return text.str();
+    }
+
+    TestHome home;
+    PrivateXServer xserver;
+    AppUnderTest app;
+    OtherApplication other;
+    TextCopier copier;
+};
+
+// --- The panel near the pointer -----------------------------------------------
+
+struct Placement {
+    const char* name;
+    int pointerX;
+    int pointerY;
+    WindowGeometry expected;
+};
+void PrintTo(const Placement& placement, std::ostream* out)
+{
+    *out << placement.name;
+}
+
+class CommandCTwicePlacementTest : public CommandCTwiceTest, public ::testing::WithParamInterface<Placement> {};
+
+TEST_P(CommandCTwicePlacementTest, OpensTheInstantSearchForTheNewCopyNearThePointer)
+{
+    const Placement& placement = GetParam();
+    other.moveTo(placement.pointerX, placement.pointerY);
+    ASSERT_NO_FATAL_FAILURE(commandCTwice("東京タワーの高さ"));
+
+    const auto panel = waitForSearchPanelAt(placement.expected);
+    ASSERT_TRUE(panel) << "no 700x600 panel at " << placement.expected << " for the pointer at ("
+                       << placement.pointerX << ", " << placement.pointerY << "):" << describe();
+    EXPECT_EQ(other.title(panel->id), "AI即時検索");
+}
+
+// The inset screen is x 8…1432, y 8…892.
+INSTANTIATE_TEST_SUITE_P(
+    Pointer, CommandCTwicePlacementTest,
+    ::testing::Values(
+        // 12 px right of and 12 px below the pointer.
+        Placement{"BelowAndRight", 300, 200, {.x = 312, .y = 212, .width = 700, .height = 600}},
+        // No room below: its bottom edge 12 px above the pointer; no room on
+        // the right either: against the inset right edge.
+        Placement{"AboveNearTheBottomRight", 1000, 850, {.x = 732, .y = 238, .width = 700, .height = 600}},
+        // Room neither below nor above: held inside the inset top edge.
+        Placement{"ClampedToTheTop", 300, 450, {.x = 312, .y = 8, .width = 700, .height = 600}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Key sequences that are not Ctrl+C twice -----------------------------------
+
+struct NotAPair {
+    const char* name;
+    // Plays the keys and the copies.
+    void (*play)(CommandCTwiceTest& test, OtherApplication& other, TextCopier& copier);
+};
+void PrintTo(const NotAPair& keys, std::ostream* out)
+{
+    *out << keys.name;
+}
+
+class CommandCTwiceRefusalTest : public CommandCTwiceTest, public ::testing::WithParamInterface<NotAPair> {
+public:
+    static void pausedTooLong(CommandCTwiceTest&, OtherApplication& other, TextCopier& copier)
+    {
+        other.press(XK_Control_L);
+        other.tap(XK_c);
+        std::this_thread::sleep_for(700ms);
+        other.tap(XK_c);
+        ASSERT_TRUE(copier.copy("遅すぎた二度目"));
+        other.release(XK_Control_L);
+    }
+
+    static void pasteInBetween(CommandCTwiceTest&, OtherApplication& other, TextCopier& copier)
+    {
+        other.press(XK_Control_L);
+        other.tap(XK_c);
+        std::this_thread::sleep_for(pauseBetweenPresses);
+        other.tap(XK_v);
+        other.tap(XK_c);
+        ASSERT_TRUE(copier.copy("貼り付けを挟んだ"));
+        other.release(XK_Control_L);
+    }
+
+    // The server repeats a held key on its own; those presses are no second
+    // Ctrl+C, also when the clipboard changes meanwhile.
+    static void heldC(CommandCTwiceTest& test, OtherApplication& other, TextCopier& copier)
+    {
+        KeyPressRecorder recorder(test.xserver.display());
+        const KeyCode c = other.keyCode(XK_c);
+        other.press(XK_Control_L);
+        other.press(XK_c);
+        ASSERT_TRUE(TestSupport::pollUntil([&] { return recorder.presses(c) >= 3; }, 10s, 20ms))
+            << "the held C was not repeated: " << recorder.presses(c) << " press(es) recorded";
+        ASSERT_TRUE(copier.copy("押しっぱなし"));
+        // Still held, and still repeating, through the app's looks at the
+        // clipboard.
+        const int beforeTheCopy = recorder.presses(c);
+        ASSERT_TRUE(TestSupport::pollUntil([&] { return recorder.presses(c) >= beforeTheCopy + 15; }, 10s, 20ms))
+            << "the held C stopped repeating";
+        other.release(XK_c);
+        other.release(XK_Control_L);
+    }
+
+    static void nothingNewCopied(CommandCTwiceTest& test, OtherApplication&, TextCopier&)
+    {
+        test.commandCTwice(std::nullopt);
+    }
+
+    static void blankCopied(CommandCTwiceTest& test, OtherApplication&, TextCopier&)
+    {
+        test.commandCTwice(" \n\t  \n");
+    }
+};
+
+TEST_P(CommandCTwiceRefusalTest, OpensNothingAndTheShortcutStillWorksAfterwards)
+{
+    other.moveTo(300, 200);
+    ASSERT_NO_FATAL_FAILURE(GetParam().play(*this, other, copier));
+    EXPECT_TRUE(noSearchPanelFor(2s)) << "a search panel showed after " << GetParam().name << ":" << describe();
+
+    // More than 0.6 s have passed: a proper pair now opens the panel, so the
+    // shortcut was listening all along.
+    ASSERT_TRUE(other.takeFocus());
+    ASSERT_NO_FATAL_FAILURE(commandCTwice("その後のコピー"));
+    EXPECT_TRUE(waitForSearchPanelAt({.x = 312, .y = 212, .width = 700, .height = 600}))
+        << "a proper Ctrl+C twice opened no panel afterwards:" << describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CommandCTwiceRefusalTest,
+                         ::testing::Values(NotAPair{"PausedLongerThanTheInterval",
+                                                    &CommandCTwiceRefusalTest::pausedTooLong},
+                                           NotAPair{"CtrlVInBetween", &CommandCTwiceRefusalTest::pasteInBetween},
+                                           NotAPair{"HeldCRepeating", &CommandCTwiceRefusalTest::heldC},
+                                           NotAPair{"NothingNewCopied", &CommandCTwiceRefusalTest::nothingNewCopied},
+                                           NotAPair{"BlankTextCopied", &CommandCTwiceRefusalTest::blankCopied}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
