@@ -1,0 +1,631 @@
+#include "Platform/WebEngine.h"
+
+#include <glob.h>
+
+#include <cstdlib>
+#include <set>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include <glibmm/main.h>
+#include <gtkmm/container.h>
+#include <webkit2/webkit2.h>
+
+#include "Platform/AppPaths.h"
+
+namespace Platform {
+
+namespace {
+
+// Makes `name` one safe path component: no separators or NUL, not "." or
+// "..", at most 255 bytes (cut at a UTF-8 character boundary).
+std::string cleanedFileName(std::string name)
+{
+    for (char& c : name) {
+        if (c == '/' || c == '\\' || c == '\0') {
+            c = '_';
+        }
+    }
+    if (name.size() > 255) {
+        std::size_t cut = 255;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        name.resize(cut);
+    }
+    if (name.empty() || name == "." || name == "..") {
+        return "download";
+    }
+    return name;
+}
+
+std::optional<nlohmann::json> jsonFromValue(JSCValue* value)
+{
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    if (jsc_value_is_undefined(value)) {
+        return nlohmann::json(nullptr);
+    }
+    char* text = jsc_value_to_json(value, 0);
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    g_free(text);
+    if (parsed.is_discarded()) {
+        return std::nullopt;
+    }
+    return parsed;
+}
+
+// Disconnects the handlers this code connected to `object`.
+void disconnectAll(gpointer object, std::vector<gulong>& ids)
+{
+    for (gulong id : ids) {
+        if (object != nullptr && g_signal_handler_is_connected(object, id)) {
+            g_signal_handler_disconnect(object, id);
+        }
+    }
+    ids.clear();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// WebDownload
+
+namespace {
+WebKitDownload* nativeDownload(void* download) { return WEBKIT_DOWNLOAD(download); }
+}  // namespace
+
+WebDownload::WebDownload(void* download) : download_(g_object_ref(download)) {}
+
+WebDownload::~WebDownload()
+{
+    disconnectAll(download_, handlerIds_);
+    g_object_unref(download_);
+}
+
+std::string WebDownload::uri() const
+{
+    WebKitURIRequest* request = webkit_download_get_request(nativeDownload(download_));
+    const char* text = request ? webkit_uri_request_get_uri(request) : nullptr;
+    return text ? text : "";
+}
+
+void WebDownload::setDestination(const std::filesystem::path& file)
+{
+    destination_ = file;
+    webkit_download_set_allow_overwrite(nativeDownload(download_), TRUE);
+    webkit_download_set_destination(nativeDownload(download_), file.c_str());
+}
+
+std::uint64_t WebDownload::receivedBytes() const
+{
+    return webkit_download_get_received_data_length(nativeDownload(download_));
+}
+
+void WebDownload::cancel()
+{
+    if (!finished_ && !failed_) {
+        webkit_download_cancel(nativeDownload(download_));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// WebContext
+
+struct WebContext::Impl {
+    WebContext* owner = nullptr;
+    WebKitWebsiteDataManager* dataManager = nullptr;
+    WebKitWebContext* context = nullptr;
+    gulong downloadStartedId = 0;
+    std::set<WebView::Impl*> views;
+    // Downloads in progress, kept alive until they end.
+    std::set<std::shared_ptr<WebDownload>> downloads;
+
+    static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data);
+    void track(const std::shared_ptr<WebDownload>& download);
+    void release(WebDownload* download);
+};
+
+namespace {
+WebContext* sharedContext = nullptr;
+}  // namespace
+
+WebContext::WebContext(std::filesystem::path dataDirectory, std::filesystem::path cacheDirectory)
+    : dataDirectory_(std::move(dataDirectory)), cacheDirectory_(std::move(cacheDirectory)), impl_(std::make_unique<Impl>())
+{
+    (void)AppPaths::ensureDirectory(dataDirectory_);
+    (void)AppPaths::ensureDirectory(cacheDirectory_);
+    impl_->owner = this;
+    impl_->dataManager = webkit_website_data_manager_new("base-data-directory", dataDirectory_.c_str(),
+                                                         "base-cache-directory", cacheDirectory_.c_str(), nullptr);
+    impl_->context = webkit_web_context_new_with_website_data_manager(impl_->dataManager);
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(impl_->dataManager),
+                                                 cookieFile().c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    impl_->downloadStartedId =
+        g_signal_connect(impl_->context, "download-started", G_CALLBACK(&Impl::onDownloadStarted), impl_.get());
+}
+
+// ---------------------------------------------------------------------------
+// WebView
+
+struct WebView::Impl {
+    WebView* owner = nullptr;
+    WebContext::Impl* context = nullptr;
+    WebKitUserContentManager* contentManager = nullptr;
+    WebKitSettings* settings = nullptr;
+    WebKitWebView* view = nullptr;  // one reference held (sunk)
+    GCancellable* cancellable = nullptr;
+    bool suppressContextMenu = false;
+    bool loadFailed = false;
+    NewWindowHandler newWindowHandler;
+    sigc::slot<void(bool)> findCompletion;
+    sigc::slot<void(unsigned)> countCompletion;
+    std::vector<gulong> viewHandlers;
+    std::vector<gulong> contentHandlers;
+    std::vector<gulong> findHandlers;
+
+    struct MessageRoute {
+        Impl* impl;
+        MessageHandler handler;
+    };
+
+    WebKitFindController* findController() const { return webkit_web_view_get_find_controller(view); }
+    void destroyWidget();
+
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data);
+    static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data);
+    static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data);
+    static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data);
+    static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+    static void onFoundText(WebKitFindController*, guint count, gpointer data);
+    static void onFailedToFindText(WebKitFindController*, gpointer data);
+    static void onCountedMatches(WebKitFindController*, guint count, gpointer data);
+    static void onEvaluated(GObject* source, GAsyncResult* result, gpointer data);
+};
+
+void WebView::Impl::destroyWidget()
+{
+    if (view == nullptr) {
+        return;
+    }
+    if (findController() != nullptr) {
+        disconnectAll(findController(), findHandlers);
+    }
+    disconnectAll(view, viewHandlers);
+    disconnectAll(contentManager, contentHandlers);
+    g_cancellable_cancel(cancellable);
+    gtk_widget_destroy(GTK_WIDGET(view));
+    g_object_unref(view);
+    view = nullptr;
+    if (context != nullptr) {
+        context->views.erase(this);
+        context = nullptr;
+    }
+}
+
+gboolean WebView::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                       gpointer data)
+{
+    auto* self = static_cast<Impl*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // Navigations (main frame and frames) and responses: WebKit's
+        // defaults, which also turn attachments into downloads.
+        return FALSE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    std::string uri;
+    bool gesture = false;
+    if (action != nullptr) {
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* text = request ? webkit_uri_request_get_uri(request) : nullptr;
+        uri = text ? text : "";
+        gesture = webkit_navigation_action_is_user_gesture(action);
+    }
+    webkit_policy_decision_ignore(decision);
+    if (self->newWindowHandler) {
+        // Copied: the handler may replace itself.
+        auto handler = self->newWindowHandler;
+        handler(uri, gesture);
+    }
+    return TRUE;
+}
+
+gboolean WebView::Impl::onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data)
+{
+    auto* self = static_cast<Impl*>(data);
+    self->loadFailed = true;
+    const bool becameDownload = error != nullptr && error->domain == WEBKIT_POLICY_ERROR &&
+                                error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE;
+    const bool replaced = error != nullptr && error->domain == WEBKIT_NETWORK_ERROR &&
+                          error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
+    if (!becameDownload && !replaced) {
+        self->owner->loadFailed_.emit(uri ? uri : "", error && error->message ? error->message : "");
+    }
+    return TRUE;  // no stock error page
+}
+
+void WebView::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    auto* self = static_cast<Impl*>(data);
+    if (event == WEBKIT_LOAD_STARTED) {
+        self->loadFailed = false;
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        const bool failed = std::exchange(self->loadFailed, false);
+        if (!failed) {
+            self->owner->loadFinished_.emit();
+        }
+    }
+}
+
+gboolean WebView::Impl::onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                      gpointer data)
+{
+    return static_cast<Impl*>(data)->suppressContextMenu ? TRUE : FALSE;
+}
+
+void WebView::Impl::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
+{
+    auto* route = static_cast<MessageRoute*>(data);
+    Impl* self = route->impl;
+    if (self->view == nullptr || result == nullptr) {
+        return;
+    }
+    auto message = jsonFromValue(webkit_javascript_result_get_js_value(result));
+    auto handler = route->handler;
+    handler(message.value_or(nlohmann::json(nullptr)), self->owner->uri());
+}
+
+void WebView::Impl::onFoundText(WebKitFindController*, guint, gpointer data)
+{
+    auto completion = std::exchange(static_cast<Impl*>(data)->findCompletion, {});
+    if (completion) {
+        completion(true);
+    }
+}
+
+void WebView::Impl::onFailedToFindText(WebKitFindController*, gpointer data)
+{
+    auto completion = std::exchange(static_cast<Impl*>(data)->findCompletion, {});
+    if (completion) {
+        completion(false);
+    }
+}
+
+void WebView::Impl::onCountedMatches(WebKitFindController*, guint count, gpointer data)
+{
+    auto completion = std::exchange(static_cast<Impl*>(data)->countCompletion, {});
+    if (completion) {
+        completion(count);
+    }
+}
+
+namespace {
+struct Evaluation {
+    sigc::slot<void(std::optional<nlohmann::json>)> completion;
+};
+}  // namespace
+
+void WebView::Impl::onEvaluated(GObject* source, GAsyncResult* result, gpointer data)
+{
+    std::unique_ptr<Evaluation> evaluation(static_cast<Evaluation*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (error != nullptr) {
+        const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+        g_error_free(error);
+        if (cancelled) {
+            return;  // the view is gone
+        }
+        evaluation->completion(std::nullopt);
+        return;
+    }
+    auto json = jsonFromValue(value);
+    if (value != nullptr) {
+        g_object_unref(value);
+    }
+    evaluation->completion(std::move(json));
+}
+
+// ---------------------------------------------------------------------------
+// WebContext (continued)
+
+WebContext::~WebContext()
+{
+    // Views still made here lose their widgets now; their owners may outlive us.
+    while (!impl_->views.empty()) {
+        (*impl_->views.begin())->destroyWidget();
+    }
+    g_signal_handler_disconnect(impl_->context, impl_->downloadStartedId);
+    for (const auto& download : impl_->downloads) {
+        download->cancel();
+    }
+    impl_->downloads.clear();
+    g_object_unref(impl_->context);
+    g_object_unref(impl_->dataManager);
+}
+
+WebContext& WebContext::shared()
+{
+    if (sharedContext == nullptr) {
+        const auto& paths = AppPaths::shared();
+        sharedContext =
+            new WebContext(paths.applicationSupportDirectory() / "WebData", paths.cachesDirectory() / "WebCache");
+    }
+    return *sharedContext;
+}
+
+void WebContext::shutdown()
+{
+    delete std::exchange(sharedContext, nullptr);
+}
+
+void WebContext::Impl::track(const std::shared_ptr<WebDownload>& download)
+{
+    downloads.insert(download);
+}
+
+void WebContext::Impl::release(WebDownload* download)
+{
+    for (auto it = downloads.begin(); it != downloads.end(); ++it) {
+        if (it->get() == download) {
+            // Let go after the signal emission that ended the download.
+            auto keep = *it;
+            downloads.erase(it);
+            Glib::signal_idle().connect_once([keep] {});
+            return;
+        }
+    }
+}
+
+namespace {
+struct DownloadLink {
+    WebContext::Impl* context;
+    WebDownload* download;
+};
+}  // namespace
+
+void WebContext::Impl::onDownloadStarted(WebKitWebContext*, WebKitDownload* native, gpointer data)
+{
+    auto* self = static_cast<Impl*>(data);
+    std::shared_ptr<WebDownload> download(new WebDownload(native));
+    self->track(download);
+    auto* link = new DownloadLink{self, download.get()};
+    auto destroyLink = [](gpointer data, GClosure*) { delete static_cast<DownloadLink*>(data); };
+
+    auto onDecide = +[](WebKitDownload* native, char* suggested, gpointer data) -> gboolean {
+        auto* link = static_cast<DownloadLink*>(data);
+        WebDownload* download = link->download;
+        download->suggestedFilename_ = cleanedFileName(suggested ? suggested : "");
+        download->decideDestination_.emit(download->suggestedFilename_);
+        if (!download->destination_) {
+            // Never fall back to WebKit's default folder.
+            webkit_download_cancel(native);
+        }
+        return TRUE;
+    };
+    auto onFailed = +[](WebKitDownload*, GError* error, gpointer data) {
+        auto* link = static_cast<DownloadLink*>(data);
+        WebDownload* download = link->download;
+        if (download->failed_ || download->finished_) {
+            return;
+        }
+        download->failed_ = true;
+        download->failedSignal_.emit(error && error->message ? error->message : "download failed");
+    };
+    auto onFinished = +[](WebKitDownload*, gpointer data) {
+        auto* link = static_cast<DownloadLink*>(data);
+        WebDownload* download = link->download;
+        // WebKit also reports "finished" after "failed".
+        if (!download->failed_ && !download->finished_) {
+            download->finished_ = true;
+            download->finishedSignal_.emit();
+        }
+        link->context->release(download);
+    };
+
+    download->handlerIds_.push_back(g_signal_connect_data(native, "decide-destination", G_CALLBACK(onDecide), link,
+                                                          destroyLink, GConnectFlags(0)));
+    download->handlerIds_.push_back(g_signal_connect(native, "failed", G_CALLBACK(onFailed), link));
+    download->handlerIds_.push_back(g_signal_connect(native, "finished", G_CALLBACK(onFinished), link));
+    self->owner->signalDownloadStarted().emit(download);
+}
+
+// ---------------------------------------------------------------------------
+// WebView (continued)
+
+WebView::WebView(WebContext& context) : WebView(context, Options{}) {}
+
+WebView::WebView(WebContext& context, Options options) : impl_(std::make_unique<Impl>())
+{
+    Impl& d = *impl_;
+    d.owner = this;
+    d.context = &context.impl();
+    d.suppressContextMenu = options.suppressContextMenu;
+    d.cancellable = g_cancellable_new();
+    d.contentManager = webkit_user_content_manager_new();
+    d.settings = webkit_settings_new();
+    if (rendersInSoftware()) {
+        webkit_settings_set_hardware_acceleration_policy(d.settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    if (options.userAgent) {
+        webkit_settings_set_user_agent(d.settings, options.userAgent->c_str());
+    }
+    d.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context->context,
+                                          "user-content-manager", d.contentManager, "settings", d.settings, nullptr));
+    g_object_ref_sink(d.view);
+    d.context->views.insert(&d);
+
+    d.viewHandlers.push_back(g_signal_connect(d.view, "decide-policy", G_CALLBACK(&Impl::onDecidePolicy), &d));
+    d.viewHandlers.push_back(g_signal_connect(d.view, "load-failed", G_CALLBACK(&Impl::onLoadFailed), &d));
+    d.viewHandlers.push_back(g_signal_connect(d.view, "load-changed", G_CALLBACK(&Impl::onLoadChanged), &d));
+    d.viewHandlers.push_back(g_signal_connect(d.view, "context-menu", G_CALLBACK(&Impl::onContextMenu), &d));
+    WebKitFindController* finder = d.findController();
+    d.findHandlers.push_back(g_signal_connect(finder, "found-text", G_CALLBACK(&Impl::onFoundText), &d));
+    d.findHandlers.push_back(g_signal_connect(finder, "failed-to-find-text", G_CALLBACK(&Impl::onFailedToFindText), &d));
+    d.findHandlers.push_back(g_signal_connect(finder, "counted-matches", G_CALLBACK(&Impl::onCountedMatches), &d));
+}
+
+WebView::~WebView()
+{
+    impl_->destroyWidget();
+    g_object_unref(impl_->contentManager);
+    g_object_unref(impl_->settings);
+    g_object_unref(impl_->cancellable);
+}
+
+Gtk::Widget& WebView::widget()
+{
+    if (impl_->view == nullptr) {
+        throw std::logic_error("WebView: the web context that made this view is gone");
+    }
+    return *Glib::wrap(GTK_WIDGET(impl_->view));
+}
+
+void WebView::loadURI(const std::string& uri)
+{
+    if (impl_->view) {
+        webkit_web_view_load_uri(impl_->view, uri.c_str());
+    }
+}
+
+void WebView::loadHTML(const std::string& html, const std::string& baseURI)
+{
+    if (impl_->view) {
+        webkit_web_view_load_html(impl_->view, html.c_str(), baseURI.empty() ? nullptr : baseURI.c_str());
+    }
+}
+
+void WebView::reload()
+{
+    if (impl_->view) {
+        webkit_web_view_reload(impl_->view);
+    }
+}
+
+void WebView::goBack()
+{
+    if (impl_->view) {
+        webkit_web_view_go_back(impl_->view);
+    }
+}
+
+void WebView::goForward()
+{
+    if (impl_->view) {
+        webkit_web_view_go_forward(impl_->view);
+    }
+}
+
+bool WebView::canGoBack() const { return impl_->view && webkit_web_view_can_go_back(impl_->view); }
+
+bool WebView::canGoForward() const { return impl_->view && webkit_web_view_can_go_forward(impl_->view); }
+
+std::string WebView::uri() const
+{
+    const char* text = impl_->view ? webkit_web_view_get_uri(impl_->view) : nullptr;
+    return text ? text : "";
+}
+
+void WebView::addUserScript(const std::string& source, bool allFrames, bool atDocumentStart)
+{
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), allFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        atDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+        nullptr, nullptr);
+    webkit_user_content_manager_add_script(impl_->contentManager, script);
+    webkit_user_script_unref(script);
+}
+
+void WebView::addMessageHandler(const std::string& name, MessageHandler handler)
+{
+    auto* route = new Impl::MessageRoute{impl_.get(), std::move(handler)};
+    const std::string signal = "script-message-received::" + name;
+    impl_->contentHandlers.push_back(g_signal_connect_data(
+        impl_->contentManager, signal.c_str(), G_CALLBACK(&Impl::onScriptMessage), route,
+        [](gpointer data, GClosure*) { delete static_cast<Impl::MessageRoute*>(data); }, GConnectFlags(0)));
+    webkit_user_content_manager_register_script_message_handler(impl_->contentManager, name.c_str());
+}
+
+void WebView::evaluateJavaScript(const std::string& script, sigc::slot<void(std::optional<nlohmann::json>)> completion)
+{
+    if (impl_->view == nullptr) {
+        return;
+    }
+    auto* evaluation = new Evaluation{std::move(completion)};
+    webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, impl_->cancellable, &Impl::onEvaluated, evaluation);
+}
+
+void WebView::find(const std::string& text, bool caseInsensitive, bool backwards, sigc::slot<void(bool)> completion)
+{
+    if (impl_->view == nullptr) {
+        return;
+    }
+    guint32 options = WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+    if (caseInsensitive) {
+        options |= WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE;
+    }
+    if (backwards) {
+        options |= WEBKIT_FIND_OPTIONS_BACKWARDS;
+    }
+    impl_->findCompletion = std::move(completion);
+    webkit_find_controller_search(impl_->findController(), text.c_str(), options, G_MAXUINT);
+}
+
+void WebView::countMatches(const std::string& text, bool caseInsensitive, sigc::slot<void(unsigned)> completion)
+{
+    if (impl_->view == nullptr) {
+        return;
+    }
+    impl_->countCompletion = std::move(completion);
+    webkit_find_controller_count_matches(impl_->findController(), text.c_str(),
+                                         caseInsensitive ? WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE : 0, G_MAXUINT);
+}
+
+void WebView::findFinish()
+{
+    if (impl_->view) {
+        impl_->findCompletion = {};
+        webkit_find_controller_search_finish(impl_->findController());
+    }
+}
+
+void WebView::setNewWindowHandler(NewWindowHandler handler) { impl_->newWindowHandler = std::move(handler); }
+
+void WebView::setContextMenuSuppressed(bool suppressed) { impl_->suppressContextMenu = suppressed; }
+
+void WebView::setUserAgent(const std::string& userAgent)
+{
+    webkit_settings_set_user_agent(impl_->settings, userAgent.empty() ? nullptr : userAgent.c_str());
+}
+
+std::string WebView::userAgent() const
+{
+    const char* text = webkit_settings_get_user_agent(impl_->settings);
+    return text ? text : "";
+}
+
+bool WebView::rendersInSoftware()
+{
+    if (std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") != nullptr) {
+        return true;
+    }
+    glob_t found{};
+    const bool hasRenderNode = ::glob("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+    globfree(&found);
+    return !hasRenderNode;
+}
+
+bool WebView::hardwareAccelerationDisabled() const
+{
+    return webkit_settings_get_hardware_acceleration_policy(impl_->settings) == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+}
+
+}  // namespace Platform

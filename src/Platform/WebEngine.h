@@ -1,0 +1,191 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtkmm/widget.h>
+#include <nlohmann/json.hpp>
+#include <sigc++/sigc++.h>
+
+namespace Platform {
+
+class WebContext;
+
+// One download started in a web context. The context keeps it alive until it
+// finished or failed; whoever handles the download may hold it longer.
+//
+// The destination is chosen while signalDecideDestination() is emitted (the
+// response has arrived and the suggested name is known): call setDestination()
+// from that handler. A download whose destination nobody chose is cancelled,
+// so nothing is ever written to a default folder.
+class WebDownload {
+public:
+    ~WebDownload();
+    WebDownload(const WebDownload&) = delete;
+    WebDownload& operator=(const WebDownload&) = delete;
+
+    // The address the download was requested from.
+    std::string uri() const;
+    // The server's (or the address's) file name, cleaned to be one safe path
+    // component: no separators, NUL, "." or "..", at most 255 bytes. Empty
+    // until signalDecideDestination().
+    const std::string& suggestedFilename() const { return suggestedFilename_; }
+    // Where the file goes; an existing file there is replaced.
+    void setDestination(const std::filesystem::path& file);
+    const std::optional<std::filesystem::path>& destination() const { return destination_; }
+    std::uint64_t receivedBytes() const;
+    // Stops the download; signalFailed() reports it (once).
+    void cancel();
+
+    bool isFinished() const { return finished_; }
+    bool hasFailed() const { return failed_; }
+
+    // (suggested file name)
+    sigc::signal<void(const std::string&)>& signalDecideDestination() { return decideDestination_; }
+    // Only a download that completed; never after a failure.
+    sigc::signal<void()>& signalFinished() { return finishedSignal_; }
+    // (message) — network errors, a destination that cannot be written, cancellation.
+    sigc::signal<void(const std::string&)>& signalFailed() { return failedSignal_; }
+
+private:
+    friend class WebContext;
+    explicit WebDownload(void* download);
+
+    void* download_;  // WebKitDownload*, one reference held
+    std::string suggestedFilename_;
+    std::optional<std::filesystem::path> destination_;
+    bool finished_ = false;
+    bool failed_ = false;
+    std::vector<unsigned long> handlerIds_;
+    sigc::signal<void(const std::string&)> decideDestination_;
+    sigc::signal<void()> finishedSignal_;
+    sigc::signal<void(const std::string&)> failedSignal_;
+};
+
+// One web context: a website data manager with explicit data and cache folders
+// (never the defaults under $HOME) and cookies kept in <data>/cookies.sqlite.
+// Every web view made in it shares its cookies, local storage and cache.
+class WebContext {
+public:
+    WebContext(std::filesystem::path dataDirectory, std::filesystem::path cacheDirectory);
+    // Destroys the widgets of views still made in this context.
+    ~WebContext();
+    WebContext(const WebContext&) = delete;
+    WebContext& operator=(const WebContext&) = delete;
+
+    // The application's context: data in <application support>/WebData,
+    // cache in <caches>/WebCache. It is never destroyed by a static
+    // destructor; the application calls shutdown() at quit.
+    static WebContext& shared();
+    // Destroys the shared context (and the widgets of its remaining views)
+    // if it was made. Call before the main loop ends.
+    static void shutdown();
+
+    const std::filesystem::path& dataDirectory() const { return dataDirectory_; }
+    const std::filesystem::path& cacheDirectory() const { return cacheDirectory_; }
+    std::filesystem::path cookieFile() const { return dataDirectory_ / "cookies.sqlite"; }
+
+    // A download began in one of this context's views (a link, a navigation
+    // answered as an attachment, or a script).
+    sigc::signal<void(std::shared_ptr<WebDownload>)>& signalDownloadStarted() { return downloadStarted_; }
+
+    struct Impl;
+    Impl& impl() { return *impl_; }
+
+private:
+    std::filesystem::path dataDirectory_;
+    std::filesystem::path cacheDirectory_;
+    std::unique_ptr<Impl> impl_;
+    sigc::signal<void(std::shared_ptr<WebDownload>)> downloadStarted_;
+};
+
+// One web view with its own user scripts and script message handlers, made in
+// a context. Destroying it destroys its widget.
+//
+// Message handlers and user scripts reach every page loaded in this view,
+// remote ones included: a message handler gets the page's address so the
+// caller can check where a message came from.
+class WebView : public sigc::trackable {
+public:
+    struct Options {
+        // Swallows WebKit's own context menu.
+        bool suppressContextMenu = false;
+        // Replaces the engine's user agent for this view only.
+        std::optional<std::string> userAgent;
+    };
+
+    explicit WebView(WebContext& context);
+    WebView(WebContext& context, Options options);
+    ~WebView();
+    WebView(const WebView&) = delete;
+    WebView& operator=(const WebView&) = delete;
+
+    Gtk::Widget& widget();
+
+    void loadURI(const std::string& uri);
+    // The page's address (and the base of its relative URLs) is baseURI.
+    void loadHTML(const std::string& html, const std::string& baseURI);
+    void reload();
+    void goBack();
+    void goForward();
+    bool canGoBack() const;
+    bool canGoForward() const;
+    // The current page's address; empty before the first load.
+    std::string uri() const;
+
+    // Runs `source` in every page loaded afterwards (same world as the page's
+    // scripts), at document start or once the document is loaded.
+    void addUserScript(const std::string& source, bool allFrames = true, bool atDocumentStart = true);
+
+    // window.webkit.messageHandlers.<name>.postMessage(value) reaches `handler`
+    // with the value as JSON and the address of the view's current page.
+    using MessageHandler = sigc::slot<void(nlohmann::json message, std::string pageURI)>;
+    void addMessageHandler(const std::string& name, MessageHandler handler);
+
+    // Evaluates `script` in the main frame (counts as a user gesture; does not
+    // await promises). The result as JSON (undefined becomes null); nothing
+    // when the script threw or the result cannot be represented. Not called
+    // once the view is gone.
+    void evaluateJavaScript(const std::string& script, sigc::slot<void(std::optional<nlohmann::json>)> completion);
+
+    // Finds and highlights the next (or previous) match, wrapping around.
+    void find(const std::string& text, bool caseInsensitive, bool backwards, sigc::slot<void(bool found)> completion);
+    // Counts the matches of `text` in the page.
+    void countMatches(const std::string& text, bool caseInsensitive, sigc::slot<void(unsigned count)> completion);
+    // Ends the find session and removes the highlight.
+    void findFinish();
+
+    // A page asked for a new window (target=_blank, window.open): the handler
+    // gets the address and whether a user gesture caused it. Nothing ever opens
+    // in the application; without a handler the request is dropped.
+    using NewWindowHandler = sigc::slot<void(std::string uri, bool userGesture)>;
+    void setNewWindowHandler(NewWindowHandler handler);
+
+    void setContextMenuSuppressed(bool suppressed);
+    void setUserAgent(const std::string& userAgent);
+    std::string userAgent() const;
+
+    // Whether web content is drawn without GPU acceleration: the machine has
+    // no DRI render node, or WEBKIT_DISABLE_COMPOSITING_MODE is set.
+    static bool rendersInSoftware();
+    bool hardwareAccelerationDisabled() const;
+
+    // A main-frame load completed. Not emitted for a load that failed.
+    sigc::signal<void()>& signalLoadFinished() { return loadFinished_; }
+    // (uri, message) — a load failed. A navigation that turned into a download
+    // or was replaced by another load is not a failure.
+    sigc::signal<void(std::string, std::string)>& signalLoadFailed() { return loadFailed_; }
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+    sigc::signal<void()> loadFinished_;
+    sigc::signal<void(std::string, std::string)> loadFailed_;
+};
+
+}  // namespace Platform

@@ -1,0 +1,477 @@
+#include <gtkmm/window.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "MainLoopSpin.h"
+#include "Platform/WebEngine.h"
+#include "TestHome.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using Platform::WebContext;
+using Platform::WebDownload;
+using Platform::WebView;
+using TestSupport::spinMainLoopFor;
+using TestSupport::spinMainLoopUntil;
+
+void writeFile(const std::filesystem::path& file, const std::string& bytes)
+{
+    std::ofstream out(file, std::ios::binary);
+    out << bytes;
+}
+
+std::string readFile(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// A loopback HTTP server (Python) serving the files of its folder, plus
+//   /set-cookie    a page answered with a Set-Cookie header
+//   /echo-cookie   a page showing the Cookie header it received
+//   /download      payload.bin as an attachment with a Japanese file name
+class LoopbackServer {
+public:
+    static constexpr const char* downloadName = "memo export メモ.bin";
+
+    explicit LoopbackServer(std::filesystem::path folder) : folder_(std::move(folder))
+    {
+        std::filesystem::create_directories(folder_);
+        writeFile(folder_ / "server.py", R"PY(
+import html, http.server, os, sys, urllib.parse
+root = sys.argv[1]
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, directory=root, **kwargs)
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, body, headers):
+        self.send_response(200)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        path = urllib.parse.urlparse(self.path).path
+        page = [('Content-Type', 'text/html; charset=utf-8')]
+        if path == '/set-cookie':
+            self.answer(b'<html><head><title>set</title></head><body>set</body></html>',
+                        page + [('Set-Cookie', 'memo_session=abc123; Max-Age=86400; Path=/; HttpOnly')])
+        elif path == '/echo-cookie':
+            cookie = html.escape(self.headers.get('Cookie', ''))
+            self.answer(('<html><body><pre id="cookie">%s</pre></body></html>' % cookie).encode(), page)
+        elif path == '/download':
+            with open(os.path.join(root, 'payload.bin'), 'rb') as f:
+                body = f.read()
+            self.answer(body, [('Content-Type', 'application/octet-stream'),
+                               ('Content-Disposition',
+                                "attachment; filename*=UTF-8''memo%20export%20%E3%83%A1%E3%83%A2.bin")])
+        else:
+            super().do_GET()
+
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+with open(os.path.join(root, 'port.tmp'), 'w') as f:
+    f.write(str(server.server_address[1]))
+os.rename(os.path.join(root, 'port.tmp'), os.path.join(root, 'port'))
+server.serve_forever()
+)PY");
+        std::string script = (folder_ / "server.py").string();
+        std::string root = folder_.string();
+        char* argv[] = {const_cast<char*>("/usr/bin/python3"), script.data(), root.data(), nullptr};
+        GError* error = nullptr;
+        if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_, &error)) {
+            std::string message = error ? error->message : "?";
+            g_clear_error(&error);
+            throw std::runtime_error("cannot start the loopback server: " + message);
+        }
+        if (!spinMainLoopUntil([&] { return std::filesystem::exists(folder_ / "port"); }, 20s)) {
+            stop();
+            throw std::runtime_error("the loopback server did not start");
+        }
+        port_ = std::stoi(readFile(folder_ / "port"));
+    }
+
+    ~LoopbackServer() { stop(); }
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    const std::filesystem::path& folder() const { return folder_; }
+
+private:
+    void stop()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            g_spawn_close_pid(pid_);
+            pid_ = 0;
+        }
+    }
+
+    std::filesystem::path folder_;
+    GPid pid_ = 0;
+    int port_ = 0;
+};
+
+// A loopback port nobody listens on.
+int closedPort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// One view shown in a window of its own, with its load outcomes recorded.
+struct ShownView {
+    explicit ShownView(WebContext& context, WebView::Options options = {}) : view(context, std::move(options))
+    {
+        window.set_default_size(800, 600);
+        window.add(view.widget());
+        window.show_all();
+        view.signalLoadFinished().connect([this] { ++finished; });
+        view.signalLoadFailed().connect([this](std::string uri, std::string message) {
+            failures.emplace_back(std::move(uri), std::move(message));
+        });
+    }
+
+    bool waitForLoad()
+    {
+        const int before = finished;
+        return spinMainLoopUntil([&] { return finished > before || !failures.empty(); }, 30s) && failures.empty();
+    }
+
+    bool load(const std::string& uri)
+    {
+        view.loadURI(uri);
+        return waitForLoad();
+    }
+
+    bool loadHTML(const std::string& html, const std::string& baseURI)
+    {
+        view.loadHTML(html, baseURI);
+        return waitForLoad();
+    }
+
+    std::optional<json> evaluate(const std::string& script)
+    {
+        bool done = false;
+        std::optional<json> result;
+        view.evaluateJavaScript(script, [&](std::optional<json> value) {
+            result = std::move(value);
+            done = true;
+        });
+        EXPECT_TRUE(spinMainLoopUntil([&] { return done; }, 20s)) << script;
+        return result;
+    }
+
+    Gtk::Window window;
+    WebView view;
+    int finished = 0;
+    std::vector<std::pair<std::string, std::string>> failures;
+};
+
+class WebEngineTest : public TestSupport::TestHomeFixture {
+protected:
+    std::filesystem::path dataFolder() const { return home.temporary() / "web-data"; }
+    std::filesystem::path cacheFolder() const { return home.temporary() / "web-cache"; }
+    std::unique_ptr<WebContext> makeContext() { return std::make_unique<WebContext>(dataFolder(), cacheFolder()); }
+
+    static bool isEmptyFolder(const std::filesystem::path& folder)
+    {
+        return !std::filesystem::exists(folder) || std::filesystem::is_empty(folder);
+    }
+
+    // The entries of `folder` (recursively), for failure messages.
+    static std::string listing(const std::filesystem::path& folder)
+    {
+        std::string names;
+        if (std::filesystem::exists(folder)) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+                names += entry.path().lexically_relative(folder).string() + "\n";
+            }
+        }
+        return names;
+    }
+};
+
+const std::string pageBase = "http://127.0.0.1:38457/chat/page.html";
+
+TEST_F(WebEngineTest, MessagesFromThePageArriveAsJsonWithThePageAddress)
+{
+    auto context = makeContext();
+    ShownView shown(*context);
+    std::vector<std::pair<json, std::string>> alpha;
+    std::vector<json> beta;
+    shown.view.addUserScript("window.__boot = {state: document.readyState};");
+    shown.view.addUserScript("window.__topOnly = 1;", /*allFrames=*/false);
+    shown.view.addMessageHandler("alpha", [&](json message, std::string pageURI) {
+        alpha.emplace_back(std::move(message), std::move(pageURI));
+    });
+    shown.view.addMessageHandler("beta", [&](json message, std::string) { beta.push_back(std::move(message)); });
+
+    ASSERT_TRUE(shown.loadHTML(R"(<!doctype html><html><head><meta charset="utf-8"><title>Chat</title></head><body>
+<script>
+webkit.messageHandlers.alpha.postMessage({n: 1, text: "日本語", boot: window.__boot.state});
+webkit.messageHandlers.beta.postMessage("second");
+</script>
+<iframe srcdoc="<script>webkit.messageHandlers.beta.postMessage({frame: true, boot: typeof window.__boot, topOnly: typeof window.__topOnly});</script>"></iframe>
+</body></html>)",
+                               pageBase));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return alpha.size() == 1 && beta.size() == 2; }));
+
+    EXPECT_EQ(alpha[0].first, json({{"n", 1}, {"text", "日本語"}, {"boot", "loading"}}));
+    EXPECT_EQ(alpha[0].second, pageBase);
+    EXPECT_EQ(beta[0], json("second"));
+    // A script for all frames also runs in the frame; a top-only one does not.
+    EXPECT_EQ(beta[1], json({{"frame", true}, {"boot", "object"}, {"topOnly", "undefined"}}));
+    EXPECT_EQ(shown.view.uri(), pageBase);
+}
+
+TEST_F(WebEngineTest, EvaluatedScriptsAnswerAsJsonAndNothingWhenTheyThrow)
+{
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+    auto context = makeContext();
+    WebView::Options options;
+    options.userAgent = "QuorvelaiTest/1.0";
+    ShownView shown(*context, options);
+    ASSERT_TRUE(shown.loadHTML("<html><head><title>Memo Test</title></head><body>memo</body></html>", pageBase));
+
+    const std::vector<std::pair<std::string, std::optional<json>>> cases = {
+        {"document.title", json("Memo Test")},
+        {"({a: 1, list: [1, 2, 3], nested: {jp: '日本語'}, u: undefined})",
+         json({{"a", 1}, {"list", {1, 2, 3}}, {"nested", {{"jp", "日本語"}}}})},
+        {"undefined", json(nullptr)},
+        {"1 + 1", json(2)},
+        {"throw new Error('broken')", std::nullopt},
+        {"navigator.userAgent", json("QuorvelaiTest/1.0")},
+    };
+    for (const auto& [script, expected] : cases) {
+        EXPECT_EQ(shown.evaluate(script), expected) << script;
+    }
+    EXPECT_TRUE(shown.view.hardwareAccelerationDisabled());
+    EXPECT_EQ(shown.view.userAgent(), "QuorvelaiTest/1.0");
+}
+
+TEST_F(WebEngineTest, FindReportsMatchesCaseInsensitivelyOrNot)
+{
+    auto context = makeContext();
+    ShownView shown(*context);
+    ASSERT_TRUE(shown.loadHTML("<html><body><p>apple Apple APPLE pineapple</p><p>日本語のメモ</p></body></html>", pageBase));
+
+    struct Case {
+        std::string text;
+        bool caseInsensitive;
+        unsigned count;
+    };
+    const std::vector<Case> cases = {
+        {"apple", true, 4},
+        {"apple", false, 2},
+        {"APPLE", false, 1},
+        {"メモ", true, 1},
+        {"cherry", true, 0},
+    };
+    for (bool backwards : {false, true}) {
+        for (const auto& c : cases) {
+            std::optional<bool> found;
+            shown.view.find(c.text, c.caseInsensitive, backwards, [&](bool f) { found = f; });
+            ASSERT_TRUE(spinMainLoopUntil([&] { return found.has_value(); })) << c.text;
+            EXPECT_EQ(*found, c.count > 0) << c.text << " backwards=" << backwards;
+            shown.view.findFinish();
+        }
+    }
+    for (const auto& c : cases) {
+        std::optional<unsigned> count;
+        shown.view.countMatches(c.text, c.caseInsensitive, [&](unsigned n) { count = n; });
+        ASSERT_TRUE(spinMainLoopUntil([&] { return count.has_value(); })) << c.text;
+        EXPECT_EQ(*count, c.count) << c.text << " caseInsensitive=" << c.caseInsensitive;
+    }
+}
+
+TEST_F(WebEngineTest, NewWindowRequestsReachTheHandlerAndOpenNothing)
+{
+    auto context = makeContext();
+    ShownView shown(*context);
+    std::vector<std::pair<std::string, bool>> requests;
+    shown.view.setNewWindowHandler([&](std::string uri, bool gesture) { requests.emplace_back(std::move(uri), gesture); });
+    ASSERT_TRUE(shown.loadHTML(R"(<html><body><a href="http://127.0.0.1:38457/other.html" target="_blank">other</a></body></html>)",
+                               pageBase));
+    const auto windowsBefore = Gtk::Window::list_toplevels().size();
+
+    EXPECT_EQ(shown.evaluate("document.querySelector('a').click(); 'clicked'"), json("clicked"));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return !requests.empty(); }));
+    spinMainLoopFor(500ms);
+
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].first, "http://127.0.0.1:38457/other.html");
+    EXPECT_TRUE(requests[0].second);
+    EXPECT_EQ(Gtk::Window::list_toplevels().size(), windowsBefore);
+    EXPECT_EQ(shown.view.uri(), pageBase);
+    EXPECT_TRUE(shown.failures.empty());
+}
+
+TEST_F(WebEngineTest, CookiesAndLocalStorageOutliveTheContext)
+{
+    LoopbackServer server(home.temporary() / "site");
+    writeFile(server.folder() / "store.html", R"(<html><head><meta charset="utf-8"></head><body><script>
+localStorage.setItem('memo', '日本語メモ');
+webkit.messageHandlers.stored.postMessage(localStorage.getItem('memo'));
+</script></body></html>)");
+
+    {
+        auto context = makeContext();
+        ShownView shown(*context);
+        std::optional<json> stored;
+        shown.view.addMessageHandler("stored", [&](json message, std::string) { stored = std::move(message); });
+        ASSERT_TRUE(shown.load(server.url("/set-cookie")));
+        ASSERT_TRUE(shown.load(server.url("/store.html")));
+        ASSERT_TRUE(spinMainLoopUntil([&] { return stored.has_value(); }));
+        EXPECT_EQ(*stored, json("日本語メモ"));
+        // localStorage reaches disk through the network process about half a
+        // second after the write.
+        spinMainLoopFor(1s);
+    }
+    spinMainLoopFor(1s);
+    EXPECT_TRUE(std::filesystem::exists(dataFolder() / "cookies.sqlite"));
+
+    auto context = makeContext();
+    ShownView shown(*context);
+    ASSERT_TRUE(shown.load(server.url("/echo-cookie")));
+    EXPECT_EQ(shown.evaluate("document.getElementById('cookie').textContent"), json("memo_session=abc123"));
+    EXPECT_EQ(shown.evaluate("localStorage.getItem('memo')"), json("日本語メモ"));
+    // Nothing went to WebKit's default folders under $HOME.
+    for (const auto& base : {home.dataHome(), home.cacheHome()}) {
+        for (const std::string name : {g_get_prgname(), "webkitgtk"}) {
+            EXPECT_FALSE(std::filesystem::exists(base / name)) << listing(base);
+        }
+    }
+}
+
+TEST_F(WebEngineTest, AttachmentsDownloadWhereWeSayOrNotAtAll)
+{
+    LoopbackServer server(home.temporary() / "site");
+    std::string payload(300000, '\0');
+    std::mt19937 random(7);
+    for (char& byte : payload) {
+        byte = static_cast<char>(random() & 0xFF);
+    }
+    writeFile(server.folder() / "payload.bin", payload);
+    const auto downloads = home.temporary() / "downloads";
+    std::filesystem::create_directories(downloads);
+
+    auto context = makeContext();
+    ShownView shown(*context);
+    bool chooseDestination = true;
+    std::shared_ptr<WebDownload> download;
+    std::string suggested;
+    int finished = 0;
+    std::vector<std::string> failures;
+    context->signalDownloadStarted().connect([&](std::shared_ptr<WebDownload> started) {
+        download = started;
+        started->signalDecideDestination().connect([&, raw = started.get()](const std::string& name) {
+            suggested = name;
+            if (chooseDestination) {
+                raw->setDestination(downloads / name);
+            }
+        });
+        started->signalFinished().connect([&] { ++finished; });
+        started->signalFailed().connect([&](const std::string& message) { failures.push_back(message); });
+    });
+
+    // A navigation answered as an attachment becomes a download, not a failed load.
+    shown.view.loadURI(server.url("/download"));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return finished > 0 || !failures.empty(); }, 60s));
+    ASSERT_TRUE(failures.empty()) << failures.front();
+    EXPECT_EQ(suggested, LoopbackServer::downloadName);
+    EXPECT_EQ(download->uri(), server.url("/download"));
+    EXPECT_EQ(download->destination(), downloads / LoopbackServer::downloadName);
+    EXPECT_EQ(download->receivedBytes(), payload.size());
+    EXPECT_TRUE(download->isFinished());
+    EXPECT_TRUE(readFile(downloads / LoopbackServer::downloadName) == payload);
+    spinMainLoopFor(300ms);
+    EXPECT_TRUE(shown.failures.empty());
+
+    // Nobody chooses a destination: the download is cancelled, nothing is written.
+    std::filesystem::remove(downloads / LoopbackServer::downloadName);
+    chooseDestination = false;
+    finished = 0;
+    download.reset();
+    shown.view.loadURI(server.url("/download"));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return finished > 0 || !failures.empty(); }, 60s));
+    spinMainLoopFor(300ms);
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(download->hasFailed());
+    EXPECT_TRUE(std::filesystem::is_empty(downloads));
+    EXPECT_TRUE(isEmptyFolder(home.home() / "Downloads"));
+}
+
+TEST_F(WebEngineTest, AFailedLoadIsReportedOnceAndNotAsFinished)
+{
+    auto context = makeContext();
+    ShownView shown(*context);
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(closedPort()) + "/page.html";
+
+    shown.view.loadURI(unreachable);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return !shown.failures.empty(); }, 30s));
+    spinMainLoopFor(1s);
+    ASSERT_EQ(shown.failures.size(), 1u);
+    EXPECT_EQ(shown.failures[0].first, unreachable);
+    EXPECT_FALSE(shown.failures[0].second.empty());
+    EXPECT_EQ(shown.finished, 0);
+
+    // The next good load is reported again.
+    shown.failures.clear();
+    EXPECT_TRUE(shown.loadHTML("<html><body>back</body></html>", pageBase));
+    EXPECT_EQ(shown.finished, 1);
+}
+
+TEST_F(WebEngineTest, DestroyingAViewOrItsContextDestroysTheWidget)
+{
+    auto context = makeContext();
+    Gtk::Window window;
+    {
+        WebView view(*context);
+        window.add(view.widget());
+        window.show_all();
+        ASSERT_NE(window.get_child(), nullptr);
+    }
+    EXPECT_EQ(window.get_child(), nullptr);
+
+    auto view = std::make_unique<WebView>(*context);
+    window.add(view->widget());
+    context.reset();
+    EXPECT_EQ(window.get_child(), nullptr);
+    EXPECT_THROW(view->widget(), std::logic_error);
+    view->loadURI(pageBase);  // harmless once the context is gone
+    view.reset();
+}
+
+}  // namespace
