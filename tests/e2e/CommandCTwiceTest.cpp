@@ -27,6 +27,7 @@
 #include "AppUnderTest.h"
 #include "PrivateXServer.h"
 #include "TestHome.h"
+#include "OtherApplication.h"
 
 // After the test headers: Xlib's macros clash with C++ names.
 #include <X11/Xatom.h>
@@ -49,111 +50,7 @@ using TestSupport::WindowInfo;
 // before anything is copied, and the pair stays well inside its 0.6 s.
 constexpr auto pauseBetweenPresses = 150ms;
 
-// The application in front: a focused window at (100, 100), 400 x 400, on a
-// connection of its own, which drives the keyboard and the pointer through
-// XTest. Keys it still holds are released when it goes.
-class OtherApplication {
-public:
-    explicit OtherApplication(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str()))
-    {
-        if (display_ == nullptr) {
-            throw std::runtime_error("cannot open " + displayName);
-        }
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 100, 100, 400, 400, 0, 0, 0xffffff);
-        XStoreName(display_, window_, "other application");
-        XMapWindow(display_, window_);
-        XSync(display_, False);
-        const bool shown = TestSupport::pollUntil([this] {
-            XWindowAttributes attributes{};
-            return XGetWindowAttributes(display_, window_, &attributes) != 0 && attributes.map_state == IsViewable;
-        });
-        if (!shown) {
-            XCloseDisplay(display_);
-            throw std::runtime_error("the other application's window never showed");
-        }
-    }
-    ~OtherApplication()
-    {
-        for (const KeyCode code : held_) {
-            XTestFakeKeyEvent(display_, code, False, CurrentTime);
-        }
-        XCloseDisplay(display_);
-    }
-    OtherApplication(const OtherApplication&) = delete;
-    OtherApplication& operator=(const OtherApplication&) = delete;
-
-    // Takes the keyboard focus; false when the server does not give it.
-    bool takeFocus()
-    {
-        XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
-        XSync(display_, False);
-        return TestSupport::pollUntil([this] {
-            ::Window focus = 0;
-            int revert = 0;
-            XGetInputFocus(display_, &focus, &revert);
-            return focus == window_;
-        });
-    }
-    void moveTo(int x, int y)
-    {
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        XSync(display_, False);
-    }
-    void press(KeySym keysym)
-    {
-        const KeyCode code = keyCode(keysym);
-        held_.insert(code);
-        XTestFakeKeyEvent(display_, code, True, CurrentTime);
-        XSync(display_, False);
-    }
-    void release(KeySym keysym)
-    {
-        const KeyCode code = keyCode(keysym);
-        XTestFakeKeyEvent(display_, code, False, CurrentTime);
-        held_.erase(code);
-        XSync(display_, False);
-    }
-    void tap(KeySym keysym)
-    {
-        press(keysym);
-        release(keysym);
-    }
-
-    KeyCode keyCode(KeySym keysym)
-    {
-        const KeyCode code = XKeysymToKeycode(display_, keysym);
-        if (code == 0) {
-            throw std::runtime_error("the server's keymap has no such key");
-        }
-        return code;
-    }
-
-    // A window's _NET_WM_NAME (UTF-8), or empty.
-    std::string title(WindowId window)
-    {
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        const int status = XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0,
-                                              1024, False, XInternAtom(display_, "UTF8_STRING", False), &type,
-                                              &format, &count, &after, &data);
-        std::string text;
-        if (status == Success && data != nullptr && format == 8) {
-            text.assign(reinterpret_cast<const char*>(data), count);
-        }
-        if (data != nullptr) {
-            XFree(data);
-        }
-        return text;
-    }
-
-private:
-    Display* display_;
-    ::Window window_ = 0;
-    std::set<KeyCode> held_;
-};
+using TestSupport::OtherApplication;
 
 // Every key press of the server, whichever window it goes to, as a RECORD
 // client sees it (the app's tap listens the same way): one per real press,

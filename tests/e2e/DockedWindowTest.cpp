@@ -16,6 +16,7 @@
 #include "AppUnderTest.h"
 #include "PrivateXServer.h"
 #include "TestHome.h"
+#include "OtherApplication.h"
 
 // After the test headers: Xlib's macros clash with C++ names.
 #include <X11/Xlib.h>
@@ -137,40 +138,7 @@ private:
     bool holding_ = false;
 };
 
-// Another application: a plain window at (100, 100), 400 x 400, on a
-// connection of its own. It takes button presses, so pressing a button on it
-// grabs the pointer for it until the release, as in any real application.
-class OtherApplication {
-public:
-    explicit OtherApplication(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str()))
-    {
-        if (display_ == nullptr) {
-            throw std::runtime_error("cannot open " + displayName);
-        }
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 100, 100, 400, 400, 0, 0, 0xffffff);
-        XStoreName(display_, window_, "other application");
-        XSelectInput(display_, window_, ButtonPressMask | ButtonReleaseMask);
-        XMapWindow(display_, window_);
-        XSync(display_, False);
-        const bool shown = TestSupport::pollUntil([this] {
-            XWindowAttributes attributes{};
-            return XGetWindowAttributes(display_, window_, &attributes) != 0 && attributes.map_state == IsViewable;
-        });
-        if (!shown) {
-            XCloseDisplay(display_);
-            throw std::runtime_error("the other application's window never showed");
-        }
-    }
-    ~OtherApplication() { XCloseDisplay(display_); }
-    OtherApplication(const OtherApplication&) = delete;
-    OtherApplication& operator=(const OtherApplication&) = delete;
-
-    WindowId window() const { return window_; }
-
-private:
-    Display* display_;
-    ::Window window_;
-};
+using TestSupport::OtherApplication;
 
 // What the app leaves at the screen edges while its window is away: its
 // shown override-redirect windows (known by _NET_WM_PID) other than the main
@@ -196,7 +164,7 @@ std::ostream& operator<<(std::ostream& out, const EdgePanels& panels)
 class DockedWindowTest : public ::testing::Test {
 protected:
     explicit DockedWindowTest(PrivateXServer::Options options = {})
-        : xserver(options), app(home, xserver.display()), pointer(xserver.display()), other(xserver.display())
+        : xserver(options), app(home, xserver.display()), pointer(xserver.display()), other(xserver.display(), true)
     {
     }
 

@@ -16,6 +16,7 @@
 #include "AppUnderTest.h"
 #include "PrivateXServer.h"
 #include "TestHome.h"
+#include "OtherApplication.h"
 
 // After the test headers: Xlib's macros clash with C++ names.
 #include <X11/Xlib.h>
@@ -31,76 +32,7 @@ using TestSupport::WindowGeometry;
 using TestSupport::WindowId;
 using TestSupport::WindowInfo;
 
-// Another application on a connection of its own: a focused window at
-// (100, 100), 400 x 400, and XTest for the keyboard and the pointer. A key it
-// pressed and did not release is released when it goes.
-class OtherApplication {
-public:
-    explicit OtherApplication(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str()))
-    {
-        if (display_ == nullptr) {
-            throw std::runtime_error("cannot open " + displayName);
-        }
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 100, 100, 400, 400, 0, 0, 0xffffff);
-        XStoreName(display_, window_, "other application");
-        XMapWindow(display_, window_);
-        XSync(display_, False);
-        const bool shown = TestSupport::pollUntil([this] {
-            XWindowAttributes attributes{};
-            return XGetWindowAttributes(display_, window_, &attributes) != 0 && attributes.map_state == IsViewable;
-        });
-        if (!shown) {
-            XCloseDisplay(display_);
-            throw std::runtime_error("the other application's window never showed");
-        }
-    }
-    ~OtherApplication()
-    {
-        if (heldKey_ != 0) {
-            XTestFakeKeyEvent(display_, heldKey_, False, CurrentTime);
-        }
-        XCloseDisplay(display_);
-    }
-    OtherApplication(const OtherApplication&) = delete;
-    OtherApplication& operator=(const OtherApplication&) = delete;
-
-    void takeFocus()
-    {
-        XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
-        XSync(display_, False);
-    }
-    WindowId focusedWindow()
-    {
-        ::Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(display_, &focus, &revert);
-        return focus;
-    }
-    void moveTo(int x, int y)
-    {
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        XSync(display_, False);
-    }
-    // Presses and releases one key, by its keysym.
-    void tap(KeySym keysym)
-    {
-        const KeyCode code = XKeysymToKeycode(display_, keysym);
-        if (code == 0) {
-            throw std::runtime_error("the server's keymap has no such key");
-        }
-        heldKey_ = code;
-        XTestFakeKeyEvent(display_, code, True, CurrentTime);
-        XSync(display_, False);
-        XTestFakeKeyEvent(display_, code, False, CurrentTime);
-        heldKey_ = 0;
-        XSync(display_, False);
-    }
-
-private:
-    Display* display_;
-    ::Window window_ = 0;
-    KeyCode heldKey_ = 0;
-};
+using TestSupport::OtherApplication;
 
 class FunctionKeyPanelTest : public ::testing::Test {
 protected:

@@ -1,0 +1,114 @@
+#include "OtherApplication.h"
+
+#include <stdexcept>
+
+#include <X11/extensions/XTest.h>
+
+#include "PrivateXServer.h"
+
+namespace TestSupport {
+
+OtherApplication::OtherApplication(const std::string& displayName, bool takesButtons)
+    : display_(XOpenDisplay(displayName.c_str()))
+{
+    if (display_ == nullptr) {
+        throw std::runtime_error("cannot open " + displayName);
+    }
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 100, 100, 400, 400, 0, 0, 0xffffff);
+    XStoreName(display_, window_, "other application");
+    if (takesButtons) {
+        XSelectInput(display_, window_, ButtonPressMask | ButtonReleaseMask);
+    }
+    XMapWindow(display_, window_);
+    XSync(display_, False);
+    const bool shown = pollUntil([this] {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display_, window_, &attributes) != 0 && attributes.map_state == IsViewable;
+    });
+    if (!shown) {
+        XCloseDisplay(display_);
+        throw std::runtime_error("the other application's window never showed");
+    }
+}
+
+OtherApplication::~OtherApplication()
+{
+    for (const KeyCode code : held_) {
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    }
+    XCloseDisplay(display_);
+}
+
+bool OtherApplication::takeFocus()
+{
+    XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+    return pollUntil([this] { return focusedWindow() == window_; });
+}
+
+::Window OtherApplication::focusedWindow() const
+{
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    return focus;
+}
+
+void OtherApplication::moveTo(int x, int y)
+{
+    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+    XSync(display_, False);
+}
+
+void OtherApplication::press(KeySym keysym)
+{
+    const KeyCode code = keyCode(keysym);
+    held_.insert(code);
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    XSync(display_, False);
+}
+
+void OtherApplication::release(KeySym keysym)
+{
+    const KeyCode code = keyCode(keysym);
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    held_.erase(code);
+    XSync(display_, False);
+}
+
+void OtherApplication::tap(KeySym keysym)
+{
+    press(keysym);
+    release(keysym);
+}
+
+KeyCode OtherApplication::keyCode(KeySym keysym) const
+{
+    const KeyCode code = XKeysymToKeycode(display_, keysym);
+    if (code == 0) {
+        throw std::runtime_error("the server's keymap has no such key");
+    }
+    return code;
+}
+
+std::string OtherApplication::title(::Window window) const
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0, 1024,
+                                          False, XInternAtom(display_, "UTF8_STRING", False), &type, &format, &count,
+                                          &after, &data);
+    std::string text;
+    if (status == Success && data != nullptr && format == 8) {
+        text.assign(reinterpret_cast<const char*>(data), count);
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return text;
+}
+
+}  // namespace TestSupport

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <set>
+#include <string>
+
+// Xlib after everything else a test includes (its macros break glibmm).
+#include <X11/Xlib.h>
+
+namespace TestSupport {
+
+// Another application on an X display: a plain window at (100, 100),
+// 400 × 400, on a connection of its own, which can take the focus and drives
+// the keyboard and the pointer through XTest. With `takesButtons` the window
+// selects button presses, so pressing a button on it grabs the pointer for it
+// until the release, as in any real application. Keys still held are
+// released when it goes.
+class OtherApplication {
+public:
+    explicit OtherApplication(const std::string& displayName, bool takesButtons = false);
+    ~OtherApplication();
+    OtherApplication(const OtherApplication&) = delete;
+    OtherApplication& operator=(const OtherApplication&) = delete;
+
+    ::Window window() const { return window_; }
+
+    // Takes the keyboard focus; false when the server does not give it.
+    bool takeFocus();
+    ::Window focusedWindow() const;
+
+    void moveTo(int x, int y);
+    void press(KeySym keysym);
+    void release(KeySym keysym);
+    void tap(KeySym keysym);
+    KeyCode keyCode(KeySym keysym) const;
+
+    // A window's _NET_WM_NAME (UTF-8), or empty.
+    std::string title(::Window window) const;
+
+private:
+    Display* display_;
+    ::Window window_ = 0;
+    std::set<KeyCode> held_;
+};
+
+}  // namespace TestSupport
