@@ -285,7 +285,7 @@ public:
         ASSERT_TRUE(copier.copy("前にコピーした文")) << "the earlier copy";
         app.start();
         // The shortcuts are resumed as the main window is shown.
-        ASSERT_TRUE(app.waitForWindow()) << "the app showed no window" << describe();
+        ASSERT_TRUE(app.waitForWindow()) << "the app showed no window" << app.describeShownWindows();
         ASSERT_TRUE(other.takeFocus());
     }
 
@@ -303,20 +303,13 @@ public:
         other.release(XK_Control_L);
     }
 
-    bool isOurs(WindowId id) const
-    {
-        const std::string line = app.windowProperty(id, "_NET_WM_PID");
-        const auto at = line.find(" = ");
-        return at != std::string::npos && std::stol(line.substr(at + 3)) == static_cast<long>(app.pid());
-    }
-
     // The app's shown windows of the instant search panel's size.
     std::vector<WindowInfo> shownSearchPanels() const
     {
         std::vector<WindowInfo> panels;
         for (const auto& child : app.rootChildren()) {
             if (child.state.viewable && !child.inputOnly && child.geometry.width == panelWidth &&
-                child.geometry.height == panelHeight && isOurs(child.id)) {
+                child.geometry.height == panelHeight && app.ownsWindow(child.id)) {
                 panels.push_back(child);
             }
         }
@@ -341,19 +334,6 @@ public:
             return found.has_value();
         });
         return found;
-    }
-
-    std::string describe() const
-    {
-        std::ostringstream text;
-        text << "\n  the app's windows on screen:";
-        for (const auto& child : app.rootChildren()) {
-            if (child.state.viewable && isOurs(child.id)) {
-                text << "\n    " << child;
-            }
-        }
-        text << "\n  the app " << (const_cast<AppUnderTest&>(app).running() ? "runs" : "has ended");
-        return text.str();
     }
 
     TestHome home;
@@ -386,7 +366,7 @@ TEST_P(CommandCTwicePlacementTest, OpensTheInstantSearchForTheNewCopyNearThePoin
 
     const auto panel = waitForSearchPanelAt(placement.expected);
     ASSERT_TRUE(panel) << "no 700x600 panel at " << placement.expected << " for the pointer at ("
-                       << placement.pointerX << ", " << placement.pointerY << "):" << describe();
+                       << placement.pointerX << ", " << placement.pointerY << "):" << app.describeShownWindows();
     EXPECT_EQ(other.title(panel->id), "AI即時検索");
 }
 
@@ -473,14 +453,14 @@ TEST_P(CommandCTwiceRefusalTest, OpensNothingAndTheShortcutStillWorksAfterwards)
 {
     other.moveTo(300, 200);
     ASSERT_NO_FATAL_FAILURE(GetParam().play(*this, other, copier));
-    EXPECT_TRUE(noSearchPanelFor(2s)) << "a search panel showed after " << GetParam().name << ":" << describe();
+    EXPECT_TRUE(noSearchPanelFor(2s)) << "a search panel showed after " << GetParam().name << ":" << app.describeShownWindows();
 
     // More than 0.6 s have passed: a proper pair now opens the panel, so the
     // shortcut was listening all along.
     ASSERT_TRUE(other.takeFocus());
     ASSERT_NO_FATAL_FAILURE(commandCTwice("その後のコピー"));
     EXPECT_TRUE(waitForSearchPanelAt({.x = 312, .y = 212, .width = 700, .height = 600}))
-        << "a proper Ctrl+C twice opened no panel afterwards:" << describe();
+        << "a proper Ctrl+C twice opened no panel afterwards:" << app.describeShownWindows();
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, CommandCTwiceRefusalTest,

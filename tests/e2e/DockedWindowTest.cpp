@@ -189,17 +189,11 @@ protected:
     {
         EdgePanels panels;
         for (const auto& child : app.rootChildren()) {
-            if (child.id != window && child.state.viewable && child.overrideRedirect && isOurs(child.id)) {
+            if (child.id != window && child.state.viewable && child.overrideRedirect && app.ownsWindow(child.id)) {
                 (child.inputOnly ? panels.hotZones : panels.indicators).push_back(child);
             }
         }
         return panels;
-    }
-
-    bool isOurs(WindowId id) const
-    {
-        const auto pid = propertyNumbers(app.windowProperty(id, "_NET_WM_PID"));
-        return pid.size() == 1 && pid[0] == static_cast<unsigned long>(app.pid());
     }
 
     std::string describe()

@@ -45,37 +45,17 @@ protected:
         std::ofstream(folder / "quorvelai.conf") << "[General]\n" << generalGroup;
     }
 
-    bool isOurs(WindowId id) const
-    {
-        const std::string line = app.windowProperty(id, "_NET_WM_PID");
-        const auto at = line.find(" = ");
-        return at != std::string::npos && std::stol(line.substr(at + 3)) == static_cast<long>(app.pid());
-    }
-
     // The app's shown windows of the panel's size.
     std::vector<WindowInfo> shownPanels() const
     {
         std::vector<WindowInfo> panels;
         for (const auto& child : app.rootChildren()) {
             if (child.state.viewable && !child.inputOnly && child.geometry.width == 380 &&
-                child.geometry.height == 420 && isOurs(child.id)) {
+                child.geometry.height == 420 && app.ownsWindow(child.id)) {
                 panels.push_back(child);
             }
         }
         return panels;
-    }
-
-    std::string describe() const
-    {
-        std::ostringstream text;
-        text << "\n  the app's windows on screen:";
-        for (const auto& child : app.rootChildren()) {
-            if (child.state.viewable && isOurs(child.id)) {
-                text << "\n    " << child;
-            }
-        }
-        text << "\n  the app " << (const_cast<AppUnderTest&>(app).running() ? "runs" : "has ended");
-        return text.str();
     }
 
     TestHome home;
@@ -90,7 +70,7 @@ TEST_F(FunctionKeyPanelTest, TheFunctionKeyTogglesAFocusedClipboardPanelAtThePoi
     app.start();
     // The shortcuts are resumed as the main window is shown.
     const auto mainWindow = app.waitForWindow();
-    ASSERT_TRUE(mainWindow) << "the app showed no window" << describe();
+    ASSERT_TRUE(mainWindow) << "the app showed no window" << app.describeShownWindows();
 
     other.takeFocus();
     other.moveTo(500, 500);
@@ -105,13 +85,13 @@ TEST_F(FunctionKeyPanelTest, TheFunctionKeyTogglesAFocusedClipboardPanelAtThePoi
             panel = panels[0];
         }
         return panel.has_value();
-    })) << "no 380x420 panel at " << atThePointer << " after Scroll_Lock:" << describe();
+    })) << "no 380x420 panel at " << atThePointer << " after Scroll_Lock:" << app.describeShownWindows();
     EXPECT_TRUE(TestSupport::pollUntil([&] { return other.focusedWindow() == panel->id; }))
         << "the panel takes the keyboard focus with the key's own time";
 
     other.tap(XK_Scroll_Lock);
     ASSERT_TRUE(TestSupport::pollUntil([&] { return !app.windowState(panel->id).viewable; }))
-        << "the second press hides the panel:" << describe();
+        << "the second press hides the panel:" << app.describeShownWindows();
 
     // The main window shown again resumes the shortcuts again: still one
     // listener, so one press is still one toggle.
@@ -126,7 +106,7 @@ TEST_F(FunctionKeyPanelTest, TheFunctionKeyTogglesAFocusedClipboardPanelAtThePoi
     EXPECT_TRUE(TestSupport::pollUntil([&] {
         const auto panels = shownPanels();
         return panels.size() == 1 && panels[0].id == panel->id && panels[0].geometry == atTheNewPointer;
-    })) << "the same panel at " << atTheNewPointer << " after Scroll_Lock:" << describe();
+    })) << "the same panel at " << atTheNewPointer << " after Scroll_Lock:" << app.describeShownWindows();
 }
 
 }  // namespace

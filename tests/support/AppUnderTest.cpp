@@ -339,4 +339,23 @@ std::string AppUnderTest::output() const
     return text;
 }
 
+bool AppUnderTest::ownsWindow(WindowId window) const
+{
+    const auto pid = propertyNumbers(windowProperty(window, "_NET_WM_PID"));
+    return pid.size() == 1 && pid[0] == static_cast<unsigned long>(this->pid());
+}
+
+std::string AppUnderTest::describeShownWindows()
+{
+    std::ostringstream text;
+    text << "\n  the app's windows on screen:";
+    for (const auto& child : rootChildren()) {
+        if (child.state.viewable && ownsWindow(child.id)) {
+            text << "\n    " << child;
+        }
+    }
+    text << "\n  the app " << (running() ? "runs" : "has ended");
+    return text.str();
+}
+
 }  // namespace TestSupport

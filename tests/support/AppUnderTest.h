@@ -83,6 +83,10 @@ public:
     // Every window directly on the root window, whoever made it, top-most
     // first; the ones gone while they were read are left out.
     std::vector<WindowInfo> rootChildren() const;
+    // The window carries this app's process id (_NET_WM_PID).
+    bool ownsWindow(WindowId window) const;
+    // The app's windows on screen and whether it still runs, for failure messages.
+    std::string describeShownWindows();
     // One property as xprop prints it ("NAME(TYPE) = ..."), or empty.
     std::string windowProperty(WindowId window, const std::string& name) const;
     std::string rootProperty(const std::string& name) const;
