@@ -10,6 +10,7 @@
 
 #include <glibmm/main.h>
 #include <gtkmm/container.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include "Platform/AppPaths.h"
@@ -115,6 +116,55 @@ void WebDownload::cancel()
 }
 
 // ---------------------------------------------------------------------------
+// WebFileChooserRequest
+
+WebFileChooserRequest::WebFileChooserRequest(void* request) : request_(g_object_ref(request)) {}
+
+WebFileChooserRequest::~WebFileChooserRequest()
+{
+    cancel();
+    g_object_unref(request_);
+}
+
+bool WebFileChooserRequest::allowsMultipleSelection() const
+{
+    return webkit_file_chooser_request_get_select_multiple(WEBKIT_FILE_CHOOSER_REQUEST(request_));
+}
+
+std::vector<std::string> WebFileChooserRequest::acceptedMimeTypes() const
+{
+    std::vector<std::string> types;
+    const gchar* const* list = webkit_file_chooser_request_get_mime_types(WEBKIT_FILE_CHOOSER_REQUEST(request_));
+    for (; list != nullptr && *list != nullptr; ++list) {
+        types.emplace_back(*list);
+    }
+    return types;
+}
+
+void WebFileChooserRequest::select(const std::vector<std::filesystem::path>& files)
+{
+    if (answered_) {
+        return;
+    }
+    answered_ = true;
+    std::vector<const gchar*> list;
+    for (const auto& file : files) {
+        list.push_back(file.c_str());
+    }
+    list.push_back(nullptr);
+    webkit_file_chooser_request_select_files(WEBKIT_FILE_CHOOSER_REQUEST(request_), list.data());
+}
+
+void WebFileChooserRequest::cancel()
+{
+    if (answered_) {
+        return;
+    }
+    answered_ = true;
+    webkit_file_chooser_request_cancel(WEBKIT_FILE_CHOOSER_REQUEST(request_));
+}
+
+// ---------------------------------------------------------------------------
 // WebContext
 
 struct WebContext::Impl {
@@ -128,6 +178,7 @@ struct WebContext::Impl {
 
     static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data);
     void track(const std::shared_ptr<WebDownload>& download);
+    WebView* viewFor(WebKitWebView* native) const;
     void release(WebDownload* download);
 };
 
@@ -163,6 +214,8 @@ struct WebView::Impl {
     bool suppressContextMenu = false;
     bool loadFailed = false;
     NewWindowHandler newWindowHandler;
+    ResponsePolicyHandler responsePolicyHandler;
+    FileChooserHandler fileChooserHandler;
     sigc::slot<void(bool)> findCompletion;
     sigc::slot<void(unsigned)> countCompletion;
     std::vector<gulong> viewHandlers;
@@ -182,6 +235,8 @@ struct WebView::Impl {
     static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data);
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data);
     static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data);
+    static gboolean onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data);
+    gboolean decideResponse(WebKitResponsePolicyDecision* decision);
     static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
     static void onFoundText(WebKitFindController*, guint count, gpointer data);
     static void onFailedToFindText(WebKitFindController*, gpointer data);
@@ -213,6 +268,9 @@ gboolean WebView::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
                                        gpointer data)
 {
     auto* self = static_cast<Impl*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        return self->decideResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         // Navigations (main frame and frames) and responses: WebKit's
         // defaults, which also turn attachments into downloads.
@@ -234,6 +292,52 @@ gboolean WebView::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
         auto handler = self->newWindowHandler;
         handler(uri, gesture);
     }
+    return TRUE;
+}
+
+gboolean WebView::Impl::decideResponse(WebKitResponsePolicyDecision* decision)
+{
+    if (!responsePolicyHandler) {
+        return FALSE;
+    }
+    WebKitURIResponse* native = webkit_response_policy_decision_get_response(decision);
+    WebResponse response;
+    if (native != nullptr) {
+        const char* uri = webkit_uri_response_get_uri(native);
+        const char* mime = webkit_uri_response_get_mime_type(native);
+        response.uri = uri ? uri : "";
+        response.mimeType = mime ? mime : "";
+        if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(native)) {
+            response.isHTTP = true;
+            SoupMessageHeadersIter iter;
+            soup_message_headers_iter_init(&iter, headers);
+            const char* name = nullptr;
+            const char* value = nullptr;
+            while (soup_message_headers_iter_next(&iter, &name, &value)) {
+                response.headers.emplace_back(name ? name : "", value ? value : "");
+            }
+        }
+    }
+    response.mimeTypeSupported = webkit_response_policy_decision_is_mime_type_supported(decision);
+    auto handler = responsePolicyHandler;
+    if (handler(response) == WebResponsePolicy::download) {
+        webkit_policy_decision_download(WEBKIT_POLICY_DECISION(decision));
+    } else {
+        webkit_policy_decision_use(WEBKIT_POLICY_DECISION(decision));
+    }
+    return TRUE;
+}
+
+gboolean WebView::Impl::onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* native, gpointer data)
+{
+    auto* self = static_cast<Impl*>(data);
+    auto request = std::make_shared<WebFileChooserRequest>(native);
+    if (!self->fileChooserHandler) {
+        request->cancel();
+        return TRUE;
+    }
+    auto handler = self->fileChooserHandler;
+    handler(std::move(request));
     return TRUE;
 }
 
@@ -343,10 +447,16 @@ WebContext::~WebContext()
         (*impl_->views.begin())->destroyWidget();
     }
     g_signal_handler_disconnect(impl_->context, impl_->downloadStartedId);
-    for (const auto& download : impl_->downloads) {
+    // Downloads still running end here; their handlers hear about it, but
+    // nothing reaches this context afterwards.
+    auto downloads = std::move(impl_->downloads);
+    impl_->downloads.clear();
+    for (const auto& download : downloads) {
+        download->context_ = nullptr;
+    }
+    for (const auto& download : downloads) {
         download->cancel();
     }
-    impl_->downloads.clear();
     g_object_unref(impl_->context);
     g_object_unref(impl_->dataManager);
 }
@@ -364,6 +474,25 @@ WebContext& WebContext::shared()
 void WebContext::shutdown()
 {
     delete std::exchange(sharedContext, nullptr);
+}
+
+WebView* WebContext::Impl::viewFor(WebKitWebView* native) const
+{
+    for (WebView::Impl* view : views) {
+        if (view->view == native) {
+            return view->owner;
+        }
+    }
+    return nullptr;
+}
+
+WebView* WebDownload::webView() const
+{
+    WebKitWebView* origin = webkit_download_get_web_view(nativeDownload(download_));
+    if (origin == nullptr || context_ == nullptr) {
+        return nullptr;
+    }
+    return context_->impl().viewFor(origin);
 }
 
 void WebContext::Impl::track(const std::shared_ptr<WebDownload>& download)
@@ -386,7 +515,6 @@ void WebContext::Impl::release(WebDownload* download)
 
 namespace {
 struct DownloadLink {
-    WebContext::Impl* context;
     WebDownload* download;
 };
 }  // namespace
@@ -395,8 +523,9 @@ void WebContext::Impl::onDownloadStarted(WebKitWebContext*, WebKitDownload* nati
 {
     auto* self = static_cast<Impl*>(data);
     std::shared_ptr<WebDownload> download(new WebDownload(native));
+    download->context_ = self->owner;
     self->track(download);
-    auto* link = new DownloadLink{self, download.get()};
+    auto* link = new DownloadLink{download.get()};
     auto destroyLink = [](gpointer data, GClosure*) { delete static_cast<DownloadLink*>(data); };
 
     auto onDecide = +[](WebKitDownload* native, char* suggested, gpointer data) -> gboolean {
@@ -427,7 +556,9 @@ void WebContext::Impl::onDownloadStarted(WebKitWebContext*, WebKitDownload* nati
             download->finished_ = true;
             download->finishedSignal_.emit();
         }
-        link->context->release(download);
+        if (download->context_ != nullptr) {
+            download->context_->impl().release(download);
+        }
     };
 
     download->handlerIds_.push_back(g_signal_connect_data(native, "decide-destination", G_CALLBACK(onDecide), link,
@@ -466,6 +597,7 @@ WebView::WebView(WebContext& context, Options options) : impl_(std::make_unique<
     d.viewHandlers.push_back(g_signal_connect(d.view, "load-failed", G_CALLBACK(&Impl::onLoadFailed), &d));
     d.viewHandlers.push_back(g_signal_connect(d.view, "load-changed", G_CALLBACK(&Impl::onLoadChanged), &d));
     d.viewHandlers.push_back(g_signal_connect(d.view, "context-menu", G_CALLBACK(&Impl::onContextMenu), &d));
+    d.viewHandlers.push_back(g_signal_connect(d.view, "run-file-chooser", G_CALLBACK(&Impl::onRunFileChooser), &d));
     WebKitFindController* finder = d.findController();
     d.findHandlers.push_back(g_signal_connect(finder, "found-text", G_CALLBACK(&Impl::onFoundText), &d));
     d.findHandlers.push_back(g_signal_connect(finder, "failed-to-find-text", G_CALLBACK(&Impl::onFailedToFindText), &d));
@@ -598,6 +730,13 @@ void WebView::findFinish()
 }
 
 void WebView::setNewWindowHandler(NewWindowHandler handler) { impl_->newWindowHandler = std::move(handler); }
+
+void WebView::setResponsePolicyHandler(ResponsePolicyHandler handler)
+{
+    impl_->responsePolicyHandler = std::move(handler);
+}
+
+void WebView::setFileChooserHandler(FileChooserHandler handler) { impl_->fileChooserHandler = std::move(handler); }
 
 void WebView::setContextMenuSuppressed(bool suppressed) { impl_->suppressContextMenu = suppressed; }
 

@@ -14,6 +14,7 @@
 namespace Platform {
 
 class WebContext;
+class WebView;
 
 // One download started in a web context. The context keeps it alive until it
 // finished or failed; whoever handles the download may hold it longer.
@@ -30,6 +31,9 @@ public:
 
     // The address the download was requested from.
     std::string uri() const;
+    // The view whose page started the download; none when it was started
+    // otherwise or the view is gone.
+    WebView* webView() const;
     // The server's (or the address's) file name, cleaned to be one safe path
     // component: no separators, NUL, "." or "..", at most 255 bytes. Empty
     // until signalDecideDestination().
@@ -56,6 +60,7 @@ private:
     explicit WebDownload(void* download);
 
     void* download_;  // WebKitDownload*, one reference held
+    WebContext* context_ = nullptr;  // cleared when the context goes
     std::string suggestedFilename_;
     std::optional<std::filesystem::path> destination_;
     bool finished_ = false;
@@ -64,6 +69,41 @@ private:
     sigc::signal<void(const std::string&)> decideDestination_;
     sigc::signal<void()> finishedSignal_;
     sigc::signal<void(const std::string&)> failedSignal_;
+};
+
+// A response about to be shown in a view's frame, as its policy decision
+// sees it.
+struct WebResponse {
+    std::string uri;
+    std::string mimeType;
+    // The view can show this MIME type itself.
+    bool mimeTypeSupported = false;
+    bool isHTTP = false;
+    // The HTTP header fields in the order the server sent them.
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+enum class WebResponsePolicy { show, download };
+
+// A page's file input asks for files. Answer once with select() or cancel();
+// a request dropped unanswered is cancelled.
+class WebFileChooserRequest {
+public:
+    explicit WebFileChooserRequest(void* request);
+    ~WebFileChooserRequest();
+    WebFileChooserRequest(const WebFileChooserRequest&) = delete;
+    WebFileChooserRequest& operator=(const WebFileChooserRequest&) = delete;
+
+    bool allowsMultipleSelection() const;
+    // The MIME types the input accepts; empty when it accepts anything.
+    std::vector<std::string> acceptedMimeTypes() const;
+    void select(const std::vector<std::filesystem::path>& files);
+    void cancel();
+    bool isAnswered() const { return answered_; }
+
+private:
+    void* request_;  // WebKitFileChooserRequest*, one reference held
+    bool answered_ = false;
 };
 
 // One web context: a website data manager with explicit data and cache folders
@@ -164,6 +204,17 @@ public:
     // in the application; without a handler the request is dropped.
     using NewWindowHandler = sigc::slot<void(std::string uri, bool userGesture)>;
     void setNewWindowHandler(NewWindowHandler handler);
+
+    // Decides whether a response is shown or downloaded. Without a handler
+    // WebKit's default applies (attachments and types it cannot show are
+    // downloaded).
+    using ResponsePolicyHandler = sigc::slot<WebResponsePolicy(const WebResponse&)>;
+    void setResponsePolicyHandler(ResponsePolicyHandler handler);
+
+    // A file input of a page asks for files. Without a handler the request is
+    // cancelled (nothing is uploaded).
+    using FileChooserHandler = sigc::slot<void(std::shared_ptr<WebFileChooserRequest>)>;
+    void setFileChooserHandler(FileChooserHandler handler);
 
     void setContextMenuSuppressed(bool suppressed);
     void setUserAgent(const std::string& userAgent);

@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "LoopbackHttpServer.h"
 #include "MainLoopSpin.h"
 #include "Platform/WebEngine.h"
 #include "TestHome.h"
@@ -44,96 +46,7 @@ std::string readFile(const std::filesystem::path& file)
     return bytes.str();
 }
 
-// A loopback HTTP server (Python) serving the files of its folder, plus
-//   /set-cookie    a page answered with a Set-Cookie header
-//   /echo-cookie   a page showing the Cookie header it received
-//   /download      payload.bin as an attachment with a Japanese file name
-class LoopbackServer {
-public:
-    static constexpr const char* downloadName = "memo export メモ.bin";
-
-    explicit LoopbackServer(std::filesystem::path folder) : folder_(std::move(folder))
-    {
-        std::filesystem::create_directories(folder_);
-        writeFile(folder_ / "server.py", R"PY(
-import html, http.server, os, sys, urllib.parse
-root = sys.argv[1]
-
-class Handler(http.server.SimpleHTTPRequestHandler):
-    def __init__(self, *args, **kwargs):
-        super().__init__(*args, directory=root, **kwargs)
-
-    def log_message(self, *args):
-        pass
-
-    def answer(self, body, headers):
-        self.send_response(200)
-        for name, value in headers:
-            self.send_header(name, value)
-        self.send_header('Content-Length', str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def do_GET(self):
-        path = urllib.parse.urlparse(self.path).path
-        page = [('Content-Type', 'text/html; charset=utf-8')]
-        if path == '/set-cookie':
-            self.answer(b'<html><head><title>set</title></head><body>set</body></html>',
-                        page + [('Set-Cookie', 'memo_session=abc123; Max-Age=86400; Path=/; HttpOnly')])
-        elif path == '/echo-cookie':
-            cookie = html.escape(self.headers.get('Cookie', ''))
-            self.answer(('<html><body><pre id="cookie">%s</pre></body></html>' % cookie).encode(), page)
-        elif path == '/download':
-            with open(os.path.join(root, 'payload.bin'), 'rb') as f:
-                body = f.read()
-            self.answer(body, [('Content-Type', 'application/octet-stream'),
-                               ('Content-Disposition',
-                                "attachment; filename*=UTF-8''memo%20export%20%E3%83%A1%E3%83%A2.bin")])
-        else:
-            super().do_GET()
-
-server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
-with open(os.path.join(root, 'port.tmp'), 'w') as f:
-    f.write(str(server.server_address[1]))
-os.rename(os.path.join(root, 'port.tmp'), os.path.join(root, 'port'))
-server.serve_forever()
-)PY");
-        std::string script = (folder_ / "server.py").string();
-        std::string root = folder_.string();
-        char* argv[] = {const_cast<char*>("/usr/bin/python3"), script.data(), root.data(), nullptr};
-        GError* error = nullptr;
-        if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_, &error)) {
-            std::string message = error ? error->message : "?";
-            g_clear_error(&error);
-            throw std::runtime_error("cannot start the loopback server: " + message);
-        }
-        if (!spinMainLoopUntil([&] { return std::filesystem::exists(folder_ / "port"); }, 20s)) {
-            stop();
-            throw std::runtime_error("the loopback server did not start");
-        }
-        port_ = std::stoi(readFile(folder_ / "port"));
-    }
-
-    ~LoopbackServer() { stop(); }
-
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    const std::filesystem::path& folder() const { return folder_; }
-
-private:
-    void stop()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            g_spawn_close_pid(pid_);
-            pid_ = 0;
-        }
-    }
-
-    std::filesystem::path folder_;
-    GPid pid_ = 0;
-    int port_ = 0;
-};
+using LoopbackServer = TestSupport::LoopbackHttpServer;
 
 // A loopback port nobody listens on.
 int closedPort()
@@ -431,6 +344,109 @@ TEST_F(WebEngineTest, AttachmentsDownloadWhereWeSayOrNotAtAll)
     EXPECT_TRUE(download->hasFailed());
     EXPECT_TRUE(std::filesystem::is_empty(downloads));
     EXPECT_TRUE(isEmptyFolder(home.home() / "Downloads"));
+}
+
+TEST_F(WebEngineTest, TheResponsePolicyDecidesWhatIsShownAndWhatIsDownloaded)
+{
+    LoopbackServer server(home.temporary() / "site");
+    auto context = makeContext();
+    ShownView shown(*context);
+    ShownView other(*context);
+    std::vector<Platform::WebResponse> responses;
+    bool downloadEverything = false;
+    shown.view.setResponsePolicyHandler([&](const Platform::WebResponse& response) {
+        responses.push_back(response);
+        return downloadEverything ? Platform::WebResponsePolicy::download : Platform::WebResponsePolicy::show;
+    });
+    std::vector<std::pair<std::string, Platform::WebView*>> started;
+    context->signalDownloadStarted().connect([&](std::shared_ptr<WebDownload> download) {
+        started.emplace_back(download->uri(), download->webView());
+        // No destination: the download is cancelled at once.
+    });
+
+    // An attachment of a type the view can show is shown when we say so,
+    // whatever WebKit would have done; its headers arrive in order.
+    const std::string attachment = server.url("/generated?type=text/plain&disposition=ATTACHMENT%3B%20filename%3Da.txt");
+    ASSERT_TRUE(shown.load(attachment));
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_EQ(responses[0].uri, attachment);
+    EXPECT_EQ(responses[0].mimeType, "text/plain");
+    EXPECT_TRUE(responses[0].mimeTypeSupported);
+    EXPECT_TRUE(responses[0].isHTTP);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : responses[0].headers) {
+        names.push_back(name);
+        if (name == "Content-Disposition") {
+            EXPECT_EQ(value, "ATTACHMENT; filename=a.txt");
+        }
+    }
+    EXPECT_NE(std::ranges::find(names, "Content-Disposition"), names.end());
+    EXPECT_TRUE(started.empty());
+    EXPECT_EQ(shown.evaluate("document.body.innerText.length"), json(1024));
+
+    // A type the view cannot show says so; "download" turns any response
+    // into a download that knows the view it came from.
+    downloadEverything = true;
+    shown.view.loadURI(server.url("/generated?type=application/x-quorvelai-unknown"));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return !started.empty(); }, 30s));
+    EXPECT_FALSE(responses.back().mimeTypeSupported);
+    EXPECT_EQ(started[0].second, &shown.view);
+
+    // A page that is not HTTP has no headers.
+    downloadEverything = false;
+    responses.clear();
+    ASSERT_TRUE(shown.load("data:text/html,<p>data</p>"));
+    ASSERT_EQ(responses.size(), 1u);
+    EXPECT_FALSE(responses[0].isHTTP);
+    EXPECT_TRUE(responses[0].headers.empty());
+
+    // Without a handler WebKit's default applies: attachments download.
+    other.view.loadURI(server.url("/generated?disposition=attachment"));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return started.size() == 2; }, 30s));
+    EXPECT_EQ(started[1].second, &other.view);
+}
+
+TEST_F(WebEngineTest, AFileInputAsksTheChooserAndGetsTheChosenFiles)
+{
+    auto context = makeContext();
+    ShownView shown(*context);
+    const auto file = home.temporary() / "アップロード.txt";
+    writeFile(file, "upload");
+    std::vector<std::shared_ptr<Platform::WebFileChooserRequest>> requests;
+    shown.view.setFileChooserHandler(
+        [&](std::shared_ptr<Platform::WebFileChooserRequest> request) { requests.push_back(std::move(request)); });
+    ASSERT_TRUE(shown.loadHTML(R"(<html><body>
+<input id="one" type="file" accept="image/png">
+<input id="many" type="file" multiple>
+<script>
+window.picked = [];
+for (const input of document.querySelectorAll('input')) {
+  input.addEventListener('change', () => window.picked.push(input.id + ':' + [...input.files].map(f => f.name).join(',')));
+  input.addEventListener('cancel', () => window.picked.push(input.id + ':cancel'));
+}
+</script></body></html>)", pageBase));
+
+    shown.evaluate("document.getElementById('one').click(); 1");
+    ASSERT_TRUE(spinMainLoopUntil([&] { return requests.size() == 1; }, 20s));
+    EXPECT_FALSE(requests[0]->allowsMultipleSelection());
+    EXPECT_EQ(requests[0]->acceptedMimeTypes(), std::vector<std::string>{"image/png"});
+    requests[0]->select({file});
+    ASSERT_TRUE(spinMainLoopUntil([&] { return shown.evaluate("window.picked.length") == json(1); }, 20s));
+    EXPECT_EQ(shown.evaluate("window.picked[0]"), json("one:アップロード.txt"));
+
+    // A request dropped unanswered is cancelled: the page gets no file.
+    shown.evaluate("document.getElementById('many').click(); 1");
+    ASSERT_TRUE(spinMainLoopUntil([&] { return requests.size() == 2; }, 20s));
+    EXPECT_TRUE(requests[1]->allowsMultipleSelection());
+    requests.pop_back();
+    spinMainLoopFor(500ms);
+    EXPECT_EQ(shown.evaluate("document.getElementById('many').files.length"), json(0));
+
+    // Without a handler nothing is uploaded either.
+    shown.view.setFileChooserHandler({});
+    shown.evaluate("document.getElementById('one').click(); 1");
+    spinMainLoopFor(500ms);
+    EXPECT_EQ(shown.evaluate("document.getElementById('one').files[0].name"), json("アップロード.txt"));
 }
 
 TEST_F(WebEngineTest, AFailedLoadIsReportedOnceAndNotAsFinished)

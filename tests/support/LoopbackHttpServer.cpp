@@ -1,0 +1,146 @@
+#include "LoopbackHttpServer.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "MainLoopSpin.h"
+
+namespace TestSupport {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* serverScript = R"PY(
+import html, http.server, os, sys, threading, time, urllib.parse
+root = sys.argv[1]
+hits = {}
+hits_lock = threading.Lock()
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, directory=root, **kwargs)
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, body, headers, status=200):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        parsed = urllib.parse.urlparse(self.path)
+        path = parsed.path
+        query = dict(urllib.parse.parse_qsl(parsed.query))
+        with hits_lock:
+            hits[path] = hits.get(path, 0) + 1
+        page = [('Content-Type', 'text/html; charset=utf-8')]
+        if path == '/set-cookie':
+            self.answer(b'<html><head><title>set</title></head><body>set</body></html>',
+                        page + [('Set-Cookie', 'memo_session=abc123; Max-Age=86400; Path=/; HttpOnly')])
+        elif path == '/echo-cookie':
+            cookie = html.escape(self.headers.get('Cookie', ''))
+            self.answer(('<html><body><pre id="cookie">%s</pre></body></html>' % cookie).encode(), page)
+        elif path == '/download':
+            with open(os.path.join(root, 'payload.bin'), 'rb') as f:
+                body = f.read()
+            self.answer(body, [('Content-Type', 'application/octet-stream'),
+                               ('Content-Disposition',
+                                "attachment; filename*=UTF-8''memo%20export%20%E3%83%A1%E3%83%A2.bin")])
+        elif path == '/generated':
+            size = int(query.get('size', '1024'))
+            time.sleep(int(query.get('delay', '0')) / 1000.0)
+            headers = [('Content-Type', query.get('type', 'application/octet-stream'))]
+            if 'disposition' in query:
+                headers.append(('Content-Disposition', query['disposition']))
+            body = b'x' * size
+            if query.get('abort') == '1':
+                self.send_response(200)
+                for name, value in headers:
+                    self.send_header(name, value)
+                self.send_header('Content-Length', str(size))
+                self.end_headers()
+                self.wfile.write(body[:size // 2])
+                self.wfile.flush()
+                time.sleep(0.3)
+                self.close_connection = True
+                self.connection.shutdown(2)
+                return
+            self.answer(body, headers)
+        elif path == '/hits':
+            with hits_lock:
+                count = hits.get(query.get('path', ''), 0)
+            self.answer(str(count).encode(), [('Content-Type', 'text/plain')])
+        else:
+            super().do_GET()
+
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+with open(os.path.join(root, 'port.tmp'), 'w') as f:
+    f.write(str(server.server_address[1]))
+os.rename(os.path.join(root, 'port.tmp'), os.path.join(root, 'port'))
+server.serve_forever()
+)PY";
+
+std::string readWholeFile(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+}  // namespace
+
+LoopbackHttpServer::LoopbackHttpServer(std::filesystem::path folder) : folder_(std::move(folder))
+{
+    std::filesystem::create_directories(folder_);
+    writeFile("server.py", serverScript);
+    std::string script = (folder_ / "server.py").string();
+    std::string root = folder_.string();
+    char* argv[] = {const_cast<char*>("/usr/bin/python3"), script.data(), root.data(), nullptr};
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_, &error)) {
+        std::string message = error ? error->message : "?";
+        g_clear_error(&error);
+        throw std::runtime_error("cannot start the loopback server: " + message);
+    }
+    if (!spinMainLoopUntil([&] { return std::filesystem::exists(folder_ / "port"); }, 20s)) {
+        stop();
+        throw std::runtime_error("the loopback server did not start");
+    }
+    port_ = std::stoi(readWholeFile(folder_ / "port"));
+}
+
+LoopbackHttpServer::~LoopbackHttpServer() { stop(); }
+
+std::string LoopbackHttpServer::url(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void LoopbackHttpServer::writeFile(const std::string& name, const std::string& bytes) const
+{
+    std::ofstream out(folder_ / name, std::ios::binary);
+    out << bytes;
+}
+
+void LoopbackHttpServer::stop()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        g_spawn_close_pid(pid_);
+        pid_ = 0;
+    }
+}
+
+}  // namespace TestSupport

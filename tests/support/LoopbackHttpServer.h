@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include <glib.h>
+
+namespace TestSupport {
+
+// A loopback HTTP server (the system's Python) serving the files of its
+// folder, plus these generated answers:
+//   /set-cookie    a page answered with a Set-Cookie header
+//   /echo-cookie   a page showing the Cookie header it received
+//   /download      <folder>/payload.bin as an attachment named downloadName
+//   /generated?size=N&type=T&disposition=D&delay=MS&abort=1
+//                  N bytes ("x" repeated, default 1024) of type T (default
+//                  application/octet-stream) with the Content-Disposition
+//                  header D when given, after MS milliseconds; with abort=1
+//                  the server announces N bytes, sends half and closes the
+//                  connection
+//   /hits?path=P   how many requests for P the server has answered
+// The server runs until the object is destroyed.
+class LoopbackHttpServer {
+public:
+    static constexpr const char* downloadName = "memo export メモ.bin";
+
+    explicit LoopbackHttpServer(std::filesystem::path folder);
+    ~LoopbackHttpServer();
+    LoopbackHttpServer(const LoopbackHttpServer&) = delete;
+    LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
+
+    // "http://127.0.0.1:<port><path>"
+    std::string url(const std::string& path) const;
+    int port() const { return port_; }
+    const std::filesystem::path& folder() const { return folder_; }
+
+    // Writes a file the server then serves at "/<name>".
+    void writeFile(const std::string& name, const std::string& bytes) const;
+
+private:
+    void stop();
+
+    std::filesystem::path folder_;
+    GPid pid_ = 0;
+    int port_ = 0;
+};
+
+}  // namespace TestSupport
