@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -201,6 +203,204 @@ TEST_F(ClipboardPanelStoreTest, CopyPutsTheSnippetTextOnTheClipboard)
 
     EXPECT_EQ(pasteboard.writtenTexts, std::vector<std::string>{"snippet text"});
     EXPECT_EQ(pasteboard.changeCount(), before + 1);
+}
+
+// --- drop shelf names and downloads --------------------------------------------
+
+TEST(ClipboardPanelStoreNamingTest, UniqueDisplayNames)
+{
+    struct Row {
+        std::string proposed;
+        std::set<std::string> taken;  // keys, lower-cased
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"  report.pdf \n", {}, "report.pdf"},
+        {"a/b.png", {}, "b.png"},
+        {"dir/", {}, "dir"},
+        {"", {}, "file"},
+        {" \t\n", {}, "file"},
+        {"/", {}, "file"},
+        {"a.png", {"b.png"}, "a.png"},
+        {"a.png", {"a.png"}, "a(1).png"},
+        {"a.png", {"a.png", "a(1).png", "a(2).png"}, "a(3).png"},
+        {"a(1).png", {"a(1).png"}, "a(2).png"},
+        {"a(1).png", {"a(1).png", "a(2).png"}, "a(3).png"},
+        {"a(2)(3).png", {"a(2)(3).png"}, "a(1).png"},
+        {"a (1).png", {"a (1).png"}, "a (2).png"},
+        {"a(x).png", {"a(x).png"}, "a(x)(1).png"},
+        {"a(１).png", {"a(１).png"}, "a(1).png"},
+        {"(3).png", {"(3).png"}, "(3)(1).png"},
+        {"(1)(2)", {"(1)(2)"}, "(1)(2)(1)"},
+        {"Photo.PNG", {"photo.png"}, "Photo(1).PNG"},
+        {"Photo.PNG", {"photo.png", "photo(1).png"}, "Photo(2).PNG"},
+        {"ÄRZTE.pdf", {"ärzte.pdf"}, "ÄRZTE(1).pdf"},
+        {"notes", {"notes"}, "notes(1)"},
+        {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar(1).gz"},
+        {".env", {".env"}, ".env(1)"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(ClipboardPanelStore::uniqueDisplayFileName(row.proposed, row.taken), row.expected)
+            << "\"" << row.proposed << "\"";
+    }
+
+    std::set<std::string> taken = {"a.png"};
+    for (int k = 1; k <= 998; ++k) {
+        taken.insert("a(" + std::to_string(k) + ").png");
+    }
+    EXPECT_EQ(ClipboardPanelStore::uniqueDisplayFileName("A(5).png", taken), "A(999).png");
+    taken.insert("a(999).png");
+    const std::string fallback = ClipboardPanelStore::uniqueDisplayFileName("A(5).png", taken);
+    EXPECT_TRUE(std::regex_match(
+        fallback, std::regex("A-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.png")))
+        << fallback;
+}
+
+TEST(ClipboardPanelStoreNamingTest, OutputBaseNames)
+{
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"photo.PNG", "photo"},       {"photo(1).png", "photo"}, {"shot(2)(10).png", "shot"},
+        {"(3).png", "(3)"},           {"(1)(2)", "(1)(2)"},      {"archive.tar.gz", "archive.tar"},
+        {"Makefile", "Makefile"},     {".png", ".png"},          {"", "file"},
+        {"report (2).pdf", "report "}, {"a(b).txt", "a(b)"},
+    };
+    for (const auto& [name, base] : rows) {
+        EXPECT_EQ(ClipboardPanelStore::normalizedOutputBaseName(name), base) << "\"" << name << "\"";
+    }
+}
+
+class ClipboardPanelStoreDropTest : public ClipboardPanelStoreTest {
+protected:
+    int dropItemChanges = 0;
+    int dropErrorChanges = 0;
+
+    void SetUp() override
+    {
+        panel().signalDropItemsChanged().connect([this] { ++dropItemChanges; });
+        panel().signalDropErrorMessageChanged().connect([this] { ++dropErrorChanges; });
+    }
+
+    // A finished download, as the chat browser hands it over.
+    ClipboardDropItem downloaded(const std::string& suggestedName, const std::string& contents)
+    {
+        const auto reservation = dropCache.reserveDownloadedDropItem(suggestedName);
+        std::ofstream(reservation.destinationURL, std::ios::binary) << contents;
+        return reservation.item;
+    }
+
+    std::vector<std::string> shownNames()
+    {
+        std::vector<std::string> names;
+        for (const auto& item : panel().dropItems()) {
+            for (const auto& file : item.files) {
+                names.push_back(file.originalName);
+            }
+        }
+        return names;
+    }
+
+    static std::string contentsOf(const fs::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+};
+
+TEST_F(ClipboardPanelStoreDropTest, DownloadsGoOnTopWithNamesUniqueOnTheShelf)
+{
+    const ClipboardDropItem first = downloaded("Report.pdf", "first");
+    EXPECT_TRUE(panel().addDownloadedDropItem(first));
+    ASSERT_EQ(panel().dropItems().size(), 1u);
+    EXPECT_EQ(panel().dropItems()[0], first) << "a free name is kept as it is";
+
+    const ClipboardDropItem second = downloaded("report.PDF", "second");
+    EXPECT_TRUE(panel().addDownloadedDropItem(second));
+    const ClipboardDropItem third = downloaded("report.pdf", "third");
+    EXPECT_TRUE(panel().addDownloadedDropItem(third));
+
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"report(2).pdf", "report(1).PDF", "Report.pdf"}));
+    ASSERT_EQ(panel().dropItems().size(), 3u);
+    EXPECT_EQ(panel().dropItems()[0].id, third.id);
+    EXPECT_EQ(panel().dropItems()[1].id, second.id);
+    EXPECT_EQ(panel().dropItems()[2].id, first.id);
+    EXPECT_EQ(dropItemChanges, 3);
+    EXPECT_EQ(dropErrorChanges, 0);
+    EXPECT_EQ(panel().dropErrorMessage(), std::nullopt);
+
+    // Renamed on disk as well, inside the entry's own folder.
+    const ClipboardDropFile& renamed = panel().dropItems()[1].files[0];
+    EXPECT_EQ(renamed.id, second.files[0].id);
+    EXPECT_EQ(renamed.cachedURL, second.cacheDirectoryURL / "report(1).PDF");
+    EXPECT_EQ(contentsOf(renamed.cachedURL), "second");
+    EXPECT_FALSE(fs::exists(second.files[0].cachedURL));
+    EXPECT_EQ(contentsOf(panel().dropItems()[0].files[0].cachedURL), "third");
+
+    EXPECT_EQ(panel().displayFileNameKeys(std::nullopt),
+              (std::set<std::string>{"report.pdf", "report(1).pdf", "report(2).pdf"}));
+    EXPECT_EQ(panel().displayFileNameKeys(second.id), (std::set<std::string>{"report.pdf", "report(2).pdf"}));
+    EXPECT_EQ(panel().displayFileNameKeys(Text::makeUUID()).size(), 3u);
+}
+
+TEST_F(ClipboardPanelStoreDropTest, FilesOfOneEntryAvoidEachOthersNames)
+{
+    // Two files dropped together under one name: stored as a.png and a 2.png.
+    ClipboardDropItem item = downloaded("a.png", "one");
+    std::ofstream(item.cacheDirectoryURL / "a 2.png") << "two";
+    item.files.push_back(
+        ClipboardDropFile{Text::makeUUID(), "a.png", item.cacheDirectoryURL / "a 2.png", 3, std::nullopt});
+    EXPECT_TRUE(panel().addDownloadedDropItem(downloaded("A(1).png", "on the shelf")));
+
+    EXPECT_TRUE(panel().addDownloadedDropItem(item));
+
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"a.png", "a(2).png", "A(1).png"}));
+    const auto& files = panel().dropItems()[0].files;
+    EXPECT_EQ(files[1].id, item.files[1].id);
+    EXPECT_EQ(files[1].byteCount, 3);
+    EXPECT_EQ(contentsOf(item.cacheDirectoryURL / "a.png"), "one");
+    EXPECT_EQ(contentsOf(item.cacheDirectoryURL / "a(2).png"), "two");
+    EXPECT_FALSE(fs::exists(item.cacheDirectoryURL / "a 2.png"));
+}
+
+TEST_F(ClipboardPanelStoreDropTest, ADownloadThatCannotBeRenamedIsNotAdded)
+{
+    EXPECT_TRUE(panel().addDownloadedDropItem(downloaded("data.csv", "on the shelf")));
+    const auto shelf = panel().dropItems();
+    dropItemChanges = 0;
+
+    // Its folder is gone before it could be added: the clashing name cannot be moved.
+    const ClipboardDropItem vanished = downloaded("data.csv", "lost");
+    fs::remove_all(vanished.cacheDirectoryURL);
+
+    EXPECT_FALSE(panel().addDownloadedDropItem(vanished));
+    EXPECT_EQ(panel().dropItems(), shelf);
+    EXPECT_EQ(dropItemChanges, 0);
+    ASSERT_TRUE(panel().dropErrorMessage().has_value());
+    EXPECT_NE(panel().dropErrorMessage()->find(std::make_error_code(std::errc::no_such_file_or_directory).message()),
+              std::string::npos)
+        << *panel().dropErrorMessage();
+    EXPECT_EQ(dropErrorChanges, 1);
+
+    const auto message = panel().dropErrorMessage();
+    EXPECT_FALSE(panel().addDownloadedDropItem(vanished));
+    EXPECT_EQ(dropErrorChanges, 1) << "the same text again is no change";
+
+    // A later success leaves the last error as it was.
+    EXPECT_TRUE(panel().addDownloadedDropItem(downloaded("other.csv", "fine")));
+    EXPECT_EQ(panel().dropErrorMessage(), message);
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"other.csv", "data.csv"}));
+}
+
+TEST_F(ClipboardPanelStoreDropTest, RemovingDeletesTheFolderButNotTheEntry)
+{
+    const ClipboardDropItem item = downloaded("photo.jpg", "bytes");
+    ASSERT_TRUE(panel().addDownloadedDropItem(item));
+    const auto shelf = panel().dropItems();
+
+    panel().removeDropItem(item);
+
+    EXPECT_FALSE(fs::exists(item.cacheDirectoryURL));
+    EXPECT_EQ(panel().dropItems(), shelf);
+    EXPECT_TRUE(fs::is_directory(caches / "ClipboardDropShelf"));
 }
 
 // ---------------------------------------------------------------------------

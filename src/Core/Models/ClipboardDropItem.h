@@ -1,12 +1,69 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
-// One entry of the drop shelf: a folder of its own in the shelf's cache.
+// Pixel dimensions of an image or video file, as displayed.
+struct ClipboardDropPixelSize {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+
+    // "1920×1080" (U+00D7 between the numbers, no spaces).
+    std::string formattedText() const;
+    bool operator==(const ClipboardDropPixelSize&) const = default;
+};
+
+// One file of a shelf entry.
+struct ClipboardDropFile {
+    std::string id;            // canonical upper-case UUID; renaming keeps it
+    std::string originalName;  // the name the shelf shows
+    std::filesystem::path cachedURL;
+    std::optional<std::int64_t> byteCount;
+    std::optional<ClipboardDropPixelSize> pixelSize;
+
+    // The size as the desktop formats file sizes; none without a byte count.
+    std::optional<std::string> formattedByteCount() const;
+    bool operator==(const ClipboardDropFile&) const = default;
+};
+
+// Whether an entry's file is still being produced.
+class ClipboardDropItemProcessingState {
+public:
+    static ClipboardDropItemProcessingState ready() { return {}; }
+    static ClipboardDropItemProcessingState processing(std::string title)
+    {
+        ClipboardDropItemProcessingState state;
+        state.title_ = std::move(title);
+        return state;
+    }
+
+    bool isProcessing() const { return title_.has_value(); }
+    const std::optional<std::string>& title() const { return title_; }
+    bool operator==(const ClipboardDropItemProcessingState&) const = default;
+
+private:
+    std::optional<std::string> title_;
+};
+
+// One entry of the drop shelf: a folder of its own in the shelf's cache
+// (named by the entry's id) holding the entry's files.
 struct ClipboardDropItem {
     std::string id;  // canonical upper-case UUID
-    std::filesystem::path cacheDirectory;
+    std::vector<ClipboardDropFile> files;
+    std::filesystem::path cacheDirectoryURL;
+    bool isConverted = false;
+    ClipboardDropItemProcessingState processingState;
 
+    bool isProcessing() const { return processingState.isProcessing(); }
+    std::optional<std::string> processingTitle() const { return processingState.title(); }
     bool operator==(const ClipboardDropItem&) const = default;
+};
+
+// A new shelf entry with one file that its caller writes itself.
+struct ClipboardDropDownloadReservation {
+    ClipboardDropItem item;
+    std::filesystem::path destinationURL;  // nothing exists there yet
 };

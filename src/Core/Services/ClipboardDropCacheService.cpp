@@ -1,6 +1,228 @@
 #include "Core/Services/ClipboardDropCacheService.h"
 
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <gio/gio.h>
+
+#include "Core/Support/Text.h"
 #include "Platform/AppPaths.h"
+#include "Platform/ImageCodec.h"
+#include "Platform/MainLoop.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The longest file name the usual Linux file systems take, in bytes.
+constexpr std::size_t maxNameBytes = 255;
+
+// How much of a file is read to find an image's size in its header. A file
+// that looks like an image but whose header lies further in (a HEIF file with
+// its metadata after the pixels, a JPEG with large blocks before its frame
+// header) is read whole when it is not larger than maxWholeImageBytes.
+constexpr std::size_t imageHeaderBytes = 1 << 20;
+constexpr std::uintmax_t maxWholeImageBytes = std::uintmax_t(256) << 20;
+
+// A file-system error whose text is what the user reads after the shelf's
+// own words: the system's description of the error, then the path concerned.
+class DropCacheError final : public fs::filesystem_error {
+public:
+    DropCacheError(const fs::path& path, std::error_code code)
+        : fs::filesystem_error(code.message(), path, code),
+          text_(std::make_shared<const std::string>(code.message() + " (" + path.string() + ")"))
+    {
+    }
+    const char* what() const noexcept override { return text_->c_str(); }
+
+private:
+    std::shared_ptr<const std::string> text_;
+};
+
+// The last component with the path rules of the platform's path strings:
+// trailing slashes are ignored ("dir/" gives "dir"), and "/" stays "/".
+std::string lastPathComponent(std::string_view path)
+{
+    while (path.size() > 1 && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    if (path == "/") {
+        return "/";
+    }
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// A name split at its last dot. There is no extension when the name has no
+// dot, starts with its only dot (".bashrc") or ends with it ("a.").
+struct SplitName {
+    std::string base;
+    std::string extension;
+};
+
+SplitName splitExtension(std::string_view name)
+{
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) {
+        return {std::string(name), {}};
+    }
+    return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
+}
+
+std::string dotted(const std::string& extension) { return extension.empty() ? std::string() : "." + extension; }
+
+// At most `limit` bytes of `text`, never cutting a UTF-8 sequence apart.
+std::string utf8Prefix(std::string_view text, std::size_t limit)
+{
+    if (text.size() <= limit) {
+        return std::string(text);
+    }
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return std::string(text.substr(0, end));
+}
+
+// `base` followed by `suffix`, the base shortened so that the whole stays a
+// valid file name; the suffix (a number, an extension) is kept when it can be.
+std::string fittedName(const std::string& base, const std::string& suffix)
+{
+    if (base.size() + suffix.size() <= maxNameBytes) {
+        return base + suffix;
+    }
+    if (suffix.size() < maxNameBytes) {
+        const std::string kept = utf8Prefix(base, maxNameBytes - suffix.size());
+        if (!kept.empty()) {
+            return kept + suffix;
+        }
+    }
+    return utf8Prefix(base + suffix, maxNameBytes);
+}
+
+// Anything at all at the path, a dangling symbolic link included: a name is
+// free only when nothing can be reached or overwritten through it.
+bool somethingExistsAt(const fs::path& path)
+{
+    std::error_code error;
+    return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+}
+
+bool hasControlCharacter(std::string_view name)
+{
+    return std::ranges::any_of(name, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+// --- measuring ----------------------------------------------------------------
+
+// The sum of the regular files at any depth, hidden ones included. Folders
+// and symbolic links add nothing, and links are not followed. Absent when the
+// folder itself cannot be read; a subfolder that cannot be read is skipped.
+std::optional<std::int64_t> directoryByteCount(const fs::path& folder)
+{
+    std::int64_t total = 0;
+    std::vector<fs::path> pending{folder};
+    bool isTop = true;
+    while (!pending.empty()) {
+        const fs::path current = std::move(pending.back());
+        pending.pop_back();
+        std::error_code error;
+        fs::directory_iterator entries(current, error);
+        if (error) {
+            if (isTop) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        isTop = false;
+        for (; entries != fs::directory_iterator(); entries.increment(error)) {
+            if (error) {
+                break;
+            }
+            struct stat info {};
+            if (::lstat(entries->path().c_str(), &info) != 0) {
+                continue;
+            }
+            if (S_ISDIR(info.st_mode)) {
+                pending.push_back(entries->path());
+            } else if (S_ISREG(info.st_mode)) {
+                total += info.st_size;
+            }
+        }
+    }
+    return total;
+}
+
+// A file's size, or a folder's sum; absent when the location cannot be read.
+std::optional<std::int64_t> byteCount(const fs::path& location)
+{
+    struct stat info {};
+    if (::lstat(location.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return directoryByteCount(location);
+    }
+    return std::int64_t(info.st_size);
+}
+
+bool looksLikeImage(const fs::path& location, std::string_view head)
+{
+    gboolean uncertain = FALSE;
+    const std::unique_ptr<gchar, decltype(&g_free)> type(
+        g_content_type_guess(location.filename().c_str(), reinterpret_cast<const guchar*>(head.data()), head.size(),
+                             &uncertain),
+        g_free);
+    if (!type) {
+        return false;
+    }
+    const std::unique_ptr<gchar, decltype(&g_free)> mime(g_content_type_get_mime_type(type.get()), g_free);
+    return mime && std::string_view(mime.get()).starts_with("image/");
+}
+
+// The size of an image as it is displayed (a JPEG turned by its Exif
+// orientation reports its sides swapped), read from the headers only.
+std::optional<ClipboardDropPixelSize> imagePixelSize(const fs::path& location)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(fs::status(location, error))) {
+        return std::nullopt;
+    }
+    std::ifstream file(location, std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::string bytes(imageHeaderBytes, '\0');
+    file.read(bytes.data(), std::streamsize(bytes.size()));
+    bytes.resize(std::size_t(file.gcount()));
+    auto header = Platform::ImageCodec::inspect(bytes);
+    if (!header && bytes.size() == imageHeaderBytes && looksLikeImage(location, bytes)) {
+        const std::uintmax_t size = fs::file_size(location, error);
+        if (!error && size <= maxWholeImageBytes) {
+            bytes.resize(std::size_t(size));
+            file.read(bytes.data() + imageHeaderBytes, std::streamsize(size - imageHeaderBytes));
+            bytes.resize(imageHeaderBytes + std::size_t(file.gcount()));
+            header = Platform::ImageCodec::inspect(bytes);
+        }
+    }
+    if (!header) {
+        return std::nullopt;
+    }
+    return ClipboardDropPixelSize{header->width, header->height};
+}
+
+// Videos have no pixel size here: only images are measured.
+std::optional<ClipboardDropPixelSize> pixelSize(const fs::path& location) { return imagePixelSize(location); }
+
+}  // namespace
 
 ClipboardDropCacheService::ClipboardDropCacheService(std::filesystem::path cachesDirectory)
     : cachesDirectory_(std::move(cachesDirectory))
@@ -21,4 +243,116 @@ void ClipboardDropCacheService::prepareTemporaryCache()
         return;
     }
     (void)Platform::AppPaths::ensureDirectory(cacheRoot());
+}
+
+ClipboardDropDownloadReservation ClipboardDropCacheService::reserveDownloadedDropItem(std::string_view suggestedFilename)
+{
+    const fs::path root = cacheRoot();
+    std::error_code error;
+    fs::create_directories(root, error);
+    if (error) {
+        throw DropCacheError(root, error);
+    }
+    const std::string id = Text::makeUUID();
+    const fs::path folder = root / id;
+    fs::create_directory(folder, error);
+    if (error) {
+        throw DropCacheError(folder, error);
+    }
+    const std::string name = normalizedDownloadFileName(suggestedFilename);
+    const fs::path destination = uniqueDestinationURL(name, folder);
+
+    ClipboardDropItem item;
+    item.id = id;
+    item.files.push_back(ClipboardDropFile{Text::makeUUID(), name, destination, std::nullopt, std::nullopt});
+    item.cacheDirectoryURL = folder;
+    item.isConverted = false;
+    item.processingState = ClipboardDropItemProcessingState::ready();
+    return ClipboardDropDownloadReservation{std::move(item), destination};
+}
+
+void ClipboardDropCacheService::itemWithUpdatedFileMetadata(ClipboardDropItem item,
+                                                            sigc::slot<void(ClipboardDropItem)> completion)
+{
+    Platform::runInBackground<ClipboardDropItem>(
+        [item = std::move(item)](std::stop_token) mutable {
+            for (auto& file : item.files) {
+                file.byteCount = byteCount(file.cachedURL);
+                file.pixelSize = pixelSize(file.cachedURL);
+            }
+            return std::move(item);
+        },
+        std::stop_token(), std::move(completion));
+}
+
+void ClipboardDropCacheService::removeDropItem(const ClipboardDropItem& item)
+{
+    // Only ever an entry folder of this shelf: the root's child named by a
+    // UUID. Anything else handed in is left alone.
+    const fs::path folder = item.cacheDirectoryURL.lexically_normal();
+    if (folder.parent_path() != cacheRoot().lexically_normal() || !Text::canonicalUUID(folder.filename().string())) {
+        return;
+    }
+    std::error_code error;
+    fs::remove_all(folder, error);
+}
+
+ClipboardDropItem ClipboardDropCacheService::renamedDropItem(const ClipboardDropItem& item, const std::string& fileID,
+                                                             std::string_view newFileName)
+{
+    const auto file = std::ranges::find(item.files, fileID, &ClipboardDropFile::id);
+    if (file == item.files.end()) {
+        return item;
+    }
+    const std::string name = normalizedDownloadFileName(newFileName);
+    const fs::path folder = file->cachedURL.parent_path();
+    const fs::path target = folder / name;
+
+    fs::path destination = file->cachedURL;
+    if (file->cachedURL.lexically_normal() != target.lexically_normal()) {
+        destination = uniqueDestinationURL(name, folder);
+        std::error_code error;
+        fs::rename(file->cachedURL, destination, error);
+        if (error) {
+            throw DropCacheError(file->cachedURL, error);
+        }
+    }
+
+    ClipboardDropItem renamed = item;
+    auto& changed = renamed.files[std::size_t(file - item.files.begin())];
+    changed.cachedURL = destination;
+    changed.originalName = destination.filename().string();
+    return renamed;
+}
+
+std::string ClipboardDropCacheService::normalizedDownloadFileName(std::string_view name)
+{
+    const std::string component = lastPathComponent(Text::trimmedWhitespaceAndNewlines(name));
+    if (component.empty() || component == "/" || component == "." || component == ".." ||
+        hasControlCharacter(component)) {
+        return "download";
+    }
+    if (component.size() <= maxNameBytes) {
+        return component;
+    }
+    const SplitName split = splitExtension(component);
+    return fittedName(split.base, dotted(split.extension));
+}
+
+std::filesystem::path ClipboardDropCacheService::uniqueDestinationURL(std::string_view name,
+                                                                      const std::filesystem::path& folder)
+{
+    const fs::path direct = folder / std::string(name);
+    if (!somethingExistsAt(direct)) {
+        return direct;
+    }
+    const SplitName split = splitExtension(name);
+    const std::string extension = dotted(split.extension);
+    for (int n = 2; n <= 999; ++n) {
+        const fs::path candidate = folder / fittedName(split.base, " " + std::to_string(n) + extension);
+        if (!somethingExistsAt(candidate)) {
+            return candidate;
+        }
+    }
+    return folder / fittedName(Text::makeUUID() + "-" + split.base, extension);
 }

@@ -1,8 +1,92 @@
 #include "Core/Services/ClipboardPanelStore.h"
 
 #include <algorithm>
+#include <exception>
+#include <memory>
+
+#include <glib.h>
 
 #include "Core/Support/Text.h"
+
+namespace {
+
+// The key a display name is compared by: the name lower-cased.
+std::string nameKey(std::string_view name)
+{
+    if (!Text::isValidUTF8(name)) {
+        return Text::lowercasedASCII(name);
+    }
+    const std::unique_ptr<gchar, decltype(&g_free)> lowered(
+        g_utf8_strdown(name.data(), static_cast<gssize>(name.size())), g_free);
+    return std::string(lowered.get());
+}
+
+// The last component with the path rules of the platform's path strings:
+// trailing slashes are ignored ("dir/" gives "dir"), and "/" stays "/".
+std::string lastPathComponent(std::string_view path)
+{
+    while (path.size() > 1 && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    if (path == "/") {
+        return "/";
+    }
+    const auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// A name split at its last dot. There is no extension when the name has no
+// dot, starts with its only dot (".bashrc") or ends with it ("a.").
+struct SplitName {
+    std::string base;
+    std::string extension;
+};
+
+SplitName splitExtension(std::string_view name)
+{
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) {
+        return {std::string(name), {}};
+    }
+    return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
+}
+
+std::string dotted(const std::string& extension) { return extension.empty() ? std::string() : "." + extension; }
+
+// `base` without the groups of digits in parentheses at its end: "a(1)(2)"
+// gives "a". Digits are those of any script, as in "(１)".
+std::string withoutTrailingNumberGroups(std::string_view base)
+{
+    const char* const begin = base.data();
+    std::size_t length = base.size();
+    while (length > 0 && base[length - 1] == ')') {
+        const char* position = begin + length - 1;
+        int digits = 0;
+        while (position > begin) {
+            const char* previous = g_utf8_find_prev_char(begin, position);
+            if (previous == nullptr ||
+                !g_unichar_isdigit(g_utf8_get_char_validated(previous, static_cast<gssize>(position - previous)))) {
+                break;
+            }
+            position = previous;
+            ++digits;
+        }
+        if (digits == 0 || position == begin || position[-1] != '(') {
+            break;
+        }
+        length = std::size_t(position - 1 - begin);
+    }
+    return std::string(base.substr(0, length));
+}
+
+// The proposed name trimmed, its last path component, "file" when nothing is left.
+std::string normalizedDisplayFileName(std::string_view proposed)
+{
+    const std::string component = lastPathComponent(Text::trimmedWhitespaceAndNewlines(proposed));
+    return component.empty() || component == "/" ? std::string("file") : component;
+}
+
+}  // namespace
 
 ClipboardPanelStore::ClipboardPanelStore(Platform::Preferences& preferences, Platform::Pasteboard& pasteboard,
                                          ClipboardDropCacheService& dropCacheService)
@@ -83,4 +167,104 @@ void ClipboardPanelStore::moveRegisteredItem(const std::string& id, const std::s
 void ClipboardPanelStore::copyRegisteredItemToPasteboard(const ClipboardRegisteredItem& item)
 {
     pasteboard_.writeText(item.text);
+}
+
+// --- drop shelf ----------------------------------------------------------------
+
+bool ClipboardPanelStore::addDownloadedDropItem(const ClipboardDropItem& item)
+{
+    ClipboardDropItem named;
+    try {
+        named = itemWithUniqueDisplayFileNames(item);
+    } catch (const std::exception& error) {
+        setDropErrorMessage(std::string(error.what()));
+        return false;
+    }
+    dropItems_.insert(dropItems_.begin(), std::move(named));
+    signalDropItemsChanged_.emit();
+    return true;
+}
+
+void ClipboardPanelStore::removeDropItem(const ClipboardDropItem& item)
+{
+    dropCacheService_.removeDropItem(item);
+}
+
+std::set<std::string> ClipboardPanelStore::displayFileNameKeys(const std::optional<std::string>& excludingItemID) const
+{
+    std::set<std::string> keys;
+    for (const auto& item : dropItems_) {
+        if (excludingItemID && item.id == *excludingItemID) {
+            continue;
+        }
+        for (const auto& file : item.files) {
+            keys.insert(nameKey(file.originalName));
+        }
+    }
+    return keys;
+}
+
+std::string ClipboardPanelStore::uniqueDisplayFileName(std::string_view proposed,
+                                                       const std::set<std::string>& usedNameKeys)
+{
+    const std::string name = normalizedDisplayFileName(proposed);
+    if (!usedNameKeys.contains(nameKey(name))) {
+        return name;
+    }
+    SplitName split = splitExtension(name);
+    if (split.base.empty()) {
+        split.base = "file";
+    }
+    std::string stem = withoutTrailingNumberGroups(split.base);
+    if (stem.empty()) {
+        stem = split.base;
+    }
+    const std::string extension = dotted(split.extension);
+    for (int k = 1; k <= 999; ++k) {
+        std::string candidate = stem + "(" + std::to_string(k) + ")" + extension;
+        if (!usedNameKeys.contains(nameKey(candidate))) {
+            return candidate;
+        }
+    }
+    return stem + "-" + Text::makeUUID() + extension;
+}
+
+std::string ClipboardPanelStore::normalizedOutputBaseName(std::string_view fileName)
+{
+    std::string base = splitExtension(fileName).base;
+    if (base.empty()) {
+        base = "file";
+    }
+    std::string stem = withoutTrailingNumberGroups(base);
+    return stem.empty() ? base : stem;
+}
+
+ClipboardDropItem ClipboardPanelStore::itemWithUniqueDisplayFileNames(const ClipboardDropItem& item)
+{
+    std::set<std::string> keys = displayFileNameKeys(item.id);
+    ClipboardDropItem result = item;
+    for (const auto& file : item.files) {
+        const std::string unique = uniqueDisplayFileName(file.originalName, keys);
+        keys.insert(nameKey(unique));
+        if (unique == file.originalName) {
+            continue;
+        }
+        result = dropCacheService_.renamedDropItem(result, file.id, unique);
+        // The name on disk can differ from the one asked for (taken by another
+        // file of the same folder, or cut to fit); later files avoid it too.
+        const auto renamed = std::ranges::find(result.files, file.id, &ClipboardDropFile::id);
+        if (renamed != result.files.end()) {
+            keys.insert(nameKey(renamed->originalName));
+        }
+    }
+    return result;
+}
+
+void ClipboardPanelStore::setDropErrorMessage(std::optional<std::string> message)
+{
+    if (message == dropErrorMessage_) {
+        return;
+    }
+    dropErrorMessage_ = std::move(message);
+    signalDropErrorMessageChanged_.emit();
 }

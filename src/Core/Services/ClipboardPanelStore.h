@@ -1,7 +1,9 @@
 #pragma once
 
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sigc++/sigc++.h>
@@ -35,6 +37,24 @@ public:
     void moveRegisteredItem(const std::string& id, const std::string& near);
     void copyRegisteredItemToPasteboard(const ClipboardRegisteredItem& item);
 
+    // Drop shelf.
+
+    // Puts a finished download's entry at the top of the shelf, its display
+    // names made unique among the shelf's files first. Answers whether it was
+    // added; when not, dropErrorMessage says why and the entry's folder stays.
+    bool addDownloadedDropItem(const ClipboardDropItem& item);
+    // Deletes the entry's cache folder; the shelf's list is not touched.
+    void removeDropItem(const ClipboardDropItem& item);
+
+    // The lower-cased display names of every file on the shelf, except those
+    // of the entry `excludingItemID`.
+    std::set<std::string> displayFileNameKeys(const std::optional<std::string>& excludingItemID) const;
+    // `proposed` (trimmed, last path component, "file" when empty) or its
+    // first numbered variant "name(k).ext" whose key is not in `usedNameKeys`.
+    static std::string uniqueDisplayFileName(std::string_view proposed, const std::set<std::string>& usedNameKeys);
+    // The file name without extension and trailing "(n)" groups.
+    static std::string normalizedOutputBaseName(std::string_view fileName);
+
     sigc::signal<void()>& signalRegisteredItemsChanged() { return signalRegisteredItemsChanged_; }
     sigc::signal<void()>& signalDropItemsChanged() { return signalDropItemsChanged_; }
     sigc::signal<void()>& signalDropErrorMessageChanged() { return signalDropErrorMessageChanged_; }
@@ -42,6 +62,10 @@ public:
 private:
     static std::vector<ClipboardRegisteredItem> loadRegisteredItems(const Platform::Preferences& preferences);
     void persistRegisteredItems();
+    // Renames the entry's files (on disk too) to names unique on the shelf.
+    // Throws the cache service's errors.
+    ClipboardDropItem itemWithUniqueDisplayFileNames(const ClipboardDropItem& item);
+    void setDropErrorMessage(std::optional<std::string> message);
 
     Platform::Preferences& preferences_;
     Platform::Pasteboard& pasteboard_;
