@@ -7,6 +7,7 @@
 #include "Core/Services/ClipboardHistoryMonitor.h"
 #include "Core/Services/ClipboardPanelStore.h"
 #include "Core/Services/MacAwakePowerService.h"
+#include "Core/Services/ScreenshotCaptureService.h"
 #include "Core/Services/SystemAudioEqualizerService.h"
 
 void AppDelegate::applicationDidFinishLaunching()
@@ -17,6 +18,8 @@ void AppDelegate::applicationDidFinishLaunching()
     prepareClipboardPanelStore();
     restorePowerState();
     restoreSoundEQState();
+    // Screenshots move the docked window out of the way while they run.
+    ScreenshotCaptureService::shared().setWindowControl(&WindowDockController::shared());
 }
 
 void AppDelegate::applicationWillTerminate()

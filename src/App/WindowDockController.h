@@ -13,6 +13,7 @@
 #include "App/EdgePanel.h"
 #include "App/HotZoneView.h"
 #include "App/WindowSizePreference.h"
+#include "Core/Services/ScreenCaptureWindowControl.h"
 #include "Platform/AppActivation.h"
 #include "Platform/Clock.h"
 #include "Platform/GlobalEventTap.h"
@@ -37,7 +38,7 @@ class Window;
 //   collapsing  (isCollapsed and isCollapsing)
 //   collapsed   (isCollapsed)
 //   restoring   (isRestoring)
-class WindowDockController : public sigc::trackable {
+class WindowDockController : public sigc::trackable, public ScreenCaptureWindowControl {
 public:
     static constexpr const char* willCollapseNotification = "WindowDockControllerWillCollapseNotification";
 
@@ -97,6 +98,9 @@ public:
     // way; `ready` runs once they are (the capture may start then).
     void collapseForScreenCapture(std::function<void()> ready);
     void restoreAfterScreenCapture();
+    // The same, for the screenshot service.
+    void collapse(std::function<void()> ready) override { collapseForScreenCapture(std::move(ready)); }
+    void restore() override { restoreAfterScreenCapture(); }
 
     // Skips the next focus-loss collapse when it comes before now + duration.
     void suppressCollapseForAuxiliaryWindowInteraction(std::chrono::milliseconds duration);
