@@ -236,6 +236,7 @@ struct WebView::Impl {
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data);
     static gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer data);
     static gboolean onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data);
+    static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
     gboolean decideResponse(WebKitResponsePolicyDecision* decision);
     static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
     static void onFoundText(WebKitFindController*, guint count, gpointer data);
@@ -293,6 +294,26 @@ gboolean WebView::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
         handler(uri, gesture);
     }
     return TRUE;
+}
+
+// window.open() asks for a new view here, without a new-window policy
+// decision: it goes to the same handler, and no view is ever made.
+GtkWidget* WebView::Impl::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
+{
+    auto* self = static_cast<Impl*>(data);
+    std::string uri;
+    bool gesture = false;
+    if (action != nullptr) {
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* text = request ? webkit_uri_request_get_uri(request) : nullptr;
+        uri = text ? text : "";
+        gesture = webkit_navigation_action_is_user_gesture(action);
+    }
+    if (self->newWindowHandler) {
+        auto handler = self->newWindowHandler;
+        handler(uri, gesture);
+    }
+    return nullptr;
 }
 
 gboolean WebView::Impl::decideResponse(WebKitResponsePolicyDecision* decision)
@@ -598,6 +619,7 @@ WebView::WebView(WebContext& context, Options options) : impl_(std::make_unique<
     d.viewHandlers.push_back(g_signal_connect(d.view, "load-changed", G_CALLBACK(&Impl::onLoadChanged), &d));
     d.viewHandlers.push_back(g_signal_connect(d.view, "context-menu", G_CALLBACK(&Impl::onContextMenu), &d));
     d.viewHandlers.push_back(g_signal_connect(d.view, "run-file-chooser", G_CALLBACK(&Impl::onRunFileChooser), &d));
+    d.viewHandlers.push_back(g_signal_connect(d.view, "create", G_CALLBACK(&Impl::onCreate), &d));
     WebKitFindController* finder = d.findController();
     d.findHandlers.push_back(g_signal_connect(finder, "found-text", G_CALLBACK(&Impl::onFoundText), &d));
     d.findHandlers.push_back(g_signal_connect(finder, "failed-to-find-text", G_CALLBACK(&Impl::onFailedToFindText), &d));
@@ -638,6 +660,13 @@ void WebView::reload()
 {
     if (impl_->view) {
         webkit_web_view_reload(impl_->view);
+    }
+}
+
+void WebView::stopLoading()
+{
+    if (impl_->view) {
+        webkit_web_view_stop_loading(impl_->view);
     }
 }
 

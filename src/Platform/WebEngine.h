@@ -170,6 +170,9 @@ public:
     // The page's address (and the base of its relative URLs) is baseURI.
     void loadHTML(const std::string& html, const std::string& baseURI);
     void reload();
+    // Stops the load in progress (the page already shown stays); nothing
+    // when no load runs.
+    void stopLoading();
     void goBack();
     void goForward();
     bool canGoBack() const;

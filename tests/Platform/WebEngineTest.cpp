@@ -248,6 +248,13 @@ TEST_F(WebEngineTest, NewWindowRequestsReachTheHandlerAndOpenNothing)
     EXPECT_EQ(Gtk::Window::list_toplevels().size(), windowsBefore);
     EXPECT_EQ(shown.view.uri(), pageBase);
     EXPECT_TRUE(shown.failures.empty());
+
+    // A script's window.open() asks the same handler, and opens nothing either.
+    EXPECT_EQ(shown.evaluate("String(window.open('http://127.0.0.1:38457/popup.html'))"), json("null"));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return requests.size() == 2; }));
+    EXPECT_EQ(requests[1].first, "http://127.0.0.1:38457/popup.html");
+    EXPECT_EQ(Gtk::Window::list_toplevels().size(), windowsBefore);
+    EXPECT_EQ(shown.view.uri(), pageBase);
 }
 
 TEST_F(WebEngineTest, CookiesAndLocalStorageOutliveTheContext)

@@ -63,7 +63,36 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             if 'disposition' in query:
                 headers.append(('Content-Disposition', query['disposition']))
             body = b'x' * size
+            # hangup=1: the connection is closed before any answer.
+            if query.get('hangup') == '1':
+                self.close_connection = True
+                self.connection.shutdown(2)
+                return
+            # pause=MS: half the body, a pause of MS milliseconds, the rest.
+            # hold=N: the pause begins once N requests for this path have
+            # arrived (at most 60 s later), so N downloads run side by side.
+            if 'pause' in query or 'hold' in query:
+                self.send_response(200)
+                for name, value in headers:
+                    self.send_header(name, value)
+                self.send_header('Content-Length', str(size))
+                self.end_headers()
+                self.wfile.write(body[:size // 2])
+                self.wfile.flush()
+                if 'hold' in query:
+                    deadline = time.time() + 60
+                    while time.time() < deadline:
+                        with hits_lock:
+                            if hits.get(path, 0) >= int(query['hold']):
+                                break
+                        time.sleep(0.05)
+                time.sleep(int(query.get('pause', '0')) / 1000.0)
+                self.wfile.write(body[size // 2:])
+                return
             if query.get('abort') == '1':
+                # As HTTP/1.1: an HTTP/1.0 body may end at any close, so a
+                # client would take the cut body for a complete one.
+                self.protocol_version = 'HTTP/1.1'
                 self.send_response(200)
                 for name, value in headers:
                     self.send_header(name, value)
@@ -80,6 +109,22 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             with hits_lock:
                 count = hits.get(query.get('path', ''), 0)
             self.answer(str(count).encode(), [('Content-Type', 'text/plain')])
+        elif path == '/report':
+            # A page reports a value; the last one is kept in <root>/last-report
+            # (written atomically) and answered by /last-report.
+            with hits_lock:
+                with open(os.path.join(root, 'last-report.tmp'), 'w', encoding='utf-8') as f:
+                    f.write(query.get('value', ''))
+                os.rename(os.path.join(root, 'last-report.tmp'), os.path.join(root, 'last-report'))
+            self.answer(b'ok', [('Content-Type', 'text/plain'), ('Cache-Control', 'no-store')])
+        elif path == '/last-report':
+            with hits_lock:
+                try:
+                    with open(os.path.join(root, 'last-report'), 'rb') as f:
+                        body = f.read()
+                except FileNotFoundError:
+                    body = b''
+            self.answer(body, [('Content-Type', 'text/plain; charset=utf-8'), ('Cache-Control', 'no-store')])
         else:
             super().do_GET()
 

@@ -12,12 +12,14 @@ namespace TestSupport {
 //   /set-cookie    a page answered with a Set-Cookie header
 //   /echo-cookie   a page showing the Cookie header it received
 //   /download      <folder>/payload.bin as an attachment named downloadName
-//   /generated?size=N&type=T&disposition=D&delay=MS&abort=1
+//   /generated?size=N&type=T&disposition=D&delay=MS&abort=1&hangup=1&pause=MS&hold=N
 //                  N bytes ("x" repeated, default 1024) of type T (default
 //                  application/octet-stream) with the Content-Disposition
 //                  header D when given, after MS milliseconds; with abort=1
-//                  the server announces N bytes, sends half and closes the
-//                  connection
+//                  the server announces N bytes over HTTP/1.1, sends half and
+//                  closes the connection; hangup=1 closes it before any
+//                  answer; pause sends half, waits, then the rest; hold=N
+//                  starts that pause once N requests for the path arrived
 //   /hits?path=P   how many requests for P the server has answered
 // The server runs until the object is destroyed.
 class LoopbackHttpServer {

@@ -1,0 +1,211 @@
+// Start-up time of the chat window against a bare web view window: from the
+// moment the process is started to the moment its first top-level window is
+// on screen (mapped, not override-redirect, found by _NET_WM_PID), on a
+// private Xvfb. Each round launches bare_webview_window (one web view on one
+// chat page) and the real quorvelai program (three chat views, a fresh home
+// each time), alternating which goes first; one launch of each before the
+// rounds warms the file cache and is not counted. Figures only; nothing here
+// fails.
+//
+//   chat_startup_bench [--display N] [--rounds N]
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppUnderTest.h"
+#include "ChatBenchSupport.h"
+#include "LoopbackHttpServer.h"
+#include "PrivateXServer.h"
+#include "TestHome.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ChatBench::Clock;
+
+constexpr double targetRatio = 1.5;
+constexpr auto windowLimit = 60s;
+// Between launches, so the previous program's processes are gone and the
+// machine is quiet again.
+constexpr auto settleTime = 1s;
+
+std::filesystem::path bareWindowProgram()
+{
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bare_webview_window";
+}
+
+// One launch: seconds from the start to the first window, and that window.
+struct Launch {
+    double seconds = 0;
+    ChatBench::ShownWindow window;
+};
+
+std::optional<Launch> measured(const std::optional<ChatBench::ShownWindow>& shown, Clock::time_point started)
+{
+    if (!shown) {
+        return std::nullopt;
+    }
+    return Launch{.seconds = ChatBench::seconds(shown->at - started), .window = *shown};
+}
+
+std::optional<Launch> launchBareWindow(const std::string& display, const std::string& url)
+{
+    TestSupport::TestHome home;
+    ChatBench::TopLevelWindowWatcher watcher(display);
+    const auto started = Clock::now();
+    TestSupport::ChildProcess process({.arguments = {bareWindowProgram().string(), url},
+                                       .environment = {{"DISPLAY", display},
+                                                       {"GDK_BACKEND", "x11"},
+                                                       {"NO_AT_BRIDGE", "1"},
+                                                       {"GSETTINGS_BACKEND", "memory"}},
+                                       .outputFile = home.root() / "bare-window.log"});
+    const auto shown = watcher.waitForViewableWindow(
+        process.pid(), [&] { return process.running(); }, windowLimit);
+    process.stop();
+    return measured(shown, started);
+}
+
+std::optional<Launch> launchApp(const std::string& display, const TestSupport::LoopbackHttpServer& server)
+{
+    TestSupport::TestHome home;
+    TestSupport::AppUnderTest app(home, display);
+    ChatBench::TopLevelWindowWatcher watcher(display);
+    const auto started = Clock::now();
+    app.start({}, ChatBench::chatPageEnvironment(server));
+    const auto shown = watcher.waitForViewableWindow(app.pid(), [&] { return app.running(); }, windowLimit);
+    if (!shown && !app.running()) {
+        std::printf("  quorvelai ended without a window; its output:\n%s\n", app.output().c_str());
+    }
+    return measured(shown, started);
+}
+
+void printRow(const char* name, const std::vector<std::optional<Launch>>& rounds)
+{
+    std::printf("%-20s", name);
+    for (const auto& round : rounds) {
+        if (round) {
+            std::printf(" %7.3f", round->seconds);
+        } else {
+            std::printf(" %7s", "none");
+        }
+    }
+    std::printf("\n");
+}
+
+std::vector<double> shownOnly(const std::vector<std::optional<Launch>>& rounds)
+{
+    std::vector<double> values;
+    for (const auto& round : rounds) {
+        if (round) {
+            values.push_back(round->seconds);
+        }
+    }
+    return values;
+}
+
+// The windows the rounds measured, e.g. "648x810+792+45" (several when they differed).
+std::string measuredWindows(const std::vector<std::optional<Launch>>& rounds)
+{
+    std::vector<std::string> frames;
+    for (const auto& round : rounds) {
+        if (!round) {
+            continue;
+        }
+        const auto& window = round->window;
+        auto frame = std::to_string(window.width) + "x" + std::to_string(window.height) + "+" +
+                     std::to_string(window.x) + "+" + std::to_string(window.y);
+        if (std::ranges::find(frames, frame) == frames.end()) {
+            frames.push_back(std::move(frame));
+        }
+    }
+    std::string text;
+    for (const auto& frame : frames) {
+        text += (text.empty() ? "" : ", ") + frame;
+    }
+    return text.empty() ? "none" : text;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    // Progress shows as it happens, also when the output goes to a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const auto options = ChatBench::parseOptions(argc, argv);
+    try {
+        ChatBench::BenchXServer xserver(options.displayNumber);
+        ChatBench::TemporaryFolder pages("quorvelai-bench-pages");
+        TestSupport::LoopbackHttpServer server(pages.path());
+        ChatBench::writeChatPages(server);
+        const auto bareUrl = server.url(ChatBench::chatPages().front().path);
+        const char* compositing = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+        std::printf("chat window start-up: process start to first top-level window on screen, Xvfb %s (1440x900), "
+                    "%d round(s), WEBKIT_DISABLE_COMPOSITING_MODE %s\n",
+                    xserver.display().c_str(), options.rounds, compositing ? compositing : "unset");
+
+        // Warm-up, not counted.
+        launchBareWindow(xserver.display(), bareUrl);
+        std::this_thread::sleep_for(settleTime);
+        launchApp(xserver.display(), server);
+        std::this_thread::sleep_for(settleTime);
+
+        std::vector<std::optional<Launch>> bare, app;
+        for (int round = 0; round < options.rounds; ++round) {
+            const bool bareFirst = round % 2 == 0;
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((turn == 0) == bareFirst) {
+                    bare.push_back(launchBareWindow(xserver.display(), bareUrl));
+                } else {
+                    app.push_back(launchApp(xserver.display(), server));
+                }
+                std::this_thread::sleep_for(settleTime);
+            }
+        }
+
+        std::printf("%-20s", "seconds, round");
+        for (int round = 1; round <= options.rounds; ++round) {
+            std::printf(" %7d", round);
+        }
+        std::printf("\n");
+        printRow("bare_webview_window", bare);
+        printRow("quorvelai", app);
+
+        std::printf("windows measured: bare_webview_window %s; quorvelai %s\n", measuredWindows(bare).c_str(),
+                    measuredWindows(app).c_str());
+        const auto bareShown = shownOnly(bare);
+        const auto appShown = shownOnly(app);
+        if (bareShown.empty() || appShown.empty()) {
+            std::printf("no ratio: %s showed no window in any round\n",
+                        bareShown.empty() ? "the bare window" : "quorvelai");
+            return 0;
+        }
+        const double bareMedian = ChatBench::median(bareShown), appMedian = ChatBench::median(appShown);
+        const double bareMin = *std::ranges::min_element(bareShown), appMin = *std::ranges::min_element(appShown);
+        std::printf("bare_webview_window  median %.3f s, min %.3f s (%zu of %d shown)\n", bareMedian, bareMin,
+                    bareShown.size(), options.rounds);
+        std::printf("quorvelai            median %.3f s, min %.3f s (%zu of %d shown)\n", appMedian, appMin,
+                    appShown.size(), options.rounds);
+        // Each round's pair ran back to back, so its ratio is less exposed
+        // to the machine's load changing between rounds.
+        std::vector<double> pairRatios;
+        for (std::size_t round = 0; round < bare.size() && round < app.size(); ++round) {
+            if (bare[round] && app[round]) {
+                pairRatios.push_back(app[round]->seconds / bare[round]->seconds);
+            }
+        }
+        const double ratio = appMedian / bareMedian;
+        std::printf("ratio of medians %.2f (of minimums %.2f, median of the rounds' ratios %.2f) against the target "
+                    "of at most %.1f x the bare window: %s\n",
+                    ratio, appMin / bareMin, ChatBench::median(pairRatios), targetRatio,
+                    ratio <= targetRatio ? "met" : "NOT met");
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "chat_startup_bench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

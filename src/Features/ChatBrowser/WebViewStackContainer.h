@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <gtkmm/box.h>
+
+#include "Features/ChatBrowser/ChatBrowserTab.h"
+#include "Features/ChatBrowser/SwipeHandlingWebView.h"
+#include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
+#include "Platform/Clock.h"
+#include "Platform/WebEngine.h"
+
+class WebViewController;
+
+// The chat area: the three chat web views, created and loaded together on the
+// first configure and kept for the container's life. Only the selected tab's
+// view is shown; the others stay inside the container, hidden, with their
+// pages loaded. While the Claude tab is shown, a check every 2.5 s reloads its
+// page once when it finished loading but shows no text.
+class WebViewStackContainer : public Gtk::Box {
+public:
+    static constexpr auto claudeBlankPageCheckInterval = std::chrono::milliseconds(2500);
+    // A home page that has neither finished nor failed loading by then is stopped.
+    static constexpr auto initialLoadTimeLimit = std::chrono::seconds(60);
+
+    WebViewStackContainer(Platform::WebContext& context, WebViewExternalLinkDelegate& externalLinkDelegate,
+                          Platform::Clock& clock = Platform::Clock::system());
+    ~WebViewStackContainer() override;
+
+    // Creates the views when needed, sets the controller's active tab and
+    // shows the selected tab. Called again on every change of the selection.
+    void configure(ChatBrowserTab selectedTab, WebViewController& controller, SwipeHandlingWebView::SwipeAction onSwipeLeft,
+                   SwipeHandlingWebView::SwipeAction onSwipeRight);
+
+    std::optional<ChatBrowserTab> visibleTab() const { return visibleTab_; }
+    std::shared_ptr<SwipeHandlingWebView> webView(ChatBrowserTab tab) const;
+    bool didAttemptClaudeBlankPageReload() const { return didAttemptClaudeBlankPageReload_; }
+    bool isClaudeBlankPageCheckRunning() const { return claudeBlankPageCheckTimer_.isPending(); }
+
+private:
+    void createWebViewsIfNeeded(WebViewController& controller, const SwipeHandlingWebView::SwipeAction& onSwipeLeft,
+                                const SwipeHandlingWebView::SwipeAction& onSwipeRight);
+    void updateVisibleTab(ChatBrowserTab tab);
+    void attachVisibleWebView(SwipeHandlingWebView& webView);
+    void detachHiddenWebView(SwipeHandlingWebView& webView);
+    void focusWebViewAfterTabSwitch(const std::shared_ptr<SwipeHandlingWebView>& webView);
+    void updateClaudeBlankPageCheck(ChatBrowserTab tab, const std::shared_ptr<SwipeHandlingWebView>& webView);
+    void scheduleClaudeBlankPageCheck(std::weak_ptr<SwipeHandlingWebView> webView);
+    void stopClaudeBlankPageCheck();
+    void reloadClaudeIfBlank(const std::shared_ptr<SwipeHandlingWebView>& webView);
+    void loadHomePage(ChatBrowserTab tab, SwipeHandlingWebView& webView);
+    void initialLoadEnded(ChatBrowserTab tab);
+    bool isShownInWindow(SwipeHandlingWebView& webView);
+    void releaseWebViewWidgets();
+
+    Platform::WebContext& context_;
+    WebViewExternalLinkDelegate& externalLinkDelegate_;
+    Platform::Clock& clock_;
+    std::map<ChatBrowserTab, std::shared_ptr<SwipeHandlingWebView>> webViews_;
+    bool didAttemptClaudeBlankPageReload_ = false;
+    Platform::ClockTimer claudeBlankPageCheckTimer_;
+    std::optional<ChatBrowserTab> visibleTab_;
+    std::vector<Platform::ClockTimer> focusTimers_;
+    std::map<ChatBrowserTab, Platform::ClockTimer> initialLoadTimers_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    unsigned long destroyHandler_ = 0;
+};

@@ -1,0 +1,814 @@
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/filechooserdialog.h>
+#include <gtkmm/window.h>
+
+#include <cstring>
+#include <fstream>
+#include <list>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "Core/Services/ClipboardDropCacheService.h"
+#include "Core/Services/ClipboardPanelStore.h"
+#include "FakeClock.h"
+#include "Features/ChatBrowser/SwipeHandlingWebView.h"
+#include "Features/ChatBrowser/WebViewController.h"
+#include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
+#include "LoopbackHttpServer.h"
+#include "MainLoopSpin.h"
+#include "Platform/Pasteboard.h"
+#include "Platform/Preferences.h"
+#include "Platform/WebEngine.h"
+#include "TestHome.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using TestSupport::LoopbackHttpServer;
+using TestSupport::spinMainLoopFor;
+using TestSupport::spinMainLoopUntil;
+
+const std::string startedToast = "ダウンロード中…ドロップへ保存中";
+const std::string finishedToast = "クリップボードのドロップに追加しました";
+const std::string failedPrefix = "ダウンロードに失敗しました: ";
+
+void writeFile(const std::filesystem::path& file, const std::string& bytes)
+{
+    std::ofstream out(file, std::ios::binary);
+    out << bytes;
+}
+
+std::string readFile(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Percent-encodes every byte but the unreserved ones, for query values.
+std::string encoded(std::string_view text)
+{
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            char buffer[4];
+            std::snprintf(buffer, sizeof buffer, "%%%02X", c);
+            out += buffer;
+        }
+    }
+    return out;
+}
+
+std::size_t countOf(const std::vector<std::string>& texts, const std::string& text)
+{
+    return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
+}
+
+// One chat view in the test window, with its finished loads counted.
+struct ChatView {
+    std::shared_ptr<SwipeHandlingWebView> view;
+    int loads = 0;
+
+    Platform::WebView& web() { return view->webView(); }
+};
+
+class ChatDownloadTest : public TestSupport::TestHomeFixture {
+protected:
+    void SetUp() override
+    {
+        server = std::make_unique<LoopbackHttpServer>(home.temporary() / "site");
+        payload.resize(300000);
+        std::mt19937 random(11);
+        for (char& byte : payload) {
+            byte = static_cast<char>(random() & 0xFF);
+        }
+        writeFile(server->folder() / "payload.bin", payload);
+
+        context = std::make_unique<Platform::WebContext>(home.temporary() / "web-data", home.temporary() / "web-cache");
+        preferences = std::make_unique<Platform::Preferences>(home.configHome() / "quorvelai" / "quorvelai.conf");
+        cache = std::make_unique<ClipboardDropCacheService>(home.cacheHome() / "quorvelai");
+        store = std::make_unique<ClipboardPanelStore>(*preferences, Platform::Pasteboard::general(), *cache);
+        controller = std::make_unique<WebViewController>([this](const std::string& url) {
+            opened.push_back("controller:" + url);
+            return true;
+        });
+        controller->signalToastMessageChanged().connect([this] { toasts.push_back(controller->toastMessage()->text); });
+
+        window = std::make_unique<Gtk::Window>();
+        window->set_default_size(900, 600);
+        box = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL);
+        window->add(*box);
+        window->show_all();
+
+        buildDelegate(recordingPresenter());
+        chat = &addView(true);
+        controller->attach(chat->view, ChatBrowserTab::gpt);
+    }
+
+    void TearDown() override
+    {
+        delegate.reset();
+        controller.reset();
+        views.clear();
+        box.reset();
+        window.reset();
+        store.reset();
+        context.reset();
+        server.reset();
+    }
+
+    WebViewExternalLinkDelegate::FileChooserPresenter recordingPresenter()
+    {
+        return [this](SwipeHandlingWebView& view, std::shared_ptr<Platform::WebFileChooserRequest> request) {
+            chooserRequests.emplace_back(&view, std::move(request));
+        };
+    }
+
+    // (Re)makes the delegate with `presenter` and installs it on the views
+    // that had one.
+    void buildDelegate(WebViewExternalLinkDelegate::FileChooserPresenter presenter)
+    {
+        delegate.reset();
+        delegate = std::make_unique<WebViewExternalLinkDelegate>(
+            *context, WebViewExternalLinkDelegate::Services{
+                          .dropCacheService = *cache,
+                          .panelStore = *store,
+                          .clock = clock,
+                          .openURL =
+                              [this](const std::string& url) {
+                                  opened.push_back(url);
+                                  return true;
+                              },
+                          .presentFileChooser = std::move(presenter),
+                      });
+        delegate->setWebViewController(controller.get());
+        for (ChatView* installed : installedViews) {
+            delegate->install(*installed->view);
+        }
+        // After the delegate's own connection, so the delegate sees every
+        // download first.
+        startedConnection.disconnect();
+        startedConnection = context->signalDownloadStarted().connect([this](std::shared_ptr<Platform::WebDownload> d) {
+            startedDownloads.push_back(d->uri());
+            d->signalFinished().connect([this, raw = d.get()] {
+                ++endedDownloads;
+                if (onFinished) {
+                    onFinished(*raw);
+                }
+            });
+            d->signalFailed().connect([this](const std::string&) { ++endedDownloads; });
+        });
+    }
+
+    ChatView& addView(bool installed)
+    {
+        auto& added = views.emplace_back();
+        added.view = std::make_shared<SwipeHandlingWebView>(*context, ChatBrowserTab::gpt);
+        added.view->widget().set_size_request(300, 500);
+        box->pack_start(added.view->widget(), true, true);
+        window->show_all();
+        added.web().signalLoadFinished().connect([&added] { ++added.loads; });
+        if (installed) {
+            installedViews.push_back(&added);
+            delegate->install(*added.view);
+        }
+        return added;
+    }
+
+    bool load(ChatView& view, const std::string& uri)
+    {
+        const int before = view.loads;
+        view.web().loadURI(uri);
+        return spinMainLoopUntil([&] { return view.loads > before; }, 30s);
+    }
+
+    bool loadHTML(ChatView& view, const std::string& html, const std::string& baseURI)
+    {
+        const int before = view.loads;
+        view.web().loadHTML(html, baseURI);
+        return spinMainLoopUntil([&] { return view.loads > before; }, 30s);
+    }
+
+    std::optional<json> evaluate(ChatView& view, const std::string& script)
+    {
+        bool done = false;
+        std::optional<json> result;
+        view.web().evaluateJavaScript(script, [&](std::optional<json> value) {
+            result = std::move(value);
+            done = true;
+        });
+        EXPECT_TRUE(spinMainLoopUntil([&] { return done; }, 20s)) << script;
+        return result;
+    }
+
+    bool waitForShelfCount(std::size_t count)
+    {
+        return spinMainLoopUntil([&] { return store->dropItems().size() == count; }, 60s);
+    }
+
+    // The entry folders in the shelf's cache.
+    std::vector<std::filesystem::path> entryFolders() const
+    {
+        std::vector<std::filesystem::path> folders;
+        if (std::filesystem::is_directory(cache->cacheRoot())) {
+            for (const auto& entry : std::filesystem::directory_iterator(cache->cacheRoot())) {
+                folders.push_back(entry.path());
+            }
+        }
+        return folders;
+    }
+
+    std::unique_ptr<LoopbackHttpServer> server;
+    std::string payload;
+    std::unique_ptr<Platform::WebContext> context;
+    std::unique_ptr<Platform::Preferences> preferences;
+    std::unique_ptr<ClipboardDropCacheService> cache;
+    std::unique_ptr<ClipboardPanelStore> store;
+    TestSupport::FakeClock clock;
+    std::unique_ptr<WebViewController> controller;
+    std::unique_ptr<Gtk::Window> window;
+    std::unique_ptr<Gtk::Box> box;
+    std::list<ChatView> views;
+    std::vector<ChatView*> installedViews;
+    ChatView* chat = nullptr;
+    std::unique_ptr<WebViewExternalLinkDelegate> delegate;
+    sigc::connection startedConnection;
+
+    std::vector<std::string> opened;
+    std::vector<std::string> toasts;
+    std::vector<std::string> startedDownloads;
+    // Downloads that finished or failed, counted after the delegate saw them.
+    int endedDownloads = 0;
+    std::function<void(Platform::WebDownload&)> onFinished;
+    std::vector<std::pair<SwipeHandlingWebView*, std::shared_ptr<Platform::WebFileChooserRequest>>> chooserRequests;
+};
+
+// MARK: - Downloads
+
+TEST_F(ChatDownloadTest, AnAttachmentLandsOnTopOfTheShelfNoSoonerThanTheStartedToastsMinimum)
+{
+    server->writeFile("page.html", R"(<html><body><p id="marker">chat</p>
+<a id="report" href="/generated?size=2048&type=text/plain&disposition=attachment%3B%20filename%3Dreport.txt">report</a>
+</body></html>)");
+    ASSERT_TRUE(load(*chat, server->url("/page.html")));
+
+    // A navigation answered as an attachment.
+    chat->web().loadURI(server->url("/download"));
+    ASSERT_TRUE(waitForShelfCount(1));
+    EXPECT_EQ(toasts, std::vector<std::string>{startedToast});
+    EXPECT_EQ(delegate->pendingDownloadCount(), 0u);
+    // The finished toast waits until the started one has been up for 0.4 s.
+    clock.advance(399ms);
+    spinMainLoopFor(100ms);
+    EXPECT_EQ(toasts, std::vector<std::string>{startedToast});
+    clock.advance(1ms);
+    EXPECT_EQ(toasts, (std::vector<std::string>{startedToast, finishedToast}));
+
+    const ClipboardDropItem first = store->dropItems()[0];
+    ASSERT_EQ(first.files.size(), 1u);
+    EXPECT_EQ(first.files[0].originalName, LoopbackHttpServer::downloadName);
+    EXPECT_EQ(first.files[0].byteCount, std::optional<std::int64_t>(payload.size()));
+    EXPECT_EQ(first.files[0].cachedURL.parent_path(), first.cacheDirectoryURL);
+    EXPECT_EQ(first.cacheDirectoryURL.parent_path(), cache->cacheRoot());
+    EXPECT_TRUE(readFile(first.files[0].cachedURL) == payload);
+    EXPECT_EQ(chat->web().uri(), server->url("/page.html"));
+
+    // A link of the page: the newer entry goes on top.
+    evaluate(*chat, "document.getElementById('report').click(); 1");
+    ASSERT_TRUE(waitForShelfCount(2));
+    EXPECT_EQ(store->dropItems()[0].files.at(0).originalName, "report.txt");
+    EXPECT_EQ(readFile(store->dropItems()[0].files.at(0).cachedURL), std::string(2048, 'x'));
+    EXPECT_EQ(store->dropItems()[1].id, first.id);
+    EXPECT_EQ(toasts.size(), 3u);
+    clock.advance(400ms);
+    EXPECT_EQ(toasts, (std::vector<std::string>{startedToast, finishedToast, startedToast, finishedToast}));
+    EXPECT_EQ(evaluate(*chat, "document.getElementById('marker').textContent"), json("chat"));
+
+    // A transfer that outlasts the minimum reports its result at once.
+    chat->web().loadURI(
+        server->url("/generated?size=100000&disposition=attachment%3B%20filename%3Dslow.bin&pause=3000"));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return delegate->pendingDownloadCount() == 1; }, 60s));
+    EXPECT_EQ(toasts.size(), 5u);
+    EXPECT_EQ(toasts.back(), startedToast);
+    clock.advance(1s);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return toasts.size() == 6; }, 60s));
+    EXPECT_EQ(toasts.back(), finishedToast);
+    EXPECT_EQ(store->dropItems()[0].files.at(0).originalName, "slow.bin");
+    EXPECT_EQ(delegate->pendingDownloadCount(), 0u);
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(ChatDownloadTest, AFailedTransferLeavesNoEntryNoFolderAndSaysSo)
+{
+    // The server cuts the transfer after half of it.
+    chat->web().loadURI(server->url("/generated?size=400000&abort=1&disposition=attachment"));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return !toasts.empty(); }, 60s));
+    EXPECT_EQ(toasts[0], startedToast);
+    EXPECT_EQ(delegate->pendingDownloadCount(), 1u);
+    EXPECT_EQ(entryFolders().size(), 1u);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return delegate->pendingDownloadCount() == 0; }, 60s));
+    EXPECT_TRUE(entryFolders().empty());
+    spinMainLoopFor(200ms);
+    EXPECT_EQ(toasts.size(), 1u);
+    clock.advance(400ms);
+    ASSERT_EQ(toasts.size(), 2u);
+    EXPECT_TRUE(toasts[1].starts_with(failedPrefix)) << toasts[1];
+    EXPECT_GT(toasts[1].size(), failedPrefix.size()) << "the system's description is missing";
+    EXPECT_TRUE(store->dropItems().empty());
+
+    // A download that fails before it has a destination has no entry: its
+    // failure is told at once.
+    ASSERT_TRUE(loadHTML(*chat, R"(<a id="gone" href="/generated?hangup=1" download="gone.bin">gone</a>)",
+                         server->url("/page.html")));
+    evaluate(*chat, "document.getElementById('gone').click(); 1");
+    ASSERT_TRUE(spinMainLoopUntil([&] { return toasts.size() == 3; }, 60s));
+    EXPECT_TRUE(toasts[2].starts_with(failedPrefix)) << toasts[2];
+    EXPECT_EQ(delegate->pendingDownloadCount(), 0u);
+    EXPECT_TRUE(entryFolders().empty());
+    EXPECT_TRUE(store->dropItems().empty());
+}
+
+TEST_F(ChatDownloadTest, TwoDownloadsOfOneAddressAreTrackedApart)
+{
+    ChatView& second = addView(true);
+    ChatView& stranger = addView(false);
+    // Pages first, so both views have their web processes when the
+    // downloads start at once.
+    server->writeFile("page.html", "<html><body>chat</body></html>");
+    ASSERT_TRUE(load(*chat, server->url("/page.html")));
+    ASSERT_TRUE(load(second, server->url("/page.html")));
+    // Both transfers stay open until the server has both requests.
+    const std::string address =
+        server->url("/generated?size=200000&disposition=attachment%3B%20filename%3Dsame.bin&hold=2&pause=2000");
+    chat->web().loadURI(address);
+    second.web().loadURI(address);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return delegate->pendingDownloadCount() == 2; }, 60s))
+        << "started " << testing::PrintToString(startedDownloads) << " ended " << endedDownloads << " toasts "
+        << testing::PrintToString(toasts) << " shelf " << store->dropItems().size() << " pending "
+        << delegate->pendingDownloadCount() << " uris " << chat->web().uri() << " / " << second.web().uri();
+    ASSERT_TRUE(waitForShelfCount(2));
+    const auto& items = store->dropItems();
+    EXPECT_NE(items[0].id, items[1].id);
+    EXPECT_NE(items[0].cacheDirectoryURL, items[1].cacheDirectoryURL);
+    std::set<std::string> names;
+    for (const auto& item : items) {
+        ASSERT_EQ(item.files.size(), 1u);
+        names.insert(item.files[0].originalName);
+        EXPECT_EQ(readFile(item.files[0].cachedURL), std::string(200000, 'x'));
+    }
+    EXPECT_EQ(names.size(), 2u);
+    EXPECT_TRUE(names.contains("same.bin"));
+    clock.advance(400ms);
+    EXPECT_EQ(countOf(toasts, startedToast), 2u);
+    EXPECT_EQ(countOf(toasts, finishedToast), 2u);
+
+    // A view the delegate was not installed on is none of its business.
+    ASSERT_TRUE(spinMainLoopUntil([&] { return endedDownloads == 2; }, 60s));
+    stranger.web().loadURI(server->url("/generated?size=1000&disposition=attachment"));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return endedDownloads == 3; }, 60s));
+    spinMainLoopFor(300ms);
+    clock.advance(1s);
+    EXPECT_EQ(store->dropItems().size(), 2u);
+    EXPECT_EQ(entryFolders().size(), 2u);
+    EXPECT_EQ(toasts.size(), 4u);
+    EXPECT_EQ(delegate->pendingDownloadCount(), 0u);
+}
+
+TEST_F(ChatDownloadTest, ResponsesBecomeDownloadsByTypeOrAttachmentHeader)
+{
+    server->writeFile("page.html", "<html><body><p id=\"marker\">chat</p></body></html>");
+    struct Case {
+        std::string query;
+        bool downloads;
+    };
+    const std::vector<Case> cases = {
+        {"type=text/plain&disposition=" + encoded("ATTACHMENT; filename=loud.txt"), true},
+        {"type=text/plain&disposition=" + encoded("Attachment"), true},
+        {"type=application/x-quorvelai-unknown&disposition=inline", true},
+        {"type=application/x-quorvelai-unknown", true},
+        {"type=text/plain&disposition=inline", false},
+        {"type=text/plain", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        ASSERT_TRUE(load(*chat, server->url("/page.html")));
+        const std::size_t shelfBefore = store->dropItems().size();
+        const std::string address = server->url("/generated?size=700&" + c.query);
+        const int loadsBefore = chat->loads;
+        chat->web().loadURI(address);
+        if (c.downloads) {
+            ASSERT_TRUE(waitForShelfCount(shelfBefore + 1));
+            EXPECT_EQ(readFile(store->dropItems()[0].files.at(0).cachedURL), std::string(700, 'x'));
+            EXPECT_EQ(chat->web().uri(), server->url("/page.html"));
+            EXPECT_EQ(evaluate(*chat, "document.getElementById('marker').textContent"), json("chat"));
+        } else {
+            ASSERT_TRUE(spinMainLoopUntil([&] { return chat->loads > loadsBefore; }, 30s));
+            EXPECT_EQ(chat->web().uri(), address);
+            EXPECT_EQ(evaluate(*chat, "document.body.innerText.length"), json(700));
+            spinMainLoopFor(300ms);
+            EXPECT_EQ(store->dropItems().size(), shelfBefore);
+        }
+    }
+    EXPECT_EQ(delegate->pendingDownloadCount(), 0u);
+}
+
+TEST(ChatDownloadDecision, ShouldDownloadGoesByTypeThenByTheDispositionHeader)
+{
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* what;
+        bool mimeTypeSupported;
+        bool isHTTP;
+        Headers headers;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"a type the view cannot show", false, true, {}, true},
+        {"a type the view cannot show, not HTTP", false, false, {}, true},
+        {"an unshowable type marked inline", false, true, {{"Content-Disposition", "inline"}}, true},
+        {"a showable type without headers", true, true, {}, false},
+        {"not HTTP", true, false, {{"Content-Disposition", "attachment"}}, false},
+        {"an attachment", true, true, {{"Content-Disposition", "attachment; filename=a.txt"}}, true},
+        {"name and value in other cases", true, true, {{"content-DISPOSITION", "AttachMent"}}, true},
+        {"inline", true, true, {{"Content-Disposition", "inline; filename=a.txt"}}, false},
+        {"a later field matches", true, true,
+         {{"Content-Type", "text/plain"}, {"Content-Disposition", "inline"}, {"Content-Disposition", "attachment"}}, true},
+        {"another header holding the word", true, true,
+         {{"X-Content-Disposition", "attachment"}, {"Content-Type", "attachment"}}, false},
+        {"the word inside the value", true, true, {{"Content-Disposition", "inline; filename=attachment.txt"}}, true},
+    };
+    for (const Case& c : cases) {
+        Platform::WebResponse response;
+        response.uri = "https://chat.example/file";
+        response.mimeType = "text/plain";
+        response.mimeTypeSupported = c.mimeTypeSupported;
+        response.isHTTP = c.isHTTP;
+        response.headers = c.headers;
+        EXPECT_EQ(WebViewExternalLinkDelegate::shouldDownload(response), c.expected) << c.what;
+    }
+}
+
+TEST_F(ChatDownloadTest, DownloadAttributeLinksGoToTheShelfNotTheBrowser)
+{
+    server->writeFile("note.txt", "note for the shelf");
+    server->writeFile("page.html", R"(<html><body><p id="marker">chat</p>
+<a id="here" href="/note.txt" download="note.txt">here</a>
+<a id="blank" href="/note.txt" download="blank-note.txt" target="_blank">blank</a>
+</body></html>)");
+    ASSERT_TRUE(load(*chat, server->url("/page.html")));
+    const std::size_t toplevels = Gtk::Window::list_toplevels().size();
+
+    evaluate(*chat, "document.getElementById('here').click(); 1");
+    ASSERT_TRUE(waitForShelfCount(1));
+    EXPECT_EQ(store->dropItems()[0].files.at(0).originalName, "note.txt");
+
+    // With a new-window target too: WebKit starts it as a download, it
+    // never asks for a window.
+    evaluate(*chat, "document.getElementById('blank').click(); 1");
+    ASSERT_TRUE(waitForShelfCount(2));
+    EXPECT_EQ(store->dropItems()[0].files.at(0).originalName, "blank-note.txt");
+    EXPECT_EQ(readFile(store->dropItems()[0].files.at(0).cachedURL), "note for the shelf");
+
+    spinMainLoopFor(500ms);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(Gtk::Window::list_toplevels().size(), toplevels);
+    EXPECT_EQ(chat->web().uri(), server->url("/page.html"));
+    clock.advance(400ms);
+    EXPECT_EQ(countOf(toasts, finishedToast), 2u);
+}
+
+TEST_F(ChatDownloadTest, NamesThatAreNoFileNamesAreSavedAsDownload)
+{
+    struct Case {
+        std::string disposition;
+        bool becomesDownload;
+    };
+    const std::vector<Case> cases = {
+        {"attachment; filename=\"..\"", true},
+        {"attachment; filename=\".\"", true},
+        {"attachment; filename*=UTF-8''%2E%2E", false},  // a name WebKit does not take: the address's
+        {"attachment; filename*=UTF-8''a%01b%0Ac%7F.txt", false},
+        {"attachment; filename*=UTF-8''..%2F..%2Fpasswd", false},
+    };
+    std::size_t count = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.disposition);
+        chat->web().loadURI(server->url("/generated?size=10&disposition=" + encoded(c.disposition)));
+        ASSERT_TRUE(waitForShelfCount(++count));
+        const ClipboardDropFile& file = store->dropItems()[0].files.at(0);
+        const std::string onDisk = file.cachedURL.filename().string();
+        if (c.becomesDownload) {
+            // The shelf may number it to keep it apart from an earlier one.
+            EXPECT_TRUE(file.originalName == "download" || file.originalName.starts_with("download(")) << file.originalName;
+        }
+        EXPECT_NE(file.originalName, ".");
+        EXPECT_NE(file.originalName, "..");
+        EXPECT_TRUE(std::ranges::none_of(file.originalName, [](unsigned char ch) { return ch < 0x20 || ch == 0x7F; }))
+            << file.originalName;
+        EXPECT_EQ(file.originalName.find('/'), std::string::npos);
+        EXPECT_EQ(file.cachedURL.parent_path(), store->dropItems()[0].cacheDirectoryURL);
+        EXPECT_EQ(readFile(file.cachedURL), std::string(10, 'x')) << onDisk;
+    }
+    EXPECT_EQ(entryFolders().size(), cases.size());
+}
+
+TEST_F(ChatDownloadTest, ASavePlaceThatCannotBeMadeIsToldOnceAndNothingIsWritten)
+{
+    // The shelf's folder is a file: no entry folder can be made in it.
+    std::filesystem::remove_all(cache->cacheRoot());
+    writeFile(cache->cacheRoot(), "in the way");
+
+    chat->web().loadURI(server->url("/download"));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return !toasts.empty(); }, 60s));
+    // The download, left without a destination, ends; that is not told again.
+    ASSERT_TRUE(spinMainLoopUntil([&] { return endedDownloads == 1; }, 60s));
+    spinMainLoopFor(300ms);
+    clock.advance(1s);
+    ASSERT_EQ(toasts.size(), 1u) << toasts.back();
+    EXPECT_TRUE(toasts[0].starts_with(failedPrefix + "保存先を作成できませんでした: ")) << toasts[0];
+    EXPECT_GT(toasts[0].size(), (failedPrefix + "保存先を作成できませんでした: ").size());
+    EXPECT_EQ(delegate->pendingDownloadCount(), 0u);
+    EXPECT_TRUE(store->dropItems().empty());
+    EXPECT_EQ(readFile(cache->cacheRoot()), "in the way");
+    EXPECT_FALSE(std::filesystem::exists(home.home() / "Downloads"));
+}
+
+TEST_F(ChatDownloadTest, AnEntryTheShelfRefusesIsToldAndItsFolderRemoved)
+{
+    const std::string address = server->url("/generated?size=3000&disposition=attachment%3B%20filename%3Dreport.txt");
+    chat->web().loadURI(address);
+    ASSERT_TRUE(waitForShelfCount(1));
+    clock.advance(400ms);
+    ASSERT_EQ(toasts, (std::vector<std::string>{startedToast, finishedToast}));
+
+    // The second "report.txt" has to be renamed on the shelf; its folder is
+    // replaced by a file before that happens, so the renaming fails.
+    std::filesystem::path refusedFolder;
+    onFinished = [&](Platform::WebDownload& download) {
+        ASSERT_TRUE(download.destination().has_value());
+        refusedFolder = download.destination()->parent_path();
+        std::filesystem::rename(refusedFolder, home.temporary() / "moved-away");
+        writeFile(refusedFolder, "not a folder");
+    };
+    chat->web().loadURI(address);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return store->dropErrorMessage().has_value(); }, 60s));
+    ASSERT_FALSE(refusedFolder.empty());
+    EXPECT_FALSE(std::filesystem::exists(refusedFolder)) << "the refused entry was left behind";
+    EXPECT_EQ(store->dropItems().size(), 1u);
+    EXPECT_EQ(toasts.size(), 3u);
+    clock.advance(400ms);
+    ASSERT_EQ(toasts.size(), 4u);
+    EXPECT_EQ(toasts[3], failedPrefix + *store->dropErrorMessage());
+    EXPECT_FALSE(store->dropErrorMessage()->empty());
+    EXPECT_EQ(countOf(toasts, finishedToast), 1u);
+    EXPECT_EQ(entryFolders().size(), 1u);
+}
+
+TEST_F(ChatDownloadTest, WithoutAControllerDownloadsStillReachTheShelfSilently)
+{
+    delegate->setWebViewController(nullptr);
+    chat->web().loadURI(server->url("/download"));
+    ASSERT_TRUE(waitForShelfCount(1));
+    chat->web().loadURI(server->url("/generated?size=400000&abort=1&disposition=attachment"));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return endedDownloads == 2; }, 60s));
+    EXPECT_EQ(delegate->pendingDownloadCount(), 0u);
+    clock.advance(1s);
+    spinMainLoopFor(300ms);
+    EXPECT_TRUE(toasts.empty());
+    EXPECT_EQ(store->dropItems().size(), 1u);
+    EXPECT_EQ(entryFolders().size(), 1u);
+}
+
+// MARK: - New windows and navigations
+
+// Runs each case's script, then clicks a new-window link to a sentinel web
+// address: once the sentinel has reached the browser, the case's own request
+// has been decided too. Answers what reached the browser for each case.
+struct NewWindowCase {
+    std::string script;
+    std::optional<std::string> browserOpens;
+};
+
+const char* newWindowPage = R"(<html><body><p id="marker">chat</p>
+<a id="https" href="https://example.com/chat?q=1" target="_blank">https</a>
+<a id="upper" href="HTTP://Example.ORG/Path" target="_blank">upper</a>
+<a id="named" href="https://example.com/named" target="elsewhere">named</a>
+<a id="foo" href="foo://bar/baz" target="_blank">foo</a>
+<a id="mail" href="mailto:someone@example.com" target="_blank">mail</a>
+<a id="sentinel" href="https://sentinel.example/" target="_blank">sentinel</a>
+</body></html>)";
+
+TEST_F(ChatDownloadTest, NewWindowLinksOpenOnlyWebAddressesInTheBrowser)
+{
+    server->writeFile("page.html", newWindowPage);
+    ASSERT_TRUE(load(*chat, server->url("/page.html")));
+    const std::size_t toplevels = Gtk::Window::list_toplevels().size();
+
+    const std::vector<NewWindowCase> cases = {
+        {"document.getElementById('https').click()", "https://example.com/chat?q=1"},
+        {"document.getElementById('upper').click()", "http://example.org/Path"},
+        {"document.getElementById('named').click()", "https://example.com/named"},
+        {"document.getElementById('foo').click()", std::nullopt},
+        {"document.getElementById('mail').click()", std::nullopt},
+    };
+    const std::string sentinel = "https://sentinel.example/";
+    for (const NewWindowCase& c : cases) {
+        SCOPED_TRACE(c.script);
+        opened.clear();
+        evaluate(*chat, c.script + "; 1");
+        evaluate(*chat, "document.getElementById('sentinel').click(); 1");
+        ASSERT_TRUE(spinMainLoopUntil([&] { return std::ranges::find(opened, sentinel) != opened.end(); }, 30s))
+            << testing::PrintToString(opened);
+        std::vector<std::string> expected;
+        if (c.browserOpens) {
+            expected.push_back(*c.browserOpens);
+        }
+        expected.push_back(sentinel);
+        EXPECT_EQ(opened, expected);
+    }
+    spinMainLoopFor(300ms);
+    EXPECT_EQ(Gtk::Window::list_toplevels().size(), toplevels);
+    EXPECT_EQ(chat->web().uri(), server->url("/page.html"));
+    EXPECT_EQ(evaluate(*chat, "document.getElementById('marker').textContent"), json("chat"));
+    EXPECT_TRUE(startedDownloads.empty());
+    EXPECT_TRUE(toasts.empty());
+}
+
+TEST_F(ChatDownloadTest, WindowsOpenedByScriptGoToTheBrowserToo)
+{
+    server->writeFile("page.html", newWindowPage);
+    ASSERT_TRUE(load(*chat, server->url("/page.html")));
+    const std::size_t toplevels = Gtk::Window::list_toplevels().size();
+
+    const std::vector<NewWindowCase> cases = {
+        {"window.open('https://example.net/opened')", "https://example.net/opened"},
+        {"window.open('http://example.net/named', 'named')", "http://example.net/named"},
+        {"window.open('foo://scripted')", std::nullopt},
+    };
+    const std::string sentinel = "https://sentinel.example/";
+    for (const NewWindowCase& c : cases) {
+        SCOPED_TRACE(c.script);
+        opened.clear();
+        evaluate(*chat, c.script + "; 1");
+        evaluate(*chat, "document.getElementById('sentinel').click(); 1");
+        ASSERT_TRUE(spinMainLoopUntil([&] { return std::ranges::find(opened, sentinel) != opened.end(); }, 30s))
+            << testing::PrintToString(opened);
+        std::vector<std::string> expected;
+        if (c.browserOpens) {
+            expected.push_back(*c.browserOpens);
+        }
+        expected.push_back(sentinel);
+        EXPECT_EQ(opened, expected);
+    }
+    spinMainLoopFor(300ms);
+    EXPECT_EQ(Gtk::Window::list_toplevels().size(), toplevels);
+    EXPECT_EQ(chat->web().uri(), server->url("/page.html"));
+}
+
+TEST_F(ChatDownloadTest, NavigationsInsideTheViewGoToAnySiteAndScheme)
+{
+    server->writeFile("other.html", "<html><body><p id=\"where\">other</p></body></html>");
+    const std::string otherSite = "http://localhost:" + std::to_string(server->port()) + "/other.html";
+    server->writeFile("page.html", "<html><body><a id=\"away\" href=\"" + otherSite + "\">away</a></body></html>");
+    ASSERT_TRUE(load(*chat, server->url("/page.html")));
+
+    int before = chat->loads;
+    evaluate(*chat, "document.getElementById('away').click(); 1");
+    ASSERT_TRUE(spinMainLoopUntil([&] { return chat->loads > before; }, 30s));
+    EXPECT_EQ(chat->web().uri(), otherSite);
+    EXPECT_EQ(evaluate(*chat, "document.getElementById('where').textContent"), json("other"));
+
+    // From an https page to a plain http address.
+    const std::string plain = server->url("/other.html");
+    ASSERT_TRUE(loadHTML(*chat, "<a id=\"down\" href=\"" + plain + "\">down</a>", "https://chat.example.invalid/"));
+    before = chat->loads;
+    evaluate(*chat, "document.getElementById('down').click(); 1");
+    ASSERT_TRUE(spinMainLoopUntil([&] { return chat->loads > before; }, 30s));
+    EXPECT_EQ(chat->web().uri(), plain);
+
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(startedDownloads.empty());
+}
+
+// MARK: - File upload
+
+const char* uploadPage = R"(<html><body>
+<input id="one" type="file">
+<input id="many" type="file" multiple>
+<script>
+window.picked = [];
+for (const input of document.querySelectorAll('input')) {
+  input.addEventListener('change', () => window.picked.push(input.id + ':' + [...input.files].map(f => f.name).join(',')));
+  input.addEventListener('cancel', () => window.picked.push(input.id + ':cancel'));
+}
+</script></body></html>)";
+
+TEST_F(ChatDownloadTest, APagesFileInputAsksThePresenterOfItsView)
+{
+    const auto file = home.temporary() / "アップロード.txt";
+    writeFile(file, "upload");
+    ChatView& second = addView(true);
+    ASSERT_TRUE(loadHTML(second, uploadPage, server->url("/upload.html")));
+
+    evaluate(second, "document.getElementById('one').click(); 1");
+    ASSERT_TRUE(spinMainLoopUntil([&] { return chooserRequests.size() == 1; }, 20s));
+    EXPECT_EQ(chooserRequests[0].first, second.view.get());
+    EXPECT_FALSE(chooserRequests[0].second->allowsMultipleSelection());
+    chooserRequests[0].second->select({file});
+    ASSERT_TRUE(spinMainLoopUntil([&] { return evaluate(second, "window.picked.length") == json(1); }, 20s));
+    EXPECT_EQ(evaluate(second, "document.getElementById('one').files[0].name"), json("アップロード.txt"));
+
+    evaluate(second, "document.getElementById('many').click(); 1");
+    ASSERT_TRUE(spinMainLoopUntil([&] { return chooserRequests.size() == 2; }, 20s));
+    EXPECT_TRUE(chooserRequests[1].second->allowsMultipleSelection());
+    chooserRequests[1].second->cancel();
+    spinMainLoopFor(300ms);
+    EXPECT_EQ(evaluate(second, "document.getElementById('many').files.length"), json(0));
+
+    // Without a presenter the request is cancelled: nothing is uploaded.
+    buildDelegate({});
+    evaluate(second, "document.getElementById('many').click(); 1");
+    spinMainLoopFor(500ms);
+    EXPECT_EQ(chooserRequests.size(), 2u);
+    EXPECT_EQ(evaluate(second, "document.getElementById('many').files.length"), json(0));
+}
+
+Gtk::FileChooserDialog* visibleFileChooserDialog()
+{
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+        if (auto* dialog = dynamic_cast<Gtk::FileChooserDialog*>(window); dialog != nullptr && dialog->get_visible()) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+bool anyFileChooserDialog()
+{
+    return std::ranges::any_of(Gtk::Window::list_toplevels(),
+                               [](Gtk::Window* window) { return dynamic_cast<Gtk::FileChooserDialog*>(window); });
+}
+
+std::string buttonLabel(Gtk::Dialog& dialog, int response)
+{
+    auto* button = dynamic_cast<Gtk::Button*>(dialog.get_widget_for_response(response));
+    return button ? std::string(button->get_label()) : std::string("(none)");
+}
+
+TEST_F(ChatDownloadTest, TheFileDialogChoosesForThePageAndItsCancelUploadsNothing)
+{
+    const auto folder = home.temporary() / "uploads";
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "資料.txt";
+    writeFile(file, "upload");
+    buildDelegate(&WebViewExternalLinkDelegate::presentFileChooserDialog);
+    ASSERT_TRUE(loadHTML(*chat, uploadPage, server->url("/upload.html")));
+
+    evaluate(*chat, "document.getElementById('one').click(); 1");
+    ASSERT_TRUE(spinMainLoopUntil([] { return visibleFileChooserDialog() != nullptr; }, 20s));
+    Gtk::FileChooserDialog* dialog = visibleFileChooserDialog();
+    EXPECT_EQ(std::string(dialog->get_title()), "アップロードするファイルを選択");
+    EXPECT_EQ(dialog->get_transient_for(), window.get());
+    EXPECT_TRUE(dialog->get_modal());
+    EXPECT_EQ(dialog->get_action(), Gtk::FILE_CHOOSER_ACTION_OPEN);
+    EXPECT_FALSE(dialog->get_select_multiple());
+    EXPECT_FALSE(dialog->get_create_folders());
+    EXPECT_EQ(buttonLabel(*dialog, Gtk::RESPONSE_CANCEL), "キャンセル");
+    EXPECT_EQ(buttonLabel(*dialog, Gtk::RESPONSE_ACCEPT), "開く");
+
+    dialog->set_current_folder(folder.string());
+    dialog->select_filename(file.string());
+    ASSERT_TRUE(spinMainLoopUntil([&] { return dialog->get_filename() == file.string(); }, 20s));
+    dialog->response(Gtk::RESPONSE_ACCEPT);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return evaluate(*chat, "window.picked.length") == json(1); }, 20s));
+    EXPECT_EQ(evaluate(*chat, "window.picked[0]"), json("one:資料.txt"));
+    ASSERT_TRUE(spinMainLoopUntil([] { return !anyFileChooserDialog(); }, 20s));
+
+    // A multiple input gets a multiple dialog; cancelling it uploads nothing.
+    evaluate(*chat, "document.getElementById('many').click(); 1");
+    ASSERT_TRUE(spinMainLoopUntil([] { return visibleFileChooserDialog() != nullptr; }, 20s));
+    dialog = visibleFileChooserDialog();
+    EXPECT_TRUE(dialog->get_select_multiple());
+    dialog->response(Gtk::RESPONSE_CANCEL);
+    ASSERT_TRUE(spinMainLoopUntil([] { return !anyFileChooserDialog(); }, 20s));
+    spinMainLoopFor(300ms);
+    EXPECT_EQ(evaluate(*chat, "document.getElementById('many').files.length"), json(0));
+    EXPECT_EQ(evaluate(*chat, "window.picked.includes('many:cancel')"), json(true));
+
+    // Closing it from the window manager is a cancel too.
+    evaluate(*chat, "document.getElementById('one').click(); 1");
+    ASSERT_TRUE(spinMainLoopUntil([] { return visibleFileChooserDialog() != nullptr; }, 20s));
+    visibleFileChooserDialog()->response(Gtk::RESPONSE_DELETE_EVENT);
+    ASSERT_TRUE(spinMainLoopUntil([] { return !anyFileChooserDialog(); }, 20s));
+    EXPECT_EQ(evaluate(*chat, "document.getElementById('one').files[0].name"), json("資料.txt"));
+}
+
+}  // namespace
