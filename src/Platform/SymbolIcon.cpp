@@ -27,6 +27,7 @@ const std::vector<std::pair<std::string_view, std::string_view>>& table()
         {"clock.arrow.circlepath", "document-open-recent-symbolic"},
         {"doc.on.clipboard", "edit-paste-symbolic"},
         {"doc.on.doc", "edit-copy-symbolic"},
+        {"eyedropper", "color-select-symbolic"},
         {"gearshape", "emblem-system-symbolic"},
         {"gearshape.fill", "emblem-system-symbolic"},
         {"inset.filled.leftthird.rectangle", "view-dual-symbolic"},

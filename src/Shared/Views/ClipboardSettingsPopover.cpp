@@ -1,0 +1,34 @@
+#include "Shared/Views/ClipboardSettingsPopover.h"
+
+namespace {
+
+GlobalShortcutSettingsPanel::Configuration functionKeyPanelConfiguration(GlobalShortcutManager& shortcuts)
+{
+    return {
+        .title = "クリップボード",
+        .description = "fnキーでクリップボードパネルを表示します。\nペーストやファイル移動が楽になります。",
+        .shortcutTitle = "fnキー",
+        .width = ClipboardSettingsPopover::width,
+        .storedKey = GlobalShortcutManager::functionKeyPanelEnabledKey,
+        .enable = [&shortcuts] { return shortcuts.enableFunctionKeyPanelShortcut(); },
+        .disable = [&shortcuts] { shortcuts.disableFunctionKeyPanelShortcut(); },
+        .refusedMessage = "入力監視を許可すると、他アプリ操作中でもショートカットを検出できます。",
+        .fallbackPermissionMessage = "fnキーを使うには入力監視の許可が必要です。",
+        .onEnabled = {},
+    };
+}
+
+}  // namespace
+
+ClipboardSettingsPopover::ClipboardSettingsPopover() : ClipboardSettingsPopover(GlobalShortcutSettingsEnvironment::shared())
+{
+}
+
+ClipboardSettingsPopover::ClipboardSettingsPopover(GlobalShortcutSettingsEnvironment environment)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8),
+      panel_(functionKeyPanelConfiguration(environment.shortcuts), environment.preferences, environment.permission)
+{
+    get_style_context()->add_class("clipboard-settings-popover");
+    pack_start(panel_, Gtk::PACK_SHRINK);
+    show_all();
+}

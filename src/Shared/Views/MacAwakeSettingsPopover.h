@@ -1,0 +1,54 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
+
+#include "Core/Services/MacAwakePowerService.h"
+#include "Shared/Views/SettingsCardHeader.h"
+#include "Shared/Views/SettingsSwitchRow.h"
+
+// The keep-awake card: the "常時起動" switch showing the system's real
+// sleep setting, read through the keep-awake service each time the card
+// opens (the switch starts off until the answer comes), and a status line.
+//
+// Switching keep-awake itself is not offered by the service yet: a change
+// of the switch is taken back and the status line says so.
+class MacAwakeSettingsPopover : public Gtk::Box {
+public:
+    static constexpr int width = 360;
+    static constexpr const char* switchingUnavailableMessage = "この環境では常時起動をまだ切り替えられません。";
+
+    MacAwakeSettingsPopover();
+    MacAwakeSettingsPopover(MacAwakePowerService& service, Platform::Preferences& preferences);
+
+    bool isKeepAwakeEnabled() const { return isKeepAwakeEnabled_; }
+    const std::optional<std::string>& statusMessage() const { return statusMessage_; }
+
+    SettingsCardHeader& header() { return header_; }
+    SettingsSwitchRow& switchRow() { return row_; }
+    Gtk::Label& statusLabel() { return status_; }
+
+    // Reads the system's state again.
+    void refreshState();
+
+private:
+    void syncKeepAwakeStateFromSystem();
+    void handleKeepAwakeToggleChange(bool isEnabled);
+    void setSwitch(bool isEnabled);
+    void setStatusMessage(std::optional<std::string> message);
+
+    MacAwakePowerService& service_;
+    Platform::Preferences& preferences_;
+    std::optional<std::string> statusMessage_;
+    // What the switch shows as the state. GTK may report a change made from
+    // inside a change handler only after that handler has returned; a
+    // report of the value already shown is no change.
+    bool isKeepAwakeEnabled_ = false;
+
+    SettingsCardHeader header_;
+    SettingsSwitchRow row_{"常時起動"};
+    Gtk::Label status_;
+};

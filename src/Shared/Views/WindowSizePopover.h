@@ -1,0 +1,70 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/image.h>
+#include <gtkmm/label.h>
+
+// One choice of the window-size card: a checkmark (seen only while
+// selected), the ratio as a percentage, and a tint while the pointer is over
+// it (accent at 18 %) or, otherwise, while selected (accent at 10 %).
+class WindowSizeOptionRow : public Gtk::Button {
+public:
+    WindowSizeOptionRow(std::string title, bool isSelected, std::function<void()> action);
+
+    const std::string& title() const { return title_; }
+    bool isSelected() const { return isSelected_; }
+    void setSelected(bool selected);
+    bool isHovered() const { return isHovered_; }
+    Gtk::Image& checkmark() { return *checkmark_; }
+
+private:
+    void setHovered(bool hovered);
+
+    std::string title_;
+    bool isSelected_ = false;
+    bool isHovered_ = false;
+    std::function<void()> action_;
+    Gtk::Box content_{Gtk::ORIENTATION_HORIZONTAL, 8};
+    Gtk::Image* checkmark_ = nullptr;
+    Gtk::Label label_;
+};
+
+// The window-size card: the width choices under "横幅" and the height choices
+// under "高さ", each with the current ratio checked. Choosing a row hands its
+// ratio to the host, which stores it and closes the card.
+class WindowSizePopover : public Gtk::Box {
+public:
+    using RatioHandler = std::function<void(double ratio)>;
+
+    static constexpr int width = 180;
+    static constexpr const char* widthSectionTitle = "横幅";
+    static constexpr const char* heightSectionTitle = "高さ";
+
+    WindowSizePopover(double widthRatio, double heightRatio, RatioHandler onSelectWidthRatio,
+                      RatioHandler onSelectHeightRatio);
+
+    // True when the two ratios differ by less than 0.0001.
+    static bool isSelected(double ratio, double selectedRatio);
+    // The ratio as a whole percentage, halves away from zero: 0.45 → "45%".
+    static std::string ratioLabel(double ratio);
+
+    // The stored ratios changed while the card is open.
+    void setSelectedRatios(double widthRatio, double heightRatio);
+
+    const std::vector<WindowSizeOptionRow*>& widthRows() const { return widthRows_; }
+    const std::vector<WindowSizeOptionRow*>& heightRows() const { return heightRows_; }
+
+private:
+    template <std::size_t N>
+    std::vector<WindowSizeOptionRow*> addSection(const char* title, const std::array<double, N>& options,
+                                                 double selectedRatio, RatioHandler onSelect);
+
+    std::vector<WindowSizeOptionRow*> widthRows_;
+    std::vector<WindowSizeOptionRow*> heightRows_;
+};
