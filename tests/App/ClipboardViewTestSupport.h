@@ -1,0 +1,171 @@
+#pragma once
+
+// Real windows on the shared display for the clipboard panel's views, and the
+// pointer driven through XTest (xdotool), so clicks and drags reach the views
+// exactly as a user's do: implicit grabs, gesture claims and XDND included.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <gtkmm/eventbox.h>
+#include <gtkmm/gesturedrag.h>
+#include <gtkmm/selectiondata.h>
+#include <gtkmm/window.h>
+
+#include "MainLoopSpin.h"
+#include "PrivateXServer.h"
+
+namespace ClipboardViewTest {
+
+using namespace std::chrono_literals;
+
+// A borderless window at a fixed place, shown with its child and mapped.
+class TestWindow : public Gtk::Window {
+public:
+    TestWindow(int x, int y, int width, int height) : Gtk::Window(Gtk::WINDOW_POPUP)
+    {
+        set_size_request(width, height);
+        move(x, y);
+    }
+    TestWindow(Gtk::Widget& child, int x, int y, int width, int height) : TestWindow(x, y, width, height)
+    {
+        present(child);
+    }
+    ~TestWindow() override { hide(); }
+
+    void present(Gtk::Widget& child)
+    {
+        add(child);
+        show_all();
+        EXPECT_TRUE(TestSupport::spinMainLoopUntil([this] { return get_mapped(); }, 10s));
+        TestSupport::spinMainLoopFor(150ms);
+    }
+};
+
+// Where (fx, fy) of `widget`'s allocation (fractions) lies on the screen,
+// once pending layout has run.
+inline std::pair<int, int> screenPoint(Gtk::Widget& widget, double fx = 0.5, double fy = 0.5)
+{
+    TestSupport::spinMainLoopFor(100ms);
+    Gtk::Widget* top = widget.get_toplevel();
+    int x = 0;
+    int y = 0;
+    widget.translate_coordinates(*top, int(widget.get_allocated_width() * fx), int(widget.get_allocated_height() * fy),
+                                 x, y);
+    int originX = 0;
+    int originY = 0;
+    top->get_window()->get_origin(originX, originY);
+    return {originX + x, originY + y};
+}
+
+// The shared display's pointer. Every step lets the main loop take in what
+// the server sent before the next one.
+class Pointer {
+public:
+    void moveTo(int x, int y) { run({"mousemove", std::to_string(x), std::to_string(y)}); }
+    void moveTo(std::pair<int, int> point) { moveTo(point.first, point.second); }
+    void press() { run({"mousedown", "1"}); }
+    void release() { run({"mouseup", "1"}); }
+    // Glides in small steps, as a hand does, so drag targets see the motion.
+    void glideTo(std::pair<int, int> target, int steps = 6)
+    {
+        const auto [startX, startY] = position_;
+        for (int step = 1; step <= steps; ++step) {
+            moveTo(startX + (target.first - startX) * step / steps, startY + (target.second - startY) * step / steps);
+        }
+    }
+    void click(std::pair<int, int> point)
+    {
+        moveTo(point);
+        press();
+        release();
+    }
+    // Back to a corner where no test window lies, with the button up.
+    void park()
+    {
+        run({"mouseup", "1"});
+        moveTo(1400, 880);
+    }
+
+private:
+    void run(std::vector<std::string> arguments)
+    {
+        if (arguments.front() == "mousemove") {
+            position_ = {std::stoi(arguments[1]), std::stoi(arguments[2])};
+        }
+        arguments.insert(arguments.begin(), "xdotool");
+        const auto result = TestSupport::runCommand(arguments);
+        EXPECT_TRUE(result.succeeded()) << result.standardError;
+        TestSupport::spinMainLoopFor(60ms);
+    }
+
+    std::pair<int, int> position_{0, 0};
+};
+
+// Stands for the clipboard panel's page drag: a capture-phase drag gesture on
+// an area around the list that claims the press once it moved past 12 px.
+class ClaimingPageArea : public Gtk::EventBox {
+public:
+    ClaimingPageArea()
+    {
+        gesture_ = Gtk::GestureDrag::create(*this);
+        gesture_->set_button(1);
+        gesture_->set_propagation_phase(Gtk::PHASE_CAPTURE);
+        gesture_->signal_drag_update().connect([this](double dx, double dy) {
+            if (dx * dx + dy * dy > 12.0 * 12.0 && !claimed) {
+                claimed = gesture_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
+            }
+        });
+        gesture_->signal_drag_begin().connect([this](double, double) { claimed = false; });
+    }
+
+    bool claimed = false;
+
+private:
+    Glib::RefPtr<Gtk::GestureDrag> gesture_;
+};
+
+// A window that takes drops of a file list or text, as another application
+// would, and keeps what it received.
+class DropReceiver : public TestWindow {
+public:
+    struct Received {
+        std::string target;
+        std::string data;
+        std::vector<std::string> uris;
+        Gdk::DragAction offeredActions{};
+    };
+
+    explicit DropReceiver(int x, int y) : TestWindow(x, y, 200, 200)
+    {
+        area_.drag_dest_set({Gtk::TargetEntry("text/uri-list"), Gtk::TargetEntry("UTF8_STRING"),
+                             Gtk::TargetEntry("text/plain;charset=utf-8"), Gtk::TargetEntry("text/plain")},
+                            Gtk::DEST_DEFAULT_ALL, Gdk::ACTION_COPY);
+        area_.signal_drag_data_received().connect(
+            [this](const Glib::RefPtr<Gdk::DragContext>& context, int, int, const Gtk::SelectionData& selection,
+                   guint, guint) {
+                Received value;
+                value.target = selection.get_target();
+                value.data = selection.get_data_as_string();
+                for (const auto& uri : selection.get_uris()) {
+                    value.uris.push_back(uri);
+                }
+                value.offeredActions = context->get_actions();
+                received = std::move(value);
+            });
+        present(area_);
+    }
+
+    std::pair<int, int> centre() { return screenPoint(area_); }
+
+    std::optional<Received> received;
+
+private:
+    Gtk::EventBox area_;
+};
+
+}  // namespace ClipboardViewTest
