@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -20,6 +21,7 @@ constexpr const char* serverScript = R"PY(
 import html, http.server, os, sys, threading, time, urllib.parse
 root = sys.argv[1]
 hits = {}
+posts = {}
 hits_lock = threading.Lock()
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -125,8 +127,32 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 except FileNotFoundError:
                     body = b''
             self.answer(body, [('Content-Type', 'text/plain; charset=utf-8'), ('Cache-Control', 'no-store')])
+        elif path == '/redirect':
+            # Redirects to the address `to` with the status `status` (302).
+            self.answer(b'', [('Location', query.get('to', '/'))], int(query.get('status', '302')))
         else:
             super().do_GET()
+
+    def do_POST(self):
+        # Any path: counted like a GET, its body kept as
+        # <root>/posted/<path without slashes>-<n>.bin (n counts the POSTs
+        # to the path from 1);
+        # /redirect then answers as for a GET.
+        path = urllib.parse.urlparse(self.path).path
+        body = self.rfile.read(int(self.headers.get('Content-Length', '0')))
+        with hits_lock:
+            hits[path] = hits.get(path, 0) + 1
+            posts[path] = posts.get(path, 0) + 1
+            name = '%s-%d.bin' % (path.strip('/').replace('/', '_'), posts[path])
+            os.makedirs(os.path.join(root, 'posted'), exist_ok=True)
+            with open(os.path.join(root, 'posted', name + '.tmp'), 'wb') as f:
+                f.write(body)
+            os.rename(os.path.join(root, 'posted', name + '.tmp'), os.path.join(root, 'posted', name))
+        if path == '/redirect':
+            query = dict(urllib.parse.parse_qsl(urllib.parse.urlparse(self.path).query))
+            self.answer(b'', [('Location', query.get('to', '/'))], int(query.get('status', '302')))
+        else:
+            self.answer(b'ok', [('Content-Type', 'text/plain')])
 
 server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
 with open(os.path.join(root, 'port.tmp'), 'w') as f:
@@ -176,6 +202,26 @@ void LoopbackHttpServer::writeFile(const std::string& name, const std::string& b
 {
     std::ofstream out(folder_ / name, std::ios::binary);
     out << bytes;
+}
+
+std::vector<std::string> LoopbackHttpServer::postedBodies(const std::string& path) const
+{
+    std::string name = path;
+    while (!name.empty() && name.front() == '/') {
+        name.erase(0, 1);
+    }
+    while (!name.empty() && name.back() == '/') {
+        name.pop_back();
+    }
+    std::ranges::replace(name, '/', '_');
+    std::vector<std::string> bodies;
+    for (int n = 1;; ++n) {
+        const auto file = folder_ / "posted" / (name + "-" + std::to_string(n) + ".bin");
+        if (!std::filesystem::exists(file)) {
+            return bodies;
+        }
+        bodies.push_back(readWholeFile(file));
+    }
 }
 
 void LoopbackHttpServer::stop()

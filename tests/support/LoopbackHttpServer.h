@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <glib.h>
 
@@ -21,6 +22,10 @@ namespace TestSupport {
 //                  answer; pause sends half, waits, then the rest; hold=N
 //                  starts that pause once N requests for the path arrived
 //   /hits?path=P   how many requests for P the server has answered
+//   /redirect?to=U&status=S
+//                  a redirect (status S, default 302) to the address U
+//   POST to any path P: answered "ok" (/redirect: the redirect), counted by
+//                  /hits, its body kept (see postedBodies)
 // The server runs until the object is destroyed.
 class LoopbackHttpServer {
 public:
@@ -38,6 +43,9 @@ public:
 
     // Writes a file the server then serves at "/<name>".
     void writeFile(const std::string& name, const std::string& bytes) const;
+
+    // The bodies POSTed to `path` so far, in arrival order.
+    std::vector<std::string> postedBodies(const std::string& path) const;
 
 private:
     void stop();
