@@ -3,6 +3,7 @@
 #include <glob.h>
 
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -180,6 +181,16 @@ struct WebContext::Impl {
     void track(const std::shared_ptr<WebDownload>& download);
     WebView* viewFor(WebKitWebView* native) const;
     void release(WebDownload* download);
+
+    // Private URI schemes: one WebKit registration per scheme, routed to the
+    // handler registered last.
+    struct SchemeRoute {
+        Impl* impl;
+        std::string scheme;
+    };
+    std::map<std::string, URISchemeHandler> schemeHandlers;
+    std::vector<SchemeRoute*> schemeRoutes;
+    static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data);
 };
 
 namespace {
@@ -214,6 +225,7 @@ struct WebView::Impl {
     bool suppressContextMenu = false;
     bool loadFailed = false;
     NewWindowHandler newWindowHandler;
+    NavigationPolicyHandler navigationPolicyHandler;
     ResponsePolicyHandler responsePolicyHandler;
     FileChooserHandler fileChooserHandler;
     sigc::slot<void(bool)> findCompletion;
@@ -238,11 +250,13 @@ struct WebView::Impl {
     static gboolean onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data);
     static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
     gboolean decideResponse(WebKitResponsePolicyDecision* decision);
+    gboolean decideNavigation(WebKitNavigationPolicyDecision* decision);
     static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
     static void onFoundText(WebKitFindController*, guint count, gpointer data);
     static void onFailedToFindText(WebKitFindController*, gpointer data);
     static void onCountedMatches(WebKitFindController*, guint count, gpointer data);
     static void onEvaluated(GObject* source, GAsyncResult* result, gpointer data);
+    static void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data);
 };
 
 void WebView::Impl::destroyWidget()
@@ -272,9 +286,10 @@ gboolean WebView::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         return self->decideResponse(WEBKIT_RESPONSE_POLICY_DECISION(decision));
     }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        return self->decideNavigation(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        // Navigations (main frame and frames) and responses: WebKit's
-        // defaults, which also turn attachments into downloads.
         return FALSE;
     }
     WebKitNavigationAction* action =
@@ -314,6 +329,33 @@ GtkWidget* WebView::Impl::onCreate(WebKitWebView*, WebKitNavigationAction* actio
         handler(uri, gesture);
     }
     return nullptr;
+}
+
+// Without a handler: WebKit's default (the navigation goes ahead).
+gboolean WebView::Impl::decideNavigation(WebKitNavigationPolicyDecision* decision)
+{
+    if (!navigationPolicyHandler) {
+        return FALSE;
+    }
+    WebKitNavigationAction* native = webkit_navigation_policy_decision_get_navigation_action(decision);
+    WebNavigationAction action;
+    if (native != nullptr) {
+        WebKitURIRequest* request = webkit_navigation_action_get_request(native);
+        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+        action.uri = uri ? uri : "";
+        action.isLinkActivation =
+            webkit_navigation_action_get_navigation_type(native) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+        action.isUserGesture = webkit_navigation_action_is_user_gesture(native);
+        action.isRedirect = webkit_navigation_action_is_redirect(native);
+    }
+    // Copied: the handler may replace itself.
+    auto handler = navigationPolicyHandler;
+    if (handler(action) == WebNavigationPolicy::ignore) {
+        webkit_policy_decision_ignore(WEBKIT_POLICY_DECISION(decision));
+    } else {
+        webkit_policy_decision_use(WEBKIT_POLICY_DECISION(decision));
+    }
+    return TRUE;
 }
 
 gboolean WebView::Impl::decideResponse(WebKitResponsePolicyDecision* decision)
@@ -468,6 +510,9 @@ WebContext::~WebContext()
         (*impl_->views.begin())->destroyWidget();
     }
     g_signal_handler_disconnect(impl_->context, impl_->downloadStartedId);
+    for (Impl::SchemeRoute* route : impl_->schemeRoutes) {
+        route->impl = nullptr;  // freed with the WebKit context
+    }
     // Downloads still running end here; their handlers hear about it, but
     // nothing reaches this context afterwards.
     auto downloads = std::move(impl_->downloads);
@@ -495,6 +540,59 @@ WebContext& WebContext::shared()
 void WebContext::shutdown()
 {
     delete std::exchange(sharedContext, nullptr);
+}
+
+void WebContext::registerPrivateURIScheme(const std::string& scheme, URISchemeHandler handler)
+{
+    const bool known = impl_->schemeHandlers.contains(scheme);
+    impl_->schemeHandlers[scheme] = std::move(handler);
+    if (known) {
+        return;
+    }
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
+    webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    auto* route = new Impl::SchemeRoute{impl_.get(), scheme};
+    impl_->schemeRoutes.push_back(route);
+    webkit_web_context_register_uri_scheme(impl_->context, scheme.c_str(), &Impl::onSchemeRequest, route,
+                                           [](gpointer data) { delete static_cast<Impl::SchemeRoute*>(data); });
+}
+
+void WebContext::Impl::onSchemeRequest(WebKitURISchemeRequest* native, gpointer data)
+{
+    auto* route = static_cast<SchemeRoute*>(data);
+    WebSchemeResponse response{404, "text/plain", {}};
+    if (route->impl != nullptr) {
+        WebSchemeRequest request;
+        const char* uri = webkit_uri_scheme_request_get_uri(native);
+        const char* path = webkit_uri_scheme_request_get_path(native);
+        request.uri = uri ? uri : "";
+        request.path = path ? path : "";
+        if (WebKitWebView* origin = webkit_uri_scheme_request_get_web_view(native)) {
+            request.webView = route->impl->viewFor(origin);
+        }
+        const auto found = route->impl->schemeHandlers.find(route->scheme);
+        if (found != route->impl->schemeHandlers.end() && found->second) {
+            // Copied: the handler may replace itself.
+            auto handler = found->second;
+            response = handler(request);
+        }
+    }
+    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* answer =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+    webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.statusCode),
+                                          soup_status_get_phrase(static_cast<guint>(response.statusCode)));
+    webkit_uri_scheme_response_set_content_type(answer, response.contentType.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", response.contentType.c_str());
+    soup_message_headers_append(headers, "Content-Length", std::to_string(response.body.size()).c_str());
+    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(native, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
 }
 
 WebView* WebContext::Impl::viewFor(WebKitWebView* native) const
@@ -620,6 +718,8 @@ WebView::WebView(WebContext& context, Options options) : impl_(std::make_unique<
     d.viewHandlers.push_back(g_signal_connect(d.view, "context-menu", G_CALLBACK(&Impl::onContextMenu), &d));
     d.viewHandlers.push_back(g_signal_connect(d.view, "run-file-chooser", G_CALLBACK(&Impl::onRunFileChooser), &d));
     d.viewHandlers.push_back(g_signal_connect(d.view, "create", G_CALLBACK(&Impl::onCreate), &d));
+    d.viewHandlers.push_back(
+        g_signal_connect(d.view, "web-process-terminated", G_CALLBACK(&Impl::onWebProcessTerminated), &d));
     WebKitFindController* finder = d.findController();
     d.findHandlers.push_back(g_signal_connect(finder, "found-text", G_CALLBACK(&Impl::onFoundText), &d));
     d.findHandlers.push_back(g_signal_connect(finder, "failed-to-find-text", G_CALLBACK(&Impl::onFailedToFindText), &d));
@@ -760,6 +860,11 @@ void WebView::findFinish()
 
 void WebView::setNewWindowHandler(NewWindowHandler handler) { impl_->newWindowHandler = std::move(handler); }
 
+void WebView::setNavigationPolicyHandler(NavigationPolicyHandler handler)
+{
+    impl_->navigationPolicyHandler = std::move(handler);
+}
+
 void WebView::setResponsePolicyHandler(ResponsePolicyHandler handler)
 {
     impl_->responsePolicyHandler = std::move(handler);
@@ -768,6 +873,26 @@ void WebView::setResponsePolicyHandler(ResponsePolicyHandler handler)
 void WebView::setFileChooserHandler(FileChooserHandler handler) { impl_->fileChooserHandler = std::move(handler); }
 
 void WebView::setContextMenuSuppressed(bool suppressed) { impl_->suppressContextMenu = suppressed; }
+
+void WebView::Impl::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
+{
+    static_cast<Impl*>(data)->owner->webProcessTerminated_.emit();
+}
+
+void WebView::terminateWebProcess()
+{
+    if (impl_->view) {
+        webkit_web_view_terminate_web_process(impl_->view);
+    }
+}
+
+void WebView::setBackgroundColor(double red, double green, double blue, double alpha)
+{
+    if (impl_->view) {
+        const GdkRGBA color{red, green, blue, alpha};
+        webkit_web_view_set_background_color(impl_->view, &color);
+    }
+}
 
 void WebView::setUserAgent(const std::string& userAgent)
 {

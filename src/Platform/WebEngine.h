@@ -85,6 +85,19 @@ struct WebResponse {
 
 enum class WebResponsePolicy { show, download };
 
+// A navigation about to happen in one of a view's frames (the engine does not
+// say which), as its policy decision sees it. Requests for a new window are
+// not navigations: they go to the view's new-window handler.
+struct WebNavigationAction {
+    std::string uri;
+    // The user activated a link (navigation type "link clicked").
+    bool isLinkActivation = false;
+    bool isUserGesture = false;
+    bool isRedirect = false;
+};
+
+enum class WebNavigationPolicy { allow, ignore };
+
 // A page's file input asks for files. Answer once with select() or cancel();
 // a request dropped unanswered is cancelled.
 class WebFileChooserRequest {
@@ -104,6 +117,24 @@ public:
 private:
     void* request_;  // WebKitFileChooserRequest*, one reference held
     bool answered_ = false;
+};
+
+// A request for a URL of a private scheme, as its handler sees it.
+struct WebSchemeRequest {
+    std::string uri;
+    // The URL's path as WebKit reports it.
+    std::string path;
+    // The view whose page made the request; none when WebKit does not say or
+    // the view is not one of this context's.
+    WebView* webView = nullptr;
+};
+
+// The answer to a private-scheme request: the status, and exactly two header
+// fields, Content-Type and Content-Length.
+struct WebSchemeResponse {
+    int statusCode = 200;
+    std::string contentType;
+    std::string body;
 };
 
 // One web context: a website data manager with explicit data and cache folders
@@ -128,6 +159,14 @@ public:
     const std::filesystem::path& dataDirectory() const { return dataDirectory_; }
     const std::filesystem::path& cacheDirectory() const { return cacheDirectory_; }
     std::filesystem::path cookieFile() const { return dataDirectory_ / "cookies.sqlite"; }
+
+    // Serves the URLs of `scheme` to every view of this context from
+    // `handler` (on the main thread, synchronously). The scheme is marked
+    // local, so pages of other schemes (remote pages included) can neither
+    // load it nor show it in a frame, and secure. A later call replaces the
+    // handler; an empty one answers every request 404.
+    using URISchemeHandler = sigc::slot<WebSchemeResponse(const WebSchemeRequest&)>;
+    void registerPrivateURIScheme(const std::string& scheme, URISchemeHandler handler);
 
     // A download began in one of this context's views (a link, a navigation
     // answered as an attachment, or a script).
@@ -208,6 +247,12 @@ public:
     using NewWindowHandler = sigc::slot<void(std::string uri, bool userGesture)>;
     void setNewWindowHandler(NewWindowHandler handler);
 
+    // Decides each navigation of the view's frames: loads, redirects,
+    // reloads, form submissions and clicked links. Without a handler every
+    // navigation goes ahead.
+    using NavigationPolicyHandler = sigc::slot<WebNavigationPolicy(const WebNavigationAction&)>;
+    void setNavigationPolicyHandler(NavigationPolicyHandler handler);
+
     // Decides whether a response is shown or downloaded. Without a handler
     // WebKit's default applies (attachments and types it cannot show are
     // downloaded).
@@ -228,6 +273,15 @@ public:
     static bool rendersInSoftware();
     bool hardwareAccelerationDisabled() const;
 
+    // The colour drawn where the page draws nothing (and before it loads).
+    void setBackgroundColor(double red, double green, double blue, double alpha = 1.0);
+
+    // The view's web process ended (it crashed, ran out of memory or was
+    // ended); the view shows nothing until it loads again.
+    sigc::signal<void()>& signalWebProcessTerminated() { return webProcessTerminated_; }
+    // Ends the view's web process (signalWebProcessTerminated follows).
+    void terminateWebProcess();
+
     // A main-frame load completed. Not emitted for a load that failed.
     sigc::signal<void()>& signalLoadFinished() { return loadFinished_; }
     // (uri, message) — a load failed. A navigation that turned into a download
@@ -239,6 +293,7 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
     sigc::signal<void()> loadFinished_;
+    sigc::signal<void()> webProcessTerminated_;
     sigc::signal<void(std::string, std::string)> loadFailed_;
 };
 

@@ -17,12 +17,18 @@
 #include <gtkmm/window.h>
 
 #include "ClipboardTestDoubles.h"
+#include "Core/Models/InstantSearchPromptPreference.h"
 #include "Core/Models/SoundEQPreference.h"
+#include "Core/Services/ClipboardDropCacheService.h"
+#include "Core/Services/ClipboardPanelStore.h"
 #include "Core/Services/GlobalShortcutManager.h"
 #include "FakeClock.h"
+#include "Features/InstantSearch/InstantSearchWebViewModel.h"
 #include "MainLoopSpin.h"
 #include "Platform/AppPaths.h"
+#include "Platform/InputMonitoringAccess.h"
 #include "Platform/SymbolIcon.h"
+#include "PrivateXServer.h"
 #include "Shared/Views/AppSettingsPopover.h"
 #include "Shared/Views/ClipboardSettingsPopover.h"
 #include "Shared/Views/ColorEyedropperSettingsPopover.h"
@@ -68,6 +74,40 @@ void sendCrossing(Gtk::Widget& widget, GdkEventType type)
     gdk_event_free(event);
 }
 
+// A primary-button click in the middle of a widget, as GDK delivers it.
+void click(Gtk::Widget& widget)
+{
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->button.window = GDK_WINDOW(g_object_ref(widget.get_window()->gobj()));
+        event->button.send_event = TRUE;
+        event->button.time = GDK_CURRENT_TIME;
+        event->button.button = GDK_BUTTON_PRIMARY;
+        event->button.x = widget.get_allocated_width() / 2.0;
+        event->button.y = widget.get_allocated_height() / 2.0;
+        gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+        gtk_widget_event(widget.gobj(), event);
+        gdk_event_free(event);
+    }
+}
+
+Gdk::RGBA textColor(Gtk::Widget& widget)
+{
+    GdkRGBA color;
+    auto* context = widget.get_style_context()->gobj();
+    gtk_style_context_get_color(context, gtk_style_context_get_state(context), &color);
+    return Gdk::RGBA(&color, true);
+}
+
+bool sameColor(const Gdk::RGBA& a, const Gdk::RGBA& b)
+{
+    return std::abs(a.get_red() - b.get_red()) < 0.01 && std::abs(a.get_green() - b.get_green()) < 0.01 &&
+           std::abs(a.get_blue() - b.get_blue()) < 0.01 && std::abs(a.get_alpha() - b.get_alpha()) < 0.01;
+}
+
+const Gdk::RGBA green("#26a269");
+const Gdk::RGBA red("#e01b24");
+
 double backgroundAlpha(Gtk::Widget& widget)
 {
     GdkRGBA* color = nullptr;
@@ -112,9 +152,10 @@ private:
 
 class RecordingPanel : public FunctionKeyPanelPresenting {
 public:
-    void toggleNearMouse(std::uint32_t) override {}
+    void toggleNearMouse(std::uint32_t) override { ++toggles; }
     void showInstantSearchNearMouse(const std::string&, std::uint32_t) override {}
     void hide() override { ++hides; }
+    int toggles = 0;
     int hides = 0;
 };
 
@@ -160,7 +201,14 @@ protected:
         ASSERT_TRUE(spinMainLoopUntil([&] { return widget.get_mapped() && widget.get_allocated_width() > 1; }));
     }
 
-    GlobalShortcutSettingsEnvironment shortcutEnvironment() { return {preferences, shortcuts, permission}; }
+    GlobalShortcutSettingsEnvironment shortcutEnvironment() { return {preferences, shortcuts, permission, clock}; }
+
+    std::string editorText(InstantSearchSettingsPopover& card) { return card.promptEditor().get_buffer()->get_text(); }
+    // Replaces the prompt editor's text as typing would.
+    void type(InstantSearchSettingsPopover& card, const std::string& text)
+    {
+        card.promptEditor().get_buffer()->set_text(text);
+    }
     TypingSoundSettingsPopover::Environment typingEnvironment()
     {
         return {preferences, shortcuts, permission, sounds};
@@ -182,6 +230,8 @@ protected:
                                          return std::make_unique<FakeTap>(tapStartsUp);
                                      }}};
     RecordingPanel functionKeyPanel;
+    ClipboardDropCacheService dropCache{home.cacheHome() / "quorvelai"};
+    ClipboardPanelStore store{preferences, pasteboard, dropCache};
     std::unique_ptr<Gtk::Window> window;
 };
 
@@ -373,7 +423,9 @@ struct ShortcutCardCase {
     const char* shortcutTitle;
     const char* storedKey;
     const char* fallbackMessage;
-    std::function<std::unique_ptr<Gtk::Box>(GlobalShortcutSettingsEnvironment, GlobalShortcutSettingsPanel*&)> make;
+    std::function<std::unique_ptr<Gtk::Box>(GlobalShortcutSettingsEnvironment, ClipboardPanelStore&,
+                                            GlobalShortcutSettingsPanel*&)>
+        make;
 };
 
 std::vector<ShortcutCardCase> shortcutCards()
@@ -381,14 +433,15 @@ std::vector<ShortcutCardCase> shortcutCards()
     return {
         {"クリップボード", "fnキー", GlobalShortcutManager::functionKeyPanelEnabledKey,
          "fnキーを使うには入力監視の許可が必要です。",
-         [](GlobalShortcutSettingsEnvironment environment, GlobalShortcutSettingsPanel*& panel) {
-             auto card = std::make_unique<ClipboardSettingsPopover>(environment);
+         [](GlobalShortcutSettingsEnvironment environment, ClipboardPanelStore& store,
+            GlobalShortcutSettingsPanel*& panel) {
+             auto card = std::make_unique<ClipboardSettingsPopover>(environment, store);
              panel = &card->shortcutPanel();
              return std::unique_ptr<Gtk::Box>(std::move(card));
          }},
         {"AI即時検索", "Ctrl+C+C", GlobalShortcutManager::commandCTwiceInstantSearchEnabledKey,
          "Ctrl+C+Cを使うには入力監視の許可が必要です。",
-         [](GlobalShortcutSettingsEnvironment environment, GlobalShortcutSettingsPanel*& panel) {
+         [](GlobalShortcutSettingsEnvironment environment, ClipboardPanelStore&, GlobalShortcutSettingsPanel*& panel) {
              auto card = std::make_unique<InstantSearchSettingsPopover>(environment);
              panel = &card->shortcutPanel();
              return std::unique_ptr<Gtk::Box>(std::move(card));
@@ -401,7 +454,7 @@ TEST_F(HeaderCardsTest, AShortcutSwitchStartsAndStopsItsFeatureThroughTheStoredK
     for (const auto& row : shortcutCards()) {
         SCOPED_TRACE(row.title);
         GlobalShortcutSettingsPanel* panel = nullptr;
-        auto card = row.make(shortcutEnvironment(), panel);
+        auto card = row.make(shortcutEnvironment(), store, panel);
         show(*card);
 
         EXPECT_EQ(panel->titleLabel().get_text(), row.title);
@@ -412,23 +465,29 @@ TEST_F(HeaderCardsTest, AShortcutSwitchStartsAndStopsItsFeatureThroughTheStoredK
         EXPECT_TRUE(hasClass(panel->statusLabel(), "secondary"));
         EXPECT_EQ(panel->banner(), nullptr) << "no banner while listening is available";
 
-        panel->enabledSwitch().set_active(true);
+        click(panel->enabledSwitch());
         EXPECT_TRUE(preferences.getBool(row.storedKey));
         EXPECT_TRUE(shortcuts.isEventTapRunning());
         EXPECT_EQ(panel->statusLabel().get_text(), "有効");
-        EXPECT_TRUE(hasClass(panel->statusLabel(), "status-enabled"));
+        EXPECT_TRUE(sameColor(textColor(panel->statusLabel()), green)) << textColor(panel->statusLabel()).to_string();
         EXPECT_EQ(panel->switchStateLabel().get_text(), "現在有効です");
+        EXPECT_EQ(panel->enabledSwitch().knobPosition(), 1) << "the user's change shows at once";
 
-        panel->enabledSwitch().set_active(false);
+        click(panel->enabledSwitch());
         EXPECT_FALSE(preferences.getBool(row.storedKey));
         EXPECT_FALSE(shortcuts.isEventTapRunning()) << "the last feature off stops listening";
         EXPECT_EQ(panel->switchStateLabel().get_text(), "現在無効です");
+        EXPECT_EQ(panel->statusLabel().get_text(), "無効");
 
-        // Another writer of the key moves the switch without starting anything.
+        // Another writer of the key moves the switch without starting
+        // anything; the key alone does not make the feature run.
         const int taps = tapsMade;
         preferences.setBool(row.storedKey, true);
         EXPECT_TRUE(panel->enabledSwitch().get_active());
+        EXPECT_EQ(panel->switchStateLabel().get_text(), "現在有効です");
         EXPECT_EQ(tapsMade, taps);
+        EXPECT_EQ(panel->statusLabel().get_text(), "無効") << "stored on, but nothing listens";
+        EXPECT_TRUE(hasClass(panel->statusLabel(), "secondary"));
         preferences.setBool(row.storedKey, false);
 
         window.reset();
@@ -437,52 +496,326 @@ TEST_F(HeaderCardsTest, AShortcutSwitchStartsAndStopsItsFeatureThroughTheStoredK
     EXPECT_EQ(InstantSearchSettingsPopover::width, 380);
 }
 
-TEST_F(HeaderCardsTest, WithoutKeyListeningTheSwitchSlidesBackAndTheBannerSaysWhy)
+TEST_F(HeaderCardsTest, AStoredSwitchShowsRunningOnlyWhileTheFeatureRuns)
 {
-    accessGranted = false;
-    for (const auto& row : shortcutCards()) {
-        SCOPED_TRACE(row.title);
-        GlobalShortcutSettingsPanel* panel = nullptr;
-        auto card = row.make(shortcutEnvironment(), panel);
-        show(*card);
+    struct Case {
+        const char* name;
+        bool accessGranted;
+        bool started;
+        const char* status;
+        const char* styleClass;
+    };
+    const std::vector<Case> cases = {
+        {"running", true, true, "有効", "status-enabled"},
+        {"stored but never started", true, false, "無効", "secondary"},
+        {"listening lost after the start", false, true, "未許可", "status-denied"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        accessGranted = true;
+        preferences.setBool(GlobalShortcutManager::functionKeyPanelEnabledKey, true);
+        if (row.started) {
+            shortcuts.startConfiguredShortcutsIfAvailable();
+            ASSERT_TRUE(shortcuts.isEventTapRunning());
+        }
+        accessGranted = row.accessGranted;
 
-        EXPECT_EQ(panel->statusLabel().get_text(), "未許可");
-        EXPECT_TRUE(hasClass(panel->statusLabel(), "status-denied"));
-        ASSERT_NE(panel->banner(), nullptr);
-        EXPECT_EQ(panel->banner()->messageLabel().get_text(), row.fallbackMessage);
-        EXPECT_TRUE(panel->banner()->get_mapped());
-
-        panel->enabledSwitch().set_active(true);
-        EXPECT_FALSE(panel->enabledSwitch().get_active());
-        EXPECT_FALSE(preferences.getBool(row.storedKey));
-        EXPECT_EQ(tapsMade, 0);
-        ASSERT_NE(panel->banner(), nullptr);
-        EXPECT_EQ(panel->banner()->messageLabel().get_text(),
-                  "入力監視を許可すると、他アプリ操作中でもショートカットを検出できます。");
-        EXPECT_EQ(panel->switchStateLabel().get_text(), "現在無効です");
+        ClipboardSettingsPopover card(shortcutEnvironment(), store);
+        show(card);
+        auto& panel = card.shortcutPanel();
+        EXPECT_TRUE(panel.enabledSwitch().get_active());
+        EXPECT_EQ(panel.switchStateLabel().get_text(), "現在有効です");
+        EXPECT_EQ(panel.statusLabel().get_text(), row.status);
+        EXPECT_TRUE(hasClass(panel.statusLabel(), row.styleClass));
         window.reset();
+
+        accessGranted = true;
+        shortcuts.disableFunctionKeyPanelShortcut();
     }
 }
 
-TEST_F(HeaderCardsTest, TheTakeBackNeverStopsTheFeatureAndTheNextChangeStillCounts)
+TEST_F(HeaderCardsTest, ClipboardCardHoldsTheSnippetEditorUnderTheSwitch)
+{
+    ClipboardSettingsPopover card(shortcutEnvironment(), store);
+    show(card);
+    auto children = card.get_children();
+    ASSERT_EQ(children.size(), 2u);
+    EXPECT_EQ(children[0], &card.shortcutPanel());
+    EXPECT_EQ(children[1], &card.registrationView());
+    EXPECT_EQ(card.shortcutPanel().get_allocated_width(), 340);
+    EXPECT_EQ(card.registrationView().get_allocated_width(), 340);
+    EXPECT_EQ(card.registrationView().titleLabel().get_text(), "登録編集");
+    EXPECT_EQ(card.shortcutPanel().descriptionLabel().get_text(),
+              "fnキーでクリップボードパネルを表示します。\nペーストやファイル移動が楽になります。");
+}
+
+TEST_F(HeaderCardsTest, TheTakeBackSlidesOnTheClockAndNeverSwallowsTheNextChange)
 {
     // Listening is allowed but the tap cannot start: the manager has stored
     // the key already when it answers false.
     tapStartsUp = false;
-    ClipboardSettingsPopover card(shortcutEnvironment());
+    ClipboardSettingsPopover card(shortcutEnvironment(), store);
     show(card);
     auto& panel = card.shortcutPanel();
+    auto& control = panel.enabledSwitch();
 
-    panel.enabledSwitch().set_active(true);
-    EXPECT_FALSE(panel.enabledSwitch().get_active());
+    click(control);
+    EXPECT_EQ(tapsMade, 1);
+    EXPECT_FALSE(control.get_active());
     EXPECT_FALSE(preferences.getBool(GlobalShortcutManager::functionKeyPanelEnabledKey));
+    EXPECT_EQ(panel.switchStateLabel().get_text(), "現在無効です");
     EXPECT_EQ(functionKeyPanel.hides, 0) << "the take-back must not run the disable operation";
     EXPECT_EQ(panel.permissionMessage(), "入力監視を許可すると、他アプリ操作中でもショートカットを検出できます。");
     EXPECT_EQ(panel.banner(), nullptr) << "with listening available the banner stays hidden";
 
-    panel.enabledSwitch().set_active(true);
-    EXPECT_EQ(tapsMade, 2) << "the user's next change tries again";
-    EXPECT_FALSE(panel.enabledSwitch().get_active());
+    // The knob eases back in and out over 0.16 s.
+    EXPECT_TRUE(panel.isRevertingToggle());
+    EXPECT_DOUBLE_EQ(control.knobPosition(), 1.0);
+    clock.advance(40ms);
+    EXPECT_NEAR(control.knobPosition(), 0.875, 1e-9) << "slow at first";
+    clock.advance(40ms);
+    EXPECT_NEAR(control.knobPosition(), 0.5, 1e-9);
+    clock.advance(79ms);
+    EXPECT_GT(control.knobPosition(), 0);
+    EXPECT_TRUE(control.isSliding());
+    clock.advance(1ms);
+    EXPECT_EQ(control.knobPosition(), 0);
+    EXPECT_FALSE(control.isSliding());
+    EXPECT_FALSE(panel.isRevertingToggle());
+
+    // Clicked again while the next take-back is still sliding: tried again.
+    click(control);
+    EXPECT_EQ(tapsMade, 2);
+    clock.advance(20ms);
+    ASSERT_TRUE(control.isSliding());
+    tapStartsUp = true;
+    click(control);
+    EXPECT_EQ(tapsMade, 3) << "the user's change during the slide still counts";
+    EXPECT_TRUE(control.get_active());
+    EXPECT_FALSE(control.isSliding());
+    EXPECT_EQ(control.knobPosition(), 1);
+    EXPECT_TRUE(preferences.getBool(GlobalShortcutManager::functionKeyPanelEnabledKey));
+    EXPECT_EQ(panel.statusLabel().get_text(), "有効");
+    EXPECT_FALSE(panel.permissionMessage().has_value());
+}
+
+// The cards against the real shortcut manager, listening check and key tap
+// of a private X server; GTK stays on the test's display.
+class ShortcutCardsOnServerTest : public HeaderCardsTest {
+protected:
+    struct ServerShortcuts {
+        ServerShortcuts(ShortcutCardsOnServerTest& test, const TestSupport::PrivateXServer& server)
+            : permission([&server] { return Platform::InputMonitoringAccess::isGrantedOn(server.display()); }, {},
+                         [](const std::filesystem::path&) { return true; }),
+              manager({test.preferences, test.pasteboard, test.clock, permission, test.sounds, test.monitor,
+                       [&server](const std::string& substitute) {
+                           return Platform::GlobalEventTap::create(substitute, server.display());
+                       }})
+        {
+            manager.setFunctionKeyPanel(&test.functionKeyPanel);
+        }
+        GlobalShortcutSettingsEnvironment environment(ShortcutCardsOnServerTest& test)
+        {
+            return {test.preferences, manager, permission, test.clock};
+        }
+
+        GlobalKeyboardPermissionService permission;
+        GlobalShortcutManager manager;
+    };
+};
+
+TEST_F(ShortcutCardsOnServerTest, TheFunctionKeySwitchStartsTheRealPanelShortcut)
+{
+    TestSupport::PrivateXServer server;
+    ServerShortcuts serverShortcuts(*this, server);
+    ClipboardSettingsPopover card(serverShortcuts.environment(*this), store);
+    show(card);
+    auto& panel = card.shortcutPanel();
+    EXPECT_EQ(panel.banner(), nullptr);
+
+    click(panel.enabledSwitch());
+    EXPECT_TRUE(panel.enabledSwitch().get_active());
+    EXPECT_TRUE(preferences.getBool(GlobalShortcutManager::functionKeyPanelEnabledKey));
+    EXPECT_TRUE(serverShortcuts.manager.isEventTapRunning());
+    EXPECT_EQ(panel.statusLabel().get_text(), "有効");
+    EXPECT_TRUE(sameColor(textColor(panel.statusLabel()), green)) << textColor(panel.statusLabel()).to_string();
+    EXPECT_EQ(panel.switchStateLabel().get_text(), "現在有効です");
+
+    // The fn key (its substitute) pressed on that server opens the panel.
+    ASSERT_TRUE(server.run({"xdotool", "key", "Scroll_Lock"}).succeeded());
+    EXPECT_TRUE(spinMainLoopUntil([&] { return functionKeyPanel.toggles == 1; })) << functionKeyPanel.toggles;
+}
+
+TEST_F(ShortcutCardsOnServerTest, WithoutRecordTheSwitchSlidesBackAndTheBannerSaysWhy)
+{
+    TestSupport::PrivateXServer server(TestSupport::PrivateXServer::Options{.recordExtension = false});
+    ServerShortcuts serverShortcuts(*this, server);
+    for (const auto& row : shortcutCards()) {
+        SCOPED_TRACE(row.title);
+        GlobalShortcutSettingsPanel* panel = nullptr;
+        auto card = row.make(serverShortcuts.environment(*this), store, panel);
+        show(*card);
+        auto& control = panel->enabledSwitch();
+
+        EXPECT_EQ(panel->statusLabel().get_text(), "未許可");
+        EXPECT_TRUE(sameColor(textColor(panel->statusLabel()), red)) << textColor(panel->statusLabel()).to_string();
+        ASSERT_NE(panel->banner(), nullptr);
+        EXPECT_EQ(panel->banner()->messageLabel().get_text(), row.fallbackMessage);
+        EXPECT_TRUE(spinMainLoopUntil([&] { return panel->banner()->get_mapped(); }));
+
+        // Twice: the second change is the user's as much as the first.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            click(control);
+            EXPECT_FALSE(control.get_active());
+            EXPECT_TRUE(control.isSliding()) << "each refusal slides the switch back";
+            EXPECT_DOUBLE_EQ(control.knobPosition(), 1.0);
+            EXPECT_FALSE(preferences.getBool(row.storedKey));
+            EXPECT_FALSE(serverShortcuts.manager.isEventTapRunning());
+            ASSERT_NE(panel->banner(), nullptr);
+            EXPECT_EQ(panel->banner()->messageLabel().get_text(),
+                      "入力監視を許可すると、他アプリ操作中でもショートカットを検出できます。");
+            EXPECT_EQ(panel->switchStateLabel().get_text(), "現在無効です");
+            EXPECT_EQ(panel->statusLabel().get_text(), "未許可");
+            clock.advance(GlobalShortcutSettingsPanel::takeBackSlide);
+            EXPECT_EQ(control.knobPosition(), 0);
+            EXPECT_FALSE(control.isSliding());
+        }
+        EXPECT_EQ(functionKeyPanel.hides, 0) << "no take-back ran the disable operation";
+        window.reset();
+
+        // Opened again: the composed message, the switch as stored.
+        card = row.make(serverShortcuts.environment(*this), store, panel);
+        show(*card);
+        ASSERT_NE(panel->banner(), nullptr);
+        EXPECT_EQ(panel->banner()->messageLabel().get_text(), row.fallbackMessage);
+        EXPECT_FALSE(panel->enabledSwitch().get_active());
+        window.reset();
+    }
+}
+
+// MARK: - Instant search prompt
+
+TEST_F(HeaderCardsTest, ThePromptEditorOpensOnTheTemplateInForce)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored;
+        std::string shown;
+        bool resetEnabled;
+    };
+    const std::string defaultTemplate = "「{text}」とはなんですか？簡潔に説明してください。";
+    const std::vector<Case> cases = {
+        {"fresh install", std::nullopt, defaultTemplate, false},
+        {"only blanks stored", " \n\t ", defaultTemplate, false},
+        {"custom stored", " {text}を英訳して ", " {text}を英訳して ", true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        if (row.stored) {
+            preferences.setString(InstantSearchPromptPreference::promptTemplateKey, *row.stored);
+        } else {
+            preferences.remove(InstantSearchPromptPreference::promptTemplateKey);
+        }
+        InstantSearchSettingsPopover card(shortcutEnvironment());
+        show(card);
+        EXPECT_EQ(card.promptTitleLabel().get_text(), "プロンプト");
+        EXPECT_EQ(editorText(card), row.shown);
+        EXPECT_TRUE(hasClass(card.promptEditor(), "unchanged"));
+        EXPECT_NEAR(textColor(card.promptEditor()).get_alpha(), 0.55, 0.01) << "secondary colour";
+        EXPECT_EQ(card.validationLabel().get_text(), "{text} に選択テキストを差し込みます。");
+        EXPECT_FALSE(hasClass(card.validationLabel(), "error"));
+        EXPECT_FALSE(card.saveButton().get_sensitive());
+        EXPECT_EQ(card.resetButton().get_sensitive(), row.resetEnabled);
+        EXPECT_EQ(card.promptEditor().get_parent()->get_allocated_height(), InstantSearchSettingsPopover::editorHeight);
+        window.reset();
+    }
+}
+
+TEST_F(HeaderCardsTest, APromptWithoutThePlaceholderCannotBeSaved)
+{
+    struct Case {
+        const char* draft;
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {"{text}について簡潔に説明して", true},
+        {"日本語で: {text}", true},
+        {"{text}と{text}", true},
+        {"「{TEXT}」とはなんですか？", false},
+        {"「{ text }」とはなんですか？", false},
+        {"「text」とはなんですか？", false},
+        {"", false},
+    };
+    InstantSearchSettingsPopover card(shortcutEnvironment());
+    show(card);
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.draft);
+        type(card, row.draft);
+        EXPECT_FALSE(hasClass(card.promptEditor(), "unchanged"));
+        EXPECT_NEAR(textColor(card.promptEditor()).get_alpha(), 1.0, 0.01) << "primary colour";
+        EXPECT_EQ(card.saveButton().get_sensitive(), row.valid);
+        EXPECT_TRUE(card.resetButton().get_sensitive());
+        if (row.valid) {
+            EXPECT_EQ(card.validationLabel().get_text(), "{text} に選択テキストを差し込みます。");
+            EXPECT_NEAR(textColor(card.validationLabel()).get_alpha(), 0.55, 0.01);
+        } else {
+            EXPECT_EQ(card.validationLabel().get_text(), "{text} を含める必要があります。");
+            EXPECT_TRUE(sameColor(textColor(card.validationLabel()), red))
+                << textColor(card.validationLabel()).to_string();
+        }
+        if (!row.valid) {
+            // The click of a disabled button does not get through either.
+            card.saveButton().clicked();
+            EXPECT_FALSE(preferences.hasStoredValue(InstantSearchPromptPreference::promptTemplateKey));
+            EXPECT_EQ(card.validationLabel().get_text(), "{text} を含める必要があります。");
+        }
+    }
+}
+
+TEST_F(HeaderCardsTest, ASavedPromptIsStoredUntrimmedAndUsedByTheNextSearch)
+{
+    const std::string edited = "  {text}の意味は？\n";
+    {
+        InstantSearchSettingsPopover card(shortcutEnvironment());
+        show(card);
+        type(card, edited);
+        ASSERT_TRUE(card.saveButton().get_sensitive());
+        card.saveButton().clicked();
+        EXPECT_EQ(preferences.getString(InstantSearchPromptPreference::promptTemplateKey), edited);
+        EXPECT_EQ(card.validationLabel().get_text(), "保存しました。");
+        EXPECT_NEAR(textColor(card.validationLabel()).get_alpha(), 0.55, 0.01);
+        EXPECT_TRUE(hasClass(card.promptEditor(), "unchanged")) << "the saved draft is the stored one";
+        EXPECT_FALSE(card.saveButton().get_sensitive());
+
+        EXPECT_EQ(InstantSearchPromptPreference::promptTemplate(preferences), edited);
+        EXPECT_EQ(InstantSearchPromptPreference::prompt("猫", preferences), "  猫の意味は？\n");
+        EXPECT_EQ(InstantSearchWebViewModel::searchURL("猫", preferences, "https://www.google.com"),
+                  "https://www.google.com/search?udm=50&aep=11&q=%20%20%E7%8C%AB%E3%81%AE%E6%84%8F%E5%91%B3"
+                  "%E3%81%AF%EF%BC%9F%0A&hl=ja&gl=JP");
+
+        // One more character: the validity message is back.
+        type(card, edited + "!");
+        EXPECT_EQ(card.validationLabel().get_text(), "{text} に選択テキストを差し込みます。");
+        EXPECT_TRUE(card.saveButton().get_sensitive());
+        window.reset();
+    }
+
+    // Opened again: the unsaved character is gone. The default goes into
+    // the draft only; saving stores it.
+    InstantSearchSettingsPopover card(shortcutEnvironment());
+    show(card);
+    EXPECT_EQ(editorText(card), edited);
+    card.resetButton().clicked();
+    EXPECT_EQ(editorText(card), "「{text}」とはなんですか？簡潔に説明してください。");
+    EXPECT_FALSE(hasClass(card.promptEditor(), "unchanged"));
+    EXPECT_TRUE(card.saveButton().get_sensitive());
+    EXPECT_FALSE(card.resetButton().get_sensitive());
+    EXPECT_EQ(preferences.getString(InstantSearchPromptPreference::promptTemplateKey), edited);
+    card.saveButton().clicked();
+    EXPECT_EQ(preferences.getString(InstantSearchPromptPreference::promptTemplateKey),
+              "「{text}」とはなんですか？簡潔に説明してください。");
+    EXPECT_EQ(card.validationLabel().get_text(), "保存しました。");
 }
 
 // MARK: - Typing sounds
@@ -521,7 +854,7 @@ TEST_F(HeaderCardsTest, TypingSoundSwitchUnlocksTheVolumeAndTheVolumeReachesTheS
     EXPECT_FALSE(card.volumeSlider().get_sensitive());
     EXPECT_NEAR(card.volumeBlock().get_opacity(), 0.45, 0.005);
 
-    panel.enabledSwitch().set_active(true);
+    click(panel.enabledSwitch());
     EXPECT_TRUE(preferences.getBool(TypingSoundService::enabledKey));
     EXPECT_TRUE(sounds.isEnabled());
     EXPECT_TRUE(card.volumeSlider().get_sensitive());
@@ -532,7 +865,7 @@ TEST_F(HeaderCardsTest, TypingSoundSwitchUnlocksTheVolumeAndTheVolumeReachesTheS
     EXPECT_EQ(card.volumePercentLabel().get_text(), "50%");
     EXPECT_DOUBLE_EQ(sounds.volume(), 0.5);
 
-    panel.enabledSwitch().set_active(false);
+    click(panel.enabledSwitch());
     EXPECT_FALSE(sounds.isEnabled());
     EXPECT_FALSE(card.volumeSlider().get_sensitive());
 }
@@ -546,7 +879,7 @@ TEST_F(HeaderCardsTest, TypingSoundWithoutKeyListeningShowsItsOwnBanner)
     ASSERT_NE(panel.banner(), nullptr);
     EXPECT_EQ(panel.banner()->messageLabel().get_text(), "タイピング音を使うには入力監視の許可が必要です。");
 
-    panel.enabledSwitch().set_active(true);
+    click(panel.enabledSwitch());
     EXPECT_FALSE(panel.enabledSwitch().get_active());
     EXPECT_FALSE(preferences.getBool(TypingSoundService::enabledKey));
     ASSERT_NE(panel.banner(), nullptr);

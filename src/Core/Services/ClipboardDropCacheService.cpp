@@ -222,6 +222,70 @@ std::optional<ClipboardDropPixelSize> imagePixelSize(const fs::path& location)
 // Videos have no pixel size here: only images are measured.
 std::optional<ClipboardDropPixelSize> pixelSize(const fs::path& location) { return imagePixelSize(location); }
 
+// Whether `inner` is `outer` or lies inside it, symbolic links resolved as
+// far as the paths exist.
+bool isSameOrInside(const fs::path& inner, const fs::path& outer)
+{
+    std::error_code error;
+    const fs::path innerPath = fs::weakly_canonical(inner, error);
+    if (error) {
+        return false;
+    }
+    const fs::path outerPath = fs::weakly_canonical(outer, error);
+    if (error) {
+        return false;
+    }
+    auto innerPart = innerPath.begin();
+    for (auto outerPart = outerPath.begin(); outerPart != outerPath.end(); ++outerPart, ++innerPart) {
+        if (outerPart->empty()) {
+            continue;  // the empty last part of a path that ends in a slash
+        }
+        if (innerPart == innerPath.end() || *innerPart != *outerPart) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The copy itself, on a worker thread. Throws DropCacheError.
+ClipboardDropItem copiedDropItem(const fs::path& root, const std::vector<fs::path>& urls)
+{
+    std::error_code error;
+    fs::create_directories(root, error);
+    if (error) {
+        throw DropCacheError(root, error);
+    }
+    ClipboardDropItem item;
+    item.id = Text::makeUUID();
+    item.cacheDirectoryURL = root / item.id;
+    fs::create_directories(item.cacheDirectoryURL, error);
+    if (error) {
+        throw DropCacheError(item.cacheDirectoryURL, error);
+    }
+    item.isConverted = false;
+    item.processingState = ClipboardDropItemProcessingState::ready();
+
+    for (const auto& url : urls) {
+        // The dropped name is what the shelf shows; on disk it is made a safe
+        // file name ("/" or ".." never reach a path) and numbered when taken.
+        const std::string droppedName = lastPathComponent(url.lexically_normal().string());
+        const fs::path destination = ClipboardDropCacheService::uniqueDestinationURL(
+            ClipboardDropCacheService::normalizedDownloadFileName(droppedName), item.cacheDirectoryURL);
+        // A folder that holds the shelf itself would be copied into itself
+        // without end.
+        if (isSameOrInside(item.cacheDirectoryURL, url)) {
+            throw DropCacheError(url, std::make_error_code(std::errc::invalid_argument));
+        }
+        fs::copy(url, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+        if (error) {
+            throw DropCacheError(url, error);
+        }
+        item.files.push_back(ClipboardDropFile{Text::makeUUID(), droppedName, destination, byteCount(destination),
+                                               pixelSize(destination)});
+    }
+    return item;
+}
+
 }  // namespace
 
 ClipboardDropCacheService::ClipboardDropCacheService(std::filesystem::path cachesDirectory)
@@ -243,6 +307,20 @@ void ClipboardDropCacheService::prepareTemporaryCache()
         return;
     }
     (void)Platform::AppPaths::ensureDirectory(cacheRoot());
+}
+
+void ClipboardDropCacheService::copyDrop(std::vector<std::filesystem::path> urls,
+                                         sigc::slot<void(CopyDropResult)> completion)
+{
+    Platform::runInBackground<CopyDropResult>(
+        [root = cacheRoot(), urls = std::move(urls)](std::stop_token) -> CopyDropResult {
+            try {
+                return copiedDropItem(root, urls);
+            } catch (const std::exception& error) {
+                return std::unexpected(std::string(error.what()));
+            }
+        },
+        std::stop_token(), std::move(completion));
 }
 
 ClipboardDropDownloadReservation ClipboardDropCacheService::reserveDownloadedDropItem(std::string_view suggestedFilename)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sigc++/sigc++.h>
 
@@ -21,6 +23,18 @@ public:
     // Empties the shelf: removes its folder with everything in it and makes
     // it anew. Silent on failure.
     void prepareTemporaryCache();
+
+    // The new entry, or the description of the error that stopped the copy.
+    using CopyDropResult = std::expected<ClipboardDropItem, std::string>;
+
+    // Copies dropped files and folders (a folder whole) into a new entry
+    // folder, one file of the entry per location in the given order, each
+    // measured (byte count, pixel size), on a worker thread; `completion`
+    // runs on the main loop. The entry keeps the dropped names as display
+    // names; on disk a repeated name is numbered ("a 2.png"). The first
+    // location that cannot be copied ends the copy with its error; what was
+    // copied before it stays in the folder until the cache is emptied.
+    void copyDrop(std::vector<std::filesystem::path> urls, sigc::slot<void(CopyDropResult)> completion);
 
     // A new entry folder with one file, named after `suggestedFilename`
     // (normalised: trimmed, last path component, "download" when nothing

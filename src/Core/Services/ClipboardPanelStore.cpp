@@ -1,8 +1,13 @@
 #include "Core/Services/ClipboardPanelStore.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <memory>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <glib.h>
 
@@ -77,6 +82,50 @@ std::string withoutTrailingNumberGroups(std::string_view base)
         length = std::size_t(position - 1 - begin);
     }
     return std::string(base.substr(0, length));
+}
+
+// The text the shelf shows for a failed file operation: the system's
+// description of the error, then the path concerned.
+std::string fileErrorDescription(const std::filesystem::path& path, int error)
+{
+    return std::generic_category().message(error) + " (" + path.string() + ")";
+}
+
+// Writes the bytes to a new file at `path` (no atomic replacement: nothing
+// exists there yet). Answers the error's description when it fails.
+std::optional<std::string> writeNewFile(const std::filesystem::path& path, std::string_view bytes)
+{
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+        return fileErrorDescription(path, errno);
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            ::close(descriptor);
+            return fileErrorDescription(path, error);
+        }
+        written += std::size_t(count);
+    }
+    if (::close(descriptor) != 0) {
+        return fileErrorDescription(path, errno);
+    }
+    return std::nullopt;
+}
+
+// A path's standardised form as text, without a trailing slash.
+std::string standardizedPath(const std::filesystem::path& path)
+{
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+    return text;
 }
 
 // The proposed name trimmed, its last path component, "file" when nothing is left.
@@ -170,6 +219,78 @@ void ClipboardPanelStore::copyRegisteredItemToPasteboard(const ClipboardRegister
 }
 
 // --- drop shelf ----------------------------------------------------------------
+
+void ClipboardPanelStore::addDropPayloads(const std::vector<ClipboardDroppedPayload>& payloads)
+{
+    for (const auto& payload : payloads) {
+        if (const auto* files = std::get_if<ClipboardDroppedPayload::FileURLs>(&payload.value)) {
+            addDropItem(files->urls);
+        } else if (const auto* data = std::get_if<ClipboardDroppedPayload::Data>(&payload.value)) {
+            addDataDropItem(data->bytes, data->suggestedFileName);
+        }
+    }
+}
+
+void ClipboardPanelStore::addDropItem(const std::vector<std::filesystem::path>& urls)
+{
+    std::vector<std::filesystem::path> newURLs;
+    for (const auto& url : urls) {
+        // Local absolute paths only; a shelf file dragged back onto the panel
+        // is already on the shelf.
+        if (url.is_absolute() && !isExistingDropCacheURL(url)) {
+            newURLs.push_back(url);
+        }
+    }
+    if (newURLs.empty()) {
+        return;
+    }
+    setDropErrorMessage(std::nullopt);
+    dropCacheService_.copyDrop(std::move(newURLs), sigc::mem_fun(*this, &ClipboardPanelStore::didCopyDrop));
+}
+
+void ClipboardPanelStore::didCopyDrop(ClipboardDropCacheService::CopyDropResult result)
+{
+    if (!result) {
+        setDropErrorMessage(result.error());
+        return;
+    }
+    ClipboardDropItem named;
+    try {
+        named = itemWithUniqueDisplayFileNames(*result);
+    } catch (const std::exception& error) {
+        setDropErrorMessage(std::string(error.what()));
+        return;
+    }
+    dropItems_.insert(dropItems_.begin(), std::move(named));
+    signalDropItemsChanged_.emit();
+}
+
+bool ClipboardPanelStore::isExistingDropCacheURL(const std::filesystem::path& url) const
+{
+    const std::string path = standardizedPath(url);
+    return std::ranges::any_of(dropItems_, [&](const ClipboardDropItem& item) {
+        const std::string folder = standardizedPath(item.cacheDirectoryURL);
+        return path == folder || path.starts_with(folder + "/");
+    });
+}
+
+void ClipboardPanelStore::addDataDropItem(const std::string& data, const std::string& suggestedFileName)
+{
+    setDropErrorMessage(std::nullopt);
+    ClipboardDropDownloadReservation reservation;
+    try {
+        reservation = dropCacheService_.reserveDownloadedDropItem(suggestedFileName);
+    } catch (const std::exception& error) {
+        setDropErrorMessage(std::string(error.what()));
+        return;
+    }
+    if (auto error = writeNewFile(reservation.destinationURL, data)) {
+        setDropErrorMessage(std::move(*error));
+        return;
+    }
+    dropCacheService_.itemWithUpdatedFileMetadata(
+        reservation.item, sigc::track_obj([this](ClipboardDropItem item) { addDownloadedDropItem(item); }, *this));
+}
 
 bool ClipboardPanelStore::addDownloadedDropItem(const ClipboardDropItem& item)
 {

@@ -11,6 +11,7 @@
 #include "Core/Models/ClipboardDropItem.h"
 #include "Core/Models/ClipboardRegisteredItem.h"
 #include "Core/Services/ClipboardDropCacheService.h"
+#include "Core/Services/ClipboardDropItemProviderResolver.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/Preferences.h"
 
@@ -39,6 +40,12 @@ public:
 
     // Drop shelf.
 
+    // Adds what one drop resolved to, payload by payload: the file locations
+    // become one new entry of copies (shelf files dropped back are left out),
+    // each image's bytes a new entry of their own. Entries appear at the top
+    // once copied and measured; a failure sets dropErrorMessage.
+    void addDropPayloads(const std::vector<ClipboardDroppedPayload>& payloads);
+
     // Puts a finished download's entry at the top of the shelf, its display
     // names made unique among the shelf's files first. Answers whether it was
     // added; when not, dropErrorMessage says why and the entry's folder stays.
@@ -66,6 +73,11 @@ private:
     // Throws the cache service's errors.
     ClipboardDropItem itemWithUniqueDisplayFileNames(const ClipboardDropItem& item);
     void setDropErrorMessage(std::optional<std::string> message);
+    void addDropItem(const std::vector<std::filesystem::path>& urls);
+    void addDataDropItem(const std::string& data, const std::string& suggestedFileName);
+    // Whether the location is a shelf entry's folder or lies inside one.
+    bool isExistingDropCacheURL(const std::filesystem::path& url) const;
+    void didCopyDrop(ClipboardDropCacheService::CopyDropResult result);
 
     Platform::Preferences& preferences_;
     Platform::Pasteboard& pasteboard_;

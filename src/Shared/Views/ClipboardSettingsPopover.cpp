@@ -20,15 +20,25 @@ GlobalShortcutSettingsPanel::Configuration functionKeyPanelConfiguration(GlobalS
 
 }  // namespace
 
-ClipboardSettingsPopover::ClipboardSettingsPopover() : ClipboardSettingsPopover(GlobalShortcutSettingsEnvironment::shared())
+ClipboardSettingsPopover::ClipboardSettingsPopover()
+    : ClipboardSettingsPopover(GlobalShortcutSettingsEnvironment::shared(), ClipboardPanelStore::shared())
 {
 }
 
-ClipboardSettingsPopover::ClipboardSettingsPopover(GlobalShortcutSettingsEnvironment environment)
+ClipboardSettingsPopover::ClipboardSettingsPopover(GlobalShortcutSettingsEnvironment environment,
+                                                   ClipboardPanelStore& store)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8),
-      panel_(functionKeyPanelConfiguration(environment.shortcuts), environment.preferences, environment.permission)
+      panel_(functionKeyPanelConfiguration(environment.shortcuts), environment.preferences, environment.permission,
+             environment.clock),
+      registration_(store)
 {
+    panel_.setRunningCheck([&shortcuts = environment.shortcuts] { return shortcuts.isEventTapRunning(); });
     get_style_context()->add_class("clipboard-settings-popover");
+    set_size_request(width, -1);
+    // Both parts are 340 wide, centred in the card.
+    panel_.set_halign(Gtk::ALIGN_CENTER);
+    registration_.set_halign(Gtk::ALIGN_CENTER);
     pack_start(panel_, Gtk::PACK_SHRINK);
+    pack_start(registration_, Gtk::PACK_SHRINK);
     show_all();
 }

@@ -3,7 +3,9 @@
 #include <gtkmm/label.h>
 #include <gtkmm/separator.h>
 
+#include "Features/InstantSearch/InstantSearchPanelView.h"
 #include "Platform/SymbolIcon.h"
+#include "Shared/Views/ClipboardPanelTabView.h"
 #include "Shared/Views/PanelDragHandleView.h"
 
 FunctionKeyPanelView::FunctionKeyPanelView(FunctionKeyPanelContent content, PanelSizeChange onPanelSizeChange)
@@ -11,10 +13,10 @@ FunctionKeyPanelView::FunctionKeyPanelView(FunctionKeyPanelContent content, Pane
       content_(std::move(content)),
       onPanelSizeChange_(onPanelSizeChange ? std::move(onPanelSizeChange) : [](PanelSize) {})
 {
-    get_style_context()->add_class("function-key-panel");
     const PanelSize size = content_.panelSize();
     set_size_request(static_cast<int>(size.width), static_cast<int>(size.height));
     if (content_.isClipboard()) {
+        get_style_context()->add_class("function-key-panel");
         buildClipboardBody();
     } else {
         buildInstantSearchBody();
@@ -45,22 +47,22 @@ void FunctionKeyPanelView::buildClipboardBody()
 {
     pack_start(makeHeader(), Gtk::PACK_SHRINK);
     pack_start(*Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL), Gtk::PACK_SHRINK);
-    // Filled by the clipboard panel's tab view, which sits at the top of the
-    // body with the space below it left free.
+    // The clipboard panel's tab view fills the body; it decides nothing of
+    // its own size.
     auto* body = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
     body->get_style_context()->add_class("function-key-panel-body");
     body->set_halign(Gtk::ALIGN_FILL);
     body->set_valign(Gtk::ALIGN_FILL);
+    clipboardPanelTabView_ = Gtk::make_managed<ClipboardPanelTabView>();
+    body->pack_start(*clipboardPanelTabView_, Gtk::PACK_EXPAND_WIDGET);
     pack_start(*body, Gtk::PACK_EXPAND_WIDGET);
 }
 
 void FunctionKeyPanelView::buildInstantSearchBody()
 {
-    pack_start(makeHeader(), Gtk::PACK_SHRINK);
-    pack_start(*Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL), Gtk::PACK_SHRINK);
-    // The search page for the copied text and its size requests
-    // (onPanelSizeChange_) come with the instant search panel.
-    auto* body = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-    body->get_style_context()->add_class("function-key-panel-body");
-    pack_start(*body, Gtk::PACK_EXPAND_WIDGET);
+    // The instant search brings its own card: header, divider and page.
+    const std::string* copiedText = content_.copiedText();
+    pack_start(*Gtk::make_managed<InstantSearchPanelView>(copiedText ? *copiedText : std::string(),
+                                                          onPanelSizeChange_),
+               Gtk::PACK_EXPAND_WIDGET);
 }

@@ -6,6 +6,8 @@
 
 #include "Core/Models/FunctionKeyPanelContent.h"
 
+class ClipboardPanelTabView;
+
 // The root view of the floating fn-key panel. For the clipboard it draws the
 // panel's own card: a header that drags the panel, a divider, and the body
 // with the clipboard panel. The instant search brings its own card; it asks
@@ -18,6 +20,8 @@ public:
     explicit FunctionKeyPanelView(FunctionKeyPanelContent content, PanelSizeChange onPanelSizeChange = {});
 
     const FunctionKeyPanelContent& content() const { return content_; }
+    // The clipboard panel in the body; null for the instant search.
+    ClipboardPanelTabView* clipboardPanelTabView() const { return clipboardPanelTabView_; }
 
     // The header's height.
     static constexpr int headerHeight = 30;
@@ -29,4 +33,5 @@ private:
 
     FunctionKeyPanelContent content_;
     PanelSizeChange onPanelSizeChange_;
+    ClipboardPanelTabView* clipboardPanelTabView_ = nullptr;
 };

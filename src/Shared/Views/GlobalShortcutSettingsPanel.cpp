@@ -17,19 +17,28 @@ void setStatusStyle(Gtk::Label& label, const char* styleClass)
 
 GlobalShortcutSettingsEnvironment GlobalShortcutSettingsEnvironment::shared()
 {
-    return {Platform::Preferences::shared(), GlobalShortcutManager::shared(), GlobalKeyboardPermissionService::shared()};
+    return {Platform::Preferences::shared(), GlobalShortcutManager::shared(), GlobalKeyboardPermissionService::shared(),
+            Platform::Clock::system()};
 }
 
 GlobalShortcutSettingsPanel::GlobalShortcutSettingsPanel(Configuration configuration,
                                                          Platform::Preferences& preferences,
                                                          GlobalKeyboardPermissionService& permission)
+    : GlobalShortcutSettingsPanel(std::move(configuration), preferences, permission, Platform::Clock::system())
+{
+}
+
+GlobalShortcutSettingsPanel::GlobalShortcutSettingsPanel(Configuration configuration,
+                                                         Platform::Preferences& preferences,
+                                                         GlobalKeyboardPermissionService& permission,
+                                                         Platform::Clock& clock)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12),
       configuration_(std::move(configuration)),
       preferences_(preferences),
       permission_(permission),
       title_(configuration_.title),
       description_(configuration_.description),
-      switchTitle_(configuration_.shortcutTitle)
+      toggle_(configuration_.shortcutTitle, preferences_.getBool(configuration_.storedKey), clock)
 {
     get_style_context()->add_class("settings-card");
     get_style_context()->add_class("global-shortcut-settings-panel");
@@ -53,22 +62,9 @@ GlobalShortcutSettingsPanel::GlobalShortcutSettingsPanel(Configuration configura
     description_.set_halign(Gtk::ALIGN_FILL);
     pack_start(description_, Gtk::PACK_SHRINK);
 
-    switchTitle_.get_style_context()->add_class("switch-title");
-    switchTitle_.set_xalign(0);
-    switchState_.get_style_context()->add_class("switch-state");
-    switchState_.set_xalign(0);
-    toggleLabels_.pack_start(switchTitle_, Gtk::PACK_SHRINK);
-    toggleLabels_.pack_start(switchState_, Gtk::PACK_SHRINK);
-    toggleRow_.pack_start(toggleLabels_, Gtk::PACK_EXPAND_WIDGET);
-    switch_.set_valign(Gtk::ALIGN_CENTER);
-    switch_.get_style_context()->add_class("small");
-    toggleRow_.pack_end(switch_, Gtk::PACK_SHRINK);
-    pack_start(toggleRow_, Gtk::PACK_SHRINK);
+    pack_start(toggle_, Gtk::PACK_SHRINK);
 
-    shownValue_ = preferences_.getBool(configuration_.storedKey);
-    switch_.set_active(shownValue_);
-    switch_.property_active().signal_changed().connect(
-        sigc::mem_fun(*this, &GlobalShortcutSettingsPanel::handleSwitchChange));
+    toggle_.signalUserToggled().connect(sigc::mem_fun(*this, &GlobalShortcutSettingsPanel::handleUserToggle));
     preferenceConnection_ = preferences_.signalChanged().connect(
         sigc::mem_fun(*this, &GlobalShortcutSettingsPanel::handlePreferenceChange));
 
@@ -87,13 +83,11 @@ void GlobalShortcutSettingsPanel::on_map()
     refresh();
 }
 
-void GlobalShortcutSettingsPanel::handleSwitchChange()
+void GlobalShortcutSettingsPanel::handleUserToggle(bool isEnabled)
 {
-    const bool isEnabled = switch_.get_active();
-    if (isEnabled == shownValue_) {
-        return;
-    }
-    shownValue_ = isEnabled;
+    // Only the user's changes arrive here: whatever take-back was under way,
+    // this change is acted on.
+    isReverting_ = false;
     // The switch is bound to the stored key: every change is written first.
     preferences_.setBool(configuration_.storedKey, isEnabled);
 
@@ -107,8 +101,8 @@ void GlobalShortcutSettingsPanel::handleSwitchChange()
             // Slide back. That change only writes the key again: it is not
             // the user's, so it neither stops the feature nor clears the
             // message.
-            shownValue_ = false;
-            switch_.set_active(false);
+            isReverting_ = true;
+            toggle_.setOn(false, takeBackSlide);
             preferences_.setBool(configuration_.storedKey, false);
             permissionMessage_ = configuration_.refusedMessage;
         }
@@ -119,7 +113,7 @@ void GlobalShortcutSettingsPanel::handleSwitchChange()
         permissionMessage_.reset();
     }
     refresh();
-    signalEnabledChanged_.emit(shownValue_);
+    signalEnabledChanged_.emit(toggle_.isOn());
 }
 
 void GlobalShortcutSettingsPanel::handlePreferenceChange(const std::string& key)
@@ -128,21 +122,30 @@ void GlobalShortcutSettingsPanel::handlePreferenceChange(const std::string& key)
         return;
     }
     const bool stored = preferences_.getBool(configuration_.storedKey);
-    if (stored == shownValue_) {
+    if (stored == toggle_.isOn()) {
         return;
     }
-    shownValue_ = stored;
-    switch_.set_active(stored);
+    toggle_.setOn(stored, takeBackSlide);
     refresh();
     signalEnabledChanged_.emit(stored);
 }
 
+void GlobalShortcutSettingsPanel::setRunningCheck(std::function<bool()> isRunning)
+{
+    isRunning_ = std::move(isRunning);
+    refresh();
+}
+
 void GlobalShortcutSettingsPanel::refresh()
 {
-    const bool isEnabled = shownValue_;
+    const bool isEnabled = toggle_.isOn();
     const auto access = permission_.inputMonitoringStatus();
+    // The stored key alone is no proof: the feature shows as on only while
+    // listening is available and what it needs is running.
+    showsRunning_ = isEnabled && access == GlobalKeyboardPermissionStatus::granted &&
+                    (!isRunning_ || isRunning_());
 
-    if (isEnabled) {
+    if (showsRunning_) {
         status_.set_text(enabledStatusLabel);
         setStatusStyle(status_, "status-enabled");
     } else if (access == GlobalKeyboardPermissionStatus::denied) {
@@ -155,7 +158,6 @@ void GlobalShortcutSettingsPanel::refresh()
         status_.set_text(disabledStatusLabel);
         setStatusStyle(status_, "secondary");
     }
-    switchState_.set_text(isEnabled ? switchOnText : switchOffText);
 
     // The banner only while listening is refused, whatever message is held.
     if (access == GlobalKeyboardPermissionStatus::denied) {
