@@ -8,9 +8,12 @@
 #include "Core/Services/GlobalShortcutManager.h"
 #include "Features/ChatBrowser/ContentView.h"
 #include "Features/ChatBrowser/WebViewController.h"
+#include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
 #include "Platform/AppActivation.h"
 #include "Platform/AppPaths.h"
 #include "Platform/MainLoop.h"
+#include "Platform/Preferences.h"
+#include "Platform/WebEngine.h"
 
 quorvelaiApp::quorvelaiApp() : Gtk::Application(Platform::AppActivation::applicationId, Gio::APPLICATION_FLAGS_NONE)
 {
@@ -65,8 +68,13 @@ void quorvelaiApp::handleShutdown()
     if (mainWindow_) {
         gtk_application_remove_window(gobj(), mainWindow_->gobj());
     }
+    // The chat views go before the main loop ends, and the web context after
+    // them: its network process then writes cookies and local storage to
+    // disk as it exits. Nothing is killed.
     contentView_.reset();
     mainWindow_.reset();
+    webViewController_->detachAll();
+    Platform::WebContext::shutdown();
 }
 
 void quorvelaiApp::loadStyleSheet()
@@ -99,7 +107,13 @@ void quorvelaiApp::openMainWindow()
     }
     mainWindow_ = std::make_unique<Gtk::Window>();
     mainWindow_->get_style_context()->add_class("docked-window");
-    contentView_ = std::make_unique<ContentView>(*webViewController_);
+    // The launch sequence has prepared the clipboard panel's store, so the
+    // drop shelf is ready before the first chat view can start a download.
+    auto& webContext = Platform::WebContext::shared();
+    contentView_ = std::make_unique<ContentView>(
+        *webViewController_, webContext,
+        std::make_unique<WebViewExternalLinkDelegate>(webContext, WebViewExternalLinkDelegate::defaultServices()),
+        Platform::Preferences::shared());
     mainWindow_->add(*contentView_);
     // Added through GTK itself: gtkmm's add_window() drops a window from the
     // application as soon as it is hidden, and with it the window's

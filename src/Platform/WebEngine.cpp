@@ -3,6 +3,7 @@
 #include <glob.h>
 
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -228,7 +229,9 @@ struct WebView::Impl {
     NavigationPolicyHandler navigationPolicyHandler;
     ResponsePolicyHandler responsePolicyHandler;
     FileChooserHandler fileChooserHandler;
-    sigc::slot<void(bool)> findCompletion;
+    // One entry per search asked for and not answered yet, oldest first:
+    // WebKit answers every search once, in order.
+    std::deque<sigc::slot<void(bool)>> findCompletions;
     sigc::slot<void(unsigned)> countCompletion;
     std::vector<gulong> viewHandlers;
     std::vector<gulong> contentHandlers;
@@ -451,7 +454,12 @@ void WebView::Impl::onScriptMessage(WebKitUserContentManager*, WebKitJavascriptR
 
 void WebView::Impl::onFoundText(WebKitFindController*, guint, gpointer data)
 {
-    auto completion = std::exchange(static_cast<Impl*>(data)->findCompletion, {});
+    auto& pending = static_cast<Impl*>(data)->findCompletions;
+    if (pending.empty()) {
+        return;
+    }
+    auto completion = std::move(pending.front());
+    pending.pop_front();
     if (completion) {
         completion(true);
     }
@@ -459,7 +467,12 @@ void WebView::Impl::onFoundText(WebKitFindController*, guint, gpointer data)
 
 void WebView::Impl::onFailedToFindText(WebKitFindController*, gpointer data)
 {
-    auto completion = std::exchange(static_cast<Impl*>(data)->findCompletion, {});
+    auto& pending = static_cast<Impl*>(data)->findCompletions;
+    if (pending.empty()) {
+        return;
+    }
+    auto completion = std::move(pending.front());
+    pending.pop_front();
     if (completion) {
         completion(false);
     }
@@ -836,7 +849,7 @@ void WebView::find(const std::string& text, bool caseInsensitive, bool backwards
     if (backwards) {
         options |= WEBKIT_FIND_OPTIONS_BACKWARDS;
     }
-    impl_->findCompletion = std::move(completion);
+    impl_->findCompletions.push_back(std::move(completion));
     webkit_find_controller_search(impl_->findController(), text.c_str(), options, G_MAXUINT);
 }
 
@@ -853,7 +866,10 @@ void WebView::countMatches(const std::string& text, bool caseInsensitive, sigc::
 void WebView::findFinish()
 {
     if (impl_->view) {
-        impl_->findCompletion = {};
+        // Searches still under way are answered to nobody.
+        for (auto& completion : impl_->findCompletions) {
+            completion = {};
+        }
         webkit_find_controller_search_finish(impl_->findController());
     }
 }

@@ -3,12 +3,60 @@
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
 
+#include <glib.h>
+
 #include "App/WindowDockController.h"
+#include "Core/Services/ClipboardDropCacheService.h"
+#include "Core/Services/ClipboardPanelStore.h"
 #include "Features/ChatBrowser/ContentView.h"
+#include "Features/ChatBrowser/SwipeHandlingWebView.h"
 #include "Features/ChatBrowser/WebViewController.h"
+#include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
 #include "MainLoopSpin.h"
+#include "Platform/Pasteboard.h"
+#include "Platform/Preferences.h"
+#include "Platform/WebEngine.h"
+#include "TestHome.h"
 
 namespace {
+
+// What the root view needs besides the controller, kept in a private home;
+// the chat pages point at a closed loopback port.
+struct ContentViewParts {
+    ContentViewParts()
+        : preferences(home.configHome() / "quorvelai/quorvelai.conf"),
+          webContext(home.dataHome() / "quorvelai/WebData", home.cacheHome() / "quorvelai/WebCache"),
+          dropCache(home.cacheHome() / "quorvelai"),
+          panelStore(preferences, Platform::Pasteboard::general(), dropCache)
+    {
+        for (const char* variable : {"QUORVELAI_CHAT_URL_GPT", "QUORVELAI_CHAT_URL_CLAUDE", "QUORVELAI_CHAT_URL_GEMINI"}) {
+            g_setenv(variable, "http://127.0.0.1:9/", TRUE);
+        }
+    }
+
+    std::unique_ptr<ContentView> makeView()
+    {
+        WebViewExternalLinkDelegate::Services services{
+            .dropCacheService = dropCache,
+            .panelStore = panelStore,
+            .clock = Platform::Clock::system(),
+            .openURL = [](const std::string&) { return false; },
+            .presentFileChooser = [](SwipeHandlingWebView&,
+                                     std::shared_ptr<Platform::WebFileChooserRequest> request) { request->cancel(); },
+        };
+        return std::make_unique<ContentView>(
+            controller, webContext, std::make_unique<WebViewExternalLinkDelegate>(webContext, services), preferences);
+    }
+
+    ~ContentViewParts() { controller.detachAll(); }
+
+    TestSupport::TestHome home;
+    Platform::Preferences preferences;
+    Platform::WebContext webContext;
+    ClipboardDropCacheService dropCache;
+    ClipboardPanelStore panelStore;
+    WebViewController controller;
+};
 
 struct X11Geometry {
     int x, y, width, height;
@@ -27,9 +75,10 @@ TEST(WindowConfiguratorTest, DocksTheWindowOnceFramelessAtTheRightEdge)
     auto& dock = WindowDockController::shared();
     EXPECT_TRUE(dock.toggleMainWindowFromDockIcon()) << "no main window yet: the caller opens one";
 
-    WebViewController controller;
+    ContentViewParts parts;
     Gtk::Window window;
-    ContentView content(controller);
+    auto view = parts.makeView();
+    ContentView& content = *view;
     window.add(content);
 
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return window.get_mapped(); }))
@@ -57,9 +106,10 @@ TEST(WindowConfiguratorTest, DocksTheWindowOnceFramelessAtTheRightEdge)
 
 TEST(WindowConfiguratorTest, TheCloseButtonCollapsesAndNeverDestroysTheWindow)
 {
-    WebViewController controller;
+    ContentViewParts parts;
     Gtk::Window window;
-    ContentView content(controller);
+    auto view = parts.makeView();
+    ContentView& content = *view;
     window.add(content);
     auto& dock = WindowDockController::shared();
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return window.get_mapped() && dock.hasMainWindow(); }));

@@ -1,20 +1,244 @@
 #include "Features/ChatBrowser/ContentView.h"
 
-#include "Core/Services/GlobalShortcutManager.h"
-#include "Features/ChatBrowser/WebViewController.h"
+#include <glibmm/main.h>
 
-ContentView::ContentView(WebViewController& webViewController) : webViewController_(webViewController)
+#include "Core/Services/GlobalShortcutManager.h"
+#include "Features/ChatBrowser/FindBar.h"
+#include "Features/ChatBrowser/WebViewController.h"
+#include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
+#include "Features/ChatBrowser/WebViewStackContainer.h"
+#include "Platform/Preferences.h"
+
+namespace {
+
+// How long the header shows a toast.
+constexpr unsigned toastDurationMilliseconds = 2800;
+// The find bar sits this far from the chat area's top and right edges.
+constexpr int findBarMargin = 12;
+
+}  // namespace
+
+ContentView::ContentView(WebViewController& webViewController, Platform::WebContext& webContext,
+                         std::unique_ptr<WebViewExternalLinkDelegate> externalLinkDelegate,
+                         Platform::Preferences& preferences)
+    : webViewController_(webViewController),
+      preferences_(preferences),
+      externalLinkDelegate_(std::move(externalLinkDelegate)),
+      webViewStack_(std::make_unique<WebViewStackContainer>(webContext, *externalLinkDelegate_))
 {
     get_style_context()->add_class("content-view");
+
+    // The header layer, until the header itself is there: it shows the toasts.
+    header_.get_style_context()->add_class("app-header");
+    header_.set_size_request(-1, headerHeight);
+    header_.set_hexpand(true);
+    headerToast_.get_style_context()->add_class("header-toast");
+    headerToast_.set_ellipsize(Pango::ELLIPSIZE_END);
+    headerToast_.set_no_show_all(true);
+    header_.set_center_widget(headerToast_);
+
+    // The chat area: the web view stack, and over it the dismiss layer of
+    // the header's popovers and the find bar.
     chatArea_.get_style_context()->add_class("chat-area");
-    chatArea_.set_size_request(minimumChatWidth, minimumChatHeight);
     chatArea_.set_hexpand(true);
     chatArea_.set_vexpand(true);
+    webViewStack_->set_size_request(minimumChatWidth, minimumChatHeight);
+    webViewStack_->set_hexpand(true);
+    webViewStack_->set_vexpand(true);
+    chatArea_.add(*webViewStack_);
+
+    // Transparent: an input-only window over the whole chat area.
+    headerPopoverDismissLayer_.set_visible_window(false);
+    headerPopoverDismissLayer_.set_halign(Gtk::ALIGN_FILL);
+    headerPopoverDismissLayer_.set_valign(Gtk::ALIGN_FILL);
+    headerPopoverDismissLayer_.set_no_show_all(true);
+    headerPopoverDismissLayer_.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
+    headerPopoverDismissLayer_.signal_button_press_event().connect(
+        [this](GdkEventButton*) {
+            setHeaderPopoverPresented(false);
+            return true;
+        },
+        false);
+    chatArea_.add_overlay(headerPopoverDismissLayer_);
+
+    layout_.pack_start(header_, Gtk::PACK_SHRINK);
     layout_.pack_start(chatArea_, Gtk::PACK_EXPAND_WIDGET);
     layout_.pack_start(windowConfigurator_, Gtk::PACK_SHRINK);
     add(layout_);
-    show_all();
+
+    // The memo overlay over everything but the required-update overlay. Both
+    // stay empty until their views fill them, and take no clicks while hidden.
+    memoOverlayLayer_.get_style_context()->add_class("memo-overlay-layer");
+    memoOverlayLayer_.set_visible_window(false);
+    memoOverlayLayer_.set_no_show_all(true);
+    add_overlay(memoOverlayLayer_);
+    requiredUpdateOverlayLayer_.get_style_context()->add_class("required-update-overlay-layer");
+    requiredUpdateOverlayLayer_.set_visible_window(false);
+    requiredUpdateOverlayLayer_.set_no_show_all(true);
+    add_overlay(requiredUpdateOverlayLayer_);
+    updateLayerVisibility();
+
+    webViewController_.signalFindBarVisibilityChanged().connect(sigc::mem_fun(*this, &ContentView::updateFindBar));
+    webViewController_.signalToastMessageChanged().connect(sigc::mem_fun(*this, &ContentView::showToast));
+
+    header_.show();
+    chatArea_.show();
+    webViewStack_->show();
+    windowConfigurator_.show();
+    layout_.show();
+    // The views are made now and load as soon as the window first shows;
+    // the stack shows the selected one itself.
+    configureWebViewStack();
+    updateFindBar();
+    show();
 }
+
+ContentView::~ContentView()
+{
+    toastTimeout_.disconnect();
+}
+
+void ContentView::setSelectedTab(ChatBrowserTab tab)
+{
+    if (tab == selectedTab_) {
+        return;
+    }
+    selectedTab_ = tab;
+    configureWebViewStack();
+    webViewController_.closeFindInterface();
+    signalSelectedTabChanged_.emit();
+}
+
+void ContentView::setMemoOverlayPresented(bool presented)
+{
+    if (presented == isMemoOverlayPresented_) {
+        return;
+    }
+    isMemoOverlayPresented_ = presented;
+    updateLayerVisibility();
+    handleMemoOverlayPresentationChange();
+    signalMemoOverlayPresentedChanged_.emit();
+}
+
+void ContentView::setHeaderPopoverPresented(bool presented)
+{
+    if (presented == isHeaderPopoverPresented_) {
+        return;
+    }
+    isHeaderPopoverPresented_ = presented;
+    updateLayerVisibility();
+    signalHeaderPopoverPresentedChanged_.emit();
+}
+
+bool ContentView::didOpenMemo() const { return preferences_.getBool(didOpenMemoKey, false); }
+
+bool ContentView::selectNextTab()
+{
+    const auto next = ChatBrowserTabs::next(selectedTab_);
+    if (!next) {
+        return false;
+    }
+    setSelectedTab(*next);
+    return true;
+}
+
+bool ContentView::selectPreviousTab()
+{
+    const auto previous = ChatBrowserTabs::previous(selectedTab_);
+    if (!previous) {
+        return false;
+    }
+    setSelectedTab(*previous);
+    return true;
+}
+
+void ContentView::configureWebViewStack()
+{
+    std::weak_ptr<bool> alive = alive_;
+    webViewStack_->configure(
+        selectedTab_, webViewController_, [this, alive] { return !alive.expired() && selectNextTab(); },
+        [this, alive] { return !alive.expired() && selectPreviousTab(); });
+}
+
+void ContentView::handleMemoOverlayPresentationChange()
+{
+    if (isMemoOverlayPresented_) {
+        if (!didOpenMemo()) {
+            preferences_.setBool(didOpenMemoKey, true);
+        }
+        webViewController_.saveActiveWebViewInputSelectionState();
+        return;
+    }
+    Glib::signal_idle().connect_once(
+        sigc::track_obj([this] { webViewController_.restoreActiveWebViewFocus(); }, *this), Glib::PRIORITY_DEFAULT);
+}
+
+// Hidden layers are out of the way of the pointer: an invisible child of an
+// overlay has no window, and a visible one that should not be hit passes
+// its clicks through.
+void ContentView::updateLayerVisibility()
+{
+    headerPopoverDismissLayer_.set_visible(isHeaderPopoverPresented_);
+    chatArea_.set_overlay_pass_through(headerPopoverDismissLayer_, !isHeaderPopoverPresented_);
+
+    memoOverlayLayer_.set_visible(isMemoOverlayPresented_);
+    set_overlay_pass_through(memoOverlayLayer_, !isMemoOverlayPresented_);
+
+    requiredUpdateOverlayLayer_.set_visible(false);
+    set_overlay_pass_through(requiredUpdateOverlayLayer_, true);
+}
+
+// A new bar each time it is shown; a hidden bar is gone.
+void ContentView::updateFindBar()
+{
+    const bool visible = webViewController_.isFindBarVisible();
+    if (visible && !findBar_) {
+        findBar_ = std::make_unique<FindBar>(webViewController_);
+        findBar_->set_halign(Gtk::ALIGN_END);
+        findBar_->set_valign(Gtk::ALIGN_START);
+        findBar_->set_margin_top(findBarMargin);
+        findBar_->set_margin_end(findBarMargin);
+        findBar_->set_margin_bottom(findBarMargin);
+        findBar_->set_margin_start(findBarMargin);
+        chatArea_.add_overlay(*findBar_);
+        // Under the dismiss layer: while a header popover is open, a click on
+        // the bar only closes the popover.
+        chatArea_.reorder_overlay(*findBar_, 0);
+        findBar_->show();
+    } else if (!visible && findBar_) {
+        findBar_->hide();
+        retiredFindBars_.push_back(std::move(findBar_));
+        Glib::signal_idle().connect_once(sigc::mem_fun(*this, &ContentView::destroyRetiredFindBars),
+                                         Glib::PRIORITY_DEFAULT);
+    }
+}
+
+void ContentView::destroyRetiredFindBars()
+{
+    for (auto& bar : retiredFindBars_) {
+        chatArea_.Gtk::Container::remove(*bar);
+    }
+    retiredFindBars_.clear();
+}
+
+void ContentView::showToast()
+{
+    const auto& message = webViewController_.toastMessage();
+    if (!message) {
+        return;
+    }
+    headerToast_.set_text(message->text);
+    headerToast_.show();
+    toastTimeout_.disconnect();
+    toastTimeout_ = Glib::signal_timeout().connect(
+        [this] {
+            hideToast();
+            return false;
+        },
+        toastDurationMilliseconds);
+}
+
+void ContentView::hideToast() { headerToast_.hide(); }
 
 void ContentView::on_map()
 {

@@ -1,31 +1,105 @@
 #pragma once
 
+#include <memory>
+#include <vector>
+
 #include <gtkmm/box.h>
+#include <gtkmm/eventbox.h>
+#include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 
 #include "App/WindowConfigurator.h"
+#include "Features/ChatBrowser/ChatBrowserTab.h"
 
+class FindBar;
 class WebViewController;
+class WebViewExternalLinkDelegate;
+class WebViewStackContainer;
 
-// The docked window's root view: the chat area with its overlays, and behind
-// them the configurator that hands the window to the dock controller.
+namespace Platform {
+class Preferences;
+class WebContext;
+}
+
+// The docked window's root view: the header above the chat web view stack,
+// the find bar over the chat area's top right corner, a transparent layer
+// that closes the header's popovers, the memo overlay and the required-update
+// overlay; behind them the configurator that hands the window to the dock
+// controller. It owns the selected tab and the presentation flags.
 class ContentView : public Gtk::Overlay {
 public:
-    explicit ContentView(WebViewController& webViewController);
-
-    WebViewController& webViewController() { return webViewController_; }
-
+    static constexpr const char* didOpenMemoKey = "MemoOnboardingPreference.didOpenMemo";
+    static constexpr int headerHeight = 44;
     // The chat area never gets smaller than this.
     static constexpr int minimumChatWidth = 360;
     static constexpr int minimumChatHeight = 420;
 
+    ContentView(WebViewController& webViewController, Platform::WebContext& webContext,
+                std::unique_ptr<WebViewExternalLinkDelegate> externalLinkDelegate,
+                Platform::Preferences& preferences);
+    ~ContentView() override;
+
+    WebViewController& webViewController() { return webViewController_; }
+    WebViewStackContainer& webViewStack() { return *webViewStack_; }
+
+    ChatBrowserTab selectedTab() const { return selectedTab_; }
+    void setSelectedTab(ChatBrowserTab tab);
+    bool isMemoOverlayPresented() const { return isMemoOverlayPresented_; }
+    void setMemoOverlayPresented(bool presented);
+    bool isHeaderPopoverPresented() const { return isHeaderPopoverPresented_; }
+    void setHeaderPopoverPresented(bool presented);
+    bool didOpenMemo() const;
+
+    // The layers, for the header, the memo pad and the update gate to fill.
+    Gtk::Box& headerLayer() { return header_; }
+    Gtk::EventBox& memoOverlayLayer() { return memoOverlayLayer_; }
+    Gtk::EventBox& requiredUpdateOverlayLayer() { return requiredUpdateOverlayLayer_; }
+    Gtk::EventBox& headerPopoverDismissLayer() { return headerPopoverDismissLayer_; }
+    FindBar* findBar() { return findBar_.get(); }
+
+    sigc::signal<void()>& signalSelectedTabChanged() { return signalSelectedTabChanged_; }
+    sigc::signal<void()>& signalMemoOverlayPresentedChanged() { return signalMemoOverlayPresentedChanged_; }
+    sigc::signal<void()>& signalHeaderPopoverPresentedChanged() { return signalHeaderPopoverPresentedChanged_; }
+
 private:
+    bool selectNextTab();
+    bool selectPreviousTab();
+    void configureWebViewStack();
+    void handleMemoOverlayPresentationChange();
+    void updateFindBar();
+    void destroyRetiredFindBars();
+    void showToast();
+    void hideToast();
+    void updateLayerVisibility();
     // Each time the view is shown the global shortcuts the user turned on
     // are resumed (nothing happens when they already run).
     void on_map() override;
 
     WebViewController& webViewController_;
+    Platform::Preferences& preferences_;
+    std::unique_ptr<WebViewExternalLinkDelegate> externalLinkDelegate_;
+    ChatBrowserTab selectedTab_ = ChatBrowserTab::gpt;
+    bool isMemoOverlayPresented_ = false;
+    bool isHeaderPopoverPresented_ = false;
+
     Gtk::Box layout_{Gtk::ORIENTATION_VERTICAL, 0};
-    Gtk::Box chatArea_{Gtk::ORIENTATION_VERTICAL, 0};
+    Gtk::Box header_{Gtk::ORIENTATION_HORIZONTAL, 0};
+    Gtk::Label headerToast_;
+    Gtk::Overlay chatArea_;
+    std::unique_ptr<WebViewStackContainer> webViewStack_;
+    Gtk::EventBox headerPopoverDismissLayer_;
+    std::unique_ptr<FindBar> findBar_;
+    // Hidden find bars wait here for the next main-loop turn before they go:
+    // a bar is closed from inside its own key and button handlers.
+    std::vector<std::unique_ptr<FindBar>> retiredFindBars_;
+    Gtk::EventBox memoOverlayLayer_;
+    Gtk::EventBox requiredUpdateOverlayLayer_;
     WindowConfigurator windowConfigurator_;
+    sigc::connection toastTimeout_;
+    // Gone with the view: the web views (held by the controller too)
+    // may outlive it with our swipe actions.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    sigc::signal<void()> signalSelectedTabChanged_;
+    sigc::signal<void()> signalMemoOverlayPresentedChanged_;
+    sigc::signal<void()> signalHeaderPopoverPresentedChanged_;
 };

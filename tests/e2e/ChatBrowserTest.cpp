@@ -1,0 +1,199 @@
+// The chat pages of the real application, from the outside: the GPT tab's
+// home page is a loopback fixture that reports back to the test's server
+// what it finds in its cookies and local storage and what is typed into it.
+// Every test gets a private X server, home and session bus.
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "AppUnderTest.h"
+#include "LoopbackHttpServer.h"
+#include "PrivateXServer.h"
+#include "TestHome.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TestSupport::AppUnderTest;
+using TestSupport::LoopbackHttpServer;
+using TestSupport::PrivateXServer;
+using TestSupport::ProcessExit;
+using TestSupport::TestHome;
+using TestSupport::WindowId;
+
+// On every load the page reads the Cookie header the server receives (through
+// /echo-cookie in a frame) and its local storage. The first time it finds
+// nothing it stores both and reports "saved"; later it reports what it found.
+constexpr const char* persistencePage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>gpt fixture</title></head>
+<body><p>persistence fixture</p>
+<iframe id="echo" style="display:none"></iframe>
+<script>
+  function report(value) {
+    return fetch('/report?value=' + encodeURIComponent(value), {cache: 'no-store'});
+  }
+  const frame = document.getElementById('echo');
+  frame.addEventListener('load', async () => {
+    const echoed = frame.contentDocument && frame.contentDocument.getElementById('cookie');
+    if (!echoed) {
+      return;
+    }
+    const stored = localStorage.getItem('memo');
+    if (stored === null) {
+      localStorage.setItem('memo', 'ローカル保存 kept');
+      await fetch('/set-cookie', {cache: 'no-store'});
+      document.cookie = 'js_cookie=kept; max-age=86400; path=/';
+      await report('saved');
+    } else {
+      await report('storage=' + stored + '|cookie=' + echoed.textContent);
+    }
+  });
+  frame.src = '/echo-cookie';
+</script>
+</body></html>)HTML";
+
+// A message field over most of the page that reports its text on every
+// change, and every Escape that reaches the page.
+constexpr const char* typingPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>gpt fixture</title>
+<style>body { margin: 0; } #message { box-sizing: border-box; width: 100vw; height: 100vh; }</style></head>
+<body><textarea id="message"></textarea>
+<script>
+  function report(value) {
+    return fetch('/report?value=' + encodeURIComponent(value), {cache: 'no-store'});
+  }
+  const message = document.getElementById('message');
+  message.addEventListener('input', () => report('text:' + message.value));
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') {
+      report('escape reached the page');
+    }
+  });
+  report('ready');
+</script>
+</body></html>)HTML";
+
+std::string readWhole(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ChatBrowserTest : public ::testing::Test {
+protected:
+    ChatBrowserTest() : server(home.root() / "www") {}
+
+    TestSupport::Environment chatPages() const
+    {
+        return {{"QUORVELAI_CHAT_URL_GPT", server.url("/gpt.html")}};
+    }
+
+    std::string lastReport() const { return readWhole(server.folder() / "last-report"); }
+
+    // Polls the server until the page's last report is `expected`.
+    bool waitForReport(const std::string& expected, std::chrono::milliseconds limit = 60s) const
+    {
+        return TestSupport::pollUntil([&] { return lastReport() == expected; }, limit);
+    }
+
+    bool waitForReportStartingWith(const std::string& prefix, std::chrono::milliseconds limit = 60s) const
+    {
+        return TestSupport::pollUntil([&] { return lastReport().starts_with(prefix); }, limit);
+    }
+
+    void forgetReports() const { std::filesystem::remove(server.folder() / "last-report"); }
+
+    TestHome home;
+    PrivateXServer xserver;
+    LoopbackHttpServer server;
+};
+
+enum class Quit { terminationSignal, ctrlQ };
+
+class ChatDataPersistenceTest : public ChatBrowserTest, public ::testing::WithParamInterface<Quit> {};
+
+TEST_P(ChatDataPersistenceTest, CookiesAndLocalStorageOutliveAQuitAndRelaunch)
+{
+    server.writeFile("gpt.html", persistencePage);
+    {
+        AppUnderTest app(home, xserver.display());
+        app.start({}, chatPages());
+        const auto window = app.waitForWindow();
+        ASSERT_TRUE(window) << "no window";
+        ASSERT_TRUE(waitForReport("saved")) << "the page did not store its data; last report: " << lastReport();
+        // Local storage reaches the disk about half a second after a write.
+        std::this_thread::sleep_for(1s);
+        if (GetParam() == Quit::terminationSignal) {
+            app.sendSignal(SIGTERM);
+        } else {
+            ASSERT_TRUE(app.sendKeys(*window, "ctrl+q", AppUnderTest::Focus::focus));
+        }
+        ASSERT_EQ(app.waitForExit(), ProcessExit{0});
+    }
+
+    // Kept with the application's data, not in a throw-away store.
+    const auto webData = home.dataHome() / "quorvelai/WebData";
+    EXPECT_TRUE(std::filesystem::is_regular_file(webData / "cookies.sqlite")) << webData;
+    EXPECT_TRUE(std::filesystem::is_directory(home.cacheHome() / "quorvelai/WebCache"));
+    EXPECT_FALSE(std::filesystem::exists(home.dataHome() / "quorvelai/quorvelai/WebData"));
+
+    forgetReports();
+    AppUnderTest relaunched(home, xserver.display());
+    relaunched.start({}, chatPages());
+    ASSERT_TRUE(waitForReportStartingWith("storage=")) << "no report after the relaunch; last: " << lastReport();
+    const std::string report = lastReport();
+    EXPECT_TRUE(report.starts_with("storage=ローカル保存 kept|")) << report;
+    EXPECT_NE(report.find("memo_session=abc123"), std::string::npos) << "the server's HttpOnly cookie: " << report;
+    EXPECT_NE(report.find("js_cookie=kept"), std::string::npos) << "the page's cookie: " << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(QuitBy, ChatDataPersistenceTest, ::testing::Values(Quit::terminationSignal, Quit::ctrlQ),
+                         [](const ::testing::TestParamInfo<Quit>& info) {
+                             return info.param == Quit::terminationSignal ? "SIGTERM" : "CtrlQ";
+                         });
+
+TEST_F(ChatBrowserTest, CtrlFTakesTheKeysIntoTheFindBarAndEscapeGivesThemBackToThePage)
+{
+    server.writeFile("gpt.html", typingPage);
+    AppUnderTest app(home, xserver.display());
+    app.start({}, chatPages());
+    const auto window = app.waitForWindow();
+    ASSERT_TRUE(window) << "no window";
+    ASSERT_TRUE(waitForReport("ready")) << "last report: " << lastReport();
+
+    // A click into the page's message field, below the header.
+    const auto info = app.windowInfo(*window);
+    ASSERT_TRUE(info);
+    const auto& frame = info->geometry;
+    ASSERT_TRUE(app.runOnDisplay({"xdotool", "mousemove", std::to_string(frame.x + frame.width / 2),
+                                  std::to_string(frame.y + frame.height / 2), "click", "1"})
+                    .succeeded());
+    ASSERT_TRUE(app.sendKeys(*window, "a", AppUnderTest::Focus::focus));
+    ASSERT_TRUE(waitForReport("text:a")) << "typing did not reach the page; last report: " << lastReport();
+
+    // Ctrl+F: what is typed now goes into the find field, not the page.
+    ASSERT_TRUE(app.sendKeys(*window, "ctrl+f", AppUnderTest::Focus::focus));
+    std::this_thread::sleep_for(500ms);
+    for (const char* key : {"b", "c"}) {
+        ASSERT_TRUE(app.sendKeys(*window, key, AppUnderTest::Focus::focus));
+    }
+    // Escape closes the bar and the page has the keyboard again.
+    ASSERT_TRUE(app.sendKeys(*window, "Escape", AppUnderTest::Focus::focus));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(app.sendKeys(*window, "d", AppUnderTest::Focus::focus));
+    EXPECT_TRUE(waitForReport("text:ad")) << "last report: " << lastReport();
+
+    // With the bar closed, Escape is the page's.
+    ASSERT_TRUE(app.sendKeys(*window, "Escape", AppUnderTest::Focus::focus));
+    EXPECT_TRUE(waitForReport("escape reached the page")) << "last report: " << lastReport();
+}
+
+}  // namespace
