@@ -7,13 +7,14 @@
 #include "Core/Services/ClipboardHistoryMonitor.h"
 #include "Core/Services/ClipboardPanelStore.h"
 #include "Core/Services/MacAwakePowerService.h"
+#include "Core/Services/RemoteServicesRuntime.h"
 #include "Core/Services/ScreenshotCaptureService.h"
 #include "Core/Services/SystemAudioEqualizerService.h"
 
 void AppDelegate::applicationDidFinishLaunching()
 {
-    // Remote configuration and analytics start first, once their runtime is
-    // part of the application; then the local state.
+    // Remote configuration and analytics start first; then the local state.
+    RemoteServicesRuntime::shared().configure();
     registerDefaultPreferences();
     prepareClipboardPanelStore();
     restorePowerState();

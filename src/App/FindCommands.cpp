@@ -1,5 +1,6 @@
 #include "App/FindCommands.h"
 
+#include "Core/Services/RemoteConfigService.h"
 #include "Features/ChatBrowser/WebViewController.h"
 
 FindCommands::FindCommands(Gtk::Application& application, WebViewController& controller) : controller_(controller)
@@ -10,12 +11,17 @@ FindCommands::FindCommands(Gtk::Application& application, WebViewController& con
     application.set_accel_for_action(std::string("app.") + closeFindAction, "Escape");
 
     controller_.signalFindBarVisibilityChanged().connect(sigc::mem_fun(*this, &FindCommands::updateCloseFindEnabled));
+    RemoteConfigService::shared().signalIsRequiredUpdateChanged().connect(
+        sigc::mem_fun(*this, &FindCommands::updateCloseFindEnabled));
     updateCloseFindEnabled();
 }
 
 // A disabled action leaves its accelerator unclaimed, so Escape falls through
 // to the focused widget.
+// While the update gate covers the window neither command acts.
 void FindCommands::updateCloseFindEnabled()
 {
-    closeFind_->set_enabled(controller_.isFindBarVisible());
+    const bool isRequiredUpdate = RemoteConfigService::shared().isRequiredUpdate();
+    findInPage_->set_enabled(!isRequiredUpdate);
+    closeFind_->set_enabled(controller_.isFindBarVisible() && !isRequiredUpdate);
 }

@@ -3,6 +3,7 @@
 #include <glibmm/main.h>
 
 #include "Core/Services/GlobalShortcutManager.h"
+#include "Core/Services/RemoteConfigService.h"
 #include "Features/ChatBrowser/FindBar.h"
 #include "Features/ChatBrowser/WebViewController.h"
 #include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
@@ -75,7 +76,11 @@ ContentView::ContentView(WebViewController& webViewController, Platform::WebCont
     requiredUpdateOverlayLayer_.get_style_context()->add_class("required-update-overlay-layer");
     requiredUpdateOverlayLayer_.set_visible_window(false);
     requiredUpdateOverlayLayer_.set_no_show_all(true);
+    requiredUpdateOverlayLayer_.add(requiredUpdateOverlay_);
+    requiredUpdateOverlay_.show();
     add_overlay(requiredUpdateOverlayLayer_);
+    RemoteConfigService::shared().signalIsRequiredUpdateChanged().connect(
+        sigc::mem_fun(*this, &ContentView::updateLayerVisibility));
     updateLayerVisibility();
 
     webViewController_.signalFindBarVisibilityChanged().connect(sigc::mem_fun(*this, &ContentView::updateFindBar));
@@ -184,8 +189,14 @@ void ContentView::updateLayerVisibility()
     memoOverlayLayer_.set_visible(isMemoOverlayPresented_);
     set_overlay_pass_through(memoOverlayLayer_, !isMemoOverlayPresented_);
 
-    requiredUpdateOverlayLayer_.set_visible(false);
-    set_overlay_pass_through(requiredUpdateOverlayLayer_, true);
+    // The update gate covers everything, header cards included, and holds
+    // the keyboard while it is shown.
+    const bool isRequiredUpdate = RemoteConfigService::shared().isRequiredUpdate();
+    if (isRequiredUpdate && isHeaderPopoverPresented_) {
+        setHeaderPopoverPresented(false);
+    }
+    requiredUpdateOverlayLayer_.set_visible(isRequiredUpdate);
+    set_overlay_pass_through(requiredUpdateOverlayLayer_, !isRequiredUpdate);
 }
 
 // A new bar each time it is shown; a hidden bar is gone.

@@ -10,6 +10,7 @@
 
 #include "App/WindowConfigurator.h"
 #include "Features/ChatBrowser/ChatBrowserTab.h"
+#include "Shared/Views/RequiredUpdateOverlayView.h"
 
 class FindBar;
 class WebViewController;
@@ -94,6 +95,8 @@ private:
     std::vector<std::unique_ptr<FindBar>> retiredFindBars_;
     Gtk::EventBox memoOverlayLayer_;
     Gtk::EventBox requiredUpdateOverlayLayer_;
+    // Covers everything while the remote configuration asks for a newer version.
+    RequiredUpdateOverlayView requiredUpdateOverlay_;
     WindowConfigurator windowConfigurator_;
     sigc::connection toastTimeout_;
     // Gone with the view: the web views (held by the controller too)

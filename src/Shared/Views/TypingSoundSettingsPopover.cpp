@@ -39,6 +39,8 @@ TypingSoundSettingsPopover::TypingSoundSettingsPopover(Environment environment)
 {
     get_style_context()->add_class("typing-sound-settings-popover");
     set_size_request(width, -1);
+    // "有効" only while the key listener really runs.
+    panel_.setRunningCheck([&shortcuts = environment_.shortcuts] { return shortcuts.isEventTapRunning(); });
     pack_start(panel_, Gtk::PACK_SHRINK);
 
     // The volume block sits inside the same padding as the panel above it.
