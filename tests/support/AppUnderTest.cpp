@@ -167,7 +167,7 @@ void AppUnderTest::start(const std::vector<std::string>& arguments, const Enviro
         throw std::logic_error("AppUnderTest::start called twice");
     }
     extraEnvironment_ = environment;
-    std::vector<std::string> command{program().string()};
+    std::vector<std::string> command{programToRun().string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     ++launches_;
     process_ = ChildProcess(
@@ -290,7 +290,7 @@ std::string AppUnderTest::rootProperty(const std::string& name) const
 std::optional<ProcessExit> AppUnderTest::launchSecondInstance(const std::vector<std::string>& arguments,
                                                               std::chrono::milliseconds limit)
 {
-    std::vector<std::string> command{program().string()};
+    std::vector<std::string> command{programToRun().string()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     ++launches_;
     ChildProcess launch({.arguments = command,

@@ -63,6 +63,8 @@ public:
     AppUnderTest& operator=(const AppUnderTest&) = delete;
 
     static std::filesystem::path program();
+    // Runs another copy of the program (an installed one) from now on.
+    void setProgram(std::filesystem::path program) { programOverride_ = std::move(program); }
 
     // Starts the first instance. `environment` adds to or replaces what the
     // fixture sets, for this and for later launches.
@@ -128,6 +130,9 @@ private:
     ChildProcess bus_;
     ChildProcess process_;
     int launches_ = 0;
+    std::optional<std::filesystem::path> programOverride_;
+
+    std::filesystem::path programToRun() const { return programOverride_.value_or(program()); }
 };
 
 }  // namespace TestSupport

@@ -1,10 +1,13 @@
 #include "LoopbackHttpServer.h"
 
+#include <gio/gio.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -222,6 +225,32 @@ std::vector<std::string> LoopbackHttpServer::postedBodies(const std::string& pat
         }
         bodies.push_back(readWholeFile(file));
     }
+}
+
+int LoopbackHttpServer::hits(const std::string& path) const
+{
+    GSocketClient* client = g_socket_client_new();
+    GSocketConnection* connection =
+        g_socket_client_connect_to_host(client, "127.0.0.1", static_cast<guint16>(port_), nullptr, nullptr);
+    g_object_unref(client);
+    if (connection == nullptr) {
+        return -1;
+    }
+    gchar* escaped = g_uri_escape_string(path.c_str(), nullptr, FALSE);
+    const std::string request = std::string("GET /hits?path=") + escaped + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    g_free(escaped);
+    GOutputStream* out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+    g_output_stream_write_all(out, request.data(), request.size(), nullptr, nullptr, nullptr);
+    GInputStream* in = g_io_stream_get_input_stream(G_IO_STREAM(connection));
+    std::string answer;
+    char buffer[1024];
+    gssize count = 0;
+    while ((count = g_input_stream_read(in, buffer, sizeof buffer, nullptr, nullptr)) > 0) {
+        answer.append(buffer, static_cast<std::size_t>(count));
+    }
+    g_object_unref(connection);
+    const auto body = answer.find("\r\n\r\n");
+    return body == std::string::npos ? -1 : std::atoi(answer.c_str() + body + 4);
 }
 
 void LoopbackHttpServer::stop()

@@ -44,6 +44,9 @@ public:
     // Writes a file the server then serves at "/<name>".
     void writeFile(const std::string& name, const std::string& bytes) const;
 
+    // How many GET requests for `path` the server has answered (through /hits).
+    int hits(const std::string& path) const;
+
     // The bodies POSTed to `path` so far, in arrival order.
     std::vector<std::string> postedBodies(const std::string& path) const;
 

@@ -1,0 +1,158 @@
+// The remote configuration gate of the real application, installed with a
+// service configuration file that points at the test's loopback server: the
+// gate's value arrives from there, the update notice takes the keyboard from
+// the page, a relaunch within the hour asks nothing, and the session start is
+// posted once per launch unless the user opted out. Every test gets a private
+// X server, home and session bus.
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "AppUnderTest.h"
+#include "LoopbackHttpServer.h"
+#include "PrivateXServer.h"
+#include "TestHome.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TestSupport::AppUnderTest;
+using TestSupport::LoopbackHttpServer;
+using TestSupport::PrivateXServer;
+using TestSupport::ProcessExit;
+using TestSupport::TestHome;
+
+namespace fs = std::filesystem;
+
+// A message field over the whole page that reports its text on every change.
+constexpr const char* typingPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>gpt fixture</title>
+<style>body { margin: 0; } #message { box-sizing: border-box; width: 100vw; height: 100vh; }</style></head>
+<body><textarea id="message"></textarea>
+<script>
+  const message = document.getElementById('message');
+  message.addEventListener('input', () => fetch('/report?value=' + encodeURIComponent('text:' + message.value)));
+  fetch('/report?value=ready');
+</script>
+</body></html>)HTML";
+
+std::string readWhole(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class RemoteConfigGateTest : public ::testing::Test {
+protected:
+    RemoteConfigGateTest() : server(home.root() / "www")
+    {
+        server.writeFile("gpt.html", typingPage);
+        install();
+    }
+
+    // An installation in a prefix of its own: the program (a hard link, or a
+    // copy) in bin/, the build's resources and the service configuration file
+    // in share/quorvelai/, which is where the program reads it from.
+    void install()
+    {
+        const fs::path built = AppUnderTest::program();
+        const fs::path prefix = home.root() / "prefix";
+        fs::create_directories(prefix / "bin");
+        installedProgram = prefix / "bin" / built.filename();
+        std::error_code error;
+        fs::create_hard_link(built, installedProgram, error);
+        if (error) {
+            fs::copy_file(built, installedProgram);
+        }
+        const fs::path resources = prefix / "share/quorvelai";
+        fs::create_directories(resources);
+        for (const auto& entry : fs::directory_iterator(built.parent_path() / "../share/quorvelai")) {
+            if (entry.path().filename() != "services.json") {
+                fs::create_symlink(fs::absolute(entry.path()), resources / entry.path().filename());
+            }
+        }
+        std::ofstream(resources / "services.json") << "{\"remoteConfigURL\": \"" << server.url("/config.json")
+                                                   << "\", \"analyticsURL\": \"" << server.url("/session") << "\"}";
+    }
+
+    void startApp(AppUnderTest& app)
+    {
+        app.setProgram(installedProgram);
+        app.start({}, {{"QUORVELAI_CHAT_URL_GPT", server.url("/gpt.html")}});
+    }
+
+    std::string lastReport() const { return readWhole(server.folder() / "last-report"); }
+
+    // Clicks into the page's field and types one letter; answers whether the
+    // page saw it.
+    bool typingReachesThePage(AppUnderTest& app, TestSupport::WindowId window)
+    {
+        const auto info = app.windowInfo(window);
+        if (!info) {
+            return false;
+        }
+        const auto& frame = info->geometry;
+        app.runOnDisplay({"xdotool", "mousemove", std::to_string(frame.x + frame.width / 2),
+                          std::to_string(frame.y + frame.height / 2), "click", "1"});
+        app.sendKeys(window, "a", AppUnderTest::Focus::focus);
+        return TestSupport::pollUntil([&] { return lastReport() == "text:a"; }, 4s);
+    }
+
+    TestHome home;
+    PrivateXServer xserver;
+    LoopbackHttpServer server;
+    fs::path installedProgram;
+};
+
+TEST_F(RemoteConfigGateTest, ANewerMinimumCoversTheWindowAndIsAskedForOncePerHour)
+{
+    server.writeFile("config.json", R"({"minimum_required_version": " 9.0 "})");
+    {
+        AppUnderTest app(home, xserver.display());
+        startApp(app);
+        const auto window = app.waitForWindow();
+        ASSERT_TRUE(window) << "no window";
+        ASSERT_TRUE(TestSupport::pollUntil([&] { return lastReport() == "ready"; }, 60s)) << lastReport();
+        ASSERT_TRUE(TestSupport::pollUntil([&] { return server.hits("/config.json") == 1; }, 30s));
+        ASSERT_TRUE(TestSupport::pollUntil([&] { return server.postedBodies("/session").size() == 1; }, 30s));
+        EXPECT_FALSE(typingReachesThePage(app, *window)) << "the notice let the keys through";
+        app.sendSignal(SIGTERM);
+        ASSERT_EQ(app.waitForExit(), ProcessExit{0});
+    }
+
+    // Within the hour: no second request, and the kept value still covers the window.
+    AppUnderTest relaunched(home, xserver.display());
+    startApp(relaunched);
+    const auto window = relaunched.waitForWindow();
+    ASSERT_TRUE(window) << "no window after the relaunch";
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return server.postedBodies("/session").size() == 2; }, 30s))
+        << "one session start per launch";
+    EXPECT_FALSE(typingReachesThePage(relaunched, *window)) << "the kept value did not cover the window";
+    EXPECT_EQ(server.hits("/config.json"), 1);
+}
+
+TEST_F(RemoteConfigGateTest, AnOlderMinimumLeavesThePageAloneAndAnOptedOutUserSendsNothing)
+{
+    server.writeFile("config.json", R"({"minimum_required_version": "0.0.1"})");
+    fs::create_directories(home.configHome() / "quorvelai");
+    std::ofstream(home.configHome() / "quorvelai/quorvelai.conf") << "[General]\nanalyticsOptOut=true\n";
+
+    AppUnderTest app(home, xserver.display());
+    startApp(app);
+    const auto window = app.waitForWindow();
+    ASSERT_TRUE(window) << "no window";
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return lastReport() == "ready"; }, 60s)) << lastReport();
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return server.hits("/config.json") == 1; }, 30s));
+    EXPECT_TRUE(typingReachesThePage(app, *window)) << "last report: " << lastReport();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(server.postedBodies("/session").empty());
+}
+
+}  // namespace
