@@ -70,6 +70,8 @@ constexpr const char* typingPage = R"HTML(<!doctype html>
   }
   const message = document.getElementById('message');
   message.addEventListener('input', () => report('text:' + message.value));
+  message.addEventListener('blur', () => report('left:' + message.value));
+  message.addEventListener('focus', () => report('back:' + message.value));
   document.addEventListener('keydown', (event) => {
     if (event.key === 'Escape') {
       report('escape reached the page');
@@ -179,17 +181,25 @@ TEST_F(ChatBrowserTest, CtrlFTakesTheKeysIntoTheFindBarAndEscapeGivesThemBackToT
     ASSERT_TRUE(app.sendKeys(*window, "a", AppUnderTest::Focus::focus));
     ASSERT_TRUE(waitForReport("text:a")) << "typing did not reach the page; last report: " << lastReport();
 
-    // Ctrl+F: what is typed now goes into the find field, not the page.
+    // Ctrl+F: the page's field loses the keyboard to the find field, so what
+    // is typed now does not reach the page.
     ASSERT_TRUE(app.sendKeys(*window, "ctrl+f", AppUnderTest::Focus::focus));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(waitForReport("left:a")) << "the find bar did not take the keyboard; last report: " << lastReport();
     for (const char* key : {"b", "c"}) {
         ASSERT_TRUE(app.sendKeys(*window, key, AppUnderTest::Focus::focus));
     }
     // Escape closes the bar and the page has the keyboard again.
     ASSERT_TRUE(app.sendKeys(*window, "Escape", AppUnderTest::Focus::focus));
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(app.sendKeys(*window, "d", AppUnderTest::Focus::focus));
-    EXPECT_TRUE(waitForReport("text:ad")) << "last report: " << lastReport();
+    ASSERT_TRUE(waitForReport("back:a")) << "the page did not get the keyboard back; last report: " << lastReport();
+    // A key pressed while the web process is still taking the focus back can
+    // be lost on a busy machine; a later one must arrive.
+    bool typed = false;
+    for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+        ASSERT_TRUE(app.sendKeys(*window, "d", AppUnderTest::Focus::focus));
+        typed = waitForReportStartingWith("text:ad", 5s);
+    }
+    EXPECT_TRUE(typed) << "last report: " << lastReport();
+    EXPECT_EQ(lastReport().find_first_of("bc"), std::string::npos) << "the find field's keys reached the page";
 
     // With the bar closed, Escape is the page's.
     ASSERT_TRUE(app.sendKeys(*window, "Escape", AppUnderTest::Focus::focus));

@@ -1,0 +1,379 @@
+#include "Features/Memo/MemoBlockNoteEditorView.h"
+
+#include <glib.h>
+#include <glibmm/main.h>
+#include <gtkmm/window.h>
+
+#include "Platform/Workspace.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// The second focus request follows the first after this long: the web view
+// may take the keyboard only once the overlay is on screen.
+constexpr auto secondFocusDelay = 50ms;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Scripts
+
+namespace MemoEditorScripts {
+
+std::string javaScriptStringLiteral(const std::string& text)
+{
+    try {
+        std::string literal = json(text).dump();
+        if (literal.size() >= 2) {
+            return literal;
+        }
+    } catch (const json::exception&) {
+        // Not UTF-8: fall through.
+    }
+    return "\"[]\"";
+}
+
+std::string loadAllDocuments(const MemoStore& store, std::optional<MemoTab> selecting)
+{
+    std::string script;
+    bool first = true;
+    for (const MemoTab& tab : MemoTab::fixedTabs()) {
+        if (!first) {
+            script += "\n";
+        }
+        first = false;
+        script += "window.quorvelaiMemo?.loadTabBlocksJSON(" + std::to_string(tab.id) + ", " +
+                  javaScriptStringLiteral(store.blocksJSONString(tab)) + ");";
+    }
+    script += "\n";
+    if (selecting) {
+        script += selectTab(*selecting);
+    }
+    return script;
+}
+
+std::string selectTab(MemoTab tab) { return "window.quorvelaiMemo?.selectTab(" + std::to_string(tab.id) + ");"; }
+
+std::string readTab(MemoTab tab)
+{
+    return "window.quorvelaiMemo?.getTabBlocksJSON?.(" + std::to_string(tab.id) + ") ?? '[]';";
+}
+
+}  // namespace MemoEditorScripts
+
+// ---------------------------------------------------------------------------
+// MemoBlockNoteEditorCoordinator
+
+MemoBlockNoteEditorCoordinator::MemoBlockNoteEditorCoordinator(MemoStore& store, Platform::Clock& clock,
+                                                               URLOpener openURL)
+    : store_(store), clock_(clock), openURL_(std::move(openURL))
+{
+}
+
+void MemoBlockNoteEditorCoordinator::attach(Platform::WebView& webView, MemoTab selectedTab, bool isPresented)
+{
+    webView_ = &webView;
+    selectedTab_ = selectedTab;
+    isPresented_ = isPresented;
+}
+
+void MemoBlockNoteEditorCoordinator::loadEditorHTML()
+{
+    if (webView_ != nullptr) {
+        webView_->loadURI(MemoWebEditorResourceHandler::indexURL);
+    }
+}
+
+void MemoBlockNoteEditorCoordinator::updatePresentation(bool isPresented)
+{
+    if (isPresented == isPresented_) {
+        return;
+    }
+    isPresented_ = isPresented;
+    if (!isPresented) {
+        saveCurrentDocument(true);
+        return;
+    }
+    if (selectedTab_) {
+        selectDocument(*selectedTab_);
+    }
+    focusEditor();
+}
+
+void MemoBlockNoteEditorCoordinator::updateSelectedTab(MemoTab tab)
+{
+    if (selectedTab_ == tab) {
+        return;
+    }
+    const auto previous = std::exchange(selectedTab_, tab);
+    if (!isEditorReady_) {
+        return;  // the page learns the tab at "ready"
+    }
+    if (!previous) {
+        selectDocument(tab);
+        return;
+    }
+    saveDocument(*previous, true, [this, tab] { selectDocument(tab); });
+}
+
+void MemoBlockNoteEditorCoordinator::selectDocument(MemoTab tab)
+{
+    if (!isEditorReady_ || webView_ == nullptr) {
+        return;
+    }
+    webView_->evaluateJavaScript(MemoEditorScripts::selectTab(tab), [](std::optional<json>) {});
+}
+
+void MemoBlockNoteEditorCoordinator::focusEditor()
+{
+    if (webView_ == nullptr) {
+        return;
+    }
+    focusNow();
+    focusTimer_ = clock_.schedule(secondFocusDelay, [this] { focusNow(); });
+}
+
+void MemoBlockNoteEditorCoordinator::focusNow()
+{
+    if (webView_ == nullptr) {
+        return;
+    }
+    Gtk::Widget& widget = webView_->widget();
+    Gtk::Widget* toplevel = widget.get_toplevel();
+    if (toplevel != nullptr && toplevel->get_is_toplevel() && dynamic_cast<Gtk::Window*>(toplevel) != nullptr) {
+        widget.grab_focus();
+    }
+    webView_->evaluateJavaScript(MemoEditorScripts::focus, [](std::optional<json>) {});
+}
+
+void MemoBlockNoteEditorCoordinator::saveDocument(MemoTab tab, bool saveImmediately, std::function<void()> done)
+{
+    if (!isEditorReady_ || webView_ == nullptr) {
+        if (done) {
+            done();
+        }
+        return;
+    }
+    webView_->evaluateJavaScript(
+        MemoEditorScripts::readTab(tab),
+        sigc::track_obj(
+            [this, tab, saveImmediately, done = std::move(done)](std::optional<json> result) {
+                if (result && result->is_string()) {
+                    storeReadBack(result->get<std::string>(), tab, saveImmediately);
+                }
+                if (done) {
+                    done();
+                }
+            },
+            *this));
+}
+
+void MemoBlockNoteEditorCoordinator::saveCurrentDocument(bool saveImmediately)
+{
+    if (selectedTab_) {
+        saveDocument(*selectedTab_, saveImmediately);
+    }
+}
+
+void MemoBlockNoteEditorCoordinator::storeReadBack(const std::string& text, MemoTab tab, bool saveImmediately)
+{
+    const json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!MemoStore::isDocument(value)) {
+        return;  // "[]" from a page without the read function, or anything else
+    }
+    store_.updateBlocks(text, tab, saveImmediately);
+}
+
+void MemoBlockNoteEditorCoordinator::readBackSelectedTabAndSave(std::chrono::milliseconds limit)
+{
+    if (isEditorReady_ && webView_ != nullptr && selectedTab_) {
+        struct Wait {
+            bool answered = false;
+            bool timedOut = false;
+            std::optional<json> result;
+        };
+        auto wait = std::make_shared<Wait>();
+        webView_->evaluateJavaScript(MemoEditorScripts::readTab(*selectedTab_), [wait](std::optional<json> result) {
+            wait->result = std::move(result);
+            wait->answered = true;
+        });
+        // A real timeout: the main loop may have ended, and nothing else drives
+        // an injected clock while this waits.
+        const guint timeout = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()),
+            [](gpointer data) -> gboolean {
+                (*static_cast<std::shared_ptr<Wait>*>(data))->timedOut = true;
+                return G_SOURCE_REMOVE;
+            },
+            new std::shared_ptr<Wait>(wait), [](gpointer data) { delete static_cast<std::shared_ptr<Wait>*>(data); });
+        GMainContext* context = g_main_context_default();
+        while (!wait->answered && !wait->timedOut) {
+            g_main_context_iteration(context, TRUE);
+        }
+        if (!wait->timedOut) {
+            g_source_remove(timeout);
+        }
+        if (wait->answered && wait->result && wait->result->is_string()) {
+            storeReadBack(wait->result->get<std::string>(), *selectedTab_, false);
+        }
+    }
+    store_.saveNow();
+}
+
+void MemoBlockNoteEditorCoordinator::didReceiveScriptMessage(json body, std::string pageURI)
+{
+    if (!MemoWebEditorResourceHandler::isEditorPageURI(pageURI)) {
+        return;
+    }
+    Glib::signal_idle().connect_once(
+        sigc::track_obj([this, body = std::move(body)] { handleScriptMessage(body); }, *this),
+        Glib::PRIORITY_DEFAULT);
+}
+
+void MemoBlockNoteEditorCoordinator::handleScriptMessage(const json& body)
+{
+    if (!body.is_object()) {
+        return;
+    }
+    const auto type = body.find("type");
+    if (type == body.end() || !type->is_string()) {
+        return;
+    }
+    const auto& name = type->get_ref<const std::string&>();
+    if (name == "ready") {
+        isEditorReady_ = true;
+        // Every "ready" (a reloaded page, a restarted renderer) gets all the
+        // documents again.
+        if (selectedTab_) {
+            loadAllDocuments(*selectedTab_, isPresented_);
+        }
+        return;
+    }
+    if (name == "blocksChanged") {
+        const auto tabID = body.find("tabID");
+        const auto blocks = body.find("blocks");
+        if (tabID == body.end() || blocks == body.end()) {
+            return;
+        }
+        const auto tab = MemoTab::fromJsonNumber(*tabID);
+        if (!tab || !(blocks->is_object() || blocks->is_array())) {
+            return;
+        }
+        std::string text;
+        try {
+            text = blocks->dump();
+        } catch (const json::exception&) {
+            return;
+        }
+        store_.updateBlocks(text, *tab, false);
+        return;
+    }
+    if (name == "openURL") {
+        const auto url = body.find("url");
+        if (url != body.end() && url->is_string()) {
+            openExternalURL(url->get<std::string>());
+        }
+    }
+}
+
+void MemoBlockNoteEditorCoordinator::loadAllDocuments(MemoTab selecting, bool selectsTab)
+{
+    if (!isEditorReady_ || webView_ == nullptr) {
+        return;
+    }
+    webView_->evaluateJavaScript(
+        MemoEditorScripts::loadAllDocuments(store_, selectsTab ? std::optional(selecting) : std::nullopt),
+        [](std::optional<json>) {});
+}
+
+void MemoBlockNoteEditorCoordinator::openExternalURL(const std::string& text)
+{
+    // Only an absolute http or https address (the scheme in any case).
+    if (!g_uri_is_valid(text.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+        return;
+    }
+    gchar* scheme = g_uri_parse_scheme(text.c_str());
+    const bool web = scheme != nullptr &&
+                     (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+    g_free(scheme);
+    if (web && openURL_) {
+        openURL_(text);
+    }
+}
+
+Platform::WebNavigationPolicy MemoBlockNoteEditorCoordinator::decideNavigation(
+    const Platform::WebNavigationAction& action)
+{
+    std::string_view uri = action.uri;
+    if (const auto mark = uri.find_first_of("?#"); mark != std::string_view::npos) {
+        uri = uri.substr(0, mark);
+    }
+    if (uri == MemoWebEditorResourceHandler::indexURL) {
+        return Platform::WebNavigationPolicy::allow;
+    }
+    if (action.isLinkActivation) {
+        openExternalURL(action.uri);
+    }
+    return Platform::WebNavigationPolicy::ignore;
+}
+
+// ---------------------------------------------------------------------------
+// MemoBlockNoteEditorView
+
+MemoBlockNoteEditorView::MemoBlockNoteEditorView(MemoStore& store, Platform::WebContext& context, Options options)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
+      coordinator_(store, options.clock != nullptr ? *options.clock : Platform::Clock::system(),
+                   options.openURL ? std::move(options.openURL)
+                                   : [](const std::string& url) { Platform::Workspace::openURL(url); }),
+      resourceHandler_(std::move(options.resourceFolder)),
+      webView_(std::make_unique<Platform::WebView>(context))
+{
+    get_style_context()->add_class("memo-editor");
+    set_hexpand(true);
+    set_vexpand(true);
+    set_app_paintable(true);
+
+    resourceHandler_.install(context, *webView_);
+    webView_->addMessageHandler("memoEditor", sigc::mem_fun(coordinator_,
+                                                            &MemoBlockNoteEditorCoordinator::didReceiveScriptMessage));
+    webView_->setNavigationPolicyHandler(
+        sigc::mem_fun(coordinator_, &MemoBlockNoteEditorCoordinator::decideNavigation));
+    // New windows (target=_blank, window.open) are dropped: nothing opens.
+    webView_->setNewWindowHandler([](std::string, bool) {});
+    webView_->setBackgroundColor(MemoEditorColors::red, MemoEditorColors::green, MemoEditorColors::blue);
+    // A renderer that went away takes the page with it: load it again; its
+    // "ready" brings the documents back.
+    webView_->signalWebProcessTerminated().connect(
+        sigc::mem_fun(coordinator_, &MemoBlockNoteEditorCoordinator::loadEditorHTML));
+
+    Gtk::Widget& view = webView_->widget();
+    view.set_hexpand(true);
+    view.set_vexpand(true);
+    pack_start(view, Gtk::PACK_EXPAND_WIDGET);
+    view.show();
+
+    coordinator_.attach(*webView_, store.selectedTab(), false);
+    coordinator_.loadEditorHTML();
+}
+
+MemoBlockNoteEditorView::~MemoBlockNoteEditorView()
+{
+    // The page may still answer while the view goes; the termination path
+    // reads it back synchronously beforehand (readBackSelectedTabAndSave).
+    coordinator_.saveCurrentDocument(true);
+}
+
+void MemoBlockNoteEditorView::update(MemoTab selectedTab, bool isPresented)
+{
+    coordinator_.updatePresentation(isPresented);
+    coordinator_.updateSelectedTab(selectedTab);
+}
+
+bool MemoBlockNoteEditorView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
+{
+    cr->set_source_rgb(MemoEditorColors::red, MemoEditorColors::green, MemoEditorColors::blue);
+    cr->paint();
+    return Gtk::Box::on_draw(cr);
+}

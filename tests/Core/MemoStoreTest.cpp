@@ -1,0 +1,324 @@
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "Core/Services/MemoStore.h"
+#include "FakeClock.h"
+#include "TestHome.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const json defaultDocument = json::parse(R"({"type":"doc","content":[{"type":"paragraph"}]})");
+
+json documentWithText(const std::string& text)
+{
+    return json{{"type", "doc"},
+                {"content", json::array({json{{"type", "paragraph"},
+                                              {"content", json::array({json{{"type", "text"}, {"text", text}}})}}})}};
+}
+
+std::vector<std::int64_t> ids(const std::vector<MemoTab>& tabs)
+{
+    std::vector<std::int64_t> result;
+    for (const MemoTab& tab : tabs) {
+        result.push_back(tab.id);
+    }
+    return result;
+}
+
+class MemoStoreTest : public TestSupport::TestHomeFixture {
+protected:
+    TestSupport::FakeClock clock;
+    Platform::AppPaths paths = home.appPaths();
+    fs::path file = home.dataHome() / "quorvelai" / "quorvelai" / "memo-tabs.json";
+    std::unique_ptr<MemoStore> store_;
+
+    MemoStore& store()
+    {
+        if (!store_) {
+            store_ = std::make_unique<MemoStore>(paths, clock);
+        }
+        return *store_;
+    }
+    // As at the next launch.
+    MemoStore& restart()
+    {
+        store_.reset();
+        return store();
+    }
+
+    void writeFile(const std::string& text)
+    {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    }
+    std::string fileText() const
+    {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    json fileJson() const { return json::parse(fileText()); }
+    json document(MemoTab tab) { return json::parse(store().blocksJSONString(tab)); }
+    std::vector<fs::path> setAsideFiles() const
+    {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+            if (entry.path().filename().string().starts_with("memo-tabs.json.corrupt-")) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
+    }
+};
+
+TEST_F(MemoStoreTest, WithoutAFileEveryTabIsEmptyAndNothingIsWritten)
+{
+    EXPECT_EQ(ids(store().tabs()), (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(store().selectedTab(), MemoTab{0});
+    EXPECT_TRUE(store().textTabIDs().empty());
+    for (const MemoTab& tab : MemoTab::fixedTabs()) {
+        EXPECT_EQ(store().blocksJSONString(tab), R"({"content":[{"type":"paragraph"}],"type":"doc"})");
+    }
+    EXPECT_EQ(MemoStore::defaultDocumentJSONString(), R"({"content":[{"type":"paragraph"}],"type":"doc"})");
+    clock.advance(10s);
+    EXPECT_FALSE(fs::exists(file));
+}
+
+// The file is read with normalising and sanitising; a file that does not
+// match the format gives the whole default state.
+TEST_F(MemoStoreTest, LoadingNormalisesTheOrderAndSelectionAndSanitisesDocuments)
+{
+    const json paragraphOnly = json{{"type", "paragraph"}};
+    struct Case {
+        const char* name;
+        json file;
+        std::vector<std::int64_t> order;
+        std::int64_t selected;
+        // Tabs whose document is the given one (the others: default).
+        std::map<std::int64_t, json> documents;
+    };
+    const json text = documentWithText("hello");
+    const std::vector<Case> cases{
+        {"duplicates and unknown ids",
+         {{"selectedTabID", 1}, {"tabOrder", {3, 3, 9, 1}}, {"tabs", {{"3", {{"blocks", text}}}}}},
+         {3, 1, 0, 2, 4, 5, 6, 7}, 1, {{3, text}}},
+        {"empty order", {{"selectedTabID", 5}, {"tabOrder", json::array()}, {"tabs", json::object()}},
+         {0, 1, 2, 3, 4, 5, 6, 7}, 5, {}},
+        {"unknown selection selects the first of the order",
+         {{"selectedTabID", 9}, {"tabOrder", {6, 2}}, {"tabs", json::object()}}, {6, 2, 0, 1, 3, 4, 5, 7}, 6, {}},
+        {"documents that are not docs",
+         {{"selectedTabID", 0},
+          {"tabOrder", {0, 1, 2, 3}},
+          {"tabs",
+           {{"0", {{"blocks", json::array({text})}}},
+            {"1", {{"blocks", "text"}}},
+            {"2", {{"blocks", paragraphOnly}}},
+            {"3", {{"blocks", text}}}}}},
+         {0, 1, 2, 3, 4, 5, 6, 7}, 0, {{3, text}}},
+        {"member names: signs, leading zeros, letters, empty",
+         {{"selectedTabID", 2.0},
+          {"tabOrder", {2}},
+          {"tabs",
+           {{"01", {{"blocks", text}}},
+            {"+4", {{"blocks", text}}},
+            {"x", {{"blocks", text}}},
+            {"", {{"blocks", text}}}}}},
+         {2, 0, 1, 3, 4, 5, 6, 7}, 2, {{1, text}, {4, text}}},
+        {"a tab entry without blocks discards the file",
+         {{"selectedTabID", 3}, {"tabOrder", {3}}, {"tabs", {{"3", {{"blocks", text}}}, {"4", json::object()}}}},
+         {0, 1, 2, 3, 4, 5, 6, 7}, 0, {}},
+        {"a missing member discards the file", {{"selectedTabID", 3}, {"tabs", json::object()}},
+         {0, 1, 2, 3, 4, 5, 6, 7}, 0, {}},
+        {"a fractional id discards the file",
+         {{"selectedTabID", 3.5}, {"tabOrder", {3}}, {"tabs", json::object()}}, {0, 1, 2, 3, 4, 5, 6, 7}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(c.file.dump());
+        MemoStore& loaded = restart();
+        EXPECT_EQ(ids(loaded.tabs()), c.order);
+        EXPECT_EQ(loaded.selectedTab(), MemoTab{c.selected});
+        std::set<std::int64_t> expectedText;
+        for (const MemoTab& tab : MemoTab::fixedTabs()) {
+            const auto found = c.documents.find(tab.id);
+            EXPECT_EQ(document(tab), found != c.documents.end() ? found->second : defaultDocument) << "tab " << tab.id;
+            if (found != c.documents.end()) {
+                expectedText.insert(tab.id);
+            }
+        }
+        EXPECT_EQ(loaded.textTabIDs(), expectedText);
+    }
+}
+
+TEST_F(MemoStoreTest, TextCheckLooksAtTextAndContentMembersOnly)
+{
+    const struct {
+        const char* name;
+        json value;
+        bool hasText;
+    } cases[]{
+        {"spaces, line breaks and an ideographic space", documentWithText(" \n\t\u3000\u00a0 "), false},
+        {"one letter deep under content",
+         json::parse(R"({"type":"doc","content":[{"type":"bulletList","content":[{"type":"listItem",
+           "content":[{"type":"paragraph","content":[{"type":"text","text":"x"}]}]}]}]})"),
+         true},
+        {"empty text, text under content", json::parse(R"({"text":"","content":[{"text":"あ"}]})"), true},
+        {"text only under other members", json::parse(R"({"type":"doc","attrs":{"text":"hidden"},"marks":["a"]})"),
+         false},
+        {"a plain string", "memo", true},
+        {"a blank string", "  \n", false},
+        {"numbers and booleans", json::array({1, true, nullptr}), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MemoStore::documentContainsText(c.value), c.hasText) << c.name;
+    }
+}
+
+TEST_F(MemoStoreTest, UpdatesAreSavedHalfASecondAfterTheLastOne)
+{
+    store().updateBlocks(documentWithText("a").dump(), MemoTab{2}, false);
+    clock.advance(300ms);
+    store().updateBlocks(documentWithText("ab").dump(), MemoTab{2}, false);
+    clock.advance(499ms);
+    EXPECT_FALSE(fs::exists(file)) << "the first update's save was replaced by the second's";
+    clock.advance(1ms);
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(fileJson()["tabs"]["2"]["blocks"], documentWithText("ab"));
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    // An immediate save writes at once and drops the pending one.
+    store().selectTab(MemoTab{4});
+    EXPECT_TRUE(store().hasPendingSave());
+    store().updateBlocks(documentWithText("now").dump(), MemoTab{5}, true);
+    EXPECT_EQ(fileJson()["selectedTabID"], 4);
+    EXPECT_EQ(fileJson()["tabs"]["5"]["blocks"], documentWithText("now"));
+    fs::remove(file);
+    clock.advance(2s);
+    EXPECT_FALSE(fs::exists(file)) << "the dropped save wrote after all";
+}
+
+TEST_F(MemoStoreTest, UnchangedSelectionOrOrderSchedulesNothing)
+{
+    store().selectTab(MemoTab{0});
+    store().updateTabOrder(store().tabs());
+    EXPECT_FALSE(store().hasPendingSave());
+
+    int orderChanges = 0;
+    store().signalTabsChanged().connect([&] { ++orderChanges; });
+    store().updateTabOrder({MemoTab{7}, MemoTab{7}, MemoTab{12}});
+    EXPECT_EQ(ids(store().tabs()), (std::vector<std::int64_t>{7, 0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(store().selectedTab(), MemoTab{0});
+    EXPECT_EQ(orderChanges, 1);
+    clock.advance(500ms);
+    EXPECT_EQ(fileJson()["tabOrder"], json({7, 0, 1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(MemoStoreTest, UpdatesThatAreNotDocumentsAreIgnoredOrReplaced)
+{
+    store().updateBlocks(documentWithText("keep").dump(), MemoTab{1}, true);
+    ASSERT_EQ(store().textTabIDs(), (std::set<std::int64_t>{1}));
+    fs::remove(file);
+
+    store().updateBlocks("{not json", MemoTab{1}, false);
+    EXPECT_EQ(document(MemoTab{1}), documentWithText("keep"));
+    EXPECT_FALSE(store().hasPendingSave());
+
+    store().updateBlocks(R"([{"type":"paragraph"}])", MemoTab{1}, false);
+    EXPECT_EQ(document(MemoTab{1}), defaultDocument);
+    EXPECT_TRUE(store().textTabIDs().empty());
+    EXPECT_TRUE(store().hasPendingSave());
+}
+
+// Sorted keys at every level, exactly the entries "0" to "7", and documents
+// whose numbers read back as the same values.
+TEST_F(MemoStoreTest, TheFileIsPrettySortedAndHoldsExactlyTheEightTabs)
+{
+    writeFile(json{{"selectedTabID", 3},
+                   {"tabOrder", {3, 1}},
+                   {"tabs", {{"9", {{"blocks", documentWithText("gone")}}}, {"x", {{"blocks", 1}}}}}}
+                  .dump());
+    store();
+    json rich = documentWithText("日本語 and Latin");
+    rich["attrs"] = {{"zeta", 1.25}, {"alpha", -3}, {"big", 12345678901234.0}};
+    store().updateBlocks(rich.dump(), MemoTab{6}, true);
+
+    const std::string text = fileText();
+    EXPECT_NE(text.find('\n'), std::string::npos) << "pretty-printed";
+    EXPECT_LT(text.find("\"selectedTabID\""), text.find("\"tabOrder\""));
+    EXPECT_LT(text.find("\"tabOrder\""), text.find("\"tabs\""));
+    EXPECT_LT(text.find("\"alpha\""), text.find("\"big\""));
+    EXPECT_LT(text.find("\"big\""), text.find("\"zeta\""));
+    const auto sixth = text.find("\"6\"");
+    EXPECT_LT(text.find("\"attrs\"", sixth), text.find("\"content\"", sixth));
+    const json written = json::parse(text);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : written["tabs"].items()) {
+        keys.push_back(key);
+        EXPECT_EQ(value.size(), 1u);
+        EXPECT_TRUE(value.contains("blocks"));
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
+    EXPECT_EQ(written["tabOrder"], json({3, 1, 0, 2, 4, 5, 6, 7}));
+    EXPECT_EQ(written["selectedTabID"], 3);
+    EXPECT_EQ(written["tabs"]["6"]["blocks"], rich);
+
+    // The next launch reads all of it back.
+    MemoStore& next = restart();
+    EXPECT_EQ(ids(next.tabs()), (std::vector<std::int64_t>{3, 1, 0, 2, 4, 5, 6, 7}));
+    EXPECT_EQ(next.selectedTab(), MemoTab{3});
+    EXPECT_EQ(document(MemoTab{6}), rich);
+    EXPECT_EQ(next.textTabIDs(), (std::set<std::int64_t>{6}));
+}
+
+TEST_F(MemoStoreTest, AnUnusableFileIsSetAsideBeforeTheFirstWrite)
+{
+    const std::string damaged = R"({"selectedTabID": 2, "tabOrder": [2], "tabs": {"2": {"blocks": )";
+    writeFile(damaged);
+    store();
+    EXPECT_EQ(store().selectedTab(), MemoTab{0});
+    clock.advance(5s);
+    EXPECT_EQ(fileText(), damaged) << "loading alone changes nothing on disk";
+    EXPECT_TRUE(setAsideFiles().empty());
+
+    store().selectTab(MemoTab{5});
+    clock.advance(500ms);
+    const auto aside = setAsideFiles();
+    ASSERT_EQ(aside.size(), 1u);
+    std::ifstream in(aside.front(), std::ios::binary);
+    std::ostringstream kept;
+    kept << in.rdbuf();
+    EXPECT_EQ(kept.str(), damaged);
+    EXPECT_EQ(fileJson()["selectedTabID"], 5);
+
+    // Only once: later writes replace the good file in place.
+    store().selectTab(MemoTab{6});
+    store().saveNow();
+    EXPECT_EQ(setAsideFiles().size(), 1u);
+    restart();
+    EXPECT_EQ(store().selectedTab(), MemoTab{6});
+}
+
+TEST_F(MemoStoreTest, TabsAndTheirJsonForm)
+{
+    EXPECT_EQ(MemoStore::normalizedTabs({MemoTab{3}, MemoTab{3}, MemoTab{9}, MemoTab{1}}),
+              (std::vector<MemoTab>{MemoTab{3}, MemoTab{1}, MemoTab{0}, MemoTab{2}, MemoTab{4}, MemoTab{5}, MemoTab{6},
+                                    MemoTab{7}}));
+    EXPECT_EQ(MemoTab{4}.toJson(), json({{"id", 4}}));
+    EXPECT_EQ(MemoTab::fromJson(json({{"id", 4}})), MemoTab{4});
+    EXPECT_EQ(MemoTab::fromJson(json({{"id", "4"}})), std::nullopt);
+    EXPECT_EQ(MemoTab::fromJsonNumber(json(9223372036854775807LL)), MemoTab{9223372036854775807LL});
+    EXPECT_EQ(MemoTab::fromJsonNumber(json(9223372036854775808ULL)), std::nullopt);
+    EXPECT_EQ(MemoTab::fromJsonNumber(json(2.5)), std::nullopt);
+}
+
+}  // namespace
