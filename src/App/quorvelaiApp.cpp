@@ -8,6 +8,7 @@
 #include "Core/Services/GlobalShortcutManager.h"
 #include "Features/ChatBrowser/ContentView.h"
 #include "Features/ChatBrowser/WebViewController.h"
+#include "Features/Memo/MemoOverlayView.h"
 #include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
 #include "Platform/AppActivation.h"
 #include "Platform/AppPaths.h"
@@ -65,6 +66,11 @@ void quorvelaiApp::handleShutdown()
         return;
     }
     delegate_.applicationWillTerminate();
+    // What was typed into the memo pad a moment ago is read back from its
+    // page and saved before anything goes.
+    if (contentView_) {
+        contentView_->memoOverlay().prepareForTermination();
+    }
     if (mainWindow_) {
         gtk_application_remove_window(gobj(), mainWindow_->gobj());
     }

@@ -18,6 +18,7 @@
 #include "Core/Services/ClipboardDropCacheService.h"
 #include "Core/Services/ClipboardPanelStore.h"
 #include "Features/ChatBrowser/ContentView.h"
+#include "Features/Memo/MemoOverlayView.h"
 #include "Features/ChatBrowser/FindBar.h"
 #include "Features/ChatBrowser/SwipeHandlingWebView.h"
 #include "Features/ChatBrowser/WebViewController.h"
@@ -281,7 +282,7 @@ TEST_F(ContentViewTest, StartsOnGptWithEveryLayerOutOfTheWay)
     spinMainLoopFor(300ms);
     EXPECT_GE(view->webViewStack().get_allocated_width(), ContentView::minimumChatWidth);
     EXPECT_GE(view->webViewStack().get_allocated_height(), ContentView::minimumChatHeight);
-    EXPECT_EQ(view->headerLayer().get_allocated_height(), ContentView::headerHeight);
+    EXPECT_EQ(view->header().get_allocated_height(), ContentView::headerHeight);
 }
 
 TEST_F(ContentViewTest, SwipesPageThroughTheTabsWithoutWrappingAround)
@@ -436,9 +437,6 @@ TEST_F(ContentViewTest, MemoOverlayRecordsTheFirstOpeningAndGivesTheCaretBack)
                               "message:6"));
 
     // The memo pad takes the keyboard while it is shown.
-    Gtk::Entry memoField;
-    view->memoOverlayLayer().add(memoField);
-    memoField.show();
     int presentedChanges = 0;
     view->signalMemoOverlayPresentedChanged().connect([&] { ++presentedChanges; });
     view->setMemoOverlayPresented(true);
@@ -449,8 +447,7 @@ TEST_F(ContentViewTest, MemoOverlayRecordsTheFirstOpeningAndGivesTheCaretBack)
     const Platform::Preferences stored(home.configHome() / "quorvelai/quorvelai.conf");
     EXPECT_TRUE(stored.getBool(ContentView::didOpenMemoKey)) << "kept for the next launch";
     spinMainLoopFor(200ms);  // the page records its focus state
-    ASSERT_TRUE(isShown(memoField));
-    memoField.grab_focus();
+    ASSERT_TRUE(isShown(view->memoOverlay()));
     evaluate(ChatBrowserTab::gpt, "document.getElementById('message').setSelectionRange(0, 0); "
                                   "document.getElementById('message').blur(); true");
     ASSERT_EQ(jsonText(evaluate(ChatBrowserTab::gpt, "document.activeElement.localName")), "\"body\"");
@@ -505,23 +502,52 @@ TEST_F(ContentViewTest, WhileAHeaderPopoverIsOpenAClickInTheChatAreaOnlyClosesIt
     EXPECT_TRUE(spinMainLoopUntil([&] { return !controller.isFindBarVisible(); }, 5s));
 }
 
+TEST_F(ContentViewTest, TheHeaderCardsHangOverTheChatAndAClickBesideThemClosesThemAll)
+{
+    AppHeader& header = view->header();
+    EXPECT_TRUE(header.isMemoHintVisible());
+    // The header's layer over the chat lets the bar take its own clicks.
+    clickAtMiddleOf(*header.tabButtons()[2]);
+    EXPECT_TRUE(spinMainLoopUntil([&] { return view->selectedTab() == ChatBrowserTab::gemini; }, 5s));
+    clickAtMiddleOf(*header.tabButtons()[0]);
+    EXPECT_TRUE(spinMainLoopUntil([&] { return view->selectedTab() == ChatBrowserTab::gpt; }, 5s));
+
+    clickAtMiddleOf(header.settingsButton());
+    ASSERT_TRUE(spinMainLoopUntil([&] { return view->isHeaderPopoverPresented(); }, 5s));
+    HeaderPopoverPanel& menu = header.panel(HeaderPopoverState::Popover::settings);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return menu.card().get_mapped(); }, 5s));
+    // A click on the card stays in the card.
+    clickAtMiddleOf(menu.card());
+    spinMainLoopFor(300ms);
+    EXPECT_TRUE(menu.isPresented());
+    EXPECT_TRUE(view->isHeaderPopoverPresented());
+
+    // A click on the chat closes every card and never reaches the page.
+    clickAtMiddleOf(controller.webView(ChatBrowserTab::gpt)->widget());
+    EXPECT_TRUE(spinMainLoopUntil([&] { return !header.hasPresentedHeaderPopover(); }, 5s));
+    EXPECT_FALSE(view->isHeaderPopoverPresented());
+    EXPECT_FALSE(menu.isPresented());
+    EXPECT_EQ(jsonText(evaluate(ChatBrowserTab::gpt, "window.clicks")), "0") << "the click reached the page";
+
+    // Opening the memo once removes the hint.
+    view->setMemoOverlayPresented(true);
+    EXPECT_FALSE(header.isMemoHintVisible());
+    view->setMemoOverlayPresented(false);
+}
+
 TEST_F(ContentViewTest, TheHeaderShowsEachToastForAWhile)
 {
-    Gtk::Widget* toast = nullptr;
-    view->headerLayer().foreach([&](Gtk::Widget& child) { toast = &child; });
-    ASSERT_NE(toast, nullptr);
-    auto* label = dynamic_cast<Gtk::Label*>(toast);
-    ASSERT_NE(label, nullptr);
-    EXPECT_FALSE(label->get_visible());
+    HeaderToast& toast = view->header().toast();
+    EXPECT_FALSE(toast.get_visible());
 
     controller.showDownloadFinishedToast();
-    EXPECT_TRUE(isShown(*label));
-    EXPECT_EQ(label->get_text(), "クリップボードのドロップに追加しました");
-    EXPECT_TRUE(spinMainLoopUntil([&] { return !label->get_visible(); }, 15s)) << "the toast never went";
+    EXPECT_TRUE(isShown(toast));
+    EXPECT_EQ(toast.firstLine(), "クリップボードのドロップに追加しました");
+    EXPECT_TRUE(spinMainLoopUntil([&] { return !toast.get_visible(); }, 15s)) << "the toast never went";
 
     controller.showDownloadFailedToast("接続できません");
-    EXPECT_TRUE(isShown(*label));
-    EXPECT_EQ(label->get_text(), "ダウンロードに失敗しました: 接続できません");
+    EXPECT_TRUE(isShown(toast));
+    EXPECT_EQ(toast.firstLine(), "ダウンロードに失敗しました: 接続できません");
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <glibmm/main.h>
 
+#include "App/WindowRightClickMonitor.h"
 #include "Core/Services/GlobalShortcutManager.h"
+#include "Core/Services/MemoStore.h"
 #include "Core/Services/RemoteConfigService.h"
 #include "Features/ChatBrowser/FindBar.h"
+#include "Features/Memo/MemoOverlayView.h"
 #include "Features/ChatBrowser/WebViewController.h"
 #include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
 #include "Features/ChatBrowser/WebViewStackContainer.h"
@@ -12,8 +15,6 @@
 
 namespace {
 
-// How long the header shows a toast.
-constexpr unsigned toastDurationMilliseconds = 2800;
 // The find bar sits this far from the chat area's top and right edges.
 constexpr int findBarMargin = 12;
 
@@ -22,6 +23,14 @@ constexpr int findBarMargin = 12;
 ContentView::ContentView(WebViewController& webViewController, Platform::WebContext& webContext,
                          std::unique_ptr<WebViewExternalLinkDelegate> externalLinkDelegate,
                          Platform::Preferences& preferences)
+    : ContentView(webViewController, webContext, std::move(externalLinkDelegate), preferences,
+                  AppHeader::Environment::standard(preferences))
+{
+}
+
+ContentView::ContentView(WebViewController& webViewController, Platform::WebContext& webContext,
+                         std::unique_ptr<WebViewExternalLinkDelegate> externalLinkDelegate,
+                         Platform::Preferences& preferences, AppHeader::Environment headerEnvironment)
     : webViewController_(webViewController),
       preferences_(preferences),
       externalLinkDelegate_(std::move(externalLinkDelegate)),
@@ -29,14 +38,12 @@ ContentView::ContentView(WebViewController& webViewController, Platform::WebCont
 {
     get_style_context()->add_class("content-view");
 
-    // The header layer, until the header itself is there: it shows the toasts.
-    header_.get_style_context()->add_class("app-header");
-    header_.set_size_request(-1, headerHeight);
-    header_.set_hexpand(true);
-    headerToast_.get_style_context()->add_class("header-toast");
-    headerToast_.set_ellipsize(Pango::ELLIPSIZE_END);
-    headerToast_.set_no_show_all(true);
-    header_.set_center_widget(headerToast_);
+    header_ = std::make_unique<AppHeader>(
+        AppHeader::Binding<ChatBrowserTab>{[this] { return selectedTab_; },
+                                           [this](ChatBrowserTab tab) { setSelectedTab(tab); }},
+        AppHeader::Binding<bool>{[this] { return isHeaderPopoverPresented_; },
+                                 [this](bool presented) { setHeaderPopoverPresented(presented); }},
+        !didOpenMemo(), webViewController_, std::move(headerEnvironment));
 
     // The chat area: the web view stack, and over it the dismiss layer of
     // the header's popovers and the find bar.
@@ -62,10 +69,15 @@ ContentView::ContentView(WebViewController& webViewController, Platform::WebCont
         false);
     chatArea_.add_overlay(headerPopoverDismissLayer_);
 
-    layout_.pack_start(header_, Gtk::PACK_SHRINK);
+    layout_.pack_start(*header_, Gtk::PACK_SHRINK);
     layout_.pack_start(chatArea_, Gtk::PACK_EXPAND_WIDGET);
     layout_.pack_start(windowConfigurator_, Gtk::PACK_SHRINK);
     add(layout_);
+
+    // The header's tooltips, toast and cards hang over the chat area; only
+    // the cards (event boxes of their own) take clicks.
+    add_overlay(header_->overlayLayer());
+    set_overlay_pass_through(header_->overlayLayer(), true);
 
     // The memo overlay over everything but the required-update overlay. Both
     // stay empty until their views fill them, and take no clicks while hidden.
@@ -73,6 +85,18 @@ ContentView::ContentView(WebViewController& webViewController, Platform::WebCont
     memoOverlayLayer_.set_visible_window(false);
     memoOverlayLayer_.set_no_show_all(true);
     add_overlay(memoOverlayLayer_);
+    // The memo pad loads while it is still hidden, so it opens at once.
+    memoOverlay_ = std::make_unique<MemoOverlayView>(MemoStore::shared(), webContext);
+    memoOverlayLayer_.add(*memoOverlay_);
+    memoOverlay_->show_all();
+    // A right click anywhere in the window, pages included, toggles it;
+    // nothing does while the update notice covers the window.
+    rightClickMonitor_ = std::make_unique<WindowRightClickMonitor>([this] {
+        if (!RemoteConfigService::shared().isRequiredUpdate()) {
+            setMemoOverlayPresented(!isMemoOverlayPresented_);
+        }
+    });
+    rightClickMonitor_->follow(*this);
     requiredUpdateOverlayLayer_.get_style_context()->add_class("required-update-overlay-layer");
     requiredUpdateOverlayLayer_.set_visible_window(false);
     requiredUpdateOverlayLayer_.set_no_show_all(true);
@@ -84,9 +108,7 @@ ContentView::ContentView(WebViewController& webViewController, Platform::WebCont
     updateLayerVisibility();
 
     webViewController_.signalFindBarVisibilityChanged().connect(sigc::mem_fun(*this, &ContentView::updateFindBar));
-    webViewController_.signalToastMessageChanged().connect(sigc::mem_fun(*this, &ContentView::showToast));
-
-    header_.show();
+    header_->show();
     chatArea_.show();
     webViewStack_->show();
     windowConfigurator_.show();
@@ -98,10 +120,7 @@ ContentView::ContentView(WebViewController& webViewController, Platform::WebCont
     show();
 }
 
-ContentView::~ContentView()
-{
-    toastTimeout_.disconnect();
-}
+ContentView::~ContentView() = default;
 
 void ContentView::setSelectedTab(ChatBrowserTab tab)
 {
@@ -111,6 +130,7 @@ void ContentView::setSelectedTab(ChatBrowserTab tab)
     selectedTab_ = tab;
     configureWebViewStack();
     webViewController_.closeFindInterface();
+    header_->selectedTabDidChange();
     signalSelectedTabChanged_.emit();
 }
 
@@ -121,6 +141,7 @@ void ContentView::setMemoOverlayPresented(bool presented)
     }
     isMemoOverlayPresented_ = presented;
     updateLayerVisibility();
+    memoOverlay_->setPresented(presented);
     handleMemoOverlayPresentationChange();
     signalMemoOverlayPresentedChanged_.emit();
 }
@@ -132,6 +153,7 @@ void ContentView::setHeaderPopoverPresented(bool presented)
     }
     isHeaderPopoverPresented_ = presented;
     updateLayerVisibility();
+    header_->headerPopoverPresentedDidChange();
     signalHeaderPopoverPresentedChanged_.emit();
 }
 
@@ -171,6 +193,7 @@ void ContentView::handleMemoOverlayPresentationChange()
         if (!didOpenMemo()) {
             preferences_.setBool(didOpenMemoKey, true);
         }
+        header_->setMemoHintVisible(false);
         webViewController_.saveActiveWebViewInputSelectionState();
         return;
     }
@@ -231,25 +254,6 @@ void ContentView::destroyRetiredFindBars()
     }
     retiredFindBars_.clear();
 }
-
-void ContentView::showToast()
-{
-    const auto& message = webViewController_.toastMessage();
-    if (!message) {
-        return;
-    }
-    headerToast_.set_text(message->text);
-    headerToast_.show();
-    toastTimeout_.disconnect();
-    toastTimeout_ = Glib::signal_timeout().connect(
-        [this] {
-            hideToast();
-            return false;
-        },
-        toastDurationMilliseconds);
-}
-
-void ContentView::hideToast() { headerToast_.hide(); }
 
 void ContentView::on_map()
 {

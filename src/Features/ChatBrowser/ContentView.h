@@ -10,9 +10,12 @@
 
 #include "App/WindowConfigurator.h"
 #include "Features/ChatBrowser/ChatBrowserTab.h"
+#include "Shared/Views/AppHeader.h"
 #include "Shared/Views/RequiredUpdateOverlayView.h"
 
 class FindBar;
+class MemoOverlayView;
+class WindowRightClickMonitor;
 class WebViewController;
 class WebViewExternalLinkDelegate;
 class WebViewStackContainer;
@@ -24,8 +27,8 @@ class WebContext;
 
 // The docked window's root view: the header above the chat web view stack,
 // the find bar over the chat area's top right corner, a transparent layer
-// that closes the header's popovers, the memo overlay and the required-update
-// overlay; behind them the configurator that hands the window to the dock
+// that closes the header's popovers, the header's layer of tooltips, toast
+// and cards, the memo overlay and the required-update overlay; behind them the configurator that hands the window to the dock
 // controller. It owns the selected tab and the presentation flags.
 class ContentView : public Gtk::Overlay {
 public:
@@ -38,6 +41,10 @@ public:
     ContentView(WebViewController& webViewController, Platform::WebContext& webContext,
                 std::unique_ptr<WebViewExternalLinkDelegate> externalLinkDelegate,
                 Platform::Preferences& preferences);
+    // With the header's services given (tests).
+    ContentView(WebViewController& webViewController, Platform::WebContext& webContext,
+                std::unique_ptr<WebViewExternalLinkDelegate> externalLinkDelegate,
+                Platform::Preferences& preferences, AppHeader::Environment headerEnvironment);
     ~ContentView() override;
 
     WebViewController& webViewController() { return webViewController_; }
@@ -52,8 +59,11 @@ public:
     bool didOpenMemo() const;
 
     // The layers, for the header, the memo pad and the update gate to fill.
-    Gtk::Box& headerLayer() { return header_; }
+    AppHeader& header() { return *header_; }
+    // The header's tooltips, toast and cards, over the chat area.
+    Gtk::Widget& headerLayer() { return header_->overlayLayer(); }
     Gtk::EventBox& memoOverlayLayer() { return memoOverlayLayer_; }
+    MemoOverlayView& memoOverlay() { return *memoOverlay_; }
     Gtk::EventBox& requiredUpdateOverlayLayer() { return requiredUpdateOverlayLayer_; }
     Gtk::EventBox& headerPopoverDismissLayer() { return headerPopoverDismissLayer_; }
     FindBar* findBar() { return findBar_.get(); }
@@ -69,8 +79,6 @@ private:
     void handleMemoOverlayPresentationChange();
     void updateFindBar();
     void destroyRetiredFindBars();
-    void showToast();
-    void hideToast();
     void updateLayerVisibility();
     // Each time the view is shown the global shortcuts the user turned on
     // are resumed (nothing happens when they already run).
@@ -84,8 +92,7 @@ private:
     bool isHeaderPopoverPresented_ = false;
 
     Gtk::Box layout_{Gtk::ORIENTATION_VERTICAL, 0};
-    Gtk::Box header_{Gtk::ORIENTATION_HORIZONTAL, 0};
-    Gtk::Label headerToast_;
+    std::unique_ptr<AppHeader> header_;
     Gtk::Overlay chatArea_;
     std::unique_ptr<WebViewStackContainer> webViewStack_;
     Gtk::EventBox headerPopoverDismissLayer_;
@@ -94,11 +101,12 @@ private:
     // a bar is closed from inside its own key and button handlers.
     std::vector<std::unique_ptr<FindBar>> retiredFindBars_;
     Gtk::EventBox memoOverlayLayer_;
+    std::unique_ptr<MemoOverlayView> memoOverlay_;
+    std::unique_ptr<WindowRightClickMonitor> rightClickMonitor_;
     Gtk::EventBox requiredUpdateOverlayLayer_;
     // Covers everything while the remote configuration asks for a newer version.
     RequiredUpdateOverlayView requiredUpdateOverlay_;
     WindowConfigurator windowConfigurator_;
-    sigc::connection toastTimeout_;
     // Gone with the view: the web views (held by the controller too)
     // may outlive it with our swipe actions.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

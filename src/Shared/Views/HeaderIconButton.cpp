@@ -1,0 +1,319 @@
+#include "Shared/Views/HeaderIconButton.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/stylecontext.h>
+#include <pangomm/layout.h>
+
+#include "Platform/SymbolIcon.h"
+
+namespace HeaderDrawing {
+
+void roundedRectangle(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double width, double height,
+                      double radius)
+{
+    radius = std::min({radius, width / 2, height / 2});
+    cr->begin_new_sub_path();
+    cr->arc(x + width - radius, y + radius, radius, -M_PI / 2, 0);
+    cr->arc(x + width - radius, y + height - radius, radius, 0, M_PI / 2);
+    cr->arc(x + radius, y + height - radius, radius, M_PI / 2, M_PI);
+    cr->arc(x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
+    cr->close_path();
+}
+
+Gdk::RGBA primaryColor(Gtk::Widget& widget) { return widget.get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL); }
+
+Gdk::RGBA accentColor(Gtk::Widget& widget)
+{
+    Gdk::RGBA color;
+    if (widget.get_style_context()->lookup_color("theme_selected_bg_color", color)) {
+        return color;
+    }
+    color.set_rgba(0.21, 0.52, 0.89, 1.0);
+    return color;
+}
+
+void setSourceColor(const Cairo::RefPtr<Cairo::Context>& cr, const Gdk::RGBA& color, double alpha)
+{
+    cr->set_source_rgba(color.get_red(), color.get_green(), color.get_blue(), color.get_alpha() * alpha);
+}
+
+}  // namespace HeaderDrawing
+
+// MARK: - HeaderFade
+
+HeaderFade::~HeaderFade()
+{
+    if (tickId_ != 0) {
+        widget_.remove_tick_callback(tickId_);
+    }
+}
+
+void HeaderFade::setShown(bool shown, std::chrono::milliseconds duration)
+{
+    if (shown == isShown_ && (tickId_ != 0 || widget_.get_visible() == shown)) {
+        return;
+    }
+    isShown_ = shown;
+    const double current = widget_.get_visible() ? widget_.get_opacity() : 0.0;
+    if (shown) {
+        widget_.set_opacity(current);
+        widget_.show();
+    }
+    if (tickId_ != 0) {
+        widget_.remove_tick_callback(tickId_);
+        tickId_ = 0;
+    }
+    if (!widget_.get_mapped() || duration.count() <= 0) {
+        finish();
+        return;
+    }
+    from_ = current;
+    to_ = shown ? 1.0 : 0.0;
+    duration_ = duration;
+    start_ = 0;
+    tickId_ = widget_.add_tick_callback(sigc::mem_fun(*this, &HeaderFade::onTick));
+}
+
+bool HeaderFade::onTick(const Glib::RefPtr<Gdk::FrameClock>& clock)
+{
+    const gint64 now = clock->get_frame_time();
+    if (start_ == 0) {
+        start_ = now;
+    }
+    const double progress =
+        std::clamp(static_cast<double>(now - start_) / (duration_.count() * 1000.0), 0.0, 1.0);
+    // Ease out.
+    const double eased = 1 - (1 - progress) * (1 - progress);
+    widget_.set_opacity(from_ + (to_ - from_) * eased);
+    if (progress >= 1.0 || !widget_.get_mapped()) {
+        tickId_ = 0;
+        finish();
+        return false;
+    }
+    return true;
+}
+
+void HeaderFade::finish()
+{
+    widget_.set_opacity(isShown_ ? 1.0 : 0.0);
+    widget_.set_visible(isShown_);
+    if (!isShown_) {
+        widget_.set_opacity(1.0);
+    }
+}
+
+// MARK: - HeaderTooltip
+
+HeaderTooltip::HeaderTooltip(std::string text) : text_(std::move(text))
+{
+    get_style_context()->add_class("header-tooltip");
+    set_halign(Gtk::ALIGN_START);
+    set_valign(Gtk::ALIGN_START);
+}
+
+Glib::RefPtr<Pango::Layout> HeaderTooltip::makeLayout() const
+{
+    auto layout = const_cast<HeaderTooltip*>(this)->create_pango_layout(text_);
+    Pango::FontDescription font = layout->get_context()->get_font_description();
+    font.set_absolute_size(14 * PANGO_SCALE);
+    font.set_weight(Pango::WEIGHT_NORMAL);
+    layout->set_font_description(font);
+    return layout;
+}
+
+void HeaderTooltip::get_preferred_width_vfunc(int& minimum, int& natural) const
+{
+    int width = 0;
+    int height = 0;
+    makeLayout()->get_pixel_size(width, height);
+    minimum = natural = width + 2 * horizontalInset;
+}
+
+void HeaderTooltip::get_preferred_height_vfunc(int& minimum, int& natural) const { minimum = natural = height; }
+
+bool HeaderTooltip::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
+{
+    const double width = get_allocated_width();
+    const double boxHeight = get_allocated_height();
+    HeaderDrawing::roundedRectangle(cr, 0, 0, width, boxHeight, 5);
+    cr->set_source_rgba(0, 0, 0, 0.82);
+    cr->fill();
+    auto layout = makeLayout();
+    int textWidth = 0;
+    int textHeight = 0;
+    layout->get_pixel_size(textWidth, textHeight);
+    cr->set_source_rgb(1, 1, 1);
+    cr->move_to((width - textWidth) / 2, (boxHeight - textHeight) / 2);
+    layout->show_in_cairo_context(cr);
+    return true;
+}
+
+// MARK: - HeaderIconButton
+
+namespace {
+
+int pixelSize(HeaderIconButton::VisualStyle style)
+{
+    switch (style) {
+    case HeaderIconButton::VisualStyle::subtle:
+        return 13;
+    case HeaderIconButton::VisualStyle::prominentCircle:
+        return 24;
+    default:
+        return 16;
+    }
+}
+
+}  // namespace
+
+HeaderIconButton::HeaderIconButton(std::string systemImage, std::string tooltip, TooltipAlignment alignment,
+                                   VisualStyle style, std::function<void()> action)
+    : systemImage_(std::move(systemImage)),
+      tooltip_(std::move(tooltip)),
+      tooltipAlignment_(alignment),
+      visualStyle_(style),
+      action_(std::move(action))
+{
+    get_style_context()->add_class("header-icon-button");
+    set_visible_window(false);
+    set_above_child(true);
+    add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK | Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
+    const int side = squareSize(style);
+    set_size_request(side, side);
+    set_halign(Gtk::ALIGN_CENTER);
+    set_valign(Gtk::ALIGN_CENTER);
+    image_ = Platform::SymbolIcon::named(systemImage_, pixelSize(style));
+    image_->set_halign(Gtk::ALIGN_CENTER);
+    image_->set_valign(Gtk::ALIGN_CENTER);
+    if (style == VisualStyle::accent) {
+        auto provider = Gtk::CssProvider::create();
+        provider->load_from_data("image { color: white; }");
+        image_->get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    }
+    add(*image_);
+    image_->show();
+    updateSymbolLook();
+}
+
+int HeaderIconButton::squareSize(VisualStyle style) { return style == VisualStyle::subtle ? 26 : 28; }
+
+bool HeaderIconButton::wantsTooltip() const { return isHovered_ && !isTooltipSuppressed_ && is_sensitive(); }
+
+void HeaderIconButton::setHovered(bool hovered)
+{
+    if (!hovered) {
+        isPressed_ = false;
+        isTooltipSuppressed_ = false;
+    }
+    isHovered_ = hovered;
+    updateSymbolLook();
+    queue_draw();
+    signalTooltipChanged_.emit();
+}
+
+void HeaderIconButton::activate()
+{
+    if (!is_sensitive()) {
+        return;
+    }
+    isTooltipSuppressed_ = true;
+    signalTooltipChanged_.emit();
+    if (action_) {
+        action_();
+    }
+}
+
+void HeaderIconButton::updateSymbolLook()
+{
+    if (visualStyle_ == VisualStyle::subtle) {
+        image_->set_opacity(isHovered_ ? 0.72 : 0.68);
+    }
+}
+
+bool HeaderIconButton::on_enter_notify_event(GdkEventCrossing* event)
+{
+    if (event->detail != GDK_NOTIFY_INFERIOR) {
+        setHovered(true);
+    }
+    return false;
+}
+
+bool HeaderIconButton::on_leave_notify_event(GdkEventCrossing* event)
+{
+    if (event->detail != GDK_NOTIFY_INFERIOR) {
+        setHovered(false);
+    }
+    return false;
+}
+
+bool HeaderIconButton::on_button_press_event(GdkEventButton* event)
+{
+    if (event->button == GDK_BUTTON_PRIMARY && event->type == GDK_BUTTON_PRESS) {
+        isPressed_ = true;
+    }
+    // The bar behind the buttons closes the cards on a click: not this one.
+    return true;
+}
+
+bool HeaderIconButton::on_button_release_event(GdkEventButton* event)
+{
+    if (event->button != GDK_BUTTON_PRIMARY || !isPressed_) {
+        return true;
+    }
+    isPressed_ = false;
+    const bool inside = event->x >= 0 && event->y >= 0 && event->x < get_allocated_width() &&
+                        event->y < get_allocated_height();
+    if (inside) {
+        activate();
+    }
+    return true;
+}
+
+bool HeaderIconButton::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
+{
+    const double width = get_allocated_width();
+    const double height = get_allocated_height();
+    const Gdk::RGBA primary = HeaderDrawing::primaryColor(*this);
+    const Gdk::RGBA accent = HeaderDrawing::accentColor(*this);
+    auto shape = [&] { HeaderDrawing::roundedRectangle(cr, 0.5, 0.5, width - 1, height - 1, 6); };
+    switch (visualStyle_) {
+    case VisualStyle::standard:
+    case VisualStyle::prominentCircle:
+        if (isHovered_) {
+            shape();
+            HeaderDrawing::setSourceColor(cr, primary, 0.10);
+            cr->fill();
+        }
+        break;
+    case VisualStyle::subtle:
+        if (isHovered_) {
+            shape();
+            HeaderDrawing::setSourceColor(cr, primary, 0.05);
+            cr->fill();
+        }
+        break;
+    case VisualStyle::accent:
+        // The accent shadow, 2 px down, under the filled square.
+        HeaderDrawing::roundedRectangle(cr, 0.5, 2.5, width - 1, height - 1, 6);
+        HeaderDrawing::setSourceColor(cr, accent, isHovered_ ? 0.28 : 0.18);
+        cr->fill();
+        shape();
+        HeaderDrawing::setSourceColor(cr, accent, isHovered_ ? 0.95 : 0.82);
+        cr->fill_preserve();
+        cr->set_source_rgba(1, 1, 1, 0.26);
+        cr->set_line_width(1);
+        cr->stroke();
+        break;
+    }
+    if (!is_sensitive()) {
+        cr->push_group();
+        Gtk::EventBox::on_draw(cr);
+        cr->pop_group_to_source();
+        cr->paint_with_alpha(0.4);
+        return true;
+    }
+    return Gtk::EventBox::on_draw(cr);
+}
