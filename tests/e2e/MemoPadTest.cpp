@@ -1,0 +1,92 @@
+// The memo pad of the real application, from the outside: a right click in
+// the docked window opens it over the chat, what is typed lands in the memo
+// file even when the application quits right after the typing, and it is
+// there again after a relaunch. Every test gets a private X server, home and
+// session bus.
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "AppUnderTest.h"
+#include "PrivateXServer.h"
+#include "TestHome.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TestSupport::AppUnderTest;
+using TestSupport::PrivateXServer;
+using TestSupport::ProcessExit;
+using TestSupport::TestHome;
+
+std::string readWhole(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(MemoPadTest, WhatIsTypedJustBeforeQuittingIsKeptAcrossARelaunch)
+{
+    TestHome home;
+    PrivateXServer xserver;
+    const auto memoFile = home.dataHome() / "quorvelai/quorvelai/memo-tabs.json";
+    const std::string typed = "memo e2e note";
+    {
+        AppUnderTest app(home, xserver.display());
+        app.start();
+        const auto window = app.waitForWindow();
+        ASSERT_TRUE(window) << "no window";
+        const auto info = app.windowInfo(*window);
+        ASSERT_TRUE(info);
+        const auto& frame = info->geometry;
+        // Give the editor page time to load while the memo pad is hidden.
+        std::this_thread::sleep_for(3s);
+        ASSERT_TRUE(app.runOnDisplay({"xdotool", "mousemove", std::to_string(frame.x + frame.width / 2),
+                                      std::to_string(frame.y + frame.height / 2), "click", "3"})
+                        .succeeded());
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_TRUE(app.runOnDisplay({"xdotool", "type", "--delay", "40", typed}).succeeded());
+        // Quit at once: the pad's own save would come half a second later.
+        app.sendSignal(SIGTERM);
+        ASSERT_EQ(app.waitForExit(), ProcessExit{0});
+    }
+
+    ASSERT_TRUE(std::filesystem::exists(memoFile)) << "no memo file";
+    const auto stored = nlohmann::json::parse(readWhole(memoFile), nullptr, false);
+    ASSERT_TRUE(stored.is_object()) << readWhole(memoFile);
+    EXPECT_NE(stored.dump().find(typed), std::string::npos) << readWhole(memoFile);
+    // Exactly the eight tabs, keys "0" to "7".
+    ASSERT_TRUE(stored.contains("tabs") && stored["tabs"].is_object()) << readWhole(memoFile);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : stored["tabs"].items()) {
+        keys.push_back(key);
+    }
+    // Keys are written sorted.
+    const std::string raw = readWhole(memoFile);
+    EXPECT_LT(raw.find("\"selectedTabID\""), raw.find("\"tabOrder\""));
+    EXPECT_LT(raw.find("\"tabOrder\""), raw.find("\"tabs\""));
+    EXPECT_EQ(keys, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"})) << readWhole(memoFile);
+    EXPECT_TRUE(std::filesystem::exists(home.configHome() / "quorvelai/quorvelai.conf"));
+    EXPECT_NE(readWhole(home.configHome() / "quorvelai/quorvelai.conf").find("MemoOnboardingPreference.didOpenMemo=true"),
+              std::string::npos);
+
+    // After a relaunch the file still holds the text (nothing overwrote it
+    // with an empty pad while loading).
+    AppUnderTest relaunched(home, xserver.display());
+    relaunched.start();
+    ASSERT_TRUE(relaunched.waitForWindow()) << "no window after the relaunch";
+    std::this_thread::sleep_for(3s);
+    relaunched.sendSignal(SIGTERM);
+    ASSERT_EQ(relaunched.waitForExit(), ProcessExit{0});
+    EXPECT_NE(readWhole(memoFile).find(typed), std::string::npos) << readWhole(memoFile);
+}
+
+}  // namespace
