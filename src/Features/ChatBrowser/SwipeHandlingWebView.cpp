@@ -1,5 +1,7 @@
 #include "Features/ChatBrowser/SwipeHandlingWebView.h"
 
+#include "Platform/GdkScrollInput.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -108,28 +110,7 @@ void SwipeHandlingWebView::handleScroll(const GdkEventScroll& event)
     lastX_ = x;
     lastY_ = y;
 
-    if (event.is_stop) {
-        gestures_.endGesture();
-        return;
-    }
-    const auto now = clock_.now();
-    switch (event.direction) {
-    case GDK_SCROLL_SMOOTH:
-        gestures_.scroll(event.delta_x, event.delta_y, now);
-        break;
-    case GDK_SCROLL_UP:
-        gestures_.scroll(Platform::ScrollNotch::up, now);
-        break;
-    case GDK_SCROLL_DOWN:
-        gestures_.scroll(Platform::ScrollNotch::down, now);
-        break;
-    case GDK_SCROLL_LEFT:
-        gestures_.scroll(Platform::ScrollNotch::left, now);
-        break;
-    case GDK_SCROLL_RIGHT:
-        gestures_.scroll(Platform::ScrollNotch::right, now);
-        break;
-    }
+    Platform::feedScrollEvent(gestures_, event, clock_.now());
 }
 
 void SwipeHandlingWebView::handleScrollGesture(const Platform::ScrollGestureEvent& event, double x, double y)

@@ -1,5 +1,7 @@
 #include "Features/Memo/MemoSwipeMonitoringView.h"
 
+#include "Platform/GdkScrollInput.h"
+
 MemoSwipeMonitoringView::MemoSwipeMonitoringView(Gtk::Widget& area, Platform::Clock& clock)
     : clock_(clock),
       swipe_(SwipeRules::memoPad, clock),
@@ -44,28 +46,7 @@ void MemoSwipeMonitoringView::handleScroll(const GdkEventScroll& event)
         return;
     }
     lastSeen_ = seen;
-    if (event.is_stop) {
-        gestures_.endGesture();
-        return;
-    }
-    const auto now = clock_.now();
-    switch (event.direction) {
-    case GDK_SCROLL_SMOOTH:
-        gestures_.scroll(event.delta_x, event.delta_y, now);
-        break;
-    case GDK_SCROLL_UP:
-        gestures_.scroll(Platform::ScrollNotch::up, now);
-        break;
-    case GDK_SCROLL_DOWN:
-        gestures_.scroll(Platform::ScrollNotch::down, now);
-        break;
-    case GDK_SCROLL_LEFT:
-        gestures_.scroll(Platform::ScrollNotch::left, now);
-        break;
-    case GDK_SCROLL_RIGHT:
-        gestures_.scroll(Platform::ScrollNotch::right, now);
-        break;
-    }
+    Platform::feedScrollEvent(gestures_, event, clock_.now());
 }
 
 void MemoSwipeMonitoringView::handleScrollGesture(const Platform::ScrollGestureEvent& event)

@@ -1,5 +1,7 @@
 #include "Shared/Views/ClipboardPanelTabView.h"
 
+#include "Platform/GdkScrollInput.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -801,28 +803,7 @@ gboolean ClipboardPanelTabView::capturedEvent(GtkWidget* widget, GdkEvent* event
 
 void ClipboardPanelTabView::handleScroll(const GdkEventScroll& event)
 {
-    if (event.is_stop) {
-        scrollGestures_.endGesture();
-        return;
-    }
-    const auto now = clock_.now();
-    switch (event.direction) {
-    case GDK_SCROLL_SMOOTH:
-        scrollGestures_.scroll(event.delta_x, event.delta_y, now);
-        break;
-    case GDK_SCROLL_UP:
-        scrollGestures_.scroll(Platform::ScrollNotch::up, now);
-        break;
-    case GDK_SCROLL_DOWN:
-        scrollGestures_.scroll(Platform::ScrollNotch::down, now);
-        break;
-    case GDK_SCROLL_LEFT:
-        scrollGestures_.scroll(Platform::ScrollNotch::left, now);
-        break;
-    case GDK_SCROLL_RIGHT:
-        scrollGestures_.scroll(Platform::ScrollNotch::right, now);
-        break;
-    }
+    Platform::feedScrollEvent(scrollGestures_, event, clock_.now());
 }
 
 void ClipboardPanelTabView::handleScrollGesture(const Platform::ScrollGestureEvent& event)
