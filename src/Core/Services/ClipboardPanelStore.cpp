@@ -11,6 +11,7 @@
 
 #include <glib.h>
 
+#include "Core/Support/FileNames.h"
 #include "Core/Support/Text.h"
 
 namespace {
@@ -26,37 +27,10 @@ std::string nameKey(std::string_view name)
     return std::string(lowered.get());
 }
 
-// The last component with the path rules of the platform's path strings:
-// trailing slashes are ignored ("dir/" gives "dir"), and "/" stays "/".
-std::string lastPathComponent(std::string_view path)
-{
-    while (path.size() > 1 && path.back() == '/') {
-        path.remove_suffix(1);
-    }
-    if (path == "/") {
-        return "/";
-    }
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-// A name split at its last dot. There is no extension when the name has no
-// dot, starts with its only dot (".bashrc") or ends with it ("a.").
-struct SplitName {
-    std::string base;
-    std::string extension;
-};
-
-SplitName splitExtension(std::string_view name)
-{
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) {
-        return {std::string(name), {}};
-    }
-    return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
-}
-
-std::string dotted(const std::string& extension) { return extension.empty() ? std::string() : "." + extension; }
+using FileNames::SplitName;
+using FileNames::dotted;
+using FileNames::lastPathComponent;
+using FileNames::splitExtension;
 
 // `base` without the groups of digits in parentheses at its end: "a(1)(2)"
 // gives "a". Digits are those of any script, as in "(１)".
