@@ -54,7 +54,10 @@ TEST(MemoPadTest, WhatIsTypedJustBeforeQuittingIsKeptAcrossARelaunch)
                         .succeeded());
         std::this_thread::sleep_for(1500ms);
         ASSERT_TRUE(app.runOnDisplay({"xdotool", "type", "--delay", "40", typed}).succeeded());
-        // Quit at once: the pad's own save would come half a second later.
+        // Quit before the pad's own save, which comes half a second after the
+        // last change; the short wait lets the last keys reach the page on a
+        // busy machine (a key still queued at the X server is not typed yet).
+        std::this_thread::sleep_for(250ms);
         app.sendSignal(SIGTERM);
         ASSERT_EQ(app.waitForExit(), ProcessExit{0});
     }
