@@ -43,6 +43,23 @@ std::string cleanedFileName(std::string name)
     return name;
 }
 
+// What a policy decision or a new-window request tells of its navigation.
+WebNavigationAction navigationActionFrom(WebKitNavigationAction* native)
+{
+    WebNavigationAction action;
+    if (native == nullptr) {
+        return action;
+    }
+    WebKitURIRequest* request = webkit_navigation_action_get_request(native);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    action.uri = uri ? uri : "";
+    action.isLinkActivation =
+        webkit_navigation_action_get_navigation_type(native) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    action.isUserGesture = webkit_navigation_action_is_user_gesture(native);
+    action.isRedirect = webkit_navigation_action_is_redirect(native);
+    return action;
+}
+
 std::optional<nlohmann::json> jsonFromValue(JSCValue* value)
 {
     if (value == nullptr) {
@@ -254,6 +271,7 @@ struct WebView::Impl {
     static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data);
     gboolean decideResponse(WebKitResponsePolicyDecision* decision);
     gboolean decideNavigation(WebKitNavigationPolicyDecision* decision);
+    void requestNewWindow(WebKitNavigationAction* action);
     static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
     static void onFoundText(WebKitFindController*, guint count, gpointer data);
     static void onFailedToFindText(WebKitFindController*, gpointer data);
@@ -295,22 +313,9 @@ gboolean WebView::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
     if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         return FALSE;
     }
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    std::string uri;
-    bool gesture = false;
-    if (action != nullptr) {
-        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-        const char* text = request ? webkit_uri_request_get_uri(request) : nullptr;
-        uri = text ? text : "";
-        gesture = webkit_navigation_action_is_user_gesture(action);
-    }
     webkit_policy_decision_ignore(decision);
-    if (self->newWindowHandler) {
-        // Copied: the handler may replace itself.
-        auto handler = self->newWindowHandler;
-        handler(uri, gesture);
-    }
+    self->requestNewWindow(
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
     return TRUE;
 }
 
@@ -318,20 +323,20 @@ gboolean WebView::Impl::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* dec
 // decision: it goes to the same handler, and no view is ever made.
 GtkWidget* WebView::Impl::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
 {
-    auto* self = static_cast<Impl*>(data);
-    std::string uri;
-    bool gesture = false;
-    if (action != nullptr) {
-        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-        const char* text = request ? webkit_uri_request_get_uri(request) : nullptr;
-        uri = text ? text : "";
-        gesture = webkit_navigation_action_is_user_gesture(action);
-    }
-    if (self->newWindowHandler) {
-        auto handler = self->newWindowHandler;
-        handler(uri, gesture);
-    }
+    static_cast<Impl*>(data)->requestNewWindow(action);
     return nullptr;
+}
+
+// Hands a new-window request to the handler; nothing opens in any case.
+void WebView::Impl::requestNewWindow(WebKitNavigationAction* native)
+{
+    if (!newWindowHandler) {
+        return;
+    }
+    const WebNavigationAction action = navigationActionFrom(native);
+    // Copied: the handler may replace itself.
+    auto handler = newWindowHandler;
+    handler(action.uri, action.isUserGesture);
 }
 
 // Without a handler: WebKit's default (the navigation goes ahead).
@@ -340,17 +345,8 @@ gboolean WebView::Impl::decideNavigation(WebKitNavigationPolicyDecision* decisio
     if (!navigationPolicyHandler) {
         return FALSE;
     }
-    WebKitNavigationAction* native = webkit_navigation_policy_decision_get_navigation_action(decision);
-    WebNavigationAction action;
-    if (native != nullptr) {
-        WebKitURIRequest* request = webkit_navigation_action_get_request(native);
-        const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-        action.uri = uri ? uri : "";
-        action.isLinkActivation =
-            webkit_navigation_action_get_navigation_type(native) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-        action.isUserGesture = webkit_navigation_action_is_user_gesture(native);
-        action.isRedirect = webkit_navigation_action_is_redirect(native);
-    }
+    const WebNavigationAction action =
+        navigationActionFrom(webkit_navigation_policy_decision_get_navigation_action(decision));
     // Copied: the handler may replace itself.
     auto handler = navigationPolicyHandler;
     if (handler(action) == WebNavigationPolicy::ignore) {
