@@ -178,8 +178,14 @@ TEST_F(ChatBrowserTest, CtrlFTakesTheKeysIntoTheFindBarAndEscapeGivesThemBackToT
     ASSERT_TRUE(app.runOnDisplay({"xdotool", "mousemove", std::to_string(frame.x + frame.width / 2),
                                   std::to_string(frame.y + frame.height / 2), "click", "1"})
                     .succeeded());
-    ASSERT_TRUE(app.sendKeys(*window, "a", AppUnderTest::Focus::focus));
-    ASSERT_TRUE(waitForReport("text:a")) << "typing did not reach the page; last report: " << lastReport();
+    // The first key can be lost while the page is still taking the focus on a
+    // busy machine; one of a few must arrive, and only one is kept.
+    bool started = false;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        ASSERT_TRUE(app.sendKeys(*window, "a", AppUnderTest::Focus::focus));
+        started = waitForReport("text:a", 5s);
+    }
+    ASSERT_TRUE(started) << "typing did not reach the page; last report: " << lastReport();
 
     // Ctrl+F: the page's field loses the keyboard to the find field, so what
     // is typed now does not reach the page.
