@@ -114,6 +114,17 @@ TEST_F(MemoEditorBridgeTest, ReadyWhileHiddenLoadsEveryTabOnceAndTheFirstShowing
     EXPECT_TRUE(waitForCalls("focus", 2));
 }
 
+TEST_F(MemoEditorBridgeTest, APadShownWhileThePageLoadsGetsTheFocusOnceReady)
+{
+    store->selectTab(MemoTab{3});
+    makeOverlay(pageFolder, /*onScreen=*/false);
+    present(true);
+    ASSERT_FALSE(overlay->editor().coordinator().isEditorReady());
+    ASSERT_TRUE(waitForReady());
+    ASSERT_TRUE(waitForCalls("focus", 1)) << calls().dump();
+    EXPECT_LT(indexOf("select", 3), indexOf("focus")) << calls().dump();
+}
+
 TEST_F(MemoEditorBridgeTest, SwitchingTabsStoresTheLeftTabBeforeSelectingTheNextOne)
 {
     store->selectTab(MemoTab{2});

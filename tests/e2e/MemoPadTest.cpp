@@ -38,7 +38,9 @@ TEST(MemoPadTest, WhatIsTypedJustBeforeQuittingIsKeptAcrossARelaunch)
     TestHome home;
     PrivateXServer xserver;
     const auto memoFile = home.dataHome() / "quorvelai/quorvelai/memo-tabs.json";
-    const std::string typed = "memo e2e note";
+    const std::string firstWord = "memo";
+    const std::string rest = " e2e note";
+    const std::string typed = firstWord + rest;
     {
         AppUnderTest app(home, xserver.display());
         app.start();
@@ -47,13 +49,37 @@ TEST(MemoPadTest, WhatIsTypedJustBeforeQuittingIsKeptAcrossARelaunch)
         const auto info = app.windowInfo(*window);
         ASSERT_TRUE(info);
         const auto& frame = info->geometry;
-        // Give the editor page time to load while the memo pad is hidden.
-        std::this_thread::sleep_for(3s);
-        ASSERT_TRUE(app.runOnDisplay({"xdotool", "mousemove", std::to_string(frame.x + frame.width / 2),
-                                      std::to_string(frame.y + frame.height / 2), "click", "3"})
-                        .succeeded());
-        std::this_thread::sleep_for(1500ms);
-        ASSERT_TRUE(app.runOnDisplay({"xdotool", "type", "--delay", "40", typed}).succeeded());
+        // A right click opens the pad (and says so in the settings); the
+        // click is tried again while the window is still starting up.
+        const auto settings = home.configHome() / "quorvelai/quorvelai.conf";
+        const auto padOpened = [&] {
+            return TestSupport::pollUntil(
+                [&] { return readWhole(settings).find("MemoOnboardingPreference.didOpenMemo=true") != std::string::npos; },
+                5s);
+        };
+        bool opened = false;
+        for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
+            ASSERT_TRUE(app.runOnDisplay({"xdotool", "mousemove", std::to_string(frame.x + frame.width / 2),
+                                          std::to_string(frame.y + frame.height / 2), "click", "3"})
+                            .succeeded());
+            opened = padOpened();
+        }
+        ASSERT_TRUE(opened) << "a right click never opened the memo pad";
+        // The first word is typed until the pad has saved it: the editor page
+        // may still be loading or taking the focus on a busy machine.
+        const auto saved = [&](const std::string& text) {
+            return TestSupport::pollUntil(
+                [&] { return std::filesystem::exists(memoFile) && readWhole(memoFile).find(text) != std::string::npos; },
+                5s);
+        };
+        bool firstWordSaved = false;
+        for (int attempt = 0; attempt < 4 && !firstWordSaved; ++attempt) {
+            ASSERT_TRUE(app.runOnDisplay({"xdotool", "type", "--delay", "40", firstWord}).succeeded());
+            firstWordSaved = saved(firstWord);
+        }
+        ASSERT_TRUE(firstWordSaved) << "the memo pad never saved what was typed: "
+                                    << (std::filesystem::exists(memoFile) ? readWhole(memoFile) : "no file");
+        ASSERT_TRUE(app.runOnDisplay({"xdotool", "type", "--delay", "40", rest}).succeeded());
         // Quit before the pad's own save, which comes half a second after the
         // last change; the short wait lets the last keys reach the page on a
         // busy machine (a key still queued at the X server is not typed yet).

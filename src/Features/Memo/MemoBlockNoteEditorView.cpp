@@ -249,6 +249,10 @@ void MemoBlockNoteEditorCoordinator::handleScriptMessage(const json& body)
         if (selectedTab_) {
             loadAllDocuments(*selectedTab_, isPresented_);
         }
+        // A pad opened while the page was loading gets the caret now.
+        if (isPresented_) {
+            focusEditor();
+        }
         return;
     }
     if (name == "blocksChanged") {
