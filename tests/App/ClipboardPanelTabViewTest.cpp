@@ -23,6 +23,7 @@
 #include "FakeClock.h"
 #include "MainLoopSpin.h"
 #include "OpenedDisplay.h"
+#include "OwnDisplayRun.h"
 #include "Platform/Preferences.h"
 #include "PrivateXServer.h"
 #include "Shared/Views/ClipboardDropShelfView.h"
@@ -163,9 +164,9 @@ struct FixturePages {
     int historyDragEnds = 0;
 };
 
-// Set in a child run of this program whose $DISPLAY is a private X server
-// of its own: GTK 3's drag and drop works only on its default display.
-constexpr const char* ownDisplayVariable = "QUORVELAI_CLIPBOARD_PANEL_TEST_OWN_DISPLAY";
+// GTK 3's drag and drop works only on its default display: the drag-and-drop
+// tests run in a child of this program whose default display is private.
+const TestSupport::OwnDisplayRun ownDisplay("QUORVELAI_CLIPBOARD_PANEL_TEST_OWN_DISPLAY");
 
 class ClipboardPanelTabViewTest : public TestSupport::TestHomeFixture {
 protected:
@@ -174,7 +175,7 @@ protected:
 
     // The windows' X server: a private one opened as a second GDK display,
     // or, in a child run, the default display, which is private there.
-    const bool onDefaultDisplay = std::getenv(ownDisplayVariable) != nullptr;
+    const bool onDefaultDisplay = ownDisplay.isChild();
     std::unique_ptr<TestSupport::PrivateXServer> server =
         onDefaultDisplay ? nullptr : std::make_unique<TestSupport::PrivateXServer>();
     std::unique_ptr<TestSupport::OpenedDisplay> display =
@@ -623,17 +624,9 @@ TEST_F(ClipboardPanelTabViewTest, DISABLED_AFileDraggedOverThePanelBringsTheShel
     EXPECT_TRUE(fs::exists(file));
 }
 
-// Runs one of the tests above in a child of this program whose default
-// display is a private X server, where GTK's drag and drop works.
 void runOnOwnDisplay(const std::string& test)
 {
-    TestSupport::PrivateXServer server;
-    const auto result = TestSupport::runCommand(
-        {fs::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
-         "--gtest_filter=ClipboardPanelTabViewTest.DISABLED_" + test},
-        {{"DISPLAY", server.display()}, {ownDisplayVariable, "1"}}, 120s);
-    EXPECT_TRUE(result.succeeded()) << result.exit << "\n" << result.standardOutput << result.standardError;
-    EXPECT_NE(result.standardOutput.find("[  PASSED  ] 1 test."), std::string::npos) << result.standardOutput;
+    ownDisplay.run("ClipboardPanelTabViewTest.DISABLED_" + test);
 }
 
 TEST(ClipboardPanelDragAndDropTest, AFileDraggedOverThePanelBringsTheShelfAndIsDroppedAsACopy)

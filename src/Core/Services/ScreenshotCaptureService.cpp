@@ -197,16 +197,20 @@ ScreenshotCaptureService& ScreenshotCaptureService::shared()
         .pasteboard = Platform::Pasteboard::general(),
         .clock = Platform::Clock::system(),
         .runTool = backgroundRunner(Platform::ScreenCaptureTool::beside()),
-        .recognizeLines = [](const Platform::ImageCodec::Image& image)
-            -> std::expected<std::vector<std::string>, std::string> {
-            auto lines = Platform::TextRecognizer::recognizeLines(image);
-            if (!lines) {
-                return std::unexpected(lines.error().detail);
-            }
-            return std::move(*lines);
-        },
+        .recognizeLines = systemLineRecognizer(),
     });
     return service;
+}
+
+ScreenshotCaptureService::LineRecognizer ScreenshotCaptureService::systemLineRecognizer()
+{
+    return [](const Platform::ImageCodec::Image& image) -> std::expected<std::vector<std::string>, std::string> {
+        auto lines = Platform::TextRecognizer::recognizeLines(image);
+        if (!lines) {
+            return std::unexpected(lines.error().detail);
+        }
+        return std::move(*lines);
+    };
 }
 
 void ScreenshotCaptureService::setWindowControl(ScreenCaptureWindowControl* windowControl)

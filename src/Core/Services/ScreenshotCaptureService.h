@@ -118,6 +118,8 @@ public:
 
     // Runs `tool` on a worker thread.
     static ToolRunner backgroundRunner(Platform::ScreenCaptureTool tool);
+    // The system's text recognition (Japanese and English).
+    static LineRecognizer systemLineRecognizer();
 
 private:
     class Capture;
