@@ -9,6 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -99,7 +102,14 @@ public:
     int presses(KeyCode code)
     {
         XRecordProcessReplies(data_);
-        return presses_[code];
+        return static_cast<int>(pressTimes_[code].size());
+    }
+
+    // The server's timestamps of the presses of `code`, in milliseconds.
+    std::vector<std::uint32_t> pressTimes(KeyCode code)
+    {
+        XRecordProcessReplies(data_);
+        return pressTimes_[code];
     }
 
 private:
@@ -109,9 +119,12 @@ private:
         if (data->category == XRecordStartOfData) {
             recorder->started_ = true;
         } else if (data->category == XRecordFromServer && data->data != nullptr && data->data_len * 4 >= 32) {
-            // A wire event: its type, then its detail (the key code).
+            // A wire event: its type, its detail (the key code), a sequence
+            // number and the server time (same byte order here).
             if ((data->data[0] & 0x7f) == KeyPress) {
-                ++recorder->presses_[data->data[1]];
+                std::uint32_t time = 0;
+                std::memcpy(&time, data->data + 4, sizeof time);
+                recorder->pressTimes_[data->data[1]].push_back(time);
             }
         }
         XRecordFreeData(data);
@@ -131,7 +144,7 @@ private:
     Display* data_;
     XRecordContext context_ = 0;
     bool started_ = false;
-    std::map<unsigned, int> presses_;
+    std::map<unsigned, std::vector<std::uint32_t>> pressTimes_;
 };
 
 // Another application copying text: it takes the X clipboard on a connection
@@ -303,6 +316,29 @@ public:
         other.release(XK_Control_L);
     }
 
+    // Ctrl+C twice as commandCTwice, played again (after the interval has
+    // passed) when a starved machine let the server see the two presses
+    // 0.6 s or more apart: that is no double press for anyone.
+    void commandCTwiceInTime(const std::string& copied)
+    {
+        KeyPressRecorder recorder(xserver.display());
+        const KeyCode c = other.keyCode(XK_c);
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            const std::size_t before = recorder.pressTimes(c).size();
+            ASSERT_NO_FATAL_FAILURE(commandCTwice(copied));
+            ASSERT_TRUE(TestSupport::pollUntil([&] { return recorder.pressTimes(c).size() >= before + 2; }, 10s, 10ms))
+                << "the server never saw both presses";
+            const auto times = recorder.pressTimes(c);
+            const std::uint32_t gap = times[before + 1] - times[before];
+            if (gap < 500) {
+                return;
+            }
+            std::cerr << "attempt " << attempt << ": the presses reached the server " << gap << " ms apart\n";
+            std::this_thread::sleep_for(700ms);
+        }
+        FAIL() << "the server never saw two presses within 0.5 s";
+    }
+
     // The app's shown windows of the instant search panel's size.
     std::vector<WindowInfo> shownSearchPanels() const
     {
@@ -362,7 +398,7 @@ TEST_P(CommandCTwicePlacementTest, OpensTheInstantSearchForTheNewCopyNearThePoin
 {
     const Placement& placement = GetParam();
     other.moveTo(placement.pointerX, placement.pointerY);
-    ASSERT_NO_FATAL_FAILURE(commandCTwice("東京タワーの高さ"));
+    ASSERT_NO_FATAL_FAILURE(commandCTwiceInTime("東京タワーの高さ"));
 
     const auto panel = waitForSearchPanelAt(placement.expected);
     ASSERT_TRUE(panel) << "no 700x600 panel at " << placement.expected << " for the pointer at ("
@@ -458,7 +494,7 @@ TEST_P(CommandCTwiceRefusalTest, OpensNothingAndTheShortcutStillWorksAfterwards)
     // More than 0.6 s have passed: a proper pair now opens the panel, so the
     // shortcut was listening all along.
     ASSERT_TRUE(other.takeFocus());
-    ASSERT_NO_FATAL_FAILURE(commandCTwice("その後のコピー"));
+    ASSERT_NO_FATAL_FAILURE(commandCTwiceInTime("その後のコピー"));
     EXPECT_TRUE(waitForSearchPanelAt({.x = 312, .y = 212, .width = 700, .height = 600}))
         << "a proper Ctrl+C twice opened no panel afterwards:" << app.describeShownWindows();
 }
