@@ -9,10 +9,12 @@ namespace Text {
 namespace {
 
 // Both Unicode white space (Zs, line and paragraph separators) and the
-// control characters that break lines or tab.
+// control characters that break lines or tab. GLib's test leaves out the
+// vertical tab and NEL.
 bool isWhitespaceOrNewline(gunichar character)
 {
-    return g_unichar_isspace(character) || character == 0x85 || character == 0x2028 || character == 0x2029;
+    return g_unichar_isspace(character) || character == 0x0B || character == 0x85 || character == 0x2028 ||
+           character == 0x2029;
 }
 
 }  // namespace
