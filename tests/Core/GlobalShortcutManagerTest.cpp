@@ -18,9 +18,9 @@ namespace {
 
 class FakeTap : public Platform::GlobalEventTap {
 public:
-    explicit FakeTap(int& instances) : instances_(instances) { ++instances_; }
+    FakeTap(int& instances, bool starts) : starts_(starts), instances_(instances) { ++instances_; }
     ~FakeTap() override { --instances_; }
-    bool start() override { return running = true; }
+    bool start() override { return running = starts_; }
     void stop() override { running = false; }
     bool isRunning() const override { return running; }
     sigc::signal<void(TapEvent)>& signalEvent() override { return events; }
@@ -29,6 +29,7 @@ public:
     sigc::signal<void(TapEvent)> events;
 
 private:
+    bool starts_;
     int& instances_;
 };
 
@@ -88,11 +89,12 @@ protected:
     std::vector<long> captures;
     ClipboardHistoryMonitor monitor{pasteboard, clock, [this](long count) { captures.push_back(count); }};
     int tapInstances = 0;
+    bool tapsStart = true;
     std::vector<std::string> substitutes;
     GlobalShortcutManager manager{{preferences, pasteboard, clock, permission, sounds, monitor,
                                    [this](const std::string& substitute) {
                                        substitutes.push_back(substitute);
-                                       return std::make_unique<FakeTap>(tapInstances);
+                                       return std::make_unique<FakeTap>(tapInstances, tapsStart);
                                    }}};
     RecordingPanel panel;
 };
@@ -224,6 +226,20 @@ TEST_F(GlobalShortcutManagerTest, TheTapGoesOnlyWithTheLastFeature)
 
     ASSERT_TRUE(manager.enableCommandCTwiceInstantSearchShortcut());
     EXPECT_EQ(tapInstances, 1) << "a new tap";
+}
+
+TEST_F(GlobalShortcutManagerTest, ATapThatCannotStartLeavesEveryFeatureOff)
+{
+    tapsStart = false;
+    EXPECT_FALSE(manager.enableFunctionKeyPanelShortcut());
+    EXPECT_FALSE(manager.enableCommandCTwiceInstantSearchShortcut());
+    EXPECT_FALSE(manager.enableTypingSound());
+    EXPECT_FALSE(preferences.getBool(GlobalShortcutManager::functionKeyPanelEnabledKey));
+    EXPECT_FALSE(preferences.getBool(GlobalShortcutManager::commandCTwiceInstantSearchEnabledKey));
+    EXPECT_FALSE(preferences.getBool(TypingSoundService::enabledKey));
+    EXPECT_FALSE(monitor.isRunning());
+    EXPECT_FALSE(manager.isEventTapRunning());
+    EXPECT_EQ(tapInstances, 0);
 }
 
 TEST_F(GlobalShortcutManagerTest, WithoutListeningNothingIsStoredOrStarted)

@@ -58,6 +58,8 @@ bool GlobalShortcutManager::enableFunctionKeyPanelShortcut()
     }
     environment_.preferences.setBool(functionKeyPanelEnabledKey, true);
     if (!startEventTapIfNeeded()) {
+        // Not running: the next launch must not switch it on either.
+        environment_.preferences.setBool(functionKeyPanelEnabledKey, false);
         return false;
     }
     environment_.monitor.start();
@@ -77,7 +79,11 @@ bool GlobalShortcutManager::enableCommandCTwiceInstantSearchShortcut()
         return false;
     }
     environment_.preferences.setBool(commandCTwiceInstantSearchEnabledKey, true);
-    return startEventTapIfNeeded();
+    if (!startEventTapIfNeeded()) {
+        environment_.preferences.setBool(commandCTwiceInstantSearchEnabledKey, false);
+        return false;
+    }
+    return true;
 }
 
 void GlobalShortcutManager::disableCommandCTwiceInstantSearchShortcut()
@@ -94,7 +100,11 @@ bool GlobalShortcutManager::enableTypingSound()
         return false;
     }
     environment_.typingSounds.setEnabled(true);
-    return startEventTapIfNeeded();
+    if (!startEventTapIfNeeded()) {
+        environment_.typingSounds.setEnabled(false);
+        return false;
+    }
+    return true;
 }
 
 void GlobalShortcutManager::disableTypingSound()
