@@ -20,6 +20,7 @@
 #include <gtkmm/window.h>
 
 #include "Core/Services/ScreenshotCaptureService.h"
+#include "FakeInput.h"
 #include "Features/ChatBrowser/WebViewController.h"
 #include "MainLoopSpin.h"
 #include "OwnDisplayRun.h"
@@ -31,9 +32,6 @@
 #include "Shared/Views/AppHeader.h"
 #include "TestHome.h"
 
-// Last: Xlib's macros (None, Bool, Status) break the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -83,8 +81,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(ownDisplay.isChild()) << "runs only as a child on a private display";
-        connection = XOpenDisplay(nullptr);
-        ASSERT_NE(connection, nullptr);
+        input.emplace();
 
         textWindow.set_decorated(false);
         textWindow.move(textX, textY);
@@ -138,9 +135,7 @@ protected:
     void TearDown() override
     {
         header.reset();
-        if (connection != nullptr) {
-            XCloseDisplay(connection);
-        }
+        input.reset();
     }
 
     void settle()
@@ -162,70 +157,21 @@ protected:
         return {originX + x, originY + y};
     }
 
-    void movePointer(int x, int y)
-    {
-        XTestFakeMotionEvent(connection, -1, x, y, CurrentTime);
-        XSync(connection, False);
-    }
-
-    void button(bool pressed)
-    {
-        XTestFakeButtonEvent(connection, 1, pressed ? True : False, CurrentTime);
-        XSync(connection, False);
-    }
-
     void clickOn(Gtk::Widget& widget)
     {
         const auto [x, y] = screenCenter(widget);
-        movePointer(x, y);
+        input->moveTo(x, y);
         spinMainLoopFor(50ms);
-        button(true);
+        input->pressButton(1);
         spinMainLoopFor(50ms);
-        button(false);
+        input->releaseButton(1);
         settle();
-    }
-
-    void drag(int fromX, int fromY, int toX, int toY)
-    {
-        movePointer(fromX, fromY);
-        button(true);
-        for (int step = 1; step <= 8; ++step) {
-            movePointer(fromX + (toX - fromX) * step / 8, fromY + (toY - fromY) * step / 8);
-            spinMainLoopFor(10ms);
-        }
-        button(false);
-    }
-
-    void pressEscape()
-    {
-        const KeyCode escape = XKeysymToKeycode(connection, XK_Escape);
-        XTestFakeKeyEvent(connection, escape, True, CurrentTime);
-        XTestFakeKeyEvent(connection, escape, False, CurrentTime);
-        XSync(connection, False);
-    }
-
-    // True while another client (the capture program) holds the pointer and
-    // the keyboard: the selection is on.
-    bool programHoldsInput()
-    {
-        const Window root = DefaultRootWindow(connection);
-        const int pointer = XGrabPointer(connection, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None,
-                                         None, CurrentTime);
-        if (pointer == GrabSuccess) {
-            XUngrabPointer(connection, CurrentTime);
-        }
-        const int keyboard = XGrabKeyboard(connection, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-        if (keyboard == GrabSuccess) {
-            XUngrabKeyboard(connection, CurrentTime);
-        }
-        XSync(connection, False);
-        return pointer == AlreadyGrabbed && keyboard == AlreadyGrabbed;
     }
 
     void startRangeSelection()
     {
         clickOn(header->rangeScreenshotButton());
-        ASSERT_TRUE(spinMainLoopUntil([&] { return programHoldsInput(); }, 20s))
+        ASSERT_TRUE(spinMainLoopUntil([&] { return input->anotherClientHoldsPointerAndKeyboard(); }, 20s))
             << "the capture program never took the pointer and the keyboard";
         EXPECT_FALSE(headerWindow.get_mapped()) << "the window leaves the screen for the capture";
     }
@@ -243,7 +189,9 @@ protected:
         return result.standardOutput;
     }
 
-    Display* connection = nullptr;
+    // The private display's pointer and keyboard, as a user drives them; each
+    // call returns once the server has carried it out.
+    std::optional<TestSupport::FakeInput> input;
     Platform::Preferences preferences{home.configHome() / "quorvelai/quorvelai.conf"};
     WebViewController controller{{}};
     ChatBrowserTab selectedTab = ChatBrowserTab::gpt;
@@ -274,7 +222,8 @@ TEST_F(HeaderScreenshotTest, DISABLED_ARangeOverTextOffersTheRecognisedTextAndCo
 {
     startRangeSelection();
     // Around the text, with a margin inside its white window.
-    drag(textX + 10, textY + 10, textX + textWidth - 10, textY + textHeight - 10);
+    input->drag(textX + 10, textY + 10, textX + textWidth - 10, textY + textHeight - 10, 8,
+                [] { spinMainLoopFor(10ms); });
 
     ASSERT_TRUE(spinMainLoopUntil([&] { return header->isOCRButtonVisible(); }, 60s)) << "no recognised text";
     EXPECT_TRUE(headerWindow.get_mapped()) << "the window came back";
@@ -342,7 +291,7 @@ TEST_F(HeaderScreenshotTest, DISABLED_EscapeDuringTheSelectionShowsNothingAndThe
 {
     Platform::Pasteboard::general().writeText("before the capture");
     startRangeSelection();
-    pressEscape();
+    input->typeKey(XK_Escape);
 
     ASSERT_TRUE(spinMainLoopUntil([&] { return !header->isCapturingScreenshot(); }, 20s));
     EXPECT_TRUE(spinMainLoopUntil([&] { return headerWindow.get_mapped(); }, 5s)) << "the window came back";

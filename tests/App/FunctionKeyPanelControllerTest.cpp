@@ -20,6 +20,7 @@
 #include "App/WindowDockController.h"
 #include "DockTestDoubles.h"
 #include "FakeClock.h"
+#include "FakeInput.h"
 #include "MainLoopSpin.h"
 #include "PrivateXServer.h"
 #include "Shared/Views/FunctionKeyPanelView.h"
@@ -29,7 +30,6 @@
 #include <gdk/gdkx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -70,23 +70,18 @@ X11Frame clipboardFrameAt(int x, int y)
     return {x - 28, y - 94, 380, 420};
 }
 
-// Another X client of the shared display: drives the pointer with XTest,
-// owns a window that can hold the keyboard focus, and reads what the server
-// knows. Buttons it pressed and did not release are released when it goes.
+// Another X client of the shared display: owns a window that can hold the
+// keyboard focus, and reads what the server knows.
 class OtherClient {
 public:
     OtherClient() : display_(XOpenDisplay(nullptr))
     {
-        int event = 0, error = 0, major = 0, minor = 0;
-        if (display_ == nullptr || !XTestQueryExtension(display_, &event, &error, &major, &minor)) {
-            throw std::runtime_error("no XTest on $DISPLAY");
+        if (display_ == nullptr) {
+            throw std::runtime_error("cannot open $DISPLAY");
         }
     }
     ~OtherClient()
     {
-        for (unsigned button : held_) {
-            XTestFakeButtonEvent(display_, button, False, CurrentTime);
-        }
         if (window_ != 0) {
             XDestroyWindow(display_, window_);
         }
@@ -94,30 +89,6 @@ public:
     }
     OtherClient(const OtherClient&) = delete;
     OtherClient& operator=(const OtherClient&) = delete;
-
-    void moveTo(int x, int y)
-    {
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        XSync(display_, False);
-    }
-    void press(unsigned button)
-    {
-        XTestFakeButtonEvent(display_, button, True, CurrentTime);
-        held_.push_back(button);
-        XSync(display_, False);
-    }
-    void release(unsigned button)
-    {
-        XTestFakeButtonEvent(display_, button, False, CurrentTime);
-        std::erase(held_, button);
-        XSync(display_, False);
-    }
-    void clickAt(int x, int y, unsigned button)
-    {
-        moveTo(x, y);
-        press(button);
-        release(button);
-    }
 
     // A plain window of this client with the keyboard focus (no window
     // manager runs on the shared display).
@@ -171,7 +142,6 @@ public:
 private:
     Display* display_;
     ::Window window_ = 0;
-    std::vector<unsigned> held_;
 };
 
 ::Window xidOf(Gtk::Window& window)
@@ -270,7 +240,10 @@ protected:
         ASSERT_TRUE(tapHasSeenEverything());
     }
 
-    OtherClient pointer;
+    OtherClient other;
+    // The shared display's pointer, driven by another client through XTest;
+    // each call returns once the server has carried it out.
+    TestSupport::FakeInput pointer;
 
     Platform::Preferences preferences{home.configHome() / "quorvelai/quorvelai.conf"};
     DockTest::FakeScreens dockScreens;
@@ -295,7 +268,7 @@ protected:
 
 TEST_F(FunctionKeyPanelControllerTest, ShowsAFocusedClipboardPanelAtThePointerKeptInsideTheScreen)
 {
-    pointer.takeFocus();
+    other.takeFocus();
     struct Case {
         const char* name;
         int x, y;
@@ -314,11 +287,11 @@ TEST_F(FunctionKeyPanelControllerTest, ShowsAFocusedClipboardPanelAtThePointerKe
     }
 
     Gtk::Window& window = *panel();
-    EXPECT_TRUE(spinMainLoopUntil([&] { return pointer.focusedWindow() == xidOf(window); }, 10s))
+    EXPECT_TRUE(spinMainLoopUntil([&] { return other.focusedWindow() == xidOf(window); }, 10s))
         << "the panel takes the keyboard focus from the other client";
     EXPECT_EQ(window.get_title(), "クリップボード");
     EXPECT_FALSE(window.get_decorated());
-    const auto states = pointer.windowStates(xidOf(window));
+    const auto states = other.windowStates(xidOf(window));
     for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
                               "_NET_WM_STATE_SKIP_PAGER"}) {
         EXPECT_NE(std::ranges::find(states, state), states.end()) << state;
@@ -456,12 +429,12 @@ TEST_F(FunctionKeyPanelControllerTest, DraggingTheHeaderMovesThePanelUntilItIsSh
 
     // Gripped 18 right of and 9 below the corner; the grip stays under the pointer.
     pointer.moveTo(690, 365);
-    pointer.press(1);
+    pointer.pressButton(1);
     for (const auto& [x, y] : {std::pair{650, 340}, std::pair{560, 300}, std::pair{500, 260}}) {
         pointer.moveTo(x, y);
         spinMainLoopFor(50ms);
     }
-    pointer.release(1);
+    pointer.releaseButton(1);
     EXPECT_TRUE(waitForFrame({482, 251, 380, 420}));
 
     controller.toggleNearMouse(0);

@@ -13,13 +13,10 @@
 
 #include <gdk/gdk.h>
 
+#include "FakeInput.h"
 #include "MainLoopSpin.h"
 #include "Platform/GlobalEventTap.h"
 #include "PrivateXServer.h"
-
-// X11 last: Xlib's macros break glibmm and GoogleTest.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 namespace Platform {
 
@@ -76,59 +73,11 @@ bool onTheTestScreen()
     return primary.x == 0 && primary.y == 0 && primary.width == 1440 && primary.height == 900;
 }
 
-// Drives the pointer of the shared display with XTest. Buttons it pressed and
-// did not release are released when it goes, so a failed test leaves none held.
-class FakePointer {
-public:
-    FakePointer() : display_(XOpenDisplay(nullptr)) {}
-    ~FakePointer()
-    {
-        if (display_ == nullptr) {
-            return;
-        }
-        for (unsigned button : held_) {
-            XTestFakeButtonEvent(display_, button, False, CurrentTime);
-        }
-        XCloseDisplay(display_);
-    }
-    FakePointer(const FakePointer&) = delete;
-    FakePointer& operator=(const FakePointer&) = delete;
-
-    bool usable()
-    {
-        int event = 0, error = 0, major = 0, minor = 0;
-        return display_ != nullptr && XTestQueryExtension(display_, &event, &error, &major, &minor);
-    }
-    void moveTo(int x, int y) { XTestFakeMotionEvent(display_, -1, x, y, CurrentTime); }
-    void press(unsigned button)
-    {
-        XTestFakeButtonEvent(display_, button, True, CurrentTime);
-        held_.push_back(button);
-    }
-    void release(unsigned button)
-    {
-        XTestFakeButtonEvent(display_, button, False, CurrentTime);
-        std::erase(held_, button);
-    }
-    void click(unsigned button)
-    {
-        press(button);
-        release(button);
-    }
-    // Waits until the server has handled everything sent so far.
-    void sync() { XSync(display_, False); }
-
-private:
-    Display* display_;
-    std::vector<unsigned> held_;
-};
-
 class PointerEventTapTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(onTheTestScreen()) << "these tests expect the 1440x900 test screen";
-        ASSERT_TRUE(pointer.usable()) << "no XTest on $DISPLAY";
         // Away from every place the tests use, before the tap listens.
         pointer.moveTo(720, 450);
         pointer.sync();
@@ -161,7 +110,9 @@ protected:
         return before;
     }
 
-    FakePointer pointer;
+    // The shared display's pointer; every call only queues its events, and
+    // sync() hands them to the server.
+    TestSupport::FakeInput pointer{{}, TestSupport::FakeInput::Delivery::queued};
     Recorder recorder;
     std::unique_ptr<PointerEventTap> tap;
     int markers = 0;
@@ -202,9 +153,9 @@ TEST_F(PointerEventTapTest, WheelButtonsAreNeverReported)
             pointer.click(button);
         }
         // A wheel notch in the middle of a left click changes nothing either.
-        pointer.press(1);
+        pointer.pressButton(1);
         pointer.click(4);
-        pointer.release(1);
+        pointer.releaseButton(1);
     });
     const Point at{300, 600};
     const std::vector<PointerEvent> expected{
@@ -287,11 +238,11 @@ TEST_F(PointerEventTapTest, MotionIsADragOfTheLowestHeldButton)
         const auto events = eventsOf([&] {
             pointer.moveTo(x - 100, 500);
             for (unsigned button : c.held) {
-                pointer.press(button);
+                pointer.pressButton(button);
             }
             pointer.moveTo(x, 500);
             for (unsigned button : c.held) {
-                pointer.release(button);
+                pointer.releaseButton(button);
             }
         });
         EXPECT_EQ(events, expected);
@@ -301,14 +252,14 @@ TEST_F(PointerEventTapTest, MotionIsADragOfTheLowestHeldButton)
 TEST_F(PointerEventTapTest, AButtonHeldSinceBeforeTheStartStillMakesADrag)
 {
     pointer.moveTo(200, 200);
-    pointer.press(3);
+    pointer.pressButton(3);
     pointer.sync();
     tap->stop();
     ASSERT_TRUE(tap->start());
 
     const auto events = eventsOf([&] {
         pointer.moveTo(210, 200);
-        pointer.release(3);
+        pointer.releaseButton(3);
     });
     const Point at{210, 700};
     const std::vector<PointerEvent> expected{{Type::rightMouseDragged, at}, {Type::rightMouseUp, at}};

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeInput.h"
 #include "Platform/ImageCodec.h"
 #include "Platform/ScreenCaptureTool.h"
 #include "Platform/ScreenRecordingAccess.h"
@@ -17,7 +18,6 @@
 
 // Last: Xlib's macros (None, Bool, Status) break GoogleTest's headers.
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 namespace {
@@ -67,10 +67,12 @@ protected:
                                             CWOverrideRedirect | CWBackPixel, &attributes);
         XMapRaised(connection_, square);
         XSync(connection_, False);
+        input_ = std::make_unique<TestSupport::FakeInput>(server_->display());
     }
 
     static void TearDownTestSuite()
     {
+        input_.reset();
         if (connection_ != nullptr) {
             XCloseDisplay(connection_);
             connection_ = nullptr;
@@ -89,57 +91,11 @@ protected:
             if (run.wait_for(0s) == std::future_status::ready) {
                 return true;
             }
-            return programHoldsInput();
+            return input_->anotherClientHoldsPointerAndKeyboard();
         });
         EXPECT_TRUE(holdsInput) << "the program never grabbed the keyboard and the pointer";
         EXPECT_NE(run.wait_for(0s), std::future_status::ready) << "the program ended before the selection";
         return run;
-    }
-
-    static bool programHoldsInput()
-    {
-        const Window root = DefaultRootWindow(connection_);
-        const int pointer = XGrabPointer(connection_, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
-                                         None, None, CurrentTime);
-        if (pointer == GrabSuccess) {
-            XUngrabPointer(connection_, CurrentTime);
-        }
-        const int keyboard = XGrabKeyboard(connection_, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
-        if (keyboard == GrabSuccess) {
-            XUngrabKeyboard(connection_, CurrentTime);
-        }
-        XSync(connection_, False);
-        return pointer == AlreadyGrabbed && keyboard == AlreadyGrabbed;
-    }
-
-    static void movePointer(int x, int y)
-    {
-        XTestFakeMotionEvent(connection_, -1, x, y, CurrentTime);
-        XSync(connection_, False);
-    }
-
-    static void button(unsigned number, bool pressed)
-    {
-        XTestFakeButtonEvent(connection_, number, pressed ? True : False, CurrentTime);
-        XSync(connection_, False);
-    }
-
-    static void drag(int fromX, int fromY, int toX, int toY)
-    {
-        movePointer(fromX, fromY);
-        button(1, true);
-        for (int step = 1; step <= 4; ++step) {
-            movePointer(fromX + (toX - fromX) * step / 4, fromY + (toY - fromY) * step / 4);
-        }
-        button(1, false);
-    }
-
-    static void pressEscape()
-    {
-        const KeyCode escape = XKeysymToKeycode(connection_, XK_Escape);
-        XTestFakeKeyEvent(connection_, escape, True, CurrentTime);
-        XTestFakeKeyEvent(connection_, escape, False, CurrentTime);
-        XSync(connection_, False);
     }
 
     static ScreenCaptureToolRun finished(std::future<ScreenCaptureToolRun>& run)
@@ -152,11 +108,15 @@ protected:
     }
 
     static std::unique_ptr<PrivateXServer> server_;
+    // Holds the red square's window.
     static Display* connection_;
+    // The pointer and the keyboard of the server, as a user drives them.
+    static std::unique_ptr<TestSupport::FakeInput> input_;
 };
 
 std::unique_ptr<PrivateXServer> ScreenCaptureProgramTest::server_;
 Display* ScreenCaptureProgramTest::connection_ = nullptr;
+std::unique_ptr<TestSupport::FakeInput> ScreenCaptureProgramTest::input_;
 
 TEST_F(ScreenCaptureProgramTest, TheWholeScreenIsWrittenAsPNG)
 {
@@ -175,7 +135,7 @@ TEST_F(ScreenCaptureProgramTest, ADraggedRangeGivesThatPartOfTheScreen)
 {
     auto run = startRangeSelection();
     // Upwards and to the left: the range is the same whichever way it is dragged.
-    drag(450, 300, 150, 100);
+    input_->drag(450, 300, 150, 100, 4);
     const auto result = finished(run);
     ASSERT_TRUE(result.exitedWith(0)) << result.detail;
     const auto image = Platform::ImageCodec::decode(result.standardOutput);
@@ -195,15 +155,10 @@ TEST_F(ScreenCaptureProgramTest, EscapeARightClickOrAnEmptyDragCancelWithoutOutp
         void (*cancel)();
     };
     const Case cases[] = {
-        {"Escape", [] { pressEscape(); }},
-        {"right click",
-         [] {
-             movePointer(300, 300);
-             button(3, true);
-             button(3, false);
-         }},
-        {"one-pixel drag", [] { drag(300, 300, 301, 340); }},
-        {"click without drag", [] { drag(500, 500, 500, 500); }},
+        {"Escape", [] { input_->typeKey(XK_Escape); }},
+        {"right click", [] { input_->clickAt(300, 300, 3); }},
+        {"one-pixel drag", [] { input_->drag(300, 300, 301, 340, 4); }},
+        {"click without drag", [] { input_->drag(500, 500, 500, 500, 4); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

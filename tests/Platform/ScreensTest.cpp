@@ -14,6 +14,7 @@
 
 #include <gdk/gdk.h>
 
+#include "FakeInput.h"
 #include "MainLoopSpin.h"
 #include "Platform/Screens.h"
 #include "PrivateXServer.h"
@@ -22,7 +23,6 @@
 // X11 last: Xlib's macros break glibmm and GoogleTest.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 
 namespace Platform {
@@ -53,6 +53,7 @@ using Platform::Screen;
 using Platform::Screens;
 using TestSupport::spinMainLoopUntil;
 
+using TestSupport::FakeInput;
 using TestSupport::OpenedDisplay;
 
 // Xorg with the dummy video driver, as PrivateXServer starts it for a second
@@ -231,33 +232,6 @@ private:
     Window window_;
 };
 
-// Drives the pointer through XTest on a connection of its own; every call
-// returns once the server has carried it out.
-class FakeInput {
-public:
-    explicit FakeInput(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str()))
-    {
-        if (display_ == nullptr) {
-            throw std::runtime_error("cannot open " + displayName);
-        }
-    }
-    ~FakeInput() { XCloseDisplay(display_); }
-
-    void moveTo(int x, int y)
-    {
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        XSync(display_, False);
-    }
-    void button(unsigned button, bool down)
-    {
-        XTestFakeButtonEvent(display_, button, down ? True : False, CurrentTime);
-        XSync(display_, False);
-    }
-
-private:
-    Display* display_;
-};
-
 TEST(ScreensTest, SharedDisplayIsOneFullMonitorAndContainsOnlyItsOwnPoints)
 {
     Screens& screens = Screens::system();
@@ -408,17 +382,17 @@ TEST(PointerTest, LocationIsInProductCoordinatesAndOnlyRealButtonsCountAsHeld)
                           {6, false}, {7, false}, {8, true}, {9, true}};
     for (const auto& [button, counts] : cases) {
         SCOPED_TRACE(testing::Message() << "button " << button);
-        input.button(button, true);
+        input.pressButton(button);
         EXPECT_EQ(pointer->isAnyButtonPressed(), counts);
-        input.button(button, false);
+        input.releaseButton(button);
         EXPECT_FALSE(pointer->isAnyButtonPressed());
     }
     // Two held at once, released one by one.
-    input.button(1, true);
-    input.button(3, true);
-    input.button(1, false);
+    input.pressButton(1);
+    input.pressButton(3);
+    input.releaseButton(1);
     EXPECT_TRUE(pointer->isAnyButtonPressed());
-    input.button(3, false);
+    input.releaseButton(3);
     EXPECT_FALSE(pointer->isAnyButtonPressed());
 }
 

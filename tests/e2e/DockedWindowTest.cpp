@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,18 +13,17 @@
 #include <gtest/gtest.h>
 
 #include "AppUnderTest.h"
+#include "FakeInput.h"
 #include "PrivateXServer.h"
 #include "TestHome.h"
+// Last: it brings in Xlib, whose macros clash with C++ names.
 #include "OtherApplication.h"
-
-// After the test headers: Xlib's macros clash with C++ names.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 namespace {
 
 using namespace std::chrono_literals;
 using TestSupport::AppUnderTest;
+using TestSupport::FakeInput;
 using TestSupport::PrivateXServer;
 using TestSupport::ProcessExit;
 using TestSupport::TestHome;
@@ -76,67 +74,6 @@ std::ostream& operator<<(std::ostream& out, const DockedFrame& frame)
 
 // 0.45 x 0.9 of the screen.
 const DockedFrame defaultDockedFrame{.x = 792, .ys = {45}, .width = 648, .height = 810};
-
-// The pointer, driven through XTest on a connection of its own; every call
-// returns once the server has carried it out, unless held back.
-class FakePointer {
-public:
-    explicit FakePointer(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str()))
-    {
-        if (display_ == nullptr) {
-            throw std::runtime_error("cannot open " + displayName);
-        }
-    }
-    ~FakePointer() { XCloseDisplay(display_); }
-    FakePointer(const FakePointer&) = delete;
-    FakePointer& operator=(const FakePointer&) = delete;
-
-    void moveTo(int x, int y)
-    {
-        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-        sync();
-    }
-    void press(unsigned button)
-    {
-        XTestFakeButtonEvent(display_, button, True, CurrentTime);
-        sync();
-    }
-    void release(unsigned button)
-    {
-        XTestFakeButtonEvent(display_, button, False, CurrentTime);
-        sync();
-    }
-    // From holdBack() to send(), the calls only queue their events; the
-    // server then carries them all out at once, before the app can look at
-    // the first: a quick gesture of a user while the app is busy.
-    void holdBack() { holding_ = true; }
-    void send()
-    {
-        holding_ = false;
-        sync();
-    }
-    void click(unsigned button)
-    {
-        press(button);
-        release(button);
-    }
-    void clickAt(int x, int y, unsigned button = 1)
-    {
-        moveTo(x, y);
-        click(button);
-    }
-
-private:
-    void sync()
-    {
-        if (!holding_) {
-            XSync(display_, False);
-        }
-    }
-
-    Display* display_;
-    bool holding_ = false;
-};
 
 using TestSupport::OtherApplication;
 
@@ -285,7 +222,9 @@ protected:
     TestHome home;
     PrivateXServer xserver;
     AppUnderTest app;
-    FakePointer pointer;
+    // The pointer, driven through XTest; every call returns once the server
+    // has carried it out, unless held back.
+    FakeInput pointer;
     OtherApplication other;
     DockedFrame docked = defaultDockedFrame;
     WindowGeometry dockedGeometry;  // where the window was last seen docked
@@ -419,11 +358,11 @@ TEST_P(DockedWindowHeldButtonTest, EnteringTheHotZoneWithAButtonHeldRestoresOnly
 
     pointer.holdBack();
     pointer.moveTo(GetParam().x, GetParam().y);
-    pointer.press(1);
+    pointer.pressButton(1);
     pointer.moveTo(hotZoneX, hotZoneY - 20);
     pointer.moveTo(hotZoneX, hotZoneY);
     pointer.moveTo(hotZoneX + 10, hotZoneY);
-    pointer.release(1);
+    pointer.releaseButton(1);
     pointer.send();
     ASSERT_TRUE(keepsViewable(false)) << "entering with a button held restored the window";
 

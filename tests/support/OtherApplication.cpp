@@ -2,8 +2,7 @@
 
 #include <stdexcept>
 
-#include <X11/extensions/XTest.h>
-
+#include "FakeInput.h"
 #include "PrivateXServer.h"
 
 namespace TestSupport {
@@ -29,13 +28,18 @@ OtherApplication::OtherApplication(const std::string& displayName, bool takesBut
         XCloseDisplay(display_);
         throw std::runtime_error("the other application's window never showed");
     }
+    try {
+        input_ = std::make_unique<FakeInput>(displayName);
+    } catch (...) {
+        XCloseDisplay(display_);
+        throw;
+    }
 }
 
 OtherApplication::~OtherApplication()
 {
-    for (const KeyCode code : held_) {
-        XTestFakeKeyEvent(display_, code, False, CurrentTime);
-    }
+    // Keys still held go up while the window is still there.
+    input_.reset();
     XCloseDisplay(display_);
 }
 
@@ -56,39 +60,27 @@ bool OtherApplication::takeFocus()
 
 void OtherApplication::moveTo(int x, int y)
 {
-    XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
-    XSync(display_, False);
+    input_->moveTo(x, y);
 }
 
 void OtherApplication::press(KeySym keysym)
 {
-    const KeyCode code = keyCode(keysym);
-    held_.insert(code);
-    XTestFakeKeyEvent(display_, code, True, CurrentTime);
-    XSync(display_, False);
+    input_->pressKey(keysym);
 }
 
 void OtherApplication::release(KeySym keysym)
 {
-    const KeyCode code = keyCode(keysym);
-    XTestFakeKeyEvent(display_, code, False, CurrentTime);
-    held_.erase(code);
-    XSync(display_, False);
+    input_->releaseKey(keysym);
 }
 
 void OtherApplication::tap(KeySym keysym)
 {
-    press(keysym);
-    release(keysym);
+    input_->typeKey(keysym);
 }
 
 KeyCode OtherApplication::keyCode(KeySym keysym) const
 {
-    const KeyCode code = XKeysymToKeycode(display_, keysym);
-    if (code == 0) {
-        throw std::runtime_error("the server's keymap has no such key");
-    }
-    return code;
+    return static_cast<KeyCode>(input_->keyCode(keysym));
 }
 
 std::string OtherApplication::title(::Window window) const

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <set>
+#include <memory>
 #include <string>
 
 // Xlib after everything else a test includes (its macros break glibmm).
@@ -8,9 +8,11 @@
 
 namespace TestSupport {
 
+class FakeInput;
+
 // Another application on an X display: a plain window at (100, 100),
-// 400 × 400, on a connection of its own, which can take the focus and drives
-// the keyboard and the pointer through XTest. With `takesButtons` the window
+// 400 × 400, on a connection of its own, which can take the focus; the
+// keyboard and the pointer are driven through XTest (a FakeInput). With `takesButtons` the window
 // selects button presses, so pressing a button on it grabs the pointer for it
 // until the release, as in any real application. Keys still held are
 // released when it goes.
@@ -39,7 +41,8 @@ public:
 private:
     Display* display_;
     ::Window window_ = 0;
-    std::set<KeyCode> held_;
+    // The keyboard and the pointer, on a connection of their own.
+    std::unique_ptr<FakeInput> input_;
 };
 
 }  // namespace TestSupport
