@@ -31,6 +31,7 @@
 #include "PrivateXServer.h"
 #include "Shared/Views/AppHeader.h"
 #include "TestHome.h"
+#include "WidgetSearch.h"
 
 #include <X11/keysym.h>
 
@@ -242,21 +243,10 @@ TEST_F(HeaderScreenshotTest, DISABLED_ARangeOverTextOffersTheRecognisedTextAndCo
     clickOn(header->ocrButton());
     ASSERT_TRUE(spinMainLoopUntil([&] { return header->panel(Popover::ocr).isPresented(); }, 5s));
     settle();
-    Gtk::TextView* editor = nullptr;
-    Gtk::Button* copyButton = nullptr;
-    std::function<void(Gtk::Widget&)> find = [&](Gtk::Widget& widget) {
-        if (auto* view = dynamic_cast<Gtk::TextView*>(&widget)) {
-            editor = view;
-        }
-        if (auto* found = dynamic_cast<Gtk::Button*>(&widget)) {
-            copyButton = found;
-        }
-        if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
-            container->foreach(find);
-        }
-    };
-    ASSERT_NE(header->panel(Popover::ocr).content(), nullptr);
-    find(*header->panel(Popover::ocr).content());
+    Gtk::Widget* content = header->panel(Popover::ocr).content();
+    ASSERT_NE(content, nullptr);
+    auto* editor = TestSupport::findDescendant<Gtk::TextView>(*content);
+    auto* copyButton = TestSupport::findDescendant<Gtk::Button>(*content);
     ASSERT_NE(editor, nullptr);
     ASSERT_NE(copyButton, nullptr);
     const std::string shown = editor->get_buffer()->get_text().raw();

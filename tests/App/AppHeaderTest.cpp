@@ -26,6 +26,7 @@
 #include "Shared/Views/OtherSettingsPopover.h"
 #include "Shared/Views/WindowSizePopover.h"
 #include "TestHome.h"
+#include "WidgetSearch.h"
 
 namespace {
 
@@ -559,20 +560,8 @@ TEST_F(AppHeaderTest, ARangeCaptureCopiesShowsTheToastAndOffersTheRecognisedText
     EXPECT_EQ(cardFrame(*header, Popover::ocr).y, button.y + 38);
     Gtk::Widget* content = header->panel(Popover::ocr).content();
     ASSERT_NE(content, nullptr);
-    Gtk::TextView* editor = nullptr;
-    Gtk::Button* copyButton = nullptr;
-    std::function<void(Gtk::Widget&)> find = [&](Gtk::Widget& widget) {
-        if (auto* view = dynamic_cast<Gtk::TextView*>(&widget)) {
-            editor = view;
-        }
-        if (auto* b = dynamic_cast<Gtk::Button*>(&widget)) {
-            copyButton = b;
-        }
-        if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
-            container->foreach(find);
-        }
-    };
-    find(*content);
+    auto* editor = TestSupport::findDescendant<Gtk::TextView>(*content);
+    auto* copyButton = TestSupport::findDescendant<Gtk::Button>(*content);
     ASSERT_NE(editor, nullptr);
     ASSERT_NE(copyButton, nullptr);
     EXPECT_EQ(editor->get_buffer()->get_text().raw(), "テスト Hello");
@@ -660,6 +649,106 @@ TEST_F(AppHeaderTest, CaptureOutcomesAndTheRecognisedTextButtonTimer)
     }
     EXPECT_EQ(ScreenshotCaptureError{ScreenshotCaptureError::Kind::screenRecordingPermissionDenied}.description(),
               "画面収録の権限が必要です。");
+}
+
+// A menu that is closing still fades on the screen for a moment: the pointer
+// passing over its rows on the way down must not open a card nobody sees,
+// or the host keeps its click-catcher over the chat view.
+TEST_F(AppHeaderTest, RowsOfAClosingMenuOpenNothing)
+{
+    auto openMenus = [&] {
+        click(header->settingsButton());
+        settle();
+        auto* menu = dynamic_cast<AppSettingsPopover*>(header->panel(Popover::settings).content());
+        EXPECT_NE(menu, nullptr);
+        sendCrossing(*menu->rows()[3], GDK_ENTER_NOTIFY);
+        settle();
+        auto* other = dynamic_cast<OtherSettingsPopover*>(header->panel(Popover::otherSettings).content());
+        EXPECT_NE(other, nullptr);
+        return std::pair{menu, other};
+    };
+    struct Case {
+        const char* name;
+        // Closes the menus, then points at a row of whichever is fading out.
+        std::function<void(AppSettingsPopover&, OtherSettingsPopover&)> run;
+    };
+    const std::vector<Case> cases = {
+        {"settings menu row after the gear closed it",
+         [&](AppSettingsPopover& menu, OtherSettingsPopover&) {
+             click(header->settingsButton());
+             sendCrossing(*menu.rows()[0], GDK_ENTER_NOTIFY);
+         }},
+        {"その他 row after a click on the bar",
+         [&](AppSettingsPopover&, OtherSettingsPopover& other) {
+             click(*header);
+             sendCrossing(*other.rows()[1], GDK_ENTER_NOTIFY);
+         }},
+        {"その他 row after another settings row replaced it",
+         [&](AppSettingsPopover& menu, OtherSettingsPopover& other) {
+             sendCrossing(*menu.rows()[0], GDK_ENTER_NOTIFY);
+             sendCrossing(*other.rows()[2], GDK_ENTER_NOTIFY);
+             EXPECT_EQ(visibleCards(), (std::vector<Popover>{Popover::settings, Popover::clipboardSettings}));
+             EXPECT_FALSE(header->popoverState().isDesktopIconVisibilitySettingsPopoverPresented);
+             click(header->settingsButton());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [menu, other] = openMenus();
+        ASSERT_NE(menu, nullptr);
+        ASSERT_NE(other, nullptr);
+        c.run(*menu, *other);
+        settle();
+        EXPECT_TRUE(visibleCards().empty());
+        EXPECT_FALSE(header->hasPresentedHeaderPopover()) << "a hidden card counts as open";
+        EXPECT_FALSE(isPresented) << "the host would keep catching clicks on the chat view";
+    }
+}
+
+// The text can arrive while the popover of an earlier one is open: the
+// popover then shows the new text, the one "コピー" copies.
+TEST_F(AppHeaderTest, AnOpenRecognisedTextPopoverShowsTheTextThatCopyCopies)
+{
+    header->captureSelectedRangeScreenshot();
+    finishCapture(capturedImage());
+    finishRecognition(std::string("古い文字"));
+    settle();
+
+    header->captureSelectedRangeScreenshot();
+    finishCapture(capturedImage());
+    click(header->ocrButton());  // the earlier button, while the new text is recognised
+    settle();
+    ASSERT_TRUE(header->panel(Popover::ocr).isPresented());
+    finishRecognition(std::string(" 新しい文字\n"));
+    settle();
+
+    Gtk::Widget* content = header->panel(Popover::ocr).content();
+    ASSERT_NE(content, nullptr);
+    auto* editor = TestSupport::findDescendant<Gtk::TextView>(*content);
+    auto* copyButton = TestSupport::findDescendant<Gtk::Button>(*content);
+    ASSERT_NE(editor, nullptr);
+    ASSERT_NE(copyButton, nullptr);
+    copyButton->clicked();
+    EXPECT_EQ(editor->get_buffer()->get_text().raw(), "新しい文字");
+    EXPECT_EQ(copiedTexts, std::vector<std::string>{"新しい文字"});
+}
+
+// The recognised-text button fades out for a moment after its ten seconds:
+// a click then opens no popover under a button that is going away.
+TEST_F(AppHeaderTest, TheFadingRecognisedTextButtonOpensNothing)
+{
+    header->captureSelectedRangeScreenshot();
+    finishCapture(capturedImage());
+    finishRecognition(std::string("abc"));
+    settle();
+    clock.advance(AppHeader::ocrButtonDuration);
+    ASSERT_FALSE(header->isOCRButtonVisible());
+    ASSERT_TRUE(header->ocrButton().get_visible()) << "still fading out";
+    click(header->ocrButton());
+    settle();
+    EXPECT_FALSE(header->panel(Popover::ocr).isPresented());
+    EXPECT_FALSE(header->hasPresentedHeaderPopover());
+    EXPECT_FALSE(isPresented);
 }
 
 }  // namespace

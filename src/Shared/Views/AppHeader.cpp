@@ -87,6 +87,17 @@ void addCss(Gtk::Widget& widget, const char* css)
     widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
 }
 
+// The recognised-text card: the text, read-only, and "コピー" under it.
+class OCRResultCard : public Gtk::Box {
+public:
+    OCRResultCard() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10) {}
+
+    // Shows `text`: the card always shows the text its copy button copies.
+    void setText(const std::string& text) { editor->get_buffer()->set_text(text); }
+
+    Gtk::TextView* editor = nullptr;
+};
+
 }  // namespace
 
 // MARK: - HeaderToast
@@ -267,7 +278,13 @@ AppHeader::AppHeader(Binding<ChatBrowserTab> selectedTab, Binding<bool> isHeader
                                       closeHeaderPopovers();
                                       captureFullScreenScreenshot();
                                   }),
-      ocrButton_("text.viewfinder", "OCR結果", Alignment::leading, Style::accent, [this] { toggleOCRPopover(); }),
+      ocrButton_("text.viewfinder", "OCR結果", Alignment::leading, Style::accent,
+                 [this] {
+                     // Fading out, the button is already gone: it opens nothing.
+                     if (isOCRButtonVisible_) {
+                         toggleOCRPopover();
+                     }
+                 }),
       newChatButton_("square.and.pencil.circle.fill", "新しいチャット", Alignment::leading, Style::prominentCircle,
                      [this] { runWebCommand(&WebViewController::loadInitialURLForActiveTab); }),
       backButton_("chevron.backward", "戻る", Alignment::trailing, Style::subtle,
@@ -454,7 +471,7 @@ std::unique_ptr<Gtk::Widget> AppHeader::makeWindowSizeCard()
 
 std::unique_ptr<Gtk::Widget> AppHeader::makeOCRCard()
 {
-    auto card = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 10);
+    auto card = std::make_unique<OCRResultCard>();
     card->get_style_context()->add_class("ocr-result-popover");
     card->set_size_request(384 - 24, -1);
     card->property_margin() = 12;
@@ -465,7 +482,8 @@ std::unique_ptr<Gtk::Widget> AppHeader::makeOCRCard()
     editor->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
     // Shows the text; nothing typed there is kept.
     editor->set_editable(false);
-    editor->get_buffer()->set_text(recognizedText_);
+    card->editor = editor;
+    card->setText(recognizedText_);
     addCss(*editor, "textview { font-size: 13px; }");
     scroller->add(*editor);
     card->pack_start(*scroller, Gtk::PACK_SHRINK);
@@ -848,6 +866,10 @@ void AppHeader::showOCRButton(const std::string& text)
         return;
     }
     recognizedText_ = value;
+    // The popover of an earlier text may be open: it shows the new one.
+    if (auto* card = dynamic_cast<OCRResultCard*>(panels_.at(Popover::ocr)->content())) {
+        card->setText(recognizedText_);
+    }
     setOCRButtonVisible(true);
     scheduleOCRButtonAutoHideIfNeeded();
 }

@@ -21,6 +21,13 @@ AppSettingsPopover::AppSettingsPopover(HeaderPopoverState& state, StateChanged o
         const auto operation = table[index].operation;
         rows_[index] = Gtk::make_managed<AppSettingsMenuRow>(table[index].title, table[index].showsDisclosureIndicator,
                                                              [this, operation] {
+                                                                 // A menu that is fading out after it was
+                                                                 // closed still takes the pointer: it opens
+                                                                 // nothing then.
+                                                                 if (!state_.isVisible(
+                                                                         HeaderPopoverState::Popover::settings)) {
+                                                                     return;
+                                                                 }
                                                                  (this->*operation)();
                                                                  if (onChange_) {
                                                                      onChange_(rowActionTransition);

@@ -19,6 +19,10 @@ OtherSettingsPopover::OtherSettingsPopover(HeaderPopoverState& state, StateChang
     for (std::size_t index = 0; index < table.size(); ++index) {
         const auto operation = table[index].operation;
         rows_[index] = Gtk::make_managed<AppSettingsMenuRow>(table[index].title, false, [this, operation] {
+            // Fading out after it was closed, the menu opens nothing.
+            if (!state_.isVisible(HeaderPopoverState::Popover::otherSettings)) {
+                return;
+            }
             (this->*operation)();
             if (onChange_) {
                 onChange_(AppSettingsPopover::rowActionTransition);
