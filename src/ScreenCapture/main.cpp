@@ -13,7 +13,9 @@
 #include <cstring>
 #include <string_view>
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 namespace {
 
@@ -62,6 +64,7 @@ struct RangeSelection {
     GdkCursor* cursor = nullptr;
     int grabAttemptsLeft = grabAttempts;
     bool grabbed = false;
+    guint readerWatch = 0;
     bool dragging = false;
     double startX = 0, startY = 0, currentX = 0, currentY = 0;
     int exitStatus = exitCancelled;
@@ -198,6 +201,18 @@ struct RangeSelection {
         return G_SOURCE_REMOVE;
     }
 
+    // The reading end of standard output was closed: whoever started us is
+    // gone (it ended, or crashed) and nobody will take the picture, nor stop
+    // us at the time limit. The selection ends, and with it the grab.
+    static gboolean readerGone(gint, GIOCondition, gpointer data)
+    {
+        auto* self = static_cast<RangeSelection*>(data);
+        self->readerWatch = 0;
+        std::fprintf(stderr, "quorvelai-screencapture: nobody reads standard output any more\n");
+        self->finish(exitFailed);
+        return G_SOURCE_REMOVE;
+    }
+
     static gboolean mapped(GtkWidget* widget, GdkEvent*, gpointer data)
     {
         auto* self = static_cast<RangeSelection*>(data);
@@ -228,8 +243,14 @@ struct RangeSelection {
         g_signal_connect(window, "key-press-event", G_CALLBACK(keyPressed), this);
         g_signal_connect(window, "map-event", G_CALLBACK(mapped), this);
         gtk_widget_show(window);
+        readerWatch =
+            g_unix_fd_add(STDOUT_FILENO, static_cast<GIOCondition>(G_IO_ERR | G_IO_HUP), readerGone, this);
 
         gtk_main();
+
+        if (readerWatch != 0) {
+            g_source_remove(readerWatch);
+        }
 
         if (grabbed) {
             gdk_seat_ungrab(gdk_display_get_default_seat(display));

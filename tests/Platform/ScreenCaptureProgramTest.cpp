@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "FakeInput.h"
@@ -168,6 +170,24 @@ TEST_F(ScreenCaptureProgramTest, EscapeARightClickOrAnEmptyDragCancelWithoutOutp
         EXPECT_TRUE(result.exitedWith(1)) << "ending " << int(result.ending) << " status " << result.exitStatus;
         EXPECT_EQ(result.standardOutput.size(), 0u);
     }
+}
+
+// The application that waits for the picture can go away during a range
+// selection (it crashed, or was stopped at logout): nobody reads the picture
+// then, and nobody stops the program at its time limit. It must not keep the
+// frozen screen up with the keyboard and the pointer held.
+TEST_F(ScreenCaptureProgramTest, ARangeSelectionWhoseReaderIsGoneEndsAndLetsTheInputGo)
+{
+    TestSupport::ChildProcess program({.arguments = {QUORVELAI_SCREENCAPTURE_PROGRAM, "-i", "-c"},
+                                       .environment = {{"DISPLAY", server_->display()}},
+                                       .readyDescriptor = STDOUT_FILENO});
+    ASSERT_TRUE(TestSupport::pollUntil(
+        [&] { return !program.running() || input_->anotherClientHoldsPointerAndKeyboard(); }, 30s));
+    ASSERT_TRUE(program.running()) << "the program ended before the selection began";
+
+    program.closeReadyDescriptor();
+    EXPECT_TRUE(program.waitForExit(20s).has_value()) << "the program went on holding the screen";
+    EXPECT_FALSE(input_->anotherClientHoldsPointerAndKeyboard());
 }
 
 TEST_F(ScreenCaptureProgramTest, ReadingTheScreenIsGrantedWhereTheDisplayCanBeRead)

@@ -273,6 +273,14 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept
     return *this;
 }
 
+void ChildProcess::closeReadyDescriptor()
+{
+    if (readyRead_ >= 0) {
+        close(readyRead_);
+        readyRead_ = -1;
+    }
+}
+
 std::optional<std::string> ChildProcess::readReadyLine(std::chrono::milliseconds limit)
 {
     if (readyRead_ < 0) {

@@ -65,6 +65,8 @@ public:
     // The first line the child writes to its ready descriptor, without the
     // newline; nullopt when it exits, closes it or `limit` passes first.
     std::optional<std::string> readReadyLine(std::chrono::milliseconds limit);
+    // Closes our end of that pipe: the child's reader is gone from now on.
+    void closeReadyDescriptor();
 
     // True until the child has exited (and was reaped here).
     bool running();
