@@ -107,8 +107,13 @@ void onTerminationSignal(std::function<void()> handler)
     }
 }
 
-void enqueueOnWorker(std::move_only_function<void()> job)
+void runOnBackgroundThread(BackgroundThread where, std::move_only_function<void()> job)
 {
+    if (where == BackgroundThread::own) {
+        // Like the pool's workers, it must not hold the process back at exit.
+        std::thread(std::move(job)).detach();
+        return;
+    }
     workers().enqueue(std::move(job));
 }
 

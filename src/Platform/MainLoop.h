@@ -19,23 +19,34 @@ void post(std::move_only_function<void()> action);
 // SIGHUP. One handler per process; a later call replaces the earlier one.
 void onTerminationSignal(std::function<void()> handler);
 
-// Queues `job` on the shared worker pool (see runInBackground).
-void enqueueOnWorker(std::move_only_function<void()> job);
+// Where background work runs.
+enum class BackgroundThread {
+    // The shared pool of a few workers: for work that keeps the machine busy
+    // (file copies, decoding, recognition).
+    pool,
+    // A thread of its own: for work that mostly waits (on the user, on another
+    // program) and must neither queue behind the pool's jobs nor hold a worker.
+    own,
+};
+
+// Runs `job` there (see runInBackground).
+void runOnBackgroundThread(BackgroundThread where, std::move_only_function<void()> job);
 
 }  // namespace MainLoop
 
-// Runs `work` on a worker thread, then `onDone` on the main loop with its
+// Runs `work` on a background thread, then `onDone` on the main loop with its
 // result. `onDone` is a sigc slot: bound to a sigc::trackable (sigc::mem_fun,
 // sigc::track_obj) it is dropped when its object is gone. The slot is made,
 // called and destroyed on the main thread only; the worker merely carries it.
 template <typename Result>
 void runInBackground(std::move_only_function<Result(std::stop_token)> work,
                      std::stop_token stopToken,
-                     sigc::slot<void(Result)> onDone)
+                     sigc::slot<void(Result)> onDone,
+                     MainLoop::BackgroundThread where = MainLoop::BackgroundThread::pool)
 {
     auto done = std::make_unique<sigc::slot<void(Result)>>(std::move(onDone));
-    MainLoop::enqueueOnWorker(
-        [work = std::move(work), stopToken = std::move(stopToken), done = std::move(done)]() mutable {
+    MainLoop::runOnBackgroundThread(
+        where, [work = std::move(work), stopToken = std::move(stopToken), done = std::move(done)]() mutable {
             Result value = work(stopToken);
             MainLoop::post([done = std::move(done), value = std::move(value)]() mutable {
                 (*done)(std::move(value));

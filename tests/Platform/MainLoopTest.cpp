@@ -1,4 +1,6 @@
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -76,6 +78,31 @@ TEST(MainLoopTest, HandsTheStopTokenToTheWork)
     stop.request_stop();
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return sawStop.has_value(); }));
     EXPECT_TRUE(*sawStop);
+}
+
+TEST(MainLoopTest, WorkOnAThreadOfItsOwnRunsWhileEveryWorkerIsBusy)
+{
+    // More jobs than the pool has workers (at most four), each holding its
+    // worker until released.
+    std::atomic<bool> release = false;
+    std::atomic<int> poolJobsDone = 0;
+    constexpr int poolJobs = 6;
+    for (int i = 0; i < poolJobs; ++i) {
+        Platform::MainLoop::runOnBackgroundThread(Platform::MainLoop::BackgroundThread::pool, [&] {
+            while (!release) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ++poolJobsDone;
+        });
+    }
+    std::optional<int> result;
+    Platform::runInBackground<int>([](std::stop_token) { return 7; }, {}, [&](int value) { result = value; },
+                                   Platform::MainLoop::BackgroundThread::own);
+    const bool delivered = TestSupport::spinMainLoopUntil([&] { return result.has_value(); });
+    release = true;
+    EXPECT_TRUE(delivered) << "it waited for a worker";
+    EXPECT_EQ(result, 7);
+    EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return poolJobsDone == poolJobs; }));
 }
 
 TEST(MainLoopTest, PostFromAnotherThreadRunsOnTheMainThread)

@@ -260,6 +260,7 @@ ScreenshotCaptureService::ToolRunner ScreenshotCaptureService::backgroundRunner(
             [tool, arguments = std::move(arguments), timeLimit](std::stop_token stopToken) {
                 return tool.run(arguments, timeLimit, std::move(stopToken));
             },
-            {}, std::move(done));
+            // A range waits for the user for up to two minutes.
+            {}, std::move(done), Platform::MainLoop::BackgroundThread::own);
     };
 }
