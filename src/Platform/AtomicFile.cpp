@@ -5,8 +5,6 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,16 +70,43 @@ std::expected<void, std::error_code> write(const std::filesystem::path& path, st
 
 std::expected<std::string, std::error_code> read(const std::filesystem::path& path)
 {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) {
-        return std::unexpected(std::error_code(errno ? errno : ENOENT, std::generic_category()));
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return std::unexpected(lastError());
     }
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    if (stream.bad()) {
-        return std::unexpected(std::error_code(EIO, std::generic_category()));
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0) {
+        const auto error = lastError();
+        ::close(descriptor);
+        return std::unexpected(error);
     }
-    return contents.str();
+    if (S_ISDIR(info.st_mode)) {
+        ::close(descriptor);
+        return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+    }
+    // A read that fails part of the way is a failure, never a shorter content.
+    std::string contents;
+    if (S_ISREG(info.st_mode) && info.st_size > 0) {
+        contents.reserve(static_cast<std::size_t>(info.st_size));
+    }
+    char buffer[65536];
+    while (true) {
+        const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const auto error = lastError();
+            ::close(descriptor);
+            return std::unexpected(error);
+        }
+        if (count == 0) {
+            break;
+        }
+        contents.append(buffer, static_cast<std::size_t>(count));
+    }
+    ::close(descriptor);
+    return contents;
 }
 
 std::optional<std::filesystem::path> setAsideDamaged(const std::filesystem::path& path)

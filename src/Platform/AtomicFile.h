@@ -21,6 +21,8 @@ std::expected<void, std::error_code> write(const std::filesystem::path& path,
                                            std::string_view bytes,
                                            Access access = Access::privateToUser);
 
+// The whole content, or the error that stopped the read (a folder at the
+// path, or a read failing part of the way, is an error too).
 std::expected<std::string, std::error_code> read(const std::filesystem::path& path);
 
 // Moves a damaged file out of the way ("name.corrupt-<UTC time>") before

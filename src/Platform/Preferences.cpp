@@ -109,7 +109,12 @@ void Preferences::load()
 {
     auto bytes = AtomicFile::read(file_);
     if (!bytes) {
-        return;  // no file yet: everything answers its default
+        // No file yet: everything answers its default. One that is there but
+        // cannot be read is kept for the user before the next write.
+        if (bytes.error() != std::errc::no_such_file_or_directory) {
+            AtomicFile::setAsideDamaged(file_);
+        }
+        return;
     }
     GError* error = nullptr;
     if (!g_key_file_load_from_data(stored_, bytes->data(), bytes->size(), G_KEY_FILE_KEEP_COMMENTS, &error)) {

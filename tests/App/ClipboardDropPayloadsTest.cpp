@@ -295,6 +295,37 @@ TEST_F(ClipboardDropShelfAddTest, CopyDropStopsAtTheFirstLocationThatCannotBeCop
     EXPECT_NE(itself.error().find(caches.string()), std::string::npos) << itself.error();
 }
 
+// A read-only folder (a module cache, a mounted disc) is copied all the same:
+// the copy's folders are the user's to fill and remove, the source keeps its
+// modes.
+TEST_F(ClipboardDropShelfAddTest, ReadOnlyFoldersAreCopiedIntoFoldersTheShelfCanFillAndRemove)
+{
+    writeFile(outside / "module/pkg/a.go", "package a");
+    writeFile(outside / "module/README", "read me");
+    constexpr fs::perms readOnly = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(outside / "module/pkg", readOnly);
+    fs::permissions(outside / "module", readOnly);
+
+    const auto result = copy({outside / "module"});
+    ASSERT_TRUE(result) << result.error();
+    const fs::path copied = result->files.at(0).cachedURL;
+    EXPECT_EQ(readFile(copied / "pkg/a.go"), "package a");
+    EXPECT_EQ(readFile(copied / "README"), "read me");
+    for (const auto& folder : {copied, copied / "pkg"}) {
+        const fs::perms mode = fs::status(folder).permissions();
+        EXPECT_EQ(mode & fs::perms::owner_all, fs::perms::owner_all) << folder;
+        EXPECT_EQ(mode & (fs::perms::group_write | fs::perms::others_write), fs::perms::none) << folder;
+    }
+
+    dropCache.removeDropItem(*result);
+    EXPECT_FALSE(fs::exists(result->cacheDirectoryURL));
+    EXPECT_EQ(fs::status(outside / "module/pkg").permissions(), readOnly);
+    EXPECT_EQ(readFile(outside / "module/pkg/a.go"), "package a");
+    fs::permissions(outside / "module", fs::perms::owner_all, fs::perm_options::add);
+    fs::permissions(outside / "module/pkg", fs::perms::owner_all, fs::perm_options::add);
+}
+
 TEST_F(ClipboardDropShelfAddTest, DroppedFilesBecomeOneEntryOfCopiesAtTheTop)
 {
     writeFile(outside / "report.pdf", "pdf");

@@ -584,6 +584,72 @@ TEST_F(ClipboardHistoryStoreTest, RestoreWithNothingReadableLeavesTheClipboardAl
     EXPECT_EQ(pasteboard.contents->data, contentsBefore);
 }
 
+TEST_F(ClipboardHistoryStoreTest, ARestoreTheClipboardRefusesIsAFailureAndSuppressesNoCopy)
+{
+    copyText("kept");
+    const ClipboardHistoryItem item = items().front();
+    // Another application copies; the monitor has not captured it yet.
+    pasteboard.copy({{"UTF8_STRING", "copied meanwhile"}});
+    const long pending = pasteboard.changeCount();
+
+    pasteboard.refusesWrites = true;
+    EXPECT_FALSE(history().restoreHistoryItemToPasteboard(item)) << "nothing reached the clipboard";
+    pasteboard.refusesWrites = false;
+
+    history().captureCurrentPasteboard(pending);
+    EXPECT_EQ(previewTexts(), (std::vector<std::string>{"copied meanwhile", "kept"}))
+        << "the other application's copy is not taken for our own restore";
+}
+
+// The index on disk is the only list read at the next launch: an item's
+// folder goes only once an index without that item has been written.
+TEST_F(ClipboardHistoryStoreTest, AFailedIndexWriteRemovesNoFolderTheIndexOnDiskStillLists)
+{
+    for (int i = 0; i < 50; ++i) {
+        copyText("copy " + std::to_string(i));
+    }
+    const std::string savedIndex = readFile(root / "index.json");
+    const auto savedIds = indexedIds();
+    ASSERT_EQ(savedIds.size(), 50u);
+
+    // The index cannot be replaced: a folder that is not empty lies in its place.
+    fs::remove(root / "index.json");
+    writeFile(root / "index.json" / "blocker", "x");
+    copyText("copy 25");  // the older "copy 25" is replaced by this one
+    copyText("copy 50");  // the oldest, "copy 0", is trimmed
+    ASSERT_EQ(items().size(), 50u);
+    EXPECT_EQ(items().back().previewText, "copy 1");
+    for (const auto& id : savedIds) {
+        EXPECT_TRUE(fs::exists(root / id / "payload-0.bin")) << id << " is still listed on disk";
+    }
+
+    // The file kept its previous contents: the next launch reads it whole.
+    fs::remove_all(root / "index.json");
+    writeFile(root / "index.json", savedIndex);
+    restart();
+    ASSERT_EQ(ids(), savedIds);
+    for (const auto& item : items()) {
+        EXPECT_TRUE(history().restoreHistoryItemToPasteboard(item)) << *item.previewText;
+    }
+
+    // Once an index without them is written, the replaced and trimmed items go.
+    fs::remove_all(root / "index.json");
+    writeFile(root / "index.json" / "blocker", "x");
+    copyText("copy 25");
+    copyText("copy 50");
+    const std::string replaced = savedIds[24];
+    const std::string trimmed = savedIds[49];
+    EXPECT_TRUE(fs::exists(root / replaced));
+    EXPECT_TRUE(fs::exists(root / trimmed));
+    fs::remove_all(root / "index.json");
+    copyText("copy 51");
+    EXPECT_EQ(indexedIds(), ids());
+    EXPECT_FALSE(fs::exists(root / replaced));
+    EXPECT_FALSE(fs::exists(root / trimmed));
+    EXPECT_FALSE(fs::exists(root / savedIds[48])) << "trimmed by the last copy";
+    EXPECT_EQ(itemFolders().size(), 50u);
+}
+
 TEST_F(ClipboardHistoryStoreTest, DeleteRemovesTheFolderEvenOfAnUnlistedItem)
 {
     copyText("first");
@@ -667,6 +733,33 @@ TEST_F(ClipboardHistoryStoreTest, ADamagedIndexIsSetAsideAndHistoryStartsEmpty)
         EXPECT_EQ(items().size(), 1u);
         EXPECT_TRUE(fs::exists(root / orphan)) << "still kept at the next launch";
     }
+}
+
+// An index that is there but cannot be read is kept aside like a damaged one
+// (were it simply replaced, the next launch would remove its items' folders).
+TEST_F(ClipboardHistoryStoreTest, AnIndexThatCannotBeReadIsSetAsideToo)
+{
+    writeFile(root / "index.json" / "unreadable", "x");
+    const std::string orphan = Text::makeUUID();
+    writeFile(root / orphan / "payload-0.bin", "maybe recoverable");
+
+    restart();
+    EXPECT_TRUE(items().empty());
+    EXPECT_FALSE(fs::exists(root / "index.json"));
+    std::vector<std::string> setAside;
+    for (const auto& name : namesIn(root)) {
+        if (name.starts_with("index.json.corrupt-")) {
+            setAside.push_back(name);
+        }
+    }
+    ASSERT_EQ(setAside.size(), 1u);
+    EXPECT_TRUE(fs::exists(root / setAside.front() / "unreadable"));
+
+    copyText("after");
+    EXPECT_EQ(indexedIds(), ids()) << "the next capture writes a readable index";
+    restart();
+    EXPECT_EQ(previewTexts(), std::vector<std::string>{"after"});
+    EXPECT_TRUE(fs::exists(root / orphan));
 }
 
 TEST_F(ClipboardHistoryStoreTest, NextLaunchReadsTheHistoryBackAndRemovesUnlistedFolders)

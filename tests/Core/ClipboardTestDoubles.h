@@ -73,6 +73,9 @@ public:
 
     void write(std::vector<Platform::PasteboardEntry> entries) override
     {
+        if (refusesWrites) {
+            return;
+        }
         writes.push_back(entries);
         Offer offer;
         for (auto& entry : entries) {
@@ -83,6 +86,9 @@ public:
 
     void writeText(const std::string& text) override
     {
+        if (refusesWrites) {
+            return;
+        }
         writtenTexts.push_back(text);
         replace({{"UTF8_STRING", text}, {"text/plain;charset=utf-8", text}});
     }
@@ -91,6 +97,9 @@ public:
     void copy(const Offer& offer) { replace(offer); }
 
     std::optional<Platform::PasteboardSnapshot> contents;
+    // As when the X server keeps the previous owner (a newer ownership came
+    // first): our writes change nothing, the change count included.
+    bool refusesWrites = false;
     // Everything written through write() and writeText(), in order.
     std::vector<std::vector<Platform::PasteboardEntry>> writes;
     std::vector<std::string> writtenTexts;

@@ -46,6 +46,13 @@ TEST_F(AtomicFileTest, ReportsFailuresWithoutTouchingTheOldFile)
 {
     EXPECT_FALSE(AtomicFile::write(folder() / "missing/x.json", "data"));
     EXPECT_FALSE(AtomicFile::read(folder() / "missing.json"));
+    EXPECT_EQ(AtomicFile::read(folder() / "missing.json").error(), std::errc::no_such_file_or_directory);
+
+    // Something that cannot be read is a failure, never an empty content.
+    std::filesystem::create_directories(folder() / "folder.json");
+    const auto folderRead = AtomicFile::read(folder() / "folder.json");
+    ASSERT_FALSE(folderRead) << "read " << folderRead->size() << " bytes";
+    EXPECT_EQ(folderRead.error(), std::errc::is_a_directory);
 
     const auto path = folder() / "kept.json";
     ASSERT_TRUE(AtomicFile::write(path, "old"));

@@ -1,4 +1,5 @@
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -175,6 +176,27 @@ TEST_F(PreferencesTest, KeepsADamagedFileAsideAndStartsFromDefaults)
         }
     }
     EXPECT_EQ(setAside, 1);
+    EXPECT_TRUE(Preferences(file()).getBool("k"));
+}
+
+// A file that is there but cannot be read (here: a folder in its place) is
+// not overwritten by the next change either.
+TEST_F(PreferencesTest, KeepsAnUnreadableFileAsideToo)
+{
+    std::filesystem::create_directories(file());
+    std::ofstream(file() / "kept") << "the user's";
+
+    Preferences preferences(file());
+    preferences.setBool("k", true);
+
+    std::optional<std::filesystem::path> setAside;
+    for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) {
+        if (entry.path().filename().string().starts_with("quorvelai.conf.corrupt-")) {
+            setAside = entry.path();
+        }
+    }
+    ASSERT_TRUE(setAside.has_value());
+    EXPECT_EQ(*Platform::AtomicFile::read(*setAside / "kept"), "the user's");
     EXPECT_TRUE(Preferences(file()).getBool("k"));
 }
 

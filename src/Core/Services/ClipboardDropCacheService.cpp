@@ -1,6 +1,7 @@
 #include "Core/Services/ClipboardDropCacheService.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <memory>
 #include <system_error>
@@ -221,6 +222,43 @@ bool isSameOrInside(const fs::path& inner, const fs::path& outer)
     return true;
 }
 
+// Copies the item at `from` to `to`, where nothing exists yet: a folder
+// whole, symbolic links as links. Each folder of the copy is the user's to
+// fill, rename in and remove, also when the dropped one was read-only (a
+// module cache, a mounted disc): it gets the source's mode plus the owner's
+// full access. Sockets, pipes and devices are not copied.
+void copyItem(const fs::path& from, const fs::path& to, std::error_code& error)
+{
+    struct stat info {};
+    if (::lstat(from.c_str(), &info) != 0) {
+        error = std::error_code(errno, std::generic_category());
+        return;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        fs::copy_symlink(from, to, error);
+        return;
+    }
+    if (S_ISREG(info.st_mode)) {
+        fs::copy_file(from, to, error);
+        return;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        error = std::make_error_code(std::errc::not_supported);
+        return;
+    }
+    if (::mkdir(to.c_str(), (info.st_mode & 07777) | S_IRWXU) != 0) {
+        error = std::error_code(errno, std::generic_category());
+        return;
+    }
+    fs::directory_iterator entries(from, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        copyItem(entries->path(), to / entries->path().filename(), error);
+        if (error) {
+            return;
+        }
+    }
+}
+
 // The copy itself, on a worker thread. Throws DropCacheError.
 ClipboardDropItem copiedDropItem(const fs::path& root, const std::vector<fs::path>& urls)
 {
@@ -250,7 +288,7 @@ ClipboardDropItem copiedDropItem(const fs::path& root, const std::vector<fs::pat
         if (isSameOrInside(item.cacheDirectoryURL, url)) {
             throw DropCacheError(url, std::make_error_code(std::errc::invalid_argument));
         }
-        fs::copy(url, destination, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+        copyItem(url, destination, error);
         if (error) {
             throw DropCacheError(url, error);
         }

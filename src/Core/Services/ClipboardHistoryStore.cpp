@@ -188,10 +188,11 @@ void ClipboardHistoryStore::ensureHistoryDirectoryExists() const
 void ClipboardHistoryStore::loadHistoryIndex()
 {
     const auto bytes = Platform::AtomicFile::read(indexPath());
-    if (!bytes) {
+    if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) {
         return;
     }
-    auto items = ClipboardHistoryIndex::decode(*bytes);
+    // An index that is there but cannot be read counts as damaged.
+    auto items = bytes ? ClipboardHistoryIndex::decode(*bytes) : std::nullopt;
     if (!items) {
         // Kept for the user before the next write replaces it; its item
         // folders stay for recovery.
@@ -299,16 +300,13 @@ void ClipboardHistoryStore::insert(ClipboardHistoryItem item)
 {
     if (item.previewText) {
         const std::string text = Text::canonicalForm(*item.previewText);
-        std::vector<std::string> duplicates;
-        for (const auto& listed : historyItems_) {
+        std::erase_if(historyItems_, [&](const ClipboardHistoryItem& listed) {
             if (listed.previewText && Text::canonicalForm(*listed.previewText) == text) {
-                duplicates.push_back(listed.id);
+                foldersToRemove_.insert(listed.id);
+                return true;
             }
-        }
-        for (const auto& id : duplicates) {
-            deletePayloadDirectory(id);
-            std::erase_if(historyItems_, [&](const auto& listed) { return listed.id == id; });
-        }
+            return false;
+        });
     }
     historyItems_.insert(historyItems_.begin(), std::move(item));
     trimHistoryIfNeeded();
@@ -322,7 +320,7 @@ void ClipboardHistoryStore::trimHistoryIfNeeded()
         return;
     }
     for (auto it = historyItems_.begin() + maxHistoryCount; it != historyItems_.end(); ++it) {
-        deletePayloadDirectory(it->id);
+        foldersToRemove_.insert(it->id);
     }
     historyItems_.resize(maxHistoryCount);
 }
@@ -330,7 +328,15 @@ void ClipboardHistoryStore::trimHistoryIfNeeded()
 void ClipboardHistoryStore::persistHistoryIndex()
 {
     ensureHistoryDirectoryExists();
-    (void)Platform::AtomicFile::write(indexPath(), ClipboardHistoryIndex::encode(historyItems_));
+    if (!Platform::AtomicFile::write(indexPath(), ClipboardHistoryIndex::encode(historyItems_))) {
+        // The index on disk still lists the replaced and trimmed items: their
+        // folders stay until an index without them has been written.
+        return;
+    }
+    for (const auto& id : foldersToRemove_) {
+        deletePayloadDirectory(id);
+    }
+    foldersToRemove_.clear();
 }
 
 bool ClipboardHistoryStore::restoreHistoryItemToPasteboard(const ClipboardHistoryItem& item)
@@ -349,8 +355,15 @@ bool ClipboardHistoryStore::restoreHistoryItemToPasteboard(const ClipboardHistor
     if (entries.empty()) {
         return false;
     }
+    const long countBefore = pasteboard_.changeCount();
     pasteboard_.write(std::move(entries));
-    suppressedChangeCounts_.insert(pasteboard_.changeCount());
+    const long countAfter = pasteboard_.changeCount();
+    if (countAfter == countBefore) {
+        // The clipboard kept its owner: nothing of ours to skip, and the
+        // count still belongs to a copy that may not be captured yet.
+        return false;
+    }
+    suppressedChangeCounts_.insert(countAfter);
     return true;
 }
 

@@ -42,7 +42,8 @@ public:
                  const std::optional<Platform::ApplicationInfo>& source);
 
     // Puts every readable representation of the item back on the clipboard.
-    // False, with the clipboard left alone, when none could be read.
+    // False, with the clipboard left alone, when none could be read or the
+    // clipboard did not take them.
     bool restoreHistoryItemToPasteboard(const ClipboardHistoryItem& item);
     void deleteHistoryItem(const std::string& id);
     void clearHistory();
@@ -68,5 +69,8 @@ private:
     std::filesystem::path historyRoot_;
     std::vector<ClipboardHistoryItem> historyItems_;
     std::set<long> suppressedChangeCounts_;
+    // Items replaced by a newer copy of their text or trimmed off the end,
+    // whose folders go once an index without them is on disk.
+    std::set<std::string> foldersToRemove_;
     sigc::signal<void()> signalHistoryItemsChanged_;
 };
