@@ -191,6 +191,54 @@ TEST_F(MemoEditorBridgeTest, EveryReadyLoadsTheDocumentsAgain)
         << calls().dump();
 }
 
+// After a renderer crash the page starts again without documents: until it
+// says "ready" and gets them, nothing it answers is stored. This page acts
+// as the real one does (a tab selected before its document came shows an
+// empty document) and reports "ready" only when told.
+TEST_F(MemoEditorBridgeTest, APageThatCameBackIsNotReadBackBeforeItIsReady)
+{
+    const json five = documentWithText("five");
+    store->updateBlocks(five.dump(), MemoTab{5}, false);
+    store->selectTab(MemoTab{2});
+    store->saveNow();
+    makeOverlay(pageFolder, /*onScreen=*/false);
+    ASSERT_TRUE(waitForReady());
+    present(true);
+    ASSERT_TRUE(waitForCalls("select", 1));
+
+    writeFile(pageFolder / "scripted.js", R"JS(
+      window.calls = [];
+      const empty = '{"type":"doc","content":[{"type":"paragraph"}]}';
+      const docs = {};
+      let current = null;
+      window.quorvelaiMemo = {
+        loadTabBlocksJSON(id, json) { window.calls.push({call: 'load', id}); docs[id] = json; },
+        selectTab(id) { window.calls.push({call: 'select', id}); current = id; },
+        getTabBlocksJSON(id) {
+          window.calls.push({call: 'read', id});
+          return id in docs ? docs[id] : (id === current ? empty : 'null');
+        },
+        focus() {},
+      };
+      window.sendReady = () => window.webkit.messageHandlers.memoEditor.postMessage({type: 'ready'});
+    )JS");
+    page().terminateWebProcess();
+    ASSERT_TRUE(spinMainLoopUntil([&] { return evaluate(page(), "typeof window.sendReady") == json("function"); }, 30s));
+
+    // Switching to tab 5 and hiding the pad before the page is ready.
+    store->selectTab(MemoTab{5});
+    spinMainLoopFor(300ms);
+    present(false);
+    spinMainLoopFor(500ms);
+    EXPECT_EQ(json::parse(store->blocksJSONString(MemoTab{5})), five) << calls().dump();
+    EXPECT_EQ(json::parse(readFile(memoFile))["tabs"]["5"]["blocks"], five);
+
+    // Ready: the documents arrive, the store's tab 5 among them.
+    evaluate(page(), "window.sendReady(); 0");
+    ASSERT_TRUE(waitForCalls("load", 8));
+    EXPECT_EQ(evaluate(page(), "JSON.parse(window.quorvelaiMemo.getTabBlocksJSON(5))"), five);
+}
+
 TEST_F(MemoEditorBridgeTest, PageMessagesReachTheStoreInOrder)
 {
     makeOverlay(pageFolder, /*onScreen=*/false);

@@ -69,6 +69,50 @@ TEST_F(MemoEditorPageTest, TheDefaultDocumentAndStoredDocumentsGoInAndComeBackUn
     EXPECT_EQ(json::parse(store->blocksJSONString(MemoTab{2})), saved) << "the read-back of tab 2 changed it";
 }
 
+// A stored document the editor cannot show as it is (a node or mark its
+// schema does not know, an empty text node: written by another editor or a
+// later version) is never replaced just because its tab was shown: it comes
+// back unchanged until the user edits that tab, and its text is on screen.
+TEST_F(MemoEditorPageTest, ADocumentTheEditorCannotShowIsKeptUntilItsTabIsEdited)
+{
+    const json unknownNode = json::parse(R"({"type":"doc","content":[
+        {"type":"blockGroup","content":[{"type":"blockContainer","attrs":{"id":"1"},"content":[
+          {"type":"paragraph","content":[{"type":"text","text":"keep me"}]}]}]}]})");
+    const json emptyTextAndUnknownMark = json::parse(R"({"type":"doc","content":[
+        {"type":"paragraph","content":[{"type":"text","text":""},
+          {"type":"text","text":"also kept","marks":[{"type":"highlight"}]}]}]})");
+    store->updateBlocks(unknownNode.dump(), MemoTab{2}, false);
+    store->updateBlocks(emptyTextAndUnknownMark.dump(), MemoTab{3}, false);
+    store->selectTab(MemoTab{2});
+    store->saveNow();
+    makeRealOverlay();
+    present(true);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return editorText().find("keep me") != std::string::npos; }, 20s))
+        << editorText();
+
+    // Shown, left, hidden: nothing the user did changes the documents.
+    store->selectTab(MemoTab{3});
+    ASSERT_TRUE(spinMainLoopUntil([&] { return editorText().find("also kept") != std::string::npos; }, 20s))
+        << editorText();
+    present(false);
+    spinMainLoopFor(500ms);
+    EXPECT_EQ(pageDocument(2), unknownNode);
+    EXPECT_EQ(pageDocument(3), emptyTextAndUnknownMark);
+    EXPECT_EQ(json::parse(store->blocksJSONString(MemoTab{2})), unknownNode);
+    EXPECT_EQ(json::parse(store->blocksJSONString(MemoTab{3})), emptyTextAndUnknownMark);
+    EXPECT_EQ(json::parse(readFile(memoFile))["tabs"]["2"]["blocks"], unknownNode);
+
+    // Once the user types there, the tab holds what the editor shows.
+    present(true);
+    ASSERT_TRUE(focusWindow(*window));
+    ASSERT_TRUE(waitUntil(page(), "document.activeElement && document.activeElement.classList.contains('ProseMirror')"));
+    ASSERT_TRUE(type("new"));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return storeHasText(MemoTab{3}, "new"); }, 20s))
+        << store->blocksJSONString(MemoTab{3});
+    EXPECT_TRUE(storeHasText(MemoTab{3}, "also kept")) << store->blocksJSONString(MemoTab{3});
+    EXPECT_EQ(json::parse(store->blocksJSONString(MemoTab{2})), unknownNode);
+}
+
 // Typing Japanese and Latin text, switching tabs and quitting before the
 // debounced save: everything is in the file at the next launch.
 TEST_F(MemoEditorPageTest, TypedTextReachesTheStoreAndSurvivesAQuickQuit)

@@ -254,12 +254,18 @@ TEST_F(MemoPadInputTest, DraggingADotReordersAndACancelledDragLeavesNothingBehin
         return false;
     });
     bool ended = false;
-    handle.signal_drag_end().connect([&](const Glib::RefPtr<Gdk::DragContext>&) { ended = true; });
+    // A move would tell the other application to delete the text it gave.
+    Gdk::DragAction chosen{};
+    handle.signal_drag_end().connect([&](const Glib::RefPtr<Gdk::DragContext>& context) {
+        chosen = context->get_selected_action();
+        ended = true;
+    });
     ASSERT_TRUE(spinMainLoopUntil([&] { return handle.get_mapped(); }, 10s));
     spinMainLoopFor(200ms);
     ASSERT_TRUE(drag(handle, dotAt(1)));
     ASSERT_TRUE(spinMainLoopUntil([&] { return ended; }, 10s));
     EXPECT_FALSE(failed) << "the dot did not accept the drop";
+    EXPECT_EQ(chosen, Gdk::ACTION_COPY);
     EXPECT_EQ(order(), (std::vector<std::int64_t>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 

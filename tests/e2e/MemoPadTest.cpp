@@ -3,12 +3,14 @@
 // file even when the application quits right after the typing, and it is
 // there again after a relaunch. Every test gets a private X server, home and
 // session bus.
+#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -117,5 +119,114 @@ TEST(MemoPadTest, WhatIsTypedJustBeforeQuittingIsKeptAcrossARelaunch)
     ASSERT_EQ(relaunched.waitForExit(), ProcessExit{0});
     EXPECT_NE(readWhole(memoFile).find(typed), std::string::npos) << readWhole(memoFile);
 }
+
+
+// The application's web processes (its direct children named WebKitWebProcess).
+std::vector<pid_t> webProcessesOf(pid_t parent)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name.front()))) {
+            continue;
+        }
+        // "pid (comm) state ppid ..."; comm is cut to 15 characters.
+        const std::string stat = readWhole(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || close + 2 > stat.size()) {
+            continue;
+        }
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && readWhole(entry.path() / "comm").starts_with("WebKitWebProces")) {
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+    }
+    return found;
+}
+
+enum class QuitWay {
+    ctrlQ,
+    // The web processes are killed; once the page is back, more is typed.
+    ctrlQAfterTheWebProcessDied,
+};
+
+class MemoPadQuitTest : public ::testing::TestWithParam<QuitWay> {};
+
+// What was typed a moment before Ctrl+Q reaches the memo file, also when the
+// editor's web process died on the way.
+TEST_P(MemoPadQuitTest, WhatIsTypedReachesTheMemoFile)
+{
+    TestHome home;
+    PrivateXServer xserver;
+    const auto memoFile = home.dataHome() / "quorvelai/quorvelai/memo-tabs.json";
+    const auto settings = home.configHome() / "quorvelai/quorvelai.conf";
+    AppUnderTest app(home, xserver.display());
+    app.start();
+    const auto window = app.waitForWindow();
+    ASSERT_TRUE(window) << "no window";
+    const auto info = app.windowInfo(*window);
+    ASSERT_TRUE(info);
+    const auto& frame = info->geometry;
+    bool opened = false;
+    for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
+        ASSERT_TRUE(app.runOnDisplay({"xdotool", "mousemove", std::to_string(frame.x + frame.width / 2),
+                                      std::to_string(frame.y + frame.height / 2), "click", "3"})
+                        .succeeded());
+        opened = TestSupport::pollUntil(
+            [&] { return readWhole(settings).find("MemoOnboardingPreference.didOpenMemo=true") != std::string::npos; },
+            5s);
+    }
+    ASSERT_TRUE(opened) << "a right click never opened the memo pad";
+    const auto saved = [&](const std::string& text) {
+        return TestSupport::pollUntil([&] { return readWhole(memoFile).find(text) != std::string::npos; }, 5s);
+    };
+    bool firstWordSaved = false;
+    for (int attempt = 0; attempt < 4 && !firstWordSaved; ++attempt) {
+        ASSERT_TRUE(app.runOnDisplay({"xdotool", "type", "--delay", "40", "memo"}).succeeded());
+        firstWordSaved = saved("memo");
+    }
+    ASSERT_TRUE(firstWordSaved) << "the memo pad never saved what was typed: " << readWhole(memoFile);
+    ASSERT_TRUE(app.runOnDisplay({"xdotool", "type", "--delay", "40", " before"}).succeeded());
+    std::this_thread::sleep_for(250ms);
+
+    std::string afterCrash;
+    if (GetParam() == QuitWay::ctrlQAfterTheWebProcessDied) {
+        const auto processes = webProcessesOf(app.pid());
+        ASSERT_FALSE(processes.empty());
+        for (const pid_t process : processes) {
+            ::kill(process, SIGKILL);
+        }
+        // The page comes back with its documents and takes the keys again.
+        afterCrash = "after ";
+        bool typedAfterCrash = false;
+        for (int attempt = 0; attempt < 6 && !typedAfterCrash; ++attempt) {
+            std::this_thread::sleep_for(1s);
+            ASSERT_TRUE(app.runOnDisplay({"xdotool", "type", "--delay", "40", afterCrash}).succeeded());
+            typedAfterCrash = saved(afterCrash);
+        }
+        ASSERT_TRUE(typedAfterCrash) << readWhole(memoFile);
+        ASSERT_TRUE(app.runOnDisplay({"xdotool", "type", "--delay", "40", "last"}).succeeded());
+        std::this_thread::sleep_for(250ms);
+    }
+    ASSERT_TRUE(app.sendKeys(*window, "ctrl+q", AppUnderTest::Focus::focus));
+    ASSERT_EQ(app.waitForExit(), ProcessExit{0});
+
+    const std::string text = readWhole(memoFile);
+    EXPECT_NE(text.find("memo before"), std::string::npos) << text;
+    if (!afterCrash.empty()) {
+        EXPECT_NE(text.find(afterCrash), std::string::npos) << text;
+        EXPECT_NE(text.find("last"), std::string::npos) << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, MemoPadQuitTest,
+                         ::testing::Values(QuitWay::ctrlQ, QuitWay::ctrlQAfterTheWebProcessDied),
+                         [](const ::testing::TestParamInfo<QuitWay>& info) {
+                             return info.param == QuitWay::ctrlQ ? std::string("CtrlQ")
+                                                                 : std::string("CtrlQAfterTheWebProcessDied");
+                         });
 
 }  // namespace

@@ -55,15 +55,55 @@ const editor = new Editor({
 // The tab shown in the editor, and the states of the others.
 let currentTab = null;
 const states = new Map();
+// Documents the editor cannot show as they are (nodes or marks it does not
+// know, empty text nodes: written by another editor or a later version), as
+// the native side sent them. Such a tab shows its text only, and answers the
+// document unchanged until the user edits it: looking at a tab never
+// replaces what it holds.
+const keptDocuments = new Map();
 
-function stateFor(json) {
-  let doc;
-  try {
-    doc = editor.schema.nodeFromJSON(isDocument(json) ? json : defaultDocument);
-    doc.check();
-  } catch (error) {
-    doc = editor.schema.nodeFromJSON(defaultDocument);
+// Every text of the value, one line per node that holds text directly.
+function textLines(value, lines) {
+  if (value === null || typeof value !== 'object') {
+    return;
   }
+  if (Array.isArray(value)) {
+    for (const child of value) {
+      textLines(child, lines);
+    }
+    return;
+  }
+  const children = Array.isArray(value.content) ? value.content : [];
+  const isText = (child) => child !== null && typeof child === 'object' && typeof child.text === 'string';
+  const line = children.filter(isText).map((child) => child.text).join('');
+  if (line.trim() !== '') {
+    lines.push(line);
+  }
+  for (const child of children) {
+    if (!isText(child)) {
+      textLines(child, lines);
+    }
+  }
+}
+
+// The document as the editor's schema takes it; `exact` is false when it had
+// to fall back to the document's text alone.
+function documentFor(json) {
+  try {
+    const doc = editor.schema.nodeFromJSON(isDocument(json) ? json : defaultDocument);
+    doc.check();
+    return { doc, exact: true };
+  } catch (error) {
+    const lines = [];
+    textLines(json, lines);
+    const rescued = lines.length === 0
+      ? defaultDocument
+      : { type: 'doc', content: lines.map((text) => ({ type: 'paragraph', content: [{ type: 'text', text }] })) };
+    return { doc: editor.schema.nodeFromJSON(rescued), exact: false };
+  }
+}
+
+function stateFor(doc) {
   return EditorState.create({ schema: editor.schema, doc, plugins: editor.state.plugins });
 }
 
@@ -74,6 +114,7 @@ function show(state) {
 
 editor.on('update', () => {
   if (currentTab !== null) {
+    keptDocuments.delete(currentTab);
     post({ type: 'blocksChanged', tabID: currentTab, blocks: editor.getJSON() });
   }
 });
@@ -114,7 +155,13 @@ window.quorvelaiMemo = {
     } catch (error) {
       value = defaultDocument;
     }
-    const state = stateFor(value);
+    const { doc, exact } = documentFor(value);
+    if (exact) {
+      keptDocuments.delete(tabID);
+    } else {
+      keptDocuments.set(tabID, json);
+    }
+    const state = stateFor(doc);
     if (tabID === currentTab) {
       if (!state.doc.eq(editor.state.doc)) {
         show(state);
@@ -132,12 +179,15 @@ window.quorvelaiMemo = {
       states.set(currentTab, editor.state);
     }
     currentTab = tabID;
-    const next = states.get(tabID) || stateFor(defaultDocument);
+    const next = states.get(tabID) || stateFor(documentFor(defaultDocument).doc);
     states.delete(tabID);
     show(next);
   },
 
   getTabBlocksJSON(tabID) {
+    if (keptDocuments.has(tabID)) {
+      return keptDocuments.get(tabID);
+    }
     if (tabID === currentTab) {
       return JSON.stringify(editor.getJSON());
     }

@@ -86,6 +86,14 @@ void MemoBlockNoteEditorCoordinator::loadEditorHTML()
     }
 }
 
+void MemoBlockNoteEditorCoordinator::webProcessTerminated()
+{
+    // The page that comes back holds none of the documents yet: an answer
+    // from it (an empty tab) must never replace what the store has.
+    isEditorReady_ = false;
+    loadEditorHTML();
+}
+
 void MemoBlockNoteEditorCoordinator::updatePresentation(bool isPresented)
 {
     if (isPresented == isPresented_) {
@@ -350,7 +358,7 @@ MemoBlockNoteEditorView::MemoBlockNoteEditorView(MemoStore& store, Platform::Web
     // A renderer that went away takes the page with it: load it again; its
     // "ready" brings the documents back.
     webView_->signalWebProcessTerminated().connect(
-        sigc::mem_fun(coordinator_, &MemoBlockNoteEditorCoordinator::loadEditorHTML));
+        sigc::mem_fun(coordinator_, &MemoBlockNoteEditorCoordinator::webProcessTerminated));
 
     Gtk::Widget& view = webView_->widget();
     view.set_hexpand(true);

@@ -44,6 +44,10 @@ public:
 
     void attach(Platform::WebView& webView, MemoTab selectedTab, bool isPresented);
     void loadEditorHTML();
+    // The page's renderer went away: the page loads again and counts as not
+    // ready (nothing is read from it or selected in it) until its next
+    // "ready" brings the documents back.
+    void webProcessTerminated();
 
     void updatePresentation(bool isPresented);
     void updateSelectedTab(MemoTab tab);

@@ -154,8 +154,9 @@ bool MemoTabDotView::on_drag_motion(const Glib::RefPtr<Gdk::DragContext>& contex
     if (!std::exchange(dropEntered_, true)) {
         bar_.dropEntered(tab_);
     }
-    const bool canMove = (context->get_actions() & Gdk::ACTION_MOVE) != 0;
-    context->drag_status(canMove ? Gdk::ACTION_MOVE : Gdk::ACTION_COPY, time);
+    // Always a copy: the dots never take the dragged text, and a move would
+    // tell another application's drag source to delete it.
+    context->drag_status(Gdk::ACTION_COPY, time);
     return true;
 }
 
