@@ -1,12 +1,13 @@
 // The memo pad of the real application, from the outside: a right click in
 // the docked window opens it over the chat, what is typed lands in the memo
-// file even when the application quits right after the typing, and it is
-// there again after a relaunch. Every test gets a private X server, home and
-// session bus.
+// file, also when the application quits a moment after the typing or its
+// editor's web process died, and it is there again after a relaunch. Every
+// test gets a private X server, home and session bus.
 #include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,79 +36,99 @@ std::string readWhole(const std::filesystem::path& file)
     return text.str();
 }
 
-TEST(MemoPadTest, WhatIsTypedJustBeforeQuittingIsKeptAcrossARelaunch)
-{
-    TestHome home;
-    PrivateXServer xserver;
-    const auto memoFile = home.dataHome() / "quorvelai/quorvelai/memo-tabs.json";
-    const std::string firstWord = "memo";
-    const std::string rest = " e2e note";
-    const std::string typed = firstWord + rest;
+// The app with its memo pad open and a first word typed and saved.
+class MemoPadSession : public ::testing::Test {
+protected:
+    void SetUp() override
     {
-        AppUnderTest app(home, xserver.display());
-        app.start();
-        const auto window = app.waitForWindow();
-        ASSERT_TRUE(window) << "no window";
-        const auto info = app.windowInfo(*window);
-        ASSERT_TRUE(info);
-        const auto& frame = info->geometry;
-        // A right click opens the pad (and says so in the settings); the
-        // click is tried again while the window is still starting up.
-        const auto settings = home.configHome() / "quorvelai/quorvelai.conf";
-        const auto padOpened = [&] {
-            return TestSupport::pollUntil(
-                [&] { return readWhole(settings).find("MemoOnboardingPreference.didOpenMemo=true") != std::string::npos; },
-                5s);
-        };
-        bool opened = false;
-        for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
-            ASSERT_TRUE(app.runOnDisplay({"xdotool", "mousemove", std::to_string(frame.x + frame.width / 2),
-                                          std::to_string(frame.y + frame.height / 2), "click", "3"})
-                            .succeeded());
-            opened = padOpened();
-        }
-        ASSERT_TRUE(opened) << "a right click never opened the memo pad";
-        // The first word is typed until the pad has saved it: the editor page
-        // may still be loading or taking the focus on a busy machine.
-        const auto saved = [&](const std::string& text) {
-            return TestSupport::pollUntil(
-                [&] { return std::filesystem::exists(memoFile) && readWhole(memoFile).find(text) != std::string::npos; },
-                5s);
-        };
-        bool firstWordSaved = false;
-        for (int attempt = 0; attempt < 4 && !firstWordSaved; ++attempt) {
-            ASSERT_TRUE(app.runOnDisplay({"xdotool", "type", "--delay", "40", firstWord}).succeeded());
-            firstWordSaved = saved(firstWord);
-        }
-        ASSERT_TRUE(firstWordSaved) << "the memo pad never saved what was typed: "
-                                    << (std::filesystem::exists(memoFile) ? readWhole(memoFile) : "no file");
-        ASSERT_TRUE(app.runOnDisplay({"xdotool", "type", "--delay", "40", rest}).succeeded());
-        // Quit before the pad's own save, which comes half a second after the
-        // last change; the short wait lets the last keys reach the page on a
-        // busy machine (a key still queued at the X server is not typed yet).
-        std::this_thread::sleep_for(250ms);
-        app.sendSignal(SIGTERM);
-        ASSERT_EQ(app.waitForExit(), ProcessExit{0});
+        app.emplace(home, xserver.display());
+        app->start();
+        const auto shown = app->waitForWindow();
+        ASSERT_TRUE(shown) << "no window";
+        window = *shown;
+        ASSERT_NO_FATAL_FAILURE(openPad());
+        ASSERT_NO_FATAL_FAILURE(typeUntilSaved(firstWord));
     }
 
-    ASSERT_TRUE(std::filesystem::exists(memoFile)) << "no memo file";
-    const auto stored = nlohmann::json::parse(readWhole(memoFile), nullptr, false);
-    ASSERT_TRUE(stored.is_object()) << readWhole(memoFile);
-    EXPECT_NE(stored.dump().find(typed), std::string::npos) << readWhole(memoFile);
-    // Exactly the eight tabs, keys "0" to "7".
-    ASSERT_TRUE(stored.contains("tabs") && stored["tabs"].is_object()) << readWhole(memoFile);
+    // A right click opens the pad (and says so in the settings); the click is
+    // tried again while the window is still starting up.
+    void openPad()
+    {
+        const auto info = app->windowInfo(window);
+        ASSERT_TRUE(info);
+        const auto& frame = info->geometry;
+        bool opened = false;
+        for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
+            ASSERT_TRUE(app->runOnDisplay({"xdotool", "mousemove", std::to_string(frame.x + frame.width / 2),
+                                           std::to_string(frame.y + frame.height / 2), "click", "3"})
+                            .succeeded());
+            opened = TestSupport::pollUntil(
+                [&] { return readWhole(settings).find("MemoOnboardingPreference.didOpenMemo=true") != std::string::npos; },
+                5s);
+        }
+        ASSERT_TRUE(opened) << "a right click never opened the memo pad";
+    }
+
+    void type(const std::string& text) { ASSERT_TRUE(app->runOnDisplay({"xdotool", "type", "--delay", "40", text}).succeeded()); }
+
+    // True once the pad's own save (half a second after the last change) has
+    // written `text`.
+    bool saved(const std::string& text, std::chrono::milliseconds limit = 5s) const
+    {
+        return TestSupport::pollUntil([&] { return readWhole(memoFile).find(text) != std::string::npos; }, limit);
+    }
+
+    // Typed until the pad has saved it: the editor page may still be loading
+    // or taking the focus on a busy machine.
+    void typeUntilSaved(const std::string& text)
+    {
+        bool done = false;
+        for (int attempt = 0; attempt < 4 && !done; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(type(text));
+            done = saved(text);
+        }
+        ASSERT_TRUE(done) << "the memo pad never saved what was typed: " << readWhole(memoFile);
+    }
+
+    // Between the last typed key and a quick quit: the keys reach the page
+    // (X server, GTK, web process) well within this, the pad's own save
+    // comes only after half a second.
+    static constexpr auto keysReachThePage = 300ms;
+    static constexpr const char* firstWord = "memo";
+
+    TestHome home;
+    PrivateXServer xserver;
+    std::filesystem::path memoFile = home.dataHome() / "quorvelai/quorvelai/memo-tabs.json";
+    std::filesystem::path settings = home.configHome() / "quorvelai/quorvelai.conf";
+    std::optional<AppUnderTest> app;
+    TestSupport::WindowId window{};
+};
+
+// SIGTERM (a logout) ends the app cleanly with the memo file whole, and a
+// relaunch neither loses nor overwrites it.
+TEST_F(MemoPadSession, TheMemoFileIsWholeAfterSIGTERMAndARelaunch)
+{
+    const std::string typed = std::string(firstWord) + " e2e note";
+    ASSERT_NO_FATAL_FAILURE(type(" e2e note"));
+    // A signal races the keys still on their way (unlike Ctrl+Q, which
+    // comes after them in the same queue): it is sent once they are saved.
+    ASSERT_TRUE(saved(typed, 10s)) << readWhole(memoFile);
+    app->sendSignal(SIGTERM);
+    ASSERT_EQ(app->waitForExit(), ProcessExit{0});
+
+    const std::string raw = readWhole(memoFile);
+    const auto stored = nlohmann::json::parse(raw, nullptr, false);
+    ASSERT_TRUE(stored.is_object()) << raw;
+    EXPECT_NE(stored.dump().find(typed), std::string::npos) << raw;
+    // Exactly the eight tabs, keys "0" to "7", and keys written sorted.
+    ASSERT_TRUE(stored.contains("tabs") && stored["tabs"].is_object()) << raw;
     std::vector<std::string> keys;
     for (const auto& [key, value] : stored["tabs"].items()) {
         keys.push_back(key);
     }
-    // Keys are written sorted.
-    const std::string raw = readWhole(memoFile);
+    EXPECT_EQ(keys, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"})) << raw;
     EXPECT_LT(raw.find("\"selectedTabID\""), raw.find("\"tabOrder\""));
     EXPECT_LT(raw.find("\"tabOrder\""), raw.find("\"tabs\""));
-    EXPECT_EQ(keys, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"})) << readWhole(memoFile);
-    EXPECT_TRUE(std::filesystem::exists(home.configHome() / "quorvelai/quorvelai.conf"));
-    EXPECT_NE(readWhole(home.configHome() / "quorvelai/quorvelai.conf").find("MemoOnboardingPreference.didOpenMemo=true"),
-              std::string::npos);
 
     // After a relaunch the file still holds the text (nothing overwrote it
     // with an empty pad while loading).
@@ -119,7 +140,6 @@ TEST(MemoPadTest, WhatIsTypedJustBeforeQuittingIsKeptAcrossARelaunch)
     ASSERT_EQ(relaunched.waitForExit(), ProcessExit{0});
     EXPECT_NE(readWhole(memoFile).find(typed), std::string::npos) << readWhole(memoFile);
 }
-
 
 // The application's web processes (its direct children named WebKitWebProcess).
 std::vector<pid_t> webProcessesOf(pid_t parent)
@@ -153,72 +173,46 @@ enum class QuitWay {
     ctrlQAfterTheWebProcessDied,
 };
 
-class MemoPadQuitTest : public ::testing::TestWithParam<QuitWay> {};
+void PrintTo(QuitWay way, std::ostream* out)
+{
+    *out << (way == QuitWay::ctrlQ ? "CtrlQ" : "CtrlQAfterTheWebProcessDied");
+}
 
-// What was typed a moment before Ctrl+Q reaches the memo file, also when the
-// editor's web process died on the way.
+class MemoPadQuitTest : public MemoPadSession, public ::testing::WithParamInterface<QuitWay> {};
+
+// What was typed a moment before Ctrl+Q, too soon for the pad's own save,
+// reaches the memo file, also when the editor's web process died on the way.
 TEST_P(MemoPadQuitTest, WhatIsTypedReachesTheMemoFile)
 {
-    TestHome home;
-    PrivateXServer xserver;
-    const auto memoFile = home.dataHome() / "quorvelai/quorvelai/memo-tabs.json";
-    const auto settings = home.configHome() / "quorvelai/quorvelai.conf";
-    AppUnderTest app(home, xserver.display());
-    app.start();
-    const auto window = app.waitForWindow();
-    ASSERT_TRUE(window) << "no window";
-    const auto info = app.windowInfo(*window);
-    ASSERT_TRUE(info);
-    const auto& frame = info->geometry;
-    bool opened = false;
-    for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
-        ASSERT_TRUE(app.runOnDisplay({"xdotool", "mousemove", std::to_string(frame.x + frame.width / 2),
-                                      std::to_string(frame.y + frame.height / 2), "click", "3"})
-                        .succeeded());
-        opened = TestSupport::pollUntil(
-            [&] { return readWhole(settings).find("MemoOnboardingPreference.didOpenMemo=true") != std::string::npos; },
-            5s);
-    }
-    ASSERT_TRUE(opened) << "a right click never opened the memo pad";
-    const auto saved = [&](const std::string& text) {
-        return TestSupport::pollUntil([&] { return readWhole(memoFile).find(text) != std::string::npos; }, 5s);
-    };
-    bool firstWordSaved = false;
-    for (int attempt = 0; attempt < 4 && !firstWordSaved; ++attempt) {
-        ASSERT_TRUE(app.runOnDisplay({"xdotool", "type", "--delay", "40", "memo"}).succeeded());
-        firstWordSaved = saved("memo");
-    }
-    ASSERT_TRUE(firstWordSaved) << "the memo pad never saved what was typed: " << readWhole(memoFile);
-    ASSERT_TRUE(app.runOnDisplay({"xdotool", "type", "--delay", "40", " before"}).succeeded());
-    std::this_thread::sleep_for(250ms);
-
     std::string afterCrash;
     if (GetParam() == QuitWay::ctrlQAfterTheWebProcessDied) {
-        const auto processes = webProcessesOf(app.pid());
+        // What the page held when it died is lost with it: saved first.
+        ASSERT_NO_FATAL_FAILURE(typeUntilSaved(" before"));
+        const auto processes = webProcessesOf(app->pid());
         ASSERT_FALSE(processes.empty());
         for (const pid_t process : processes) {
             ::kill(process, SIGKILL);
         }
         // The page comes back with its documents and takes the keys again.
-        afterCrash = "after ";
+        afterCrash = " after";
         bool typedAfterCrash = false;
         for (int attempt = 0; attempt < 6 && !typedAfterCrash; ++attempt) {
             std::this_thread::sleep_for(1s);
-            ASSERT_TRUE(app.runOnDisplay({"xdotool", "type", "--delay", "40", afterCrash}).succeeded());
+            ASSERT_NO_FATAL_FAILURE(type(afterCrash));
             typedAfterCrash = saved(afterCrash);
         }
         ASSERT_TRUE(typedAfterCrash) << readWhole(memoFile);
-        ASSERT_TRUE(app.runOnDisplay({"xdotool", "type", "--delay", "40", "last"}).succeeded());
-        std::this_thread::sleep_for(250ms);
     }
-    ASSERT_TRUE(app.sendKeys(*window, "ctrl+q", AppUnderTest::Focus::focus));
-    ASSERT_EQ(app.waitForExit(), ProcessExit{0});
+    ASSERT_NO_FATAL_FAILURE(type(" last"));
+    std::this_thread::sleep_for(keysReachThePage);
+    ASSERT_TRUE(app->sendKeys(window, "ctrl+q", AppUnderTest::Focus::focus));
+    ASSERT_EQ(app->waitForExit(), ProcessExit{0});
 
     const std::string text = readWhole(memoFile);
-    EXPECT_NE(text.find("memo before"), std::string::npos) << text;
+    EXPECT_NE(text.find(" last"), std::string::npos) << text;
     if (!afterCrash.empty()) {
+        EXPECT_NE(text.find("memo before"), std::string::npos) << text;
         EXPECT_NE(text.find(afterCrash), std::string::npos) << text;
-        EXPECT_NE(text.find("last"), std::string::npos) << text;
     }
 }
 
