@@ -226,10 +226,13 @@ TEST_F(HeaderScreenshotTest, DISABLED_ARangeOverTextOffersTheRecognisedTextAndCo
     input->drag(textX + 10, textY + 10, textX + textWidth - 10, textY + textHeight - 10, 8,
                 [] { spinMainLoopFor(10ms); });
 
+    // The toast comes with the picture, before the text is recognised (which
+    // may take longer than the toast stays on a busy machine).
+    ASSERT_TRUE(spinMainLoopUntil([&] { return header->toastMessage().has_value(); }, 30s)) << "no toast";
+    EXPECT_EQ(header->toastMessage(), std::string(AppHeader::screenshotCopiedText));
     ASSERT_TRUE(spinMainLoopUntil([&] { return header->isOCRButtonVisible(); }, 60s)) << "no recognised text";
     EXPECT_TRUE(headerWindow.get_mapped()) << "the window came back";
     EXPECT_EQ(windowControl.restores, 1);
-    EXPECT_EQ(header->toastMessage(), std::string(AppHeader::screenshotCopiedText));
 
     // The clipboard holds the dragged range as PNG, served by us after the
     // capture program has gone.
