@@ -130,8 +130,18 @@ std::uint64_t WebDownload::receivedBytes() const
 void WebDownload::cancel()
 {
     if (!finished_ && !failed_) {
-        webkit_download_cancel(nativeDownload(download_));
+        cancelNative();
     }
+}
+
+void WebDownload::cancelNative()
+{
+    // WebKitGTK 2.50 ends a download once per cancel request and crashes on
+    // the second end: a download is cancelled at most once, whoever asks.
+    if (std::exchange(cancelled_, true)) {
+        return;
+    }
+    webkit_download_cancel(nativeDownload(download_));
 }
 
 // ---------------------------------------------------------------------------
@@ -656,14 +666,14 @@ void WebContext::Impl::onDownloadStarted(WebKitWebContext*, WebKitDownload* nati
     auto* link = new DownloadLink{download.get()};
     auto destroyLink = [](gpointer data, GClosure*) { delete static_cast<DownloadLink*>(data); };
 
-    auto onDecide = +[](WebKitDownload* native, char* suggested, gpointer data) -> gboolean {
+    auto onDecide = +[](WebKitDownload*, char* suggested, gpointer data) -> gboolean {
         auto* link = static_cast<DownloadLink*>(data);
         WebDownload* download = link->download;
         download->suggestedFilename_ = cleanedFileName(suggested ? suggested : "");
         download->decideDestination_.emit(download->suggestedFilename_);
         if (!download->destination_) {
             // Never fall back to WebKit's default folder.
-            webkit_download_cancel(native);
+            download->cancelNative();
         }
         return TRUE;
     };

@@ -58,6 +58,7 @@ public:
 private:
     friend class WebContext;
     explicit WebDownload(void* download);
+    void cancelNative();
 
     void* download_;  // WebKitDownload*, one reference held
     WebContext* context_ = nullptr;  // cleared when the context goes
@@ -65,6 +66,9 @@ private:
     std::optional<std::filesystem::path> destination_;
     bool finished_ = false;
     bool failed_ = false;
+    // WebKit has been asked to cancel (its failure report may still be on
+    // the way).
+    bool cancelled_ = false;
     std::vector<unsigned long> handlerIds_;
     sigc::signal<void(const std::string&)> decideDestination_;
     sigc::signal<void()> finishedSignal_;

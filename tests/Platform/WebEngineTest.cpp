@@ -413,6 +413,68 @@ TEST_F(WebEngineTest, TheResponsePolicyDecidesWhatIsShownAndWhatIsDownloaded)
     EXPECT_EQ(started[1].second, &other.view);
 }
 
+// A context that goes while downloads of its views still run ends each of
+// them once: their handlers hear of it once, and WebKit's answers that come
+// afterwards harm neither the process nor the next context.
+TEST_F(WebEngineTest, AContextGoneWhileItsDownloadsRunEndsEachOnceAndTheNextContextWorks)
+{
+    LoopbackServer server(home.temporary() / "site");
+    server.writeFile("page.html", "<html><body>after</body></html>");
+    const auto downloads = home.temporary() / "downloads";
+    std::filesystem::create_directories(downloads);
+    const std::string slow = server.url("/generated?size=400000&disposition=attachment&pause=2000");
+    struct Case {
+        const char* what;
+        bool chooseDestination;
+        bool cancelFirst;
+        std::string address;
+    };
+    const std::vector<Case> cases = {
+        // Refused: cancelled already, its failure still on the way.
+        {"no destination chosen", false, false, server.url("/generated?disposition=attachment")},
+        {"cancelled by its handler too", true, true, slow},
+        {"the transfer under way", true, false, slow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> failures;
+        bool asked = false;
+        std::shared_ptr<WebDownload> kept;
+        {
+            auto context = makeContext();
+            auto shown = std::make_unique<ShownView>(*context);
+            context->signalDownloadStarted().connect([&](std::shared_ptr<WebDownload> started) {
+                kept = started;
+                started->signalDecideDestination().connect([&, raw = started.get()](const std::string& name) {
+                    asked = true;
+                    if (c.chooseDestination) {
+                        raw->setDestination(downloads / name);
+                    }
+                });
+                started->signalFailed().connect([&](const std::string& message) { failures.push_back(message); });
+            });
+            shown->view.loadURI(c.address);
+            ASSERT_TRUE(spinMainLoopUntil([&] { return asked; }, 30s));
+            if (c.chooseDestination) {
+                ASSERT_TRUE(spinMainLoopUntil([&] { return kept->receivedBytes() > 0; }, 30s));
+            }
+            ASSERT_TRUE(failures.empty());
+            if (c.cancelFirst) {
+                kept->cancel();
+            }
+            // The view first, then its context, as at quit.
+            shown.reset();
+        }
+        auto next = makeContext();
+        ShownView after(*next);
+        EXPECT_TRUE(after.load(server.url("/page.html")));
+        EXPECT_EQ(after.evaluate("document.body.innerText"), json("after"));
+        spinMainLoopFor(1s);
+        EXPECT_TRUE(kept->hasFailed());
+        EXPECT_EQ(failures.size(), 1u);
+    }
+}
+
 TEST_F(WebEngineTest, AFileInputAsksTheChooserAndGetsTheChosenFiles)
 {
     auto context = makeContext();
