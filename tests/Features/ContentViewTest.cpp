@@ -425,6 +425,25 @@ TEST_F(ContentViewTest, EscapeTheCloseButtonAndATabChangeCloseTheFindBarAndFocus
     }
 }
 
+// A tab change closes the bar while the page left behind still owes the answer
+// to the last key typed: that answer reaches nobody, so the bar opens again
+// without "No matches".
+TEST_F(ContentViewTest, TheAnswerStillOwedByThePageLeftBehindIsDropped)
+{
+    openFindBar();
+    type("#");
+    view->setSelectedTab(ChatBrowserTab::claude);
+    EXPECT_FALSE(controller.isFindBarVisible());
+    EXPECT_EQ(controller.matchFound(), std::nullopt);
+    spinMainLoopFor(1s);
+    EXPECT_EQ(controller.matchFound(), std::nullopt) << "a late answer of the gpt page came through";
+
+    openFindBar();
+    EXPECT_EQ(view->findBar()->field().get_text(), "#");
+    spinMainLoopFor(300ms);
+    EXPECT_FALSE(view->findBar()->noMatchesLabel().get_visible());
+}
+
 TEST_F(ContentViewTest, MemoOverlayRecordsTheFirstOpeningAndGivesTheCaretBack)
 {
     // The caret sits on "line" in the page's message field.

@@ -1,5 +1,7 @@
 #include "Features/ChatBrowser/WebViewController.h"
 
+#include <utility>
+
 #include <glib.h>
 
 #include "Features/ChatBrowser/SwipeHandlingWebView.h"
@@ -120,7 +122,14 @@ void WebViewController::closeFindInterface()
 {
     setFindBarVisible(false);
     setMatchFound(std::nullopt);
-    if (auto view = activeWebView()) {
+    // After a tab change the page searched last is no longer the active one:
+    // its answers still on the way reach nobody, and its matches lose their
+    // highlight too.
+    const auto searched = std::exchange(searchedWebView_, {}).lock();
+    if (searched) {
+        searched->webView().findFinish();
+    }
+    if (auto view = activeWebView(); view && view != searched) {
         view->webView().findFinish();
     }
     focusActiveWebView();
@@ -137,6 +146,7 @@ void WebViewController::search(bool backwards)
         setMatchFound(std::nullopt);
         return;
     }
+    searchedWebView_ = view;
     std::weak_ptr<bool> alive = alive_;
     view->webView().find(findText_, /*caseInsensitive=*/true, backwards, [this, alive](bool found) {
         if (alive.lock()) {

@@ -92,6 +92,8 @@ private:
     std::optional<ChatBrowserToastMessage> toastMessage_;
     std::map<ChatBrowserTab, std::shared_ptr<SwipeHandlingWebView>> webViews_;
     ChatBrowserTab activeTab_ = ChatBrowserTab::gpt;
+    // The view of the last search, until the find interface closes.
+    std::weak_ptr<SwipeHandlingWebView> searchedWebView_;
     Platform::ClockTimer focusRestoreTimer_;
     // Bumped when the controller goes, so find answers arriving later are dropped.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
