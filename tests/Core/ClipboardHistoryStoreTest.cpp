@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -694,20 +695,35 @@ TEST_F(ClipboardHistoryStoreTest, DeleteWithAnIdThatIsNoUUIDTouchesNoFile)
     }
 }
 
+// A damaged index, or one that is there but cannot be read, is kept aside
+// (were it simply replaced, the next launch would remove its items' folders).
 TEST_F(ClipboardHistoryStoreTest, ADamagedIndexIsSetAsideAndHistoryStartsEmpty)
 {
     std::string badDate = ClipboardHistoryIndex::encode({ClipboardHistoryItem{
         Text::makeUUID(), std::chrono::system_clock::now(), "App", "org.example.app", {}, "text", {}, {}, {}, {}}});
     badDate.replace(badDate.find("Z\""), 1, ".125Z");
-    const std::vector<std::pair<const char*, std::string>> rows = {
-        {"not JSON", "[{\"id\":"},
-        {"not a list", "{}"},
-        {"an entry with a fractional date", badDate},
+    struct Row {
+        const char* name;
+        // Puts the damage in place of the index.
+        std::function<void(const fs::path& index)> damage;
+        // Tells that what was there is kept, at its new place.
+        std::function<bool(const fs::path& setAside)> isKept;
     };
-    for (const auto& [name, damaged] : rows) {
-        SCOPED_TRACE(name);
+    const auto damagedText = [](const char* name, std::string text) {
+        return Row{name, [text](const fs::path& index) { writeFile(index, text); },
+                   [text](const fs::path& setAside) { return readFile(setAside) == text; }};
+    };
+    const std::vector<Row> rows = {
+        damagedText("not JSON", "[{\"id\":"),
+        damagedText("not a list", "{}"),
+        damagedText("an entry with a fractional date", badDate),
+        {"a folder in its place", [](const fs::path& index) { writeFile(index / "unreadable", "x"); },
+         [](const fs::path& setAside) { return fs::exists(setAside / "unreadable"); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         fs::remove_all(root);
-        writeFile(root / "index.json", damaged);
+        row.damage(root / "index.json");
         const std::string orphan = Text::makeUUID();
         writeFile(root / orphan / "payload-0.bin", "maybe recoverable");
 
@@ -722,7 +738,7 @@ TEST_F(ClipboardHistoryStoreTest, ADamagedIndexIsSetAsideAndHistoryStartsEmpty)
             }
         }
         ASSERT_EQ(setAside.size(), 1u);
-        EXPECT_EQ(readFile(root / setAside.front()), damaged);
+        EXPECT_TRUE(row.isKept(root / setAside.front()));
         EXPECT_TRUE(fs::exists(root / orphan)) << "folders stay while a damaged index lies aside";
 
         copyText("after the damage");
@@ -733,33 +749,6 @@ TEST_F(ClipboardHistoryStoreTest, ADamagedIndexIsSetAsideAndHistoryStartsEmpty)
         EXPECT_EQ(items().size(), 1u);
         EXPECT_TRUE(fs::exists(root / orphan)) << "still kept at the next launch";
     }
-}
-
-// An index that is there but cannot be read is kept aside like a damaged one
-// (were it simply replaced, the next launch would remove its items' folders).
-TEST_F(ClipboardHistoryStoreTest, AnIndexThatCannotBeReadIsSetAsideToo)
-{
-    writeFile(root / "index.json" / "unreadable", "x");
-    const std::string orphan = Text::makeUUID();
-    writeFile(root / orphan / "payload-0.bin", "maybe recoverable");
-
-    restart();
-    EXPECT_TRUE(items().empty());
-    EXPECT_FALSE(fs::exists(root / "index.json"));
-    std::vector<std::string> setAside;
-    for (const auto& name : namesIn(root)) {
-        if (name.starts_with("index.json.corrupt-")) {
-            setAside.push_back(name);
-        }
-    }
-    ASSERT_EQ(setAside.size(), 1u);
-    EXPECT_TRUE(fs::exists(root / setAside.front() / "unreadable"));
-
-    copyText("after");
-    EXPECT_EQ(indexedIds(), ids()) << "the next capture writes a readable index";
-    restart();
-    EXPECT_EQ(previewTexts(), std::vector<std::string>{"after"});
-    EXPECT_TRUE(fs::exists(root / orphan));
 }
 
 TEST_F(ClipboardHistoryStoreTest, NextLaunchReadsTheHistoryBackAndRemovesUnlistedFolders)
