@@ -23,6 +23,7 @@
 #include "FakeInput.h"
 #include "Features/ChatBrowser/WebViewController.h"
 #include "MainLoopSpin.h"
+#include "OCRCardWidgets.h"
 #include "OwnDisplayRun.h"
 #include "Platform/ImageCodec.h"
 #include "Platform/Pasteboard.h"
@@ -31,7 +32,6 @@
 #include "PrivateXServer.h"
 #include "Shared/Views/AppHeader.h"
 #include "TestHome.h"
-#include "WidgetSearch.h"
 
 #include <X11/keysym.h>
 
@@ -246,12 +246,10 @@ TEST_F(HeaderScreenshotTest, DISABLED_ARangeOverTextOffersTheRecognisedTextAndCo
     clickOn(header->ocrButton());
     ASSERT_TRUE(spinMainLoopUntil([&] { return header->panel(Popover::ocr).isPresented(); }, 5s));
     settle();
-    Gtk::Widget* content = header->panel(Popover::ocr).content();
-    ASSERT_NE(content, nullptr);
-    auto* editor = TestSupport::findDescendant<Gtk::TextView>(*content);
-    auto* copyButton = TestSupport::findDescendant<Gtk::Button>(*content);
-    ASSERT_NE(editor, nullptr);
-    ASSERT_NE(copyButton, nullptr);
+    const OCRCardWidgets card(*header);
+    ASSERT_TRUE(card.found());
+    auto* editor = card.editor;
+    auto* copyButton = card.copyButton;
     const std::string shown = editor->get_buffer()->get_text().raw();
     EXPECT_NE(shown.find("テスト"), std::string::npos) << shown;
     EXPECT_NE(shown.find("Hello"), std::string::npos) << shown;

@@ -20,13 +20,13 @@
 #include "FakeClock.h"
 #include "Features/ChatBrowser/WebViewController.h"
 #include "MainLoopSpin.h"
+#include "OCRCardWidgets.h"
 #include "Platform/Preferences.h"
 #include "Shared/Views/AppHeader.h"
 #include "Shared/Views/AppSettingsPopover.h"
 #include "Shared/Views/OtherSettingsPopover.h"
 #include "Shared/Views/WindowSizePopover.h"
 #include "TestHome.h"
-#include "WidgetSearch.h"
 
 namespace {
 
@@ -558,12 +558,10 @@ TEST_F(AppHeaderTest, ARangeCaptureCopiesShowsTheToastAndOffersTheRecognisedText
     const Frame button = frameIn(header->ocrButton(), header->overlayLayer());
     EXPECT_EQ(cardFrame(*header, Popover::ocr).x, button.x);
     EXPECT_EQ(cardFrame(*header, Popover::ocr).y, button.y + 38);
-    Gtk::Widget* content = header->panel(Popover::ocr).content();
-    ASSERT_NE(content, nullptr);
-    auto* editor = TestSupport::findDescendant<Gtk::TextView>(*content);
-    auto* copyButton = TestSupport::findDescendant<Gtk::Button>(*content);
-    ASSERT_NE(editor, nullptr);
-    ASSERT_NE(copyButton, nullptr);
+    const OCRCardWidgets card(*header);
+    ASSERT_TRUE(card.found());
+    auto* editor = card.editor;
+    auto* copyButton = card.copyButton;
     EXPECT_EQ(editor->get_buffer()->get_text().raw(), "テスト Hello");
     EXPECT_EQ(copyButton->get_label(), "コピー");
     copyButton->clicked();
@@ -722,12 +720,10 @@ TEST_F(AppHeaderTest, AnOpenRecognisedTextPopoverShowsTheTextThatCopyCopies)
     finishRecognition(std::string(" 新しい文字\n"));
     settle();
 
-    Gtk::Widget* content = header->panel(Popover::ocr).content();
-    ASSERT_NE(content, nullptr);
-    auto* editor = TestSupport::findDescendant<Gtk::TextView>(*content);
-    auto* copyButton = TestSupport::findDescendant<Gtk::Button>(*content);
-    ASSERT_NE(editor, nullptr);
-    ASSERT_NE(copyButton, nullptr);
+    const OCRCardWidgets card(*header);
+    ASSERT_TRUE(card.found());
+    auto* editor = card.editor;
+    auto* copyButton = card.copyButton;
     copyButton->clicked();
     EXPECT_EQ(editor->get_buffer()->get_text().raw(), "新しい文字");
     EXPECT_EQ(copiedTexts, std::vector<std::string>{"新しい文字"});
