@@ -252,6 +252,8 @@ struct WebView::Impl {
     GCancellable* cancellable = nullptr;
     bool suppressContextMenu = false;
     bool loadFailed = false;
+    // Stops a load given a time-out; ends with the load.
+    ClockTimer loadTimeLimit;
     NewWindowHandler newWindowHandler;
     NavigationPolicyHandler navigationPolicyHandler;
     ResponsePolicyHandler responsePolicyHandler;
@@ -433,6 +435,7 @@ void WebView::Impl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointe
     if (event == WEBKIT_LOAD_STARTED) {
         self->loadFailed = false;
     } else if (event == WEBKIT_LOAD_FINISHED) {
+        self->loadTimeLimit.cancel();
         const bool failed = std::exchange(self->loadFailed, false);
         if (!failed) {
             self->owner->loadFinished_.emit();
@@ -763,13 +766,23 @@ Gtk::Widget& WebView::widget()
 
 void WebView::loadURI(const std::string& uri)
 {
+    impl_->loadTimeLimit.cancel();
     if (impl_->view) {
         webkit_web_view_load_uri(impl_->view, uri.c_str());
     }
 }
 
+void WebView::loadURI(const std::string& uri, Clock& clock, std::chrono::milliseconds timeLimit)
+{
+    loadURI(uri);
+    if (impl_->view) {
+        impl_->loadTimeLimit = clock.schedule(timeLimit, [this] { stopLoading(); });
+    }
+}
+
 void WebView::loadHTML(const std::string& html, const std::string& baseURI)
 {
+    impl_->loadTimeLimit.cancel();
     if (impl_->view) {
         webkit_web_view_load_html(impl_->view, html.c_str(), baseURI.empty() ? nullptr : baseURI.c_str());
     }
@@ -777,6 +790,7 @@ void WebView::loadHTML(const std::string& html, const std::string& baseURI)
 
 void WebView::reload()
 {
+    impl_->loadTimeLimit.cancel();
     if (impl_->view) {
         webkit_web_view_reload(impl_->view);
     }
@@ -791,6 +805,7 @@ void WebView::stopLoading()
 
 void WebView::goBack()
 {
+    impl_->loadTimeLimit.cancel();
     if (impl_->view) {
         webkit_web_view_go_back(impl_->view);
     }
@@ -798,6 +813,7 @@ void WebView::goBack()
 
 void WebView::goForward()
 {
+    impl_->loadTimeLimit.cancel();
     if (impl_->view) {
         webkit_web_view_go_forward(impl_->view);
     }

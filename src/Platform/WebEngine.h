@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -10,6 +11,8 @@
 #include <gtkmm/widget.h>
 #include <nlohmann/json.hpp>
 #include <sigc++/sigc++.h>
+
+#include "Platform/Clock.h"
 
 namespace Platform {
 
@@ -210,6 +213,10 @@ public:
     Gtk::Widget& widget();
 
     void loadURI(const std::string& uri);
+    // The same with a time-out: a load that has neither finished nor failed
+    // after `timeLimit` on `clock` is stopped (WebKitGTK has no request
+    // time-out). The next load, of any kind, ends the time-out.
+    void loadURI(const std::string& uri, Clock& clock, std::chrono::milliseconds timeLimit);
     // The page's address (and the base of its relative URLs) is baseURI.
     void loadHTML(const std::string& html, const std::string& baseURI);
     void reload();

@@ -819,6 +819,12 @@ TEST_F(ChatWebViewTest, HomePageStillLoadingAfterTheLimitIsStopped)
     clock.advance(100ms);
     EXPECT_FALSE(spinMainLoopUntil([&] { return geminiLoads > 0; }, 10s)) << "the slow load was stopped";
     EXPECT_EQ(gptLoads, 1);
+
+    // "新しいチャット" loads the home page again under the same limit.
+    configure(ChatBrowserTab::gemini);
+    controller.loadInitialURLForActiveTab();
+    clock.advance(WebViewController::requestTimeLimit);
+    EXPECT_FALSE(spinMainLoopUntil([&] { return geminiLoads > 0; }, 10s)) << "the new chat's slow load was stopped";
 }
 
 TEST_F(ChatWebViewTest, ViewsOutliveTheStackWhenItsWindowGoesFirst)

@@ -62,7 +62,7 @@ void WebViewController::detachAll()
 void WebViewController::loadInitialURLForActiveTab()
 {
     if (auto view = activeWebView()) {
-        view->webView().loadURI(ChatBrowserTabs::url(activeTab_));
+        view->webView().loadURI(ChatBrowserTabs::url(activeTab_), clock_, requestTimeLimit);
     }
     focusActiveWebView();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -24,8 +25,12 @@ public:
     // Opens an http(s) address in the default browser; answers whether it did.
     using URLOpener = std::function<bool(const std::string&)>;
 
+    // A home page loaded again that has neither finished nor failed by then
+    // is stopped.
+    static constexpr auto requestTimeLimit = std::chrono::seconds(60);
+
     // The default opener is the desktop's default browser; `clock` times the
-    // delayed focus step.
+    // delayed focus step and the home page's time limit.
     explicit WebViewController(URLOpener openURL = {}, Platform::Clock& clock = Platform::Clock::system());
     ~WebViewController();
 

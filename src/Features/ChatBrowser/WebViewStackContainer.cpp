@@ -75,7 +75,6 @@ WebViewStackContainer::~WebViewStackContainer()
     *alive_ = false;
     claudeBlankPageCheckTimer_.cancel();
     focusTimers_.clear();
-    initialLoadTimers_.clear();
     releaseWebViewWidgets();
     if (gobj() != nullptr && g_signal_handler_is_connected(gobj(), destroyHandler_)) {
         g_signal_handler_disconnect(gobj(), destroyHandler_);
@@ -138,23 +137,7 @@ void WebViewStackContainer::createWebViewsIfNeeded(WebViewController& controller
 
 void WebViewStackContainer::loadHomePage(ChatBrowserTab tab, SwipeHandlingWebView& webView)
 {
-    Platform::WebView& page = webView.webView();
-    page.signalLoadFinished().connect(sigc::bind(sigc::mem_fun(*this, &WebViewStackContainer::initialLoadEnded), tab));
-    page.signalLoadFailed().connect(sigc::hide(sigc::hide(
-        sigc::bind(sigc::mem_fun(*this, &WebViewStackContainer::initialLoadEnded), tab))));
-    initialLoadTimers_[tab] = clock_.schedule(initialLoadTimeLimit, [this, tab] {
-        if (auto view = this->webView(tab)) {
-            view->webView().stopLoading();
-        }
-    });
-    page.loadURI(ChatBrowserTabs::url(tab));
-}
-
-void WebViewStackContainer::initialLoadEnded(ChatBrowserTab tab)
-{
-    if (const auto found = initialLoadTimers_.find(tab); found != initialLoadTimers_.end()) {
-        found->second.cancel();
-    }
+    webView.webView().loadURI(ChatBrowserTabs::url(tab), clock_, initialLoadTimeLimit);
 }
 
 void WebViewStackContainer::updateVisibleTab(ChatBrowserTab tab)

@@ -53,7 +53,6 @@ private:
     void stopClaudeBlankPageCheck();
     void reloadClaudeIfBlank(const std::shared_ptr<SwipeHandlingWebView>& webView);
     void loadHomePage(ChatBrowserTab tab, SwipeHandlingWebView& webView);
-    void initialLoadEnded(ChatBrowserTab tab);
     bool isShownInWindow(SwipeHandlingWebView& webView);
     void releaseWebViewWidgets();
 
@@ -65,7 +64,6 @@ private:
     Platform::ClockTimer claudeBlankPageCheckTimer_;
     std::optional<ChatBrowserTab> visibleTab_;
     std::vector<Platform::ClockTimer> focusTimers_;
-    std::map<ChatBrowserTab, Platform::ClockTimer> initialLoadTimers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     unsigned long destroyHandler_ = 0;
 };

@@ -117,7 +117,6 @@ InstantSearchWebViewModel::InstantSearchWebViewModel(const std::string& selected
 
 InstantSearchWebViewModel::~InstantSearchWebViewModel()
 {
-    requestTimer_.cancel();
     recheckTimers_.clear();
     // The view goes first: nothing it reports reaches a half-destroyed model.
     webView_.reset();
@@ -140,26 +139,18 @@ void InstantSearchWebViewModel::loadSearch(const std::string& selectedText)
     if (!address) {
         return;
     }
-    webView_->loadURI(*address);
     // A search that has not finished by then is given up: the panel keeps
     // its spinner.
-    requestTimer_ = environment_.clock.schedule(requestTimeout, [this] { requestDidTimeOut(); });
-}
-
-void InstantSearchWebViewModel::requestDidTimeOut()
-{
-    webView_->stopLoading();
+    webView_->loadURI(*address, environment_.clock, requestTimeout);
 }
 
 void InstantSearchWebViewModel::webViewDidFail()
 {
     // No error is shown: the spinner stays until a page finishes.
-    requestTimer_.cancel();
 }
 
 void InstantSearchWebViewModel::webViewDidFinish()
 {
-    requestTimer_.cancel();
     prepareLoadedPageForDisplay();
     std::erase_if(recheckTimers_, [](const Platform::ClockTimer& timer) { return !timer.isPending(); });
     for (auto delay : {firstRecheckDelay, secondRecheckDelay}) {

@@ -101,7 +101,6 @@ private:
     void loadSearch(const std::string& selectedText);
     void webViewDidFinish();
     void webViewDidFail();
-    void requestDidTimeOut();
     void prepareLoadedPageForDisplay();
     void refreshGoogleAIPageAdjustments();
     void classifyCurrentPage(std::function<void(InstantSearchDisplayMode)> completion);
@@ -118,7 +117,6 @@ private:
     InstantSearchDisplayMode displayMode_ = InstantSearchDisplayMode::standard;
     bool isReadyToDisplay_ = false;
     bool hidesAiPlate_ = true;
-    Platform::ClockTimer requestTimer_;
     std::vector<Platform::ClockTimer> recheckTimers_;
     sigc::signal<void()> displayModeChanged_;
     sigc::signal<void()> readyToDisplayChanged_;
