@@ -10,6 +10,7 @@
 #include <pangomm/attrlist.h>
 
 #include "Platform/SymbolIcon.h"
+#include "Shared/Views/HeaderIconButton.h"
 #include "Platform/Workspace.h"
 
 namespace {
@@ -51,18 +52,6 @@ Pango::AttrList fontAttributes(int pixelSize, Pango::Weight weight, bool underli
         attributes.insert(line);
     }
     return attributes;
-}
-
-void roundedRectangle(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double width, double height,
-                      double radius)
-{
-    radius = std::min({radius, width / 2, height / 2});
-    cr->begin_new_sub_path();
-    cr->arc(x + width - radius, y + radius, radius, -M_PI / 2, 0);
-    cr->arc(x + width - radius, y + height - radius, radius, 0, M_PI / 2);
-    cr->arc(x + radius, y + height - radius, radius, M_PI / 2, M_PI);
-    cr->arc(x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
-    cr->close_path();
 }
 
 // The download symbol in blue, whatever the stylesheet says.
@@ -233,7 +222,7 @@ void RequiredUpdateOverlayView::drawCard(const Cairo::RefPtr<Cairo::Context>& cr
     const double layerOpacity = 1 - std::pow(1 - shadowOpacity, 1.0 / layers);
     for (int layer = 0; layer < layers; ++layer) {
         const double spread = shadowRadius * (layers - layer) / layers - shadowRadius / 2;
-        roundedRectangle(cr, x - spread, y + shadowOffsetY - spread, width + 2 * spread, height + 2 * spread,
+        HeaderDrawing::roundedRectangle(cr, x - spread, y + shadowOffsetY - spread, width + 2 * spread, height + 2 * spread,
                          cardCornerRadius + std::max(0.0, spread));
         cr->set_source_rgba(0, 0, 0, layerOpacity);
         cr->fill();
@@ -243,7 +232,7 @@ void RequiredUpdateOverlayView::drawCard(const Cairo::RefPtr<Cairo::Context>& cr
     if (!card_.get_style_context()->lookup_color("theme_bg_color", background)) {
         background.set_rgba(0.96, 0.96, 0.96, 1);
     }
-    roundedRectangle(cr, x, y, width, height, cardCornerRadius);
+    HeaderDrawing::roundedRectangle(cr, x, y, width, height, cardCornerRadius);
     cr->set_source_rgba(background.get_red(), background.get_green(), background.get_blue(), 0.97);
     cr->fill();
     cr->restore();
