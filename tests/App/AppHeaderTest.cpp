@@ -20,6 +20,7 @@
 #include "FakeClock.h"
 #include "Features/ChatBrowser/WebViewController.h"
 #include "MainLoopSpin.h"
+#include "SyntheticEvents.h"
 #include "OCRCardWidgets.h"
 #include "Platform/Preferences.h"
 #include "Shared/Views/AppHeader.h"
@@ -31,37 +32,11 @@
 namespace {
 
 using namespace std::chrono_literals;
+using TestSupport::click;
+using TestSupport::sendCrossing;
 using Popover = HeaderPopoverState::Popover;
 using TestSupport::spinMainLoopFor;
 using TestSupport::spinMainLoopUntil;
-
-void sendCrossing(Gtk::Widget& widget, GdkEventType type)
-{
-    GdkEvent* event = gdk_event_new(type);
-    event->crossing.window = GDK_WINDOW(g_object_ref(widget.get_window()->gobj()));
-    event->crossing.send_event = TRUE;
-    event->crossing.mode = GDK_CROSSING_NORMAL;
-    event->crossing.detail = GDK_NOTIFY_NONLINEAR;
-    event->crossing.time = GDK_CURRENT_TIME;
-    gtk_widget_event(widget.gobj(), event);
-    gdk_event_free(event);
-}
-
-void click(Gtk::Widget& widget)
-{
-    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-        GdkEvent* event = gdk_event_new(type);
-        event->button.window = GDK_WINDOW(g_object_ref(widget.get_window()->gobj()));
-        event->button.send_event = TRUE;
-        event->button.time = GDK_CURRENT_TIME;
-        event->button.button = GDK_BUTTON_PRIMARY;
-        event->button.x = widget.get_allocated_width() / 2.0;
-        event->button.y = widget.get_allocated_height() / 2.0;
-        gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
-        gtk_widget_event(widget.gobj(), event);
-        gdk_event_free(event);
-    }
-}
 
 // A widget's rectangle in the header layer's coordinates.
 struct Frame {

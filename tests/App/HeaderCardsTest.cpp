@@ -25,6 +25,7 @@
 #include "FakeClock.h"
 #include "Features/InstantSearch/InstantSearchWebViewModel.h"
 #include "MainLoopSpin.h"
+#include "SyntheticEvents.h"
 #include "Platform/AppPaths.h"
 #include "Platform/InputMonitoringAccess.h"
 #include "Platform/SymbolIcon.h"
@@ -46,6 +47,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using TestSupport::click;
+using TestSupport::sendCrossing;
 using TestSupport::spinMainLoopUntil;
 
 void loadApplicationStyleSheet()
@@ -59,36 +62,6 @@ void loadApplicationStyleSheet()
     Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     loaded = true;
-}
-
-// The pointer entering or leaving a widget, as GDK delivers it.
-void sendCrossing(Gtk::Widget& widget, GdkEventType type)
-{
-    GdkEvent* event = gdk_event_new(type);
-    event->crossing.window = GDK_WINDOW(g_object_ref(widget.get_window()->gobj()));
-    event->crossing.send_event = TRUE;
-    event->crossing.mode = GDK_CROSSING_NORMAL;
-    event->crossing.detail = GDK_NOTIFY_NONLINEAR;
-    event->crossing.time = GDK_CURRENT_TIME;
-    gtk_widget_event(widget.gobj(), event);
-    gdk_event_free(event);
-}
-
-// A primary-button click in the middle of a widget, as GDK delivers it.
-void click(Gtk::Widget& widget)
-{
-    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-        GdkEvent* event = gdk_event_new(type);
-        event->button.window = GDK_WINDOW(g_object_ref(widget.get_window()->gobj()));
-        event->button.send_event = TRUE;
-        event->button.time = GDK_CURRENT_TIME;
-        event->button.button = GDK_BUTTON_PRIMARY;
-        event->button.x = widget.get_allocated_width() / 2.0;
-        event->button.y = widget.get_allocated_height() / 2.0;
-        gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
-        gtk_widget_event(widget.gobj(), event);
-        gdk_event_free(event);
-    }
 }
 
 Gdk::RGBA textColor(Gtk::Widget& widget)
