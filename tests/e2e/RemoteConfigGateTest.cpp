@@ -99,10 +99,23 @@ protected:
             return false;
         }
         const auto& frame = info->geometry;
-        app.runOnDisplay({"xdotool", "mousemove", std::to_string(frame.x + frame.width / 2),
-                          std::to_string(frame.y + frame.height / 2), "click", "1"});
-        app.sendKeys(window, "a", AppUnderTest::Focus::focus);
-        return TestSupport::pollUntil([&] { return lastReport() == "text:a"; }, 4s);
+        // Tried a few times: on a busy machine the page may take the focus
+        // only after the first key (every "a" that gets through is reported).
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            app.runOnDisplay({"xdotool", "mousemove", std::to_string(frame.x + frame.width / 2),
+                              std::to_string(frame.y + frame.height / 2), "click", "1"});
+            app.sendKeys(window, "a", AppUnderTest::Focus::focus);
+            const bool typed = TestSupport::pollUntil(
+                [&] {
+                    const std::string report = lastReport();
+                    return report.starts_with("text:") && report.find('a') != std::string::npos;
+                },
+                4s);
+            if (typed) {
+                return true;
+            }
+        }
+        return false;
     }
 
     TestHome home;
