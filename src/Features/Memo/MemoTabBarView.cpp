@@ -7,6 +7,8 @@
 #include <gtk/gtk.h>
 #include <gtkmm/selectiondata.h>
 
+#include "Shared/Views/HeaderIconButton.h"
+
 namespace {
 
 constexpr double tileWidth = 22;
@@ -22,17 +24,6 @@ Gdk::RGBA namedColor(Gtk::Widget& widget, const char* name, const char* fallback
         color.set(fallback);
     }
     return color;
-}
-
-void roundedRectangle(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double width, double height,
-                      double radius)
-{
-    cr->begin_new_sub_path();
-    cr->arc(x + width - radius, y + radius, radius, -M_PI / 2, 0);
-    cr->arc(x + width - radius, y + height - radius, radius, 0, M_PI / 2);
-    cr->arc(x + radius, y + height - radius, radius, M_PI / 2, M_PI);
-    cr->arc(x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
-    cr->close_path();
 }
 
 }  // namespace
@@ -67,7 +58,7 @@ bool MemoTabDotView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
 
     if (bar_.hoveredTab() == tab_) {
         cr->set_source_rgba(primary.get_red(), primary.get_green(), primary.get_blue(), 0.08);
-        roundedRectangle(cr, left, top, tileWidth, tileHeight, tileRadius);
+        HeaderDrawing::roundedRectangle(cr, left, top, tileWidth, tileHeight, tileRadius);
         cr->fill();
     }
 
@@ -84,7 +75,7 @@ bool MemoTabDotView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
     if (bar_.store().selectedTab() == tab_) {
         const Gdk::RGBA accent = namedColor(*this, "theme_selected_bg_color", "#3584e4");
         cr->set_source_rgba(accent.get_red(), accent.get_green(), accent.get_blue(), accent.get_alpha());
-        roundedRectangle(cr, left + (tileWidth - barWidth) / 2, top + tileHeight - barHeight, barWidth, barHeight,
+        HeaderDrawing::roundedRectangle(cr, left + (tileWidth - barWidth) / 2, top + tileHeight - barHeight, barWidth, barHeight,
                          barHeight / 2);
         cr->fill();
     }
