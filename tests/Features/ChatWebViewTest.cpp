@@ -26,8 +26,11 @@
 #include "Platform/Preferences.h"
 #include "Platform/WebEngine.h"
 #include "TestHome.h"
+#include "WidgetSearch.h"
 
 namespace {
+
+using TestSupport::menuIsShown;
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -743,30 +746,6 @@ void rightClick(Gtk::Widget& widget)
         gtk_widget_event(widget.gobj(), event);
         gdk_event_free(event);
     }
-}
-
-// Whether any menu or popover is on screen.
-bool menuIsShown()
-{
-    bool shown = false;
-    std::function<void(GtkWidget*)> visit = [&](GtkWidget* widget) {
-        if ((GTK_IS_MENU(widget) || GTK_IS_POPOVER(widget)) && gtk_widget_get_mapped(widget)) {
-            shown = true;
-        }
-        if (GTK_IS_CONTAINER(widget)) {
-            GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-            for (GList* it = children; it != nullptr; it = it->next) {
-                visit(GTK_WIDGET(it->data));
-            }
-            g_list_free(children);
-        }
-    };
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* it = toplevels; it != nullptr; it = it->next) {
-        visit(GTK_WIDGET(it->data));
-    }
-    g_list_free(toplevels);
-    return shown;
 }
 
 TEST_F(ChatWebViewTest, RightClickInAChatPageOpensNoMenu)

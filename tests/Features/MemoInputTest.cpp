@@ -9,36 +9,15 @@
 #include "App/WindowRightClickMonitor.h"
 #include "LoopbackHttpServer.h"
 #include "MemoTestSupport.h"
+#include "WidgetSearch.h"
 
 namespace {
+
+using TestSupport::menuIsShown;
 
 using namespace MemoTest;
 using TestSupport::spinMainLoopFor;
 using TestSupport::spinMainLoopUntil;
-
-// Whether any menu or popover is on screen.
-bool menuIsShown()
-{
-    bool shown = false;
-    std::function<void(GtkWidget*)> visit = [&](GtkWidget* widget) {
-        if ((GTK_IS_MENU(widget) || GTK_IS_POPOVER(widget)) && gtk_widget_get_mapped(widget)) {
-            shown = true;
-        }
-        if (GTK_IS_CONTAINER(widget)) {
-            GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-            for (GList* it = children; it != nullptr; it = it->next) {
-                visit(GTK_WIDGET(it->data));
-            }
-            g_list_free(children);
-        }
-    };
-    GList* toplevels = gtk_window_list_toplevels();
-    for (GList* it = toplevels; it != nullptr; it = it->next) {
-        visit(GTK_WIDGET(it->data));
-    }
-    g_list_free(toplevels);
-    return shown;
-}
 
 // A page that counts the pointer events it sees.
 constexpr const char* fixturePage = R"(<!doctype html><html><body style="height: 100vh; margin: 0">

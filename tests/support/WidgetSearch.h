@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+
+#include <gtk/gtk.h>
 #include <gtkmm/container.h>
 #include <gtkmm/widget.h>
 
@@ -23,6 +26,30 @@ T* findDescendant(Gtk::Widget& root)
         }
     }
     return nullptr;
+}
+
+// Whether any menu or popover of this process is on screen.
+inline bool menuIsShown()
+{
+    bool shown = false;
+    std::function<void(GtkWidget*)> visit = [&](GtkWidget* widget) {
+        if ((GTK_IS_MENU(widget) || GTK_IS_POPOVER(widget)) && gtk_widget_get_mapped(widget)) {
+            shown = true;
+        }
+        if (GTK_IS_CONTAINER(widget)) {
+            GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+            for (GList* it = children; it != nullptr; it = it->next) {
+                visit(GTK_WIDGET(it->data));
+            }
+            g_list_free(children);
+        }
+    };
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* it = toplevels; it != nullptr; it = it->next) {
+        visit(GTK_WIDGET(it->data));
+    }
+    g_list_free(toplevels);
+    return shown;
 }
 
 }  // namespace TestSupport
