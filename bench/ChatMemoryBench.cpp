@@ -19,8 +19,8 @@
 #include "AppUnderTest.h"
 #include "ChatBenchSupport.h"
 #include "LoopbackHttpServer.h"
-#include "PrivateXServer.h"
 #include "Platform/WebEngine.h"
+#include "PrivateXServer.h"
 #include "TestHome.h"
 
 namespace {

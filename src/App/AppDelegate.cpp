@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "App/WindowDockController.h"
 #include "Core/Models/SoundEQPreference.h"
 #include "Core/Services/ClipboardHistoryMonitor.h"
 #include "Core/Services/ClipboardPanelStore.h"
@@ -10,6 +9,7 @@
 #include "Core/Services/RemoteServicesRuntime.h"
 #include "Core/Services/ScreenshotCaptureService.h"
 #include "Core/Services/SystemAudioEqualizerService.h"
+#include "Features/Dock/WindowDockController.h"
 
 void AppDelegate::applicationDidFinishLaunching()
 {

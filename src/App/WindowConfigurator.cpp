@@ -3,7 +3,7 @@
 #include <glibmm/main.h>
 #include <gtkmm/window.h>
 
-#include "App/WindowDockController.h"
+#include "Features/Dock/WindowDockController.h"
 
 WindowConfigurator::WindowConfigurator()
 {

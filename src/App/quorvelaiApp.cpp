@@ -3,13 +3,14 @@
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
 
+#include "App/AppWiring.h"
+#include "App/ContentView.h"
 #include "App/FindCommands.h"
-#include "App/FunctionKeyPanelController.h"
 #include "Core/Services/GlobalShortcutManager.h"
-#include "Features/ChatBrowser/ContentView.h"
 #include "Features/ChatBrowser/WebViewController.h"
-#include "Features/Memo/MemoOverlayView.h"
 #include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
+#include "Features/ClipboardPanel/FunctionKeyPanelController.h"
+#include "Features/Memo/MemoOverlayView.h"
 #include "Platform/AppActivation.h"
 #include "Platform/AppPaths.h"
 #include "Platform/MainLoop.h"
@@ -118,7 +119,7 @@ void quorvelaiApp::openMainWindow()
     auto& webContext = Platform::WebContext::shared();
     contentView_ = std::make_unique<ContentView>(
         *webViewController_, webContext,
-        std::make_unique<WebViewExternalLinkDelegate>(webContext, WebViewExternalLinkDelegate::defaultServices()),
+        std::make_unique<WebViewExternalLinkDelegate>(webContext, AppWiring::externalLinkServices()),
         Platform::Preferences::shared());
     mainWindow_->add(*contentView_);
     // Added through GTK itself: gtkmm's add_window() drops a window from the

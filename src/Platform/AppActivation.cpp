@@ -11,7 +11,7 @@
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
 #include <X11/Xatom.h>
-#include "Platform/X11Properties.h"
+#include "Platform/X11/X11Properties.h"
 
 namespace Platform {
 

@@ -19,7 +19,7 @@
 #include <gdk/gdkx.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include "Platform/X11Properties.h"
+#include "Platform/X11/X11Properties.h"
 
 namespace Platform {
 

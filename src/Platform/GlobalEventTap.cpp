@@ -21,8 +21,8 @@
 #include <X11/extensions/record.h>
 #include <X11/keysym.h>
 
-#include "Platform/RecordExtension.h"
 #include "Platform/ScreenCoordinates.h"
+#include "Platform/X11/RecordExtension.h"
 
 namespace Platform {
 

@@ -1,5 +1,5 @@
 #include "Platform/InputMonitoringAccess.h"
-#include "Platform/RecordExtension.h"
+#include "Platform/X11/RecordExtension.h"
 
 // GDK before any X11 header: Xlib's macros break glibmm.
 #include <gdk/gdk.h>

@@ -5,13 +5,13 @@
 
 #include <glib.h>
 
-#include "App/WindowDockController.h"
+#include "App/ContentView.h"
 #include "Core/Services/ClipboardDropCacheService.h"
 #include "Core/Services/ClipboardPanelStore.h"
-#include "Features/ChatBrowser/ContentView.h"
 #include "Features/ChatBrowser/SwipeHandlingWebView.h"
 #include "Features/ChatBrowser/WebViewController.h"
 #include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
+#include "Features/Dock/WindowDockController.h"
 #include "MainLoopSpin.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/Preferences.h"

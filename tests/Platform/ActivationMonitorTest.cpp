@@ -13,9 +13,9 @@
 #include <gtkmm/window.h>
 
 #include "MainLoopSpin.h"
+#include "OpenedDisplay.h"
 #include "Platform/AppActivation.h"
 #include "PrivateXServer.h"
-#include "OpenedDisplay.h"
 
 // X11 last: Xlib's macros break glibmm and GoogleTest.
 #include <gdk/gdkx.h>

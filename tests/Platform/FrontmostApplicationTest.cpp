@@ -20,9 +20,9 @@
 #include <gdk/gdk.h>
 #include <unistd.h>
 
+#include "OpenedDisplay.h"
 #include "Platform/FrontmostApplication.h"
 #include "PrivateXServer.h"
-#include "OpenedDisplay.h"
 
 // X11 last: Xlib's macros break glibmm and GoogleTest.
 #include <X11/Xatom.h>

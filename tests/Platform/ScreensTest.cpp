@@ -16,9 +16,9 @@
 
 #include "FakeInput.h"
 #include "MainLoopSpin.h"
+#include "OpenedDisplay.h"
 #include "Platform/Screens.h"
 #include "PrivateXServer.h"
-#include "OpenedDisplay.h"
 
 // X11 last: Xlib's macros break glibmm and GoogleTest.
 #include <X11/Xatom.h>

@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "AppUnderTest.h"
+#include "OtherApplication.h"
 #include "PrivateXServer.h"
 #include "TestHome.h"
-#include "OtherApplication.h"
 
 // After the test headers: Xlib's macros clash with C++ names.
 #include <X11/Xlib.h>

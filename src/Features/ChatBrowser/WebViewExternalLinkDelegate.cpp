@@ -10,11 +10,11 @@
 #include <gtkmm/window.h>
 #include <sigc++/adaptors/track_obj.h>
 
-#include "App/WindowDockController.h"
 #include "Core/Services/ClipboardDropCacheService.h"
 #include "Core/Services/ClipboardPanelStore.h"
 #include "Features/ChatBrowser/SwipeHandlingWebView.h"
 #include "Features/ChatBrowser/WebViewController.h"
+#include "Features/Dock/WindowDockController.h"
 #include "Platform/Workspace.h"
 
 namespace {
@@ -35,17 +35,6 @@ bool containsIgnoringCase(const std::string& text, const char* part)
 }
 
 }  // namespace
-
-WebViewExternalLinkDelegate::Services WebViewExternalLinkDelegate::defaultServices()
-{
-    return Services{
-        .dropCacheService = ClipboardDropCacheService::shared(),
-        .panelStore = ClipboardPanelStore::shared(),
-        .clock = Platform::Clock::system(),
-        .openURL = &Platform::Workspace::openURL,
-        .presentFileChooser = &WebViewExternalLinkDelegate::presentFileChooserDialog,
-    };
-}
 
 WebViewExternalLinkDelegate::WebViewExternalLinkDelegate(Platform::WebContext& context, Services services)
     : services_(std::move(services))

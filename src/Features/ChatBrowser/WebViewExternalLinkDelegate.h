@@ -42,10 +42,6 @@ public:
 
     static constexpr auto minimumStartedToastDuration = std::chrono::milliseconds(400);
 
-    // The production services: the shared drop shelf, the real clock, the
-    // default browser and the modal file chooser over the docked window.
-    static Services defaultServices();
-
     // The production file chooser: a modal dialog over the view's window that
     // keeps the docked window from sliding away while it is open.
     static void presentFileChooserDialog(SwipeHandlingWebView& webView,

@@ -58,7 +58,7 @@ bool MemoTabDotView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
 
     if (bar_.hoveredTab() == tab_) {
         cr->set_source_rgba(primary.get_red(), primary.get_green(), primary.get_blue(), 0.08);
-        HeaderDrawing::roundedRectangle(cr, left, top, tileWidth, tileHeight, tileRadius);
+        Drawing::roundedRectangle(cr, left, top, tileWidth, tileHeight, tileRadius);
         cr->fill();
     }
 
@@ -75,7 +75,7 @@ bool MemoTabDotView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
     if (bar_.store().selectedTab() == tab_) {
         const Gdk::RGBA accent = namedColor(*this, "theme_selected_bg_color", "#3584e4");
         cr->set_source_rgba(accent.get_red(), accent.get_green(), accent.get_blue(), accent.get_alpha());
-        HeaderDrawing::roundedRectangle(cr, left + (tileWidth - barWidth) / 2, top + tileHeight - barHeight, barWidth, barHeight,
+        Drawing::roundedRectangle(cr, left + (tileWidth - barWidth) / 2, top + tileHeight - barHeight, barWidth, barHeight,
                          barHeight / 2);
         cr->fill();
     }

@@ -9,39 +9,6 @@
 
 #include "Platform/SymbolIcon.h"
 
-namespace HeaderDrawing {
-
-void roundedRectangle(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double width, double height,
-                      double radius)
-{
-    radius = std::min({radius, width / 2, height / 2});
-    cr->begin_new_sub_path();
-    cr->arc(x + width - radius, y + radius, radius, -M_PI / 2, 0);
-    cr->arc(x + width - radius, y + height - radius, radius, 0, M_PI / 2);
-    cr->arc(x + radius, y + height - radius, radius, M_PI / 2, M_PI);
-    cr->arc(x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
-    cr->close_path();
-}
-
-Gdk::RGBA primaryColor(Gtk::Widget& widget) { return widget.get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL); }
-
-Gdk::RGBA accentColor(Gtk::Widget& widget)
-{
-    Gdk::RGBA color;
-    if (widget.get_style_context()->lookup_color("theme_selected_bg_color", color)) {
-        return color;
-    }
-    color.set_rgba(0.21, 0.52, 0.89, 1.0);
-    return color;
-}
-
-void setSourceColor(const Cairo::RefPtr<Cairo::Context>& cr, const Gdk::RGBA& color, double alpha)
-{
-    cr->set_source_rgba(color.get_red(), color.get_green(), color.get_blue(), color.get_alpha() * alpha);
-}
-
-}  // namespace HeaderDrawing
-
 // MARK: - HeaderFade
 
 HeaderFade::~HeaderFade()
@@ -138,7 +105,7 @@ bool HeaderTooltip::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
 {
     const double width = get_allocated_width();
     const double boxHeight = get_allocated_height();
-    HeaderDrawing::roundedRectangle(cr, 0, 0, width, boxHeight, 5);
+    Drawing::roundedRectangle(cr, 0, 0, width, boxHeight, 5);
     cr->set_source_rgba(0, 0, 0, 0.82);
     cr->fill();
     auto layout = makeLayout();
@@ -276,32 +243,32 @@ bool HeaderIconButton::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
 {
     const double width = get_allocated_width();
     const double height = get_allocated_height();
-    const Gdk::RGBA primary = HeaderDrawing::primaryColor(*this);
-    const Gdk::RGBA accent = HeaderDrawing::accentColor(*this);
-    auto shape = [&] { HeaderDrawing::roundedRectangle(cr, 0.5, 0.5, width - 1, height - 1, 6); };
+    const Gdk::RGBA primary = Drawing::primaryColor(*this);
+    const Gdk::RGBA accent = Drawing::accentColor(*this);
+    auto shape = [&] { Drawing::roundedRectangle(cr, 0.5, 0.5, width - 1, height - 1, 6); };
     switch (visualStyle_) {
     case VisualStyle::standard:
     case VisualStyle::prominentCircle:
         if (isHovered_) {
             shape();
-            HeaderDrawing::setSourceColor(cr, primary, 0.10);
+            Drawing::setSourceColor(cr, primary, 0.10);
             cr->fill();
         }
         break;
     case VisualStyle::subtle:
         if (isHovered_) {
             shape();
-            HeaderDrawing::setSourceColor(cr, primary, 0.05);
+            Drawing::setSourceColor(cr, primary, 0.05);
             cr->fill();
         }
         break;
     case VisualStyle::accent:
         // The accent shadow, 2 px down, under the filled square.
-        HeaderDrawing::roundedRectangle(cr, 0.5, 2.5, width - 1, height - 1, 6);
-        HeaderDrawing::setSourceColor(cr, accent, isHovered_ ? 0.28 : 0.18);
+        Drawing::roundedRectangle(cr, 0.5, 2.5, width - 1, height - 1, 6);
+        Drawing::setSourceColor(cr, accent, isHovered_ ? 0.28 : 0.18);
         cr->fill();
         shape();
-        HeaderDrawing::setSourceColor(cr, accent, isHovered_ ? 0.95 : 0.82);
+        Drawing::setSourceColor(cr, accent, isHovered_ ? 0.95 : 0.82);
         cr->fill_preserve();
         cr->set_source_rgba(1, 1, 1, 0.26);
         cr->set_line_width(1);

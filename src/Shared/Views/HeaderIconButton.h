@@ -11,15 +11,7 @@
 #include <gtkmm/image.h>
 #include <gdkmm/frameclock.h>
 
-namespace HeaderDrawing {
-// A rectangle with rounded corners as the current path.
-void roundedRectangle(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double width, double height,
-                      double radius);
-// The theme's text colour and accent colour for a widget.
-Gdk::RGBA primaryColor(Gtk::Widget& widget);
-Gdk::RGBA accentColor(Gtk::Widget& widget);
-void setSourceColor(const Cairo::RefPtr<Cairo::Context>& cr, const Gdk::RGBA& color, double alpha);
-}  // namespace HeaderDrawing
+#include "Shared/Views/Drawing.h"
 
 // Shows and hides a widget by fading its opacity, the way GTK 3 stands in
 // for the scale-and-fade transitions of the header. A widget off screen

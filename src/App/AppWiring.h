@@ -1,0 +1,26 @@
+#pragma once
+
+#include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
+#include "Features/Header/AppHeader.h"
+
+namespace Platform {
+class Preferences;
+}
+
+// Where the application is put together: every service the views work with is
+// created here (the process-wide instances of Core and Platform) and handed
+// down to the views that need it. Views and controllers never reach for a
+// shared instance themselves, so this file lists what the application is
+// made of.
+namespace AppWiring {
+
+// The header: the screenshot service, the dock controller and the real
+// settings cards.
+AppHeader::Environment headerEnvironment(Platform::Preferences& preferences);
+
+// The chat views' links, uploads and downloads: the shared drop shelf, the
+// real clock, the default browser and the modal file chooser over the docked
+// window.
+WebViewExternalLinkDelegate::Services externalLinkServices();
+
+}  // namespace AppWiring

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include <gtkmm/box.h>
+#include <gtkmm/eventbox.h>
+#include <gtkmm/label.h>
+#include <gtkmm/overlay.h>
+
+#include "App/WindowConfigurator.h"
+#include "Features/ChatBrowser/ChatBrowserTab.h"
+#include "Features/Header/AppHeader.h"
+#include "Features/Header/RequiredUpdateOverlayView.h"
+
+class FindBar;
+class MemoOverlayView;
+class WindowRightClickMonitor;
+class WebViewController;
+class WebViewExternalLinkDelegate;
+class WebViewStackContainer;
+
+namespace Platform {
+class Preferences;
+class WebContext;
+}
+
+// The docked window's root view: the header above the chat web view stack,
+// the find bar over the chat area's top right corner, a transparent layer
+// that closes the header's popovers, the header's layer of tooltips, toast
+// and cards, the memo overlay and the required-update overlay; behind them the configurator that hands the window to the dock
+// controller. It owns the selected tab and the presentation flags.
+class ContentView : public Gtk::Overlay {
+public:
+    static constexpr const char* didOpenMemoKey = "MemoOnboardingPreference.didOpenMemo";
+    static constexpr int headerHeight = 44;
+    // The chat area never gets smaller than this.
+    static constexpr int minimumChatWidth = 360;
+    static constexpr int minimumChatHeight = 420;
+
+    ContentView(WebViewController& webViewController, Platform::WebContext& webContext,
+                std::unique_ptr<WebViewExternalLinkDelegate> externalLinkDelegate,
+                Platform::Preferences& preferences);
+    // With the header's services given (tests).
+    ContentView(WebViewController& webViewController, Platform::WebContext& webContext,
+                std::unique_ptr<WebViewExternalLinkDelegate> externalLinkDelegate,
+                Platform::Preferences& preferences, AppHeader::Environment headerEnvironment);
+    ~ContentView() override;
+
+    WebViewController& webViewController() { return webViewController_; }
+    WebViewStackContainer& webViewStack() { return *webViewStack_; }
+
+    ChatBrowserTab selectedTab() const { return selectedTab_; }
+    void setSelectedTab(ChatBrowserTab tab);
+    bool isMemoOverlayPresented() const { return isMemoOverlayPresented_; }
+    void setMemoOverlayPresented(bool presented);
+    bool isHeaderPopoverPresented() const { return isHeaderPopoverPresented_; }
+    void setHeaderPopoverPresented(bool presented);
+    bool didOpenMemo() const;
+
+    // The layers, for the header, the memo pad and the update gate to fill.
+    AppHeader& header() { return *header_; }
+    // The header's tooltips, toast and cards, over the chat area.
+    Gtk::Widget& headerLayer() { return header_->overlayLayer(); }
+    Gtk::EventBox& memoOverlayLayer() { return memoOverlayLayer_; }
+    MemoOverlayView& memoOverlay() { return *memoOverlay_; }
+    Gtk::EventBox& requiredUpdateOverlayLayer() { return requiredUpdateOverlayLayer_; }
+    Gtk::EventBox& headerPopoverDismissLayer() { return headerPopoverDismissLayer_; }
+    FindBar* findBar() { return findBar_.get(); }
+
+    sigc::signal<void()>& signalSelectedTabChanged() { return signalSelectedTabChanged_; }
+    sigc::signal<void()>& signalMemoOverlayPresentedChanged() { return signalMemoOverlayPresentedChanged_; }
+    sigc::signal<void()>& signalHeaderPopoverPresentedChanged() { return signalHeaderPopoverPresentedChanged_; }
+
+private:
+    bool selectNextTab();
+    bool selectPreviousTab();
+    void configureWebViewStack();
+    void handleMemoOverlayPresentationChange();
+    void updateFindBar();
+    void destroyRetiredFindBars();
+    void updateLayerVisibility();
+    // Each time the view is shown the global shortcuts the user turned on
+    // are resumed (nothing happens when they already run).
+    void on_map() override;
+
+    WebViewController& webViewController_;
+    Platform::Preferences& preferences_;
+    std::unique_ptr<WebViewExternalLinkDelegate> externalLinkDelegate_;
+    ChatBrowserTab selectedTab_ = ChatBrowserTab::gpt;
+    bool isMemoOverlayPresented_ = false;
+    bool isHeaderPopoverPresented_ = false;
+
+    Gtk::Box layout_{Gtk::ORIENTATION_VERTICAL, 0};
+    std::unique_ptr<AppHeader> header_;
+    Gtk::Overlay chatArea_;
+    std::unique_ptr<WebViewStackContainer> webViewStack_;
+    Gtk::EventBox headerPopoverDismissLayer_;
+    std::unique_ptr<FindBar> findBar_;
+    // Hidden find bars wait here for the next main-loop turn before they go:
+    // a bar is closed from inside its own key and button handlers.
+    std::vector<std::unique_ptr<FindBar>> retiredFindBars_;
+    Gtk::EventBox memoOverlayLayer_;
+    std::unique_ptr<MemoOverlayView> memoOverlay_;
+    std::unique_ptr<WindowRightClickMonitor> rightClickMonitor_;
+    Gtk::EventBox requiredUpdateOverlayLayer_;
+    // Covers everything while the remote configuration asks for a newer version.
+    RequiredUpdateOverlayView requiredUpdateOverlay_;
+    WindowConfigurator windowConfigurator_;
+    // Gone with the view: the web views (held by the controller too)
+    // may outlive it with our swipe actions.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    sigc::signal<void()> signalSelectedTabChanged_;
+    sigc::signal<void()> signalMemoOverlayPresentedChanged_;
+    sigc::signal<void()> signalHeaderPopoverPresentedChanged_;
+};

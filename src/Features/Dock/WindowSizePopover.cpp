@@ -1,0 +1,133 @@
+#include "Features/Dock/WindowSizePopover.h"
+
+#include <cmath>
+
+#include "Features/Dock/WindowSizePreference.h"
+#include "Platform/SymbolIcon.h"
+
+// MARK: - Row
+
+WindowSizeOptionRow::WindowSizeOptionRow(std::string title, bool isSelected, std::function<void()> action)
+    : title_(std::move(title)), action_(std::move(action)), label_(title_)
+{
+    get_style_context()->add_class("window-size-option-row");
+    set_relief(Gtk::RELIEF_NONE);
+    set_can_focus(false);
+    set_size_request(-1, 26);
+
+    checkmark_ = Platform::SymbolIcon::named("checkmark", 12);
+    checkmark_->set_size_request(14, -1);
+    content_.pack_start(*checkmark_, Gtk::PACK_SHRINK);
+    label_.set_xalign(0);
+    content_.pack_start(label_, Gtk::PACK_EXPAND_WIDGET);
+    add(content_);
+    show_all();
+
+    setSelected(isSelected);
+    signal_clicked().connect([this] {
+        if (action_) {
+            action_();
+        }
+    });
+    signal_enter_notify_event().connect(
+        [this](GdkEventCrossing* event) {
+            if (event->detail != GDK_NOTIFY_INFERIOR) {
+                setHovered(true);
+            }
+            return false;
+        },
+        false);
+    signal_leave_notify_event().connect(
+        [this](GdkEventCrossing* event) {
+            if (event->detail != GDK_NOTIFY_INFERIOR) {
+                setHovered(false);
+            }
+            return false;
+        },
+        false);
+}
+
+void WindowSizeOptionRow::setSelected(bool selected)
+{
+    isSelected_ = selected;
+    checkmark_->set_opacity(selected ? 1 : 0);
+    if (selected) {
+        get_style_context()->add_class("selected");
+    } else {
+        get_style_context()->remove_class("selected");
+    }
+}
+
+void WindowSizeOptionRow::setHovered(bool hovered)
+{
+    isHovered_ = hovered;
+    if (hovered) {
+        get_style_context()->add_class("hovered");
+    } else {
+        get_style_context()->remove_class("hovered");
+    }
+}
+
+// MARK: - Card
+
+WindowSizePopover::WindowSizePopover(double widthRatio, double heightRatio, RatioHandler onSelectWidthRatio,
+                                     RatioHandler onSelectHeightRatio)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12)
+{
+    get_style_context()->add_class("window-size-popover");
+    set_size_request(width, -1);
+    set_halign(Gtk::ALIGN_START);
+
+    widthRows_ = addSection(widthSectionTitle, WindowSizePreference::widthRatioOptions, widthRatio,
+                            std::move(onSelectWidthRatio));
+    heightRows_ = addSection(heightSectionTitle, WindowSizePreference::heightRatioOptions, heightRatio,
+                             std::move(onSelectHeightRatio));
+    show_all();
+}
+
+template <std::size_t N>
+std::vector<WindowSizeOptionRow*> WindowSizePopover::addSection(const char* title,
+                                                                const std::array<double, N>& options,
+                                                                double selectedRatio, RatioHandler onSelect)
+{
+    auto* section = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);
+    auto* titleLabel = Gtk::make_managed<Gtk::Label>(title);
+    titleLabel->get_style_context()->add_class("section-title");
+    titleLabel->set_xalign(0);
+    section->pack_start(*titleLabel, Gtk::PACK_SHRINK);
+
+    std::vector<WindowSizeOptionRow*> rows;
+    for (double option : options) {
+        auto* row = Gtk::make_managed<WindowSizeOptionRow>(ratioLabel(option), isSelected(option, selectedRatio),
+                                                           [onSelect, option] {
+                                                               if (onSelect) {
+                                                                   onSelect(option);
+                                                               }
+                                                           });
+        section->pack_start(*row, Gtk::PACK_SHRINK);
+        rows.push_back(row);
+    }
+    pack_start(*section, Gtk::PACK_SHRINK);
+    section->show_all();
+    return rows;
+}
+
+bool WindowSizePopover::isSelected(double ratio, double selectedRatio)
+{
+    return std::abs(ratio - selectedRatio) < WindowSizePreference::matchingTolerance;
+}
+
+std::string WindowSizePopover::ratioLabel(double ratio)
+{
+    return std::to_string(std::lround(ratio * 100)) + "%";
+}
+
+void WindowSizePopover::setSelectedRatios(double widthRatio, double heightRatio)
+{
+    for (std::size_t index = 0; index < widthRows_.size(); ++index) {
+        widthRows_[index]->setSelected(isSelected(WindowSizePreference::widthRatioOptions[index], widthRatio));
+    }
+    for (std::size_t index = 0; index < heightRows_.size(); ++index) {
+        heightRows_[index]->setSelected(isSelected(WindowSizePreference::heightRatioOptions[index], heightRatio));
+    }
+}

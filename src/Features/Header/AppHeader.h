@@ -1,0 +1,274 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtkmm/box.h>
+#include <gtkmm/eventbox.h>
+#include <gtkmm/fixed.h>
+#include <gtkmm/label.h>
+
+#include "Core/Services/ScreenshotCaptureService.h"
+#include "Features/ChatBrowser/ChatBrowserTab.h"
+#include "Features/Header/HeaderPopoverState.h"
+#include "Platform/Clock.h"
+#include "Shared/Views/HeaderIconButton.h"
+#include "Shared/Views/HeaderPopoverPanel.h"
+
+class WebViewController;
+
+namespace Platform {
+class Preferences;
+}
+
+// The short message box that floats under the header: at most two lines of
+// white text on the accent colour, 284 x 52.
+class HeaderToast : public Gtk::Box {
+public:
+    static constexpr int width = 284;
+    static constexpr int height = 52;
+
+    HeaderToast();
+    // The first two lines of `text`, each cut at its end when too long.
+    void setText(const std::string& text);
+    std::string firstLine() const { return lines_[0].get_text().raw(); }
+    std::string secondLine() const { return lines_[1].get_visible() ? lines_[1].get_text().raw() : std::string(); }
+
+private:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+    std::array<Gtk::Label, 2> lines_;
+};
+
+// One chat-service tab of the header: the service's title on a tint that
+// shows the selection (12 %) and the pointer (8 %).
+class HeaderTabButton : public Gtk::EventBox {
+public:
+    HeaderTabButton(ChatBrowserTab tab, std::function<void()> action);
+    ChatBrowserTab tab() const { return tab_; }
+    void setSelected(bool selected);
+    bool isSelected() const { return isSelected_; }
+    bool isHovered() const { return isHovered_; }
+    void setHovered(bool hovered);
+    // The tint's opacity of the text colour: 0.12, 0.08 or 0.
+    double tintOpacity() const;
+    void activate();
+
+private:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+    bool on_enter_notify_event(GdkEventCrossing* event) override;
+    bool on_leave_notify_event(GdkEventCrossing* event) override;
+    bool on_button_press_event(GdkEventButton* event) override;
+    bool on_button_release_event(GdkEventButton* event) override;
+
+    ChatBrowserTab tab_;
+    std::function<void()> action_;
+    bool isSelected_ = false;
+    bool isHovered_ = false;
+    bool isPressed_ = false;
+    Gtk::Label label_;
+};
+
+// A box that asks for no more width than its content's minimum, so a long
+// text inside never widens the window; it still fills whatever it is given.
+class HeaderCompactSlot : public Gtk::Box {
+protected:
+    void get_preferred_width_vfunc(int& minimum, int& natural) const override
+    {
+        Gtk::Box::get_preferred_width_vfunc(minimum, natural);
+        natural = minimum;
+    }
+};
+
+// The 44-px bar at the top of the docked window: window size, the two
+// screenshot buttons and the recognised-text button, new chat, the memo
+// hint, the three chat tabs, the web navigation (from 40 % width up) and
+// settings. Its tooltips, toast and cards live in `overlayLayer()`, which the
+// host lays over the whole view with pass-through input, so they hang over
+// the chat view and only the cards take clicks.
+class AppHeader : public Gtk::EventBox {
+public:
+    static constexpr int height = 44;
+    static constexpr std::chrono::milliseconds toastDuration{2800};
+    static constexpr std::chrono::milliseconds ocrButtonDuration{10'000};
+    static constexpr std::chrono::milliseconds closeTransition{200};
+    static constexpr double browserControlsMinimumWidthRatio = 0.4;
+    static constexpr int tooltipOffset = 32;
+    static constexpr int cardOffset = 38;
+    static constexpr int toastOffset = 50;
+    static constexpr const char* memoHintText = "右クリックで即時メモを開きます";
+    // Ctrl plays the part of the Command key here.
+    static constexpr const char* screenshotCopiedText = "スクリーンショットをコピーしました。\nCtrl + V で貼り付けできます。";
+
+    using CaptureFunction = std::function<void(ScreenshotCaptureMode, ScreenshotCaptureService::CaptureCompletion)>;
+    using RecognizeFunction =
+        std::function<void(const ScreenshotImage&, ScreenshotCaptureService::RecognitionCompletion)>;
+    using CardFactory = std::function<std::unique_ptr<Gtk::Widget>(HeaderPopoverState::Popover,
+                                                                   std::function<void()> closeAll)>;
+
+    // What the header works with; tests give fakes.
+    struct Environment {
+        Platform::Preferences& preferences;
+        Platform::Clock& clock;
+        CaptureFunction capture;
+        RecognizeFunction recognizeText;
+        std::function<void(const std::string&)> copyText;
+        // Docks the window again with the stored size.
+        std::function<void()> applyWindowSize;
+        // Connects to the docked window's will-collapse signal.
+        std::function<sigc::connection(std::function<void()>)> observeWillCollapse;
+        // The cards of the settings stack below the two menus; empty for
+        // the application's own cards.
+        CardFactory makeSettingsCard;
+    };
+
+    // Two-way connection to a value the host owns: the header reads it,
+    // writes it, and is told by the host when it changed.
+    template <typename T>
+    struct Binding {
+        std::function<T()> get;
+        std::function<void(T)> set;
+    };
+
+    AppHeader(Binding<ChatBrowserTab> selectedTab, Binding<bool> isHeaderPopoverPresented, bool isMemoHintVisible,
+              WebViewController& webViewController, Environment environment);
+    ~AppHeader() override;
+
+    // For the host to put over everything below the memo overlay.
+    Gtk::Fixed& overlayLayer() { return overlayLayer_; }
+
+    // The host's values changed.
+    void selectedTabDidChange();
+    void headerPopoverPresentedDidChange();
+    void setMemoHintVisible(bool visible);
+
+    void showToast(const std::string& text);
+    void closeHeaderPopovers();
+    bool hasPresentedHeaderPopover() const { return popovers_.hasPresentedHeaderPopover(); }
+    const HeaderPopoverState& popoverState() const { return popovers_; }
+
+    void toggleWindowSizePopover();
+    void toggleSettingsPopover();
+    void toggleOCRPopover();
+    void captureSelectedRangeScreenshot();
+    void captureFullScreenScreenshot();
+
+    // State, for tests.
+    std::optional<std::string> toastMessage() const { return toastMessage_; }
+    HeaderToast& toast() { return toast_; }
+    bool isCapturingScreenshot() const { return isCapturingScreenshot_; }
+    bool isOCRButtonVisible() const { return isOCRButtonVisible_; }
+    const std::string& recognizedText() const { return recognizedText_; }
+    bool isMemoHintVisible() const { return memoHintFade_.isShown(); }
+    bool shouldShowBrowserControls() const;
+    double widthRatio() const;
+    double heightRatio() const;
+    // The buttons of the row, in order, only those shown.
+    std::vector<HeaderIconButton*> visibleButtons() const;
+    HeaderIconButton& windowSizeButton() { return windowSizeButton_; }
+    HeaderIconButton& rangeScreenshotButton() { return rangeScreenshotButton_; }
+    HeaderIconButton& fullScreenScreenshotButton() { return fullScreenScreenshotButton_; }
+    HeaderIconButton& ocrButton() { return ocrButton_; }
+    HeaderIconButton& newChatButton() { return newChatButton_; }
+    HeaderIconButton& settingsButton() { return settingsButton_; }
+    HeaderIconButton& backButton() { return backButton_; }
+    HeaderIconButton& forwardButton() { return forwardButton_; }
+    HeaderIconButton& reloadButton() { return reloadButton_; }
+    HeaderIconButton& openExternallyButton() { return openExternallyButton_; }
+    std::array<HeaderIconButton*, 4> navigationButtons() { return {&backButton_, &forwardButton_, &reloadButton_, &openExternallyButton_}; }
+    std::array<HeaderTabButton*, 3> tabButtons() { return {tabs_[0].get(), tabs_[1].get(), tabs_[2].get()}; }
+    // The tooltip on show (or fading in), if any.
+    HeaderTooltip* visibleTooltip();
+    HeaderPopoverPanel& panel(HeaderPopoverState::Popover popover) { return *panels_.at(popover); }
+    Gtk::Label& memoHint() { return memoHint_; }
+
+private:
+    void on_map() override;
+    bool on_button_press_event(GdkEventButton* event) override;
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+
+    HeaderIconButton& setUpButton(HeaderIconButton& button);
+    void addPanel(HeaderPopoverState::Popover popover, HeaderPopoverPanel::ContentFactory factory);
+    std::unique_ptr<Gtk::Widget> makeSettingsCard(HeaderPopoverState::Popover popover);
+    std::unique_ptr<Gtk::Widget> makeWindowSizeCard();
+    std::unique_ptr<Gtk::Widget> makeOCRCard();
+    void runWebCommand(void (WebViewController::*command)());
+    void selectTab(ChatBrowserTab tab);
+    // Shows the cards the state asks for and tells whoever follows it.
+    void applyPopoverState(std::chrono::milliseconds transition = closeTransition);
+    void placeOverlays();
+    void schedulePlacement();
+    void updateTooltips();
+    void hideToast();
+    void handleChatToast();
+    void handlePreferenceChange(const std::string& key);
+    void applyWindowSizePreference();
+    void updateBrowserControls();
+    void captureScreenshot(ScreenshotCaptureMode mode, bool recognizesText);
+    void finishCapture();
+    void showOCRButton(const std::string& text);
+    void setOCRButtonVisible(bool visible);
+    void scheduleOCRButtonAutoHideIfNeeded();
+    void handleOCRPopoverPresentationChange();
+
+    Binding<ChatBrowserTab> selectedTab_;
+    Binding<bool> isHeaderPopoverPresented_;
+    WebViewController& webViewController_;
+    Environment environment_;
+
+    HeaderPopoverState popovers_;
+    bool lastHasPresented_ = false;
+    bool lastOCRPopoverPresented_ = false;
+    double lastWidthRatio_ = 0;
+    double lastHeightRatio_ = 0;
+    bool didAppear_ = false;
+    bool isCapturingScreenshot_ = false;
+    std::optional<std::string> toastMessage_;
+    std::string recognizedText_;
+    bool isOCRButtonVisible_ = false;
+    Platform::ClockTimer toastHideTask_;
+    Platform::ClockTimer ocrButtonHideTask_;
+
+    Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 4};
+    HeaderIconButton windowSizeButton_;
+    Gtk::Box leftClusterSpacer_;
+    HeaderIconButton rangeScreenshotButton_;
+    HeaderIconButton fullScreenScreenshotButton_;
+    HeaderIconButton ocrButton_;
+    Gtk::Box secondSpacer_;
+    HeaderIconButton newChatButton_;
+    HeaderCompactSlot memoHintSlot_;
+    Gtk::Label memoHint_;
+    Gtk::Box flexibleSpace_;
+    std::array<std::unique_ptr<HeaderTabButton>, 3> tabs_;
+    Gtk::Box navigationGroup_{Gtk::ORIENTATION_HORIZONTAL, 0};
+    HeaderIconButton backButton_;
+    HeaderIconButton forwardButton_;
+    HeaderIconButton reloadButton_;
+    HeaderIconButton openExternallyButton_;
+    HeaderIconButton settingsButton_;
+    std::vector<HeaderIconButton*> allButtons_;
+
+    Gtk::Fixed overlayLayer_;
+    std::map<HeaderPopoverState::Popover, std::unique_ptr<HeaderPopoverPanel>> panels_;
+    struct Tooltip {
+        std::unique_ptr<HeaderTooltip> view;
+        std::unique_ptr<HeaderFade> fade;
+    };
+    std::map<HeaderIconButton*, Tooltip> tooltips_;
+    HeaderToast toast_;
+    // GTK 3 cannot scale a widget: the toast's slide, the recognised-text
+    // button's 96 % scale and the hint's transition are fades.
+    HeaderFade toastFade_{toast_};
+    HeaderFade ocrButtonFade_{ocrButton_};
+    HeaderFade memoHintFade_{memoHintSlot_};
+
+    sigc::connection placementIdle_;
+    sigc::connection willCollapseConnection_;
+    sigc::connection preferencesConnection_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <gtkmm/box.h>
+
+#include "Core/Services/ClipboardPanelStore.h"
+#include "Features/Header/Settings/ClipboardRegistrationSettingsView.h"
+#include "Features/Header/Settings/GlobalShortcutSettingsPanel.h"
+
+// The card behind the settings menu's "クリップボード" row: the switch of the
+// fn-key clipboard panel, bound to "GlobalShortcutPreference.functionKeyPanelEnabled"
+// and started and stopped through the shortcut manager, and under it the
+// snippet registration card.
+class ClipboardSettingsPopover final : public Gtk::Box {
+public:
+    static constexpr int width = 340;
+
+    ClipboardSettingsPopover();
+    ClipboardSettingsPopover(GlobalShortcutSettingsEnvironment environment, ClipboardPanelStore& store);
+
+    GlobalShortcutSettingsPanel& shortcutPanel() { return panel_; }
+    ClipboardRegistrationSettingsView& registrationView() { return registration_; }
+
+private:
+    GlobalShortcutSettingsPanel panel_;
+    ClipboardRegistrationSettingsView registration_;
+};

@@ -1,0 +1,113 @@
+#include "Features/Header/Settings/ColorEyedropperSettingsPopover.h"
+
+#include "Platform/SymbolIcon.h"
+
+namespace {
+
+// The key hint names Ctrl, the key that stands for Command on this desktop.
+constexpr const char* description = "カーソル下の色を読み取り、Ctrl+Cでコピーします。クリックで終了します。";
+
+}  // namespace
+
+ColorEyedropperSettingsPopover::ColorEyedropperSettingsPopover(std::function<void()> onStarted)
+    : ColorEyedropperSettingsPopover(std::move(onStarted), Platform::Preferences::shared())
+{
+}
+
+ColorEyedropperSettingsPopover::ColorEyedropperSettingsPopover(std::function<void()> onStarted,
+                                                               Platform::Preferences& preferences)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12),
+      onStarted_(std::move(onStarted)),
+      preferences_(preferences),
+      header_("カラーピッカー", description, 6)
+{
+    get_style_context()->add_class("settings-card");
+    get_style_context()->add_class("color-eyedropper-settings-popover");
+    set_size_request(width, -1);
+    pack_start(header_, Gtk::PACK_SHRINK);
+
+    // A segmented choice: two linked toggle buttons of one group.
+    formatLabel_.get_style_context()->add_class("switch-title");
+    formatRow_.pack_start(formatLabel_, Gtk::PACK_SHRINK);
+    segments_.get_style_context()->add_class("linked");
+    segments_.get_style_context()->add_class("format-segments");
+    auto group = formatButtons_[0].get_group();
+    const std::string selected = selectedFormat();
+    for (std::size_t index = 0; index < formats.size(); ++index) {
+        auto& button = formatButtons_[index];
+        if (index > 0) {
+            button.set_group(group);
+        }
+        button.set_label(formats[index].title);
+        button.set_mode(false);
+        button.set_hexpand(true);
+        button.set_active(selected == formats[index].rawValue);
+        segments_.pack_start(button, Gtk::PACK_EXPAND_WIDGET);
+    }
+    for (std::size_t index = 0; index < formats.size(); ++index) {
+        formatButtons_[index].signal_toggled().connect([this, index] {
+            if (formatButtons_[index].get_active()) {
+                selectFormat(index);
+            }
+        });
+    }
+    formatRow_.pack_start(segments_, Gtk::PACK_EXPAND_WIDGET);
+    pack_start(formatRow_, Gtk::PACK_SHRINK);
+
+    startButton_.set_label(startTitle);
+    startButton_.set_image(*Platform::SymbolIcon::named("eyedropper", 14));
+    startButton_.set_always_show_image(true);
+    startButton_.set_hexpand(true);
+    startButton_.get_style_context()->add_class("suggested-action");
+    startButton_.signal_clicked().connect(sigc::mem_fun(*this, &ColorEyedropperSettingsPopover::startEyedropper));
+    pack_start(startButton_, Gtk::PACK_SHRINK);
+
+    errorLabel_.get_style_context()->add_class("card-error");
+    errorLabel_.set_xalign(0);
+    errorLabel_.set_line_wrap(true);
+    errorLabel_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    errorLabel_.set_max_width_chars(1);
+    errorLabel_.set_halign(Gtk::ALIGN_FILL);
+    pack_start(errorLabel_, Gtk::PACK_SHRINK);
+
+    show_all();
+    errorLabel_.set_no_show_all(true);
+    errorLabel_.hide();
+}
+
+std::string ColorEyedropperSettingsPopover::selectedFormat() const
+{
+    const std::string stored = preferences_.getString(selectedFormatKey, formats[0].rawValue);
+    for (const auto& format : formats) {
+        if (stored == format.rawValue) {
+            return stored;
+        }
+    }
+    return formats[0].rawValue;
+}
+
+void ColorEyedropperSettingsPopover::selectFormat(std::size_t index)
+{
+    preferences_.setString(selectedFormatKey, formats[index].rawValue);
+    showStartError(std::nullopt);
+}
+
+void ColorEyedropperSettingsPopover::startEyedropper()
+{
+    // Starting needs the screen-colour picker, which this build does not
+    // have: the start fails, and `onStarted` (which closes the card) is not
+    // called.
+    showStartError(pickerUnavailableMessage);
+}
+
+void ColorEyedropperSettingsPopover::showStartError(std::optional<std::string> error)
+{
+    startError_ = std::move(error);
+    if (startError_) {
+        errorLabel_.set_text(*startError_);
+        errorLabel_.show();
+    } else {
+        errorLabel_.set_text({});
+        errorLabel_.hide();
+    }
+}

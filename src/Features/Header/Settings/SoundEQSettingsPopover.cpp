@@ -1,0 +1,150 @@
+#include "Features/Header/Settings/SoundEQSettingsPopover.h"
+
+#include <algorithm>
+
+#include "Core/Models/SoundEQPreference.h"
+
+SoundEQSettingsPopover::SoundEQSettingsPopover()
+    : SoundEQSettingsPopover(SystemAudioEqualizerService::shared(), Platform::Preferences::shared())
+{
+}
+
+SoundEQSettingsPopover::SoundEQSettingsPopover(SystemAudioEqualizerService& service,
+                                               Platform::Preferences& preferences)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12),
+      service_(service),
+      preferences_(preferences),
+      header_("サウンドEQ", "Mac全体の出力音に10バンドEQを適用します。")
+{
+    get_style_context()->add_class("settings-card");
+    get_style_context()->add_class("sound-eq-settings-popover");
+    set_size_request(width, -1);
+    pack_start(header_, Gtk::PACK_SHRINK);
+
+    for (SoundEQPreset preset : SoundEQPresets::allCases) {
+        presetChooser_.append(std::string(SoundEQPresets::rawValue(preset)),
+                              std::string(SoundEQPresets::title(preset)));
+    }
+    presetChooser_.set_hexpand(true);
+    controls_.pack_start(presetChooser_, Gtk::PACK_EXPAND_WIDGET);
+    switch_.set_valign(Gtk::ALIGN_CENTER);
+    controls_.pack_end(switch_, Gtk::PACK_SHRINK);
+    pack_start(controls_, Gtk::PACK_SHRINK);
+
+    status_.get_style_context()->add_class("card-status");
+    status_.set_xalign(0);
+    status_.set_line_wrap(true);
+    status_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    status_.set_max_width_chars(1);
+    status_.set_halign(Gtk::ALIGN_FILL);
+    pack_start(status_, Gtk::PACK_SHRINK);
+
+    // The card is made each time it opens: that is when the stored settings
+    // are taken up again.
+    syncStoredSettings();
+    showStoredPreset();
+    showStoredSwitch();
+
+    presetChooser_.signal_changed().connect([this] {
+        const auto preset = SoundEQPresets::fromRawValue(presetChooser_.get_active_id().raw());
+        if (preset && *preset != shownPreset_) {
+            applyPreset(*preset);
+        }
+    });
+    switch_.property_active().signal_changed().connect([this] {
+        if (switch_.get_active() != shownEnabled_) {
+            handleEnabledChange(switch_.get_active());
+        }
+    });
+    preferenceConnection_ =
+        preferences_.signalChanged().connect(sigc::mem_fun(*this, &SoundEQSettingsPopover::handlePreferenceChange));
+
+    show_all();
+    status_.set_no_show_all(true);
+    status_.hide();
+}
+
+SoundEQSettingsPopover::~SoundEQSettingsPopover()
+{
+    preferenceConnection_.disconnect();
+}
+
+void SoundEQSettingsPopover::syncStoredSettings()
+{
+    // A stored preset that names none is shown and stored as "flat".
+    const std::string raw(SoundEQPresets::rawValue(SoundEQPreference::preset(preferences_)));
+    if (preferences_.getString(SoundEQPreference::presetKey, "") != raw) {
+        preferences_.setString(SoundEQPreference::presetKey, raw);
+    }
+    // Hands the stored gains and pitch to the service; the switch is left
+    // as it is stored.
+    service_.applyStoredPreferences();
+}
+
+void SoundEQSettingsPopover::applyPreset(SoundEQPreset preset)
+{
+    shownPreset_ = preset;
+    const auto gains = SoundEQPresets::gains(preset, preferences_);
+    SoundEQPreference::savePresetAndGains(preset, gains, preferences_);
+    service_.applyStoredPreferences();
+    if (preset == SoundEQPreset::flat) {
+        setStatusMessage(std::string("フラットに戻しました。"));
+    } else {
+        setStatusMessage(std::nullopt);
+    }
+}
+
+void SoundEQSettingsPopover::handleEnabledChange(bool isEnabled)
+{
+    // The switch is bound to the stored key: the change is written first.
+    shownEnabled_ = isEnabled;
+    SoundEQPreference::saveEnabled(isEnabled, preferences_);
+
+    service_.applyStoredPreferences();
+    if (!isEnabled || service_.isRunning()) {
+        setStatusMessage(std::string(isEnabled ? "サウンドEQを有効にしました。" : "サウンドEQを無効にしました。"));
+        presetChooser_.set_sensitive(isEnabled);
+        return;
+    }
+    // The start failed (the service has logged it and stored "off"). The
+    // service does not hand back why; its one failure is that the
+    // system-wide audio chain is unavailable here.
+    // Taking the switch back is no change of the user's: it must neither
+    // reach the service again nor replace the error.
+    service_.stop();
+    SoundEQPreference::saveEnabled(false, preferences_);
+    shownEnabled_ = false;
+    switch_.set_active(false);
+    presetChooser_.set_sensitive(false);
+    setStatusMessage(SystemAudioEqualizerError{}.description());
+}
+
+void SoundEQSettingsPopover::handlePreferenceChange(const std::string& key)
+{
+    if (key == SoundEQPreference::presetKey && SoundEQPreference::preset(preferences_) != shownPreset_) {
+        showStoredPreset();
+    } else if (key == SoundEQPreference::enabledKey && SoundEQPreference::isEnabled(preferences_) != shownEnabled_) {
+        showStoredSwitch();
+    }
+}
+
+void SoundEQSettingsPopover::showStoredPreset()
+{
+    shownPreset_ = SoundEQPreference::preset(preferences_);
+    presetChooser_.set_active_id(std::string(SoundEQPresets::rawValue(shownPreset_)));
+}
+
+void SoundEQSettingsPopover::showStoredSwitch()
+{
+    const bool isEnabled = SoundEQPreference::isEnabled(preferences_);
+    shownEnabled_ = isEnabled;
+    switch_.set_active(isEnabled);
+    presetChooser_.set_sensitive(isEnabled);
+}
+
+void SoundEQSettingsPopover::setStatusMessage(std::optional<std::string> message)
+{
+    statusMessage_ = std::move(message);
+    status_.set_text(statusMessage_.value_or(""));
+    status_.set_visible(statusMessage_.has_value());
+}

@@ -1,0 +1,49 @@
+#include "Shared/Views/Drawing.h"
+
+#include <algorithm>
+#include <numbers>
+
+namespace Drawing {
+
+void roundedRectangle(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double width, double height,
+                      CornerRadii radii)
+{
+    const double limit = std::max(0.0, std::min(width, height) / 2);
+    auto clamped = [limit](double radius) { return std::clamp(radius, 0.0, limit); };
+    const double topLeft = clamped(radii.topLeft);
+    const double topRight = clamped(radii.topRight);
+    const double bottomRight = clamped(radii.bottomRight);
+    const double bottomLeft = clamped(radii.bottomLeft);
+    constexpr double quarter = std::numbers::pi / 2;
+    cr->begin_new_sub_path();
+    cr->arc(x + width - topRight, y + topRight, topRight, -quarter, 0);
+    cr->arc(x + width - bottomRight, y + height - bottomRight, bottomRight, 0, quarter);
+    cr->arc(x + bottomLeft, y + height - bottomLeft, bottomLeft, quarter, 2 * quarter);
+    cr->arc(x + topLeft, y + topLeft, topLeft, 2 * quarter, 3 * quarter);
+    cr->close_path();
+}
+
+void roundedRectangle(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double width, double height,
+                      double radius)
+{
+    roundedRectangle(cr, x, y, width, height, CornerRadii{radius, radius, radius, radius});
+}
+
+Gdk::RGBA primaryColor(Gtk::Widget& widget) { return widget.get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL); }
+
+Gdk::RGBA accentColor(Gtk::Widget& widget)
+{
+    Gdk::RGBA color;
+    if (widget.get_style_context()->lookup_color("theme_selected_bg_color", color)) {
+        return color;
+    }
+    color.set_rgba(0.21, 0.52, 0.89, 1.0);
+    return color;
+}
+
+void setSourceColor(const Cairo::RefPtr<Cairo::Context>& cr, const Gdk::RGBA& color, double alpha)
+{
+    cr->set_source_rgba(color.get_red(), color.get_green(), color.get_blue(), color.get_alpha() * alpha);
+}
+
+}  // namespace Drawing

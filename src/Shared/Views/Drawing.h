@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cairomm/context.h>
+#include <gdkmm/rgba.h>
+#include <gtkmm/widget.h>
+
+// Drawing helpers every custom-drawn view uses.
+namespace Drawing {
+// The radius of each corner, in Cairo's orientation (y grows downwards).
+struct CornerRadii {
+    double topLeft = 0;
+    double topRight = 0;
+    double bottomRight = 0;
+    double bottomLeft = 0;
+};
+
+// A rectangle with rounded corners as a new sub-path of the current path;
+// each radius is at most half the shorter side and never negative.
+void roundedRectangle(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double width, double height,
+                      CornerRadii radii);
+// The same with one radius for all four corners.
+void roundedRectangle(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double width, double height,
+                      double radius);
+// The theme's text colour and accent colour for a widget.
+Gdk::RGBA primaryColor(Gtk::Widget& widget);
+Gdk::RGBA accentColor(Gtk::Widget& widget);
+// `color` as the source, its alpha multiplied by `alpha`.
+void setSourceColor(const Cairo::RefPtr<Cairo::Context>& cr, const Gdk::RGBA& color, double alpha);
+}  // namespace Drawing

@@ -1,0 +1,642 @@
+// The clipboard panel's tab view in a real window on a private X server,
+// driven through XTest (xdotool): the bar, the page drag with its rubber band
+// and release rule, the trackpad swipe, the toast and drops from a real GTK
+// drag source. Exact time boundaries run on the fake clock.
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+#include <gtkmm/adjustment.h>
+#include <gtkmm/button.h>
+#include <gtkmm/eventbox.h>
+#include <gtkmm/gesturedrag.h>
+#include <gtkmm/label.h>
+#include <gtkmm/scrolledwindow.h>
+#include <gtkmm/selectiondata.h>
+#include <gtkmm/window.h>
+
+#include "ClipboardTestDoubles.h"
+#include "Core/Services/ClipboardPanelScrollResetCenter.h"
+#include "FakeClock.h"
+#include "Features/ClipboardPanel/ClipboardPanelTabView.h"
+#include "Features/DropShelf/ClipboardDropShelfView.h"
+#include "MainLoopSpin.h"
+#include "OpenedDisplay.h"
+#include "OwnDisplayRun.h"
+#include "Platform/Preferences.h"
+#include "PrivateXServer.h"
+#include "TestHome.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Tab = ClipboardPanelTab;
+using TestSupport::spinMainLoopFor;
+using TestSupport::spinMainLoopUntil;
+
+// --- the rules, without a window --------------------------------------------------------
+
+TEST(ClipboardPanelTabRulesTest, TabsAreOrderedAndDoNotWrapAround)
+{
+    const struct {
+        Tab tab;
+        const char* title;
+        int index;
+        Tab next;
+        Tab previous;
+    } rows[] = {
+        {Tab::registered, "登録", 0, Tab::history, Tab::registered},
+        {Tab::history, "履歴", 1, Tab::drop, Tab::registered},
+        {Tab::drop, "ドロップ", 2, Tab::drop, Tab::history},
+    };
+    for (const auto& row : rows) {
+        EXPECT_STREQ(ClipboardPanelTabs::title(row.tab), row.title);
+        EXPECT_EQ(ClipboardPanelTabs::pageIndex(row.tab), row.index);
+        EXPECT_EQ(ClipboardPanelTabs::next(row.tab), row.next) << row.title;
+        EXPECT_EQ(ClipboardPanelTabs::previous(row.tab), row.previous) << row.title;
+    }
+}
+
+TEST(ClipboardPanelTabRulesTest, DragOffsetRubberBandsPastTheEnds)
+{
+    using ClipboardPanelPageDrag::constrainedPageDragOffset;
+    EXPECT_DOUBLE_EQ(constrainedPageDragOffset(Tab::registered, 100), 18);
+    EXPECT_DOUBLE_EQ(constrainedPageDragOffset(Tab::registered, -100), -100);
+    EXPECT_DOUBLE_EQ(constrainedPageDragOffset(Tab::history, 100), 100);
+    EXPECT_DOUBLE_EQ(constrainedPageDragOffset(Tab::history, -100), -100);
+    EXPECT_DOUBLE_EQ(constrainedPageDragOffset(Tab::drop, 100), 100);
+    EXPECT_DOUBLE_EQ(constrainedPageDragOffset(Tab::drop, -100), -18);
+}
+
+TEST(ClipboardPanelTabRulesTest, ReleaseNeedsAMostlyHorizontalDragBeyondTwentyPoints)
+{
+    using ClipboardPanelPageDrag::followsDrag;
+    using ClipboardPanelPageDrag::releaseDirection;
+    const struct {
+        double dx, dy;
+        bool follows;
+        std::optional<SwipeDirection> release;
+    } rows[] = {
+        {-21, 0, true, SwipeDirection::next},
+        {21, 0, true, SwipeDirection::previous},
+        {-20, 0, true, std::nullopt},
+        {20, 0, true, std::nullopt},
+        {-50, -38, true, std::nullopt},  // followed (50 > 45.6) but not released (50 < 53.2)
+        {-60, 50, false, std::nullopt},
+        {-70, 50, true, std::nullopt},   // 70 is not above 1.4 × 50
+        {-71, 50, true, SwipeDirection::next},
+        {-30, -40, false, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(followsDrag(row.dx, row.dy), row.follows) << row.dx << ", " << row.dy;
+        EXPECT_EQ(releaseDirection(row.dx, row.dy), row.release) << row.dx << ", " << row.dy;
+    }
+}
+
+// --- the view in a window --------------------------------------------------------------
+
+// A registered page as wide as the page with one "snippet" button that copies
+// on click, above a list that scrolls; a history page that scrolls.
+struct FixturePages {
+    std::function<void()> registeredOnCopied;
+    std::function<void()> historyOnCopied;
+    Gtk::Button* snippet = nullptr;
+    Gtk::ScrolledWindow* registeredScroller = nullptr;
+    int snippetClicks = 0;
+
+    Gtk::Widget* makeRegistered(std::function<void()> onCopied)
+    {
+        registeredOnCopied = std::move(onCopied);
+        auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+        snippet = Gtk::make_managed<Gtk::Button>("snippet");
+        snippet->set_size_request(-1, 80);
+        snippet->signal_clicked().connect([this] {
+            ++snippetClicks;
+            registeredOnCopied();
+        });
+        page->pack_start(*snippet, Gtk::PACK_SHRINK);
+        registeredScroller = Gtk::make_managed<Gtk::ScrolledWindow>();
+        registeredScroller->set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_ALWAYS);
+        auto* tall = Gtk::make_managed<Gtk::Label>("tall");
+        tall->set_size_request(-1, 2000);
+        registeredScroller->add(*tall);
+        page->pack_start(*registeredScroller, Gtk::PACK_EXPAND_WIDGET);
+        return page;
+    }
+
+    // A row that starts a drag-out of its own once the pointer moved 4 px,
+    // offering a type the panel does not take.
+    Gtk::Widget* makeHistory(std::function<void()> onCopied)
+    {
+        historyOnCopied = std::move(onCopied);
+        historyRow = Gtk::make_managed<Gtk::EventBox>();
+        historyRow->add(*Gtk::make_managed<Gtk::Label>("history row"));
+        historyRowDrag = Gtk::GestureDrag::create(*historyRow);
+        historyRowDrag->signal_drag_begin().connect([this](double x, double y) {
+            historyDragStart = {x, y};
+            historyDragStarted = false;
+        });
+        historyRowDrag->signal_drag_update().connect([this](double dx, double dy) {
+            if (!historyDragStarted && std::hypot(dx, dy) >= 4) {
+                historyDragStarted = true;
+                ++historyDragOuts;
+                historyRow->drag_begin(Gtk::TargetList::create({Gtk::TargetEntry("application/x-fixture-row")}),
+                                       Gdk::ACTION_COPY, 1, nullptr, int(historyDragStart.first),
+                                       int(historyDragStart.second));
+            }
+        });
+        historyRow->signal_drag_end().connect([this](const Glib::RefPtr<Gdk::DragContext>&) { ++historyDragEnds; });
+        auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+        historyRow->set_size_request(-1, 60);
+        page->pack_start(*historyRow, Gtk::PACK_SHRINK);
+        return page;
+    }
+
+    Gtk::EventBox* historyRow = nullptr;
+    Glib::RefPtr<Gtk::GestureDrag> historyRowDrag;
+    std::pair<double, double> historyDragStart;
+    bool historyDragStarted = false;
+    int historyDragOuts = 0;
+    int historyDragEnds = 0;
+};
+
+// GTK 3's drag and drop works only on its default display: the drag-and-drop
+// tests run in a child of this program whose default display is private.
+const TestSupport::OwnDisplayRun ownDisplay("QUORVELAI_CLIPBOARD_PANEL_TEST_OWN_DISPLAY");
+
+class ClipboardPanelTabViewTest : public TestSupport::TestHomeFixture {
+protected:
+    static constexpr int windowX = 100;
+    static constexpr int windowY = 100;
+
+    // The windows' X server: a private one opened as a second GDK display,
+    // or, in a child run, the default display, which is private there.
+    const bool onDefaultDisplay = ownDisplay.isChild();
+    std::unique_ptr<TestSupport::PrivateXServer> server =
+        onDefaultDisplay ? nullptr : std::make_unique<TestSupport::PrivateXServer>();
+    std::unique_ptr<TestSupport::OpenedDisplay> display =
+        server ? std::make_unique<TestSupport::OpenedDisplay>(server->display()) : nullptr;
+    std::unique_ptr<Platform::Preferences> preferences =
+        std::make_unique<Platform::Preferences>(home.configHome() / "quorvelai" / "quorvelai.conf");
+    ClipboardTest::FakePasteboard pasteboard;
+    ClipboardDropCacheService dropCache{home.cacheHome() / "quorvelai"};
+    ClipboardPanelStore store{*preferences, pasteboard, dropCache};
+    TestSupport::FakeClock clock;
+    FixturePages pages;
+    std::optional<std::pair<int, int>> pointer_;
+    std::unique_ptr<Gtk::Window> window;
+    ClipboardPanelTabView* view = nullptr;
+
+    void SetUp() override
+    {
+        ClipboardPanelTabView::Environment environment{
+            &store, &ClipboardPanelScrollResetCenter::shared(), &clock,
+            [this](std::function<void()> onCopied) { return pages.makeRegistered(std::move(onCopied)); },
+            [this](std::function<void()> onCopied) { return pages.makeHistory(std::move(onCopied)); }};
+        view = Gtk::make_managed<ClipboardPanelTabView>(environment);
+        window = makeWindow(windowX, windowY, 352, 360);
+        window->add(*view);
+        show(*window);
+    }
+
+    void TearDown() override
+    {
+        moveTo(1400, 880);
+        window.reset();
+        processEvents();
+    }
+
+    std::unique_ptr<Gtk::Window> makeWindow(int x, int y, int width, int height)
+    {
+        auto made = std::make_unique<Gtk::Window>(Gtk::WINDOW_TOPLEVEL);
+        if (display) {
+            gtk_window_set_screen(made->gobj(), gdk_display_get_default_screen(display->get()));
+        }
+        made->set_decorated(false);
+        made->set_size_request(width, height);
+        made->move(x, y);
+        return made;
+    }
+
+    void show(Gtk::Window& shown)
+    {
+        shown.show_all();
+        ASSERT_TRUE(spinMainLoopUntil([&] { return shown.get_mapped() && view->get_allocated_width() > 1; }, 10s));
+        settle();
+    }
+
+    void processEvents()
+    {
+        if (display) {
+            display->processEvents();
+            return;
+        }
+        gdk_display_sync(gdk_display_get_default());
+        spinMainLoopUntil([] { return !gdk_display_has_pending(gdk_display_get_default()); }, 5s);
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+
+    void settle()
+    {
+        processEvents();
+        spinMainLoopFor(60ms);
+        processEvents();
+    }
+
+    // Where (fx, fy) of the widget's allocation lies on the screen.
+    std::pair<int, int> screenPoint(Gtk::Widget& widget, double fx = 0.5, double fy = 0.5)
+    {
+        Gtk::Widget* top = widget.get_toplevel();
+        int x = 0;
+        int y = 0;
+        widget.translate_coordinates(*top, int(widget.get_allocated_width() * fx),
+                                     int(widget.get_allocated_height() * fy), x, y);
+        int originX = 0;
+        int originY = 0;
+        top->get_window()->get_origin(originX, originY);
+        return {originX + x, originY + y};
+    }
+
+    void xdotool(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), "xdotool");
+        const auto result = server ? server->run(arguments) : TestSupport::runCommand(arguments);
+        ASSERT_TRUE(result.succeeded()) << result.standardError;
+        settle();
+    }
+    void moveTo(int x, int y)
+    {
+        // xdotool's --sync waits for the pointer to move: never ask it to
+        // move where the pointer already is.
+        if (pointer_ == std::pair(x, y)) {
+            return;
+        }
+        pointer_ = {x, y};
+        xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+    }
+    void moveTo(std::pair<int, int> point) { moveTo(point.first, point.second); }
+    void press() { xdotool({"mousedown", "1"}); }
+    void release() { xdotool({"mouseup", "1"}); }
+
+    // Presses at `from`, moves by (dx, dy) in steps, and releases unless told not to.
+    void drag(std::pair<int, int> from, int dx, int dy, bool andRelease = true)
+    {
+        moveTo(from);
+        press();
+        constexpr int steps = 8;
+        for (int step = 1; step <= steps; ++step) {
+            moveTo(from.first + dx * step / steps, from.second + dy * step / steps);
+        }
+        if (andRelease) {
+            release();
+        }
+    }
+
+    bool pagesRestOn(Tab tab)
+    {
+        const double width = view->pageArea().get_allocated_width();
+        return spinMainLoopUntil([&] {
+            return !view->isAnimatingPages() && std::abs(view->pagesOffset() + ClipboardPanelTabs::pageIndex(tab) * width) < 0.5;
+        }, 5s);
+    }
+
+    static GdkEventScroll smoothScroll(double gdkDeltaX, double gdkDeltaY)
+    {
+        GdkEventScroll event{};
+        event.type = GDK_SCROLL;
+        event.direction = GDK_SCROLL_SMOOTH;
+        event.delta_x = gdkDeltaX;
+        event.delta_y = gdkDeltaY;
+        return event;
+    }
+};
+
+TEST_F(ClipboardPanelTabViewTest, TheBarSelectsAPageAndThePagesSlideToIt)
+{
+    EXPECT_EQ(view->selectedTab(), Tab::registered);
+    EXPECT_TRUE(pagesRestOn(Tab::registered));
+    EXPECT_FALSE(view->toastMessage());
+
+    const auto clickBar = [&](double fraction) {
+        moveTo(screenPoint(view->segmentedTabs(), fraction, 0.5));
+        press();
+        release();
+    };
+    clickBar(5.0 / 6);
+    EXPECT_EQ(view->selectedTab(), Tab::drop);
+    EXPECT_TRUE(pagesRestOn(Tab::drop));
+    EXPECT_TRUE(view->dropShelfView().showsEmptyState());
+
+    clickBar(0.5);
+    EXPECT_EQ(view->selectedTab(), Tab::history);
+    EXPECT_TRUE(pagesRestOn(Tab::history));
+    clickBar(0.02);
+    EXPECT_EQ(view->selectedTab(), Tab::registered);
+    EXPECT_TRUE(pagesRestOn(Tab::registered));
+}
+
+TEST_F(ClipboardPanelTabViewTest, PageDragRubberBandsAtTheEndsAndReleasesByTheRule)
+{
+    const auto centre = screenPoint(view->pageArea(), 0.5, 0.6);
+
+    // Right on the first page: 18 % of the travel, and the release does nothing.
+    drag(centre, 100, 0, /*andRelease=*/false);
+    EXPECT_NEAR(view->pageDragOffset(), 18, 0.5);
+    EXPECT_NEAR(view->pagesOffset(), 18, 0.5);
+    release();
+    EXPECT_EQ(view->selectedTab(), Tab::registered);
+    EXPECT_EQ(view->pageDragOffset(), 0);
+    EXPECT_TRUE(pagesRestOn(Tab::registered)) << "springs back";
+
+    // Left: the pages follow the pointer all the way, and the release pages on.
+    drag(centre, -100, 0, false);
+    EXPECT_NEAR(view->pageDragOffset(), -100, 0.5);
+    release();
+    EXPECT_EQ(view->selectedTab(), Tab::history);
+    EXPECT_TRUE(pagesRestOn(Tab::history));
+
+    // Followed (|dx| > 1.2 |dy|) but not released (|dx| < 1.4 |dy|).
+    drag(centre, -48, -36, false);
+    EXPECT_NEAR(view->pageDragOffset(), -48, 0.5);
+    release();
+    EXPECT_EQ(view->selectedTab(), Tab::history);
+    EXPECT_TRUE(pagesRestOn(Tab::history));
+
+    // Mostly vertical: the pages stay put.
+    drag(centre, 30, -40, false);
+    EXPECT_EQ(view->pageDragOffset(), 0);
+    release();
+    EXPECT_EQ(view->selectedTab(), Tab::history);
+
+    // Below the 12-px minimum nothing is recognised.
+    drag(centre, 10, 0);
+    EXPECT_EQ(view->selectedTab(), Tab::history);
+
+    drag(centre, 60, 0);
+    EXPECT_EQ(view->selectedTab(), Tab::registered);
+}
+
+TEST_F(ClipboardPanelTabViewTest, ARecognisedPageDragCancelsTheRowsClick)
+{
+    const auto onSnippet = screenPoint(*pages.snippet, 0.85, 0.5);
+    // A plain click, and a wobble below the drag's minimum, copy.
+    moveTo(onSnippet);
+    press();
+    release();
+    EXPECT_EQ(pages.snippetClicks, 1);
+    EXPECT_EQ(view->toastMessage(), std::optional<std::string>("コピーしました"));
+    drag(onSnippet, -4, 0);
+    EXPECT_EQ(pages.snippetClicks, 2);
+
+    // A horizontal drag that ends on the same row pages on and copies nothing.
+    drag(onSnippet, -90, 0);
+    EXPECT_EQ(view->selectedTab(), Tab::history);
+    EXPECT_EQ(pages.snippetClicks, 2);
+}
+
+// Run by a test below, in a child on its own display.
+TEST_F(ClipboardPanelTabViewTest, DISABLED_AHistoryRowsOwnDragOutWinsOverThePageDrag)
+{
+    ASSERT_TRUE(onDefaultDisplay) << "runs only as a child on a private display";
+    view->selectTab(Tab::history);
+    ASSERT_TRUE(pagesRestOn(Tab::history));
+    drag(screenPoint(*pages.historyRow, 0.6, 0.5), -90, 0);
+    EXPECT_EQ(pages.historyDragOuts, 1);
+    EXPECT_EQ(view->selectedTab(), Tab::history);
+    EXPECT_EQ(view->pageDragOffset(), 0);
+    EXPECT_TRUE(pagesRestOn(Tab::history));
+    EXPECT_TRUE(spinMainLoopUntil([&] { return pages.historyDragEnds == 1; }, 5s));
+}
+
+TEST_F(ClipboardPanelTabViewTest, HorizontalScrollOverAListPagesWhileTheListStillScrolls)
+{
+    const auto overList = screenPoint(*pages.registeredScroller, 0.5, 0.5);
+    moveTo(overList);
+    const auto adjustment = pages.registeredScroller->get_vadjustment();
+    ASSERT_EQ(adjustment->get_value(), 0);
+    xdotool({"click", "5"});  // down
+    EXPECT_TRUE(spinMainLoopUntil([&] { return adjustment->get_value() > 0; }, 5s)) << "the list scrolled";
+    EXPECT_EQ(view->selectedTab(), Tab::registered) << "vertical scrolling never pages";
+
+    xdotool({"click", "7"});  // right: one notch is 20 points towards the next page
+    EXPECT_TRUE(spinMainLoopUntil([&] { return view->selectedTab() == Tab::history; }, 5s));
+}
+
+TEST_F(ClipboardPanelTabViewTest, SwipeChangesThePageOncePerSwipeWithCooldown)
+{
+    const auto scroll = [&](double gdkDeltaX) { view->handleScroll(smoothScroll(gdkDeltaX, 0)); };
+
+    scroll(0.5);  // 10 points to the right
+    EXPECT_EQ(view->selectedTab(), Tab::registered);
+    scroll(0.5);  // 20: the next page
+    EXPECT_EQ(view->selectedTab(), Tab::history);
+    scroll(3);
+    EXPECT_EQ(view->selectedTab(), Tab::history) << "once per swipe";
+
+    // The same long swipe goes on: locked until 0.25 s after its switch.
+    clock.advance(100ms);
+    scroll(1);
+    clock.advance(100ms);
+    scroll(1);
+    EXPECT_EQ(view->selectedTab(), Tab::history);
+    clock.advance(60ms);
+    scroll(1);
+    EXPECT_EQ(view->selectedTab(), Tab::drop) << "unlocked after 0.25 s";
+    const auto switchedToDrop = clock.now();
+
+    // A new swipe that reaches 20 points before 0.25 s have passed does not
+    // switch then; its distance starts again and it switches later.
+    clock.advance(200ms);  // the pause ends the swipe
+    scroll(-1);
+    EXPECT_EQ(view->selectedTab(), Tab::drop) << "cooldown";
+    clock.advance(40ms);
+    scroll(-0.5);
+    EXPECT_EQ(view->selectedTab(), Tab::drop) << "10 points since the reset";
+    clock.advance(20ms);
+    ASSERT_GE(clock.now() - switchedToDrop, 250ms);
+    scroll(-0.5);
+    EXPECT_EQ(view->selectedTab(), Tab::history);
+
+    // Mostly vertical input never counts.
+    clock.advance(1s);
+    view->handleScroll(smoothScroll(2, 2.2));
+    EXPECT_EQ(view->selectedTab(), Tab::history);
+}
+
+TEST_F(ClipboardPanelTabViewTest, ARefusedSwipeLocksItsSwipeButStartsNoCooldown)
+{
+    view->selectTab(Tab::drop);
+    clock.advance(1s);
+    view->handleScroll(smoothScroll(1, 0));  // next from the last page
+    EXPECT_EQ(view->selectedTab(), Tab::drop);
+    view->handleScroll(smoothScroll(-2, 0));
+    EXPECT_EQ(view->selectedTab(), Tab::drop) << "the rest of that swipe is ignored";
+
+    clock.advance(200ms);  // the swipe ends
+    view->handleScroll(smoothScroll(-1, 0));
+    EXPECT_EQ(view->selectedTab(), Tab::history) << "no cooldown after a refusal";
+}
+
+TEST_F(ClipboardPanelTabViewTest, TheToastShowsForOnePointFourSecondsAfterTheLastCopy)
+{
+    pages.registeredOnCopied();
+    EXPECT_EQ(view->toastMessage(), std::optional<std::string>("コピーしました"));
+    EXPECT_TRUE(view->toastRevealer().get_reveal_child());
+    clock.advance(1000ms);
+    pages.historyOnCopied();
+    clock.advance(1399ms);
+    EXPECT_TRUE(view->toastMessage()) << "restarted by the second copy";
+    clock.advance(1ms);
+    EXPECT_FALSE(view->toastMessage());
+    EXPECT_FALSE(view->toastRevealer().get_reveal_child());
+}
+
+TEST_F(ClipboardPanelTabViewTest, EachNewDropErrorIsToastedAndAClearedOneIsNot)
+{
+    const fs::path missing = home.temporary() / "missing.txt";
+    store.addDropPayloads({ClipboardDroppedPayload::fileURLs({missing})});
+    ASSERT_TRUE(spinMainLoopUntil([&] { return store.dropErrorMessage().has_value(); }));
+    EXPECT_EQ(view->toastMessage(), store.dropErrorMessage());
+    EXPECT_NE(view->toastMessage()->find(missing.string()), std::string::npos);
+
+    clock.advance(1500ms);
+    ASSERT_FALSE(view->toastMessage());
+    // The same failure again: cleared by the new drop, then set anew.
+    store.addDropPayloads({ClipboardDroppedPayload::fileURLs({missing})});
+    EXPECT_FALSE(view->toastMessage()) << "clearing the message shows nothing";
+    ASSERT_TRUE(spinMainLoopUntil([&] { return view->toastMessage().has_value(); }));
+    EXPECT_EQ(view->toastMessage(), store.dropErrorMessage());
+}
+
+// A window that offers a file for dragging, as a file manager does: copy and
+// move, or a move only.
+class FileDragSource {
+public:
+    FileDragSource(std::unique_ptr<Gtk::Window> window, std::string uri, Gdk::DragAction actions)
+        : window_(std::move(window)), uri_(std::move(uri))
+    {
+        area_.add(label_);
+        area_.drag_source_set({Gtk::TargetEntry("text/uri-list"), Gtk::TargetEntry("UTF8_STRING")}, Gdk::BUTTON1_MASK,
+                              actions);
+        area_.signal_drag_data_get().connect(
+            [this](const Glib::RefPtr<Gdk::DragContext>&, Gtk::SelectionData& data, guint, guint) {
+                if (data.get_target() == "text/uri-list") {
+                    data.set_uris({uri_});
+                } else {
+                    data.set_text(uri_);
+                }
+            });
+        area_.signal_drag_begin().connect([this](const Glib::RefPtr<Gdk::DragContext>&) { ++begins; });
+        area_.signal_drag_data_delete().connect([this](const Glib::RefPtr<Gdk::DragContext>&) { ++deletes; });
+        area_.signal_drag_end().connect([this](const Glib::RefPtr<Gdk::DragContext>& context) {
+            finishedAction = context->get_selected_action();
+            ended = true;
+        });
+        window_->add(area_);
+        window_->show_all();
+    }
+
+    Gtk::Widget& area() { return area_; }
+    int begins = 0;
+    int deletes = 0;
+    bool ended = false;
+    Gdk::DragAction finishedAction{};
+
+private:
+    std::unique_ptr<Gtk::Window> window_;
+    std::string uri_;
+    Gtk::EventBox area_;
+    Gtk::Label label_{"drag me"};
+};
+
+// Run by the test below, in a child on its own display.
+TEST_F(ClipboardPanelTabViewTest, DISABLED_AFileDraggedOverThePanelBringsTheShelfAndIsDroppedAsACopy)
+{
+    ASSERT_TRUE(onDefaultDisplay) << "runs only as a child on a private display";
+    const fs::path file = home.temporary() / "dragged report.txt";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "contents";
+    const std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(file.c_str(), nullptr, nullptr), g_free);
+    FileDragSource source(makeWindow(600, 100, 200, 200), uri.get(), Gdk::ACTION_COPY | Gdk::ACTION_MOVE);
+    FileDragSource moveOnlySource(makeWindow(600, 400, 200, 200), uri.get(), Gdk::ACTION_MOVE);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return source.area().get_mapped() && moveOnlySource.area().get_mapped(); }, 10s));
+    settle();
+    const auto overPanel = screenPoint(view->pageArea(), 0.5, 0.5);
+    const auto dragToPanel = [&](FileDragSource& from) {
+        const auto start = screenPoint(from.area());
+        moveTo(start);
+        press();
+        for (int step = 1; step <= 10; ++step) {
+            moveTo(start.first + (overPanel.first - start.first) * step / 10,
+                   start.second + (overPanel.second - start.second) * step / 10);
+        }
+        EXPECT_EQ(from.begins, 1) << "the drag started";
+    };
+
+    // Copy or move offered: the shelf slides in before anything is dropped.
+    dragToPanel(source);
+    EXPECT_TRUE(spinMainLoopUntil([&] { return view->isDropTargeted(); }, 5s));
+    EXPECT_EQ(view->selectedTab(), Tab::drop) << "before anything is dropped";
+    EXPECT_TRUE(view->dropShelfView().isDropTargeted());
+    EXPECT_TRUE(store.dropItems().empty());
+
+    // Away and back: the shelf stays selected.
+    moveTo(screenPoint(source.area()));
+    EXPECT_TRUE(spinMainLoopUntil([&] { return !view->isDropTargeted(); }, 5s));
+    EXPECT_FALSE(view->dropShelfView().isDropTargeted());
+    EXPECT_EQ(view->selectedTab(), Tab::drop);
+    moveTo(overPanel.first - 10, overPanel.second);
+    moveTo(overPanel);
+    release();
+
+    ASSERT_TRUE(spinMainLoopUntil([&] { return store.dropItems().size() == 1; }, 10s))
+        << store.dropErrorMessage().value_or("no error");
+    const ClipboardDropItem& item = store.dropItems()[0];
+    ASSERT_EQ(item.files.size(), 1u);
+    EXPECT_EQ(item.files[0].originalName, "dragged report.txt");
+    EXPECT_EQ(item.files[0].byteCount, 8);
+    EXPECT_NE(item.files[0].cachedURL, file);
+    EXPECT_EQ(view->dropShelfView().lineTexts(), std::vector<std::string>{"dragged report.txt"});
+    EXPECT_FALSE(view->dropShelfView().showsEmptyState());
+    EXPECT_FALSE(view->isDropTargeted());
+
+    ASSERT_TRUE(spinMainLoopUntil([&] { return source.ended; }, 5s));
+    EXPECT_EQ(source.finishedAction, Gdk::ACTION_COPY) << "taken as a copy";
+    EXPECT_EQ(source.deletes, 0);
+    EXPECT_TRUE(fs::exists(file)) << "the dragged file stays";
+
+    // A source that offers only a move is refused: never targeted, nothing dropped.
+    view->selectTab(Tab::registered);
+    dragToPanel(moveOnlySource);
+    spinMainLoopFor(300ms);
+    EXPECT_FALSE(view->isDropTargeted());
+    EXPECT_EQ(view->selectedTab(), Tab::registered);
+    release();
+    ASSERT_TRUE(spinMainLoopUntil([&] { return moveOnlySource.ended; }, 5s));
+    spinMainLoopFor(200ms);
+    EXPECT_EQ(store.dropItems().size(), 1u);
+    EXPECT_EQ(moveOnlySource.deletes, 0);
+    EXPECT_TRUE(fs::exists(file));
+}
+
+void runOnOwnDisplay(const std::string& test)
+{
+    ownDisplay.run("ClipboardPanelTabViewTest.DISABLED_" + test);
+}
+
+TEST(ClipboardPanelDragAndDropTest, AFileDraggedOverThePanelBringsTheShelfAndIsDroppedAsACopy)
+{
+    runOnOwnDisplay("AFileDraggedOverThePanelBringsTheShelfAndIsDroppedAsACopy");
+}
+
+TEST(ClipboardPanelDragAndDropTest, AHistoryRowsOwnDragOutWinsOverThePageDrag)
+{
+    runOnOwnDisplay("AHistoryRowsOwnDragOutWinsOverThePageDrag");
+}
+
+}  // namespace
