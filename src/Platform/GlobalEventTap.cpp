@@ -2,245 +2,27 @@
 
 #include <algorithm>
 #include <array>
-#include <cstddef>
 #include <bitset>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
-
-// GLib and GDK before any X11 header: Xlib's macros break glibmm.
-#include <gdk/gdk.h>
-#include <glib-unix.h>
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xproto.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/record.h>
 #include <X11/keysym.h>
 
 #include "Platform/ScreenCoordinates.h"
-#include "Platform/X11/RecordExtension.h"
+#include "Platform/X11/RecordStream.h"
+#include "Platform/X11/X11Display.h"
 
 namespace Platform {
 
 namespace {
-
-std::optional<std::string> gdkDisplayName()
-{
-    GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr) {
-        return std::nullopt;
-    }
-    return std::string(gdk_display_get_name(display));
-}
-
-// What a RecordStream reports to its owner.
-class RecordListener {
-public:
-    // Once the server is known to offer RECORD, before anything is recorded:
-    // `control` is free for requests of the owner's own while the stream runs.
-    virtual void connected(Display* control) = 0;
-    // Each recorded device event, in the server's order, while Xlib reads
-    // the replies (nothing may stop the stream here).
-    virtual void recorded(const xEvent& event) = 0;
-    // After the replies the socket held were read, outside Xlib: the owner
-    // may stop the stream or destroy itself (and the stream) here.
-    virtual void repliesRead() = 0;
-    // The server's keyboard map changed (only for a stream that follows it).
-    virtual void keyboardMappingChanged(Display* control) = 0;
-
-protected:
-    ~RecordListener() = default;
-};
-
-// A range of device events of every client, recorded through RECORD on
-// connections of its own and read from the GLib main loop.
-class RecordStream {
-public:
-    explicit RecordStream(RecordListener& listener) : listener_(listener) {}
-    ~RecordStream() { stop(); }
-    RecordStream(const RecordStream&) = delete;
-    RecordStream& operator=(const RecordStream&) = delete;
-
-    // False when the display cannot be opened (twice) or offers no RECORD.
-    bool start(const std::string& displayName, int firstDeviceEvent, int lastDeviceEvent,
-               bool followKeyboardMapping);
-    // Nothing is recorded or reported once this returns. Safe to call twice.
-    void stop();
-    bool isRunning() const { return context_ != 0; }
-
-private:
-    static void onIntercept(XPointer closure, XRecordInterceptData* data);
-    static gboolean onReadable(gint fd, GIOCondition condition, gpointer self);
-
-    void readControlEvents();
-    void releaseConnections();
-
-    RecordListener& listener_;
-    bool followKeyboardMapping_ = false;
-    std::optional<int> xkbEventBase_;
-    // RECORD wants two connections: the context is created and disabled on
-    // the control connection, while the enabled context streams its replies
-    // on the data connection (which is blocked for anything else meanwhile).
-    Display* control_ = nullptr;
-    Display* data_ = nullptr;
-    XRecordContext context_ = 0;
-    guint watch_ = 0;
-};
-
-bool RecordStream::start(const std::string& displayName, int firstDeviceEvent, int lastDeviceEvent,
-                         bool followKeyboardMapping)
-{
-    if (isRunning()) {
-        return true;
-    }
-    control_ = XOpenDisplay(displayName.c_str());
-    if (control_ == nullptr) {
-        return false;
-    }
-    if (!RecordExtension::isAvailable(control_)) {
-        releaseConnections();
-        return false;
-    }
-    data_ = XOpenDisplay(displayName.c_str());
-    if (data_ == nullptr) {
-        releaseConnections();
-        return false;
-    }
-
-    XRecordRange* range = XRecordAllocRange();
-    if (range == nullptr) {
-        releaseConnections();
-        return false;
-    }
-    range->device_events.first = static_cast<unsigned char>(firstDeviceEvent);
-    range->device_events.last = static_cast<unsigned char>(lastDeviceEvent);
-    XRecordClientSpec clients = XRecordAllClients;
-    context_ = XRecordCreateContext(control_, 0, &clients, 1, &range, 1);
-    XFree(range);
-    if (context_ == 0) {
-        releaseConnections();
-        return false;
-    }
-    // The context must exist on the server before the data connection asks
-    // to enable it; a refused creation shows here as an unknown context.
-    XSync(control_, False);
-    XRecordState* state = nullptr;
-    if (!XRecordGetContext(control_, context_, &state)) {
-        context_ = 0;
-        releaseConnections();
-        return false;
-    }
-    XRecordFreeState(state);
-
-    // The server sends the core MappingNotify only to clients that have not
-    // set up XKB, which Xlib does at its first keyboard call: changes of the
-    // keyboard are asked for as XKB events.
-    xkbEventBase_.reset();
-    int xkbOpcode = 0;
-    int xkbEventBase = 0;
-    int xkbError = 0;
-    int xkbMajor = XkbMajorVersion;
-    int xkbMinor = XkbMinorVersion;
-    if (followKeyboardMapping
-        && XkbQueryExtension(control_, &xkbOpcode, &xkbEventBase, &xkbError, &xkbMajor, &xkbMinor)) {
-        constexpr unsigned long changes = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
-        XkbSelectEvents(control_, XkbUseCoreKbd, changes, changes);
-        xkbEventBase_ = xkbEventBase;
-    }
-    followKeyboardMapping_ = followKeyboardMapping;
-    listener_.connected(control_);
-    if (!XRecordEnableContextAsync(data_, context_, &RecordStream::onIntercept, reinterpret_cast<XPointer>(this))) {
-        XRecordFreeContext(control_, context_);
-        context_ = 0;
-        releaseConnections();
-        return false;
-    }
-    XFlush(data_);
-    watch_ = g_unix_fd_add(ConnectionNumber(data_), G_IO_IN, &RecordStream::onReadable, this);
-    return true;
-}
-
-void RecordStream::stop()
-{
-    if (!isRunning()) {
-        return;
-    }
-    g_source_remove(watch_);
-    watch_ = 0;
-    XRecordDisableContext(control_, context_);
-    XRecordFreeContext(control_, context_);
-    // Once this returns the server records nothing more for us.
-    XSync(control_, False);
-    context_ = 0;
-    releaseConnections();
-}
-
-void RecordStream::releaseConnections()
-{
-    if (data_ != nullptr) {
-        XCloseDisplay(data_);
-        data_ = nullptr;
-    }
-    if (control_ != nullptr) {
-        XCloseDisplay(control_);
-        control_ = nullptr;
-    }
-}
-
-void RecordStream::onIntercept(XPointer closure, XRecordInterceptData* data)
-{
-    auto* stream = reinterpret_cast<RecordStream*>(closure);
-    // Besides the recorded events the stream carries its start and end
-    // markers (and nothing from clients: none was asked for). What the data
-    // connection still reads while it closes is not reported.
-    if (stream->isRunning() && data->category == XRecordFromServer && data->data != nullptr && data->data_len * 4 >= sizeof(xEvent)) {
-        xEvent event;
-        std::memcpy(&event, data->data, sizeof event);
-        stream->listener_.recorded(event);
-    }
-    XRecordFreeData(data);
-}
-
-// The control connection hears of the keyboard's changes only. They are read
-// before the recorded events that woke the loop, so those are translated with
-// the map they were typed on.
-void RecordStream::readControlEvents()
-{
-    bool keyboardChanged = false;
-    while (XPending(control_) > 0) {
-        XEvent event;
-        XNextEvent(control_, &event);
-        if (event.type == MappingNotify && event.xmapping.request != MappingPointer) {
-            XRefreshKeyboardMapping(&event.xmapping);
-            keyboardChanged = true;
-        } else if (xkbEventBase_ && event.type == *xkbEventBase_ + XkbEventCode) {
-            const int xkbType = reinterpret_cast<const XkbEvent*>(&event)->any.xkb_type;
-            keyboardChanged = keyboardChanged || xkbType == XkbNewKeyboardNotify || xkbType == XkbMapNotify;
-        }
-    }
-    if (keyboardChanged) {
-        listener_.keyboardMappingChanged(control_);
-    }
-}
-
-gboolean RecordStream::onReadable(gint, GIOCondition, gpointer self)
-{
-    auto* stream = static_cast<RecordStream*>(self);
-    if (stream->followKeyboardMapping_) {
-        stream->readControlEvents();
-    }
-    // Reads what the socket holds; the intercept callback runs for each reply.
-    // A connection the server closed ends in Xlib's I/O error handling, as for
-    // every other connection of the process.
-    XRecordProcessReplies(stream->data_);
-    // The stream may be gone once this returns.
-    stream->listener_.repliesRead();
-    return G_SOURCE_CONTINUE;
-}
 
 // Events translated while Xlib reads replies, handed on once it is done.
 // A handler may stop, restart or destroy the owner: what was waiting for the
@@ -367,7 +149,7 @@ bool X11PointerEventTap::start()
     if (isRunning()) {
         return true;
     }
-    const auto name = displayName_ ? displayName_ : gdkDisplayName();
+    const auto name = displayName_ ? displayName_ : X11Display::defaultName();
     if (!name) {
         return false;
     }
@@ -639,7 +421,7 @@ bool X11GlobalEventTap::start()
     if (isRunning()) {
         return true;
     }
-    const auto name = displayName_ ? displayName_ : gdkDisplayName();
+    const auto name = displayName_ ? displayName_ : X11Display::defaultName();
     if (!name) {
         return false;
     }
@@ -768,18 +550,3 @@ std::unique_ptr<GlobalEventTap> GlobalEventTap::create(const std::string& functi
 }
 
 }  // namespace Platform
-
-namespace Platform::RecordExtension {
-
-bool isAvailable(Display* connection)
-{
-    int opcode = 0;
-    int firstEvent = 0;
-    int firstError = 0;
-    int major = 0;
-    int minor = 0;
-    return XQueryExtension(connection, "RECORD", &opcode, &firstEvent, &firstError) &&
-           XRecordQueryVersion(connection, &major, &minor);
-}
-
-}  // namespace Platform::RecordExtension

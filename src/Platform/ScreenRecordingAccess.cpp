@@ -1,10 +1,9 @@
 #include "Platform/ScreenRecordingAccess.h"
 
-// GDK before any X11 header: Xlib's macros break glibmm.
-#include <gdk/gdk.h>
-
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "Platform/X11/X11Display.h"
 
 namespace Platform::ScreenRecordingAccess {
 
@@ -18,24 +17,9 @@ int ignoreError(Display*, XErrorEvent*)
     return 0;
 }
 
-}  // namespace
-
-bool isGranted()
+// One pixel of the root window can be read.
+bool canReadRootWindow(Display* connection)
 {
-    // Under Wayland GDK's display name is no X display, and opening it fails.
-    GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr) {
-        return false;
-    }
-    return isGrantedOn(gdk_display_get_name(display));
-}
-
-bool isGrantedOn(const std::string& displayName)
-{
-    Display* connection = XOpenDisplay(displayName.c_str());
-    if (connection == nullptr) {
-        return false;
-    }
     const auto previousHandler = XSetErrorHandler(ignoreError);
     XImage* pixel = XGetImage(connection, DefaultRootWindow(connection), 0, 0, 1, 1, AllPlanes, ZPixmap);
     XSync(connection, False);
@@ -44,8 +28,19 @@ bool isGrantedOn(const std::string& displayName)
     if (pixel != nullptr) {
         XDestroyImage(pixel);
     }
-    XCloseDisplay(connection);
     return granted;
+}
+
+}  // namespace
+
+bool isGranted()
+{
+    return X11Display::askDefault(canReadRootWindow);
+}
+
+bool isGrantedOn(const std::string& displayName)
+{
+    return X11Display::ask(displayName, canReadRootWindow);
 }
 
 }  // namespace Platform::ScreenRecordingAccess

@@ -1,0 +1,94 @@
+#pragma once
+
+// Platform-internal: what the format files of Platform/ImageCodec/ share with
+// each other and with the dispatch in Platform/ImageCodec.cpp. Nothing outside
+// the image codec includes this header; callers use Platform/ImageCodec.h.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "Platform/ImageCodec.h"
+
+namespace Platform::ImageCodec {
+
+using Byte = std::uint8_t;
+
+inline const Byte* bytesOf(std::string_view bytes) { return reinterpret_cast<const Byte*>(bytes.data()); }
+
+inline std::uint16_t readBE16(const Byte* p) { return std::uint16_t(p[0] << 8 | p[1]); }
+inline std::uint32_t readBE32(const Byte* p)
+{
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
+}
+inline std::uint16_t readLE16(const Byte* p) { return std::uint16_t(p[1] << 8 | p[0]); }
+inline std::uint32_t readLE32(const Byte* p)
+{
+    return std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];
+}
+
+// Bytes in memory handed out in order, for the libraries that pull their
+// input through a read callback.
+struct MemorySource {
+    const Byte* data;
+    std::size_t size;
+    std::size_t position = 0;
+};
+
+// The pixel budget: a positive size whose pixel count stays within `budget`.
+// Every format checks it before it allocates pixels.
+bool fitsBudget(std::int64_t width, std::int64_t height, std::int64_t budget);
+
+// A width × height image, transparent black. Throws std::bad_alloc for a
+// size this process cannot address; the dispatch turns that into no image.
+Image transparentImage(int width, int height);
+
+// The orientation (1–8) an Exif block gives, from an APP1-style payload that
+// begins with "Exif\0\0"; 0 when the payload is no Exif block. Exif without an
+// orientation tag (or with a bad value) means upright (1).
+int exifOrientation(const Byte* payload, std::size_t size);
+
+// Whether an Exif orientation turns the picture a quarter, so that width and
+// height trade places.
+bool swapsSides(int orientation);
+
+// A header as the file stores it; the dispatch turns the size upright.
+struct StoredHeader {
+    int width = 0;
+    int height = 0;
+    // The Exif orientation (1–8) that turns the stored pixels upright.
+    int orientation = 1;
+};
+
+// Pixels as the file stores them; the dispatch turns them upright. An Image
+// converts to one that is already upright, as most formats store it.
+struct StoredImage {
+    StoredImage(Image image, int orientation = 1) : image(std::move(image)), orientation(orientation) {}
+
+    Image image;
+    int orientation;
+};
+
+// One image format: how its data begins, what its header says and its pixels.
+// Each format's file defines one of these; the dispatch holds the list.
+struct FormatCodec {
+    Format format;
+    // Whether the data begins as this format's does: its signature only,
+    // asked in the order of the dispatch's list.
+    bool (*matches)(std::string_view bytes);
+    // The stored size, from the headers alone; nothing for a damaged header.
+    std::optional<StoredHeader> (*inspect)(std::string_view bytes);
+    // The stored pixels; nothing for damaged data or an image (or a part of
+    // one) above the pixel budget. May throw std::bad_alloc.
+    std::optional<StoredImage> (*decode)(std::string_view bytes, std::int64_t pixelBudget);
+};
+
+extern const FormatCodec bmpCodec;
+extern const FormatCodec gifCodec;
+extern const FormatCodec heifCodec;
+extern const FormatCodec jpegCodec;
+extern const FormatCodec pngCodec;
+extern const FormatCodec webpCodec;
+
+}  // namespace Platform::ImageCodec

@@ -1,0 +1,194 @@
+#include "Platform/ImageCodec/FormatCodec.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <utility>
+
+#include <jpeglib.h>
+
+// libjpeg reports fatal errors by longjmp. Each function that calls setjmp
+// holds no object with a destructor, and the jump only ever crosses library
+// frames and our plain callbacks; the buffers live in the caller.
+
+namespace Platform::ImageCodec {
+
+namespace {
+
+// A damaged progressive file can carry endless scans; real ones have a few dozen.
+constexpr int maximumJpegScans = 1000;
+
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jpegFail(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1); }
+void jpegIgnoreMessage(j_common_ptr, int) {}
+void jpegIgnoreOutput(j_common_ptr) {}
+
+void jpegLimitScans(j_common_ptr cinfo)
+{
+    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > maximumJpegScans) {
+        jpegFail(cinfo);
+    }
+}
+
+bool isJPEG(std::string_view bytes) { return bytes.starts_with("\xff\xd8\xff"); }
+
+// Walks the marker segments up to the first frame header, reading the
+// orientation from the first Exif block on the way.
+std::optional<StoredHeader> scanJpegHeader(std::string_view bytes)
+{
+    const Byte* p = bytesOf(bytes);
+    const std::size_t size = bytes.size();
+    StoredHeader header;
+    bool sawExif = false;
+    std::size_t position = 2;
+    while (position + 4 <= size) {
+        if (p[position] != 0xff) {
+            ++position;  // stray bytes between segments: look for the next marker
+            continue;
+        }
+        const Byte marker = p[position + 1];
+        if (marker == 0xff) {
+            ++position;  // fill byte
+            continue;
+        }
+        if (marker == 0x01 || marker == 0xd8 || (marker >= 0xd0 && marker <= 0xd7)) {
+            position += 2;
+            continue;
+        }
+        if (marker == 0xd9 || marker == 0xda) {
+            return std::nullopt;  // end of image or scan data before any frame header
+        }
+        const std::size_t length = readBE16(p + position + 2);
+        if (length < 2) {
+            return std::nullopt;
+        }
+        const std::size_t payload = position + 4;
+        const std::size_t payloadSize = std::min(length - 2, size - payload);
+        if (marker == 0xe1 && !sawExif) {
+            const int orientation = exifOrientation(p + payload, payloadSize);
+            if (orientation != 0) {
+                header.orientation = orientation;
+                sawExif = true;
+            }
+        }
+        const bool frameHeader = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        if (frameHeader) {
+            if (payload + 5 > size) {
+                return std::nullopt;
+            }
+            header.height = readBE16(p + payload + 1);
+            header.width = readBE16(p + payload + 3);
+            if (header.width == 0 || header.height == 0) {
+                return std::nullopt;
+            }
+            return header;
+        }
+        position += 2 + length;
+    }
+    return std::nullopt;
+}
+
+bool jpegPrepare(jpeg_decompress_struct* cinfo, JpegErrors* errors, const Byte* data, std::size_t size)
+{
+    if (setjmp(errors->jump)) {
+        return false;
+    }
+    jpeg_create_decompress(cinfo);
+    jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+    jpeg_read_header(cinfo, TRUE);
+    switch (cinfo->jpeg_color_space) {
+    case JCS_GRAYSCALE:
+    case JCS_YCbCr:
+    case JCS_RGB:
+        cinfo->out_color_space = JCS_EXT_RGBA;
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        cinfo->out_color_space = JCS_CMYK;
+        break;
+    default:
+        return false;
+    }
+    jpeg_calc_output_dimensions(cinfo);
+    return cinfo->output_components == 4;
+}
+
+void jpegReadRows(jpeg_decompress_struct* cinfo, Byte* pixels)
+{
+    while (cinfo->output_scanline < cinfo->output_height) {
+        JSAMPROW row = pixels + std::size_t(cinfo->output_scanline) * cinfo->output_width * 4;
+        if (jpeg_read_scanlines(cinfo, &row, 1) != 1) {
+            jpegFail(reinterpret_cast<j_common_ptr>(cinfo));
+        }
+    }
+}
+
+bool jpegReadPixels(jpeg_decompress_struct* cinfo, JpegErrors* errors, Byte* pixels)
+{
+    if (setjmp(errors->jump)) {
+        return false;
+    }
+    jpeg_start_decompress(cinfo);
+    jpegReadRows(cinfo, pixels);
+    return true;
+}
+
+// Ink to light. Adobe's writers store CMYK inverted (and say so in APP14).
+void cmykToRGBA(std::vector<Byte>& pixels, bool inverted)
+{
+    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
+        Byte* p = &pixels[i];
+        const unsigned c = inverted ? p[0] : 255u - p[0];
+        const unsigned m = inverted ? p[1] : 255u - p[1];
+        const unsigned y = inverted ? p[2] : 255u - p[2];
+        const unsigned k = inverted ? p[3] : 255u - p[3];
+        p[0] = Byte((c * k + 127) / 255);
+        p[1] = Byte((m * k + 127) / 255);
+        p[2] = Byte((y * k + 127) / 255);
+        p[3] = 255;
+    }
+}
+
+// The pixels as stored, with the Exif orientation for the dispatch to apply.
+std::optional<StoredImage> decodeJPEG(std::string_view bytes, std::int64_t budget)
+{
+    JpegErrors errors{};
+    jpeg_decompress_struct cinfo{};
+    cinfo.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpegFail;
+    errors.manager.emit_message = jpegIgnoreMessage;  // damaged data still gives what it can
+    errors.manager.output_message = jpegIgnoreOutput;
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = jpegLimitScans;
+    struct Release {
+        jpeg_decompress_struct* cinfo;
+        ~Release() { jpeg_destroy_decompress(cinfo); }
+    } release{&cinfo};
+
+    if (!jpegPrepare(&cinfo, &errors, bytesOf(bytes), bytes.size())) {
+        return std::nullopt;
+    }
+    cinfo.progress = &progress;
+    if (!fitsBudget(cinfo.output_width, cinfo.output_height, budget)) {
+        return std::nullopt;
+    }
+    Image image = transparentImage(int(cinfo.output_width), int(cinfo.output_height));
+    if (!jpegReadPixels(&cinfo, &errors, image.rgba.data())) {
+        return std::nullopt;
+    }
+    if (cinfo.out_color_space == JCS_CMYK) {
+        cmykToRGBA(image.rgba, cinfo.saw_Adobe_marker);
+    }
+    const auto header = scanJpegHeader(bytes);
+    return StoredImage{std::move(image), header ? header->orientation : 1};
+}
+
+}  // namespace
+
+const FormatCodec jpegCodec{Format::jpeg, isJPEG, scanJpegHeader, decodeJPEG};
+
+}  // namespace Platform::ImageCodec

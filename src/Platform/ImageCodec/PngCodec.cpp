@@ -1,0 +1,221 @@
+#include "Platform/ImageCodec/FormatCodec.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <png.h>
+
+// libpng reports fatal errors by longjmp. Each function that calls setjmp
+// holds no object with a destructor, and the jump only ever crosses library
+// frames and our plain callbacks; the buffers live in the caller.
+
+namespace Platform::ImageCodec {
+
+namespace {
+
+constexpr std::string_view pngSignature{"\x89PNG\r\n\x1a\n", 8};
+
+[[noreturn]] void pngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngIgnoreWarning(png_structp, png_const_charp) {}
+
+// libpng's read or write struct with its info struct, released together.
+class PngStructs {
+public:
+    enum class Direction { read, write };
+
+    explicit PngStructs(Direction direction) : direction_(direction)
+    {
+        png_ = direction == Direction::read
+                   ? png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngIgnoreWarning)
+                   : png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngIgnoreWarning);
+        if (png_ != nullptr) {
+            info_ = png_create_info_struct(png_);
+        }
+    }
+    ~PngStructs()
+    {
+        if (direction_ == Direction::read) {
+            png_destroy_read_struct(&png_, &info_, nullptr);
+        } else {
+            png_destroy_write_struct(&png_, &info_);
+        }
+    }
+    PngStructs(const PngStructs&) = delete;
+    PngStructs& operator=(const PngStructs&) = delete;
+
+    // Both were made.
+    explicit operator bool() const { return png_ != nullptr && info_ != nullptr; }
+    png_structp png() const { return png_; }
+    png_infop info() const { return info_; }
+
+private:
+    Direction direction_;
+    png_structp png_ = nullptr;
+    png_infop info_ = nullptr;
+};
+
+void pngRead(png_structp png, png_bytep out, std::size_t length)
+{
+    auto* source = static_cast<MemorySource*>(png_get_io_ptr(png));
+    if (length > source->size - source->position) {
+        png_error(png, "truncated");
+    }
+    std::memcpy(out, source->data + source->position, length);
+    source->position += length;
+}
+
+std::optional<StoredHeader> inspectPNG(std::string_view bytes)
+{
+    const Byte* p = bytesOf(bytes);
+    if (bytes.size() < 24 || readBE32(p + 8) != 13 || bytes.substr(12, 4) != "IHDR") {
+        return std::nullopt;
+    }
+    const std::uint32_t width = readBE32(p + 16);
+    const std::uint32_t height = readBE32(p + 20);
+    if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX) {
+        return std::nullopt;
+    }
+    return StoredHeader{int(width), int(height)};
+}
+
+// Reads the header and asks libpng for 8-bit RGBA rows.
+bool pngPrepare(png_structp png, png_infop info, png_uint_32* width, png_uint_32* height, int* passes)
+{
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    png_read_info(png, info);
+    const int colorType = png_get_color_type(png, info);
+    const int bitDepth = png_get_bit_depth(png, info);
+    const bool hasTransparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        png_set_palette_to_rgb(png);
+    }
+    if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8) {
+        png_set_expand_gray_1_2_4_to_8(png);
+    }
+    if (hasTransparency) {
+        png_set_tRNS_to_alpha(png);
+    }
+    if (bitDepth == 16) {
+        png_set_scale_16(png);
+    }
+    if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        png_set_gray_to_rgb(png);
+    }
+    if ((colorType & PNG_COLOR_MASK_ALPHA) == 0 && !hasTransparency) {
+        png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+    }
+    *passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    *width = png_get_image_width(png, info);
+    *height = png_get_image_height(png, info);
+    return png_get_bit_depth(png, info) == 8 && png_get_rowbytes(png, info) == std::size_t(*width) * 4;
+}
+
+void pngReadRows(png_structp png, Byte* pixels, png_uint_32 width, png_uint_32 height, int passes)
+{
+    // With interlace handling, every pass fills in the rows the earlier ones began.
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(png, pixels + std::size_t(y) * width * 4, nullptr);
+        }
+    }
+}
+
+bool pngReadPixels(png_structp png, Byte* pixels, png_uint_32 width, png_uint_32 height, int passes)
+{
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    pngReadRows(png, pixels, width, height, passes);
+    return true;
+}
+
+std::optional<StoredImage> decodePNG(std::string_view bytes, std::int64_t budget)
+{
+    const PngStructs structs(PngStructs::Direction::read);
+    if (!structs) {
+        return std::nullopt;
+    }
+    MemorySource source{bytesOf(bytes), bytes.size()};
+    png_set_read_fn(structs.png(), &source, pngRead);
+    // The pixel budget is the limit, not libpng's default million per side.
+    png_set_user_limits(structs.png(), PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    int passes = 1;
+    if (!pngPrepare(structs.png(), structs.info(), &width, &height, &passes) || !fitsBudget(width, height, budget)) {
+        return std::nullopt;
+    }
+    Image image = transparentImage(int(width), int(height));
+    if (!pngReadPixels(structs.png(), image.rgba.data(), width, height, passes)) {
+        return std::nullopt;
+    }
+    return image;
+}
+
+void pngWrite(png_structp png, png_bytep data, std::size_t length)
+{
+    auto* out = static_cast<std::string*>(png_get_io_ptr(png));
+    bool failed = false;
+    try {
+        out->append(reinterpret_cast<const char*>(data), length);
+    } catch (const std::bad_alloc&) {
+        failed = true;
+    }
+    if (failed) {
+        png_error(png, "out of memory");
+    }
+}
+
+void pngFlush(png_structp) {}
+
+void pngWriteRows(png_structp png, const Image& image)
+{
+    for (int y = 0; y < image.height; ++y) {
+        png_write_row(png, image.rgba.data() + std::size_t(y) * std::size_t(image.width) * 4);
+    }
+}
+
+bool pngWriteImage(png_structp png, png_infop info, const Image* image, std::string* out)
+{
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    png_set_write_fn(png, out, pngWrite, pngFlush);
+    png_set_IHDR(png, info, png_uint_32(image->width), png_uint_32(image->height), 8, PNG_COLOR_TYPE_RGBA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    pngWriteRows(png, *image);
+    png_write_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+const FormatCodec pngCodec{Format::png, isPNG, inspectPNG, decodePNG};
+
+std::optional<std::string> encodePNG(const Image& image)
+{
+    if (image.width <= 0 || image.height <= 0 ||
+        image.rgba.size() != std::size_t(image.width) * std::size_t(image.height) * 4) {
+        return std::nullopt;
+    }
+    const PngStructs structs(PngStructs::Direction::write);
+    if (!structs) {
+        return std::nullopt;
+    }
+    std::string out;
+    if (!pngWriteImage(structs.png(), structs.info(), &image, &out)) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+bool isPNG(std::string_view bytes) { return bytes.starts_with(pngSignature); }
+
+}  // namespace Platform::ImageCodec

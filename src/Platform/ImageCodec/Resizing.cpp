@@ -1,0 +1,115 @@
+#include "Platform/ImageCodec.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "Platform/ImageCodec/FormatCodec.h"
+
+namespace Platform::ImageCodec {
+
+namespace {
+
+// Which source samples make one destination sample, and how much each counts.
+struct Taps {
+    int first = 0;
+    std::vector<float> weights;
+};
+
+std::vector<Taps> tapsFor(int source, int destination)
+{
+    std::vector<Taps> taps(static_cast<std::size_t>(destination));
+    const double scale = double(source) / destination;
+    for (int i = 0; i < destination; ++i) {
+        Taps& tap = taps[std::size_t(i)];
+        if (destination < source) {
+            // Shrinking: the mean over the source span this sample covers.
+            const double begin = i * scale;
+            const double end = (i + 1) * scale;
+            tap.first = int(std::floor(begin));
+            const int last = std::min(source - 1, int(std::ceil(end)) - 1);
+            for (int j = tap.first; j <= last; ++j) {
+                const double overlap = std::min<double>(j + 1, end) - std::max<double>(j, begin);
+                tap.weights.push_back(float(std::max(0.0, overlap) / scale));
+            }
+        } else {
+            // Growing (or the same size): bilinear between the two nearest sample centres.
+            const double centre = std::clamp((i + 0.5) * scale - 0.5, 0.0, double(source - 1));
+            tap.first = int(std::floor(centre));
+            const double fraction = centre - tap.first;
+            tap.weights.push_back(float(1.0 - fraction));
+            if (fraction > 0 && tap.first + 1 < source) {
+                tap.weights.push_back(float(fraction));
+            }
+        }
+    }
+    return taps;
+}
+
+}  // namespace
+
+Image resized(const Image& image, int width, int height)
+{
+    if (width <= 0 || height <= 0) {
+        return {};
+    }
+    if (image.width <= 0 || image.height <= 0 ||
+        image.rgba.size() != std::size_t(image.width) * std::size_t(image.height) * 4) {
+        return transparentImage(width, height);
+    }
+    if (width == image.width && height == image.height) {
+        return image;  // also keeps the colour that fully transparent pixels hold
+    }
+    const std::vector<Taps> across = tapsFor(image.width, width);
+    const std::vector<Taps> down = tapsFor(image.height, height);
+
+    // Colour is weighted by alpha (premultiplied) so that transparent pixels,
+    // whatever colour they hold, add no colour to their neighbours.
+    std::vector<float> narrowed(std::size_t(width) * image.height * 4);
+    std::vector<float> row(std::size_t(image.width) * 4);
+    for (int y = 0; y < image.height; ++y) {
+        const Byte* source = &image.rgba[std::size_t(y) * image.width * 4];
+        for (int x = 0; x < image.width; ++x) {
+            const float alpha = source[x * 4 + 3];
+            for (int c = 0; c < 3; ++c) {
+                row[std::size_t(x) * 4 + c] = source[x * 4 + c] * alpha / 255.0f;
+            }
+            row[std::size_t(x) * 4 + 3] = alpha;
+        }
+        float* out = &narrowed[std::size_t(y) * width * 4];
+        for (int x = 0; x < width; ++x) {
+            const Taps& tap = across[std::size_t(x)];
+            for (std::size_t k = 0; k < tap.weights.size(); ++k) {
+                const float* s = &row[(std::size_t(tap.first) + k) * 4];
+                for (int c = 0; c < 4; ++c) {
+                    out[x * 4 + c] += s[c] * tap.weights[k];
+                }
+            }
+        }
+    }
+
+    Image result = transparentImage(width, height);
+    for (int y = 0; y < height; ++y) {
+        const Taps& tap = down[std::size_t(y)];
+        Byte* out = &result.rgba[std::size_t(y) * width * 4];
+        for (int x = 0; x < width; ++x) {
+            float sum[4] = {};
+            for (std::size_t k = 0; k < tap.weights.size(); ++k) {
+                const float* s = &narrowed[((std::size_t(tap.first) + k) * width + x) * 4];
+                for (int c = 0; c < 4; ++c) {
+                    sum[c] += s[c] * tap.weights[k];
+                }
+            }
+            const float alpha = std::clamp(std::round(sum[3]), 0.0f, 255.0f);
+            if (alpha == 0) {
+                continue;  // stays transparent black
+            }
+            for (int c = 0; c < 3; ++c) {
+                out[x * 4 + c] = Byte(std::clamp(std::round(sum[c] * 255.0f / sum[3]), 0.0f, 255.0f));
+            }
+            out[x * 4 + 3] = Byte(alpha);
+        }
+    }
+    return result;
+}
+
+}  // namespace Platform::ImageCodec
