@@ -19,7 +19,7 @@
 #include "AppUnderTest.h"
 #include "ChatBenchSupport.h"
 #include "LoopbackHttpServer.h"
-#include "Platform/WebEngine.h"
+#include "Platform/WebView.h"
 #include "PrivateXServer.h"
 #include "TestHome.h"
 

@@ -15,7 +15,7 @@
 #include "Platform/AppPaths.h"
 #include "Platform/MainLoop.h"
 #include "Platform/Preferences.h"
-#include "Platform/WebEngine.h"
+#include "Platform/WebContext.h"
 
 quorvelaiApp::quorvelaiApp() : Gtk::Application(Platform::AppActivation::applicationId, Gio::APPLICATION_FLAGS_NONE)
 {

@@ -29,7 +29,9 @@
 #include "Platform/Clock.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/Preferences.h"
-#include "Platform/WebEngine.h"
+#include "Platform/WebContext.h"
+#include "Platform/WebFileChooserRequest.h"
+#include "Platform/WebView.h"
 #include "PrivateXServer.h"
 #include "TestHome.h"
 

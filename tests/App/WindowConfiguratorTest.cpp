@@ -15,7 +15,9 @@
 #include "MainLoopSpin.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/Preferences.h"
-#include "Platform/WebEngine.h"
+#include "Platform/WebContext.h"
+#include "Platform/WebFileChooserRequest.h"
+#include "Platform/WebView.h"
 #include "TestHome.h"
 
 namespace {

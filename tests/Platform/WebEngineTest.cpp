@@ -19,7 +19,10 @@
 
 #include "LoopbackHttpServer.h"
 #include "MainLoopSpin.h"
-#include "Platform/WebEngine.h"
+#include "Platform/WebContext.h"
+#include "Platform/WebDownload.h"
+#include "Platform/WebFileChooserRequest.h"
+#include "Platform/WebView.h"
 #include "TestHome.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "Features/ChatBrowser/ChatBrowserTab.h"
 #include "Platform/Clock.h"
 #include "Platform/ScrollGesture.h"
-#include "Platform/WebEngine.h"
+#include "Platform/WebView.h"
 
 // One chat web view: a page without context menu, with the focus script (and
 // the input-method guard where the tab needs it), that pages to the

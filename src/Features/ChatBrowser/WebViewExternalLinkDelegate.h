@@ -12,7 +12,10 @@
 
 #include "Core/Models/ClipboardDropItem.h"
 #include "Platform/Clock.h"
-#include "Platform/WebEngine.h"
+#include "Platform/WebContext.h"
+#include "Platform/WebDownload.h"
+#include "Platform/WebFileChooserRequest.h"
+#include "Platform/WebView.h"
 
 class ClipboardDropCacheService;
 class ClipboardPanelStore;

@@ -12,7 +12,7 @@
 #include "Features/ChatBrowser/SwipeHandlingWebView.h"
 #include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
 #include "Platform/Clock.h"
-#include "Platform/WebEngine.h"
+#include "Platform/WebView.h"
 
 class WebViewController;
 

@@ -13,7 +13,8 @@
 #include "Core/Models/InstantSearchDisplayMode.h"
 #include "Platform/Clock.h"
 #include "Platform/Preferences.h"
-#include "Platform/WebEngine.h"
+#include "Platform/WebContext.h"
+#include "Platform/WebView.h"
 
 // The page of one instant search panel: it loads the web search in its AI
 // mode for the prompt built from the copied text, classifies every page that

@@ -15,7 +15,8 @@
 #include "Core/Services/MemoStore.h"
 #include "Features/Memo/MemoWebEditorResourceHandler.h"
 #include "Platform/Clock.h"
-#include "Platform/WebEngine.h"
+#include "Platform/WebContext.h"
+#include "Platform/WebView.h"
 
 // The scripts the native side runs in the editor page. The page defines
 // window.quorvelaiMemo with loadTabBlocksJSON(tabID, json), selectTab(tabID),

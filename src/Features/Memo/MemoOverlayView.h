@@ -11,7 +11,7 @@
 #include "Features/Memo/MemoSwipeMonitoringView.h"
 #include "Features/Memo/MemoTabBarView.h"
 #include "Platform/Clock.h"
-#include "Platform/WebEngine.h"
+#include "Platform/WebContext.h"
 
 // The memo pad: a header with the tab bar and a hint over the block editor,
 // covering the whole content of the docked window. It is made once with the

@@ -7,7 +7,8 @@
 
 #include <sigc++/sigc++.h>
 
-#include "Platform/WebEngine.h"
+#include "Platform/WebContext.h"
+#include "Platform/WebView.h"
 
 // Serves the memo editor page under the private scheme "quorvelaimemo" from
 // one folder that holds the page's files and nothing else

@@ -24,7 +24,9 @@
 #include "LoopbackHttpServer.h"
 #include "MainLoopSpin.h"
 #include "Platform/Preferences.h"
-#include "Platform/WebEngine.h"
+#include "Platform/WebContext.h"
+#include "Platform/WebFileChooserRequest.h"
+#include "Platform/WebView.h"
 #include "TestHome.h"
 #include "WidgetSearch.h"
 

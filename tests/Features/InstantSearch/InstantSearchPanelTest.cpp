@@ -23,7 +23,8 @@
 #include "Platform/PlatformWindow.h"
 #include "Platform/Preferences.h"
 #include "Platform/Screens.h"
-#include "Platform/WebEngine.h"
+#include "Platform/WebContext.h"
+#include "Platform/WebView.h"
 #include "TestHome.h"
 
 namespace {

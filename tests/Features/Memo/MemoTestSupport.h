@@ -16,7 +16,8 @@
 #include "FakeClock.h"
 #include "Features/Memo/MemoOverlayView.h"
 #include "MainLoopSpin.h"
-#include "Platform/WebEngine.h"
+#include "Platform/WebContext.h"
+#include "Platform/WebView.h"
 #include "TestHome.h"
 
 namespace MemoTest {

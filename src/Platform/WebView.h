@@ -1,11 +1,10 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtkmm/widget.h>
@@ -17,66 +16,7 @@
 namespace Platform {
 
 class WebContext;
-class WebView;
-
-// One download started in a web context. The context keeps it alive until it
-// finished or failed; whoever handles the download may hold it longer.
-//
-// The destination is chosen while signalDecideDestination() is emitted (the
-// response has arrived and the suggested name is known): call setDestination()
-// from that handler. A download whose destination nobody chose is cancelled,
-// so nothing is ever written to a default folder.
-class WebDownload {
-public:
-    ~WebDownload();
-    WebDownload(const WebDownload&) = delete;
-    WebDownload& operator=(const WebDownload&) = delete;
-
-    // The address the download was requested from.
-    std::string uri() const;
-    // The view whose page started the download; none when it was started
-    // otherwise or the view is gone.
-    WebView* webView() const;
-    // The server's (or the address's) file name, cleaned to be one safe path
-    // component: no separators, NUL, "." or "..", at most 255 bytes. Empty
-    // until signalDecideDestination().
-    const std::string& suggestedFilename() const { return suggestedFilename_; }
-    // Where the file goes; an existing file there is replaced.
-    void setDestination(const std::filesystem::path& file);
-    const std::optional<std::filesystem::path>& destination() const { return destination_; }
-    std::uint64_t receivedBytes() const;
-    // Stops the download; signalFailed() reports it (once).
-    void cancel();
-
-    bool isFinished() const { return finished_; }
-    bool hasFailed() const { return failed_; }
-
-    // (suggested file name)
-    sigc::signal<void(const std::string&)>& signalDecideDestination() { return decideDestination_; }
-    // Only a download that completed; never after a failure.
-    sigc::signal<void()>& signalFinished() { return finishedSignal_; }
-    // (message) — network errors, a destination that cannot be written, cancellation.
-    sigc::signal<void(const std::string&)>& signalFailed() { return failedSignal_; }
-
-private:
-    friend class WebContext;
-    explicit WebDownload(void* download);
-    void cancelNative();
-
-    void* download_;  // WebKitDownload*, one reference held
-    WebContext* context_ = nullptr;  // cleared when the context goes
-    std::string suggestedFilename_;
-    std::optional<std::filesystem::path> destination_;
-    bool finished_ = false;
-    bool failed_ = false;
-    // WebKit has been asked to cancel (its failure report may still be on
-    // the way).
-    bool cancelled_ = false;
-    std::vector<unsigned long> handlerIds_;
-    sigc::signal<void(const std::string&)> decideDestination_;
-    sigc::signal<void()> finishedSignal_;
-    sigc::signal<void(const std::string&)> failedSignal_;
-};
+class WebFileChooserRequest;
 
 // A response about to be shown in a view's frame, as its policy decision
 // sees it.
@@ -104,90 +44,6 @@ struct WebNavigationAction {
 };
 
 enum class WebNavigationPolicy { allow, ignore };
-
-// A page's file input asks for files. Answer once with select() or cancel();
-// a request dropped unanswered is cancelled.
-class WebFileChooserRequest {
-public:
-    explicit WebFileChooserRequest(void* request);
-    ~WebFileChooserRequest();
-    WebFileChooserRequest(const WebFileChooserRequest&) = delete;
-    WebFileChooserRequest& operator=(const WebFileChooserRequest&) = delete;
-
-    bool allowsMultipleSelection() const;
-    // The MIME types the input accepts; empty when it accepts anything.
-    std::vector<std::string> acceptedMimeTypes() const;
-    void select(const std::vector<std::filesystem::path>& files);
-    void cancel();
-    bool isAnswered() const { return answered_; }
-
-private:
-    void* request_;  // WebKitFileChooserRequest*, one reference held
-    bool answered_ = false;
-};
-
-// A request for a URL of a private scheme, as its handler sees it.
-struct WebSchemeRequest {
-    std::string uri;
-    // The URL's path as WebKit reports it.
-    std::string path;
-    // The view whose page made the request; none when WebKit does not say or
-    // the view is not one of this context's.
-    WebView* webView = nullptr;
-};
-
-// The answer to a private-scheme request: the status, and exactly two header
-// fields, Content-Type and Content-Length.
-struct WebSchemeResponse {
-    int statusCode = 200;
-    std::string contentType;
-    std::string body;
-};
-
-// One web context: a website data manager with explicit data and cache folders
-// (never the defaults under $HOME) and cookies kept in <data>/cookies.sqlite.
-// Every web view made in it shares its cookies, local storage and cache.
-class WebContext {
-public:
-    WebContext(std::filesystem::path dataDirectory, std::filesystem::path cacheDirectory);
-    // Destroys the widgets of views still made in this context.
-    ~WebContext();
-    WebContext(const WebContext&) = delete;
-    WebContext& operator=(const WebContext&) = delete;
-
-    // The application's context: data in <application support>/WebData,
-    // cache in <caches>/WebCache. It is never destroyed by a static
-    // destructor; the application calls shutdown() at quit.
-    static WebContext& shared();
-    // Destroys the shared context (and the widgets of its remaining views)
-    // if it was made. Call before the main loop ends.
-    static void shutdown();
-
-    const std::filesystem::path& dataDirectory() const { return dataDirectory_; }
-    const std::filesystem::path& cacheDirectory() const { return cacheDirectory_; }
-    std::filesystem::path cookieFile() const { return dataDirectory_ / "cookies.sqlite"; }
-
-    // Serves the URLs of `scheme` to every view of this context from
-    // `handler` (on the main thread, synchronously). The scheme is marked
-    // local, so pages of other schemes (remote pages included) can neither
-    // load it nor show it in a frame, and secure. A later call replaces the
-    // handler; an empty one answers every request 404.
-    using URISchemeHandler = sigc::slot<WebSchemeResponse(const WebSchemeRequest&)>;
-    void registerPrivateURIScheme(const std::string& scheme, URISchemeHandler handler);
-
-    // A download began in one of this context's views (a link, a navigation
-    // answered as an attachment, or a script).
-    sigc::signal<void(std::shared_ptr<WebDownload>)>& signalDownloadStarted() { return downloadStarted_; }
-
-    struct Impl;
-    Impl& impl() { return *impl_; }
-
-private:
-    std::filesystem::path dataDirectory_;
-    std::filesystem::path cacheDirectory_;
-    std::unique_ptr<Impl> impl_;
-    sigc::signal<void(std::shared_ptr<WebDownload>)> downloadStarted_;
-};
 
 // One web view with its own user scripts and script message handlers, made in
 // a context. Destroying it destroys its widget.

@@ -1,0 +1,86 @@
+#pragma once
+
+// The private state a web context, its views and its downloads share. Only the
+// web engine's own .cpp files include this header.
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <webkit2/webkit2.h>
+
+#include "Platform/Clock.h"
+#include "Platform/WebContext.h"
+#include "Platform/WebView.h"
+
+namespace Platform {
+
+// Disconnects the handlers this code connected to `object`.
+inline void disconnectAll(gpointer object, std::vector<gulong>& ids)
+{
+    for (gulong id : ids) {
+        if (object != nullptr && g_signal_handler_is_connected(object, id)) {
+            g_signal_handler_disconnect(object, id);
+        }
+    }
+    ids.clear();
+}
+
+struct WebContext::Impl {
+    WebContext* owner = nullptr;
+    WebKitWebsiteDataManager* dataManager = nullptr;
+    WebKitWebContext* context = nullptr;
+    gulong downloadStartedId = 0;
+    std::set<WebView::Impl*> views;
+    // Downloads in progress, kept alive until they end.
+    std::set<std::shared_ptr<WebDownload>> downloads;
+
+    static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data);
+    void track(const std::shared_ptr<WebDownload>& download);
+    WebView* viewFor(WebKitWebView* native) const;
+    void release(WebDownload* download);
+
+    // Private URI schemes: one WebKit registration per scheme, routed to the
+    // handler registered last.
+    struct SchemeRoute {
+        Impl* impl;
+        std::string scheme;
+    };
+    std::map<std::string, URISchemeHandler> schemeHandlers;
+    std::vector<SchemeRoute*> schemeRoutes;
+    static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data);
+};
+
+struct WebView::Impl {
+    WebView* owner = nullptr;
+    WebContext::Impl* context = nullptr;
+    WebKitUserContentManager* contentManager = nullptr;
+    WebKitSettings* settings = nullptr;
+    WebKitWebView* view = nullptr;  // one reference held (sunk)
+    GCancellable* cancellable = nullptr;
+    bool suppressContextMenu = false;
+    bool loadFailed = false;
+    // Stops a load given a time-out; ends with the load.
+    ClockTimer loadTimeLimit;
+    NewWindowHandler newWindowHandler;
+    NavigationPolicyHandler navigationPolicyHandler;
+    ResponsePolicyHandler responsePolicyHandler;
+    FileChooserHandler fileChooserHandler;
+    // One entry per search asked for and not answered yet, oldest first:
+    // WebKit answers every search once, in order.
+    std::deque<sigc::slot<void(bool)>> findCompletions;
+    sigc::slot<void(unsigned)> countCompletion;
+    std::vector<gulong> viewHandlers;
+    std::vector<gulong> contentHandlers;
+    std::vector<gulong> findHandlers;
+
+    WebKitFindController* findController() const { return webkit_web_view_get_find_controller(view); }
+    // Disconnects from WebKit, destroys the widget and leaves the context;
+    // the view stays, without a widget.
+    void destroyWidget();
+};
+
+}  // namespace Platform

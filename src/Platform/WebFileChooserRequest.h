@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+// A page's file input asks for files. Answer once with select() or cancel();
+// a request dropped unanswered is cancelled.
+class WebFileChooserRequest {
+public:
+    explicit WebFileChooserRequest(void* request);
+    ~WebFileChooserRequest();
+    WebFileChooserRequest(const WebFileChooserRequest&) = delete;
+    WebFileChooserRequest& operator=(const WebFileChooserRequest&) = delete;
+
+    bool allowsMultipleSelection() const;
+    // The MIME types the input accepts; empty when it accepts anything.
+    std::vector<std::string> acceptedMimeTypes() const;
+    void select(const std::vector<std::filesystem::path>& files);
+    void cancel();
+    bool isAnswered() const { return answered_; }
+
+private:
+    void* request_;  // WebKitFileChooserRequest*, one reference held
+    bool answered_ = false;
+};
+
+}  // namespace Platform
