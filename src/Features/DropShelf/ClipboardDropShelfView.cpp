@@ -15,11 +15,6 @@ constexpr const char* listPageName = "list";
 
 }  // namespace
 
-ClipboardDropShelfView::ClipboardDropShelfView(bool isDropTargeted)
-    : ClipboardDropShelfView(isDropTargeted, ClipboardPanelStore::shared(), ClipboardPanelScrollResetCenter::shared())
-{
-}
-
 ClipboardDropShelfView::ClipboardDropShelfView(bool isDropTargeted, ClipboardPanelStore& store,
                                                ClipboardPanelScrollResetCenter& scrollResetCenter)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
@@ -122,10 +117,7 @@ bool ClipboardDropShelfView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
     const double height = get_allocated_height();
     const auto context = get_style_context();
     const Gdk::RGBA primary = context->get_color(context->get_state());
-    Gdk::RGBA accent;
-    if (!context->lookup_color("theme_selected_bg_color", accent)) {
-        accent.set_rgba(0.21, 0.52, 0.89, 1);
-    }
+    const Gdk::RGBA accent = Drawing::accentColor(*this);
     const Gdk::RGBA& tint = isDropTargeted_ ? accent : primary;
 
     cr->save();

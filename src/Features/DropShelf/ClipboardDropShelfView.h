@@ -22,7 +22,6 @@ public:
     static constexpr const char* emptyTitle = "ドロップ棚は空です";
     static constexpr const char* emptyMessage = "ファイルやフォルダをここへドロップできます。";
 
-    explicit ClipboardDropShelfView(bool isDropTargeted);
     ClipboardDropShelfView(bool isDropTargeted, ClipboardPanelStore& store,
                            ClipboardPanelScrollResetCenter& scrollResetCenter);
     ~ClipboardDropShelfView() override;
