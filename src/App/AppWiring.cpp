@@ -59,11 +59,14 @@ ClipboardPanelPageFactory::Services clipboardPanelServices()
 {
     return ClipboardPanelPageFactory::Services{
         .panelStore = ClipboardPanelStore::shared(),
-        .historyStore = ClipboardHistoryStore::shared(),
-        .scrollResetCenter = ClipboardPanelScrollResetCenter::shared(),
-        .clock = Platform::Clock::system(),
-        .currentDate = [] { return std::chrono::system_clock::now(); },
-        .cachesDirectory = Platform::AppPaths::shared().cachesDirectory(),
+        .history =
+            {
+                .store = ClipboardHistoryStore::shared(),
+                .scrollResetCenter = ClipboardPanelScrollResetCenter::shared(),
+                .clock = Platform::Clock::system(),
+                .currentDate = [] { return std::chrono::system_clock::now(); },
+                .cachesDirectory = Platform::AppPaths::shared().cachesDirectory(),
+            },
     };
 }
 

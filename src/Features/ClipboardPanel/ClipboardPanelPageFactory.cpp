@@ -8,24 +8,18 @@ namespace ClipboardPanelPageFactory {
 ClipboardPanelTabView::Environment tabViewEnvironment(const Services& services)
 {
     ClipboardPanelStore& panelStore = services.panelStore;
-    ClipboardPanelScrollResetCenter& scrollResetCenter = services.scrollResetCenter;
-    const ClipboardHistoryListEnvironment history{
-        .store = services.historyStore,
-        .scrollResetCenter = services.scrollResetCenter,
-        .clock = services.clock,
-        .currentDate = services.currentDate,
-        .cachesDirectory = services.cachesDirectory,
-    };
+    ClipboardPanelScrollResetCenter& scrollResetCenter = services.history.scrollResetCenter;
     return ClipboardPanelTabView::Environment{
         .store = &panelStore,
         .scrollResetCenter = &scrollResetCenter,
-        .clock = &services.clock,
+        .clock = &services.history.clock,
         .makeRegisteredPage =
             [&panelStore, &scrollResetCenter](std::function<void()> onCopied) {
                 return makeRegisteredList(std::move(onCopied), panelStore, scrollResetCenter);
             },
-        .makeHistoryPage =
-            [history](std::function<void()> onCopied) { return makeHistoryList(std::move(onCopied), history); },
+        .makeHistoryPage = [history = services.history](std::function<void()> onCopied) {
+            return makeHistoryList(std::move(onCopied), history);
+        },
     };
 }
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <chrono>
-#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -16,14 +14,8 @@ namespace ClipboardPanelPageFactory {
 struct Services {
     // The registered snippets and the drop shelf.
     ClipboardPanelStore& panelStore;
-    ClipboardHistoryStore& historyStore;
-    // Hands out a new token each time the panel is shown.
-    ClipboardPanelScrollResetCenter& scrollResetCenter;
-    Platform::Clock& clock;
-    // The date the history rows' relative times are written against.
-    std::function<std::chrono::system_clock::time_point()> currentDate;
-    // Where an image dragged out of the history writes its PNG file.
-    std::filesystem::path cachesDirectory;
+    // The history list's; its reset centre and clock are the whole panel's.
+    ClipboardHistoryListEnvironment history;
 };
 
 // The tab view over the services, with the registered snippets and the

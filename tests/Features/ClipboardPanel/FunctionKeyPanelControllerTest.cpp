@@ -270,11 +270,14 @@ protected:
         return FunctionKeyPanelView::Services{
             .clipboard = ClipboardPanelPageFactory::tabViewEnvironment({
                 .panelStore = panelStore,
-                .historyStore = historyStore,
-                .scrollResetCenter = ClipboardPanelScrollResetCenter::shared(),
-                .clock = Platform::Clock::system(),
-                .currentDate = [] { return std::chrono::system_clock::now(); },
-                .cachesDirectory = home.cacheHome() / "quorvelai",
+                .history =
+                    {
+                        .store = historyStore,
+                        .scrollResetCenter = ClipboardPanelScrollResetCenter::shared(),
+                        .clock = Platform::Clock::system(),
+                        .currentDate = [] { return std::chrono::system_clock::now(); },
+                        .cachesDirectory = home.cacheHome() / "quorvelai",
+                    },
             }),
             .makeInstantSearchPanel =
                 [](const std::string& copiedText, FunctionKeyPanelView::PanelSizeChange onPanelSizeChange) {
