@@ -1,9 +1,17 @@
 #include "App/AppWiring.h"
 
+#include <chrono>
+
 #include "Core/Services/ClipboardDropCacheService.h"
+#include "Core/Services/ClipboardHistoryStore.h"
+#include "Core/Services/ClipboardPanelScrollResetCenter.h"
 #include "Core/Services/ClipboardPanelStore.h"
 #include "Core/Services/ScreenshotCaptureService.h"
+#include "Features/ClipboardPanel/ClipboardPanelPageFactory.h"
+#include "Features/ClipboardPanel/FunctionKeyPanelController.h"
 #include "Features/Dock/WindowDockController.h"
+#include "Features/InstantSearch/InstantSearchPanelView.h"
+#include "Platform/AppPaths.h"
 #include "Platform/Clock.h"
 #include "Platform/Workspace.h"
 
@@ -39,6 +47,55 @@ WebViewExternalLinkDelegate::Services externalLinkServices()
         .openURL = &Platform::Workspace::openURL,
         .presentFileChooser = &WebViewExternalLinkDelegate::presentFileChooserDialog,
     };
+}
+
+namespace {
+
+// The clipboard panel's lists and drop shelf: the shared panel and history
+// stores and reset centre, the real clock and date, and the application's
+// caches folder. Fetched each time a panel view is made, so none of them is
+// created before the panel is first shown.
+ClipboardPanelPageFactory::Services clipboardPanelServices()
+{
+    return ClipboardPanelPageFactory::Services{
+        .panelStore = ClipboardPanelStore::shared(),
+        .history =
+            {
+                .store = ClipboardHistoryStore::shared(),
+                .scrollResetCenter = ClipboardPanelScrollResetCenter::shared(),
+                .clock = Platform::Clock::system(),
+                .currentDate = [] { return std::chrono::system_clock::now(); },
+                .cachesDirectory = Platform::AppPaths::shared().cachesDirectory(),
+            },
+    };
+}
+
+FunctionKeyPanelView::Services functionKeyPanelViewServices()
+{
+    return FunctionKeyPanelView::Services{
+        .clipboard = ClipboardPanelPageFactory::tabViewEnvironment(clipboardPanelServices()),
+        .makeInstantSearchPanel =
+            [](const std::string& copiedText, FunctionKeyPanelView::PanelSizeChange onPanelSizeChange) {
+                return Gtk::make_managed<InstantSearchPanelView>(copiedText, std::move(onPanelSizeChange),
+                                                                 InstantSearchWebViewModel::defaultEnvironment());
+            },
+    };
+}
+
+}  // namespace
+
+FunctionKeyPanelController& functionKeyPanelController()
+{
+    static auto* controller = new FunctionKeyPanelController(FunctionKeyPanelController::Environment{
+        .screens = Platform::Screens::system(),
+        .pointer = Platform::Pointer::system(),
+        .activation = Platform::ActivationMonitor::system(),
+        .dock = WindowDockController::shared(),
+        .makeOutsideClickTap = [] { return Platform::PointerEventTap::create(); },
+        .scrollResetCenter = ClipboardPanelScrollResetCenter::shared(),
+        .viewServices = &functionKeyPanelViewServices,
+    });
+    return *controller;
 }
 
 }  // namespace AppWiring

@@ -3,6 +3,7 @@
 #include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
 #include "Features/Header/AppHeader.h"
 
+class FunctionKeyPanelController;
 namespace Platform {
 class Preferences;
 }
@@ -22,5 +23,12 @@ AppHeader::Environment headerEnvironment(Platform::Preferences& preferences);
 // real clock, the default browser and the modal file chooser over the docked
 // window.
 WebViewExternalLinkDelegate::Services externalLinkServices();
+
+// The fn-key panel the global shortcuts show, made on the first call with the
+// system's screens, pointer and desktop monitor, the dock controller and the
+// outside-click taps; its views get the clipboard panel over the shared
+// stores and the instant search. Never destroyed: it holds a window, which
+// must not outlive GTK in a static destructor.
+FunctionKeyPanelController& functionKeyPanelController();
 
 }  // namespace AppWiring

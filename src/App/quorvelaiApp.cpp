@@ -42,7 +42,7 @@ void quorvelaiApp::on_startup()
     installCommands();
     // The panel the global shortcuts show, before the main window's first
     // map resumes them.
-    GlobalShortcutManager::shared().setFunctionKeyPanel(&FunctionKeyPanelController::shared());
+    GlobalShortcutManager::shared().setFunctionKeyPanel(&AppWiring::functionKeyPanelController());
     Platform::MainLoop::onTerminationSignal([this] { quit(); });
 }
 

@@ -5,12 +5,10 @@
 #include <cstring>
 #include <numbers>
 
-#include <glibmm/main.h>
 #include <gdkmm/general.h>
 #include <gtkmm/icontheme.h>
 
 #include "Core/Support/LocalizedFormat.h"
-#include "Platform/AppPaths.h"
 #include "Platform/ImageCodec.h"
 #include "Platform/SymbolIcon.h"
 #include "Shared/Views/ClipboardRowText.h"
@@ -112,17 +110,6 @@ Glib::RefPtr<Gdk::Pixbuf> themedIcon(const std::string& iconName, int size,
 
 }  // namespace
 
-ClipboardHistoryListEnvironment ClipboardHistoryListEnvironment::shared()
-{
-    return {
-        .store = ClipboardHistoryStore::shared(),
-        .scrollResetCenter = ClipboardPanelScrollResetCenter::shared(),
-        .clock = Platform::Clock::system(),
-        .currentDate = [] { return Clock::now(); },
-        .cachesDirectory = Platform::AppPaths::shared().cachesDirectory(),
-    };
-}
-
 // ---------------------------------------------------------------------------
 // Row
 
@@ -134,7 +121,14 @@ ClipboardHistoryListView::Row::Row(ClipboardHistoryItem item, Clock::time_point 
       textColumn_(Gtk::ORIENTATION_VERTICAL, 3),
       metaRow_(Gtk::ORIENTATION_HORIZONTAL, 5),
       sourceApp_(item_.sourceAppName),
-      dragSource_(content_)
+      deleteButton_(deleteHelp, 12, 24, actions_.remove),
+      press_(content_, dragStartDistance,
+             {
+                 .click = actions_.restore,
+                 .dragOut = [this](double pressX, double pressY) { return dragOut(pressX, pressY); },
+                 .dragStarted = {},
+                 .dragEnded = {},
+             })
 {
     get_style_context()->add_class("clipboard-history-row");
 
@@ -182,30 +176,6 @@ ClipboardHistoryListView::Row::Row(ClipboardHistoryItem item, Clock::time_point 
     content_.add(contentRow_);
     content_.set_size_request(-1, 54);
     content_.set_hexpand(true);
-    content_.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::BUTTON_MOTION_MASK);
-
-    // Bubble phase and unclaimed until the drag starts: the page drag of the
-    // panel, a capture-phase gesture above, may still take a press over.
-    pressGesture_ = Gtk::GestureDrag::create(content_);
-    pressGesture_->set_button(GDK_BUTTON_PRIMARY);
-    pressGesture_->set_propagation_phase(Gtk::PHASE_BUBBLE);
-    pressGesture_->signal_drag_begin().connect(sigc::mem_fun(*this, &Row::onPressBegin));
-    pressGesture_->signal_drag_update().connect(sigc::mem_fun(*this, &Row::onPressUpdate));
-    pressGesture_->signal_drag_end().connect(sigc::mem_fun(*this, &Row::onPressEnd));
-    pressGesture_->signal_cancel().connect(sigc::mem_fun(*this, &Row::onPressCancelled));
-
-    deleteButton_.set_relief(Gtk::RELIEF_NONE);
-    deleteButton_.set_image(*Platform::SymbolIcon::named("trash", 12));
-    deleteButton_.set_tooltip_text(deleteHelp);
-    deleteButton_.set_size_request(24, 24);
-    deleteButton_.set_valign(Gtk::ALIGN_CENTER);
-    deleteButton_.set_focus_on_click(false);
-    deleteButton_.get_style_context()->add_class("clipboard-row-delete-button");
-    deleteButton_.signal_clicked().connect([this] {
-        if (actions_.remove) {
-            actions_.remove();
-        }
-    });
 
     pack_start(content_, Gtk::PACK_EXPAND_WIDGET);
     pack_start(deleteButton_, Gtk::PACK_SHRINK);
@@ -302,24 +272,15 @@ bool ClipboardHistoryListView::Row::drawAccessory(const Cairo::RefPtr<Cairo::Con
     return true;
 }
 
-void ClipboardHistoryListView::Row::onPressBegin(double x, double y)
+// A text drags as text, an image as its PNG file in the caches folder.
+std::optional<ClickOrDragGesture::DragOut> ClipboardHistoryListView::Row::dragOut(double pressX, double pressY)
 {
-    pendingPress_ = std::make_pair(x, y);
-}
-
-void ClipboardHistoryListView::Row::onPressUpdate(double offsetX, double offsetY)
-{
-    if (!pendingPress_ || std::hypot(offsetX, offsetY) < dragStartDistance) {
-        return;
-    }
-    const auto [pressX, pressY] = *pendingPress_;
-    pendingPress_.reset();
     if (!actions_.dragWriter) {
-        return;
+        return std::nullopt;
     }
     const auto writer = actions_.dragWriter();
     if (!writer) {
-        return;
+        return std::nullopt;
     }
     Platform::DragContent content;
     if (const auto* file = std::get_if<ClipboardHistoryDragItemProviderFactory::FileDrag>(&*writer)) {
@@ -327,24 +288,7 @@ void ClipboardHistoryListView::Row::onPressUpdate(double offsetX, double offsetY
     } else if (const auto* text = std::get_if<ClipboardHistoryDragItemProviderFactory::TextDrag>(&*writer)) {
         content.text = text->text;
     }
-    // The drag wins over any enclosing gesture from here on.
-    pressGesture_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
-    dragSource_.begin(pressGesture_, std::move(content), pressX, pressY, dragIcon(pressX, pressY));
-}
-
-void ClipboardHistoryListView::Row::onPressEnd(double, double)
-{
-    // Still pending: no drag began and nothing cancelled the press.
-    const bool click = pendingPress_.has_value();
-    pendingPress_.reset();
-    if (click && actions_.restore) {
-        actions_.restore();
-    }
-}
-
-void ClipboardHistoryListView::Row::onPressCancelled(GdkEventSequence*)
-{
-    pendingPress_.reset();
+    return ClickOrDragGesture::DragOut{.content = std::move(content), .icon = dragIcon(pressX, pressY)};
 }
 
 Glib::RefPtr<Gdk::Pixbuf> ClipboardHistoryListView::Row::dragImageSource()
@@ -376,11 +320,6 @@ Platform::DragIcon ClipboardHistoryListView::Row::dragIcon(double pressX, double
 // ---------------------------------------------------------------------------
 // List
 
-ClipboardHistoryListView::ClipboardHistoryListView(std::function<void()> onCopied)
-    : ClipboardHistoryListView(std::move(onCopied), ClipboardHistoryListEnvironment::shared())
-{
-}
-
 ClipboardHistoryListView::ClipboardHistoryListView(std::function<void()> onCopied,
                                                    ClipboardHistoryListEnvironment environment)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
@@ -389,20 +328,16 @@ ClipboardHistoryListView::ClipboardHistoryListView(std::function<void()> onCopie
       visibleHistoryItems_(environment_.store.historyItems()),
       relativeTimeReferenceDate_(environment_.currentDate()),
       emptyState_(emptySymbol, emptyTitle, emptyMessage),
-      listPage_(Gtk::ORIENTATION_VERTICAL, 8),
-      rowsBox_(Gtk::ORIENTATION_VERTICAL, 6),
       footer_(Gtk::ORIENTATION_HORIZONTAL, 0),
-      anchor_(scroller_, environment_.scrollResetCenter)
+      list_(emptyState_, &footer_),
+      anchor_(list_.scroller(), environment_.scrollResetCenter),
+      rows_(list_.rowsBox())
 {
     get_style_context()->add_class("clipboard-history-list");
 
-    rowsBox_.set_margin_top(2);
-    rowsBox_.set_margin_bottom(2);
-    rowsBox_.set_valign(Gtk::ALIGN_START);
-    scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    scroller_.set_overlay_scrolling(false);
-    scroller_.add(rowsBox_);
-    scroller_.set_vexpand(true);
+    list_.rowsBox().set_margin_top(2);
+    list_.rowsBox().set_margin_bottom(2);
+    list_.scroller().set_vexpand(true);
 
     clearAllButton_.set_label(clearAllTitle);
     clearAllButton_.set_image(*Platform::SymbolIcon::named("trash", 12));
@@ -411,15 +346,8 @@ ClipboardHistoryListView::ClipboardHistoryListView(std::function<void()> onCopie
     clearAllButton_.signal_clicked().connect(sigc::mem_fun(*this, &ClipboardHistoryListView::clearAll));
     footer_.pack_end(clearAllButton_, Gtk::PACK_SHRINK);
 
-    listPage_.pack_start(scroller_, Gtk::PACK_EXPAND_WIDGET);
-    listPage_.pack_start(footer_, Gtk::PACK_SHRINK);
-
-    stack_.set_hhomogeneous(false);
-    stack_.set_vhomogeneous(false);
-    stack_.add(emptyState_, "empty");
-    stack_.add(listPage_, "list");
-    stack_.set_vexpand(true);
-    pack_start(stack_, Gtk::PACK_EXPAND_WIDGET);
+    list_.set_vexpand(true);
+    pack_start(list_, Gtk::PACK_EXPAND_WIDGET);
     show_all_children();
 
     resetConnection_ = anchor_.signalReset().connect(sigc::mem_fun(*this, &ClipboardHistoryListView::onReset));
@@ -434,18 +362,7 @@ ClipboardHistoryListView::~ClipboardHistoryListView()
 
 bool ClipboardHistoryListView::showsEmptyState() const
 {
-    return stack_.get_visible_child_name() == "empty";
-}
-
-std::vector<ClipboardHistoryListView::Row*> ClipboardHistoryListView::rows() const
-{
-    std::vector<Row*> result;
-    for (const auto& item : visibleHistoryItems_) {
-        if (const auto found = rowsByID_.find(item.id); found != rowsByID_.end()) {
-            result.push_back(found->second.get());
-        }
-    }
-    return result;
+    return list_.showsEmpty();
 }
 
 void ClipboardHistoryListView::on_map()
@@ -468,23 +385,13 @@ void ClipboardHistoryListView::refreshVisibleHistoryItems()
     applyVisibleItems();
 }
 
-// Brings the rows in line with the snapshot: a row per item in list order,
-// rows of items that stay are kept (a drag from one may be under way).
+// Brings the rows in line with the snapshot: a row per item in list order.
 void ClipboardHistoryListView::applyVisibleItems()
 {
-    std::map<std::string, std::unique_ptr<Row>> kept;
-    for (const auto& item : visibleHistoryItems_) {
-        auto found = rowsByID_.find(item.id);
-        if (found != rowsByID_.end()) {
-            found->second->setRelativeTo(relativeTimeReferenceDate_);
-            kept.insert(rowsByID_.extract(found));
-            continue;
-        }
-        if (kept.contains(item.id)) {
-            continue;
-        }
+    const auto keep = [this](Row& row, const ClipboardHistoryItem&) { row.setRelativeTo(relativeTimeReferenceDate_); };
+    rows_.reload(visibleHistoryItems_, keep, [this](const ClipboardHistoryItem& item) {
         const std::string id = item.id;
-        auto row = std::make_unique<Row>(
+        return std::make_unique<Row>(
             item, relativeTimeReferenceDate_,
             Row::Actions{
                 .restore = [this, item] { restore(item); },
@@ -495,28 +402,8 @@ void ClipboardHistoryListView::applyVisibleItems()
                             item, environment_.store, environment_.cachesDirectory);
                     },
             });
-        rowsBox_.pack_start(*row, Gtk::PACK_SHRINK);
-        row->show();
-        kept.emplace(id, std::move(row));
-    }
-    // Rows that go may be the one whose button is being handled right now:
-    // they leave the list at once and are destroyed once that is over.
-    auto retired = std::make_shared<std::vector<std::unique_ptr<Row>>>();
-    for (auto& [id, row] : rowsByID_) {
-        rowsBox_.remove(*row);
-        retired->push_back(std::move(row));
-    }
-    rowsByID_ = std::move(kept);
-    if (!retired->empty()) {
-        Glib::signal_idle().connect_once([retired] { retired->clear(); });
-    }
-    int position = 0;
-    for (const auto& item : visibleHistoryItems_) {
-        if (const auto found = rowsByID_.find(item.id); found != rowsByID_.end()) {
-            rowsBox_.reorder_child(*found->second, position++);
-        }
-    }
-    stack_.set_visible_child(visibleHistoryItems_.empty() ? "empty" : "list");
+    });
+    list_.showEmpty(visibleHistoryItems_.empty());
 }
 
 void ClipboardHistoryListView::restore(const ClipboardHistoryItem& item)

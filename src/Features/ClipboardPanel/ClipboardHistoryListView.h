@@ -3,8 +3,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,11 +11,9 @@
 #include <gtkmm/button.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/eventbox.h>
-#include <gtkmm/gesturedrag.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
-#include <gtkmm/stack.h>
 
 #include "Core/Models/ClipboardColorCode.h"
 #include "Core/Models/ClipboardHistoryItem.h"
@@ -28,10 +24,12 @@
 #include "Features/ClipboardPanel/ClipboardPanelScrollAnchor.h"
 #include "Platform/Clock.h"
 #include "Platform/DragSource.h"
+#include "Shared/Views/ClickOrDragGesture.h"
+#include "Shared/Views/KeyedRows.h"
+#include "Shared/Views/RowDeleteButton.h"
+#include "Shared/Views/RowListStack.h"
 
-// What the history list works with. The list made with only `onCopied` uses
-// the application's shared store and reset centre, the system clock, the
-// current date and the application's caches folder.
+// What the history list works with.
 struct ClipboardHistoryListEnvironment {
     ClipboardHistoryStore& store;
     ClipboardPanelScrollResetCenter& scrollResetCenter;
@@ -41,8 +39,6 @@ struct ClipboardHistoryListEnvironment {
     std::function<std::chrono::system_clock::time_point()> currentDate;
     // Where an image drag writes its PNG file.
     std::filesystem::path cachesDirectory;
-
-    static ClipboardHistoryListEnvironment shared();
 };
 
 // The clipboard panel's second page ("履歴"): the recorded copies, newest
@@ -102,16 +98,13 @@ public:
         // The card that takes the row's clicks and drags.
         Gtk::EventBox& contentArea() { return content_; }
         Gtk::Button& deleteButton() { return deleteButton_; }
-        bool isDragging() const { return dragSource_.isDragging(); }
+        bool isDragging() const { return press_.isDragging(); }
 
     private:
         void buildLeadingIcon();
         void buildAccessory();
         bool drawAccessory(const Cairo::RefPtr<Cairo::Context>& cr);
-        void onPressBegin(double x, double y);
-        void onPressUpdate(double offsetX, double offsetY);
-        void onPressEnd(double offsetX, double offsetY);
-        void onPressCancelled(GdkEventSequence* sequence);
+        std::optional<ClickOrDragGesture::DragOut> dragOut(double pressX, double pressY);
         Platform::DragIcon dragIcon(double pressX, double pressY);
         Glib::RefPtr<Gdk::Pixbuf> dragImageSource();
 
@@ -133,15 +126,10 @@ public:
         Gtk::Label relativeTime_;
         Gtk::Label characterCount_;
         Gtk::DrawingArea accessoryArea_;
-        Gtk::Button deleteButton_;
-
-        Glib::RefPtr<Gtk::GestureDrag> pressGesture_;
-        // The press, while it may still become a click.
-        std::optional<std::pair<double, double>> pendingPress_;
-        Platform::DragSource dragSource_;
+        RowDeleteButton deleteButton_;
+        ClickOrDragGesture press_;
     };
 
-    explicit ClipboardHistoryListView(std::function<void()> onCopied);
     ClipboardHistoryListView(std::function<void()> onCopied, ClipboardHistoryListEnvironment environment);
     ~ClipboardHistoryListView() override;
 
@@ -154,10 +142,10 @@ public:
     bool showsEmptyState() const;
     bool hasPendingFollowUpRefresh() const { return followUpTimer_.isPending(); }
     ClipboardEmptyStateView& emptyStateView() { return emptyState_; }
-    Gtk::ScrolledWindow& scroller() { return scroller_; }
+    Gtk::ScrolledWindow& scroller() { return list_.scroller(); }
     Gtk::Button& clearAllButton() { return clearAllButton_; }
     // The rows in list order.
-    std::vector<Row*> rows() const;
+    std::vector<Row*> rows() const { return rows_.inOrder(); }
 
 protected:
     void on_map() override;
@@ -177,16 +165,13 @@ private:
     std::vector<ClipboardHistoryItem> visibleHistoryItems_;
     std::chrono::system_clock::time_point relativeTimeReferenceDate_;
 
-    Gtk::Stack stack_;
     ClipboardEmptyStateView emptyState_;
-    Gtk::Box listPage_;
-    Gtk::ScrolledWindow scroller_;
-    Gtk::Box rowsBox_;
     Gtk::Box footer_;
     Gtk::Button clearAllButton_;
+    RowListStack list_;
     ClipboardPanelScrollAnchor anchor_;
 
-    std::map<std::string, std::unique_ptr<Row>> rowsByID_;
+    KeyedRows<Row> rows_;
     Platform::ClockTimer followUpTimer_;
     int followUpPassesLeft_ = 0;
     sigc::connection resetConnection_;

@@ -1,19 +1,37 @@
 #include "Features/ClipboardPanel/ClipboardPanelPageFactory.h"
 
 #include "Features/ClipboardPanel/ClipboardEmptyStateView.h"
-#include "Features/ClipboardPanel/ClipboardHistoryListView.h"
 #include "Features/ClipboardPanel/ClipboardRegisteredListView.h"
 
 namespace ClipboardPanelPageFactory {
 
-Gtk::Widget* makeRegisteredList(std::function<void()> onCopied)
+ClipboardPanelTabView::Environment tabViewEnvironment(const Services& services)
 {
-    return Gtk::make_managed<ClipboardRegisteredListView>(std::move(onCopied));
+    ClipboardPanelStore& panelStore = services.panelStore;
+    ClipboardPanelScrollResetCenter& scrollResetCenter = services.history.scrollResetCenter;
+    return ClipboardPanelTabView::Environment{
+        .store = &panelStore,
+        .scrollResetCenter = &scrollResetCenter,
+        .clock = &services.history.clock,
+        .makeRegisteredPage =
+            [&panelStore, &scrollResetCenter](std::function<void()> onCopied) {
+                return makeRegisteredList(std::move(onCopied), panelStore, scrollResetCenter);
+            },
+        .makeHistoryPage = [history = services.history](std::function<void()> onCopied) {
+            return makeHistoryList(std::move(onCopied), history);
+        },
+    };
 }
 
-Gtk::Widget* makeHistoryList(std::function<void()> onCopied)
+Gtk::Widget* makeRegisteredList(std::function<void()> onCopied, ClipboardPanelStore& store,
+                                ClipboardPanelScrollResetCenter& scrollResetCenter)
 {
-    return Gtk::make_managed<ClipboardHistoryListView>(std::move(onCopied));
+    return Gtk::make_managed<ClipboardRegisteredListView>(std::move(onCopied), store, scrollResetCenter);
+}
+
+Gtk::Widget* makeHistoryList(std::function<void()> onCopied, ClipboardHistoryListEnvironment environment)
+{
+    return Gtk::make_managed<ClipboardHistoryListView>(std::move(onCopied), std::move(environment));
 }
 
 Gtk::Widget* makeEmptyState(const std::string& symbolName, const std::string& title, const std::string& message)

@@ -12,7 +12,6 @@
 #include <gtkmm/gesturemultipress.h>
 
 #include "Core/Services/ClipboardDropItemProviderResolver.h"
-#include "Features/ClipboardPanel/ClipboardPanelPageFactory.h"
 #include "Features/DropShelf/ClipboardDropShelfView.h"
 #include "Shared/Views/Drawing.h"
 
@@ -353,26 +352,12 @@ protected:
 
     void get_preferred_width_vfunc(int& minimum, int& natural) const override
     {
-        minimum = natural = 0;
-        for (Gtk::Widget* page : pages_) {
-            int pageMinimum = 0;
-            int pageNatural = 0;
-            page->get_preferred_width(pageMinimum, pageNatural);
-            minimum = std::max(minimum, pageMinimum);
-            natural = std::max(natural, pageNatural);
-        }
+        largestPageSize(&Gtk::Widget::get_preferred_width, minimum, natural);
     }
 
     void get_preferred_height_vfunc(int& minimum, int& natural) const override
     {
-        minimum = natural = 0;
-        for (Gtk::Widget* page : pages_) {
-            int pageMinimum = 0;
-            int pageNatural = 0;
-            page->get_preferred_height(pageMinimum, pageNatural);
-            minimum = std::max(minimum, pageMinimum);
-            natural = std::max(natural, pageNatural);
-        }
+        largestPageSize(&Gtk::Widget::get_preferred_height, minimum, natural);
     }
 
     void on_size_allocate(Gtk::Allocation& allocation) override
@@ -451,6 +436,20 @@ protected:
     GType child_type_vfunc() const override { return Gtk::Widget::get_type(); }
 
 private:
+    // The largest of the pages' sizes along one direction: every page gets
+    // the whole area.
+    void largestPageSize(void (Gtk::Widget::*pageSize)(int&, int&) const, int& minimum, int& natural) const
+    {
+        minimum = natural = 0;
+        for (Gtk::Widget* page : pages_) {
+            int pageMinimum = 0;
+            int pageNatural = 0;
+            (page->*pageSize)(pageMinimum, pageNatural);
+            minimum = std::max(minimum, pageMinimum);
+            natural = std::max(natural, pageNatural);
+        }
+    }
+
     std::vector<Gtk::Widget*> pages_;
     Glib::RefPtr<Gdk::Window> window_;
     double dragOffset_ = 0;
@@ -531,19 +530,6 @@ private:
 };
 
 // --- the view -------------------------------------------------------------------------
-
-ClipboardPanelTabView::Environment ClipboardPanelTabView::Environment::production()
-{
-    return Environment{
-        &ClipboardPanelStore::shared(),
-        &ClipboardPanelScrollResetCenter::shared(),
-        &Platform::Clock::system(),
-        &ClipboardPanelPageFactory::makeRegisteredList,
-        &ClipboardPanelPageFactory::makeHistoryList,
-    };
-}
-
-ClipboardPanelTabView::ClipboardPanelTabView() : ClipboardPanelTabView(Environment::production()) {}
 
 ClipboardPanelTabView::ClipboardPanelTabView(Environment environment)
     : store_(*environment.store),

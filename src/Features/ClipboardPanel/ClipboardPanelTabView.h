@@ -72,21 +72,19 @@ public:
     // Makes a page, given what it calls after it copied something.
     using PageFactory = std::function<Gtk::Widget*(std::function<void()> onCopied)>;
 
+    // What the panel works with; ClipboardPanelPageFactory makes the one
+    // with the real lists.
     struct Environment {
         ClipboardPanelStore* store = nullptr;
         ClipboardPanelScrollResetCenter* scrollResetCenter = nullptr;
         Platform::Clock* clock = nullptr;
         PageFactory makeRegisteredPage;
         PageFactory makeHistoryPage;
-
-        // The shared store and reset centre, the system clock and the real lists.
-        static Environment production();
     };
 
     static constexpr const char* copiedToastText = "コピーしました";
     static constexpr std::chrono::milliseconds toastDuration{1400};
 
-    ClipboardPanelTabView();
     explicit ClipboardPanelTabView(Environment environment);
     ~ClipboardPanelTabView() override;
 

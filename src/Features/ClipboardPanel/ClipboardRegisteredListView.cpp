@@ -18,36 +18,21 @@ ClipboardRegisteredListView::Row::Row(ClipboardRegisteredItem item) : item_(std:
     show_all_children();
 }
 
-ClipboardRegisteredListView::ClipboardRegisteredListView(std::function<void()> onCopied)
-    : ClipboardRegisteredListView(std::move(onCopied), ClipboardPanelStore::shared(),
-                                  ClipboardPanelScrollResetCenter::shared())
-{
-}
-
 ClipboardRegisteredListView::ClipboardRegisteredListView(std::function<void()> onCopied, ClipboardPanelStore& store,
                                                          ClipboardPanelScrollResetCenter& scrollResetCenter)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
       onCopied_(std::move(onCopied)),
       store_(store),
       emptyState_(emptySymbol, emptyTitle, emptyMessage),
-      rowsBox_(Gtk::ORIENTATION_VERTICAL, 6),
-      anchor_(scroller_, scrollResetCenter)
+      list_(emptyState_),
+      anchor_(list_.scroller(), scrollResetCenter)
 {
     get_style_context()->add_class("clipboard-registered-list");
-    rowsBox_.set_margin_top(2);
-    rowsBox_.set_margin_bottom(2);
-    rowsBox_.set_valign(Gtk::ALIGN_START);
-    scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    scroller_.set_overlay_scrolling(false);
-    scroller_.add(rowsBox_);
-    scroller_.set_vexpand(true);
-
-    stack_.set_hhomogeneous(false);
-    stack_.set_vhomogeneous(false);
-    stack_.add(emptyState_, "empty");
-    stack_.add(scroller_, "list");
-    stack_.set_vexpand(true);
-    pack_start(stack_, Gtk::PACK_EXPAND_WIDGET);
+    list_.rowsBox().set_margin_top(2);
+    list_.rowsBox().set_margin_bottom(2);
+    list_.scroller().set_vexpand(true);
+    list_.set_vexpand(true);
+    pack_start(list_, Gtk::PACK_EXPAND_WIDGET);
     show_all_children();
 
     itemsConnection_ = store_.signalRegisteredItemsChanged().connect(
@@ -62,7 +47,7 @@ ClipboardRegisteredListView::~ClipboardRegisteredListView()
 
 bool ClipboardRegisteredListView::showsEmptyState() const
 {
-    return stack_.get_visible_child_name() == "empty";
+    return list_.showsEmpty();
 }
 
 std::vector<ClipboardRegisteredListView::Row*> ClipboardRegisteredListView::rows() const
@@ -77,17 +62,17 @@ std::vector<ClipboardRegisteredListView::Row*> ClipboardRegisteredListView::rows
 void ClipboardRegisteredListView::reloadRows()
 {
     for (auto& row : rows_) {
-        rowsBox_.remove(*row);
+        list_.rowsBox().remove(*row);
     }
     rows_.clear();
     for (const auto& item : store_.registeredItems()) {
         auto row = std::make_unique<Row>(item);
         row->signalActivated().connect([this, item] { copy(item); });
-        rowsBox_.pack_start(*row, Gtk::PACK_SHRINK);
+        list_.rowsBox().pack_start(*row, Gtk::PACK_SHRINK);
         row->show();
         rows_.push_back(std::move(row));
     }
-    stack_.set_visible_child(rows_.empty() ? "empty" : "list");
+    list_.showEmpty(rows_.empty());
 }
 
 void ClipboardRegisteredListView::copy(const ClipboardRegisteredItem& item)

@@ -7,7 +7,6 @@
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
-#include <gtkmm/stack.h>
 
 #include "Core/Models/ClipboardRegisteredItem.h"
 #include "Core/Services/ClipboardPanelScrollResetCenter.h"
@@ -15,6 +14,7 @@
 #include "Features/ClipboardPanel/ClipboardEmptyStateView.h"
 #include "Features/ClipboardPanel/ClipboardPanelRowButton.h"
 #include "Features/ClipboardPanel/ClipboardPanelScrollAnchor.h"
+#include "Shared/Views/RowListStack.h"
 
 // The clipboard panel's first page ("登録"): the registered snippets, one
 // row each in the store's order. A click copies the snippet's whole text to
@@ -38,14 +38,13 @@ public:
         Gtk::Label label_;
     };
 
-    explicit ClipboardRegisteredListView(std::function<void()> onCopied);
     ClipboardRegisteredListView(std::function<void()> onCopied, ClipboardPanelStore& store,
                                 ClipboardPanelScrollResetCenter& scrollResetCenter);
     ~ClipboardRegisteredListView() override;
 
     bool showsEmptyState() const;
     ClipboardEmptyStateView& emptyStateView() { return emptyState_; }
-    Gtk::ScrolledWindow& scroller() { return scroller_; }
+    Gtk::ScrolledWindow& scroller() { return list_.scroller(); }
     std::vector<Row*> rows() const;
 
 private:
@@ -54,10 +53,8 @@ private:
 
     std::function<void()> onCopied_;
     ClipboardPanelStore& store_;
-    Gtk::Stack stack_;
     ClipboardEmptyStateView emptyState_;
-    Gtk::ScrolledWindow scroller_;
-    Gtk::Box rowsBox_;
+    RowListStack list_;
     ClipboardPanelScrollAnchor anchor_;
     std::vector<std::unique_ptr<Row>> rows_;
     sigc::connection itemsConnection_;

@@ -3,9 +3,7 @@
 #include <glibmm/main.h>
 #include <gtkmm/window.h>
 
-#include "Core/Services/ClipboardPanelScrollResetCenter.h"
 #include "Core/Support/Text.h"
-#include "Features/ClipboardPanel/FunctionKeyPanelView.h"
 #include "Features/Dock/WindowDockController.h"
 
 using Platform::Point;
@@ -27,20 +25,6 @@ FunctionKeyPanelController::~FunctionKeyPanelController()
     view_.reset();
     platformPanel_.reset();
     panel_.reset();
-}
-
-FunctionKeyPanelController& FunctionKeyPanelController::shared()
-{
-    // Never destroyed: it holds a window, which must not outlive GTK in a
-    // static destructor.
-    static auto* controller = new FunctionKeyPanelController(Environment{
-        .screens = Platform::Screens::system(),
-        .pointer = Platform::Pointer::system(),
-        .activation = Platform::ActivationMonitor::system(),
-        .dock = WindowDockController::shared(),
-        .makeOutsideClickTap = [] { return Platform::PointerEventTap::create(); },
-    });
-    return *controller;
 }
 
 bool FunctionKeyPanelController::isVisible() const
@@ -101,7 +85,7 @@ void FunctionKeyPanelController::showNearMouse(const FunctionKeyPanelContent& co
     platformPanel_->setFrame(frame);
     installOutsideClickMonitorIfNeeded();
     if (content.isClipboard()) {
-        ClipboardPanelScrollResetCenter::shared().requestReset();
+        environment_.scrollResetCenter.requestReset();
     }
 }
 
@@ -157,7 +141,8 @@ void FunctionKeyPanelController::updatePanelContent(const FunctionKeyPanelConten
     if (panel_->get_child() != nullptr) {
         panel_->remove();
     }
-    view_ = std::make_unique<FunctionKeyPanelView>(content, [this](PanelSize size) { resizeVisiblePanel(size); });
+    view_ = std::make_unique<FunctionKeyPanelView>(content, environment_.viewServices(),
+                                                   [this](PanelSize size) { resizeVisiblePanel(size); });
     panel_->add(*view_);
 }
 

@@ -9,7 +9,9 @@
 #include <sigc++/sigc++.h>
 
 #include "Core/Models/FunctionKeyPanelContent.h"
+#include "Core/Services/ClipboardPanelScrollResetCenter.h"
 #include "Core/Services/FunctionKeyPanelPresenting.h"
+#include "Features/ClipboardPanel/FunctionKeyPanelView.h"
 #include "Platform/AppActivation.h"
 #include "Platform/GlobalEventTap.h"
 #include "Platform/PlatformWindow.h"
@@ -18,7 +20,6 @@
 namespace Gtk {
 class Window;
 }
-class FunctionKeyPanelView;
 class WindowDockController;
 
 // Shows one floating panel next to the pointer, above ordinary windows and on
@@ -42,15 +43,18 @@ public:
         // A listen-only tap for the outside clicks, made at each show; null
         // or unable to start leaves the panel without it.
         std::function<std::unique_ptr<Platform::PointerEventTap>()> makeOutsideClickTap;
+        // Asked for a new token at each show of the clipboard, so its lists
+        // start at their tops.
+        ClipboardPanelScrollResetCenter& scrollResetCenter;
+        // What a new panel view is made with, asked for each time one is
+        // made.
+        std::function<FunctionKeyPanelView::Services()> viewServices;
     };
 
     explicit FunctionKeyPanelController(Environment environment);
     ~FunctionKeyPanelController() override;
     FunctionKeyPanelController(const FunctionKeyPanelController&) = delete;
     FunctionKeyPanelController& operator=(const FunctionKeyPanelController&) = delete;
-
-    // Created on first use and never destroyed.
-    static FunctionKeyPanelController& shared();
 
     // The panel exists and is shown.
     bool isVisible() const;

@@ -3,12 +3,11 @@
 #include <gtkmm/label.h>
 #include <gtkmm/separator.h>
 
-#include "Features/ClipboardPanel/ClipboardPanelTabView.h"
-#include "Features/InstantSearch/InstantSearchPanelView.h"
 #include "Platform/SymbolIcon.h"
 #include "Shared/Views/PanelDragHandleView.h"
 
-FunctionKeyPanelView::FunctionKeyPanelView(FunctionKeyPanelContent content, PanelSizeChange onPanelSizeChange)
+FunctionKeyPanelView::FunctionKeyPanelView(FunctionKeyPanelContent content, const Services& services,
+                                           PanelSizeChange onPanelSizeChange)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
       content_(std::move(content)),
       onPanelSizeChange_(onPanelSizeChange ? std::move(onPanelSizeChange) : [](PanelSize) {})
@@ -17,9 +16,9 @@ FunctionKeyPanelView::FunctionKeyPanelView(FunctionKeyPanelContent content, Pane
     set_size_request(static_cast<int>(size.width), static_cast<int>(size.height));
     if (content_.isClipboard()) {
         get_style_context()->add_class("function-key-panel");
-        buildClipboardBody();
+        buildClipboardBody(services.clipboard);
     } else {
-        buildInstantSearchBody();
+        buildInstantSearchBody(services);
     }
     show_all();
 }
@@ -43,7 +42,7 @@ Gtk::Widget& FunctionKeyPanelView::makeHeader()
     return *handle;
 }
 
-void FunctionKeyPanelView::buildClipboardBody()
+void FunctionKeyPanelView::buildClipboardBody(const ClipboardPanelTabView::Environment& environment)
 {
     pack_start(makeHeader(), Gtk::PACK_SHRINK);
     pack_start(*Gtk::make_managed<Gtk::Separator>(Gtk::ORIENTATION_HORIZONTAL), Gtk::PACK_SHRINK);
@@ -53,16 +52,15 @@ void FunctionKeyPanelView::buildClipboardBody()
     body->get_style_context()->add_class("function-key-panel-body");
     body->set_halign(Gtk::ALIGN_FILL);
     body->set_valign(Gtk::ALIGN_FILL);
-    clipboardPanelTabView_ = Gtk::make_managed<ClipboardPanelTabView>();
+    clipboardPanelTabView_ = Gtk::make_managed<ClipboardPanelTabView>(environment);
     body->pack_start(*clipboardPanelTabView_, Gtk::PACK_EXPAND_WIDGET);
     pack_start(*body, Gtk::PACK_EXPAND_WIDGET);
 }
 
-void FunctionKeyPanelView::buildInstantSearchBody()
+void FunctionKeyPanelView::buildInstantSearchBody(const Services& services)
 {
     // The instant search brings its own card: header, divider and page.
     const std::string* copiedText = content_.copiedText();
-    pack_start(*Gtk::make_managed<InstantSearchPanelView>(copiedText ? *copiedText : std::string(),
-                                                          onPanelSizeChange_),
+    pack_start(*services.makeInstantSearchPanel(copiedText ? *copiedText : std::string(), onPanelSizeChange_),
                Gtk::PACK_EXPAND_WIDGET);
 }

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include <gtkmm/box.h>
 
 #include "Core/Models/FunctionKeyPanelContent.h"
-
-class ClipboardPanelTabView;
+#include "Features/ClipboardPanel/ClipboardPanelTabView.h"
 
 // The root view of the floating fn-key panel. For the clipboard it draws the
 // panel's own card: a header that drags the panel, a divider, and the body
@@ -17,7 +17,18 @@ class FunctionKeyPanelView : public Gtk::Box {
 public:
     using PanelSizeChange = std::function<void(PanelSize)>;
 
-    explicit FunctionKeyPanelView(FunctionKeyPanelContent content, PanelSizeChange onPanelSizeChange = {});
+    // What the panel's bodies are made with.
+    struct Services {
+        // The clipboard panel's store, reset centre, clock and pages.
+        ClipboardPanelTabView::Environment clipboard;
+        // Makes the instant search's card (a managed widget) for a copied
+        // text; it asks for other panel sizes through the given function.
+        std::function<Gtk::Widget*(const std::string& copiedText, PanelSizeChange onPanelSizeChange)>
+            makeInstantSearchPanel;
+    };
+
+    FunctionKeyPanelView(FunctionKeyPanelContent content, const Services& services,
+                         PanelSizeChange onPanelSizeChange = {});
 
     const FunctionKeyPanelContent& content() const { return content_; }
     // The clipboard panel in the body; null for the instant search.
@@ -28,8 +39,8 @@ public:
 
 private:
     Gtk::Widget& makeHeader();
-    void buildClipboardBody();
-    void buildInstantSearchBody();
+    void buildClipboardBody(const ClipboardPanelTabView::Environment& environment);
+    void buildInstantSearchBody(const Services& services);
 
     FunctionKeyPanelContent content_;
     PanelSizeChange onPanelSizeChange_;

@@ -1,47 +1,32 @@
 #include "Features/DropShelf/ClipboardDropShelfView.h"
 
-#include <cmath>
-#include <numbers>
-
 #include <gtkmm/adjustment.h>
 
 #include "Features/ClipboardPanel/ClipboardPanelPageFactory.h"
 #include "Shared/Views/Drawing.h"
-
-namespace {
-
-constexpr const char* emptyPageName = "empty";
-constexpr const char* listPageName = "list";
-
-}  // namespace
-
-ClipboardDropShelfView::ClipboardDropShelfView(bool isDropTargeted)
-    : ClipboardDropShelfView(isDropTargeted, ClipboardPanelStore::shared(), ClipboardPanelScrollResetCenter::shared())
-{
-}
 
 ClipboardDropShelfView::ClipboardDropShelfView(bool isDropTargeted, ClipboardPanelStore& store,
                                                ClipboardPanelScrollResetCenter& scrollResetCenter)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
       store_(store),
       isDropTargeted_(isDropTargeted),
-      linesBox_(Gtk::ORIENTATION_VERTICAL, 7)
+      list_(*ClipboardPanelPageFactory::makeEmptyState(emptySymbol, emptyTitle, emptyMessage))
 {
     get_style_context()->add_class("clipboard-drop-shelf");
     set_hexpand(true);
     set_vexpand(true);
     set_app_paintable(true);
 
-    stack_.add(*ClipboardPanelPageFactory::makeEmptyState(emptySymbol, emptyTitle, emptyMessage), emptyPageName);
-    linesBox_.set_margin_top(8);
-    linesBox_.set_margin_bottom(8);
-    linesBox_.set_margin_start(8);
-    linesBox_.set_margin_end(8);
-    linesBox_.set_valign(Gtk::ALIGN_START);
-    scroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    scroller_.add(linesBox_);
-    stack_.add(scroller_, listPageName);
-    pack_start(stack_, Gtk::PACK_EXPAND_WIDGET);
+    // Lines 7 px apart inside an 8-px margin; the shelf keeps GTK's overlay
+    // scrollbars, and both its pages ask for the larger size.
+    list_.rowsBox().set_spacing(7);
+    list_.rowsBox().set_margin_top(8);
+    list_.rowsBox().set_margin_bottom(8);
+    list_.rowsBox().set_margin_start(8);
+    list_.rowsBox().set_margin_end(8);
+    list_.scroller().set_overlay_scrolling(true);
+    list_.set_homogeneous(true);
+    pack_start(list_, Gtk::PACK_EXPAND_WIDGET);
 
     itemsConnection_ = store_.signalDropItemsChanged().connect(sigc::mem_fun(*this, &ClipboardDropShelfView::reloadLines));
     resetConnection_ =
@@ -65,7 +50,7 @@ void ClipboardDropShelfView::setDropTargeted(bool targeted)
     queue_draw();
 }
 
-bool ClipboardDropShelfView::showsEmptyState() const { return stack_.get_visible_child_name() == emptyPageName; }
+bool ClipboardDropShelfView::showsEmptyState() const { return list_.showsEmpty(); }
 
 std::vector<std::string> ClipboardDropShelfView::lineTexts() const
 {
@@ -91,7 +76,7 @@ std::string ClipboardDropShelfView::lineText(const ClipboardDropItem& item)
 void ClipboardDropShelfView::reloadLines()
 {
     for (const auto& line : lines_) {
-        linesBox_.remove(*line);
+        list_.rowsBox().remove(*line);
     }
     lines_.clear();
     for (const auto& item : store_.dropItems()) {
@@ -103,16 +88,16 @@ void ClipboardDropShelfView::reloadLines()
         line->set_single_line_mode(true);
         line->set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
         line->get_style_context()->add_class("clipboard-drop-shelf-line");
-        linesBox_.pack_start(*line, Gtk::PACK_SHRINK);
+        list_.rowsBox().pack_start(*line, Gtk::PACK_SHRINK);
         line->show();
         lines_.push_back(std::move(line));
     }
-    stack_.set_visible_child(lines_.empty() ? emptyPageName : listPageName);
+    list_.showEmpty(lines_.empty());
 }
 
 void ClipboardDropShelfView::scrollToTop()
 {
-    const auto adjustment = scroller_.get_vadjustment();
+    const auto adjustment = list_.scroller().get_vadjustment();
     adjustment->set_value(adjustment->get_lower());
 }
 
@@ -122,10 +107,7 @@ bool ClipboardDropShelfView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
     const double height = get_allocated_height();
     const auto context = get_style_context();
     const Gdk::RGBA primary = context->get_color(context->get_state());
-    Gdk::RGBA accent;
-    if (!context->lookup_color("theme_selected_bg_color", accent)) {
-        accent.set_rgba(0.21, 0.52, 0.89, 1);
-    }
+    const Gdk::RGBA accent = Drawing::accentColor(*this);
     const Gdk::RGBA& tint = isDropTargeted_ ? accent : primary;
 
     cr->save();

@@ -7,10 +7,10 @@
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
-#include <gtkmm/stack.h>
 
 #include "Core/Services/ClipboardPanelScrollResetCenter.h"
 #include "Core/Services/ClipboardPanelStore.h"
+#include "Shared/Views/RowListStack.h"
 
 // The clipboard panel's third page ("ドロップ"): the drop shelf's entries,
 // newest first, one line each with its files' names, or the shelf's empty
@@ -22,7 +22,6 @@ public:
     static constexpr const char* emptyTitle = "ドロップ棚は空です";
     static constexpr const char* emptyMessage = "ファイルやフォルダをここへドロップできます。";
 
-    explicit ClipboardDropShelfView(bool isDropTargeted);
     ClipboardDropShelfView(bool isDropTargeted, ClipboardPanelStore& store,
                            ClipboardPanelScrollResetCenter& scrollResetCenter);
     ~ClipboardDropShelfView() override;
@@ -33,7 +32,7 @@ public:
     bool showsEmptyState() const;
     // The text of each entry's line, top first.
     std::vector<std::string> lineTexts() const;
-    Gtk::ScrolledWindow& scroller() { return scroller_; }
+    Gtk::ScrolledWindow& scroller() { return list_.scroller(); }
 
     // The names of an entry's files as its line shows them.
     static std::string lineText(const ClipboardDropItem& item);
@@ -45,9 +44,7 @@ private:
 
     ClipboardPanelStore& store_;
     bool isDropTargeted_;
-    Gtk::Stack stack_;
-    Gtk::ScrolledWindow scroller_;
-    Gtk::Box linesBox_;
+    RowListStack list_;
     std::vector<std::unique_ptr<Gtk::Label>> lines_;
     sigc::connection itemsConnection_;
     sigc::connection resetConnection_;

@@ -16,13 +16,21 @@
 #include <gdkmm/window.h>
 #include <gtkmm/window.h>
 
+#include "Core/Services/ClipboardDropCacheService.h"
+#include "Core/Services/ClipboardHistoryStore.h"
+#include "Core/Services/ClipboardPanelScrollResetCenter.h"
+#include "Core/Services/ClipboardPanelStore.h"
 #include "DockTestDoubles.h"
 #include "FakeClock.h"
 #include "FakeInput.h"
+#include "Features/ClipboardPanel/ClipboardPanelPageFactory.h"
 #include "Features/ClipboardPanel/FunctionKeyPanelController.h"
 #include "Features/ClipboardPanel/FunctionKeyPanelView.h"
 #include "Features/Dock/WindowDockController.h"
+#include "Features/InstantSearch/InstantSearchPanelView.h"
 #include "MainLoopSpin.h"
+#include "Platform/FrontmostApplication.h"
+#include "Platform/Pasteboard.h"
 #include "PrivateXServer.h"
 #include "TestHome.h"
 
@@ -255,6 +263,34 @@ protected:
     WindowDockController dock{{dockScreens, dockPointer, clock, preferences, panels, dockActivation, &dockTap}};
     DockTest::FakeWindow* mainWindow = nullptr;
 
+    // The panel's views as the application makes them, over stores in the
+    // test's home.
+    FunctionKeyPanelView::Services viewServices()
+    {
+        return FunctionKeyPanelView::Services{
+            .clipboard = ClipboardPanelPageFactory::tabViewEnvironment({
+                .panelStore = panelStore,
+                .history =
+                    {
+                        .store = historyStore,
+                        .scrollResetCenter = ClipboardPanelScrollResetCenter::shared(),
+                        .clock = Platform::Clock::system(),
+                        .currentDate = [] { return std::chrono::system_clock::now(); },
+                        .cachesDirectory = home.cacheHome() / "quorvelai",
+                    },
+            }),
+            .makeInstantSearchPanel =
+                [](const std::string& copiedText, FunctionKeyPanelView::PanelSizeChange onPanelSizeChange) {
+                    return Gtk::make_managed<InstantSearchPanelView>(copiedText, std::move(onPanelSizeChange));
+                },
+        };
+    }
+
+    ClipboardDropCacheService dropCache{home.cacheHome() / "quorvelai"};
+    ClipboardPanelStore panelStore{preferences, Platform::Pasteboard::general(), dropCache};
+    ClipboardHistoryStore historyStore{Platform::Pasteboard::general(), Platform::FrontmostApplication::system(),
+                                       home.dataHome() / "quorvelai" / "ClipboardHistory"};
+
     RecordingTapFactory taps;
     FunctionKeyPanelController controller{{
         .screens = Platform::Screens::system(),
@@ -262,6 +298,8 @@ protected:
         .activation = Platform::ActivationMonitor::system(),
         .dock = dock,
         .makeOutsideClickTap = [this] { return taps(); },
+        .scrollResetCenter = ClipboardPanelScrollResetCenter::shared(),
+        .viewServices = [this] { return viewServices(); },
     }};
     int markers = 0;
 };
@@ -454,6 +492,8 @@ TEST_F(FunctionKeyPanelControllerTest, WithoutAnyScreenNothingIsShown)
         .activation = dockActivation,
         .dock = dock,
         .makeOutsideClickTap = [this] { return taps(); },
+        .scrollResetCenter = ClipboardPanelScrollResetCenter::shared(),
+        .viewServices = [this] { return viewServices(); },
     }};
     bare.toggleNearMouse(0);
     bare.showInstantSearchNearMouse("apple", 0);

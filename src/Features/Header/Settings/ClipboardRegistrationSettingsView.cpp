@@ -3,11 +3,9 @@
 #include <algorithm>
 
 #include <glib.h>
-#include <glibmm/main.h>
 #include <gtk/gtk.h>
 
 #include "Core/Support/Text.h"
-#include "Platform/SymbolIcon.h"
 #include "Shared/Views/ClipboardRowText.h"
 
 namespace {
@@ -179,7 +177,19 @@ ClipboardRegistrationSettingsView::Row::Row(ClipboardRegisteredItem item, Action
     : item_(std::move(item)),
       actions_(std::move(actions)),
       layout_(Gtk::ORIENTATION_HORIZONTAL, 8),
-      dragSource_(editArea_)
+      deleteButton_(deleteHelp, 11, 22, actions_.remove),
+      press_(editArea_, std::nullopt,
+             {
+                 .click = actions_.edit,
+                 // Nothing reads the dragged text; the identifier is what a drag carries.
+                 .dragOut =
+                     [this](double, double) {
+                         return ClickOrDragGesture::DragOut{.content = {.text = item_.id, .file = std::nullopt},
+                                                            .icon = std::nullopt};
+                     },
+                 .dragStarted = actions_.dragStarted,
+                 .dragEnded = actions_.dragEnded,
+             })
 {
     get_style_context()->add_class("clipboard-registration-row");
     set_size_request(-1, 48);
@@ -194,32 +204,6 @@ ClipboardRegistrationSettingsView::Row::Row(ClipboardRegisteredItem item, Action
     editArea_.add(label_);
     editArea_.set_hexpand(true);
     editArea_.set_visible_window(false);
-    editArea_.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::BUTTON_MOTION_MASK);
-    pressGesture_ = Gtk::GestureDrag::create(editArea_);
-    pressGesture_->set_button(GDK_BUTTON_PRIMARY);
-    pressGesture_->set_propagation_phase(Gtk::PHASE_BUBBLE);
-    pressGesture_->signal_drag_begin().connect(sigc::mem_fun(*this, &Row::onPressBegin));
-    pressGesture_->signal_drag_update().connect(sigc::mem_fun(*this, &Row::onPressUpdate));
-    pressGesture_->signal_drag_end().connect(sigc::mem_fun(*this, &Row::onPressEnd));
-    pressGesture_->signal_cancel().connect([this](GdkEventSequence*) { pendingPress_.reset(); });
-    dragSource_.signalDragEnded().connect([this] {
-        if (actions_.dragEnded) {
-            actions_.dragEnded();
-        }
-    });
-
-    deleteButton_.set_relief(Gtk::RELIEF_NONE);
-    deleteButton_.set_image(*Platform::SymbolIcon::named("trash", 11));
-    deleteButton_.set_tooltip_text(deleteHelp);
-    deleteButton_.set_size_request(22, 22);
-    deleteButton_.set_valign(Gtk::ALIGN_CENTER);
-    deleteButton_.set_focus_on_click(false);
-    deleteButton_.get_style_context()->add_class("clipboard-row-delete-button");
-    deleteButton_.signal_clicked().connect([this] {
-        if (actions_.remove) {
-            actions_.remove();
-        }
-    });
 
     layout_.set_margin_start(8);
     layout_.set_margin_end(8);
@@ -258,38 +242,6 @@ void ClipboardRegistrationSettingsView::Row::setEditing(bool editing)
         get_style_context()->add_class("editing");
     } else {
         get_style_context()->remove_class("editing");
-    }
-}
-
-void ClipboardRegistrationSettingsView::Row::onPressBegin(double x, double y)
-{
-    pendingPress_ = std::make_pair(x, y);
-}
-
-void ClipboardRegistrationSettingsView::Row::onPressUpdate(double offsetX, double offsetY)
-{
-    if (!pendingPress_ || offsetX * offsetX + offsetY * offsetY <
-                              double(Platform::DragSource::systemDragThreshold()) *
-                                  Platform::DragSource::systemDragThreshold()) {
-        return;
-    }
-    const auto [pressX, pressY] = *pendingPress_;
-    pendingPress_.reset();
-    pressGesture_->set_state(Gtk::EVENT_SEQUENCE_CLAIMED);
-    // Nothing reads the dragged text; the identifier is what a drag carries.
-    if (dragSource_.begin(pressGesture_, Platform::DragContent{.text = item_.id, .file = std::nullopt}, pressX,
-                          pressY) &&
-        actions_.dragStarted) {
-        actions_.dragStarted();
-    }
-}
-
-void ClipboardRegistrationSettingsView::Row::onPressEnd(double, double)
-{
-    const bool click = pendingPress_.has_value();
-    pendingPress_.reset();
-    if (click && actions_.edit) {
-        actions_.edit();
     }
 }
 
@@ -340,7 +292,6 @@ ClipboardRegistrationSettingsView::ClipboardRegistrationSettingsView(ClipboardPa
       title_(title),
       editor_(placeholder),
       emptyList_(emptyListText),
-      rowsBox_(Gtk::ORIENTATION_VERTICAL, 6),
       buttonRow_(Gtk::ORIENTATION_HORIZONTAL, 8),
       saveButton_(registerTitle)
 {
@@ -357,17 +308,8 @@ ClipboardRegistrationSettingsView::ClipboardRegistrationSettingsView(ClipboardPa
     emptyList_.set_line_wrap(true);
     emptyList_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
 
-    rowsBox_.set_valign(Gtk::ALIGN_START);
-    listScroller_.get_style_context()->add_class("clipboard-registration-list");
-    listScroller_.set_policy(Gtk::POLICY_NEVER, Gtk::POLICY_AUTOMATIC);
-    listScroller_.set_overlay_scrolling(false);
-    listScroller_.set_size_request(-1, listHeight);
-    listScroller_.add(rowsBox_);
-
-    listStack_.set_hhomogeneous(false);
-    listStack_.set_vhomogeneous(false);
-    listStack_.add(emptyList_, "empty");
-    listStack_.add(listScroller_, "list");
+    list_.scroller().get_style_context()->add_class("clipboard-registration-list");
+    list_.scroller().set_size_request(-1, listHeight);
 
     saveButton_.get_style_context()->add_class("suggested-action");
     saveButton_.get_style_context()->add_class("clipboard-registration-save-button");
@@ -376,7 +318,7 @@ ClipboardRegistrationSettingsView::ClipboardRegistrationSettingsView(ClipboardPa
 
     pack_start(title_, Gtk::PACK_SHRINK);
     pack_start(editor_, Gtk::PACK_SHRINK);
-    pack_start(listStack_, Gtk::PACK_SHRINK);
+    pack_start(list_, Gtk::PACK_SHRINK);
     pack_start(buttonRow_, Gtk::PACK_SHRINK);
     show_all_children();
 
@@ -394,18 +336,7 @@ ClipboardRegistrationSettingsView::~ClipboardRegistrationSettingsView()
 
 bool ClipboardRegistrationSettingsView::showsEmptyList() const
 {
-    return listStack_.get_visible_child_name() == "empty";
-}
-
-std::vector<ClipboardRegistrationSettingsView::Row*> ClipboardRegistrationSettingsView::rows() const
-{
-    std::vector<Row*> result;
-    for (const auto& item : store_.registeredItems()) {
-        if (const auto found = rowsByID_.find(item.id); found != rowsByID_.end()) {
-            result.push_back(found->second.get());
-        }
-    }
-    return result;
+    return list_.showsEmpty();
 }
 
 void ClipboardRegistrationSettingsView::startEditing(const ClipboardRegisteredItem& item)
@@ -444,8 +375,8 @@ void ClipboardRegistrationSettingsView::updateEditingState()
 {
     saveButton_.set_label(editingID_ ? updateTitle : registerTitle);
     saveButton_.set_sensitive(!Text::trimmedWhitespaceAndNewlines(editor_.text()).empty());
-    for (auto& [id, row] : rowsByID_) {
-        row->setEditing(editingID_ == id);
+    for (Row* row : rows_.inOrder()) {
+        row->setEditing(editingID_ == row->item().id);
     }
 }
 
@@ -454,8 +385,8 @@ ClipboardRegistrationSettingsView::Row::Actions ClipboardRegistrationSettingsVie
     return {
         .edit =
             [this, id] {
-                if (const auto found = rowsByID_.find(id); found != rowsByID_.end()) {
-                    startEditing(found->second->item());
+                if (Row* row = rows_.find(id)) {
+                    startEditing(row->item());
                 }
             },
         .remove = [this, id] { deleteItem(id); },
@@ -482,38 +413,9 @@ ClipboardRegistrationSettingsView::Row::Actions ClipboardRegistrationSettingsVie
 // (the dragged row among them, while the list reorders under the drag).
 void ClipboardRegistrationSettingsView::reloadRows()
 {
-    std::map<std::string, std::unique_ptr<Row>> kept;
-    for (const auto& item : store_.registeredItems()) {
-        if (kept.contains(item.id)) {
-            continue;
-        }
-        if (auto found = rowsByID_.find(item.id); found != rowsByID_.end()) {
-            found->second->setItem(item);
-            kept.insert(rowsByID_.extract(found));
-            continue;
-        }
-        auto row = std::make_unique<Row>(item, rowActions(item.id));
-        rowsBox_.pack_start(*row, Gtk::PACK_SHRINK);
-        row->show();
-        kept.emplace(item.id, std::move(row));
-    }
-    // A row that goes may be the one whose trash button is being handled:
-    // it leaves the list now and is destroyed once that is over.
-    auto retired = std::make_shared<std::vector<std::unique_ptr<Row>>>();
-    for (auto& [id, row] : rowsByID_) {
-        rowsBox_.remove(*row);
-        retired->push_back(std::move(row));
-    }
-    rowsByID_ = std::move(kept);
-    if (!retired->empty()) {
-        Glib::signal_idle().connect_once([retired] { retired->clear(); });
-    }
-    int position = 0;
-    for (const auto& item : store_.registeredItems()) {
-        if (const auto found = rowsByID_.find(item.id); found != rowsByID_.end()) {
-            rowsBox_.reorder_child(*found->second, position++);
-        }
-    }
-    listStack_.set_visible_child(rowsByID_.empty() ? "empty" : "list");
+    rows_.reload(
+        store_.registeredItems(), [](Row& row, const ClipboardRegisteredItem& item) { row.setItem(item); },
+        [this](const ClipboardRegisteredItem& item) { return std::make_unique<Row>(item, rowActions(item.id)); });
+    list_.showEmpty(rows_.empty());
     updateEditingState();
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,15 +10,16 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/eventbox.h>
-#include <gtkmm/gesturedrag.h>
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
-#include <gtkmm/stack.h>
 #include <gtkmm/textview.h>
 
 #include "Core/Models/ClipboardRegisteredItem.h"
 #include "Core/Services/ClipboardPanelStore.h"
-#include "Platform/DragSource.h"
+#include "Shared/Views/ClickOrDragGesture.h"
+#include "Shared/Views/KeyedRows.h"
+#include "Shared/Views/RowDeleteButton.h"
+#include "Shared/Views/RowListStack.h"
 
 // The "登録編集" card of the clipboard settings: an editor for a new or an
 // existing snippet, the registered snippets (click a text to edit it, the
@@ -92,9 +92,6 @@ public:
         Gtk::Button& deleteButton() { return deleteButton_; }
 
     private:
-        void onPressBegin(double x, double y);
-        void onPressUpdate(double offsetX, double offsetY);
-        void onPressEnd(double offsetX, double offsetY);
         bool onDragMotion(const Glib::RefPtr<Gdk::DragContext>& context, int x, int y, guint time);
         void onDragLeave(const Glib::RefPtr<Gdk::DragContext>& context, guint time);
         bool onDragDrop(const Glib::RefPtr<Gdk::DragContext>& context, int x, int y, guint time);
@@ -106,10 +103,9 @@ public:
         Gtk::Box layout_;
         Gtk::EventBox editArea_;
         Gtk::Label label_;
-        Gtk::Button deleteButton_;
-        Glib::RefPtr<Gtk::GestureDrag> pressGesture_;
-        std::optional<std::pair<double, double>> pendingPress_;
-        Platform::DragSource dragSource_;
+        RowDeleteButton deleteButton_;
+        // A click edits the snippet, a drag moves it.
+        ClickOrDragGesture press_;
     };
 
     ClipboardRegistrationSettingsView();
@@ -126,7 +122,7 @@ public:
     Gtk::Label& emptyListLabel() { return emptyList_; }
     bool showsEmptyList() const;
     // The rows in the store's order.
-    std::vector<Row*> rows() const;
+    std::vector<Row*> rows() const { return rows_.inOrder(); }
 
 private:
     void startEditing(const ClipboardRegisteredItem& item);
@@ -143,13 +139,11 @@ private:
 
     Gtk::Label title_;
     GrowingTextEditor editor_;
-    Gtk::Stack listStack_;
     Gtk::Label emptyList_;
-    Gtk::ScrolledWindow listScroller_;
-    Gtk::Box rowsBox_;
+    RowListStack list_{emptyList_};
     Gtk::Box buttonRow_;
     Gtk::Button saveButton_;
 
-    std::map<std::string, std::unique_ptr<Row>> rowsByID_;
+    KeyedRows<Row> rows_{list_.rowsBox()};
     sigc::connection itemsConnection_;
 };
