@@ -112,7 +112,6 @@ public:
         Platform::DragSource dragSource_;
     };
 
-    ClipboardRegistrationSettingsView();
     explicit ClipboardRegistrationSettingsView(ClipboardPanelStore& store);
     ~ClipboardRegistrationSettingsView() override;
 

@@ -9,11 +9,6 @@ constexpr const char* description = "カーソル下の色を読み取り、Ctrl
 
 }  // namespace
 
-ColorEyedropperSettingsPopover::ColorEyedropperSettingsPopover(std::function<void()> onStarted)
-    : ColorEyedropperSettingsPopover(std::move(onStarted), Platform::Preferences::shared())
-{
-}
-
 ColorEyedropperSettingsPopover::ColorEyedropperSettingsPopover(std::function<void()> onStarted,
                                                                Platform::Preferences& preferences)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12),

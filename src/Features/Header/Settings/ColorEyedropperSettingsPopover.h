@@ -34,7 +34,6 @@ public:
     };
     static constexpr std::array<Format, 2> formats = {{{"hex", "HEX"}, {"rgb", "RGB"}}};
 
-    explicit ColorEyedropperSettingsPopover(std::function<void()> onStarted);
     ColorEyedropperSettingsPopover(std::function<void()> onStarted, Platform::Preferences& preferences);
 
     // The raw value of the chosen format ("hex" for a stored value that names

@@ -1,10 +1,5 @@
 #include "Features/Header/Settings/DesktopIconVisibilitySettingsPopover.h"
 
-DesktopIconVisibilitySettingsPopover::DesktopIconVisibilitySettingsPopover()
-    : DesktopIconVisibilitySettingsPopover(Platform::Preferences::shared())
-{
-}
-
 DesktopIconVisibilitySettingsPopover::DesktopIconVisibilitySettingsPopover(Platform::Preferences& preferences)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12),
       header_("デスクトップ非表示",

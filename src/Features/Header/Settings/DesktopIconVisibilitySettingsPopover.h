@@ -20,7 +20,6 @@ public:
     static constexpr const char* stateUnavailableMessage =
         "デスクトップアイコンの表示状態を読み取れません。この環境ではまだ使えません。";
 
-    DesktopIconVisibilitySettingsPopover();
     explicit DesktopIconVisibilitySettingsPopover(Platform::Preferences& preferences);
 
     SettingsCardHeader& header() { return header_; }

@@ -15,19 +15,6 @@ void setStatusStyle(Gtk::Label& label, const char* styleClass)
 
 }  // namespace
 
-GlobalShortcutSettingsEnvironment GlobalShortcutSettingsEnvironment::shared()
-{
-    return {Platform::Preferences::shared(), GlobalShortcutManager::shared(), GlobalKeyboardPermissionService::shared(),
-            Platform::Clock::system()};
-}
-
-GlobalShortcutSettingsPanel::GlobalShortcutSettingsPanel(Configuration configuration,
-                                                         Platform::Preferences& preferences,
-                                                         GlobalKeyboardPermissionService& permission)
-    : GlobalShortcutSettingsPanel(std::move(configuration), preferences, permission, Platform::Clock::system())
-{
-}
-
 GlobalShortcutSettingsPanel::GlobalShortcutSettingsPanel(Configuration configuration,
                                                          Platform::Preferences& preferences,
                                                          GlobalKeyboardPermissionService& permission,
@@ -166,7 +153,7 @@ void GlobalShortcutSettingsPanel::refresh()
             if (banner_) {
                 bannerSlot_.remove(*banner_);
             }
-            banner_ = std::make_unique<InputMonitoringPermissionBanner>(message);
+            banner_ = std::make_unique<InputMonitoringPermissionBanner>(message, permission_);
             bannerMessage_ = message;
             bannerSlot_.pack_start(*banner_, Gtk::PACK_SHRINK);
         }

@@ -18,16 +18,13 @@
 class InputMonitoringPermissionBanner;
 
 // What the shortcut settings cards act on: the stored settings, the
-// shortcut manager that starts and stops the features, and the check of
-// global key listening, and the clock the switch slides on. A card made
-// without arguments uses the application's shared ones.
+// shortcut manager that starts and stops the features, the check of global
+// key listening, and the clock the switch slides on.
 struct GlobalShortcutSettingsEnvironment {
     Platform::Preferences& preferences;
     GlobalShortcutManager& shortcuts;
     GlobalKeyboardPermissionService& permission;
     Platform::Clock& clock;
-
-    static GlobalShortcutSettingsEnvironment shared();
 };
 
 // The upper part of every settings card whose feature needs global key
@@ -77,9 +74,6 @@ public:
 
     GlobalShortcutSettingsPanel(Configuration configuration, Platform::Preferences& preferences,
                                 GlobalKeyboardPermissionService& permission, Platform::Clock& clock);
-    // The switch slides on the real clock.
-    GlobalShortcutSettingsPanel(Configuration configuration, Platform::Preferences& preferences,
-                                GlobalKeyboardPermissionService& permission);
     ~GlobalShortcutSettingsPanel() override;
 
     // Reads the listening state anew and updates the banner and the labels.

@@ -3,7 +3,8 @@
 #include "Core/Services/GlobalKeyboardPermissionService.h"
 #include "Platform/SymbolIcon.h"
 
-InputMonitoringPermissionBanner::InputMonitoringPermissionBanner(const std::string& message)
+InputMonitoringPermissionBanner::InputMonitoringPermissionBanner(const std::string& message,
+                                                                 GlobalKeyboardPermissionService& permission)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8), button_(openSettingsTitle), message_(message)
 {
     get_style_context()->add_class("input-monitoring-permission-banner");
@@ -13,7 +14,7 @@ InputMonitoringPermissionBanner::InputMonitoringPermissionBanner(const std::stri
     button_.set_image_position(Gtk::POS_LEFT);
     button_.set_hexpand(true);
     button_.get_style_context()->add_class("suggested-action");
-    button_.signal_clicked().connect([] { GlobalKeyboardPermissionService::shared().openInputMonitoringSettings(); });
+    button_.signal_clicked().connect([&permission] { permission.openInputMonitoringSettings(); });
     pack_start(button_, Gtk::PACK_SHRINK);
 
     // As tall as its lines need and as wide as the banner is: a narrow

@@ -6,12 +6,15 @@
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 
+class GlobalKeyboardPermissionService;
+
 // The small red notice shown inside settings while global key listening is
-// not available: a full-width button to the explanation of how to get it,
-// and the host's message below it, wrapping onto as many lines as it needs.
+// not available: a full-width button to the explanation of how to get it
+// (opened through `permission`), and the host's message below it, wrapping
+// onto as many lines as it needs.
 class InputMonitoringPermissionBanner : public Gtk::Box {
 public:
-    explicit InputMonitoringPermissionBanner(const std::string& message);
+    InputMonitoringPermissionBanner(const std::string& message, GlobalKeyboardPermissionService& permission);
 
     static constexpr const char* openSettingsTitle = "設定を開く";
 

@@ -1,10 +1,5 @@
 #include "Features/Header/Settings/MacAwakeSettingsPopover.h"
 
-MacAwakeSettingsPopover::MacAwakeSettingsPopover()
-    : MacAwakeSettingsPopover(MacAwakePowerService::shared(), Platform::Preferences::shared())
-{
-}
-
 MacAwakeSettingsPopover::MacAwakeSettingsPopover(MacAwakePowerService& service, Platform::Preferences& preferences)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12),
       service_(service),

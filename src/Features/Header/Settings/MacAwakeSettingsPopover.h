@@ -21,7 +21,6 @@ public:
     static constexpr int width = 360;
     static constexpr const char* switchingUnavailableMessage = "この環境では常時起動をまだ切り替えられません。";
 
-    MacAwakeSettingsPopover();
     MacAwakeSettingsPopover(MacAwakePowerService& service, Platform::Preferences& preferences);
 
     bool isKeepAwakeEnabled() const { return isKeepAwakeEnabled_; }

@@ -4,11 +4,6 @@
 
 #include "Core/Models/SoundEQPreference.h"
 
-SoundEQSettingsPopover::SoundEQSettingsPopover()
-    : SoundEQSettingsPopover(SystemAudioEqualizerService::shared(), Platform::Preferences::shared())
-{
-}
-
 SoundEQSettingsPopover::SoundEQSettingsPopover(SystemAudioEqualizerService& service,
                                                Platform::Preferences& preferences)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12),

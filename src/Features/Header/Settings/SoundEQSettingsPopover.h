@@ -21,7 +21,6 @@ class SoundEQSettingsPopover : public Gtk::Box {
 public:
     static constexpr int width = 430;
 
-    SoundEQSettingsPopover();
     SoundEQSettingsPopover(SystemAudioEqualizerService& service, Platform::Preferences& preferences);
     ~SoundEQSettingsPopover() override;
 
