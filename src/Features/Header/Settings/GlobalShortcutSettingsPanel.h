@@ -14,6 +14,7 @@
 #include "Features/Header/Settings/SettingsShortcutToggle.h"
 #include "Platform/Clock.h"
 #include "Platform/Preferences.h"
+#include "Shared/Views/SettingsCardHeader.h"
 
 class InputMonitoringPermissionBanner;
 
@@ -89,9 +90,9 @@ public:
     // Whether the status label shows the feature as running.
     bool showsFeatureRunning() const { return showsRunning_; }
 
-    Gtk::Label& titleLabel() { return title_; }
+    Gtk::Label& titleLabel() { return header_.titleLabel(); }
     Gtk::Label& statusLabel() { return status_; }
-    Gtk::Label& descriptionLabel() { return description_; }
+    Gtk::Label& descriptionLabel() { return header_.descriptionLabel(); }
     Gtk::Label& switchTitleLabel() { return toggle_.titleLabel(); }
     Gtk::Label& switchStateLabel() { return toggle_.stateLabel(); }
     SettingsShortcutToggle& toggle() { return toggle_; }
@@ -119,10 +120,8 @@ private:
     Gtk::Box bannerSlot_{Gtk::ORIENTATION_VERTICAL, 0};
     std::unique_ptr<InputMonitoringPermissionBanner> banner_;
     std::string bannerMessage_;
-    Gtk::Box header_{Gtk::ORIENTATION_HORIZONTAL, 0};
-    Gtk::Label title_;
+    SettingsCardHeader header_;
     Gtk::Label status_;
-    Gtk::Label description_;
     SettingsShortcutToggle toggle_;
     sigc::connection preferenceConnection_;
     sigc::signal<void(bool)> signalEnabledChanged_;

@@ -6,6 +6,8 @@
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 
+#include "Shared/Views/SettingsCardText.h"
+
 class GlobalKeyboardPermissionService;
 
 // The small red notice shown inside settings while global key listening is
@@ -24,5 +26,5 @@ public:
 
 private:
     Gtk::Button button_;
-    Gtk::Label message_;
+    SettingsCardText message_;
 };
