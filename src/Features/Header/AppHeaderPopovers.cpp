@@ -214,7 +214,8 @@ void AppHeader::placeOverlays()
     };
 
     // The two cards that hang from their buttons' top-left corner.
-    for (auto [popover, button] : {std::pair{Popover::windowSize, &windowSizeButton_}, std::pair{Popover::ocr, &ocrButton_}}) {
+    for (auto [popover, button] :
+         {std::pair{Popover::windowSize, &windowSizeButton_}, std::pair{Popover::ocr, &ocrButton_}}) {
         const auto [x, y] = origin(*button);
         place(*panels_.at(popover), x - insets.left, y + cardOffset - insets.top);
     }
