@@ -6,16 +6,43 @@
 #include "Core/Services/ClipboardHistoryStore.h"
 #include "Core/Services/ClipboardPanelScrollResetCenter.h"
 #include "Core/Services/ClipboardPanelStore.h"
+#include "Core/Services/GlobalKeyboardPermissionService.h"
+#include "Core/Services/GlobalShortcutManager.h"
+#include "Core/Services/MacAwakePowerService.h"
 #include "Core/Services/ScreenshotCaptureService.h"
+#include "Core/Services/SystemAudioEqualizerService.h"
+#include "Core/Services/TypingSoundService.h"
 #include "Features/ClipboardPanel/ClipboardPanelPageFactory.h"
 #include "Features/ClipboardPanel/FunctionKeyPanelController.h"
 #include "Features/Dock/WindowDockController.h"
+#include "Features/Header/Settings/SettingsCardFactory.h"
 #include "Features/InstantSearch/InstantSearchPanelView.h"
 #include "Platform/AppPaths.h"
 #include "Platform/Clock.h"
+#include "Platform/Preferences.h"
 #include "Platform/Workspace.h"
 
 namespace AppWiring {
+
+namespace {
+
+// The settings cards act on the same stored settings as the shared services
+// they start and stop.
+SettingsCardFactory::Services settingsCardServices()
+{
+    return SettingsCardFactory::Services{
+        .preferences = Platform::Preferences::shared(),
+        .clock = Platform::Clock::system(),
+        .shortcuts = GlobalShortcutManager::shared(),
+        .permission = GlobalKeyboardPermissionService::shared(),
+        .clipboardPanelStore = ClipboardPanelStore::shared(),
+        .typingSounds = TypingSoundService::shared(),
+        .equalizer = SystemAudioEqualizerService::shared(),
+        .keepAwake = MacAwakePowerService::shared(),
+    };
+}
+
+}  // namespace
 
 AppHeader::Environment headerEnvironment(Platform::Preferences& preferences)
 {
@@ -34,7 +61,10 @@ AppHeader::Environment headerEnvironment(Platform::Preferences& preferences)
         .observeWillCollapse = [](std::function<void()> action) {
             return WindowDockController::shared().signalWillCollapse().connect(std::move(action));
         },
-        .makeSettingsCard = {},
+        .makeSettingsCard = [factory = SettingsCardFactory(settingsCardServices())](
+                                HeaderPopoverState::Popover popover, std::function<void()> closeAll) {
+            return factory.makeCard(popover, std::move(closeAll));
+        },
     };
 }
 

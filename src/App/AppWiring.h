@@ -15,8 +15,8 @@ class Preferences;
 // made of.
 namespace AppWiring {
 
-// The header: the screenshot service, the dock controller and the real
-// settings cards.
+// The header: the screenshot service, the dock controller and the settings
+// cards, made by the settings-card factory over the shared services.
 AppHeader::Environment headerEnvironment(Platform::Preferences& preferences);
 
 // The chat views' links, uploads and downloads: the shared drop shelf, the

@@ -8,43 +8,19 @@
 // MARK: - Row
 
 WindowSizeOptionRow::WindowSizeOptionRow(std::string title, bool isSelected, std::function<void()> action)
-    : title_(std::move(title)), action_(std::move(action)), label_(title_)
+    : MenuRowButton(8, std::move(action)), title_(std::move(title)), label_(title_)
 {
     get_style_context()->add_class("window-size-option-row");
-    set_relief(Gtk::RELIEF_NONE);
-    set_can_focus(false);
     set_size_request(-1, 26);
 
     checkmark_ = Platform::SymbolIcon::named("checkmark", 12);
     checkmark_->set_size_request(14, -1);
-    content_.pack_start(*checkmark_, Gtk::PACK_SHRINK);
+    content().pack_start(*checkmark_, Gtk::PACK_SHRINK);
     label_.set_xalign(0);
-    content_.pack_start(label_, Gtk::PACK_EXPAND_WIDGET);
-    add(content_);
+    content().pack_start(label_, Gtk::PACK_EXPAND_WIDGET);
     show_all();
 
     setSelected(isSelected);
-    signal_clicked().connect([this] {
-        if (action_) {
-            action_();
-        }
-    });
-    signal_enter_notify_event().connect(
-        [this](GdkEventCrossing* event) {
-            if (event->detail != GDK_NOTIFY_INFERIOR) {
-                setHovered(true);
-            }
-            return false;
-        },
-        false);
-    signal_leave_notify_event().connect(
-        [this](GdkEventCrossing* event) {
-            if (event->detail != GDK_NOTIFY_INFERIOR) {
-                setHovered(false);
-            }
-            return false;
-        },
-        false);
 }
 
 void WindowSizeOptionRow::setSelected(bool selected)
@@ -55,16 +31,6 @@ void WindowSizeOptionRow::setSelected(bool selected)
         get_style_context()->add_class("selected");
     } else {
         get_style_context()->remove_class("selected");
-    }
-}
-
-void WindowSizeOptionRow::setHovered(bool hovered)
-{
-    isHovered_ = hovered;
-    if (hovered) {
-        get_style_context()->add_class("hovered");
-    } else {
-        get_style_context()->remove_class("hovered");
     }
 }
 

@@ -6,31 +6,26 @@
 #include <vector>
 
 #include <gtkmm/box.h>
-#include <gtkmm/button.h>
 #include <gtkmm/image.h>
 #include <gtkmm/label.h>
+
+#include "Shared/Views/MenuRowButton.h"
 
 // One choice of the window-size card: a checkmark (seen only while
 // selected), the ratio as a percentage, and a tint while the pointer is over
 // it (accent at 18 %) or, otherwise, while selected (accent at 10 %).
-class WindowSizeOptionRow : public Gtk::Button {
+class WindowSizeOptionRow : public MenuRowButton {
 public:
     WindowSizeOptionRow(std::string title, bool isSelected, std::function<void()> action);
 
     const std::string& title() const { return title_; }
     bool isSelected() const { return isSelected_; }
     void setSelected(bool selected);
-    bool isHovered() const { return isHovered_; }
     Gtk::Image& checkmark() { return *checkmark_; }
 
 private:
-    void setHovered(bool hovered);
-
     std::string title_;
     bool isSelected_ = false;
-    bool isHovered_ = false;
-    std::function<void()> action_;
-    Gtk::Box content_{Gtk::ORIENTATION_HORIZONTAL, 8};
     Gtk::Image* checkmark_ = nullptr;
     Gtk::Label label_;
 };

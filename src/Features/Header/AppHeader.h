@@ -16,6 +16,8 @@
 #include "Core/Services/ScreenshotCaptureService.h"
 #include "Features/ChatBrowser/ChatBrowserTab.h"
 #include "Features/Header/HeaderPopoverState.h"
+#include "Features/Header/HeaderTabButton.h"
+#include "Features/Header/HeaderToast.h"
 #include "Platform/Clock.h"
 #include "Shared/Views/HeaderIconButton.h"
 #include "Shared/Views/HeaderPopoverPanel.h"
@@ -25,53 +27,6 @@ class WebViewController;
 namespace Platform {
 class Preferences;
 }
-
-// The short message box that floats under the header: at most two lines of
-// white text on the accent colour, 284 x 52.
-class HeaderToast : public Gtk::Box {
-public:
-    static constexpr int width = 284;
-    static constexpr int height = 52;
-
-    HeaderToast();
-    // The first two lines of `text`, each cut at its end when too long.
-    void setText(const std::string& text);
-    std::string firstLine() const { return lines_[0].get_text().raw(); }
-    std::string secondLine() const { return lines_[1].get_visible() ? lines_[1].get_text().raw() : std::string(); }
-
-private:
-    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
-    std::array<Gtk::Label, 2> lines_;
-};
-
-// One chat-service tab of the header: the service's title on a tint that
-// shows the selection (12 %) and the pointer (8 %).
-class HeaderTabButton : public Gtk::EventBox {
-public:
-    HeaderTabButton(ChatBrowserTab tab, std::function<void()> action);
-    ChatBrowserTab tab() const { return tab_; }
-    void setSelected(bool selected);
-    bool isSelected() const { return isSelected_; }
-    bool isHovered() const { return isHovered_; }
-    void setHovered(bool hovered);
-    // The tint's opacity of the text colour: 0.12, 0.08 or 0.
-    double tintOpacity() const;
-    void activate();
-
-private:
-    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
-    bool on_enter_notify_event(GdkEventCrossing* event) override;
-    bool on_leave_notify_event(GdkEventCrossing* event) override;
-    bool on_button_press_event(GdkEventButton* event) override;
-    bool on_button_release_event(GdkEventButton* event) override;
-
-    ChatBrowserTab tab_;
-    std::function<void()> action_;
-    bool isSelected_ = false;
-    bool isHovered_ = false;
-    bool isPressed_ = false;
-    Gtk::Label label_;
-};
 
 // A box that asks for no more width than its content's minimum, so a long
 // text inside never widens the window; it still fills whatever it is given.
@@ -121,8 +76,9 @@ public:
         std::function<void()> applyWindowSize;
         // Connects to the docked window's will-collapse signal.
         std::function<sigc::connection(std::function<void()>)> observeWillCollapse;
-        // The cards of the settings stack below the two menus; empty for
-        // the application's own cards.
+        // The cards of the settings stack below the two menus (the
+        // application's are made by SettingsCardFactory); without one they
+        // stay empty.
         CardFactory makeSettingsCard;
     };
 
@@ -187,11 +143,15 @@ public:
     Gtk::Label& memoHint() { return memoHint_; }
 
 private:
+    // The ease-out fade of the toast and of the recognised-text button.
+    static constexpr std::chrono::milliseconds toastTransition{160};
+
     void on_map() override;
     bool on_button_press_event(GdkEventButton* event) override;
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
     HeaderIconButton& setUpButton(HeaderIconButton& button);
+    void buildOverlayLayer();
     void addPanel(HeaderPopoverState::Popover popover, HeaderPopoverPanel::ContentFactory factory);
     std::unique_ptr<Gtk::Widget> makeSettingsCard(HeaderPopoverState::Popover popover);
     std::unique_ptr<Gtk::Widget> makeWindowSizeCard();

@@ -54,6 +54,17 @@ Pango::AttrList fontAttributes(int pixelSize, Pango::Weight weight, bool underli
     return attributes;
 }
 
+// A text of the card in its own font, from the left edge, wrapping at any
+// character.
+void setUpText(Gtk::Label& label, const char* styleClass, Pango::AttrList font)
+{
+    label.get_style_context()->add_class(styleClass);
+    label.set_attributes(font);
+    label.set_xalign(0);
+    label.set_line_wrap(true);
+    label.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+}
+
 // The download symbol in blue, whatever the stylesheet says.
 void loadSymbol(Gtk::Image& image)
 {
@@ -104,26 +115,16 @@ RequiredUpdateOverlayView::RequiredUpdateOverlayView(URLOpener openURL)
     symbol_.get_style_context()->add_class("symbol");
     symbol_.set_valign(Gtk::ALIGN_CENTER);
 
-    title_.get_style_context()->add_class("title");
-    auto titleFont = fontAttributes(20, Pango::WEIGHT_SEMIBOLD);
-    title_.set_attributes(titleFont);
-    title_.set_xalign(0);
+    setUpText(title_, "title", fontAttributes(20, Pango::WEIGHT_SEMIBOLD));
     title_.set_valign(Gtk::ALIGN_CENTER);
-    title_.set_line_wrap(true);
-    title_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
     titleRow_.pack_start(symbol_, Gtk::PACK_SHRINK);
     titleRow_.pack_start(title_, Gtk::PACK_SHRINK);
     titleRow_.set_halign(Gtk::ALIGN_START);
 
     // Secondary colour: the theme's dimmed label.
-    body_.get_style_context()->add_class("body");
+    setUpText(body_, "body", fontAttributes(14, Pango::WEIGHT_NORMAL));
     body_.get_style_context()->add_class("dim-label");
-    auto bodyFont = fontAttributes(14, Pango::WEIGHT_NORMAL);
-    body_.set_attributes(bodyFont);
-    body_.set_xalign(0);
     body_.set_halign(Gtk::ALIGN_START);
-    body_.set_line_wrap(true);
-    body_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
 
     link_.set_halign(Gtk::ALIGN_START);
     link_.set_margin_top(2);

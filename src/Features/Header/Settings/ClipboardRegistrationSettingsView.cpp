@@ -281,11 +281,6 @@ bool ClipboardRegistrationSettingsView::Row::onDragDrop(const Glib::RefPtr<Gdk::
 // ---------------------------------------------------------------------------
 // Card
 
-ClipboardRegistrationSettingsView::ClipboardRegistrationSettingsView()
-    : ClipboardRegistrationSettingsView(ClipboardPanelStore::shared())
-{
-}
-
 ClipboardRegistrationSettingsView::ClipboardRegistrationSettingsView(ClipboardPanelStore& store)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 10),
       store_(store),

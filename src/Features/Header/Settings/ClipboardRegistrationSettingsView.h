@@ -108,7 +108,6 @@ public:
         ClickOrDragGesture press_;
     };
 
-    ClipboardRegistrationSettingsView();
     explicit ClipboardRegistrationSettingsView(ClipboardPanelStore& store);
     ~ClipboardRegistrationSettingsView() override;
 

@@ -20,11 +20,6 @@ GlobalShortcutSettingsPanel::Configuration functionKeyPanelConfiguration(GlobalS
 
 }  // namespace
 
-ClipboardSettingsPopover::ClipboardSettingsPopover()
-    : ClipboardSettingsPopover(GlobalShortcutSettingsEnvironment::shared(), ClipboardPanelStore::shared())
-{
-}
-
 ClipboardSettingsPopover::ClipboardSettingsPopover(GlobalShortcutSettingsEnvironment environment,
                                                    ClipboardPanelStore& store)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8),

@@ -14,7 +14,6 @@ class ClipboardSettingsPopover final : public Gtk::Box {
 public:
     static constexpr int width = 340;
 
-    ClipboardSettingsPopover();
     ClipboardSettingsPopover(GlobalShortcutSettingsEnvironment environment, ClipboardPanelStore& store);
 
     GlobalShortcutSettingsPanel& shortcutPanel() { return panel_; }

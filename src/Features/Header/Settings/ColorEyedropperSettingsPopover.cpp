@@ -9,23 +9,12 @@ constexpr const char* description = "カーソル下の色を読み取り、Ctrl
 
 }  // namespace
 
-ColorEyedropperSettingsPopover::ColorEyedropperSettingsPopover(std::function<void()> onStarted)
-    : ColorEyedropperSettingsPopover(std::move(onStarted), Platform::Preferences::shared())
-{
-}
-
 ColorEyedropperSettingsPopover::ColorEyedropperSettingsPopover(std::function<void()> onStarted,
                                                                Platform::Preferences& preferences)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12),
+    : SettingsCard("color-eyedropper-settings-popover", width, "カラーピッカー", description, 6),
       onStarted_(std::move(onStarted)),
-      preferences_(preferences),
-      header_("カラーピッカー", description, 6)
+      preferences_(preferences)
 {
-    get_style_context()->add_class("settings-card");
-    get_style_context()->add_class("color-eyedropper-settings-popover");
-    set_size_request(width, -1);
-    pack_start(header_, Gtk::PACK_SHRINK);
-
     // A segmented choice: two linked toggle buttons of one group.
     formatLabel_.get_style_context()->add_class("switch-title");
     formatRow_.pack_start(formatLabel_, Gtk::PACK_SHRINK);
@@ -61,18 +50,8 @@ ColorEyedropperSettingsPopover::ColorEyedropperSettingsPopover(std::function<voi
     startButton_.get_style_context()->add_class("suggested-action");
     startButton_.signal_clicked().connect(sigc::mem_fun(*this, &ColorEyedropperSettingsPopover::startEyedropper));
     pack_start(startButton_, Gtk::PACK_SHRINK);
-
-    errorLabel_.get_style_context()->add_class("card-error");
-    errorLabel_.set_xalign(0);
-    errorLabel_.set_line_wrap(true);
-    errorLabel_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-    errorLabel_.set_max_width_chars(1);
-    errorLabel_.set_halign(Gtk::ALIGN_FILL);
     pack_start(errorLabel_, Gtk::PACK_SHRINK);
-
     show_all();
-    errorLabel_.set_no_show_all(true);
-    errorLabel_.hide();
 }
 
 std::string ColorEyedropperSettingsPopover::selectedFormat() const
@@ -102,12 +81,5 @@ void ColorEyedropperSettingsPopover::startEyedropper()
 
 void ColorEyedropperSettingsPopover::showStartError(std::optional<std::string> error)
 {
-    startError_ = std::move(error);
-    if (startError_) {
-        errorLabel_.set_text(*startError_);
-        errorLabel_.show();
-    } else {
-        errorLabel_.set_text({});
-        errorLabel_.hide();
-    }
+    errorLabel_.setMessage(std::move(error));
 }

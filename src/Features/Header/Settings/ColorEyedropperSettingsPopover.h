@@ -10,8 +10,8 @@
 #include <gtkmm/label.h>
 #include <gtkmm/radiobutton.h>
 
+#include "Features/Header/Settings/SettingsCard.h"
 #include "Platform/Preferences.h"
-#include "Shared/Views/SettingsCardHeader.h"
 
 // The colour picker's card: the code format the picker copies (stored under
 // "ColorEyedropperFormat.selected", "hex" when missing or unknown) and the
@@ -20,7 +20,7 @@
 //
 // The picker itself is not part of this build, so a start always fails here,
 // visibly, and never calls `onStarted`.
-class ColorEyedropperSettingsPopover : public Gtk::Box {
+class ColorEyedropperSettingsPopover : public SettingsCard {
 public:
     static constexpr int width = 300;
     static constexpr const char* selectedFormatKey = "ColorEyedropperFormat.selected";
@@ -34,13 +34,12 @@ public:
     };
     static constexpr std::array<Format, 2> formats = {{{"hex", "HEX"}, {"rgb", "RGB"}}};
 
-    explicit ColorEyedropperSettingsPopover(std::function<void()> onStarted);
     ColorEyedropperSettingsPopover(std::function<void()> onStarted, Platform::Preferences& preferences);
 
     // The raw value of the chosen format ("hex" for a stored value that names
     // no format).
     std::string selectedFormat() const;
-    const std::optional<std::string>& startError() const { return startError_; }
+    const std::optional<std::string>& startError() const { return errorLabel_.message(); }
 
     Gtk::RadioButton& formatButton(std::size_t index) { return formatButtons_[index]; }
     Gtk::Button& startButton() { return startButton_; }
@@ -53,13 +52,11 @@ private:
 
     std::function<void()> onStarted_;
     Platform::Preferences& preferences_;
-    std::optional<std::string> startError_;
 
-    SettingsCardHeader header_;
     Gtk::Box formatRow_{Gtk::ORIENTATION_HORIZONTAL, 8};
     Gtk::Label formatLabel_{"形式"};
     Gtk::Box segments_{Gtk::ORIENTATION_HORIZONTAL, 0};
     std::array<Gtk::RadioButton, 2> formatButtons_;
     Gtk::Button startButton_;
-    Gtk::Label errorLabel_;
+    SettingsCardStatusLine errorLabel_{"card-error"};
 };

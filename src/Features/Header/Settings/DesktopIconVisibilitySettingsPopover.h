@@ -1,10 +1,9 @@
 #pragma once
 
-#include <gtkmm/box.h>
 #include <gtkmm/label.h>
 
+#include "Features/Header/Settings/SettingsCard.h"
 #include "Platform/Preferences.h"
-#include "Shared/Views/SettingsCardHeader.h"
 #include "Shared/Views/SettingsSwitchRow.h"
 
 // The desktop-icon card: the "アイコンを非表示" switch and a status line.
@@ -13,22 +12,19 @@
 // icons: the card says so in red, shows the last state stored under
 // "DesktopIconVisibilityPreference.desktopIconsHidden" (off when none) and
 // keeps the switch disabled.
-class DesktopIconVisibilitySettingsPopover : public Gtk::Box {
+class DesktopIconVisibilitySettingsPopover : public SettingsCard {
 public:
     static constexpr int width = 360;
     static constexpr const char* desktopIconsHiddenKey = "DesktopIconVisibilityPreference.desktopIconsHidden";
     static constexpr const char* stateUnavailableMessage =
         "デスクトップアイコンの表示状態を読み取れません。この環境ではまだ使えません。";
 
-    DesktopIconVisibilitySettingsPopover();
     explicit DesktopIconVisibilitySettingsPopover(Platform::Preferences& preferences);
 
-    SettingsCardHeader& header() { return header_; }
     SettingsSwitchRow& switchRow() { return row_; }
     Gtk::Label& statusLabel() { return status_; }
 
 private:
-    SettingsCardHeader header_;
     SettingsSwitchRow row_{"アイコンを非表示"};
-    Gtk::Label status_;
+    SettingsCardText status_{"card-error", stateUnavailableMessage};
 };

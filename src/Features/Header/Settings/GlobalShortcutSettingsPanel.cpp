@@ -15,19 +15,6 @@ void setStatusStyle(Gtk::Label& label, const char* styleClass)
 
 }  // namespace
 
-GlobalShortcutSettingsEnvironment GlobalShortcutSettingsEnvironment::shared()
-{
-    return {Platform::Preferences::shared(), GlobalShortcutManager::shared(), GlobalKeyboardPermissionService::shared(),
-            Platform::Clock::system()};
-}
-
-GlobalShortcutSettingsPanel::GlobalShortcutSettingsPanel(Configuration configuration,
-                                                         Platform::Preferences& preferences,
-                                                         GlobalKeyboardPermissionService& permission)
-    : GlobalShortcutSettingsPanel(std::move(configuration), preferences, permission, Platform::Clock::system())
-{
-}
-
 GlobalShortcutSettingsPanel::GlobalShortcutSettingsPanel(Configuration configuration,
                                                          Platform::Preferences& preferences,
                                                          GlobalKeyboardPermissionService& permission,
@@ -36,8 +23,7 @@ GlobalShortcutSettingsPanel::GlobalShortcutSettingsPanel(Configuration configura
       configuration_(std::move(configuration)),
       preferences_(preferences),
       permission_(permission),
-      title_(configuration_.title),
-      description_(configuration_.description),
+      header_(configuration_.title, configuration_.description, 12),
       toggle_(configuration_.shortcutTitle, preferences_.getBool(configuration_.storedKey), clock)
 {
     get_style_context()->add_class("settings-card");
@@ -47,21 +33,11 @@ GlobalShortcutSettingsPanel::GlobalShortcutSettingsPanel(Configuration configura
     bannerSlot_.set_no_show_all(true);
     pack_start(bannerSlot_, Gtk::PACK_SHRINK);
 
-    title_.get_style_context()->add_class("card-title");
-    title_.set_xalign(0);
+    // The title and the description 12 px apart, as the card's rows are;
+    // the feature's state at the end of the title's line.
     status_.get_style_context()->add_class("status-label");
-    header_.pack_start(title_, Gtk::PACK_SHRINK);
-    header_.pack_end(status_, Gtk::PACK_SHRINK);
+    header_.setAccessory(status_);
     pack_start(header_, Gtk::PACK_SHRINK);
-
-    description_.get_style_context()->add_class("card-description");
-    description_.set_xalign(0);
-    description_.set_line_wrap(true);
-    description_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-    description_.set_max_width_chars(1);
-    description_.set_halign(Gtk::ALIGN_FILL);
-    pack_start(description_, Gtk::PACK_SHRINK);
-
     pack_start(toggle_, Gtk::PACK_SHRINK);
 
     toggle_.signalUserToggled().connect(sigc::mem_fun(*this, &GlobalShortcutSettingsPanel::handleUserToggle));
@@ -166,7 +142,7 @@ void GlobalShortcutSettingsPanel::refresh()
             if (banner_) {
                 bannerSlot_.remove(*banner_);
             }
-            banner_ = std::make_unique<InputMonitoringPermissionBanner>(message);
+            banner_ = std::make_unique<InputMonitoringPermissionBanner>(message, permission_);
             bannerMessage_ = message;
             bannerSlot_.pack_start(*banner_, Gtk::PACK_SHRINK);
         }

@@ -14,20 +14,18 @@
 #include "Features/Header/Settings/SettingsShortcutToggle.h"
 #include "Platform/Clock.h"
 #include "Platform/Preferences.h"
+#include "Shared/Views/SettingsCardHeader.h"
 
 class InputMonitoringPermissionBanner;
 
 // What the shortcut settings cards act on: the stored settings, the
-// shortcut manager that starts and stops the features, and the check of
-// global key listening, and the clock the switch slides on. A card made
-// without arguments uses the application's shared ones.
+// shortcut manager that starts and stops the features, the check of global
+// key listening, and the clock the switch slides on.
 struct GlobalShortcutSettingsEnvironment {
     Platform::Preferences& preferences;
     GlobalShortcutManager& shortcuts;
     GlobalKeyboardPermissionService& permission;
     Platform::Clock& clock;
-
-    static GlobalShortcutSettingsEnvironment shared();
 };
 
 // The upper part of every settings card whose feature needs global key
@@ -77,9 +75,6 @@ public:
 
     GlobalShortcutSettingsPanel(Configuration configuration, Platform::Preferences& preferences,
                                 GlobalKeyboardPermissionService& permission, Platform::Clock& clock);
-    // The switch slides on the real clock.
-    GlobalShortcutSettingsPanel(Configuration configuration, Platform::Preferences& preferences,
-                                GlobalKeyboardPermissionService& permission);
     ~GlobalShortcutSettingsPanel() override;
 
     // Reads the listening state anew and updates the banner and the labels.
@@ -95,9 +90,9 @@ public:
     // Whether the status label shows the feature as running.
     bool showsFeatureRunning() const { return showsRunning_; }
 
-    Gtk::Label& titleLabel() { return title_; }
+    Gtk::Label& titleLabel() { return header_.titleLabel(); }
     Gtk::Label& statusLabel() { return status_; }
-    Gtk::Label& descriptionLabel() { return description_; }
+    Gtk::Label& descriptionLabel() { return header_.descriptionLabel(); }
     Gtk::Label& switchTitleLabel() { return toggle_.titleLabel(); }
     Gtk::Label& switchStateLabel() { return toggle_.stateLabel(); }
     SettingsShortcutToggle& toggle() { return toggle_; }
@@ -125,10 +120,8 @@ private:
     Gtk::Box bannerSlot_{Gtk::ORIENTATION_VERTICAL, 0};
     std::unique_ptr<InputMonitoringPermissionBanner> banner_;
     std::string bannerMessage_;
-    Gtk::Box header_{Gtk::ORIENTATION_HORIZONTAL, 0};
-    Gtk::Label title_;
+    SettingsCardHeader header_;
     Gtk::Label status_;
-    Gtk::Label description_;
     SettingsShortcutToggle toggle_;
     sigc::connection preferenceConnection_;
     sigc::signal<void(bool)> signalEnabledChanged_;

@@ -3,8 +3,9 @@
 #include "Core/Services/GlobalKeyboardPermissionService.h"
 #include "Platform/SymbolIcon.h"
 
-InputMonitoringPermissionBanner::InputMonitoringPermissionBanner(const std::string& message)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8), button_(openSettingsTitle), message_(message)
+InputMonitoringPermissionBanner::InputMonitoringPermissionBanner(const std::string& message,
+                                                                 GlobalKeyboardPermissionService& permission)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8), button_(openSettingsTitle), message_("message", message)
 {
     get_style_context()->add_class("input-monitoring-permission-banner");
 
@@ -13,17 +14,10 @@ InputMonitoringPermissionBanner::InputMonitoringPermissionBanner(const std::stri
     button_.set_image_position(Gtk::POS_LEFT);
     button_.set_hexpand(true);
     button_.get_style_context()->add_class("suggested-action");
-    button_.signal_clicked().connect([] { GlobalKeyboardPermissionService::shared().openInputMonitoringSettings(); });
+    button_.signal_clicked().connect([&permission] { permission.openInputMonitoringSettings(); });
     pack_start(button_, Gtk::PACK_SHRINK);
 
-    // As tall as its lines need and as wide as the banner is: a narrow
-    // natural width lets the host decide the width, the label wraps to it.
-    message_.get_style_context()->add_class("message");
-    message_.set_line_wrap(true);
-    message_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-    message_.set_max_width_chars(1);
-    message_.set_xalign(0);
-    message_.set_halign(Gtk::ALIGN_FILL);
+    // As tall as its lines need and as wide as the banner is.
     pack_start(message_, Gtk::PACK_SHRINK);
 
     show_all();

@@ -6,12 +6,17 @@
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 
+#include "Shared/Views/SettingsCardText.h"
+
+class GlobalKeyboardPermissionService;
+
 // The small red notice shown inside settings while global key listening is
-// not available: a full-width button to the explanation of how to get it,
-// and the host's message below it, wrapping onto as many lines as it needs.
+// not available: a full-width button to the explanation of how to get it
+// (opened through `permission`), and the host's message below it, wrapping
+// onto as many lines as it needs.
 class InputMonitoringPermissionBanner : public Gtk::Box {
 public:
-    explicit InputMonitoringPermissionBanner(const std::string& message);
+    InputMonitoringPermissionBanner(const std::string& message, GlobalKeyboardPermissionService& permission);
 
     static constexpr const char* openSettingsTitle = "設定を開く";
 
@@ -21,5 +26,5 @@ public:
 
 private:
     Gtk::Button button_;
-    Gtk::Label message_;
+    SettingsCardText message_;
 };

@@ -33,11 +33,6 @@ void setClass(Gtk::Widget& widget, const char* name, bool on)
 
 }  // namespace
 
-InstantSearchSettingsPopover::InstantSearchSettingsPopover()
-    : InstantSearchSettingsPopover(GlobalShortcutSettingsEnvironment::shared())
-{
-}
-
 InstantSearchSettingsPopover::InstantSearchSettingsPopover(GlobalShortcutSettingsEnvironment environment)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12),
       draft_(environment.preferences),

@@ -25,7 +25,6 @@ public:
     static constexpr const char* resetTitle = "初期値に戻す";
     static constexpr const char* saveTitle = "保存";
 
-    InstantSearchSettingsPopover();
     explicit InstantSearchSettingsPopover(GlobalShortcutSettingsEnvironment environment);
     ~InstantSearchSettingsPopover() override;
 

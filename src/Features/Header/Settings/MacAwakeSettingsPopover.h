@@ -3,11 +3,10 @@
 #include <optional>
 #include <string>
 
-#include <gtkmm/box.h>
 #include <gtkmm/label.h>
 
 #include "Core/Services/MacAwakePowerService.h"
-#include "Shared/Views/SettingsCardHeader.h"
+#include "Features/Header/Settings/SettingsCard.h"
 #include "Shared/Views/SettingsSwitchRow.h"
 
 // The keep-awake card: the "常時起動" switch showing the system's real
@@ -16,18 +15,16 @@
 //
 // Switching keep-awake itself is not offered by the service yet: a change
 // of the switch is taken back and the status line says so.
-class MacAwakeSettingsPopover : public Gtk::Box {
+class MacAwakeSettingsPopover : public SettingsCard {
 public:
     static constexpr int width = 360;
     static constexpr const char* switchingUnavailableMessage = "この環境では常時起動をまだ切り替えられません。";
 
-    MacAwakeSettingsPopover();
     MacAwakeSettingsPopover(MacAwakePowerService& service, Platform::Preferences& preferences);
 
     bool isKeepAwakeEnabled() const { return isKeepAwakeEnabled_; }
-    const std::optional<std::string>& statusMessage() const { return statusMessage_; }
+    const std::optional<std::string>& statusMessage() const { return status_.message(); }
 
-    SettingsCardHeader& header() { return header_; }
     SettingsSwitchRow& switchRow() { return row_; }
     Gtk::Label& statusLabel() { return status_; }
 
@@ -38,17 +35,14 @@ private:
     void syncKeepAwakeStateFromSystem();
     void handleKeepAwakeToggleChange(bool isEnabled);
     void setSwitch(bool isEnabled);
-    void setStatusMessage(std::optional<std::string> message);
 
     MacAwakePowerService& service_;
     Platform::Preferences& preferences_;
-    std::optional<std::string> statusMessage_;
     // What the switch shows as the state. GTK may report a change made from
     // inside a change handler only after that handler has returned; a
     // report of the value already shown is no change.
     bool isKeepAwakeEnabled_ = false;
 
-    SettingsCardHeader header_;
     SettingsSwitchRow row_{"常時起動"};
-    Gtk::Label status_;
+    SettingsCardStatusLine status_{"card-status"};
 };

@@ -4,23 +4,12 @@
 
 #include "Core/Models/SoundEQPreference.h"
 
-SoundEQSettingsPopover::SoundEQSettingsPopover()
-    : SoundEQSettingsPopover(SystemAudioEqualizerService::shared(), Platform::Preferences::shared())
-{
-}
-
 SoundEQSettingsPopover::SoundEQSettingsPopover(SystemAudioEqualizerService& service,
                                                Platform::Preferences& preferences)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12),
+    : SettingsCard("sound-eq-settings-popover", width, "サウンドEQ", "Mac全体の出力音に10バンドEQを適用します。"),
       service_(service),
-      preferences_(preferences),
-      header_("サウンドEQ", "Mac全体の出力音に10バンドEQを適用します。")
+      preferences_(preferences)
 {
-    get_style_context()->add_class("settings-card");
-    get_style_context()->add_class("sound-eq-settings-popover");
-    set_size_request(width, -1);
-    pack_start(header_, Gtk::PACK_SHRINK);
-
     for (SoundEQPreset preset : SoundEQPresets::allCases) {
         presetChooser_.append(std::string(SoundEQPresets::rawValue(preset)),
                               std::string(SoundEQPresets::title(preset)));
@@ -30,13 +19,6 @@ SoundEQSettingsPopover::SoundEQSettingsPopover(SystemAudioEqualizerService& serv
     switch_.set_valign(Gtk::ALIGN_CENTER);
     controls_.pack_end(switch_, Gtk::PACK_SHRINK);
     pack_start(controls_, Gtk::PACK_SHRINK);
-
-    status_.get_style_context()->add_class("card-status");
-    status_.set_xalign(0);
-    status_.set_line_wrap(true);
-    status_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
-    status_.set_max_width_chars(1);
-    status_.set_halign(Gtk::ALIGN_FILL);
     pack_start(status_, Gtk::PACK_SHRINK);
 
     // The card is made each time it opens: that is when the stored settings
@@ -60,8 +42,6 @@ SoundEQSettingsPopover::SoundEQSettingsPopover(SystemAudioEqualizerService& serv
         preferences_.signalChanged().connect(sigc::mem_fun(*this, &SoundEQSettingsPopover::handlePreferenceChange));
 
     show_all();
-    status_.set_no_show_all(true);
-    status_.hide();
 }
 
 SoundEQSettingsPopover::~SoundEQSettingsPopover()
@@ -88,9 +68,9 @@ void SoundEQSettingsPopover::applyPreset(SoundEQPreset preset)
     SoundEQPreference::savePresetAndGains(preset, gains, preferences_);
     service_.applyStoredPreferences();
     if (preset == SoundEQPreset::flat) {
-        setStatusMessage(std::string("フラットに戻しました。"));
+        status_.setMessage(std::string("フラットに戻しました。"));
     } else {
-        setStatusMessage(std::nullopt);
+        status_.setMessage(std::nullopt);
     }
 }
 
@@ -102,7 +82,7 @@ void SoundEQSettingsPopover::handleEnabledChange(bool isEnabled)
 
     service_.applyStoredPreferences();
     if (!isEnabled || service_.isRunning()) {
-        setStatusMessage(std::string(isEnabled ? "サウンドEQを有効にしました。" : "サウンドEQを無効にしました。"));
+        status_.setMessage(std::string(isEnabled ? "サウンドEQを有効にしました。" : "サウンドEQを無効にしました。"));
         presetChooser_.set_sensitive(isEnabled);
         return;
     }
@@ -116,7 +96,7 @@ void SoundEQSettingsPopover::handleEnabledChange(bool isEnabled)
     shownEnabled_ = false;
     switch_.set_active(false);
     presetChooser_.set_sensitive(false);
-    setStatusMessage(SystemAudioEqualizerError{}.description());
+    status_.setMessage(SystemAudioEqualizerError{}.description());
 }
 
 void SoundEQSettingsPopover::handlePreferenceChange(const std::string& key)
@@ -140,11 +120,4 @@ void SoundEQSettingsPopover::showStoredSwitch()
     shownEnabled_ = isEnabled;
     switch_.set_active(isEnabled);
     presetChooser_.set_sensitive(isEnabled);
-}
-
-void SoundEQSettingsPopover::setStatusMessage(std::optional<std::string> message)
-{
-    statusMessage_ = std::move(message);
-    status_.set_text(statusMessage_.value_or(""));
-    status_.set_visible(statusMessage_.has_value());
 }

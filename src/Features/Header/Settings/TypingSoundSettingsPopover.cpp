@@ -24,18 +24,11 @@ GlobalShortcutSettingsPanel::Configuration typingSoundConfiguration(TypingSoundS
 
 }  // namespace
 
-TypingSoundSettingsPopover::Environment TypingSoundSettingsPopover::Environment::shared()
-{
-    return {Platform::Preferences::shared(), GlobalShortcutManager::shared(), GlobalKeyboardPermissionService::shared(),
-            TypingSoundService::shared()};
-}
-
-TypingSoundSettingsPopover::TypingSoundSettingsPopover() : TypingSoundSettingsPopover(Environment::shared()) {}
-
 TypingSoundSettingsPopover::TypingSoundSettingsPopover(Environment environment)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12),
       environment_(environment),
-      panel_(typingSoundConfiguration(environment_), environment_.preferences, environment_.permission)
+      panel_(typingSoundConfiguration(environment_), environment_.preferences, environment_.permission,
+             environment_.clock)
 {
     get_style_context()->add_class("typing-sound-settings-popover");
     set_size_request(width, -1);

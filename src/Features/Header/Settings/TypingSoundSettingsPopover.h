@@ -19,8 +19,8 @@ public:
         GlobalShortcutManager& shortcuts;
         GlobalKeyboardPermissionService& permission;
         TypingSoundService& typingSounds;
-
-        static Environment shared();
+        // The clock the switch slides on.
+        Platform::Clock& clock;
     };
 
     static constexpr int width = 340;
@@ -28,7 +28,6 @@ public:
     static constexpr double minimumVolume = 0.1;
     static constexpr double maximumVolume = 1.0;
 
-    TypingSoundSettingsPopover();
     explicit TypingSoundSettingsPopover(Environment environment);
 
     static double clampedVolume(double volume);

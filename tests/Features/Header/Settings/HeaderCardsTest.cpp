@@ -32,6 +32,7 @@
 #include "Features/Header/Settings/InstantSearchSettingsPopover.h"
 #include "Features/Header/Settings/MacAwakeSettingsPopover.h"
 #include "Features/Header/Settings/OtherSettingsPopover.h"
+#include "Features/Header/Settings/SettingsCardFactory.h"
 #include "Features/Header/Settings/SoundEQSettingsPopover.h"
 #include "Features/Header/Settings/TypingSoundSettingsPopover.h"
 #include "Features/InstantSearch/InstantSearchWebViewModel.h"
@@ -184,7 +185,8 @@ protected:
     }
     TypingSoundSettingsPopover::Environment typingEnvironment()
     {
-        return {preferences, shortcuts, permission, sounds};
+        // This card's switch slides on the real clock.
+        return {preferences, shortcuts, permission, sounds, Platform::Clock::system()};
     }
 
     Platform::Preferences preferences{home.configHome() / "quorvelai/quorvelai.conf"};
@@ -1014,6 +1016,64 @@ TEST_F(HeaderCardsTest, EqualiserPresetChoiceStoresThePresetWithItsGains)
     // Another writer of the preset moves the chooser.
     preferences.setString(SoundEQPreference::presetKey, "jazz");
     EXPECT_EQ(card.presetChooser().get_active_id(), "jazz");
+}
+
+// MARK: - Card factory
+
+template <typename Card>
+bool isCard(Gtk::Widget* widget)
+{
+    return dynamic_cast<Card*>(widget) != nullptr;
+}
+
+TEST_F(HeaderCardsTest, TheCardFactoryMakesEachToolCardOnTheServicesItIsGiven)
+{
+    using P = HeaderPopoverState::Popover;
+    SoundEQPreference::registerDefaults(preferences);
+    preferences.setString(ColorEyedropperSettingsPopover::selectedFormatKey, "rgb");
+    preferences.setDouble(TypingSoundService::volumeKey, 0.35);
+    ScriptedHelperConnection connection;
+    connection.defers = true;
+    PowerHelperClient client(connection);
+    MacAwakePowerService keepAwake(client, preferences);
+    SystemAudioEqualizerService equalizer(preferences);
+    const SettingsCardFactory factory({preferences, clock, shortcuts, permission, store, sounds, equalizer, keepAwake});
+    int closeAllCalls = 0;
+    auto make = [&](P popover) { return factory.makeCard(popover, [&] { ++closeAllCalls; }); };
+
+    // No card for the two menus and the header's own cards.
+    const std::vector<std::pair<P, bool (*)(Gtk::Widget*)>> rows = {
+        {P::windowSize, nullptr},
+        {P::settings, nullptr},
+        {P::clipboardSettings, &isCard<ClipboardSettingsPopover>},
+        {P::instantSearchSettings, &isCard<InstantSearchSettingsPopover>},
+        {P::typingSoundSettings, &isCard<TypingSoundSettingsPopover>},
+        {P::otherSettings, nullptr},
+        {P::colorEyedropperSettings, &isCard<ColorEyedropperSettingsPopover>},
+        {P::macAwakeSettings, &isCard<MacAwakeSettingsPopover>},
+        {P::desktopIconVisibilitySettings, &isCard<DesktopIconVisibilitySettingsPopover>},
+        {P::soundEQSettings, &isCard<SoundEQSettingsPopover>},
+        {P::ocr, nullptr},
+    };
+    ASSERT_EQ(rows.size(), HeaderPopoverState::allPopovers.size());
+    for (const auto& [popover, isExpectedCard] : rows) {
+        SCOPED_TRACE(static_cast<int>(popover));
+        auto card = make(popover);
+        if (isExpectedCard == nullptr) {
+            EXPECT_EQ(card, nullptr);
+        } else {
+            ASSERT_NE(card, nullptr);
+            EXPECT_TRUE(isExpectedCard(card.get()));
+        }
+    }
+    EXPECT_EQ(closeAllCalls, 0) << "making a card closes nothing";
+    EXPECT_EQ(connection.deferred.size(), 1u) << "the keep-awake card asked the service it was given";
+
+    auto colour = make(P::colorEyedropperSettings);
+    EXPECT_TRUE(dynamic_cast<ColorEyedropperSettingsPopover&>(*colour).formatButton(1).get_active());
+    auto typing = make(P::typingSoundSettings);
+    EXPECT_EQ(dynamic_cast<TypingSoundSettingsPopover&>(*typing).volumePercentLabel().get_text(), "35%");
+    EXPECT_DOUBLE_EQ(sounds.volume(), 0.35) << "the typing-sound card drives the service it was given";
 }
 
 }  // namespace

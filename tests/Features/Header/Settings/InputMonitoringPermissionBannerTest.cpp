@@ -1,6 +1,8 @@
 // The permission banner alone, in a narrow window, styled by the
 // application's stylesheet.
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
 
+#include "Core/Services/GlobalKeyboardPermissionService.h"
 #include "Features/Header/Settings/InputMonitoringPermissionBanner.h"
 #include "MainLoopSpin.h"
 #include "Platform/AppPaths.h"
@@ -31,7 +34,13 @@ TEST(InputMonitoringPermissionBannerTest, AFullWidthButtonAboveARedMessageThatWr
     ASSERT_NO_THROW(loadApplicationStyleSheet());
     const std::string message =
         "キー入力の監視が使えないため、fn キーのパネルを開けません。X11 セッションで RECORD 拡張が必要です。";
-    InputMonitoringPermissionBanner banner(message);
+    std::vector<std::filesystem::path> openedPages;
+    GlobalKeyboardPermissionService permission{[] { return false; }, "help/input-monitoring.html",
+                                               [&](const std::filesystem::path& page) {
+                                                   openedPages.push_back(page);
+                                                   return true;
+                                               }};
+    InputMonitoringPermissionBanner banner(message, permission);
     Gtk::Window window;
     window.set_default_size(260, -1);
     window.set_size_request(260, -1);
@@ -68,6 +77,10 @@ TEST(InputMonitoringPermissionBannerTest, AFullWidthButtonAboveARedMessageThatWr
     EXPECT_GT(red.get_red(), 0.7);
     EXPECT_LT(red.get_green(), 0.3);
     EXPECT_LT(red.get_blue(), 0.3);
+
+    // The button opens the explanation through the service the banner was given.
+    button.clicked();
+    EXPECT_EQ(openedPages, std::vector<std::filesystem::path>{"help/input-monitoring.html"});
 }
 
 }  // namespace

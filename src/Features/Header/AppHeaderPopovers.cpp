@@ -1,0 +1,299 @@
+#include "Features/Header/AppHeader.h"
+
+#include <glibmm/main.h>
+
+#include "Features/ChatBrowser/WebViewController.h"
+#include "Features/Dock/WindowSizePopover.h"
+#include "Features/Dock/WindowSizePreference.h"
+#include "Features/Header/Settings/AppSettingsPopover.h"
+#include "Features/Header/Settings/OtherSettingsPopover.h"
+#include "Platform/Preferences.h"
+
+// The header's overlay layer: the cards and the state of which are open,
+// where the cards, the tooltips and the toast are placed, and the toast.
+
+using Popover = HeaderPopoverState::Popover;
+using Alignment = HeaderIconButton::TooltipAlignment;
+
+namespace {
+
+// The tooltips' ease-out fade.
+constexpr std::chrono::milliseconds tooltipTransition{120};
+
+// Where a settings-stack card hangs relative to the settings button's top
+// right corner (x of its right edge, y of its top).
+struct CardOffset {
+    int x;
+    int y;
+};
+
+CardOffset settingsCardOffset(Popover popover)
+{
+    constexpr int second = SettingsPopoverLayout::secondaryPopoverXOffset;
+    constexpr int third = SettingsPopoverLayout::tertiaryPopoverXOffset;
+    switch (popover) {
+    case Popover::settings:
+        return {0, 38};
+    case Popover::clipboardSettings:
+    case Popover::instantSearchSettings:
+    case Popover::typingSoundSettings:
+        return {second, 38};
+    case Popover::otherSettings:
+        return {second, 156};
+    case Popover::colorEyedropperSettings:
+        return {third, 156};
+    case Popover::macAwakeSettings:
+        return {third, 192};
+    case Popover::desktopIconVisibilitySettings:
+        return {third, 228};
+    case Popover::soundEQSettings:
+        return {third, 264};
+    default:
+        return {0, 38};
+    }
+}
+
+}  // namespace
+
+// MARK: Overlay layer
+
+void AppHeader::buildOverlayLayer()
+{
+    // The overlay layer: cards in the order they cover each other (the
+    // settings menu under its second level, that under its third), then
+    // the tooltips, then the toast.
+    overlayLayer_.get_style_context()->add_class("app-header-layer");
+    overlayLayer_.set_halign(Gtk::ALIGN_FILL);
+    overlayLayer_.set_valign(Gtk::ALIGN_FILL);
+    addPanel(Popover::windowSize, [this] { return makeWindowSizeCard(); });
+    addPanel(Popover::ocr, [this] { return makeOCRCard(); });
+    for (Popover popover : HeaderPopoverState::allPopovers) {
+        if (popover != Popover::windowSize && popover != Popover::ocr) {
+            addPanel(popover, [this, popover] { return makeSettingsCard(popover); });
+        }
+    }
+    for (HeaderIconButton* button : allButtons_) {
+        auto tooltip = std::make_unique<HeaderTooltip>(button->tooltip());
+        tooltip->set_no_show_all(true);
+        overlayLayer_.put(*tooltip, 0, 0);
+        auto fade = std::make_unique<HeaderFade>(*tooltip);
+        tooltips_.emplace(button, Tooltip{std::move(tooltip), std::move(fade)});
+    }
+    toast_.set_no_show_all(true);
+    overlayLayer_.put(toast_, 0, 0);
+    overlayLayer_.show();
+}
+
+void AppHeader::addPanel(Popover popover, HeaderPopoverPanel::ContentFactory factory)
+{
+    auto panel = std::make_unique<HeaderPopoverPanel>(std::move(factory));
+    overlayLayer_.put(*panel, 0, 0);
+    panels_.emplace(popover, std::move(panel));
+}
+
+// MARK: Cards
+
+std::unique_ptr<Gtk::Widget> AppHeader::makeSettingsCard(Popover popover)
+{
+    auto onChange = [this](std::chrono::milliseconds transition) { applyPopoverState(transition); };
+    if (popover == Popover::settings) {
+        return std::make_unique<AppSettingsPopover>(popovers_, onChange);
+    }
+    if (popover == Popover::otherSettings) {
+        return std::make_unique<OtherSettingsPopover>(popovers_, onChange);
+    }
+    if (!environment_.makeSettingsCard) {
+        return nullptr;
+    }
+    auto closeAll = [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired()) {
+            closeHeaderPopovers();
+        }
+    };
+    return environment_.makeSettingsCard(popover, closeAll);
+}
+
+std::unique_ptr<Gtk::Widget> AppHeader::makeWindowSizeCard()
+{
+    auto select = [this](const char* key) {
+        return [this, key](double ratio) {
+            // Storing the value it already has changes nothing and so does
+            // not dock the window again.
+            environment_.preferences.setDouble(key, ratio);
+            popovers_.isWindowSizePopoverPresented = false;
+            applyPopoverState();
+        };
+    };
+    return std::make_unique<WindowSizePopover>(widthRatio(), heightRatio(), select(WindowSizePreference::widthRatioKey),
+                                               select(WindowSizePreference::heightRatioKey));
+}
+
+// MARK: Popovers
+
+void AppHeader::toggleWindowSizePopover()
+{
+    popovers_.toggleWindowSizePopover();
+    applyPopoverState();
+}
+
+void AppHeader::toggleSettingsPopover()
+{
+    popovers_.toggleSettingsPopover();
+    applyPopoverState();
+}
+
+void AppHeader::toggleOCRPopover()
+{
+    popovers_.toggleOCRPopover();
+    applyPopoverState();
+}
+
+void AppHeader::closeHeaderPopovers()
+{
+    popovers_.closeHeaderPopovers();
+    applyPopoverState();
+}
+
+void AppHeader::applyPopoverState(std::chrono::milliseconds transition)
+{
+    for (auto& [popover, panel] : panels_) {
+        panel->setPresented(popovers_.isVisible(popover), transition);
+    }
+    placeOverlays();
+
+    const bool ocrPresented = popovers_.isOCRPopoverPresented;
+    if (ocrPresented != lastOCRPopoverPresented_) {
+        lastOCRPopoverPresented_ = ocrPresented;
+        handleOCRPopoverPresentationChange();
+    }
+    const bool hasPresented = popovers_.hasPresentedHeaderPopover();
+    if (hasPresented != lastHasPresented_) {
+        lastHasPresented_ = hasPresented;
+        if (isHeaderPopoverPresented_.set) {
+            isHeaderPopoverPresented_.set(hasPresented);
+        }
+    }
+}
+
+void AppHeader::headerPopoverPresentedDidChange()
+{
+    if (isHeaderPopoverPresented_.get && !isHeaderPopoverPresented_.get() && hasPresentedHeaderPopover()) {
+        closeHeaderPopovers();
+    }
+}
+
+void AppHeader::schedulePlacement()
+{
+    if (placementIdle_.connected()) {
+        return;
+    }
+    placementIdle_ = Glib::signal_idle().connect(
+        [this] {
+            placeOverlays();
+            return false;
+        },
+        Glib::PRIORITY_HIGH_IDLE + 20);
+}
+
+void AppHeader::placeOverlays()
+{
+    auto origin = [this](Gtk::Widget& widget) {
+        int x = 0;
+        int y = 0;
+        if (!widget.translate_coordinates(overlayLayer_, 0, 0, x, y)) {
+            return std::pair{0, 0};
+        }
+        return std::pair{x, y};
+    };
+    constexpr auto insets = HeaderPopoverPanel::shadowInsets;
+    auto place = [this](Gtk::Widget& widget, int x, int y) {
+        if (overlayLayer_.child_property_x(widget).get_value() != x ||
+            overlayLayer_.child_property_y(widget).get_value() != y) {
+            overlayLayer_.move(widget, x, y);
+        }
+    };
+
+    // The two cards that hang from their buttons' top-left corner.
+    for (auto [popover, button] :
+         {std::pair{Popover::windowSize, &windowSizeButton_}, std::pair{Popover::ocr, &ocrButton_}}) {
+        const auto [x, y] = origin(*button);
+        place(*panels_.at(popover), x - insets.left, y + cardOffset - insets.top);
+    }
+    // The settings stack hangs from the settings button's top-right corner.
+    const auto [settingsX, settingsY] = origin(settingsButton_);
+    const int settingsRight = settingsX + settingsButton_.get_allocated_width();
+    for (Popover popover : HeaderPopoverState::allPopovers) {
+        if (popover == Popover::windowSize || popover == Popover::ocr) {
+            continue;
+        }
+        HeaderPopoverPanel& panel = *panels_.at(popover);
+        if (!panel.isPresented()) {
+            continue;
+        }
+        int minimum = 0;
+        int natural = 0;
+        panel.get_preferred_width(minimum, natural);
+        const CardOffset offset = settingsCardOffset(popover);
+        place(panel, settingsRight + offset.x + insets.right - natural, settingsY + offset.y - insets.top);
+    }
+    // The toast, centred under the bar.
+    place(toast_, (overlayLayer_.get_allocated_width() - HeaderToast::width) / 2, toastOffset);
+    for (auto& [button, entry] : tooltips_) {
+        HeaderTooltip* tooltip = entry.view.get();
+        if (!tooltip->get_visible()) {
+            continue;
+        }
+        const auto [x, y] = origin(*button);
+        int minimum = 0;
+        int natural = 0;
+        tooltip->get_preferred_width(minimum, natural);
+        const int bottom = y + button->get_allocated_height() + tooltipOffset;
+        const int left = button->tooltipAlignment() == Alignment::leading
+                             ? x
+                             : x + button->get_allocated_width() - natural;
+        place(*tooltip, std::max(0, left), bottom - HeaderTooltip::height);
+    }
+}
+
+void AppHeader::updateTooltips()
+{
+    for (auto& [button, entry] : tooltips_) {
+        entry.fade->setShown(button->wantsTooltip() && button->is_visible(), tooltipTransition);
+    }
+    placeOverlays();
+}
+
+HeaderTooltip* AppHeader::visibleTooltip()
+{
+    for (auto& [button, entry] : tooltips_) {
+        if (entry.fade->isShown()) {
+            return entry.view.get();
+        }
+    }
+    return nullptr;
+}
+
+// MARK: Toast
+
+void AppHeader::handleChatToast()
+{
+    if (const auto& message = webViewController_.toastMessage()) {
+        showToast(message->text);
+    }
+}
+
+void AppHeader::showToast(const std::string& text)
+{
+    toastHideTask_.cancel();
+    toastMessage_ = text;
+    toast_.setText(text);
+    toastFade_.setShown(true, toastTransition);
+    placeOverlays();
+    toastHideTask_ = environment_.clock.schedule(toastDuration, [this] { hideToast(); });
+}
+
+void AppHeader::hideToast()
+{
+    toastMessage_.reset();
+    toastFade_.setShown(false, toastTransition);
+}
