@@ -29,20 +29,6 @@ FunctionKeyPanelController::~FunctionKeyPanelController()
     panel_.reset();
 }
 
-FunctionKeyPanelController& FunctionKeyPanelController::shared()
-{
-    // Never destroyed: it holds a window, which must not outlive GTK in a
-    // static destructor.
-    static auto* controller = new FunctionKeyPanelController(Environment{
-        .screens = Platform::Screens::system(),
-        .pointer = Platform::Pointer::system(),
-        .activation = Platform::ActivationMonitor::system(),
-        .dock = WindowDockController::shared(),
-        .makeOutsideClickTap = [] { return Platform::PointerEventTap::create(); },
-    });
-    return *controller;
-}
-
 bool FunctionKeyPanelController::isVisible() const
 {
     return platformPanel_ && platformPanel_->isVisible();
@@ -157,7 +143,8 @@ void FunctionKeyPanelController::updatePanelContent(const FunctionKeyPanelConten
     if (panel_->get_child() != nullptr) {
         panel_->remove();
     }
-    view_ = std::make_unique<FunctionKeyPanelView>(content, [this](PanelSize size) { resizeVisiblePanel(size); });
+    view_ = std::make_unique<FunctionKeyPanelView>(
+        content, [this](PanelSize size) { resizeVisiblePanel(size); }, environment_.instantSearch);
     panel_->add(*view_);
 }
 

@@ -10,6 +10,7 @@
 
 #include "Core/Models/FunctionKeyPanelContent.h"
 #include "Core/Services/FunctionKeyPanelPresenting.h"
+#include "Features/InstantSearch/InstantSearchWebViewModel.h"
 #include "Platform/AppActivation.h"
 #include "Platform/GlobalEventTap.h"
 #include "Platform/PlatformWindow.h"
@@ -42,15 +43,14 @@ public:
         // A listen-only tap for the outside clicks, made at each show; null
         // or unable to start leaves the panel without it.
         std::function<std::unique_ptr<Platform::PointerEventTap>()> makeOutsideClickTap;
+        // What the instant search's page works with.
+        InstantSearchWebViewModel::Environment instantSearch;
     };
 
     explicit FunctionKeyPanelController(Environment environment);
     ~FunctionKeyPanelController() override;
     FunctionKeyPanelController(const FunctionKeyPanelController&) = delete;
     FunctionKeyPanelController& operator=(const FunctionKeyPanelController&) = delete;
-
-    // Created on first use and never destroyed.
-    static FunctionKeyPanelController& shared();
 
     // The panel exists and is shown.
     bool isVisible() const;

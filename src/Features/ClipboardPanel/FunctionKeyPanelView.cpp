@@ -8,7 +8,8 @@
 #include "Platform/SymbolIcon.h"
 #include "Shared/Views/PanelDragHandleView.h"
 
-FunctionKeyPanelView::FunctionKeyPanelView(FunctionKeyPanelContent content, PanelSizeChange onPanelSizeChange)
+FunctionKeyPanelView::FunctionKeyPanelView(FunctionKeyPanelContent content, PanelSizeChange onPanelSizeChange,
+                                           InstantSearchWebViewModel::Environment instantSearch)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
       content_(std::move(content)),
       onPanelSizeChange_(onPanelSizeChange ? std::move(onPanelSizeChange) : [](PanelSize) {})
@@ -19,7 +20,7 @@ FunctionKeyPanelView::FunctionKeyPanelView(FunctionKeyPanelContent content, Pane
         get_style_context()->add_class("function-key-panel");
         buildClipboardBody();
     } else {
-        buildInstantSearchBody();
+        buildInstantSearchBody(std::move(instantSearch));
     }
     show_all();
 }
@@ -58,11 +59,11 @@ void FunctionKeyPanelView::buildClipboardBody()
     pack_start(*body, Gtk::PACK_EXPAND_WIDGET);
 }
 
-void FunctionKeyPanelView::buildInstantSearchBody()
+void FunctionKeyPanelView::buildInstantSearchBody(InstantSearchWebViewModel::Environment environment)
 {
     // The instant search brings its own card: header, divider and page.
     const std::string* copiedText = content_.copiedText();
     pack_start(*Gtk::make_managed<InstantSearchPanelView>(copiedText ? *copiedText : std::string(),
-                                                          onPanelSizeChange_),
+                                                          onPanelSizeChange_, std::move(environment)),
                Gtk::PACK_EXPAND_WIDGET);
 }

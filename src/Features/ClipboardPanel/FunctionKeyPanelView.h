@@ -5,6 +5,7 @@
 #include <gtkmm/box.h>
 
 #include "Core/Models/FunctionKeyPanelContent.h"
+#include "Features/InstantSearch/InstantSearchWebViewModel.h"
 
 class ClipboardPanelTabView;
 
@@ -17,7 +18,9 @@ class FunctionKeyPanelView : public Gtk::Box {
 public:
     using PanelSizeChange = std::function<void(PanelSize)>;
 
-    explicit FunctionKeyPanelView(FunctionKeyPanelContent content, PanelSizeChange onPanelSizeChange = {});
+    // `instantSearch`: what the instant search's page works with.
+    FunctionKeyPanelView(FunctionKeyPanelContent content, PanelSizeChange onPanelSizeChange,
+                         InstantSearchWebViewModel::Environment instantSearch);
 
     const FunctionKeyPanelContent& content() const { return content_; }
     // The clipboard panel in the body; null for the instant search.
@@ -29,7 +32,7 @@ public:
 private:
     Gtk::Widget& makeHeader();
     void buildClipboardBody();
-    void buildInstantSearchBody();
+    void buildInstantSearchBody(InstantSearchWebViewModel::Environment environment);
 
     FunctionKeyPanelContent content_;
     PanelSizeChange onPanelSizeChange_;

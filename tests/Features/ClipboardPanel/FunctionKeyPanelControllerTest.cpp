@@ -23,6 +23,7 @@
 #include "Features/ClipboardPanel/FunctionKeyPanelView.h"
 #include "Features/Dock/WindowDockController.h"
 #include "MainLoopSpin.h"
+#include "Platform/Workspace.h"
 #include "PrivateXServer.h"
 #include "TestHome.h"
 
@@ -255,6 +256,19 @@ protected:
     WindowDockController dock{{dockScreens, dockPointer, clock, preferences, panels, dockActivation, &dockTap}};
     DockTest::FakeWindow* mainWindow = nullptr;
 
+    // The instant search's page as the application has it: the shared web
+    // context and preferences, the real clock and the default browser.
+    static InstantSearchWebViewModel::Environment instantSearch()
+    {
+        return InstantSearchWebViewModel::Environment{
+            .context = Platform::WebContext::shared(),
+            .preferences = Platform::Preferences::shared(),
+            .clock = Platform::Clock::system(),
+            .openURL = [](const std::string& url) { return Platform::Workspace::openURL(url); },
+            .searchBaseURL = InstantSearchWebViewModel::searchBaseURL(),
+        };
+    }
+
     RecordingTapFactory taps;
     FunctionKeyPanelController controller{{
         .screens = Platform::Screens::system(),
@@ -262,6 +276,7 @@ protected:
         .activation = Platform::ActivationMonitor::system(),
         .dock = dock,
         .makeOutsideClickTap = [this] { return taps(); },
+        .instantSearch = instantSearch(),
     }};
     int markers = 0;
 };
@@ -454,6 +469,7 @@ TEST_F(FunctionKeyPanelControllerTest, WithoutAnyScreenNothingIsShown)
         .activation = dockActivation,
         .dock = dock,
         .makeOutsideClickTap = [this] { return taps(); },
+        .instantSearch = instantSearch(),
     }};
     bare.toggleNearMouse(0);
     bare.showInstantSearchNearMouse("apple", 0);
