@@ -29,7 +29,10 @@ public:
     {
         dock_.suppressCollapseForAuxiliaryWindowInteraction(duration);
     }
-    void registerCollapseExclusionWindow(Gtk::Window& window) override { dock_.registerCollapseExclusionWindow(window); }
+    void registerCollapseExclusionWindow(Gtk::Window& window) override
+    {
+        dock_.registerCollapseExclusionWindow(window);
+    }
     void unregisterCollapseExclusionWindow(Gtk::Window& window) override
     {
         dock_.unregisterCollapseExclusionWindow(&window);

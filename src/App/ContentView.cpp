@@ -82,9 +82,9 @@ ContentView::ContentView(WebViewController& webViewController, Platform::WebCont
     memoOverlayLayer_.set_no_show_all(true);
     add_overlay(memoOverlayLayer_);
     // The memo pad loads while it is still hidden, so it opens at once.
-    memoOverlay_ = std::make_unique<MemoOverlayView>(
-        services.memoStore, webContext,
-        MemoOverlayView::Options{.editor = {.resourceFolder = std::move(services.memoEditorFolder)}});
+    MemoOverlayView::Options memoOptions;
+    memoOptions.editor.resourceFolder = std::move(services.memoEditorFolder);
+    memoOverlay_ = std::make_unique<MemoOverlayView>(services.memoStore, webContext, std::move(memoOptions));
     memoOverlayLayer_.add(*memoOverlay_);
     memoOverlay_->show_all();
     // A right click anywhere in the window, pages included, toggles it;
@@ -101,8 +101,7 @@ ContentView::ContentView(WebViewController& webViewController, Platform::WebCont
     requiredUpdateOverlayLayer_.add(requiredUpdateOverlay_);
     requiredUpdateOverlay_.show();
     add_overlay(requiredUpdateOverlayLayer_);
-    remoteConfig_.signalIsRequiredUpdateChanged().connect(
-        sigc::mem_fun(*this, &ContentView::updateLayerVisibility));
+    remoteConfig_.signalIsRequiredUpdateChanged().connect(sigc::mem_fun(*this, &ContentView::updateLayerVisibility));
     updateLayerVisibility();
 
     webViewController_.signalFindBarVisibilityChanged().connect(sigc::mem_fun(*this, &ContentView::updateFindBar));
@@ -157,23 +156,16 @@ void ContentView::setHeaderPopoverPresented(bool presented)
 
 bool ContentView::didOpenMemo() const { return preferences_.getBool(didOpenMemoKey, false); }
 
-bool ContentView::selectNextTab()
-{
-    const auto next = ChatBrowserTabs::next(selectedTab_);
-    if (!next) {
-        return false;
-    }
-    setSelectedTab(*next);
-    return true;
-}
+bool ContentView::selectNextTab() { return selectTabIfAny(ChatBrowserTabs::next(selectedTab_)); }
 
-bool ContentView::selectPreviousTab()
+bool ContentView::selectPreviousTab() { return selectTabIfAny(ChatBrowserTabs::previous(selectedTab_)); }
+
+bool ContentView::selectTabIfAny(std::optional<ChatBrowserTab> tab)
 {
-    const auto previous = ChatBrowserTabs::previous(selectedTab_);
-    if (!previous) {
+    if (!tab) {
         return false;
     }
-    setSelectedTab(*previous);
+    setSelectedTab(*tab);
     return true;
 }
 

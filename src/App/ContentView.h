@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <gtkmm/box.h>
@@ -99,6 +100,9 @@ public:
 private:
     bool selectNextTab();
     bool selectPreviousTab();
+    // Selects the tab when there is one (none past either end of the row);
+    // answers whether there was.
+    bool selectTabIfAny(std::optional<ChatBrowserTab> tab);
     void configureWebViewStack();
     void handleMemoOverlayPresentationChange();
     void updateFindBar();

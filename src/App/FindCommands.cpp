@@ -13,8 +13,7 @@ FindCommands::FindCommands(Gtk::Application& application, WebViewController& con
     application.set_accel_for_action(std::string("app.") + closeFindAction, "Escape");
 
     controller_.signalFindBarVisibilityChanged().connect(sigc::mem_fun(*this, &FindCommands::updateCloseFindEnabled));
-    remoteConfig_.signalIsRequiredUpdateChanged().connect(
-        sigc::mem_fun(*this, &FindCommands::updateCloseFindEnabled));
+    remoteConfig_.signalIsRequiredUpdateChanged().connect(sigc::mem_fun(*this, &FindCommands::updateCloseFindEnabled));
     updateCloseFindEnabled();
 }
 

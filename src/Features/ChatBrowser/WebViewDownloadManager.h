@@ -51,7 +51,8 @@ private:
     };
 
     void handleDownloadStarted(std::shared_ptr<Platform::WebDownload> download);
-    void decideDestination(const std::shared_ptr<Platform::WebDownload>& download, const std::string& suggestedFilename);
+    void decideDestination(const std::shared_ptr<Platform::WebDownload>& download,
+                           const std::string& suggestedFilename);
     void downloadDidFinish(Platform::WebDownload* download);
     void downloadDidFail(Platform::WebDownload* download, const std::string& message);
     void addFinishedItemToShelf(const ClipboardDropItem& item, Platform::Clock::TimePoint startedAt);

@@ -588,13 +588,8 @@ void WindowDockController::collapseMainWindowForWindowResignKey(int attempt)
 
 void WindowDockController::collapseMainWindowForAppDeactivation(int attempt)
 {
-    if (isRestoring_) {
-        retryWhileRestoring(attempt, [this](int next) { collapseMainWindowForAppDeactivation(next); });
-        return;
-    }
-    if (isCollapsible() && !isAnyCollapseExclusionWindowActive()) {
-        collapseMainWindow(true);
-    }
+    // The same rule as the window's own focus loss.
+    collapseMainWindowForWindowResignKey(attempt);
 }
 
 void WindowDockController::collapseMainWindowForActiveSpaceChange(int attempt)

@@ -168,7 +168,8 @@ protected:
         uploads = std::make_unique<WebViewUploadChooser>(
             WebViewUploadChooser::Services{.presentFileChooser = std::move(presenter)});
         downloads = std::make_unique<WebViewDownloadManager>(
-            *context, WebViewDownloadManager::Services{.dropCacheService = *cache, .panelStore = *store, .clock = clock});
+            *context,
+            WebViewDownloadManager::Services{.dropCacheService = *cache, .panelStore = *store, .clock = clock});
         downloads->setWebViewController(controller.get());
         for (ChatView* installed : installedViews) {
             install(*installed->view);

@@ -221,7 +221,8 @@ protected:
                                                            std::shared_ptr<Platform::WebFileChooserRequest> request) {
         request->cancel();
     }}};
-    WebViewDownloadManager downloads{*context, {.dropCacheService = dropCache, .panelStore = panelStore, .clock = clock}};
+    WebViewDownloadManager downloads{*context,
+                                     {.dropCacheService = dropCache, .panelStore = panelStore, .clock = clock}};
     WebViewController controller{[this](const std::string& url) {
                                      opened.push_back(url);
                                      return true;
