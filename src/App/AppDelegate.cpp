@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "App/AppWiring.h"
 #include "Core/Models/SoundEQPreference.h"
 #include "Core/Services/ClipboardHistoryMonitor.h"
 #include "Core/Services/ClipboardPanelStore.h"
@@ -20,7 +21,7 @@ void AppDelegate::applicationDidFinishLaunching()
     restorePowerState();
     restoreSoundEQState();
     // Screenshots move the docked window out of the way while they run.
-    ScreenshotCaptureService::shared().setWindowControl(&WindowDockController::shared());
+    ScreenshotCaptureService::shared().setWindowControl(&AppWiring::windowDockController());
 }
 
 void AppDelegate::applicationWillTerminate()
@@ -34,7 +35,7 @@ void AppDelegate::applicationWillTerminate()
 
 bool AppDelegate::applicationShouldHandleReopen()
 {
-    return WindowDockController::shared().toggleMainWindowFromDockIcon();
+    return AppWiring::windowDockController().toggleMainWindowFromDockIcon();
 }
 
 // The panel store empties the drop shelf's cache when it is made, so it is

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <gtkmm/window.h>
+
 #include "Core/Services/ClipboardDropCacheService.h"
 #include "Core/Services/ClipboardHistoryStore.h"
 #include "Core/Services/ClipboardPanelScrollResetCenter.h"
@@ -9,18 +11,49 @@
 #include "Core/Services/GlobalKeyboardPermissionService.h"
 #include "Core/Services/GlobalShortcutManager.h"
 #include "Core/Services/MacAwakePowerService.h"
+#include "Core/Services/MemoStore.h"
+#include "Core/Services/RemoteConfigService.h"
 #include "Core/Services/ScreenshotCaptureService.h"
 #include "Core/Services/SystemAudioEqualizerService.h"
 #include "Core/Services/TypingSoundService.h"
+#include "Features/ChatBrowser/CollapseExclusionWindowControl.h"
 #include "Features/ClipboardPanel/ClipboardPanelPageFactory.h"
 #include "Features/ClipboardPanel/FunctionKeyPanelController.h"
+#include "Features/Dock/EdgePanels.h"
 #include "Features/Dock/WindowDockController.h"
 #include "Features/Header/Settings/SettingsCardFactory.h"
 #include "Features/InstantSearch/InstantSearchPanelView.h"
+#include "Features/Memo/MemoWebEditorResourceHandler.h"
 #include "Platform/AppPaths.h"
 #include "Platform/Clock.h"
 #include "Platform/Preferences.h"
 #include "Platform/Workspace.h"
+
+namespace {
+
+// The upload chooser's dialog, kept out of the dock controller's collapses.
+class DockCollapseExclusion final : public CollapseExclusionWindowControl {
+public:
+    explicit DockCollapseExclusion(WindowDockController& dock) : dock_(dock) {}
+
+    void suppressCollapseForAuxiliaryWindowInteraction(std::chrono::milliseconds duration) override
+    {
+        dock_.suppressCollapseForAuxiliaryWindowInteraction(duration);
+    }
+    void registerCollapseExclusionWindow(Gtk::Window& window) override
+    {
+        dock_.registerCollapseExclusionWindow(window);
+    }
+    void unregisterCollapseExclusionWindow(Gtk::Window& window) override
+    {
+        dock_.unregisterCollapseExclusionWindow(&window);
+    }
+
+private:
+    WindowDockController& dock_;
+};
+
+}  // namespace
 
 namespace AppWiring {
 
@@ -44,6 +77,26 @@ SettingsCardFactory::Services settingsCardServices()
 
 }  // namespace
 
+WindowDockController& windowDockController()
+{
+    // Never released: it holds windows, which must not outlive GTK in a
+    // static destructor.
+    static WindowDockController* controller = [] {
+        auto* panels = new GtkEdgePanelFactory();
+        auto* pointerTap = Platform::PointerEventTap::create().release();
+        return new WindowDockController(WindowDockController::Environment{
+            .screens = Platform::Screens::system(),
+            .pointer = Platform::Pointer::system(),
+            .clock = Platform::Clock::system(),
+            .preferences = Platform::Preferences::shared(),
+            .panels = *panels,
+            .activation = Platform::ActivationMonitor::system(),
+            .pointerTap = pointerTap,
+        });
+    }();
+    return *controller;
+}
+
 AppHeader::Environment headerEnvironment(Platform::Preferences& preferences)
 {
     return AppHeader::Environment{
@@ -57,9 +110,9 @@ AppHeader::Environment headerEnvironment(Platform::Preferences& preferences)
             ScreenshotCaptureService::shared().recognizeText(image, std::move(completion));
         },
         .copyText = [](const std::string& text) { ScreenshotCaptureService::shared().copyTextToPasteboard(text); },
-        .applyWindowSize = [] { WindowDockController::shared().applyWindowSizePreference(); },
+        .applyWindowSize = [] { windowDockController().applyWindowSizePreference(); },
         .observeWillCollapse = [](std::function<void()> action) {
-            return WindowDockController::shared().signalWillCollapse().connect(std::move(action));
+            return windowDockController().signalWillCollapse().connect(std::move(action));
         },
         .makeSettingsCard = [factory = SettingsCardFactory(settingsCardServices())](
                                 HeaderPopoverState::Popover popover, std::function<void()> closeAll) {
@@ -68,14 +121,41 @@ AppHeader::Environment headerEnvironment(Platform::Preferences& preferences)
     };
 }
 
-WebViewExternalLinkDelegate::Services externalLinkServices()
+ContentView::ChatServices externalLinkServices()
 {
-    return WebViewExternalLinkDelegate::Services{
-        .dropCacheService = ClipboardDropCacheService::shared(),
-        .panelStore = ClipboardPanelStore::shared(),
+    static DockCollapseExclusion dockCollapseExclusion(windowDockController());
+    return ContentView::ChatServices{
+        .links = {.openURL = &Platform::Workspace::openURL},
+        .uploads = {.presentFileChooser = WebViewUploadChooser::fileChooserDialogPresenter(dockCollapseExclusion)},
+        .downloads = {
+            .dropCacheService = ClipboardDropCacheService::shared(),
+            .panelStore = ClipboardPanelStore::shared(),
+            .clock = Platform::Clock::system(),
+        },
+    };
+}
+
+ContentView::Services contentViewServices(Platform::Preferences& preferences)
+{
+    return ContentView::Services{
+        .preferences = preferences,
+        .memoStore = MemoStore::shared(),
+        .remoteConfig = RemoteConfigService::shared(),
+        .globalShortcuts = GlobalShortcutManager::shared(),
+        .dock = windowDockController(),
+        .memoEditorFolder = MemoWebEditorResourceHandler::defaultFolder(Platform::AppPaths::shared()),
+        .header = headerEnvironment(preferences),
+    };
+}
+
+InstantSearchWebViewModel::Environment instantSearchEnvironment()
+{
+    return InstantSearchWebViewModel::Environment{
+        .context = Platform::WebContext::shared(),
+        .preferences = Platform::Preferences::shared(),
         .clock = Platform::Clock::system(),
-        .openURL = &Platform::Workspace::openURL,
-        .presentFileChooser = &WebViewExternalLinkDelegate::presentFileChooserDialog,
+        .openURL = [](const std::string& url) { return Platform::Workspace::openURL(url); },
+        .searchBaseURL = InstantSearchWebViewModel::searchBaseURL(),
     };
 }
 
@@ -107,7 +187,7 @@ FunctionKeyPanelView::Services functionKeyPanelViewServices()
         .makeInstantSearchPanel =
             [](const std::string& copiedText, FunctionKeyPanelView::PanelSizeChange onPanelSizeChange) {
                 return Gtk::make_managed<InstantSearchPanelView>(copiedText, std::move(onPanelSizeChange),
-                                                                 InstantSearchWebViewModel::defaultEnvironment());
+                                                                 instantSearchEnvironment());
             },
     };
 }
@@ -120,7 +200,7 @@ FunctionKeyPanelController& functionKeyPanelController()
         .screens = Platform::Screens::system(),
         .pointer = Platform::Pointer::system(),
         .activation = Platform::ActivationMonitor::system(),
-        .dock = WindowDockController::shared(),
+        .dock = windowDockController(),
         .makeOutsideClickTap = [] { return Platform::PointerEventTap::create(); },
         .scrollResetCenter = ClipboardPanelScrollResetCenter::shared(),
         .viewServices = &functionKeyPanelViewServices,

@@ -1,9 +1,12 @@
 #pragma once
 
-#include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
+#include "App/ContentView.h"
 #include "Features/Header/AppHeader.h"
+#include "Features/InstantSearch/InstantSearchWebViewModel.h"
 
 class FunctionKeyPanelController;
+class WindowDockController;
+
 namespace Platform {
 class Preferences;
 }
@@ -15,6 +18,11 @@ class Preferences;
 // made of.
 namespace AppWiring {
 
+// The docked window's controller, one for the process: the system's screens,
+// pointer, clock and activation, the shared preferences, GTK edge panels and
+// the session's pointer tap. Made on first use and never released.
+WindowDockController& windowDockController();
+
 // The header: the screenshot service, the dock controller and the settings
 // cards, made by the settings-card factory over the shared services.
 AppHeader::Environment headerEnvironment(Platform::Preferences& preferences);
@@ -22,7 +30,16 @@ AppHeader::Environment headerEnvironment(Platform::Preferences& preferences);
 // The chat views' links, uploads and downloads: the shared drop shelf, the
 // real clock, the default browser and the modal file chooser over the docked
 // window.
-WebViewExternalLinkDelegate::Services externalLinkServices();
+ContentView::ChatServices externalLinkServices();
+
+// The root view: the shared memo store, remote configuration and global
+// shortcuts, the dock controller, the bundle's memo editor page and the
+// header's environment.
+ContentView::Services contentViewServices(Platform::Preferences& preferences);
+
+// The instant search's page: the shared web context and preferences, the real
+// clock, the default browser and the search base address.
+InstantSearchWebViewModel::Environment instantSearchEnvironment();
 
 // The fn-key panel the global shortcuts show, made on the first call with the
 // system's screens, pointer and desktop monitor, the dock controller and the

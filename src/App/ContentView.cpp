@@ -2,13 +2,11 @@
 
 #include <glibmm/main.h>
 
-#include "App/AppWiring.h"
 #include "Core/Services/GlobalShortcutManager.h"
 #include "Core/Services/MemoStore.h"
 #include "Core/Services/RemoteConfigService.h"
 #include "Features/ChatBrowser/FindBar.h"
 #include "Features/ChatBrowser/WebViewController.h"
-#include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
 #include "Features/ChatBrowser/WebViewStackContainer.h"
 #include "Features/Memo/MemoOverlayView.h"
 #include "Features/Memo/WindowRightClickMonitor.h"
@@ -22,20 +20,17 @@ constexpr int findBarMargin = 12;
 }  // namespace
 
 ContentView::ContentView(WebViewController& webViewController, Platform::WebContext& webContext,
-                         std::unique_ptr<WebViewExternalLinkDelegate> externalLinkDelegate,
-                         Platform::Preferences& preferences)
-    : ContentView(webViewController, webContext, std::move(externalLinkDelegate), preferences,
-                  AppWiring::headerEnvironment(preferences))
-{
-}
-
-ContentView::ContentView(WebViewController& webViewController, Platform::WebContext& webContext,
-                         std::unique_ptr<WebViewExternalLinkDelegate> externalLinkDelegate,
-                         Platform::Preferences& preferences, AppHeader::Environment headerEnvironment)
+                         ChatServices chatServices, Services services)
     : webViewController_(webViewController),
-      preferences_(preferences),
-      externalLinkDelegate_(std::move(externalLinkDelegate)),
-      webViewStack_(std::make_unique<WebViewStackContainer>(webContext, *externalLinkDelegate_))
+      preferences_(services.preferences),
+      remoteConfig_(services.remoteConfig),
+      globalShortcuts_(services.globalShortcuts),
+      linkDelegate_(std::move(chatServices.links)),
+      uploadChooser_(std::move(chatServices.uploads)),
+      downloadManager_(webContext, chatServices.downloads),
+      webViewStack_(std::make_unique<WebViewStackContainer>(
+          webContext, WebViewStackContainer::Delegates{linkDelegate_, uploadChooser_, downloadManager_})),
+      windowConfigurator_(services.dock)
 {
     get_style_context()->add_class("content-view");
 
@@ -44,7 +39,7 @@ ContentView::ContentView(WebViewController& webViewController, Platform::WebCont
                                            [this](ChatBrowserTab tab) { setSelectedTab(tab); }},
         AppHeader::Binding<bool>{[this] { return isHeaderPopoverPresented_; },
                                  [this](bool presented) { setHeaderPopoverPresented(presented); }},
-        !didOpenMemo(), webViewController_, std::move(headerEnvironment));
+        !didOpenMemo(), webViewController_, std::move(services.header));
 
     // The chat area: the web view stack, and over it the dismiss layer of
     // the header's popovers and the find bar.
@@ -87,13 +82,15 @@ ContentView::ContentView(WebViewController& webViewController, Platform::WebCont
     memoOverlayLayer_.set_no_show_all(true);
     add_overlay(memoOverlayLayer_);
     // The memo pad loads while it is still hidden, so it opens at once.
-    memoOverlay_ = std::make_unique<MemoOverlayView>(MemoStore::shared(), webContext);
+    MemoOverlayView::Options memoOptions;
+    memoOptions.editor.resourceFolder = std::move(services.memoEditorFolder);
+    memoOverlay_ = std::make_unique<MemoOverlayView>(services.memoStore, webContext, std::move(memoOptions));
     memoOverlayLayer_.add(*memoOverlay_);
     memoOverlay_->show_all();
     // A right click anywhere in the window, pages included, toggles it;
     // nothing does while the update notice covers the window.
     rightClickMonitor_ = std::make_unique<WindowRightClickMonitor>([this] {
-        if (!RemoteConfigService::shared().isRequiredUpdate()) {
+        if (!remoteConfig_.isRequiredUpdate()) {
             setMemoOverlayPresented(!isMemoOverlayPresented_);
         }
     });
@@ -104,8 +101,7 @@ ContentView::ContentView(WebViewController& webViewController, Platform::WebCont
     requiredUpdateOverlayLayer_.add(requiredUpdateOverlay_);
     requiredUpdateOverlay_.show();
     add_overlay(requiredUpdateOverlayLayer_);
-    RemoteConfigService::shared().signalIsRequiredUpdateChanged().connect(
-        sigc::mem_fun(*this, &ContentView::updateLayerVisibility));
+    remoteConfig_.signalIsRequiredUpdateChanged().connect(sigc::mem_fun(*this, &ContentView::updateLayerVisibility));
     updateLayerVisibility();
 
     webViewController_.signalFindBarVisibilityChanged().connect(sigc::mem_fun(*this, &ContentView::updateFindBar));
@@ -160,23 +156,16 @@ void ContentView::setHeaderPopoverPresented(bool presented)
 
 bool ContentView::didOpenMemo() const { return preferences_.getBool(didOpenMemoKey, false); }
 
-bool ContentView::selectNextTab()
-{
-    const auto next = ChatBrowserTabs::next(selectedTab_);
-    if (!next) {
-        return false;
-    }
-    setSelectedTab(*next);
-    return true;
-}
+bool ContentView::selectNextTab() { return selectTabIfAny(ChatBrowserTabs::next(selectedTab_)); }
 
-bool ContentView::selectPreviousTab()
+bool ContentView::selectPreviousTab() { return selectTabIfAny(ChatBrowserTabs::previous(selectedTab_)); }
+
+bool ContentView::selectTabIfAny(std::optional<ChatBrowserTab> tab)
 {
-    const auto previous = ChatBrowserTabs::previous(selectedTab_);
-    if (!previous) {
+    if (!tab) {
         return false;
     }
-    setSelectedTab(*previous);
+    setSelectedTab(*tab);
     return true;
 }
 
@@ -215,7 +204,7 @@ void ContentView::updateLayerVisibility()
 
     // The update gate covers everything, header cards included, and holds
     // the keyboard while it is shown.
-    const bool isRequiredUpdate = RemoteConfigService::shared().isRequiredUpdate();
+    const bool isRequiredUpdate = remoteConfig_.isRequiredUpdate();
     if (isRequiredUpdate && isHeaderPopoverPresented_) {
         setHeaderPopoverPresented(false);
     }
@@ -259,5 +248,5 @@ void ContentView::destroyRetiredFindBars()
 void ContentView::on_map()
 {
     Gtk::Overlay::on_map();
-    GlobalShortcutManager::shared().startConfiguredShortcutsIfAvailable();
+    globalShortcuts_.startConfiguredShortcutsIfAvailable();
 }

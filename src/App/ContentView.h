@@ -1,6 +1,8 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <gtkmm/box.h>
@@ -10,14 +12,20 @@
 
 #include "App/WindowConfigurator.h"
 #include "Features/ChatBrowser/ChatBrowserTab.h"
+#include "Features/ChatBrowser/WebViewDownloadManager.h"
+#include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
+#include "Features/ChatBrowser/WebViewUploadChooser.h"
 #include "Features/Header/AppHeader.h"
 #include "Features/Header/RequiredUpdateOverlayView.h"
 
 class FindBar;
+class GlobalShortcutManager;
 class MemoOverlayView;
+class MemoStore;
+class RemoteConfigService;
+class WindowDockController;
 class WindowRightClickMonitor;
 class WebViewController;
-class WebViewExternalLinkDelegate;
 class WebViewStackContainer;
 
 namespace Platform {
@@ -38,13 +46,30 @@ public:
     static constexpr int minimumChatWidth = 360;
     static constexpr int minimumChatHeight = 420;
 
-    ContentView(WebViewController& webViewController, Platform::WebContext& webContext,
-                std::unique_ptr<WebViewExternalLinkDelegate> externalLinkDelegate,
-                Platform::Preferences& preferences);
-    // With the header's services given (tests).
-    ContentView(WebViewController& webViewController, Platform::WebContext& webContext,
-                std::unique_ptr<WebViewExternalLinkDelegate> externalLinkDelegate,
-                Platform::Preferences& preferences, AppHeader::Environment headerEnvironment);
+    // What the chat views' links, uploads and downloads work with.
+    struct ChatServices {
+        WebViewExternalLinkDelegate::Services links;
+        WebViewUploadChooser::Services uploads;
+        WebViewDownloadManager::Services downloads;
+    };
+
+    // What the root view and the views it makes work with.
+    struct Services {
+        Platform::Preferences& preferences;
+        MemoStore& memoStore;
+        // Its required update covers the window and stops the memo pad's right click.
+        RemoteConfigService& remoteConfig;
+        // Resumed each time the view is shown.
+        GlobalShortcutManager& globalShortcuts;
+        // Takes the window the configurator finds.
+        WindowDockController& dock;
+        // The folder the memo editor page is served from.
+        std::filesystem::path memoEditorFolder;
+        AppHeader::Environment header;
+    };
+
+    ContentView(WebViewController& webViewController, Platform::WebContext& webContext, ChatServices chatServices,
+                Services services);
     ~ContentView() override;
 
     WebViewController& webViewController() { return webViewController_; }
@@ -75,6 +100,9 @@ public:
 private:
     bool selectNextTab();
     bool selectPreviousTab();
+    // Selects the tab when there is one (none past either end of the row);
+    // answers whether there was.
+    bool selectTabIfAny(std::optional<ChatBrowserTab> tab);
     void configureWebViewStack();
     void handleMemoOverlayPresentationChange();
     void updateFindBar();
@@ -86,7 +114,11 @@ private:
 
     WebViewController& webViewController_;
     Platform::Preferences& preferences_;
-    std::unique_ptr<WebViewExternalLinkDelegate> externalLinkDelegate_;
+    RemoteConfigService& remoteConfig_;
+    GlobalShortcutManager& globalShortcuts_;
+    WebViewExternalLinkDelegate linkDelegate_;
+    WebViewUploadChooser uploadChooser_;
+    WebViewDownloadManager downloadManager_;
     ChatBrowserTab selectedTab_ = ChatBrowserTab::gpt;
     bool isMemoOverlayPresented_ = false;
     bool isHeaderPopoverPresented_ = false;

@@ -3,7 +3,9 @@
 #include "Core/Services/RemoteConfigService.h"
 #include "Features/ChatBrowser/WebViewController.h"
 
-FindCommands::FindCommands(Gtk::Application& application, WebViewController& controller) : controller_(controller)
+FindCommands::FindCommands(Gtk::Application& application, WebViewController& controller,
+                           RemoteConfigService& remoteConfig)
+    : controller_(controller), remoteConfig_(remoteConfig)
 {
     findInPage_ = application.add_action(findInPageAction, sigc::mem_fun(controller_, &WebViewController::showFindInterface));
     closeFind_ = application.add_action(closeFindAction, sigc::mem_fun(controller_, &WebViewController::closeFindInterface));
@@ -11,8 +13,7 @@ FindCommands::FindCommands(Gtk::Application& application, WebViewController& con
     application.set_accel_for_action(std::string("app.") + closeFindAction, "Escape");
 
     controller_.signalFindBarVisibilityChanged().connect(sigc::mem_fun(*this, &FindCommands::updateCloseFindEnabled));
-    RemoteConfigService::shared().signalIsRequiredUpdateChanged().connect(
-        sigc::mem_fun(*this, &FindCommands::updateCloseFindEnabled));
+    remoteConfig_.signalIsRequiredUpdateChanged().connect(sigc::mem_fun(*this, &FindCommands::updateCloseFindEnabled));
     updateCloseFindEnabled();
 }
 
@@ -21,7 +22,7 @@ FindCommands::FindCommands(Gtk::Application& application, WebViewController& con
 // While the update gate covers the window neither command acts.
 void FindCommands::updateCloseFindEnabled()
 {
-    const bool isRequiredUpdate = RemoteConfigService::shared().isRequiredUpdate();
+    const bool isRequiredUpdate = remoteConfig_.isRequiredUpdate();
     findInPage_->set_enabled(!isRequiredUpdate);
     closeFind_->set_enabled(controller_.isFindBarVisible() && !isRequiredUpdate);
 }

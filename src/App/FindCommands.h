@@ -3,6 +3,7 @@
 #include <giomm/simpleaction.h>
 #include <gtkmm/application.h>
 
+class RemoteConfigService;
 class WebViewController;
 
 // The two application commands of the find bar: "Find in Page" (Ctrl+F) and
@@ -14,12 +15,14 @@ public:
     static constexpr const char* findInPageAction = "find-in-page";
     static constexpr const char* closeFindAction = "close-find";
 
-    FindCommands(Gtk::Application& application, WebViewController& controller);
+    // While `remoteConfig` asks for a required update neither command acts.
+    FindCommands(Gtk::Application& application, WebViewController& controller, RemoteConfigService& remoteConfig);
 
 private:
     void updateCloseFindEnabled();
 
     WebViewController& controller_;
+    RemoteConfigService& remoteConfig_;
     Glib::RefPtr<Gio::SimpleAction> findInPage_;
     Glib::RefPtr<Gio::SimpleAction> closeFind_;
 };

@@ -5,7 +5,7 @@
 
 #include "Features/Dock/WindowDockController.h"
 
-WindowConfigurator::WindowConfigurator()
+WindowConfigurator::WindowConfigurator(WindowDockController& dock) : dock_(dock)
 {
     set_has_window(false);
     set_size_request(0, 0);
@@ -39,5 +39,5 @@ void WindowConfigurator::configure(Gtk::Window* window)
     }
     // No title bar and no window buttons: the content reaches the top edge.
     window->set_decorated(false);
-    WindowDockController::shared().configure(*window);
+    dock_.configure(*window);
 }

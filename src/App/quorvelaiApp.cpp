@@ -7,8 +7,8 @@
 #include "App/ContentView.h"
 #include "App/FindCommands.h"
 #include "Core/Services/GlobalShortcutManager.h"
+#include "Core/Services/RemoteConfigService.h"
 #include "Features/ChatBrowser/WebViewController.h"
-#include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
 #include "Features/ClipboardPanel/FunctionKeyPanelController.h"
 #include "Features/Memo/MemoOverlayView.h"
 #include "Platform/AppActivation.h"
@@ -99,7 +99,7 @@ void quorvelaiApp::loadStyleSheet()
 
 void quorvelaiApp::installCommands()
 {
-    findCommands_ = std::make_unique<FindCommands>(*this, *webViewController_);
+    findCommands_ = std::make_unique<FindCommands>(*this, *webViewController_, RemoteConfigService::shared());
     // There is no menu bar: Ctrl+Q in the application's windows quits through
     // the normal termination sequence.
     add_action("quit", sigc::mem_fun(*this, &quorvelaiApp::quit));
@@ -116,11 +116,9 @@ void quorvelaiApp::openMainWindow()
     mainWindow_->get_style_context()->add_class("docked-window");
     // The launch sequence has prepared the clipboard panel's store, so the
     // drop shelf is ready before the first chat view can start a download.
-    auto& webContext = Platform::WebContext::shared();
-    contentView_ = std::make_unique<ContentView>(
-        *webViewController_, webContext,
-        std::make_unique<WebViewExternalLinkDelegate>(webContext, AppWiring::externalLinkServices()),
-        Platform::Preferences::shared());
+    contentView_ = std::make_unique<ContentView>(*webViewController_, Platform::WebContext::shared(),
+                                                 AppWiring::externalLinkServices(),
+                                                 AppWiring::contentViewServices(Platform::Preferences::shared()));
     mainWindow_->add(*contentView_);
     // Added through GTK itself: gtkmm's add_window() drops a window from the
     // application as soon as it is hidden, and with it the window's

@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "App/AppWiring.h"
 #include "App/ContentView.h"
 #include "Core/Services/ClipboardDropCacheService.h"
 #include "Core/Services/ClipboardPanelStore.h"
 #include "Features/ChatBrowser/FindBar.h"
 #include "Features/ChatBrowser/SwipeHandlingWebView.h"
 #include "Features/ChatBrowser/WebViewController.h"
-#include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
 #include "Features/ChatBrowser/WebViewStackContainer.h"
 #include "Features/Memo/MemoOverlayView.h"
 #include "LoopbackHttpServer.h"
@@ -88,16 +88,16 @@ protected:
         // and that hand-over looks like a focus loss, on which the dock
         // controller slides the window out.
         xdotool({"mousemove", "0", "0"});
-        WebViewExternalLinkDelegate::Services services{
-            .dropCacheService = dropCache,
-            .panelStore = panelStore,
-            .clock = Platform::Clock::system(),
-            .openURL = [](const std::string&) { return false; },
-            .presentFileChooser = [](SwipeHandlingWebView&,
-                                     std::shared_ptr<Platform::WebFileChooserRequest> request) { request->cancel(); },
+        ContentView::ChatServices chat{
+            .links = {.openURL = [](const std::string&) { return false; }},
+            .uploads = {.presentFileChooser = [](SwipeHandlingWebView&,
+                                                 std::shared_ptr<Platform::WebFileChooserRequest> request) {
+                request->cancel();
+            }},
+            .downloads = {.dropCacheService = dropCache, .panelStore = panelStore, .clock = Platform::Clock::system()},
         };
-        view = std::make_unique<ContentView>(
-            controller, webContext, std::make_unique<WebViewExternalLinkDelegate>(webContext, services), preferences);
+        view = std::make_unique<ContentView>(controller, webContext, std::move(chat),
+                                             AppWiring::contentViewServices(preferences));
         window.add(*view);
         // The configurator inside the view hands the window to the dock
         // controller, which docks it at the right edge; shown here too, as

@@ -7,6 +7,7 @@
 #include <gtkmm/window.h>
 
 #include "App/FindCommands.h"
+#include "Core/Services/RemoteConfigService.h"
 #include "Features/ChatBrowser/WebViewController.h"
 #include "MainLoopSpin.h"
 
@@ -19,7 +20,7 @@ protected:
         application = Gtk::Application::create("com.norbleck.quorvelai.tests.findcommands",
                                                Gio::APPLICATION_NON_UNIQUE);
         application->register_application();
-        commands = std::make_unique<FindCommands>(*application.operator->(), controller);
+        commands = std::make_unique<FindCommands>(*application.operator->(), controller, remoteConfig);
 
         window.set_application(application);
         window.add(entry);
@@ -58,6 +59,8 @@ protected:
     }
 
     WebViewController controller;
+    // No version given: the update gate stays off.
+    RemoteConfigService remoteConfig{""};
     Glib::RefPtr<Gtk::Application> application;
     std::unique_ptr<FindCommands> commands;
     Gtk::Window window;

@@ -5,12 +5,12 @@
 
 #include <glib.h>
 
+#include "App/AppWiring.h"
 #include "App/ContentView.h"
 #include "Core/Services/ClipboardDropCacheService.h"
 #include "Core/Services/ClipboardPanelStore.h"
 #include "Features/ChatBrowser/SwipeHandlingWebView.h"
 #include "Features/ChatBrowser/WebViewController.h"
-#include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
 #include "Features/Dock/WindowDockController.h"
 #include "MainLoopSpin.h"
 #include "Platform/Pasteboard.h"
@@ -38,16 +38,16 @@ struct ContentViewParts {
 
     std::unique_ptr<ContentView> makeView()
     {
-        WebViewExternalLinkDelegate::Services services{
-            .dropCacheService = dropCache,
-            .panelStore = panelStore,
-            .clock = Platform::Clock::system(),
-            .openURL = [](const std::string&) { return false; },
-            .presentFileChooser = [](SwipeHandlingWebView&,
-                                     std::shared_ptr<Platform::WebFileChooserRequest> request) { request->cancel(); },
+        ContentView::ChatServices chat{
+            .links = {.openURL = [](const std::string&) { return false; }},
+            .uploads = {.presentFileChooser = [](SwipeHandlingWebView&,
+                                                 std::shared_ptr<Platform::WebFileChooserRequest> request) {
+                request->cancel();
+            }},
+            .downloads = {.dropCacheService = dropCache, .panelStore = panelStore, .clock = Platform::Clock::system()},
         };
-        return std::make_unique<ContentView>(
-            controller, webContext, std::make_unique<WebViewExternalLinkDelegate>(webContext, services), preferences);
+        return std::make_unique<ContentView>(controller, webContext, std::move(chat),
+                                             AppWiring::contentViewServices(preferences));
     }
 
     ~ContentViewParts() { controller.detachAll(); }
@@ -74,7 +74,7 @@ X11Geometry geometryOf(Gtk::Window& window)
 
 TEST(WindowConfiguratorTest, DocksTheWindowOnceFramelessAtTheRightEdge)
 {
-    auto& dock = WindowDockController::shared();
+    auto& dock = AppWiring::windowDockController();
     EXPECT_TRUE(dock.toggleMainWindowFromDockIcon()) << "no main window yet: the caller opens one";
 
     ContentViewParts parts;
@@ -113,7 +113,7 @@ TEST(WindowConfiguratorTest, TheCloseButtonCollapsesAndNeverDestroysTheWindow)
     auto view = parts.makeView();
     ContentView& content = *view;
     window.add(content);
-    auto& dock = WindowDockController::shared();
+    auto& dock = AppWiring::windowDockController();
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return window.get_mapped() && dock.hasMainWindow(); }));
 
     GdkEvent* event = gdk_event_new(GDK_DELETE);

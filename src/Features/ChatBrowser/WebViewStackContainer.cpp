@@ -7,6 +7,9 @@
 
 #include "Features/ChatBrowser/ChatPageScripts.h"
 #include "Features/ChatBrowser/WebViewController.h"
+#include "Features/ChatBrowser/WebViewDownloadManager.h"
+#include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
+#include "Features/ChatBrowser/WebViewUploadChooser.h"
 
 namespace {
 
@@ -58,9 +61,8 @@ ClaudePageState claudePageStateFrom(const std::optional<nlohmann::json>& result)
 
 }  // namespace
 
-WebViewStackContainer::WebViewStackContainer(Platform::WebContext& context,
-                                             WebViewExternalLinkDelegate& externalLinkDelegate, Platform::Clock& clock)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), context_(context), externalLinkDelegate_(externalLinkDelegate), clock_(clock)
+WebViewStackContainer::WebViewStackContainer(Platform::WebContext& context, Delegates delegates, Platform::Clock& clock)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0), context_(context), delegates_(delegates), clock_(clock)
 {
     // GTK destroys a container's children with it (also when its window goes
     // first); the views are the controller's too and must outlive this box.
@@ -110,7 +112,7 @@ void WebViewStackContainer::createWebViewsIfNeeded(WebViewController& controller
                                                    const SwipeHandlingWebView::SwipeAction& onSwipeLeft,
                                                    const SwipeHandlingWebView::SwipeAction& onSwipeRight)
 {
-    externalLinkDelegate_.setWebViewController(&controller);
+    delegates_.downloads.setWebViewController(&controller);
     for (const ChatBrowserTab tab : ChatBrowserTabs::allCases) {
         if (webViews_.contains(tab)) {
             continue;
@@ -118,7 +120,9 @@ void WebViewStackContainer::createWebViewsIfNeeded(WebViewController& controller
         auto webView = std::make_shared<SwipeHandlingWebView>(context_, tab, clock_);
         webView->onSwipeLeft = onSwipeLeft;
         webView->onSwipeRight = onSwipeRight;
-        externalLinkDelegate_.install(*webView);
+        delegates_.links.install(*webView);
+        delegates_.uploads.install(*webView);
+        delegates_.downloads.install(*webView);
         loadHomePage(tab, *webView);
         Gtk::Widget& widget = webView->widget();
         // Only the selected tab's view is shown; a show_all() of the window

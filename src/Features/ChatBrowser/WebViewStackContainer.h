@@ -10,11 +10,13 @@
 
 #include "Features/ChatBrowser/ChatBrowserTab.h"
 #include "Features/ChatBrowser/SwipeHandlingWebView.h"
-#include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
 #include "Platform/Clock.h"
 #include "Platform/WebView.h"
 
 class WebViewController;
+class WebViewDownloadManager;
+class WebViewExternalLinkDelegate;
+class WebViewUploadChooser;
 
 // The chat area: the three chat web views, created and loaded together on the
 // first configure and kept for the container's life. Only the selected tab's
@@ -27,7 +29,15 @@ public:
     // A home page that has neither finished nor failed loading by then is stopped.
     static constexpr auto initialLoadTimeLimit = std::chrono::seconds(60);
 
-    WebViewStackContainer(Platform::WebContext& context, WebViewExternalLinkDelegate& externalLinkDelegate,
+    // What every view of the stack is handed to: its links, its uploads and
+    // its downloads. They outlive the stack.
+    struct Delegates {
+        WebViewExternalLinkDelegate& links;
+        WebViewUploadChooser& uploads;
+        WebViewDownloadManager& downloads;
+    };
+
+    WebViewStackContainer(Platform::WebContext& context, Delegates delegates,
                           Platform::Clock& clock = Platform::Clock::system());
     ~WebViewStackContainer() override;
 
@@ -57,7 +67,7 @@ private:
     void releaseWebViewWidgets();
 
     Platform::WebContext& context_;
-    WebViewExternalLinkDelegate& externalLinkDelegate_;
+    Delegates delegates_;
     Platform::Clock& clock_;
     std::map<ChatBrowserTab, std::shared_ptr<SwipeHandlingWebView>> webViews_;
     bool didAttemptClaudeBlankPageReload_ = false;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "Features/Dock/EdgePanels.h"
 
 using Platform::Point;
 using Platform::Rect;
@@ -23,26 +22,6 @@ constexpr std::chrono::milliseconds screenCaptureRestorePoll{20};
 WindowDockController::WindowDockController(Environment environment) : environment_(environment) {}
 
 WindowDockController::~WindowDockController() = default;
-
-WindowDockController& WindowDockController::shared()
-{
-    // Created on first use and never released: it holds windows, which must
-    // not outlive GTK in a static destructor.
-    static WindowDockController* controller = [] {
-        auto* panels = new GtkEdgePanelFactory();
-        auto* pointerTap = Platform::PointerEventTap::create().release();
-        return new WindowDockController(Environment{
-            .screens = Platform::Screens::system(),
-            .pointer = Platform::Pointer::system(),
-            .clock = Platform::Clock::system(),
-            .preferences = Platform::Preferences::shared(),
-            .panels = *panels,
-            .activation = Platform::ActivationMonitor::system(),
-            .pointerTap = pointerTap,
-        });
-    }();
-    return *controller;
-}
 
 // MARK: - Frames
 
@@ -609,13 +588,8 @@ void WindowDockController::collapseMainWindowForWindowResignKey(int attempt)
 
 void WindowDockController::collapseMainWindowForAppDeactivation(int attempt)
 {
-    if (isRestoring_) {
-        retryWhileRestoring(attempt, [this](int next) { collapseMainWindowForAppDeactivation(next); });
-        return;
-    }
-    if (isCollapsible() && !isAnyCollapseExclusionWindowActive()) {
-        collapseMainWindow(true);
-    }
+    // The same rule as the window's own focus loss.
+    collapseMainWindowForWindowResignKey(attempt);
 }
 
 void WindowDockController::collapseMainWindowForActiveSpaceChange(int attempt)

@@ -71,9 +71,9 @@ public:
         Platform::PointerEventTap* pointerTap = nullptr;
     };
 
+    // The application's one controller is made by the wiring unit.
     explicit WindowDockController(Environment environment);
     ~WindowDockController();
-    static WindowDockController& shared();
 
     // Adopts the window: styles it, installs the observers and monitors once,
     // and docks it at once the first time it is seen. Repeated calls with the

@@ -21,11 +21,10 @@ struct WindowSizePreference {
     static constexpr const char* heightRatioKey = "windowSize.heightRatio";
 
     // The stored pair, each value snapped to its options; read anew each time.
-    static WindowSizePreference current(const Platform::Preferences& preferences = Platform::Preferences::shared());
+    static WindowSizePreference current(const Platform::Preferences& preferences);
     // Snaps both values and stores them; a value that matches no option is
     // stored as the default.
-    static void save(double widthRatio, double heightRatio,
-                     Platform::Preferences& preferences = Platform::Preferences::shared());
+    static void save(double widthRatio, double heightRatio, Platform::Preferences& preferences);
 
     template <std::size_t N>
     static double allowedRatio(std::optional<double> value, const std::array<double, N>& options, double defaultRatio)

@@ -29,8 +29,7 @@ public:
     static constexpr int aiPageCropTop = 110;
 
     InstantSearchPanelView(const std::string& selectedText, PanelSizeChange onPanelSizeChange,
-                           InstantSearchWebViewModel::Environment environment =
-                               InstantSearchWebViewModel::defaultEnvironment());
+                           InstantSearchWebViewModel::Environment environment);
     ~InstantSearchPanelView() override;
 
     // What tests look at.

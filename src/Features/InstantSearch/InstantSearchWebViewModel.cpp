@@ -8,7 +8,6 @@
 
 #include "Core/Models/InstantSearchPromptPreference.h"
 #include "Features/InstantSearch/InstantSearchPageScripts.h"
-#include "Platform/Workspace.h"
 
 namespace {
 
@@ -30,17 +29,6 @@ std::string schemeOf(const std::string& uri)
 }
 
 }  // namespace
-
-InstantSearchWebViewModel::Environment InstantSearchWebViewModel::defaultEnvironment()
-{
-    return Environment{
-        .context = Platform::WebContext::shared(),
-        .preferences = Platform::Preferences::shared(),
-        .clock = Platform::Clock::system(),
-        .openURL = [](const std::string& url) { return Platform::Workspace::openURL(url); },
-        .searchBaseURL = searchBaseURL(),
-    };
-}
 
 std::string InstantSearchWebViewModel::searchBaseURL()
 {

@@ -55,9 +55,7 @@ public:
     static constexpr std::chrono::milliseconds firstRecheckDelay{1000};
     static constexpr std::chrono::milliseconds secondRecheckDelay{2500};
 
-    // The shared context and preferences, the real clock, the default browser
-    // and the search base address (overridable by the environment variable).
-    static Environment defaultEnvironment();
+    // The search base address: the environment variable's when it is set.
     static std::string searchBaseURL();
 
     // The search address for a copied text: <base>/search with the query

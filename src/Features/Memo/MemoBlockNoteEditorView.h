@@ -102,8 +102,9 @@ private:
 class MemoBlockNoteEditorView : public Gtk::Box {
 public:
     struct Options {
-        // The folder the page's files are served from.
-        std::filesystem::path resourceFolder = MemoWebEditorResourceHandler::defaultFolder();
+        // The folder the page's files are served from (the bundle's:
+        // MemoWebEditorResourceHandler::defaultFolder()).
+        std::filesystem::path resourceFolder;
         Platform::Clock* clock = nullptr;  // the system clock when none
         // Platform::Workspace::openURL when empty.
         MemoBlockNoteEditorCoordinator::URLOpener openURL;

@@ -44,11 +44,6 @@ bool drawHeaderBar(Gtk::Widget& header, const Cairo::RefPtr<Cairo::Context>& cr)
 
 }  // namespace
 
-MemoOverlayView::MemoOverlayView(MemoStore& store, Platform::WebContext& context)
-    : MemoOverlayView(store, context, Options{})
-{
-}
-
 MemoOverlayView::MemoOverlayView(MemoStore& store, Platform::WebContext& context, Options options)
     : store_(store), tabBar_(store)
 {

@@ -29,7 +29,6 @@ public:
     };
 
     MemoOverlayView(MemoStore& store, Platform::WebContext& context, Options options);
-    MemoOverlayView(MemoStore& store, Platform::WebContext& context);
     ~MemoOverlayView() override;
 
     bool isPresented() const { return isPresented_; }

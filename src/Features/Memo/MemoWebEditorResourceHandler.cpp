@@ -50,9 +50,9 @@ std::optional<std::string> percentDecoded(std::string_view text)
 
 }  // namespace
 
-std::filesystem::path MemoWebEditorResourceHandler::defaultFolder()
+std::filesystem::path MemoWebEditorResourceHandler::defaultFolder(const Platform::AppPaths& paths)
 {
-    return Platform::AppPaths::shared().resourcesDirectory() / "WebEditor";
+    return paths.resourcesDirectory() / "WebEditor";
 }
 
 MemoWebEditorResourceHandler::MemoWebEditorResourceHandler(std::filesystem::path folder) : folder_(std::move(folder)) {}

@@ -10,6 +10,10 @@
 #include "Platform/WebContext.h"
 #include "Platform/WebView.h"
 
+namespace Platform {
+class AppPaths;
+}
+
 // Serves the memo editor page under the private scheme "quorvelaimemo" from
 // one folder that holds the page's files and nothing else
 // (share/quorvelai/WebEditor). A file is found by its name alone: the last
@@ -23,7 +27,7 @@ public:
     static constexpr const char* pageOrigin = "quorvelaimemo://editor";
 
     // The bundle's editor folder: <resources>/WebEditor.
-    static std::filesystem::path defaultFolder();
+    static std::filesystem::path defaultFolder(const Platform::AppPaths& paths);
 
     explicit MemoWebEditorResourceHandler(std::filesystem::path folder);
 

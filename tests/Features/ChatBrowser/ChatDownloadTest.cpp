@@ -15,9 +15,12 @@
 #include "Core/Services/ClipboardDropCacheService.h"
 #include "Core/Services/ClipboardPanelStore.h"
 #include "FakeClock.h"
+#include "Features/ChatBrowser/CollapseExclusionWindowControl.h"
 #include "Features/ChatBrowser/SwipeHandlingWebView.h"
 #include "Features/ChatBrowser/WebViewController.h"
+#include "Features/ChatBrowser/WebViewDownloadManager.h"
 #include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
+#include "Features/ChatBrowser/WebViewUploadChooser.h"
 #include "LoopbackHttpServer.h"
 #include "MainLoopSpin.h"
 #include "Platform/Pasteboard.h"
@@ -75,6 +78,20 @@ std::size_t countOf(const std::vector<std::string>& texts, const std::string& te
     return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
 }
 
+// The docked window as the file dialog sees it: the windows it keeps out of
+// its collapses and the collapse suppressions asked of it.
+struct RecordingCollapseExclusion final : CollapseExclusionWindowControl {
+    void suppressCollapseForAuxiliaryWindowInteraction(std::chrono::milliseconds duration) override
+    {
+        suppressions.push_back(duration);
+    }
+    void registerCollapseExclusionWindow(Gtk::Window& window) override { excluded.insert(&window); }
+    void unregisterCollapseExclusionWindow(Gtk::Window& window) override { excluded.erase(&window); }
+
+    std::vector<std::chrono::milliseconds> suppressions;
+    std::set<Gtk::Window*> excluded;
+};
+
 // One chat view in the test window, with its finished loads counted.
 struct ChatView {
     std::shared_ptr<SwipeHandlingWebView> view;
@@ -118,7 +135,9 @@ protected:
 
     void TearDown() override
     {
-        delegate.reset();
+        links.reset();
+        uploads.reset();
+        downloads.reset();
         controller.reset();
         views.clear();
         box.reset();
@@ -128,36 +147,38 @@ protected:
         server.reset();
     }
 
-    WebViewExternalLinkDelegate::FileChooserPresenter recordingPresenter()
+    WebViewUploadChooser::FileChooserPresenter recordingPresenter()
     {
         return [this](SwipeHandlingWebView& view, std::shared_ptr<Platform::WebFileChooserRequest> request) {
             chooserRequests.emplace_back(&view, std::move(request));
         };
     }
 
-    // (Re)makes the delegate with `presenter` and installs it on the views
-    // that had one.
-    void buildDelegate(WebViewExternalLinkDelegate::FileChooserPresenter presenter)
+    // (Re)makes the link delegate, the upload chooser (with `presenter`) and
+    // the download manager, and installs them on the views that had them.
+    void buildDelegate(WebViewUploadChooser::FileChooserPresenter presenter)
     {
-        delegate.reset();
-        delegate = std::make_unique<WebViewExternalLinkDelegate>(
-            *context, WebViewExternalLinkDelegate::Services{
-                          .dropCacheService = *cache,
-                          .panelStore = *store,
-                          .clock = clock,
-                          .openURL =
-                              [this](const std::string& url) {
-                                  opened.push_back(url);
-                                  return true;
-                              },
-                          .presentFileChooser = std::move(presenter),
-                      });
-        delegate->setWebViewController(controller.get());
+        links.reset();
+        uploads.reset();
+        downloads.reset();
+        links = std::make_unique<WebViewExternalLinkDelegate>(WebViewExternalLinkDelegate::Services{
+            .openURL =
+                [this](const std::string& url) {
+                    opened.push_back(url);
+                    return true;
+                },
+        });
+        uploads = std::make_unique<WebViewUploadChooser>(
+            WebViewUploadChooser::Services{.presentFileChooser = std::move(presenter)});
+        downloads = std::make_unique<WebViewDownloadManager>(
+            *context,
+            WebViewDownloadManager::Services{.dropCacheService = *cache, .panelStore = *store, .clock = clock});
+        downloads->setWebViewController(controller.get());
         for (ChatView* installed : installedViews) {
-            delegate->install(*installed->view);
+            install(*installed->view);
         }
-        // After the delegate's own connection, so the delegate sees every
-        // download first.
+        // After the download manager's own connection, so the manager sees
+        // every download first.
         startedConnection.disconnect();
         startedConnection = context->signalDownloadStarted().connect([this](std::shared_ptr<Platform::WebDownload> d) {
             startedDownloads.push_back(d->uri());
@@ -181,9 +202,16 @@ protected:
         added.web().signalLoadFinished().connect([&added] { ++added.loads; });
         if (installed) {
             installedViews.push_back(&added);
-            delegate->install(*added.view);
+            install(*added.view);
         }
         return added;
+    }
+
+    void install(SwipeHandlingWebView& view)
+    {
+        links->install(view);
+        uploads->install(view);
+        downloads->install(view);
     }
 
     bool load(ChatView& view, const std::string& uri)
@@ -242,16 +270,19 @@ protected:
     std::list<ChatView> views;
     std::vector<ChatView*> installedViews;
     ChatView* chat = nullptr;
-    std::unique_ptr<WebViewExternalLinkDelegate> delegate;
+    std::unique_ptr<WebViewExternalLinkDelegate> links;
+    std::unique_ptr<WebViewUploadChooser> uploads;
+    std::unique_ptr<WebViewDownloadManager> downloads;
     sigc::connection startedConnection;
 
     std::vector<std::string> opened;
     std::vector<std::string> toasts;
     std::vector<std::string> startedDownloads;
-    // Downloads that finished or failed, counted after the delegate saw them.
+    // Downloads that finished or failed, counted after the manager saw them.
     int endedDownloads = 0;
     std::function<void(Platform::WebDownload&)> onFinished;
     std::vector<std::pair<SwipeHandlingWebView*, std::shared_ptr<Platform::WebFileChooserRequest>>> chooserRequests;
+    RecordingCollapseExclusion dock;
 };
 
 // MARK: - Downloads
@@ -267,7 +298,7 @@ TEST_F(ChatDownloadTest, AnAttachmentLandsOnTopOfTheShelfNoSoonerThanTheStartedT
     chat->web().loadURI(server->url("/download"));
     ASSERT_TRUE(waitForShelfCount(1));
     EXPECT_EQ(toasts, std::vector<std::string>{startedToast});
-    EXPECT_EQ(delegate->pendingDownloadCount(), 0u);
+    EXPECT_EQ(downloads->pendingDownloadCount(), 0u);
     // The finished toast waits until the started one has been up for 0.4 s.
     clock.advance(399ms);
     spinMainLoopFor(100ms);
@@ -298,14 +329,14 @@ TEST_F(ChatDownloadTest, AnAttachmentLandsOnTopOfTheShelfNoSoonerThanTheStartedT
     // A transfer that outlasts the minimum reports its result at once.
     chat->web().loadURI(
         server->url("/generated?size=100000&disposition=attachment%3B%20filename%3Dslow.bin&pause=3000"));
-    ASSERT_TRUE(spinMainLoopUntil([&] { return delegate->pendingDownloadCount() == 1; }, 60s));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return downloads->pendingDownloadCount() == 1; }, 60s));
     EXPECT_EQ(toasts.size(), 5u);
     EXPECT_EQ(toasts.back(), startedToast);
     clock.advance(1s);
     ASSERT_TRUE(spinMainLoopUntil([&] { return toasts.size() == 6; }, 60s));
     EXPECT_EQ(toasts.back(), finishedToast);
     EXPECT_EQ(store->dropItems()[0].files.at(0).originalName, "slow.bin");
-    EXPECT_EQ(delegate->pendingDownloadCount(), 0u);
+    EXPECT_EQ(downloads->pendingDownloadCount(), 0u);
     EXPECT_TRUE(opened.empty());
 }
 
@@ -315,9 +346,9 @@ TEST_F(ChatDownloadTest, AFailedTransferLeavesNoEntryNoFolderAndSaysSo)
     chat->web().loadURI(server->url("/generated?size=400000&abort=1&disposition=attachment"));
     ASSERT_TRUE(spinMainLoopUntil([&] { return !toasts.empty(); }, 60s));
     EXPECT_EQ(toasts[0], startedToast);
-    EXPECT_EQ(delegate->pendingDownloadCount(), 1u);
+    EXPECT_EQ(downloads->pendingDownloadCount(), 1u);
     EXPECT_EQ(entryFolders().size(), 1u);
-    ASSERT_TRUE(spinMainLoopUntil([&] { return delegate->pendingDownloadCount() == 0; }, 60s));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return downloads->pendingDownloadCount() == 0; }, 60s));
     EXPECT_TRUE(entryFolders().empty());
     spinMainLoopFor(200ms);
     EXPECT_EQ(toasts.size(), 1u);
@@ -334,7 +365,7 @@ TEST_F(ChatDownloadTest, AFailedTransferLeavesNoEntryNoFolderAndSaysSo)
     evaluate(*chat, "document.getElementById('gone').click(); 1");
     ASSERT_TRUE(spinMainLoopUntil([&] { return toasts.size() == 3; }, 60s));
     EXPECT_TRUE(toasts[2].starts_with(failedPrefix)) << toasts[2];
-    EXPECT_EQ(delegate->pendingDownloadCount(), 0u);
+    EXPECT_EQ(downloads->pendingDownloadCount(), 0u);
     EXPECT_TRUE(entryFolders().empty());
     EXPECT_TRUE(store->dropItems().empty());
 }
@@ -353,10 +384,10 @@ TEST_F(ChatDownloadTest, TwoDownloadsOfOneAddressAreTrackedApart)
         server->url("/generated?size=200000&disposition=attachment%3B%20filename%3Dsame.bin&hold=2&pause=2000");
     chat->web().loadURI(address);
     second.web().loadURI(address);
-    ASSERT_TRUE(spinMainLoopUntil([&] { return delegate->pendingDownloadCount() == 2; }, 60s))
+    ASSERT_TRUE(spinMainLoopUntil([&] { return downloads->pendingDownloadCount() == 2; }, 60s))
         << "started " << testing::PrintToString(startedDownloads) << " ended " << endedDownloads << " toasts "
         << testing::PrintToString(toasts) << " shelf " << store->dropItems().size() << " pending "
-        << delegate->pendingDownloadCount() << " uris " << chat->web().uri() << " / " << second.web().uri();
+        << downloads->pendingDownloadCount() << " uris " << chat->web().uri() << " / " << second.web().uri();
     ASSERT_TRUE(waitForShelfCount(2));
     const auto& items = store->dropItems();
     EXPECT_NE(items[0].id, items[1].id);
@@ -373,7 +404,7 @@ TEST_F(ChatDownloadTest, TwoDownloadsOfOneAddressAreTrackedApart)
     EXPECT_EQ(countOf(toasts, startedToast), 2u);
     EXPECT_EQ(countOf(toasts, finishedToast), 2u);
 
-    // A view the delegate was not installed on is none of its business.
+    // A view the manager was not installed on is none of its business.
     ASSERT_TRUE(spinMainLoopUntil([&] { return endedDownloads == 2; }, 60s));
     stranger.web().loadURI(server->url("/generated?size=1000&disposition=attachment"));
     ASSERT_TRUE(spinMainLoopUntil([&] { return endedDownloads == 3; }, 60s));
@@ -382,7 +413,7 @@ TEST_F(ChatDownloadTest, TwoDownloadsOfOneAddressAreTrackedApart)
     EXPECT_EQ(store->dropItems().size(), 2u);
     EXPECT_EQ(entryFolders().size(), 2u);
     EXPECT_EQ(toasts.size(), 4u);
-    EXPECT_EQ(delegate->pendingDownloadCount(), 0u);
+    EXPECT_EQ(downloads->pendingDownloadCount(), 0u);
 }
 
 TEST_F(ChatDownloadTest, ResponsesBecomeDownloadsByTypeOrAttachmentHeader)
@@ -420,7 +451,7 @@ TEST_F(ChatDownloadTest, ResponsesBecomeDownloadsByTypeOrAttachmentHeader)
             EXPECT_EQ(store->dropItems().size(), shelfBefore);
         }
     }
-    EXPECT_EQ(delegate->pendingDownloadCount(), 0u);
+    EXPECT_EQ(downloads->pendingDownloadCount(), 0u);
 }
 
 TEST(ChatDownloadDecision, ShouldDownloadGoesByTypeThenByTheDispositionHeader)
@@ -538,7 +569,7 @@ TEST_F(ChatDownloadTest, ASavePlaceThatCannotBeMadeIsToldOnceAndNothingIsWritten
     ASSERT_EQ(toasts.size(), 1u) << toasts.back();
     EXPECT_TRUE(toasts[0].starts_with(failedPrefix + "保存先を作成できませんでした: ")) << toasts[0];
     EXPECT_GT(toasts[0].size(), (failedPrefix + "保存先を作成できませんでした: ").size());
-    EXPECT_EQ(delegate->pendingDownloadCount(), 0u);
+    EXPECT_EQ(downloads->pendingDownloadCount(), 0u);
     EXPECT_TRUE(store->dropItems().empty());
     EXPECT_EQ(readFile(cache->cacheRoot()), "in the way");
     EXPECT_FALSE(std::filesystem::exists(home.home() / "Downloads"));
@@ -577,12 +608,12 @@ TEST_F(ChatDownloadTest, AnEntryTheShelfRefusesIsToldAndItsFolderRemoved)
 
 TEST_F(ChatDownloadTest, WithoutAControllerDownloadsStillReachTheShelfSilently)
 {
-    delegate->setWebViewController(nullptr);
+    downloads->setWebViewController(nullptr);
     chat->web().loadURI(server->url("/download"));
     ASSERT_TRUE(waitForShelfCount(1));
     chat->web().loadURI(server->url("/generated?size=400000&abort=1&disposition=attachment"));
     ASSERT_TRUE(spinMainLoopUntil([&] { return endedDownloads == 2; }, 60s));
-    EXPECT_EQ(delegate->pendingDownloadCount(), 0u);
+    EXPECT_EQ(downloads->pendingDownloadCount(), 0u);
     clock.advance(1s);
     spinMainLoopFor(300ms);
     EXPECT_TRUE(toasts.empty());
@@ -772,7 +803,7 @@ TEST_F(ChatDownloadTest, TheFileDialogChoosesForThePageAndItsCancelUploadsNothin
     std::filesystem::create_directories(folder);
     const auto file = folder / "資料.txt";
     writeFile(file, "upload");
-    buildDelegate(&WebViewExternalLinkDelegate::presentFileChooserDialog);
+    buildDelegate(WebViewUploadChooser::fileChooserDialogPresenter(dock));
     ASSERT_TRUE(loadHTML(*chat, uploadPage, server->url("/upload.html")));
 
     evaluate(*chat, "document.getElementById('one').click(); 1");
@@ -786,6 +817,9 @@ TEST_F(ChatDownloadTest, TheFileDialogChoosesForThePageAndItsCancelUploadsNothin
     EXPECT_FALSE(dialog->get_create_folders());
     EXPECT_EQ(buttonLabel(*dialog, Gtk::RESPONSE_CANCEL), "キャンセル");
     EXPECT_EQ(buttonLabel(*dialog, Gtk::RESPONSE_ACCEPT), "開く");
+    // The docked window stays while the dialog takes the focus and its clicks.
+    EXPECT_EQ(dock.excluded, std::set<Gtk::Window*>{dialog});
+    EXPECT_EQ(dock.suppressions, std::vector<std::chrono::milliseconds>{1000ms});
 
     dialog->set_current_folder(folder.string());
     dialog->select_filename(file.string());
@@ -794,6 +828,7 @@ TEST_F(ChatDownloadTest, TheFileDialogChoosesForThePageAndItsCancelUploadsNothin
     ASSERT_TRUE(spinMainLoopUntil([&] { return evaluate(*chat, "window.picked.length") == json(1); }, 20s));
     EXPECT_EQ(evaluate(*chat, "window.picked[0]"), json("one:資料.txt"));
     ASSERT_TRUE(spinMainLoopUntil([] { return !anyFileChooserDialog(); }, 20s));
+    EXPECT_TRUE(dock.excluded.empty()) << "an answered dialog no longer holds the docked window";
 
     // A multiple input gets a multiple dialog; cancelling it uploads nothing.
     evaluate(*chat, "document.getElementById('many').click(); 1");
@@ -812,6 +847,8 @@ TEST_F(ChatDownloadTest, TheFileDialogChoosesForThePageAndItsCancelUploadsNothin
     visibleFileChooserDialog()->response(Gtk::RESPONSE_DELETE_EVENT);
     ASSERT_TRUE(spinMainLoopUntil([] { return !anyFileChooserDialog(); }, 20s));
     EXPECT_EQ(evaluate(*chat, "document.getElementById('one').files[0].name"), json("資料.txt"));
+    EXPECT_TRUE(dock.excluded.empty());
+    EXPECT_EQ(dock.suppressions.size(), 3u) << "one suppression per dialog";
 }
 
 }  // namespace

@@ -19,8 +19,10 @@
 #include "Features/ChatBrowser/ChatPageScripts.h"
 #include "Features/ChatBrowser/SwipeHandlingWebView.h"
 #include "Features/ChatBrowser/WebViewController.h"
+#include "Features/ChatBrowser/WebViewDownloadManager.h"
 #include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
 #include "Features/ChatBrowser/WebViewStackContainer.h"
+#include "Features/ChatBrowser/WebViewUploadChooser.h"
 #include "LoopbackHttpServer.h"
 #include "MainLoopSpin.h"
 #include "Platform/Preferences.h"
@@ -170,26 +172,12 @@ protected:
 
     static void setHomePage(const char* variable, const std::string& url) { ::setenv(variable, url.c_str(), 1); }
 
-    WebViewExternalLinkDelegate::Services services()
-    {
-        return WebViewExternalLinkDelegate::Services{
-            .dropCacheService = dropCache,
-            .panelStore = panelStore,
-            .clock = clock,
-            .openURL =
-                [this](const std::string& url) {
-                    opened.push_back(url);
-                    return true;
-                },
-            .presentFileChooser = [](SwipeHandlingWebView&,
-                                     std::shared_ptr<Platform::WebFileChooserRequest> request) { request->cancel(); },
-        };
-    }
+    WebViewStackContainer::Delegates delegates() { return {links, uploads, downloads}; }
 
     // The stack shown in its window, as the docked window holds it.
     WebViewStackContainer& makeStack()
     {
-        stack = std::make_unique<WebViewStackContainer>(*context, delegate, clock);
+        stack = std::make_unique<WebViewStackContainer>(*context, delegates(), clock);
         window.add(*stack);
         window.show_all();
         return *stack;
@@ -227,7 +215,16 @@ protected:
     ClipboardDropCacheService dropCache{home.cacheHome() / "quorvelai"};
     ClipboardPanelStore panelStore{preferences, pasteboard, dropCache};
     std::vector<std::string> opened;
-    WebViewExternalLinkDelegate delegate{*context, services()};
+    WebViewExternalLinkDelegate links{{.openURL = [this](const std::string& url) {
+        opened.push_back(url);
+        return true;
+    }}};
+    WebViewUploadChooser uploads{{.presentFileChooser = [](SwipeHandlingWebView&,
+                                                           std::shared_ptr<Platform::WebFileChooserRequest> request) {
+        request->cancel();
+    }}};
+    WebViewDownloadManager downloads{*context,
+                                     {.dropCacheService = dropCache, .panelStore = panelStore, .clock = clock}};
     WebViewController controller{[this](const std::string& url) {
                                      opened.push_back(url);
                                      return true;
@@ -811,7 +808,7 @@ TEST_F(ChatWebViewTest, HomePageStillLoadingAfterTheLimitIsStopped)
 TEST_F(ChatWebViewTest, ViewsOutliveTheStackWhenItsWindowGoesFirst)
 {
     auto ownWindow = std::make_unique<Gtk::Window>();
-    auto* managed = Gtk::manage(new WebViewStackContainer(*context, delegate, clock));
+    auto* managed = Gtk::manage(new WebViewStackContainer(*context, delegates(), clock));
     ownWindow->add(*managed);
     ownWindow->show_all();
     managed->configure(ChatBrowserTab::claude, controller, tabs.left(), tabs.right());

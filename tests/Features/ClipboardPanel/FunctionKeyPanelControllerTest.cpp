@@ -31,6 +31,9 @@
 #include "MainLoopSpin.h"
 #include "Platform/FrontmostApplication.h"
 #include "Platform/Pasteboard.h"
+#include "Platform/Preferences.h"
+#include "Platform/WebContext.h"
+#include "Platform/Workspace.h"
 #include "PrivateXServer.h"
 #include "TestHome.h"
 
@@ -263,6 +266,19 @@ protected:
     WindowDockController dock{{dockScreens, dockPointer, clock, preferences, panels, dockActivation, &dockTap}};
     DockTest::FakeWindow* mainWindow = nullptr;
 
+    // The instant search's page as the application has it: the shared web
+    // context and preferences, the real clock and the default browser.
+    static InstantSearchWebViewModel::Environment instantSearch()
+    {
+        return InstantSearchWebViewModel::Environment{
+            .context = Platform::WebContext::shared(),
+            .preferences = Platform::Preferences::shared(),
+            .clock = Platform::Clock::system(),
+            .openURL = [](const std::string& url) { return Platform::Workspace::openURL(url); },
+            .searchBaseURL = InstantSearchWebViewModel::searchBaseURL(),
+        };
+    }
+
     // The panel's views as the application makes them, over stores in the
     // test's home.
     FunctionKeyPanelView::Services viewServices()
@@ -281,7 +297,8 @@ protected:
             }),
             .makeInstantSearchPanel =
                 [](const std::string& copiedText, FunctionKeyPanelView::PanelSizeChange onPanelSizeChange) {
-                    return Gtk::make_managed<InstantSearchPanelView>(copiedText, std::move(onPanelSizeChange));
+                    return Gtk::make_managed<InstantSearchPanelView>(copiedText, std::move(onPanelSizeChange),
+                                                                     instantSearch());
                 },
         };
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "MemoTestSupport.h"
+#include "Platform/AppPaths.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ class MemoEditorPageTest : public MemoFixture {
 protected:
     MemoOverlayView& makeRealOverlay()
     {
-        MemoOverlayView& made = makeOverlay(MemoWebEditorResourceHandler::defaultFolder());
+        MemoOverlayView& made = makeOverlay(MemoWebEditorResourceHandler::defaultFolder(Platform::AppPaths::shared()));
         EXPECT_TRUE(spinMainLoopUntil([&] { return made.editor().coordinator().isEditorReady(); }, 30s))
             << "the page never reported ready (is the bundle built?)";
         return made;
