@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -15,25 +14,16 @@
 #include "Core/Support/Text.h"
 #include "MainLoopSpin.h"
 #include "Platform/ImageCodec.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 const std::regex uuidPrefix("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}-");
-
-void writeFile(const fs::path& path, std::string_view bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // An Exif block (big-endian TIFF) whose only tag is the orientation.
 std::string exifWithOrientation(int orientation)

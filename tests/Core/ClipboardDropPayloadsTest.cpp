@@ -6,7 +6,6 @@
 #include <csignal>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 #include "MainLoopSpin.h"
 #include "Platform/ImageCodec.h"
 #include "Platform/Preferences.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 namespace {
@@ -27,6 +27,8 @@ using Resolver = ClipboardDropItemProviderResolver;
 using Payloads = std::vector<ClipboardDroppedPayload>;
 using Platform::DropItemProvider;
 using Platform::DropSnapshot;
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 std::string pngBytes(int width, int height)
 {
@@ -72,18 +74,6 @@ DropSnapshot snapshotOf(std::vector<std::vector<Platform::DropRepresentation>> p
         snapshot.providers.emplace_back(std::move(representations));
     }
     return snapshot;
-}
-
-void writeFile(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // --- resolver ------------------------------------------------------------------------

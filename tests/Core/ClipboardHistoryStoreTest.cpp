@@ -3,11 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
-#include <sstream>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -20,6 +18,7 @@
 #include "Core/Support/Text.h"
 #include "FakeClock.h"
 #include "Platform/ImageCodec.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 namespace ClipboardHistoryDragItemProviderFactory {
@@ -42,24 +41,13 @@ using namespace std::chrono_literals;
 using ClipboardTest::FakeFrontmostApplication;
 using ClipboardTest::FakePasteboard;
 using ClipboardTest::Offer;
+using TestSupport::namesIn;
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 // ---------------------------------------------------------------------------
 // Files and images
 // ---------------------------------------------------------------------------
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    return contents.str();
-}
-
-void writeFile(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 unsigned modeOf(const fs::path& path)
 {
@@ -71,16 +59,6 @@ ino_t inodeOf(const fs::path& path)
 {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
-}
-
-std::set<std::string> namesIn(const fs::path& folder)
-{
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
 }
 
 struct Colour {

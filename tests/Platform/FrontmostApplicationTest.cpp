@@ -23,6 +23,7 @@
 #include "OpenedDisplay.h"
 #include "Platform/FrontmostApplication.h"
 #include "PrivateXServer.h"
+#include "TestFiles.h"
 
 // X11 last: Xlib's macros break glibmm and GoogleTest.
 #include <X11/Xatom.h>
@@ -80,7 +81,7 @@ public:
     }
 
 private:
-    void write(const std::string& name, const std::string& text) const { std::ofstream(folder_ / name) << text; }
+    void write(const std::string& name, const std::string& text) const { TestSupport::writeFile(folder_ / name, text); }
 
     std::filesystem::path folder_;
 };

@@ -8,10 +8,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <algorithm>
-#include <sstream>
 #include <stdexcept>
 
 #include <glib.h>
@@ -20,6 +18,7 @@
 #include "LoopbackHttpServer.h"
 #include "MainLoopSpin.h"
 #include "Platform/WebEngine.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 namespace {
@@ -32,19 +31,8 @@ using Platform::WebView;
 using TestSupport::spinMainLoopFor;
 using TestSupport::spinMainLoopUntil;
 
-void writeFile(const std::filesystem::path& file, const std::string& bytes)
-{
-    std::ofstream out(file, std::ios::binary);
-    out << bytes;
-}
-
-std::string readFile(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 using LoopbackServer = TestSupport::LoopbackHttpServer;
 

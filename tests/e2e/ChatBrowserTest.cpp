@@ -4,9 +4,7 @@
 // Every test gets a private X server, home and session bus.
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -15,6 +13,7 @@
 #include "AppUnderTest.h"
 #include "LoopbackHttpServer.h"
 #include "PrivateXServer.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 namespace {
@@ -24,6 +23,7 @@ using TestSupport::AppUnderTest;
 using TestSupport::LoopbackHttpServer;
 using TestSupport::PrivateXServer;
 using TestSupport::ProcessExit;
+using TestSupport::readFile;
 using TestSupport::TestHome;
 using TestSupport::WindowId;
 
@@ -81,14 +81,6 @@ constexpr const char* typingPage = R"HTML(<!doctype html>
 </script>
 </body></html>)HTML";
 
-std::string readWhole(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class ChatBrowserTest : public ::testing::Test {
 protected:
     ChatBrowserTest() : server(home.root() / "www") {}
@@ -98,7 +90,7 @@ protected:
         return {{"QUORVELAI_CHAT_URL_GPT", server.url("/gpt.html")}};
     }
 
-    std::string lastReport() const { return readWhole(server.folder() / "last-report"); }
+    std::string lastReport() const { return readFile(server.folder() / "last-report"); }
 
     // Polls the server until the page's last report is `expected`.
     bool waitForReport(const std::string& expected, std::chrono::milliseconds limit = 60s) const

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <iostream>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -291,10 +290,7 @@ public:
     // earlier copy, and the other application in front.
     void SetUp() override
     {
-        const auto folder = home.configHome() / "quorvelai";
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder / "quorvelai.conf")
-            << "[General]\nGlobalShortcutPreference.commandCTwiceInstantSearchEnabled=true\n";
+        home.writePreferences("GlobalShortcutPreference.commandCTwiceInstantSearchEnabled=true\n");
         ASSERT_TRUE(copier.copy("前にコピーした文")) << "the earlier copy";
         app.start();
         // The shortcuts are resumed as the main window is shown.

@@ -8,11 +8,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "MainLoopSpin.h"
+#include "TestFiles.h"
 
 namespace TestSupport {
 
@@ -164,14 +163,6 @@ os.rename(os.path.join(root, 'port.tmp'), os.path.join(root, 'port'))
 server.serve_forever()
 )PY";
 
-std::string readWholeFile(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 }  // namespace
 
 LoopbackHttpServer::LoopbackHttpServer(std::filesystem::path folder) : folder_(std::move(folder))
@@ -191,7 +182,7 @@ LoopbackHttpServer::LoopbackHttpServer(std::filesystem::path folder) : folder_(s
         stop();
         throw std::runtime_error("the loopback server did not start");
     }
-    port_ = std::stoi(readWholeFile(folder_ / "port"));
+    port_ = std::stoi(readFile(folder_ / "port"));
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() { stop(); }
@@ -203,8 +194,7 @@ std::string LoopbackHttpServer::url(const std::string& path) const
 
 void LoopbackHttpServer::writeFile(const std::string& name, const std::string& bytes) const
 {
-    std::ofstream out(folder_ / name, std::ios::binary);
-    out << bytes;
+    TestSupport::writeFile(folder_ / name, bytes);
 }
 
 std::vector<std::string> LoopbackHttpServer::postedBodies(const std::string& path) const
@@ -223,7 +213,7 @@ std::vector<std::string> LoopbackHttpServer::postedBodies(const std::string& pat
         if (!std::filesystem::exists(file)) {
             return bodies;
         }
-        bodies.push_back(readWholeFile(file));
+        bodies.push_back(readFile(file));
     }
 }
 

@@ -4,11 +4,9 @@
 #include <gtkmm/window.h>
 
 #include <cstring>
-#include <fstream>
 #include <list>
 #include <random>
 #include <set>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +21,7 @@
 #include "Platform/Pasteboard.h"
 #include "Platform/Preferences.h"
 #include "Platform/WebEngine.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 namespace {
@@ -37,19 +36,8 @@ const std::string startedToast = "ダウンロード中…ドロップへ保存�
 const std::string finishedToast = "クリップボードのドロップに追加しました";
 const std::string failedPrefix = "ダウンロードに失敗しました: ";
 
-void writeFile(const std::filesystem::path& file, const std::string& bytes)
-{
-    std::ofstream out(file, std::ios::binary);
-    out << bytes;
-}
-
-std::string readFile(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 // Percent-encodes every byte but the unreserved ones, for query values.
 std::string encoded(std::string_view text)

@@ -5,8 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +29,7 @@
 #include "Platform/ImageCodec.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/Preferences.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 namespace {
@@ -49,15 +48,6 @@ std::string clipboardText()
 {
     const auto result = TestSupport::readClipboardWithXclip("UTF8_STRING");
     return result.succeeded() ? result.standardOutput : "<xclip failed: " + result.standardError + ">";
-}
-
-std::optional<std::string> readFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return std::nullopt;
-    }
-    return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 std::string solidPNG(int size, std::uint8_t r, std::uint8_t g, std::uint8_t b)
@@ -437,7 +427,7 @@ TEST_F(HistoryListTest, AnImageItemIsDraggedAsAPNGFile)
     const fs::path file = Glib::filename_from_uri(receiver.received->uris[0]);
     EXPECT_EQ(file.parent_path(), caches / "ClipboardHistoryImageDrag");
     EXPECT_EQ(file.filename(), view.rows()[0]->item().id + ".png");
-    EXPECT_EQ(readFile(file), png) << "the stored PNG, byte for byte";
+    EXPECT_EQ(TestSupport::readFileIfPresent(file), png) << "the stored PNG, byte for byte";
     spinMainLoopFor(200ms);
     EXPECT_EQ(copies, 0);
 }
