@@ -14,6 +14,7 @@
 #include "Core/Services/ClipboardDropCacheService.h"
 #include "Core/Services/ClipboardDropItemProviderResolver.h"
 #include "Core/Services/ClipboardPanelStore.h"
+#include "ImageFixtures.h"
 #include "MainLoopSpin.h"
 #include "Platform/ImageCodec.h"
 #include "Platform/Preferences.h"
@@ -27,14 +28,9 @@ using Resolver = ClipboardDropItemProviderResolver;
 using Payloads = std::vector<ClipboardDroppedPayload>;
 using Platform::DropItemProvider;
 using Platform::DropSnapshot;
+using TestSupport::pngOf;
 using TestSupport::readFile;
 using TestSupport::writeFile;
-
-std::string pngBytes(int width, int height)
-{
-    Platform::ImageCodec::Image image{width, height, std::vector<std::uint8_t>(std::size_t(width * height * 4), 200)};
-    return Platform::ImageCodec::encodePNG(image).value();
-}
 
 // A 24-bit BMP, a format the shelf takes only re-encoded as PNG.
 std::string bmpBytes(int width, int height)
@@ -122,7 +118,7 @@ TEST(ClipboardDropResolverTest, RepeatedLocationsAreListedOnceUnderTheFirst)
 
 TEST(ClipboardDropResolverTest, FilesMergeIntoOnePayloadAheadOfImages)
 {
-    const std::string png = pngBytes(3, 2);
+    const std::string png = pngOf(3, 2);
     const DropSnapshot snapshot = snapshotOf({
         {{"image/png", png}, {"text/uri-list", "https://example.com/photo.png\r\n"}},
         {{"text/uri-list", "file:///tmp/one\r\nfile:///tmp/two\r\n"}, {"UTF8_STRING", "file:///tmp/one"}},
@@ -135,7 +131,7 @@ TEST(ClipboardDropResolverTest, FilesMergeIntoOnePayloadAheadOfImages)
 
 TEST(ClipboardDropResolverTest, ImageBytesAreNamedByTheirTypeOrReencodedAsPNG)
 {
-    const std::string png = pngBytes(2, 2);
+    const std::string png = pngOf(2, 2);
     const std::string bmp = bmpBytes(3, 2);
     const struct {
         const char* name;
@@ -171,7 +167,7 @@ TEST(ClipboardDropResolverTest, ImageBytesAreNamedByTheirTypeOrReencodedAsPNG)
 
 TEST(ClipboardDropResolverTest, TheDragPasteboardImageIsUsedOnlyWhenNoProviderYieldedAnything)
 {
-    const std::string png = pngBytes(1, 1);
+    const std::string png = pngOf(1, 1);
     DropSnapshot snapshot;
     snapshot.providers.emplace_back(std::vector<Platform::DropRepresentation>{{"UTF8_STRING", "caption"}});
     snapshot.dragPasteboard = {{"UTF8_STRING", "caption"}, {"image/png", png}};
@@ -241,7 +237,7 @@ protected:
 
 TEST_F(ClipboardDropShelfAddTest, CopyDropCopiesEveryLocationIntoOneMeasuredEntry)
 {
-    const std::string png = pngBytes(4, 3);
+    const std::string png = pngOf(4, 3);
     writeFile(outside / "one/a.png", png);
     writeFile(outside / "two/a.png", "second");
     writeFile(outside / "folder/x.txt", "12345");
@@ -371,7 +367,7 @@ TEST_F(ClipboardDropShelfAddTest, ShelfFilesDroppedBackAndEmptyDropsChangeNothin
 
 TEST_F(ClipboardDropShelfAddTest, ImageDataIsWrittenIntoAReservedMeasuredEntry)
 {
-    const std::string png = pngBytes(5, 7);
+    const std::string png = pngOf(5, 7);
     addAndWait({ClipboardDroppedPayload::data(png, "image.png")}, 1);
     const ClipboardDropItem& item = store.dropItems()[0];
     ASSERT_EQ(item.files.size(), 1u);
@@ -387,7 +383,7 @@ TEST_F(ClipboardDropShelfAddTest, FailuresSetTheMessageThatTheNextAddClears)
     // The shelf's folder cannot be made while a file stands in its place.
     fs::remove_all(caches / "ClipboardDropShelf");
     writeFile(caches / "ClipboardDropShelf", "in the way");
-    store.addDropPayloads({ClipboardDroppedPayload::data(pngBytes(1, 1), "image.png")});
+    store.addDropPayloads({ClipboardDroppedPayload::data(pngOf(1, 1), "image.png")});
     ASSERT_TRUE(store.dropErrorMessage().has_value()) << "a failed reservation reports at once";
     EXPECT_NE(store.dropErrorMessage()->find("ClipboardDropShelf"), std::string::npos) << *store.dropErrorMessage();
 

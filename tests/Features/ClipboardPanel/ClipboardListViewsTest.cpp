@@ -25,6 +25,7 @@
 #include "FakeClock.h"
 #include "Features/ClipboardPanel/ClipboardHistoryListView.h"
 #include "Features/ClipboardPanel/ClipboardRegisteredListView.h"
+#include "ImageFixtures.h"
 #include "MainLoopSpin.h"
 #include "Platform/ImageCodec.h"
 #include "Platform/Pasteboard.h"
@@ -52,11 +53,7 @@ std::string clipboardText()
 
 std::string solidPNG(int size, std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {
-    Platform::ImageCodec::Image image{size, size, {}};
-    for (int i = 0; i < size * size; ++i) {
-        image.rgba.insert(image.rgba.end(), {r, g, b, 255});
-    }
-    return Platform::ImageCodec::encodePNG(image).value();
+    return TestSupport::pngOf(size, size, {r, g, b});
 }
 
 struct Pixel {
