@@ -20,6 +20,7 @@
 #include "Platform/WebEngine.h"
 #include "TestFiles.h"
 #include "TestHome.h"
+#include "WebViewScripts.h"
 
 namespace {
 
@@ -81,17 +82,7 @@ struct ShownView {
         return waitForLoad();
     }
 
-    std::optional<json> evaluate(const std::string& script)
-    {
-        bool done = false;
-        std::optional<json> result;
-        view.evaluateJavaScript(script, [&](std::optional<json> value) {
-            result = std::move(value);
-            done = true;
-        });
-        EXPECT_TRUE(spinMainLoopUntil([&] { return done; }, 20s)) << script;
-        return result;
-    }
+    std::optional<json> evaluate(const std::string& script) { return TestSupport::evaluate(view, script); }
 
     Gtk::Window window;
     WebView view;

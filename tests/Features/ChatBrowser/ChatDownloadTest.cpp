@@ -23,6 +23,7 @@
 #include "Platform/WebEngine.h"
 #include "TestFiles.h"
 #include "TestHome.h"
+#include "WebViewScripts.h"
 
 namespace {
 
@@ -187,14 +188,7 @@ protected:
 
     std::optional<json> evaluate(ChatView& view, const std::string& script)
     {
-        bool done = false;
-        std::optional<json> result;
-        view.web().evaluateJavaScript(script, [&](std::optional<json> value) {
-            result = std::move(value);
-            done = true;
-        });
-        EXPECT_TRUE(spinMainLoopUntil([&] { return done; }, 20s)) << script;
-        return result;
+        return TestSupport::evaluate(view.web(), script);
     }
 
     bool waitForShelfCount(std::size_t count)
