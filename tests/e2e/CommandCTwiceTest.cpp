@@ -38,6 +38,8 @@
 #include <X11/extensions/record.h>
 #include <X11/keysym.h>
 
+#include "X11Selection.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -221,7 +223,7 @@ private:
             }
             if (request) {
                 text_ = request->text;
-                request->owned.set_value(takeClipboard());
+                request->owned.set_value(TestSupport::takeSelection(display_, window_, clipboard_));
             }
             while (XPending(display_) > 0) {
                 XEvent event{};
@@ -233,26 +235,10 @@ private:
         }
     }
 
-    // Ownership is taken with a real server time, from a property change.
-    bool takeClipboard()
-    {
-        XChangeProperty(display_, window_, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
-        XEvent event{};
-        XWindowEvent(display_, window_, PropertyChangeMask, &event);
-        XSetSelectionOwner(display_, clipboard_, window_, event.xproperty.time);
-        return XGetSelectionOwner(display_, clipboard_) == window_;
-    }
-
     void answer(const XSelectionRequestEvent& request)
     {
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.requestor = request.requestor;
-        reply.selection = request.selection;
-        reply.target = request.target;
-        reply.time = request.time;
-        reply.property = None;
-        const Atom property = request.property != None ? request.property : request.target;
+        XSelectionEvent reply = TestSupport::selectionNotifyFor(request);
+        const Atom property = TestSupport::replyPropertyOf(request);
         if (request.target == targets_) {
             const Atom offered[] = {targets_, utf8String_, XA_STRING};
             XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,

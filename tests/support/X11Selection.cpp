@@ -1,0 +1,33 @@
+#include "X11Selection.h"
+
+#include <X11/Xatom.h>
+
+namespace TestSupport {
+
+bool takeSelection(Display* display, ::Window window, Atom selection)
+{
+    XChangeProperty(display, window, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event{};
+    XWindowEvent(display, window, PropertyChangeMask, &event);
+    XSetSelectionOwner(display, selection, window, event.xproperty.time);
+    return XGetSelectionOwner(display, selection) == window;
+}
+
+XSelectionEvent selectionNotifyFor(const XSelectionRequestEvent& request)
+{
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.requestor = request.requestor;
+    reply.selection = request.selection;
+    reply.target = request.target;
+    reply.time = request.time;
+    reply.property = None;
+    return reply;
+}
+
+Atom replyPropertyOf(const XSelectionRequestEvent& request)
+{
+    return request.property != None ? request.property : request.target;
+}
+
+}  // namespace TestSupport

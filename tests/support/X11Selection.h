@@ -1,0 +1,24 @@
+#pragma once
+
+// A selection owner's part of the X11 selection protocol, for the tests' own
+// clipboard owners. Include it after GoogleTest and glibmm: Xlib's macros
+// break them.
+
+#include <X11/Xlib.h>
+
+namespace TestSupport {
+
+// Makes `window` the owner of `selection` with a real server time, taken from
+// a property change on the window (which must select PropertyChangeMask).
+// Answers whether the server names the window the owner now.
+bool takeSelection(Display* display, ::Window window, Atom selection);
+
+// The SelectionNotify that answers `request`: a refusal (no property) until
+// the owner has stored the data and set `property` to where it stored it.
+XSelectionEvent selectionNotifyFor(const XSelectionRequestEvent& request);
+
+// Where the data for `request` goes: the property it names, or its target for
+// a client too old to name one.
+Atom replyPropertyOf(const XSelectionRequestEvent& request);
+
+}  // namespace TestSupport
