@@ -41,6 +41,16 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def answer_first_half(self, body, headers):
+        # The whole body announced, only its first half sent so far.
+        self.send_response(200)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body[:len(body) // 2])
+        self.wfile.flush()
+
     def do_GET(self):
         parsed = urllib.parse.urlparse(self.path)
         path = parsed.path
@@ -76,13 +86,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             # hold=N: the pause begins once N requests for this path have
             # arrived (at most 60 s later), so N downloads run side by side.
             if 'pause' in query or 'hold' in query:
-                self.send_response(200)
-                for name, value in headers:
-                    self.send_header(name, value)
-                self.send_header('Content-Length', str(size))
-                self.end_headers()
-                self.wfile.write(body[:size // 2])
-                self.wfile.flush()
+                self.answer_first_half(body, headers)
                 if 'hold' in query:
                     deadline = time.time() + 60
                     while time.time() < deadline:
@@ -97,13 +101,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 # As HTTP/1.1: an HTTP/1.0 body may end at any close, so a
                 # client would take the cut body for a complete one.
                 self.protocol_version = 'HTTP/1.1'
-                self.send_response(200)
-                for name, value in headers:
-                    self.send_header(name, value)
-                self.send_header('Content-Length', str(size))
-                self.end_headers()
-                self.wfile.write(body[:size // 2])
-                self.wfile.flush()
+                self.answer_first_half(body, headers)
                 time.sleep(0.3)
                 self.close_connection = True
                 self.connection.shutdown(2)
