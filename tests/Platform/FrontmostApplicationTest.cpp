@@ -30,6 +30,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "X11Client.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -154,12 +156,7 @@ std::optional<DecodedIcon> decodeIcon(const std::string& png)
 // Another application: its own connection and its windows.
 class OtherClient {
 public:
-    explicit OtherClient(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str()))
-    {
-        if (display_ == nullptr) {
-            throw std::runtime_error("cannot open " + displayName);
-        }
-    }
+    explicit OtherClient(const std::string& displayName) : display_(TestSupport::openXConnection(displayName)) {}
     ~OtherClient() { XCloseDisplay(display_); }
     OtherClient(const OtherClient&) = delete;
     OtherClient& operator=(const OtherClient&) = delete;

@@ -38,7 +38,7 @@
 #include <X11/extensions/record.h>
 #include <X11/keysym.h>
 
-#include "X11Selection.h"
+#include "X11Client.h"
 
 namespace {
 
@@ -154,11 +154,8 @@ private:
 // milliseconds of the moment the test asks for it.
 class TextCopier {
 public:
-    explicit TextCopier(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str()))
+    explicit TextCopier(const std::string& displayName) : display_(TestSupport::openXConnection(displayName))
     {
-        if (display_ == nullptr) {
-            throw std::runtime_error("cannot open " + displayName);
-        }
         if (pipe(wake_) != 0) {
             XCloseDisplay(display_);
             throw std::runtime_error("cannot make a pipe");

@@ -16,7 +16,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include "X11Selection.h"
+#include "X11Client.h"
 
 namespace TestSupport {
 

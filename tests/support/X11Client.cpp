@@ -1,8 +1,19 @@
-#include "X11Selection.h"
+#include "X11Client.h"
+
+#include <stdexcept>
 
 #include <X11/Xatom.h>
 
 namespace TestSupport {
+
+Display* openXConnection(const std::string& displayName)
+{
+    Display* display = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    if (display == nullptr) {
+        throw std::runtime_error("cannot open " + (displayName.empty() ? std::string("$DISPLAY") : displayName));
+    }
+    return display;
+}
 
 bool takeSelection(Display* display, ::Window window, Atom selection)
 {

@@ -1,12 +1,18 @@
 #pragma once
 
-// A selection owner's part of the X11 selection protocol, for the tests' own
-// clipboard owners. Include it after GoogleTest and glibmm: Xlib's macros
-// break them.
+// What the tests' own X clients share: a connection of their own, and a
+// selection owner's part of the selection protocol. Include it after
+// GoogleTest and glibmm: Xlib's macros break them.
+
+#include <string>
 
 #include <X11/Xlib.h>
 
 namespace TestSupport {
+
+// A connection of its own to the X server `displayName` ($DISPLAY when
+// empty); throws when it cannot be opened. The caller closes it.
+Display* openXConnection(const std::string& displayName);
 
 // Makes `window` the owner of `selection` with a real server time, taken from
 // a property change on the window (which must select PropertyChangeMask).
