@@ -13,7 +13,6 @@
 #include "AppUnderTest.h"
 #include "LoopbackHttpServer.h"
 #include "PrivateXServer.h"
-#include "TestFiles.h"
 #include "TestHome.h"
 
 namespace {
@@ -23,7 +22,6 @@ using TestSupport::AppUnderTest;
 using TestSupport::LoopbackHttpServer;
 using TestSupport::PrivateXServer;
 using TestSupport::ProcessExit;
-using TestSupport::readFile;
 using TestSupport::TestHome;
 using TestSupport::WindowId;
 
@@ -90,7 +88,7 @@ protected:
         return {{"QUORVELAI_CHAT_URL_GPT", server.url("/gpt.html")}};
     }
 
-    std::string lastReport() const { return readFile(server.folder() / "last-report"); }
+    std::string lastReport() const { return server.lastReport(); }
 
     // Polls the server until the page's last report is `expected`.
     bool waitForReport(const std::string& expected, std::chrono::milliseconds limit = 60s) const

@@ -15,7 +15,6 @@
 #include "AppUnderTest.h"
 #include "LoopbackHttpServer.h"
 #include "PrivateXServer.h"
-#include "TestFiles.h"
 #include "TestHome.h"
 
 namespace {
@@ -25,7 +24,6 @@ using TestSupport::AppUnderTest;
 using TestSupport::LoopbackHttpServer;
 using TestSupport::PrivateXServer;
 using TestSupport::ProcessExit;
-using TestSupport::readFile;
 using TestSupport::TestHome;
 
 namespace fs = std::filesystem;
@@ -81,7 +79,7 @@ protected:
         app.start({}, {{"QUORVELAI_CHAT_URL_GPT", server.url("/gpt.html")}});
     }
 
-    std::string lastReport() const { return readFile(server.folder() / "last-report"); }
+    std::string lastReport() const { return server.lastReport(); }
 
     // Clicks into the page's field and types one letter; answers whether the
     // page saw it.

@@ -215,6 +215,8 @@ std::vector<std::string> LoopbackHttpServer::postedBodies(const std::string& pat
     }
 }
 
+std::string LoopbackHttpServer::lastReport() const { return readFile(folder_ / "last-report"); }
+
 int LoopbackHttpServer::hits(const std::string& path) const
 {
     GSocketClient* client = g_socket_client_new();
