@@ -72,6 +72,22 @@ inline void scroll(Gtk::Widget& widget, GdkScrollDirection direction, double del
     gtk_widget_event(widget.gobj(), event.get());
 }
 
+// A scroll event as a value, for a handler the test calls itself: at (x, y) of
+// `window` (none: the handler must not need one).
+inline GdkEventScroll scrollEvent(GdkScrollDirection direction, double deltaX, double deltaY, double x = 0,
+                                  double y = 0, GdkWindow* window = nullptr)
+{
+    GdkEventScroll event{};
+    event.type = GDK_SCROLL;
+    event.window = window;
+    event.direction = direction;
+    event.delta_x = deltaX;
+    event.delta_y = deltaY;
+    event.x = x;
+    event.y = y;
+    return event;
+}
+
 // A key press or release (`type`) of `keyval` for the window, as the keyboard
 // delivers it: the key's hardware code and group come from the keymap. Null
 // when no key of the keymap gives `keyval`.

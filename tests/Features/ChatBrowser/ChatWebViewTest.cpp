@@ -515,15 +515,8 @@ TEST_F(ChatWebViewTest, ProbeAnswersWhetherThePointScrollsSideways)
 GdkEventScroll scrollEvent(SwipeHandlingWebView& view, GdkScrollDirection direction, double gdkDeltaX,
                            double gdkDeltaY, double x, double y)
 {
-    GdkEventScroll event{};
-    event.type = GDK_SCROLL;
-    event.window = view.widget().get_window() ? view.widget().get_window()->gobj() : nullptr;
-    event.direction = direction;
-    event.delta_x = gdkDeltaX;
-    event.delta_y = gdkDeltaY;
-    event.x = x;
-    event.y = y;
-    return event;
+    GdkWindow* window = view.widget().get_window() ? view.widget().get_window()->gobj() : nullptr;
+    return TestSupport::scrollEvent(direction, gdkDeltaX, gdkDeltaY, x, y, window);
 }
 
 TEST_F(ChatWebViewTest, SwipePagesOncePerGestureAfterTheCooldownAndNeverPastTheEnds)
