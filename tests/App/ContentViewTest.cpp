@@ -33,6 +33,7 @@
 #include "Platform/WebFileChooserRequest.h"
 #include "Platform/WebView.h"
 #include "PrivateXServer.h"
+#include "SyntheticEvents.h"
 #include "TestHome.h"
 
 namespace {
@@ -160,25 +161,11 @@ protected:
     // One key typed into the window, as GTK delivers a key from the keyboard.
     void press(guint keyval, GdkModifierType modifiers = GdkModifierType(0))
     {
-        GdkKeymapKey* keys = nullptr;
-        gint count = 0;
-        ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval,
-                                                      &keys, &count));
         for (const auto type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-            GdkEvent* event = gdk_event_new(type);
-            event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
-            event->key.send_event = TRUE;
-            event->key.time = GDK_CURRENT_TIME;
-            event->key.keyval = keyval;
-            event->key.state = modifiers;
-            event->key.hardware_keycode = keys[0].keycode;
-            event->key.group = keys[0].group;
-            gdk_event_set_device(event,
-                                 gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-            gtk_main_do_event(event);
-            gdk_event_free(event);
+            const auto event = TestSupport::keyEvent(window, type, keyval, modifiers);
+            ASSERT_NE(event, nullptr) << "no key gives keyval " << keyval;
+            gtk_main_do_event(event.get());
         }
-        g_free(keys);
     }
 
     // Backspace is written '\b'.

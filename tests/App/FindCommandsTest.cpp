@@ -10,6 +10,7 @@
 #include "Core/Services/RemoteConfigService.h"
 #include "Features/ChatBrowser/WebViewController.h"
 #include "MainLoopSpin.h"
+#include "SyntheticEvents.h"
 
 namespace {
 
@@ -40,22 +41,9 @@ protected:
     // Delivers one key press to the window as GTK delivers a typed key.
     void press(guint keyval, GdkModifierType modifiers = GdkModifierType(0))
     {
-        GdkKeymapKey* keys = nullptr;
-        gint count = 0;
-        ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval,
-                                                      &keys, &count));
-        GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
-        event->key.window = GDK_WINDOW(g_object_ref(window.get_window()->gobj()));
-        event->key.send_event = TRUE;
-        event->key.time = GDK_CURRENT_TIME;
-        event->key.keyval = keyval;
-        event->key.state = modifiers;
-        event->key.hardware_keycode = keys[0].keycode;
-        event->key.group = keys[0].group;
-        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
-        g_free(keys);
-        gtk_widget_event(GTK_WIDGET(window.gobj()), event);
-        gdk_event_free(event);
+        const auto event = TestSupport::keyEvent(window, GDK_KEY_PRESS, keyval, modifiers);
+        ASSERT_NE(event, nullptr) << "no key gives keyval " << keyval;
+        gtk_widget_event(GTK_WIDGET(window.gobj()), event.get());
     }
 
     WebViewController controller;

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -13,27 +12,20 @@
 #include "Core/Models/ClipboardDropItem.h"
 #include "Core/Services/ClipboardDropCacheService.h"
 #include "Core/Support/Text.h"
+#include "ImageFixtures.h"
 #include "MainLoopSpin.h"
 #include "Platform/ImageCodec.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using TestSupport::pngOf;
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 const std::regex uuidPrefix("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}-");
-
-void writeFile(const fs::path& path, std::string_view bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // An Exif block (big-endian TIFF) whose only tag is the orientation.
 std::string exifWithOrientation(int orientation)
@@ -51,39 +43,8 @@ std::string exifWithOrientation(int orientation)
 // the frame header as (marker, payload) pairs.
 std::string jpegOf(int width, int height, const std::vector<std::pair<int, std::string>>& markers = {})
 {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_start_compress(&info, TRUE);
-    for (const auto& [marker, payload] : markers) {
-        jpeg_write_marker(&info, marker, reinterpret_cast<const JOCTET*>(payload.data()),
-                          static_cast<unsigned>(payload.size()));
-    }
-    std::vector<JSAMPLE> row(std::size_t(width) * 3, 128);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::string bytes(reinterpret_cast<const char*>(buffer), size);
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
-    return bytes;
-}
-
-std::string pngOf(int width, int height)
-{
-    Platform::ImageCodec::Image image{width, height, std::vector<std::uint8_t>(std::size_t(width * height * 4), 200)};
-    return Platform::ImageCodec::encodePNG(image).value_or("");
+    const auto grey = TestSupport::rgbSamples(TestSupport::solidImage(width, height, {128, 128, 128}));
+    return TestSupport::writeJPEG({.width = width, .height = height, .samples = grey, .quality = 75, .markers = markers});
 }
 
 class ClipboardDropCacheServiceTest : public TestSupport::TestHomeFixture {

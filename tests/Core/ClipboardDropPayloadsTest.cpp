@@ -6,7 +6,6 @@
 #include <csignal>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include <gtest/gtest.h>
@@ -15,9 +14,11 @@
 #include "Core/Services/ClipboardDropCacheService.h"
 #include "Core/Services/ClipboardDropItemProviderResolver.h"
 #include "Core/Services/ClipboardPanelStore.h"
+#include "ImageFixtures.h"
 #include "MainLoopSpin.h"
 #include "Platform/ImageCodec.h"
 #include "Platform/Preferences.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 namespace {
@@ -27,12 +28,9 @@ using Resolver = ClipboardDropItemProviderResolver;
 using Payloads = std::vector<ClipboardDroppedPayload>;
 using Platform::DropItemProvider;
 using Platform::DropSnapshot;
-
-std::string pngBytes(int width, int height)
-{
-    Platform::ImageCodec::Image image{width, height, std::vector<std::uint8_t>(std::size_t(width * height * 4), 200)};
-    return Platform::ImageCodec::encodePNG(image).value();
-}
+using TestSupport::pngOf;
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 // A 24-bit BMP, a format the shelf takes only re-encoded as PNG.
 std::string bmpBytes(int width, int height)
@@ -72,18 +70,6 @@ DropSnapshot snapshotOf(std::vector<std::vector<Platform::DropRepresentation>> p
         snapshot.providers.emplace_back(std::move(representations));
     }
     return snapshot;
-}
-
-void writeFile(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // --- resolver ------------------------------------------------------------------------
@@ -132,7 +118,7 @@ TEST(ClipboardDropResolverTest, RepeatedLocationsAreListedOnceUnderTheFirst)
 
 TEST(ClipboardDropResolverTest, FilesMergeIntoOnePayloadAheadOfImages)
 {
-    const std::string png = pngBytes(3, 2);
+    const std::string png = pngOf(3, 2);
     const DropSnapshot snapshot = snapshotOf({
         {{"image/png", png}, {"text/uri-list", "https://example.com/photo.png\r\n"}},
         {{"text/uri-list", "file:///tmp/one\r\nfile:///tmp/two\r\n"}, {"UTF8_STRING", "file:///tmp/one"}},
@@ -145,7 +131,7 @@ TEST(ClipboardDropResolverTest, FilesMergeIntoOnePayloadAheadOfImages)
 
 TEST(ClipboardDropResolverTest, ImageBytesAreNamedByTheirTypeOrReencodedAsPNG)
 {
-    const std::string png = pngBytes(2, 2);
+    const std::string png = pngOf(2, 2);
     const std::string bmp = bmpBytes(3, 2);
     const struct {
         const char* name;
@@ -181,7 +167,7 @@ TEST(ClipboardDropResolverTest, ImageBytesAreNamedByTheirTypeOrReencodedAsPNG)
 
 TEST(ClipboardDropResolverTest, TheDragPasteboardImageIsUsedOnlyWhenNoProviderYieldedAnything)
 {
-    const std::string png = pngBytes(1, 1);
+    const std::string png = pngOf(1, 1);
     DropSnapshot snapshot;
     snapshot.providers.emplace_back(std::vector<Platform::DropRepresentation>{{"UTF8_STRING", "caption"}});
     snapshot.dragPasteboard = {{"UTF8_STRING", "caption"}, {"image/png", png}};
@@ -251,7 +237,7 @@ protected:
 
 TEST_F(ClipboardDropShelfAddTest, CopyDropCopiesEveryLocationIntoOneMeasuredEntry)
 {
-    const std::string png = pngBytes(4, 3);
+    const std::string png = pngOf(4, 3);
     writeFile(outside / "one/a.png", png);
     writeFile(outside / "two/a.png", "second");
     writeFile(outside / "folder/x.txt", "12345");
@@ -381,7 +367,7 @@ TEST_F(ClipboardDropShelfAddTest, ShelfFilesDroppedBackAndEmptyDropsChangeNothin
 
 TEST_F(ClipboardDropShelfAddTest, ImageDataIsWrittenIntoAReservedMeasuredEntry)
 {
-    const std::string png = pngBytes(5, 7);
+    const std::string png = pngOf(5, 7);
     addAndWait({ClipboardDroppedPayload::data(png, "image.png")}, 1);
     const ClipboardDropItem& item = store.dropItems()[0];
     ASSERT_EQ(item.files.size(), 1u);
@@ -397,7 +383,7 @@ TEST_F(ClipboardDropShelfAddTest, FailuresSetTheMessageThatTheNextAddClears)
     // The shelf's folder cannot be made while a file stands in its place.
     fs::remove_all(caches / "ClipboardDropShelf");
     writeFile(caches / "ClipboardDropShelf", "in the way");
-    store.addDropPayloads({ClipboardDroppedPayload::data(pngBytes(1, 1), "image.png")});
+    store.addDropPayloads({ClipboardDroppedPayload::data(pngOf(1, 1), "image.png")});
     ASSERT_TRUE(store.dropErrorMessage().has_value()) << "a failed reservation reports at once";
     EXPECT_NE(store.dropErrorMessage()->find("ClipboardDropShelf"), std::string::npos) << *store.dropErrorMessage();
 

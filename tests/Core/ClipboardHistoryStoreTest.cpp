@@ -3,15 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
-#include <sstream>
 
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <jpeglib.h>
 
 #include "ClipboardTestDoubles.h"
 #include "Core/Services/ClipboardHistoryDragItemProviderFactory.h"
@@ -19,7 +16,9 @@
 #include "Core/Services/ClipboardHistoryStore.h"
 #include "Core/Support/Text.h"
 #include "FakeClock.h"
+#include "ImageFixtures.h"
 #include "Platform/ImageCodec.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 namespace ClipboardHistoryDragItemProviderFactory {
@@ -42,24 +41,15 @@ using namespace std::chrono_literals;
 using ClipboardTest::FakeFrontmostApplication;
 using ClipboardTest::FakePasteboard;
 using ClipboardTest::Offer;
+using TestSupport::Colour;
+using TestSupport::namesIn;
+using TestSupport::pngOf;
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 // ---------------------------------------------------------------------------
 // Files and images
 // ---------------------------------------------------------------------------
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << stream.rdbuf();
-    return contents.str();
-}
-
-void writeFile(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 unsigned modeOf(const fs::path& path)
 {
@@ -73,77 +63,14 @@ ino_t inodeOf(const fs::path& path)
     return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
-std::set<std::string> namesIn(const fs::path& folder)
-{
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
-
-struct Colour {
-    int red = 0;
-    int green = 0;
-    int blue = 0;
-};
-
 const Colour red{230, 20, 20};
 const Colour green{20, 200, 40};
 const Colour blue{30, 40, 220};
 
-Platform::ImageCodec::Image solidImage(int width, int height, Colour colour)
-{
-    Platform::ImageCodec::Image image{width, height, {}};
-    for (int i = 0; i < width * height; ++i) {
-        image.rgba.insert(image.rgba.end(), {static_cast<std::uint8_t>(colour.red),
-                                             static_cast<std::uint8_t>(colour.green),
-                                             static_cast<std::uint8_t>(colour.blue), 255});
-    }
-    return image;
-}
-
-std::string pngOf(int width, int height, Colour colour)
-{
-    auto png = Platform::ImageCodec::encodePNG(solidImage(width, height, colour));
-    if (!png) {
-        ADD_FAILURE() << "cannot make a PNG fixture";
-        return {};
-    }
-    return *png;
-}
-
 std::string jpegOf(int width, int height, Colour colour)
 {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row;
-    for (int x = 0; x < width; ++x) {
-        row.insert(row.end(), {static_cast<JSAMPLE>(colour.red), static_cast<JSAMPLE>(colour.green),
-                               static_cast<JSAMPLE>(colour.blue)});
-    }
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::string bytes(reinterpret_cast<const char*>(buffer), size);
-    jpeg_destroy_compress(&info);
-    std::free(buffer);
-    return bytes;
+    const auto image = TestSupport::solidImage(width, height, colour);
+    return TestSupport::writeJPEG({.width = width, .height = height, .samples = TestSupport::rgbSamples(image)});
 }
 
 // The same image with a comment chunk after its header: a PNG that the

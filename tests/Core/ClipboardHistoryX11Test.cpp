@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -29,6 +27,7 @@
 #include "Platform/ImageCodec.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/Preferences.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 namespace {
@@ -37,27 +36,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using TestSupport::ChildProcess;
 using TestSupport::ClipboardOffer;
+using TestSupport::namesIn;
+using TestSupport::readFileIfPresent;
 using TestSupport::spinMainLoopFor;
 using TestSupport::spinMainLoopUntil;
-
-std::optional<std::string> readFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return std::nullopt;
-    }
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-std::set<std::string> namesIn(const fs::path& folder)
-{
-    std::set<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
 
 std::vector<std::string> linesOf(const std::string& text)
 {
@@ -198,7 +180,7 @@ protected:
     void xclipCopies(const std::string& bytes)
     {
         const auto file = home.temporary() / ("xclip-" + std::to_string(clients.size()));
-        std::ofstream(file, std::ios::binary) << bytes;
+        TestSupport::writeFile(file, bytes);
         const long before = pasteboard.changeCount();
         clients.emplace_back(TestSupport::ChildLaunch{
             .arguments = {"xclip", "-quiet", "-selection", "clipboard", "-i", file.string()}});
@@ -216,14 +198,14 @@ protected:
 
     std::string ownerLog(const std::string& name) const
     {
-        return readFile(home.temporary() / (name + ".log")).value_or("");
+        return readFileIfPresent(home.temporary() / (name + ".log")).value_or("");
     }
 
     // index.json holds the store's list: the same items, with the capture
     // time in whole seconds (the index keeps no fractions).
     void expectIndexHoldsTheList() const
     {
-        const auto json = readFile(root / "index.json");
+        const auto json = readFileIfPresent(root / "index.json");
         ASSERT_TRUE(json) << "no index.json";
         const auto decoded = ClipboardHistoryIndex::decode(*json);
         ASSERT_TRUE(decoded) << "index.json does not decode:\n" << *json;
@@ -270,7 +252,7 @@ TEST_F(ClipboardHistoryX11Test, AnotherClientsCopyIsRecordedWithEveryFormatByteF
         EXPECT_EQ(payload.fileName, "payload-" + std::to_string(position) + ".bin");
         EXPECT_EQ(payload.byteCount, static_cast<std::int64_t>(offer.bytes->size()));
         EXPECT_EQ(payload.representation, ClipboardHistoryPayload::Representation::data);
-        EXPECT_TRUE(readFile(folderOf(item) / payload.fileName) == offer.bytes) << "the stored bytes differ";
+        EXPECT_TRUE(readFileIfPresent(folderOf(item) / payload.fileName) == offer.bytes) << "the stored bytes differ";
         EXPECT_TRUE(store.payloadData(item, payload) == offer.bytes);
     }
     EXPECT_EQ(namesIn(folderOf(item)), (std::set<std::string>{"payload-0.bin", "payload-1.bin", "payload-3.bin"}));

@@ -13,6 +13,7 @@
 #include "Core/Services/ClipboardPanelScrollResetCenter.h"
 #include "Core/Services/ClipboardPanelStore.h"
 #include "Core/Support/Text.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 namespace {
@@ -284,7 +285,7 @@ protected:
     ClipboardDropItem downloaded(const std::string& suggestedName, const std::string& contents)
     {
         const auto reservation = dropCache.reserveDownloadedDropItem(suggestedName);
-        std::ofstream(reservation.destinationURL, std::ios::binary) << contents;
+        TestSupport::writeFile(reservation.destinationURL, contents);
         return reservation.item;
     }
 
@@ -297,12 +298,6 @@ protected:
             }
         }
         return names;
-    }
-
-    static std::string contentsOf(const fs::path& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
     }
 };
 
@@ -331,9 +326,9 @@ TEST_F(ClipboardPanelStoreDropTest, DownloadsGoOnTopWithNamesUniqueOnTheShelf)
     const ClipboardDropFile& renamed = panel().dropItems()[1].files[0];
     EXPECT_EQ(renamed.id, second.files[0].id);
     EXPECT_EQ(renamed.cachedURL, second.cacheDirectoryURL / "report(1).PDF");
-    EXPECT_EQ(contentsOf(renamed.cachedURL), "second");
+    EXPECT_EQ(TestSupport::readFile(renamed.cachedURL), "second");
     EXPECT_FALSE(fs::exists(second.files[0].cachedURL));
-    EXPECT_EQ(contentsOf(panel().dropItems()[0].files[0].cachedURL), "third");
+    EXPECT_EQ(TestSupport::readFile(panel().dropItems()[0].files[0].cachedURL), "third");
 
     EXPECT_EQ(panel().displayFileNameKeys(std::nullopt),
               (std::set<std::string>{"report.pdf", "report(1).pdf", "report(2).pdf"}));
@@ -356,8 +351,8 @@ TEST_F(ClipboardPanelStoreDropTest, FilesOfOneEntryAvoidEachOthersNames)
     const auto& files = panel().dropItems()[0].files;
     EXPECT_EQ(files[1].id, item.files[1].id);
     EXPECT_EQ(files[1].byteCount, 3);
-    EXPECT_EQ(contentsOf(item.cacheDirectoryURL / "a.png"), "one");
-    EXPECT_EQ(contentsOf(item.cacheDirectoryURL / "a(2).png"), "two");
+    EXPECT_EQ(TestSupport::readFile(item.cacheDirectoryURL / "a.png"), "one");
+    EXPECT_EQ(TestSupport::readFile(item.cacheDirectoryURL / "a(2).png"), "two");
     EXPECT_FALSE(fs::exists(item.cacheDirectoryURL / "a 2.png"));
 }
 

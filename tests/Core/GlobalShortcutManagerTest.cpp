@@ -5,6 +5,7 @@
 #include "ClipboardTestDoubles.h"
 #include "Core/Services/GlobalShortcutManager.h"
 #include "FakeClock.h"
+#include "GlobalShortcutFixture.h"
 #include "TestHome.h"
 
 using namespace std::chrono_literals;
@@ -58,7 +59,7 @@ public:
     std::vector<std::string> played;
 };
 
-class GlobalShortcutManagerTest : public TestSupport::TestHomeFixture {
+class GlobalShortcutManagerTest : public TestSupport::GlobalShortcutFixture {
 protected:
     void SetUp() override { manager.setFunctionKeyPanel(&panel); }
 
@@ -79,12 +80,6 @@ protected:
         manager.handleEvent(keyDown(Platform::VirtualKey::c, command, second));
     }
 
-    Platform::Preferences preferences{home.configHome() / "quorvelai/quorvelai.conf"};
-    ClipboardTest::FakePasteboard pasteboard;
-    TestSupport::FakeClock clock;
-    bool accessGranted = true;
-    GlobalKeyboardPermissionService permission{[this] { return accessGranted; }, {},
-                                              [](const std::filesystem::path&) { return true; }};
     RecordingSounds sounds{preferences};
     std::vector<long> captures;
     ClipboardHistoryMonitor monitor{pasteboard, clock, [this](long count) { captures.push_back(count); }};

@@ -8,6 +8,7 @@
 
 #include "Core/Services/MemoStore.h"
 #include "FakeClock.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 namespace {
@@ -55,18 +56,8 @@ protected:
         return store();
     }
 
-    void writeFile(const std::string& text)
-    {
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << text;
-    }
-    std::string fileText() const
-    {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    void writeFile(const std::string& text) { TestSupport::writeFile(file, text); }
+    std::string fileText() const { return TestSupport::readFile(file); }
     json fileJson() const { return json::parse(fileText()); }
     json document(MemoTab tab) { return json::parse(store().blocksJSONString(tab)); }
     std::vector<fs::path> setAsideFiles() const

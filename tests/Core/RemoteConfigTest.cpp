@@ -1,7 +1,6 @@
 // The remote-configuration gate, its client's fetch interval and cache, the
 // service configuration file and the analytics opt-out, on a fake fetcher and
 // a wall clock the tests set.
-#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/Preferences.h"
 #include "RemoteServicesTestDoubles.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 namespace {
@@ -27,11 +27,7 @@ using Method = Platform::HttpRequest::Method;
 constexpr const char* configAddress = "https://config.example.test/quorvelai.json";
 constexpr const char* analyticsAddress = "https://events.example.test/session";
 
-void writeFile(const std::filesystem::path& file, const std::string& bytes)
-{
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-}
+using TestSupport::writeFile;
 
 // --- versions ---------------------------------------------------------------
 

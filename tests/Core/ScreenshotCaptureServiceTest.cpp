@@ -13,6 +13,7 @@
 #include "ClipboardTestDoubles.h"
 #include "Core/Services/ScreenshotCaptureService.h"
 #include "FakeClock.h"
+#include "ImageFixtures.h"
 #include "MainLoopSpin.h"
 #include "Platform/ImageCodec.h"
 
@@ -21,17 +22,12 @@ namespace {
 using namespace std::chrono_literals;
 using Kind = ScreenshotCaptureError::Kind;
 using Platform::ScreenCaptureToolRun;
+using TestSupport::pngOf;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 using CaptureOutcome = std::expected<ScreenshotCaptureResult, ScreenshotCaptureError>;
 using RecognitionOutcome = std::expected<std::string, ScreenshotCaptureError>;
-
-std::string pngOfSize(int width, int height)
-{
-    Platform::ImageCodec::Image image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4, 200)};
-    return *Platform::ImageCodec::encodePNG(image);
-}
 
 ScreenCaptureToolRun exited(int status, std::string output = {})
 {
@@ -185,7 +181,7 @@ TEST_F(ScreenshotCaptureServiceTest, TheProgramRunsOnceTheWindowIsAwayWithTheMod
 
 TEST_F(ScreenshotCaptureServiceTest, EveryEndingOfTheProgramRestoresTheWindowAfter100msAndIsClassified)
 {
-    const std::string png = pngOfSize(30, 20);
+    const std::string png = pngOf(30, 20);
     struct Case {
         const char* name;
         ScreenCaptureToolRun run;
@@ -234,10 +230,10 @@ TEST_F(ScreenshotCaptureServiceTest, EveryEndingOfTheProgramRestoresTheWindowAft
 
 TEST_F(ScreenshotCaptureServiceTest, TheProgramsImageIsReturnedEvenWhenAnotherOneReachedTheClipboard)
 {
-    const std::string screenshot = pngOfSize(8, 6);
+    const std::string screenshot = pngOf(8, 6);
     capture(ScreenshotCaptureMode::selectedRange);
     window.becomeReady();
-    pasteboard.copy({{"image/png", pngOfSize(50, 50)}});  // another program, during the selection
+    pasteboard.copy({{"image/png", pngOf(50, 50)}});  // another program, during the selection
     toolCalls[0].done(exited(0, screenshot));
     clock.advance(ScreenshotCaptureService::clipboardRestoreDelay);
 
@@ -280,13 +276,13 @@ TEST_F(ScreenshotCaptureServiceTest, ErrorsDescribeThemselvesInJapanese)
 TEST_F(ScreenshotCaptureServiceTest, RecognisedLinesAreJoinedWithSingleLineFeedsAndEmptyLinesLeaveNone)
 {
     recognizerAnswer = std::vector<std::string>{"一行目", "", "second line", "三"};
-    const auto lines = recognize(pngOfSize(40, 10));
+    const auto lines = recognize(pngOf(40, 10));
     ASSERT_TRUE(lines.has_value()) << lines.error().detail;
     EXPECT_EQ(*lines, "一行目\nsecond line\n三");
     EXPECT_THAT(recognizedSizes, ElementsAre(std::pair(40, 10))) << "the recognizer gets the decoded image";
 
     recognizerAnswer = std::vector<std::string>{};
-    const auto none = recognize(pngOfSize(4, 4));
+    const auto none = recognize(pngOf(4, 4));
     ASSERT_TRUE(none.has_value()) << none.error().detail;
     EXPECT_EQ(*none, "");
 }
@@ -299,7 +295,7 @@ TEST_F(ScreenshotCaptureServiceTest, RecognitionFailuresAreReported)
     EXPECT_THAT(recognizedSizes, IsEmpty()) << "nothing to recognise";
 
     recognizerAnswer = std::unexpected(std::string("no language data"));
-    const auto failed = recognize(pngOfSize(4, 4));
+    const auto failed = recognize(pngOf(4, 4));
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind, Kind::textRecognitionFailed);
     EXPECT_EQ(failed.error().description(), "OCR に失敗しました。");
@@ -307,7 +303,7 @@ TEST_F(ScreenshotCaptureServiceTest, RecognitionFailuresAreReported)
 
 TEST_F(ScreenshotCaptureServiceTest, CopyingATextReplacesTheImageOnTheClipboard)
 {
-    pasteboard.copy({{"image/png", pngOfSize(4, 4)}});
+    pasteboard.copy({{"image/png", pngOf(4, 4)}});
     service.copyTextToPasteboard("認識した文字");
     ASSERT_TRUE(pasteboard.contents.has_value());
     EXPECT_EQ(pasteboard.contents->dataFor("image/png"), std::nullopt);

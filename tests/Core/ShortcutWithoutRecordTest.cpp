@@ -3,8 +3,6 @@
 // real ones, pointed at that server; the preferences are a real file in the
 // test's home.
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -14,6 +12,7 @@
 #include "FakeClock.h"
 #include "Platform/InputMonitoringAccess.h"
 #include "PrivateXServer.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 namespace {
@@ -47,11 +46,7 @@ protected:
     std::filesystem::path preferencesFile() const { return home.configHome() / "quorvelai/quorvelai.conf"; }
 
     // What the preferences file holds; empty when there is none.
-    std::string storedPreferences() const
-    {
-        std::ifstream in(preferencesFile());
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string storedPreferences() const { return TestSupport::readFile(preferencesFile()); }
 };
 
 TEST_F(ShortcutWithoutRecordTest, NoFeatureTurnsOnWithoutRecordAndNothingIsStored)

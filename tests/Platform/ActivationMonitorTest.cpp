@@ -22,6 +22,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "X11Client.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -57,11 +59,8 @@ private:
 // test asks) the root-window properties a window manager would set.
 class OtherClient {
 public:
-    explicit OtherClient(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str()))
+    explicit OtherClient(const std::string& displayName) : display_(TestSupport::openXConnection(displayName))
     {
-        if (display_ == nullptr) {
-            throw std::runtime_error("cannot open " + displayName);
-        }
         root_ = DefaultRootWindow(display_);
         window_ = XCreateSimpleWindow(display_, root_, 600, 300, 300, 200, 0, 0, 0xffffff);
         XStoreName(display_, window_, "other application");

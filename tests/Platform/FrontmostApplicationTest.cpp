@@ -23,11 +23,14 @@
 #include "OpenedDisplay.h"
 #include "Platform/FrontmostApplication.h"
 #include "PrivateXServer.h"
+#include "TestFiles.h"
 
 // X11 last: Xlib's macros break glibmm and GoogleTest.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include "X11Client.h"
 
 namespace {
 
@@ -80,7 +83,7 @@ public:
     }
 
 private:
-    void write(const std::string& name, const std::string& text) const { std::ofstream(folder_ / name) << text; }
+    void write(const std::string& name, const std::string& text) const { TestSupport::writeFile(folder_ / name, text); }
 
     std::filesystem::path folder_;
 };
@@ -153,12 +156,7 @@ std::optional<DecodedIcon> decodeIcon(const std::string& png)
 // Another application: its own connection and its windows.
 class OtherClient {
 public:
-    explicit OtherClient(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str()))
-    {
-        if (display_ == nullptr) {
-            throw std::runtime_error("cannot open " + displayName);
-        }
-    }
+    explicit OtherClient(const std::string& displayName) : display_(TestSupport::openXConnection(displayName)) {}
     ~OtherClient() { XCloseDisplay(display_); }
     OtherClient(const OtherClient&) = delete;
     OtherClient& operator=(const OtherClient&) = delete;

@@ -14,12 +14,16 @@
 #include <png.h>
 #include <webp/encode.h>
 
+#include "ImageFixtures.h"
 #include "Platform/ImageCodec.h"
 
 namespace ImageCodec = Platform::ImageCodec;
 using ImageCodec::Format;
 using ImageCodec::Image;
 using Byte = std::uint8_t;
+using TestSupport::JpegFixture;
+using TestSupport::rgbSamples;
+using TestSupport::writeJPEG;
 
 // Every C++ allocation in this program is recorded, so a test can tell that a
 // refused image was refused before its pixels were allocated. Anything above
@@ -213,72 +217,6 @@ std::string writePNG(const PngFixture& fixture)
 PngFixture rgbaPNG(const Image& image, bool interlaced)
 {
     return PngFixture{image.width, image.height, PNG_COLOR_TYPE_RGBA, 8, interlaced, {}, {}, {}, image.rgba};
-}
-
-struct JpegFixture {
-    int width = 0;
-    int height = 0;
-    J_COLOR_SPACE space = JCS_RGB;
-    std::vector<Byte> samples;
-    int quality = 95;
-    bool fullChroma = false;  // no chroma subsampling
-    bool progressive = false;
-    bool adobeMarker = true;  // CMYK only
-    std::string app1 = {};
-};
-
-std::string writeJPEG(const JpegFixture& fixture)
-{
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr errors{};
-    cinfo.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    const int components = fixture.space == JCS_GRAYSCALE ? 1 : fixture.space == JCS_CMYK ? 4 : 3;
-    cinfo.image_width = JDIMENSION(fixture.width);
-    cinfo.image_height = JDIMENSION(fixture.height);
-    cinfo.input_components = components;
-    cinfo.in_color_space = fixture.space;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, fixture.quality, TRUE);
-    if (fixture.fullChroma) {
-        for (int i = 0; i < cinfo.num_components; ++i) {
-            cinfo.comp_info[i].h_samp_factor = 1;
-            cinfo.comp_info[i].v_samp_factor = 1;
-        }
-    }
-    if (fixture.progressive) {
-        jpeg_simple_progression(&cinfo);
-    }
-    if (fixture.space == JCS_CMYK) {
-        cinfo.write_Adobe_marker = fixture.adobeMarker;
-    }
-    jpeg_start_compress(&cinfo, TRUE);
-    if (!fixture.app1.empty()) {
-        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(fixture.app1.data()),
-                          unsigned(fixture.app1.size()));
-    }
-    while (cinfo.next_scanline < cinfo.image_height) {
-        const std::size_t offset = std::size_t(cinfo.next_scanline) * fixture.width * components;
-        JSAMPROW row = const_cast<JSAMPROW>(&fixture.samples[offset]);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    std::string out(reinterpret_cast<const char*>(buffer), size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(buffer);
-    return out;
-}
-
-std::vector<Byte> rgbSamples(const Image& image)
-{
-    std::vector<Byte> samples;
-    for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
-        samples.insert(samples.end(), {image.rgba[i], image.rgba[i + 1], image.rgba[i + 2]});
-    }
-    return samples;
 }
 
 // An Exif block whose first directory holds a camera make and the orientation.

@@ -6,9 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <random>
@@ -26,6 +24,7 @@
 #include "MainLoopSpin.h"
 #include "Platform/Pasteboard.h"
 #include "PrivateXServer.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -91,15 +90,6 @@ std::vector<Offer> offersFor(std::string_view mode)
 
 // ---------------------------------------------------------------------------
 
-std::optional<std::string> readFile(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return std::nullopt;
-    }
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 class PasteboardTest : public ::testing::Test {
 protected:
     PasteboardTest() : pasteboard(Pasteboard::general())
@@ -142,7 +132,7 @@ protected:
     void xclipTakes(const std::optional<std::string>& target, const std::string& bytes)
     {
         const auto file = folder / ("xclip-" + std::to_string(clients.size()));
-        std::ofstream(file, std::ios::binary) << bytes;
+        TestSupport::writeFile(file, bytes);
         std::vector<std::string> arguments{"xclip", "-quiet", "-selection", "clipboard"};
         if (target) {
             arguments.insert(arguments.end(), {"-t", *target});
@@ -419,7 +409,7 @@ TEST_F(PasteboardTest, TargetThatNeverAnswersHasNoBytesAndTheReadStillCompletes)
     EXPECT_EQ(read->data[0], "before");
     EXPECT_EQ(read->data[1], std::nullopt);
     EXPECT_EQ(read->data[2], "<p>after</p>") << "the target after the silent one was not read";
-    EXPECT_TRUE(readFile(folder / "owner-silent.log").value_or("").contains("asked application/x-silent"));
+    EXPECT_TRUE(TestSupport::readFileIfPresent(folder / "owner-silent.log").value_or("").contains("asked application/x-silent"));
 }
 
 TEST_F(PasteboardTest, OwnerChangeDuringTheReadGivesNothing)
@@ -437,7 +427,7 @@ TEST_F(PasteboardTest, OwnerChangeDuringTheReadGivesNothing)
     });
     // The read waits on a target the owner never answers; xclip takes over.
     ASSERT_TRUE(spinMainLoopUntil([&] {
-        return readFile(folder / "owner-stalling.log").value_or("").contains("asked application/x-silent");
+        return TestSupport::readFileIfPresent(folder / "owner-stalling.log").value_or("").contains("asked application/x-silent");
     }));
     ASSERT_FALSE(state->done);
     xclipTakes(std::nullopt, "new owner");

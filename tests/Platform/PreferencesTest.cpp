@@ -18,11 +18,7 @@ protected:
 
     // A preferences file holding exactly `line` in its group, as another
     // writer (or an older version) may have left it.
-    void writeStoredLine(const std::string& line)
-    {
-        std::filesystem::create_directories(file().parent_path());
-        std::ofstream(file()) << "[General]\n" << line << "\n";
-    }
+    void writeStoredLine(const std::string& line) { home.writePreferences(line + "\n"); }
 };
 
 struct StoredText {

@@ -25,6 +25,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
+#include "X11Client.h"
+
 namespace Platform {
 
 std::ostream& operator<<(std::ostream& out, const Rect& rect)
@@ -143,11 +145,8 @@ private:
 // What a display settings panel does, through RandR on a connection of its own.
 class DisplaySettings {
 public:
-    explicit DisplaySettings(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str()))
+    explicit DisplaySettings(const std::string& displayName) : display_(TestSupport::openXConnection(displayName))
     {
-        if (display_ == nullptr) {
-            throw std::runtime_error("cannot open " + displayName);
-        }
         resources_ = XRRGetScreenResources(display_, DefaultRootWindow(display_));
     }
     ~DisplaySettings()
@@ -196,11 +195,8 @@ public:
     enum class Edge { top, bottom };
 
     Panel(const std::string& displayName, Edge edge, int thickness, int screenWidth, int screenHeight)
-        : display_(XOpenDisplay(displayName.c_str()))
+        : display_(TestSupport::openXConnection(displayName))
     {
-        if (display_ == nullptr) {
-            throw std::runtime_error("cannot open " + displayName);
-        }
         const int y = edge == Edge::top ? 0 : screenHeight - thickness;
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, y, screenWidth, thickness, 0, 0, 0);
         const Atom dock = XInternAtom(display_, "_NET_WM_WINDOW_TYPE_DOCK", False);

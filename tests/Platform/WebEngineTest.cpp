@@ -8,10 +8,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <algorithm>
-#include <sstream>
 #include <stdexcept>
 
 #include <glib.h>
@@ -23,7 +21,9 @@
 #include "Platform/WebDownload.h"
 #include "Platform/WebFileChooserRequest.h"
 #include "Platform/WebView.h"
+#include "TestFiles.h"
 #include "TestHome.h"
+#include "WebViewScripts.h"
 
 namespace {
 
@@ -35,19 +35,8 @@ using Platform::WebView;
 using TestSupport::spinMainLoopFor;
 using TestSupport::spinMainLoopUntil;
 
-void writeFile(const std::filesystem::path& file, const std::string& bytes)
-{
-    std::ofstream out(file, std::ios::binary);
-    out << bytes;
-}
-
-std::string readFile(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 using LoopbackServer = TestSupport::LoopbackHttpServer;
 
@@ -96,17 +85,7 @@ struct ShownView {
         return waitForLoad();
     }
 
-    std::optional<json> evaluate(const std::string& script)
-    {
-        bool done = false;
-        std::optional<json> result;
-        view.evaluateJavaScript(script, [&](std::optional<json> value) {
-            result = std::move(value);
-            done = true;
-        });
-        EXPECT_TRUE(spinMainLoopUntil([&] { return done; }, 20s)) << script;
-        return result;
-    }
+    std::optional<json> evaluate(const std::string& script) { return TestSupport::evaluate(view, script); }
 
     Gtk::Window window;
     WebView view;

@@ -4,9 +4,7 @@
 // Every test gets a private X server, home and session bus.
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -81,14 +79,6 @@ constexpr const char* typingPage = R"HTML(<!doctype html>
 </script>
 </body></html>)HTML";
 
-std::string readWhole(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class ChatBrowserTest : public ::testing::Test {
 protected:
     ChatBrowserTest() : server(home.root() / "www") {}
@@ -98,7 +88,7 @@ protected:
         return {{"QUORVELAI_CHAT_URL_GPT", server.url("/gpt.html")}};
     }
 
-    std::string lastReport() const { return readWhole(server.folder() / "last-report"); }
+    std::string lastReport() const { return server.lastReport(); }
 
     // Polls the server until the page's last report is `expected`.
     bool waitForReport(const std::string& expected, std::chrono::milliseconds limit = 60s) const

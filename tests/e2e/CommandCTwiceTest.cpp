@@ -13,7 +13,6 @@
 #include <cstring>
 #include <iostream>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -38,6 +37,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/record.h>
 #include <X11/keysym.h>
+
+#include "X11Client.h"
 
 namespace {
 
@@ -153,11 +154,8 @@ private:
 // milliseconds of the moment the test asks for it.
 class TextCopier {
 public:
-    explicit TextCopier(const std::string& displayName) : display_(XOpenDisplay(displayName.c_str()))
+    explicit TextCopier(const std::string& displayName) : display_(TestSupport::openXConnection(displayName))
     {
-        if (display_ == nullptr) {
-            throw std::runtime_error("cannot open " + displayName);
-        }
         if (pipe(wake_) != 0) {
             XCloseDisplay(display_);
             throw std::runtime_error("cannot make a pipe");
@@ -222,7 +220,7 @@ private:
             }
             if (request) {
                 text_ = request->text;
-                request->owned.set_value(takeClipboard());
+                request->owned.set_value(TestSupport::takeSelection(display_, window_, clipboard_));
             }
             while (XPending(display_) > 0) {
                 XEvent event{};
@@ -234,26 +232,10 @@ private:
         }
     }
 
-    // Ownership is taken with a real server time, from a property change.
-    bool takeClipboard()
-    {
-        XChangeProperty(display_, window_, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
-        XEvent event{};
-        XWindowEvent(display_, window_, PropertyChangeMask, &event);
-        XSetSelectionOwner(display_, clipboard_, window_, event.xproperty.time);
-        return XGetSelectionOwner(display_, clipboard_) == window_;
-    }
-
     void answer(const XSelectionRequestEvent& request)
     {
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.requestor = request.requestor;
-        reply.selection = request.selection;
-        reply.target = request.target;
-        reply.time = request.time;
-        reply.property = None;
-        const Atom property = request.property != None ? request.property : request.target;
+        XSelectionEvent reply = TestSupport::selectionNotifyFor(request);
+        const Atom property = TestSupport::replyPropertyOf(request);
         if (request.target == targets_) {
             const Atom offered[] = {targets_, utf8String_, XA_STRING};
             XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
@@ -291,10 +273,7 @@ public:
     // earlier copy, and the other application in front.
     void SetUp() override
     {
-        const auto folder = home.configHome() / "quorvelai";
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder / "quorvelai.conf")
-            << "[General]\nGlobalShortcutPreference.commandCTwiceInstantSearchEnabled=true\n";
+        home.writePreferences("GlobalShortcutPreference.commandCTwiceInstantSearchEnabled=true\n");
         ASSERT_TRUE(copier.copy("前にコピーした文")) << "the earlier copy";
         app.start();
         // The shortcuts are resumed as the main window is shown.

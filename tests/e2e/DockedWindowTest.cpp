@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -103,13 +102,6 @@ protected:
     explicit DockedWindowTest(PrivateXServer::Options options = {})
         : xserver(options), app(home, xserver.display()), pointer(xserver.display()), other(xserver.display(), true)
     {
-    }
-
-    void writePreferences(const std::string& generalGroup)
-    {
-        const auto folder = home.configHome() / "quorvelai";
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder / "quorvelai.conf") << "[General]\n" << generalGroup;
     }
 
     // Starts the app and waits until its window is shown, docked.
@@ -250,7 +242,7 @@ class DockedWindowSizeTest : public DockedWindowTest, public ::testing::WithPara
 // window's height, and back at the same frame from the hot zone.
 TEST_P(DockedWindowSizeTest, DocksCollapsesToTheEdgesAndComesBackFromTheHotZone)
 {
-    writePreferences(GetParam().preferences);
+    home.writePreferences(GetParam().preferences);
     docked = GetParam().frame;
     ASSERT_NO_FATAL_FAILURE(startDocked());
 

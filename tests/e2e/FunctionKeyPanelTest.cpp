@@ -4,7 +4,6 @@
 // application has the keyboard focus, and the panel is read back with
 // xwininfo and the server's focus. Screen 1440x900, no window manager.
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -38,13 +37,6 @@ class FunctionKeyPanelTest : public ::testing::Test {
 protected:
     FunctionKeyPanelTest() : app(home, xserver.display()), other(xserver.display()) {}
 
-    void writePreferences(const std::string& generalGroup)
-    {
-        const auto folder = home.configHome() / "quorvelai";
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder / "quorvelai.conf") << "[General]\n" << generalGroup;
-    }
-
     // The app's shown windows of the panel's size.
     std::vector<WindowInfo> shownPanels() const
     {
@@ -66,7 +58,7 @@ protected:
 
 TEST_F(FunctionKeyPanelTest, TheFunctionKeyTogglesAFocusedClipboardPanelAtThePointer)
 {
-    writePreferences("GlobalShortcutPreference.functionKeyPanelEnabled=true\n");
+    home.writePreferences("GlobalShortcutPreference.functionKeyPanelEnabled=true\n");
     app.start();
     // The shortcuts are resumed as the main window is shown.
     const auto mainWindow = app.waitForWindow();

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,6 +17,7 @@
 
 #include "AppUnderTest.h"
 #include "PrivateXServer.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 namespace {
@@ -26,15 +26,8 @@ using namespace std::chrono_literals;
 using TestSupport::AppUnderTest;
 using TestSupport::PrivateXServer;
 using TestSupport::ProcessExit;
+using TestSupport::readFile;
 using TestSupport::TestHome;
-
-std::string readWhole(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The app with its memo pad open and a first word typed and saved.
 class MemoPadSession : public ::testing::Test {
@@ -63,7 +56,7 @@ protected:
                                            std::to_string(frame.y + frame.height / 2), "click", "3"})
                             .succeeded());
             opened = TestSupport::pollUntil(
-                [&] { return readWhole(settings).find("MemoOnboardingPreference.didOpenMemo=true") != std::string::npos; },
+                [&] { return readFile(settings).find("MemoOnboardingPreference.didOpenMemo=true") != std::string::npos; },
                 5s);
         }
         ASSERT_TRUE(opened) << "a right click never opened the memo pad";
@@ -75,7 +68,7 @@ protected:
     // written `text`.
     bool saved(const std::string& text, std::chrono::milliseconds limit = 5s) const
     {
-        return TestSupport::pollUntil([&] { return readWhole(memoFile).find(text) != std::string::npos; }, limit);
+        return TestSupport::pollUntil([&] { return readFile(memoFile).find(text) != std::string::npos; }, limit);
     }
 
     // Typed until the pad has saved it: the editor page may still be loading
@@ -87,7 +80,7 @@ protected:
             ASSERT_NO_FATAL_FAILURE(type(text));
             done = saved(text);
         }
-        ASSERT_TRUE(done) << "the memo pad never saved what was typed: " << readWhole(memoFile);
+        ASSERT_TRUE(done) << "the memo pad never saved what was typed: " << readFile(memoFile);
     }
 
     // Between the last typed key and a quick quit: the keys reach the page
@@ -112,11 +105,11 @@ TEST_F(MemoPadSession, TheMemoFileIsWholeAfterSIGTERMAndARelaunch)
     ASSERT_NO_FATAL_FAILURE(type(" e2e note"));
     // A signal races the keys still on their way (unlike Ctrl+Q, which
     // comes after them in the same queue): it is sent once they are saved.
-    ASSERT_TRUE(saved(typed, 10s)) << readWhole(memoFile);
+    ASSERT_TRUE(saved(typed, 10s)) << readFile(memoFile);
     app->sendSignal(SIGTERM);
     ASSERT_EQ(app->waitForExit(), ProcessExit{0});
 
-    const std::string raw = readWhole(memoFile);
+    const std::string raw = readFile(memoFile);
     const auto stored = nlohmann::json::parse(raw, nullptr, false);
     ASSERT_TRUE(stored.is_object()) << raw;
     EXPECT_NE(stored.dump().find(typed), std::string::npos) << raw;
@@ -138,7 +131,7 @@ TEST_F(MemoPadSession, TheMemoFileIsWholeAfterSIGTERMAndARelaunch)
     std::this_thread::sleep_for(3s);
     relaunched.sendSignal(SIGTERM);
     ASSERT_EQ(relaunched.waitForExit(), ProcessExit{0});
-    EXPECT_NE(readWhole(memoFile).find(typed), std::string::npos) << readWhole(memoFile);
+    EXPECT_NE(readFile(memoFile).find(typed), std::string::npos) << readFile(memoFile);
 }
 
 // The application's web processes (its direct children named WebKitWebProcess).
@@ -151,7 +144,7 @@ std::vector<pid_t> webProcessesOf(pid_t parent)
             continue;
         }
         // "pid (comm) state ppid ..."; comm is cut to 15 characters.
-        const std::string stat = readWhole(entry.path() / "stat");
+        const std::string stat = readFile(entry.path() / "stat");
         const auto close = stat.rfind(')');
         if (close == std::string::npos || close + 2 > stat.size()) {
             continue;
@@ -160,7 +153,7 @@ std::vector<pid_t> webProcessesOf(pid_t parent)
         char state = 0;
         pid_t ppid = 0;
         rest >> state >> ppid;
-        if (ppid == parent && readWhole(entry.path() / "comm").starts_with("WebKitWebProces")) {
+        if (ppid == parent && readFile(entry.path() / "comm").starts_with("WebKitWebProces")) {
             found.push_back(static_cast<pid_t>(std::stol(name)));
         }
     }
@@ -201,14 +194,14 @@ TEST_P(MemoPadQuitTest, WhatIsTypedReachesTheMemoFile)
             ASSERT_NO_FATAL_FAILURE(type(afterCrash));
             typedAfterCrash = saved(afterCrash);
         }
-        ASSERT_TRUE(typedAfterCrash) << readWhole(memoFile);
+        ASSERT_TRUE(typedAfterCrash) << readFile(memoFile);
     }
     ASSERT_NO_FATAL_FAILURE(type(" last"));
     std::this_thread::sleep_for(keysReachThePage);
     ASSERT_TRUE(app->sendKeys(window, "ctrl+q", AppUnderTest::Focus::focus));
     ASSERT_EQ(app->waitForExit(), ProcessExit{0});
 
-    const std::string text = readWhole(memoFile);
+    const std::string text = readFile(memoFile);
     EXPECT_NE(text.find(" last"), std::string::npos) << text;
     if (!afterCrash.empty()) {
         EXPECT_NE(text.find("memo before"), std::string::npos) << text;

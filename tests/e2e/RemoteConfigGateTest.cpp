@@ -7,7 +7,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -40,14 +39,6 @@ constexpr const char* typingPage = R"HTML(<!doctype html>
   fetch('/report?value=ready');
 </script>
 </body></html>)HTML";
-
-std::string readWhole(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class RemoteConfigGateTest : public ::testing::Test {
 protected:
@@ -88,7 +79,7 @@ protected:
         app.start({}, {{"QUORVELAI_CHAT_URL_GPT", server.url("/gpt.html")}});
     }
 
-    std::string lastReport() const { return readWhole(server.folder() / "last-report"); }
+    std::string lastReport() const { return server.lastReport(); }
 
     // Clicks into the page's field and types one letter; answers whether the
     // page saw it.
@@ -154,8 +145,7 @@ TEST_F(RemoteConfigGateTest, ANewerMinimumCoversTheWindowAndIsAskedForOncePerHou
 TEST_F(RemoteConfigGateTest, AnOlderMinimumLeavesThePageAloneAndAnOptedOutUserSendsNothing)
 {
     server.writeFile("config.json", R"({"minimum_required_version": "0.0.1"})");
-    fs::create_directories(home.configHome() / "quorvelai");
-    std::ofstream(home.configHome() / "quorvelai/quorvelai.conf") << "[General]\nanalyticsOptOut=true\n";
+    home.writePreferences("analyticsOptOut=true\n");
 
     AppUnderTest app(home, xserver.display());
     startApp(app);

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestFiles.h"
+
 namespace TestSupport {
 
 namespace {
@@ -21,14 +23,6 @@ using namespace std::chrono_literals;
 // Chat and search pages load from here unless a test says otherwise: a
 // loopback port nobody listens on, so nothing leaves the machine.
 constexpr const char* closedLoopbackAddress = "http://127.0.0.1:9/";
-
-std::string readWhole(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::vector<WindowId> parseWindowIds(const std::string& text)
 {
@@ -129,7 +123,7 @@ void AppUnderTest::startSessionBus()
                          .readyDescriptor = readyDescriptor});
     const auto address = bus_.readReadyLine(20s);
     if (!address || address->empty()) {
-        throw std::runtime_error("the private session bus did not start:\n" + readWhole(folder_ / "session-bus.log"));
+        throw std::runtime_error("the private session bus did not start:\n" + readFile(folder_ / "session-bus.log"));
     }
     busAddress_ = *address;
 }
@@ -334,7 +328,7 @@ std::string AppUnderTest::output() const
     std::string text;
     for (int launch = 1; launch <= launches_; ++launch) {
         const auto log = folder_ / ("output-" + std::to_string(launch) + ".log");
-        text += "[launch " + std::to_string(launch) + "]\n" + readWhole(log);
+        text += "[launch " + std::to_string(launch) + "]\n" + readFile(log);
     }
     return text;
 }

@@ -16,6 +16,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "X11Client.h"
+
 namespace TestSupport {
 
 namespace {
@@ -75,19 +77,13 @@ int serveClipboard(const std::vector<ClipboardOffer>& offers)
     const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
     const Atom targets = XInternAtom(display, "TARGETS", False);
 
-    // Ownership is taken with a real server time, from a property change.
     XSelectInput(display, window, PropertyChangeMask);
-    XChangeProperty(display, window, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
-    XEvent event{};
-    do {
-        XNextEvent(display, &event);
-    } while (event.type != PropertyNotify);
-    XSetSelectionOwner(display, clipboard, window, event.xproperty.time);
-    if (XGetSelectionOwner(display, clipboard) != window) {
+    if (!takeSelection(display, window, clipboard)) {
         return 3;
     }
     dprintf(3, "owned\n");
 
+    XEvent event{};
     for (;;) {
         XNextEvent(display, &event);
         if (event.type == SelectionClear) {
@@ -97,14 +93,8 @@ int serveClipboard(const std::vector<ClipboardOffer>& offers)
             continue;
         }
         const XSelectionRequestEvent& request = event.xselectionrequest;
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.requestor = request.requestor;
-        reply.selection = request.selection;
-        reply.target = request.target;
-        reply.time = request.time;
-        reply.property = None;
-        const Atom property = request.property != None ? request.property : request.target;
+        XSelectionEvent reply = selectionNotifyFor(request);
+        const Atom property = replyPropertyOf(request);
         char* requested = XGetAtomName(display, request.target);
         const std::string target = requested != nullptr ? requested : "";
         XFree(requested);

@@ -6,15 +6,14 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "X11Client.h"
+
 namespace TestSupport {
 
 FakeInput::FakeInput(const std::string& displayName, Delivery delivery)
-    : display_(XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str())), delivery_(delivery)
+    : display_(openXConnection(displayName)), delivery_(delivery)
 {
     const std::string shownName = displayName.empty() ? "$DISPLAY" : displayName;
-    if (display_ == nullptr) {
-        throw std::runtime_error("cannot open " + shownName);
-    }
     int event = 0, error = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) {
         XCloseDisplay(display_);

@@ -17,6 +17,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include "X11Client.h"
+
 namespace {
 
 using TestSupport::FakeInput;
@@ -35,12 +37,7 @@ std::ostream& operator<<(std::ostream& out, const PointerState& state)
 
 class FakeInputTest : public ::testing::Test {
 protected:
-    FakeInputTest() : observer(XOpenDisplay(server.display().c_str()))
-    {
-        if (observer == nullptr) {
-            throw std::runtime_error("cannot open " + server.display());
-        }
-    }
+    FakeInputTest() : observer(TestSupport::openXConnection(server.display())) {}
     ~FakeInputTest() override { XCloseDisplay(observer); }
 
     // What the server has now, asked on the observer's connection.

@@ -8,11 +8,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "MainLoopSpin.h"
+#include "TestFiles.h"
 
 namespace TestSupport {
 
@@ -41,6 +40,16 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.send_header('Content-Length', str(len(body)))
         self.end_headers()
         self.wfile.write(body)
+
+    def answer_first_half(self, body, headers):
+        # The whole body announced, only its first half sent so far.
+        self.send_response(200)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body[:len(body) // 2])
+        self.wfile.flush()
 
     def do_GET(self):
         parsed = urllib.parse.urlparse(self.path)
@@ -77,13 +86,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             # hold=N: the pause begins once N requests for this path have
             # arrived (at most 60 s later), so N downloads run side by side.
             if 'pause' in query or 'hold' in query:
-                self.send_response(200)
-                for name, value in headers:
-                    self.send_header(name, value)
-                self.send_header('Content-Length', str(size))
-                self.end_headers()
-                self.wfile.write(body[:size // 2])
-                self.wfile.flush()
+                self.answer_first_half(body, headers)
                 if 'hold' in query:
                     deadline = time.time() + 60
                     while time.time() < deadline:
@@ -98,13 +101,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 # As HTTP/1.1: an HTTP/1.0 body may end at any close, so a
                 # client would take the cut body for a complete one.
                 self.protocol_version = 'HTTP/1.1'
-                self.send_response(200)
-                for name, value in headers:
-                    self.send_header(name, value)
-                self.send_header('Content-Length', str(size))
-                self.end_headers()
-                self.wfile.write(body[:size // 2])
-                self.wfile.flush()
+                self.answer_first_half(body, headers)
                 time.sleep(0.3)
                 self.close_connection = True
                 self.connection.shutdown(2)
@@ -164,14 +161,6 @@ os.rename(os.path.join(root, 'port.tmp'), os.path.join(root, 'port'))
 server.serve_forever()
 )PY";
 
-std::string readWholeFile(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 }  // namespace
 
 LoopbackHttpServer::LoopbackHttpServer(std::filesystem::path folder) : folder_(std::move(folder))
@@ -191,7 +180,7 @@ LoopbackHttpServer::LoopbackHttpServer(std::filesystem::path folder) : folder_(s
         stop();
         throw std::runtime_error("the loopback server did not start");
     }
-    port_ = std::stoi(readWholeFile(folder_ / "port"));
+    port_ = std::stoi(readFile(folder_ / "port"));
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() { stop(); }
@@ -203,8 +192,7 @@ std::string LoopbackHttpServer::url(const std::string& path) const
 
 void LoopbackHttpServer::writeFile(const std::string& name, const std::string& bytes) const
 {
-    std::ofstream out(folder_ / name, std::ios::binary);
-    out << bytes;
+    TestSupport::writeFile(folder_ / name, bytes);
 }
 
 std::vector<std::string> LoopbackHttpServer::postedBodies(const std::string& path) const
@@ -223,9 +211,11 @@ std::vector<std::string> LoopbackHttpServer::postedBodies(const std::string& pat
         if (!std::filesystem::exists(file)) {
             return bodies;
         }
-        bodies.push_back(readWholeFile(file));
+        bodies.push_back(readFile(file));
     }
 }
+
+std::string LoopbackHttpServer::lastReport() const { return readFile(folder_ / "last-report"); }
 
 int LoopbackHttpServer::hits(const std::string& path) const
 {

@@ -22,6 +22,8 @@ namespace TestSupport {
 //                  answer; pause sends half, waits, then the rest; hold=N
 //                  starts that pause once N requests for the path arrived
 //   /hits?path=P   how many requests for P the server has answered
+//   /report?value=V
+//                  a page reports V; the last value is kept (see lastReport)
 //   /redirect?to=U&status=S
 //                  a redirect (status S, default 302) to the address U
 //   POST to any path P: answered "ok" (/redirect: the redirect), counted by
@@ -49,6 +51,9 @@ public:
 
     // The bodies POSTed to `path` so far, in arrival order.
     std::vector<std::string> postedBodies(const std::string& path) const;
+
+    // The value a page reported last through /report; empty before any.
+    std::string lastReport() const;
 
 private:
     void stop();

@@ -4,15 +4,13 @@
 
 #include "FakeInput.h"
 #include "PrivateXServer.h"
+#include "X11Client.h"
 
 namespace TestSupport {
 
 OtherApplication::OtherApplication(const std::string& displayName, bool takesButtons)
-    : display_(XOpenDisplay(displayName.c_str()))
+    : display_(openXConnection(displayName))
 {
-    if (display_ == nullptr) {
-        throw std::runtime_error("cannot open " + displayName);
-    }
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 100, 100, 400, 400, 0, 0, 0xffffff);
     XStoreName(display_, window_, "other application");
     if (takesButtons) {

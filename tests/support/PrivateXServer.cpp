@@ -18,6 +18,8 @@
 
 #include <X11/Xlib.h>
 
+#include "TestFiles.h"
+
 extern char** environ;
 
 namespace TestSupport {
@@ -200,14 +202,6 @@ ProcessExit exitFromStatus(int status)
         return {WEXITSTATUS(status), 0};
     }
     return {-1, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
-}
-
-std::string readWhole(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 }  // namespace
@@ -636,7 +630,7 @@ std::string PrivateXServer::logs() const
     std::string text;
     for (const char* name : {"server.log", "Xorg.log", "openbox.log"}) {
         if (std::filesystem::exists(folder_ / name)) {
-            text += std::string("--- ") + name + "\n" + readWhole(folder_ / name);
+            text += std::string("--- ") + name + "\n" + readFile(folder_ / name);
         }
     }
     return text;

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "TestFiles.h"
+
 namespace TestSupport {
 
 TestHome::TestHome()
@@ -40,6 +42,11 @@ Platform::AppPaths TestHome::appPaths() const
 {
     auto paths = Platform::AppPaths::fromEnvironment();
     return paths;
+}
+
+void TestHome::writePreferences(const std::string& generalGroup) const
+{
+    writeFile(configHome() / "quorvelai/quorvelai.conf", "[General]\n" + generalGroup);
 }
 
 void TestHome::setVariable(const std::string& name, const std::string& value)

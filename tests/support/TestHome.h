@@ -31,6 +31,11 @@ public:
     // The application's folders inside this home, as the app would find them.
     Platform::AppPaths appPaths() const;
 
+    // Writes the application's preferences file in this home with
+    // `generalGroup` (lines "key=value\n") as its [General] group, as a user
+    // who ran the app before would have it.
+    void writePreferences(const std::string& generalGroup) const;
+
 private:
     void setVariable(const std::string& name, const std::string& value);
 

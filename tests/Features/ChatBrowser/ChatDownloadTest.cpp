@@ -4,11 +4,9 @@
 #include <gtkmm/window.h>
 
 #include <cstring>
-#include <fstream>
 #include <list>
 #include <random>
 #include <set>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -29,7 +27,9 @@
 #include "Platform/WebDownload.h"
 #include "Platform/WebFileChooserRequest.h"
 #include "Platform/WebView.h"
+#include "TestFiles.h"
 #include "TestHome.h"
+#include "WebViewScripts.h"
 
 namespace {
 
@@ -43,19 +43,8 @@ const std::string startedToast = "ダウンロード中…ドロップへ保存�
 const std::string finishedToast = "クリップボードのドロップに追加しました";
 const std::string failedPrefix = "ダウンロードに失敗しました: ";
 
-void writeFile(const std::filesystem::path& file, const std::string& bytes)
-{
-    std::ofstream out(file, std::ios::binary);
-    out << bytes;
-}
-
-std::string readFile(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 // Percent-encodes every byte but the unreserved ones, for query values.
 std::string encoded(std::string_view text)
@@ -230,14 +219,7 @@ protected:
 
     std::optional<json> evaluate(ChatView& view, const std::string& script)
     {
-        bool done = false;
-        std::optional<json> result;
-        view.web().evaluateJavaScript(script, [&](std::optional<json> value) {
-            result = std::move(value);
-            done = true;
-        });
-        EXPECT_TRUE(spinMainLoopUntil([&] { return done; }, 20s)) << script;
-        return result;
+        return TestSupport::evaluate(view.web(), script);
     }
 
     bool waitForShelfCount(std::size_t count)

@@ -29,7 +29,9 @@
 #include "Platform/WebContext.h"
 #include "Platform/WebFileChooserRequest.h"
 #include "Platform/WebView.h"
+#include "SyntheticEvents.h"
 #include "TestHome.h"
+#include "WebViewScripts.h"
 #include "WidgetSearch.h"
 
 namespace {
@@ -78,14 +80,7 @@ const std::string chatPage = R"HTML(<!doctype html>
 
 std::optional<json> evaluate(SwipeHandlingWebView& view, const std::string& script)
 {
-    bool done = false;
-    std::optional<json> result;
-    view.webView().evaluateJavaScript(script, [&](std::optional<json> value) {
-        result = std::move(value);
-        done = true;
-    });
-    EXPECT_TRUE(spinMainLoopUntil([&] { return done; }, 20s)) << script;
-    return result;
+    return TestSupport::evaluate(view.webView(), script);
 }
 
 // Every evaluation sent to the view before has answered once this returns.
@@ -94,15 +89,7 @@ void flush(SwipeHandlingWebView& view) { evaluate(view, "0"); }
 // Polls a JavaScript condition in the page.
 bool waitUntil(SwipeHandlingWebView& view, const std::string& condition, std::chrono::milliseconds limit = 30s)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto result = evaluate(view, "!!(" + condition + ")");
-        if (result && result->is_boolean() && result->get<bool>()) {
-            return true;
-        }
-        spinMainLoopFor(50ms);
-    }
-    return false;
+    return TestSupport::waitUntil(view.webView(), condition, limit);
 }
 
 bool waitForPage(SwipeHandlingWebView& view, const std::string& path)
@@ -527,15 +514,8 @@ TEST_F(ChatWebViewTest, ProbeAnswersWhetherThePointScrollsSideways)
 GdkEventScroll scrollEvent(SwipeHandlingWebView& view, GdkScrollDirection direction, double gdkDeltaX,
                            double gdkDeltaY, double x, double y)
 {
-    GdkEventScroll event{};
-    event.type = GDK_SCROLL;
-    event.window = view.widget().get_window() ? view.widget().get_window()->gobj() : nullptr;
-    event.direction = direction;
-    event.delta_x = gdkDeltaX;
-    event.delta_y = gdkDeltaY;
-    event.x = x;
-    event.y = y;
-    return event;
+    GdkWindow* window = view.widget().get_window() ? view.widget().get_window()->gobj() : nullptr;
+    return TestSupport::scrollEvent(direction, gdkDeltaX, gdkDeltaY, x, y, window);
 }
 
 TEST_F(ChatWebViewTest, SwipePagesOncePerGestureAfterTheCooldownAndNeverPastTheEnds)
@@ -622,26 +602,6 @@ TEST_F(ChatWebViewTest, VerticalScrollsAndSidewaysScrollingElementsNeverSwitch)
     EXPECT_EQ(tabs.leftCalls, 1);
 }
 
-// Delivers a scroll event to the widget as GTK would.
-void deliverScroll(Gtk::Widget& widget, GdkScrollDirection direction, double gdkDeltaX, double gdkDeltaY, double x,
-                   double y)
-{
-    GdkEvent* event = gdk_event_new(GDK_SCROLL);
-    event->scroll.window = GDK_WINDOW(g_object_ref(widget.get_window()->gobj()));
-    event->scroll.send_event = TRUE;
-    event->scroll.time = GDK_CURRENT_TIME;
-    event->scroll.direction = direction;
-    event->scroll.delta_x = gdkDeltaX;
-    event->scroll.delta_y = gdkDeltaY;
-    event->scroll.x = x;
-    event->scroll.y = y;
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-    gdk_event_set_device(event, pointer);
-    gdk_event_set_source_device(event, pointer);
-    gtk_widget_event(widget.gobj(), event);
-    gdk_event_free(event);
-}
-
 TEST_F(ChatWebViewTest, ScrollEventsOfTheViewReachTheSwipeAndStillScrollThePage)
 {
     makeStack();
@@ -651,7 +611,7 @@ TEST_F(ChatWebViewTest, ScrollEventsOfTheViewReachTheSwipeAndStillScrollThePage)
     ASSERT_TRUE(spinMainLoopUntil([&] { return claude.widget().get_mapped(); }, 10s));
 
     for (int i = 0; i < 3; ++i) {
-        deliverScroll(claude.widget(), GDK_SCROLL_LEFT, 0, 0, 600, 550);
+        TestSupport::scroll(claude.widget(), GDK_SCROLL_LEFT, 0, 0, 600, 550);
         clock.advance(10ms);
     }
     ASSERT_TRUE(spinMainLoopUntil([&] { return tabs.rightCalls == 1; }, 10s));
@@ -659,7 +619,7 @@ TEST_F(ChatWebViewTest, ScrollEventsOfTheViewReachTheSwipeAndStillScrollThePage)
     clock.advance(300ms);
 
     for (int i = 0; i < 5; ++i) {
-        deliverScroll(claude.widget(), GDK_SCROLL_DOWN, 0, 0, 600, 550);
+        TestSupport::scroll(claude.widget(), GDK_SCROLL_DOWN, 0, 0, 600, 550);
         clock.advance(10ms);
     }
     EXPECT_TRUE(waitUntil(claude, "window.scrollY > 0")) << "the page scrolled as usual";
@@ -729,23 +689,7 @@ TEST_F(ChatWebViewTest, BlankClaudePageIsReloadedOncePerBlankEpisode)
 // Context menu
 
 // Right-clicks the middle of the view (press and release, as GTK delivers them).
-void rightClick(Gtk::Widget& widget)
-{
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
-    for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-        GdkEvent* event = gdk_event_new(type);
-        event->button.window = GDK_WINDOW(g_object_ref(widget.get_window()->gobj()));
-        event->button.send_event = TRUE;
-        event->button.time = GDK_CURRENT_TIME;
-        event->button.button = 3;
-        event->button.x = widget.get_allocated_width() / 2.0;
-        event->button.y = widget.get_allocated_height() / 2.0;
-        gdk_event_set_device(event, pointer);
-        gdk_event_set_source_device(event, pointer);
-        gtk_widget_event(widget.gobj(), event);
-        gdk_event_free(event);
-    }
-}
+void rightClick(Gtk::Widget& widget) { TestSupport::click(widget, GDK_BUTTON_SECONDARY); }
 
 TEST_F(ChatWebViewTest, RightClickInAChatPageOpensNoMenu)
 {

@@ -5,8 +5,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,10 +25,12 @@
 #include "FakeClock.h"
 #include "Features/ClipboardPanel/ClipboardHistoryListView.h"
 #include "Features/ClipboardPanel/ClipboardRegisteredListView.h"
+#include "ImageFixtures.h"
 #include "MainLoopSpin.h"
 #include "Platform/ImageCodec.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/Preferences.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 namespace {
@@ -51,22 +51,9 @@ std::string clipboardText()
     return result.succeeded() ? result.standardOutput : "<xclip failed: " + result.standardError + ">";
 }
 
-std::optional<std::string> readFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        return std::nullopt;
-    }
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
 std::string solidPNG(int size, std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {
-    Platform::ImageCodec::Image image{size, size, {}};
-    for (int i = 0; i < size * size; ++i) {
-        image.rgba.insert(image.rgba.end(), {r, g, b, 255});
-    }
-    return Platform::ImageCodec::encodePNG(image).value();
+    return TestSupport::pngOf(size, size, {r, g, b});
 }
 
 struct Pixel {
@@ -437,7 +424,7 @@ TEST_F(HistoryListTest, AnImageItemIsDraggedAsAPNGFile)
     const fs::path file = Glib::filename_from_uri(receiver.received->uris[0]);
     EXPECT_EQ(file.parent_path(), caches / "ClipboardHistoryImageDrag");
     EXPECT_EQ(file.filename(), view.rows()[0]->item().id + ".png");
-    EXPECT_EQ(readFile(file), png) << "the stored PNG, byte for byte";
+    EXPECT_EQ(TestSupport::readFileIfPresent(file), png) << "the stored PNG, byte for byte";
     spinMainLoopFor(200ms);
     EXPECT_EQ(copies, 0);
 }

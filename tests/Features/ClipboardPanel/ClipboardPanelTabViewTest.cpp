@@ -28,6 +28,7 @@
 #include "OwnDisplayRun.h"
 #include "Platform/Preferences.h"
 #include "PrivateXServer.h"
+#include "SyntheticEvents.h"
 #include "TestHome.h"
 
 namespace {
@@ -307,12 +308,7 @@ protected:
 
     static GdkEventScroll smoothScroll(double gdkDeltaX, double gdkDeltaY)
     {
-        GdkEventScroll event{};
-        event.type = GDK_SCROLL;
-        event.direction = GDK_SCROLL_SMOOTH;
-        event.delta_x = gdkDeltaX;
-        event.delta_y = gdkDeltaY;
-        return event;
+        return TestSupport::scrollEvent(GDK_SCROLL_SMOOTH, gdkDeltaX, gdkDeltaY);
     }
 };
 

@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include <gdkmm/window.h>
 #include <gtkmm/window.h>
 
+#include "AppUnderTest.h"
 #include "Core/Services/ClipboardDropCacheService.h"
 #include "Core/Services/ClipboardHistoryStore.h"
 #include "Core/Services/ClipboardPanelScrollResetCenter.h"
@@ -42,6 +42,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "X11Client.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -49,18 +51,7 @@ using TestSupport::spinMainLoopFor;
 using TestSupport::spinMainLoopUntil;
 
 // Root-window coordinates (origin top left, y downwards).
-struct X11Frame {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool operator==(const X11Frame&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const X11Frame& frame)
-{
-    return out << frame.width << "x" << frame.height << "+" << frame.x << "+" << frame.y;
-}
+using X11Frame = TestSupport::WindowGeometry;
 
 // Where the server has the window now; nothing while it is not mapped.
 std::optional<X11Frame> frameOf(Gtk::Window* window)
@@ -85,12 +76,7 @@ X11Frame clipboardFrameAt(int x, int y)
 // keyboard focus, and reads what the server knows.
 class OtherClient {
 public:
-    OtherClient() : display_(XOpenDisplay(nullptr))
-    {
-        if (display_ == nullptr) {
-            throw std::runtime_error("cannot open $DISPLAY");
-        }
-    }
+    OtherClient() : display_(TestSupport::openXConnection("")) {}
     ~OtherClient()
     {
         if (window_ != 0) {

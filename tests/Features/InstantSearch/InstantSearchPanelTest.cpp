@@ -26,14 +26,17 @@
 #include "Platform/WebContext.h"
 #include "Platform/WebView.h"
 #include "TestHome.h"
+#include "WebViewScripts.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Mode = InstantSearchDisplayMode;
 using nlohmann::json;
+using TestSupport::evaluate;
 using TestSupport::spinMainLoopFor;
 using TestSupport::spinMainLoopUntil;
+using TestSupport::waitUntil;
 
 constexpr const char* aiPageAddress = "https://www.google.com/search?udm=50&aep=11&q=test&hl=ja&gl=JP";
 
@@ -231,32 +234,6 @@ std::string closedLoopbackAddress()
 {
     SilentServer server;
     return server.baseURL();
-}
-
-std::optional<json> evaluate(Platform::WebView& view, const std::string& script)
-{
-    bool done = false;
-    std::optional<json> result;
-    view.evaluateJavaScript(script, [&](std::optional<json> value) {
-        result = std::move(value);
-        done = true;
-    });
-    EXPECT_TRUE(spinMainLoopUntil([&] { return done; }, 20s)) << script;
-    return result;
-}
-
-// Polls a JavaScript condition in the page.
-bool waitUntil(Platform::WebView& view, const std::string& condition, std::chrono::milliseconds limit = 20s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const auto result = evaluate(view, "!!(" + condition + ")");
-        if (result && result->is_boolean() && result->get<bool>()) {
-            return true;
-        }
-        spinMainLoopFor(50ms);
-    }
-    return false;
 }
 
 std::string hiddenCondition(const std::string& selector)

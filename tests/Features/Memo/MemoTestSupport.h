@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "MainLoopSpin.h"
 #include "Platform/WebContext.h"
 #include "Platform/WebView.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 namespace MemoTest {
@@ -54,17 +54,8 @@ inline json documentWithText(const std::string& text)
                                               {"content", json::array({json{{"type", "text"}, {"text", text}}})}}})}};
 }
 
-inline void writeFile(const std::filesystem::path& file, const std::string& text)
-{
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
-
-inline std::string readFile(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using TestSupport::readFile;
+using TestSupport::writeFile;
 
 // A home with a web context of its own, a memo store on a fake clock and a
 // window that can hold the overlay.

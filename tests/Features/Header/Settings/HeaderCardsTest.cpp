@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include <gtkmm/cssprovider.h>
 #include <gtkmm/image.h>
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
 
+#include "ApplicationStyleSheet.h"
 #include "ClipboardTestDoubles.h"
 #include "Core/Models/InstantSearchPromptPreference.h"
 #include "Core/Models/SoundEQPreference.h"
@@ -36,8 +36,8 @@
 #include "Features/Header/Settings/SoundEQSettingsPopover.h"
 #include "Features/Header/Settings/TypingSoundSettingsPopover.h"
 #include "Features/InstantSearch/InstantSearchWebViewModel.h"
+#include "GlobalShortcutFixture.h"
 #include "MainLoopSpin.h"
-#include "Platform/AppPaths.h"
 #include "Platform/InputMonitoringAccess.h"
 #include "Platform/SymbolIcon.h"
 #include "PrivateXServer.h"
@@ -49,21 +49,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using TestSupport::click;
+using TestSupport::loadApplicationStyleSheet;
 using TestSupport::sendCrossing;
 using TestSupport::spinMainLoopUntil;
-
-void loadApplicationStyleSheet()
-{
-    static bool loaded = false;
-    if (loaded) {
-        return;
-    }
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_path((Platform::AppPaths::shared().resourcesDirectory() / "style/quorvelai.css").string());
-    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    loaded = true;
-}
 
 Gdk::RGBA textColor(Gtk::Widget& widget)
 {
@@ -156,7 +144,7 @@ public:
     }
 };
 
-class HeaderCardsTest : public TestSupport::TestHomeFixture {
+class HeaderCardsTest : public TestSupport::GlobalShortcutFixture {
 protected:
     void SetUp() override
     {
@@ -189,12 +177,6 @@ protected:
         return {preferences, shortcuts, permission, sounds, Platform::Clock::system()};
     }
 
-    Platform::Preferences preferences{home.configHome() / "quorvelai/quorvelai.conf"};
-    ClipboardTest::FakePasteboard pasteboard;
-    TestSupport::FakeClock clock;
-    bool accessGranted = true;
-    GlobalKeyboardPermissionService permission{[this] { return accessGranted; }, {},
-                                              [](const std::filesystem::path&) { return true; }};
     TypingSoundService sounds{preferences};
     ClipboardHistoryMonitor monitor{pasteboard, clock, [](long) {}};
     bool tapStartsUp = true;

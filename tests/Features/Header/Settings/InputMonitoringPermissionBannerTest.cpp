@@ -6,28 +6,20 @@
 
 #include <gtest/gtest.h>
 
-#include <gtkmm/cssprovider.h>
 #include <gtkmm/image.h>
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
 
+#include "ApplicationStyleSheet.h"
 #include "Core/Services/GlobalKeyboardPermissionService.h"
 #include "Features/Header/Settings/InputMonitoringPermissionBanner.h"
 #include "MainLoopSpin.h"
-#include "Platform/AppPaths.h"
 #include "Platform/SymbolIcon.h"
 
 namespace {
 
+using TestSupport::loadApplicationStyleSheet;
 using TestSupport::spinMainLoopUntil;
-
-void loadApplicationStyleSheet()
-{
-    auto provider = Gtk::CssProvider::create();
-    provider->load_from_path((Platform::AppPaths::shared().resourcesDirectory() / "style/quorvelai.css").string());
-    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
-                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
 
 TEST(InputMonitoringPermissionBannerTest, AFullWidthButtonAboveARedMessageThatWrapsInANarrowHost)
 {

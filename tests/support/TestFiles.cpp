@@ -1,0 +1,41 @@
+#include "TestFiles.h"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace TestSupport {
+
+std::string readFile(const std::filesystem::path& file)
+{
+    return readFileIfPresent(file).value_or("");
+}
+
+std::optional<std::string> readFileIfPresent(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const std::filesystem::path& file, std::string_view bytes)
+{
+    if (file.has_parent_path()) {
+        std::filesystem::create_directories(file.parent_path());
+    }
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+std::set<std::string> namesIn(const std::filesystem::path& folder)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+}  // namespace TestSupport

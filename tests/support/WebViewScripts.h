@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "MainLoopSpin.h"
+#include "Platform/WebView.h"
+
+namespace TestSupport {
+
+// Runs `script` in the view's page and waits for its value: nothing when it
+// threw or had no JSON value. No answer within `limit` fails the test. The
+// answer is kept apart from this call, so one that comes after it returned
+// changes nothing.
+inline std::optional<nlohmann::json> evaluate(Platform::WebView& view, const std::string& script,
+                                              std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    struct Answer {
+        bool arrived = false;
+        std::optional<nlohmann::json> value;
+    };
+    const auto answer = std::make_shared<Answer>();
+    view.evaluateJavaScript(script, [answer](std::optional<nlohmann::json> value) {
+        answer->value = std::move(value);
+        answer->arrived = true;
+    });
+    EXPECT_TRUE(spinMainLoopUntil([&] { return answer->arrived; }, limit)) << script;
+    return answer->value;
+}
+
+// Polls the page until the JavaScript `condition` holds; answers whether it
+// did within `limit`.
+inline bool waitUntil(Platform::WebView& view, const std::string& condition,
+                      std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const auto result = evaluate(view, "!!(" + condition + ")");
+        if (result && result->is_boolean() && result->get<bool>()) {
+            return true;
+        }
+        spinMainLoopFor(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+}  // namespace TestSupport
