@@ -1,6 +1,5 @@
 #include "Features/ClipboardPanel/ClipboardPanelPageFactory.h"
 
-#include "Features/ClipboardPanel/ClipboardEmptyStateView.h"
 #include "Features/ClipboardPanel/ClipboardRegisteredListView.h"
 
 namespace ClipboardPanelPageFactory {
@@ -32,11 +31,6 @@ Gtk::Widget* makeRegisteredList(std::function<void()> onCopied, ClipboardPanelSt
 Gtk::Widget* makeHistoryList(std::function<void()> onCopied, ClipboardHistoryListEnvironment environment)
 {
     return Gtk::make_managed<ClipboardHistoryListView>(std::move(onCopied), std::move(environment));
-}
-
-Gtk::Widget* makeEmptyState(const std::string& symbolName, const std::string& title, const std::string& message)
-{
-    return Gtk::make_managed<ClipboardEmptyStateView>(symbolName, title, message);
 }
 
 }  // namespace ClipboardPanelPageFactory

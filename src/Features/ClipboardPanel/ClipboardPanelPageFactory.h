@@ -27,7 +27,5 @@ Gtk::Widget* makeRegisteredList(std::function<void()> onCopied, ClipboardPanelSt
                                 ClipboardPanelScrollResetCenter& scrollResetCenter);
 // The clipboard history ("履歴"); `onCopied` runs after an item was copied.
 Gtk::Widget* makeHistoryList(std::function<void()> onCopied, ClipboardHistoryListEnvironment environment);
-// A list's empty state: a symbol, a title and a message, centred.
-Gtk::Widget* makeEmptyState(const std::string& symbolName, const std::string& title, const std::string& message);
 
 }  // namespace ClipboardPanelPageFactory

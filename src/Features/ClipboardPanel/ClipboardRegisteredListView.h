@@ -11,9 +11,9 @@
 #include "Core/Models/ClipboardRegisteredItem.h"
 #include "Core/Services/ClipboardPanelScrollResetCenter.h"
 #include "Core/Services/ClipboardPanelStore.h"
-#include "Features/ClipboardPanel/ClipboardEmptyStateView.h"
 #include "Features/ClipboardPanel/ClipboardPanelRowButton.h"
 #include "Features/ClipboardPanel/ClipboardPanelScrollAnchor.h"
+#include "Shared/Views/ClipboardEmptyStateView.h"
 #include "Shared/Views/RowListStack.h"
 
 // The clipboard panel's first page ("登録"): the registered snippets, one

@@ -2,7 +2,7 @@
 
 #include <gtkmm/adjustment.h>
 
-#include "Features/ClipboardPanel/ClipboardPanelPageFactory.h"
+#include "Shared/Views/ClipboardEmptyStateView.h"
 #include "Shared/Views/Drawing.h"
 
 ClipboardDropShelfView::ClipboardDropShelfView(bool isDropTargeted, ClipboardPanelStore& store,
@@ -10,7 +10,7 @@ ClipboardDropShelfView::ClipboardDropShelfView(bool isDropTargeted, ClipboardPan
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
       store_(store),
       isDropTargeted_(isDropTargeted),
-      list_(*ClipboardPanelPageFactory::makeEmptyState(emptySymbol, emptyTitle, emptyMessage))
+      list_(*Gtk::make_managed<ClipboardEmptyStateView>(emptySymbol, emptyTitle, emptyMessage))
 {
     get_style_context()->add_class("clipboard-drop-shelf");
     set_hexpand(true);

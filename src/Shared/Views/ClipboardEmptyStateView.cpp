@@ -1,4 +1,4 @@
-#include "Features/ClipboardPanel/ClipboardEmptyStateView.h"
+#include "Shared/Views/ClipboardEmptyStateView.h"
 
 #include "Platform/SymbolIcon.h"
 
