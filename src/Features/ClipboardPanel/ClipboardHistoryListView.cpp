@@ -338,6 +338,8 @@ ClipboardHistoryListView::ClipboardHistoryListView(std::function<void()> onCopie
     list_.rowsBox().set_margin_top(2);
     list_.rowsBox().set_margin_bottom(2);
     list_.scroller().set_vexpand(true);
+    // The panel's lists take GTK's thin overlay scrollbars, shown while scrolling.
+    list_.scroller().set_overlay_scrolling(true);
 
     clearAllButton_.set_label(clearAllTitle);
     clearAllButton_.set_image(*Platform::SymbolIcon::named("trash", 12));

@@ -375,6 +375,23 @@ protected:
             Gtk::Allocation pageAllocation(int(std::lround(left + double(index) * width)), 0, width, height);
             pages_[index]->size_allocate(pageAllocation);
         }
+        // GTK adds each page's clip, which is in the strip's own window, to
+        // the strip's clip, which is in its parent's: the neighbours would
+        // count as drawn beside the strip. The strip covers its own area only.
+        set_clip(allocation);
+    }
+
+    // GTK 3 paints every client-side window through its toplevel, clipped by
+    // the widgets' clips, not by the windows: the pages outside the area
+    // would be drawn into the panel's padding around it.
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override
+    {
+        cr->save();
+        cr->rectangle(0, 0, get_allocated_width(), get_allocated_height());
+        cr->clip();
+        Gtk::Container::on_draw(cr);
+        cr->restore();
+        return true;
     }
 
     void on_realize() override

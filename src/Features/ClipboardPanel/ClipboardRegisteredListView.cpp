@@ -31,6 +31,8 @@ ClipboardRegisteredListView::ClipboardRegisteredListView(std::function<void()> o
     list_.rowsBox().set_margin_top(2);
     list_.rowsBox().set_margin_bottom(2);
     list_.scroller().set_vexpand(true);
+    // The panel's lists take GTK's thin overlay scrollbars, shown while scrolling.
+    list_.scroller().set_overlay_scrolling(true);
     list_.set_vexpand(true);
     pack_start(list_, Gtk::PACK_EXPAND_WIDGET);
     show_all_children();

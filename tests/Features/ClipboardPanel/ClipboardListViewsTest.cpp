@@ -2,6 +2,7 @@
 // real windows, the real clipboard (read back with xclip), and the pointer
 // driven through XTest.
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -14,9 +15,11 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/adjustment.h>
+#include <gtkmm/scrollbar.h>
 
 #include "ClipboardOwner.h"
 #include "ClipboardTestDoubles.h"
+#include "ApplicationStyleSheet.h"
 #include "ClipboardViewTestSupport.h"
 #include "Core/Services/ClipboardDropCacheService.h"
 #include "Core/Services/ClipboardHistoryStore.h"
@@ -98,6 +101,65 @@ bool scrolledToTop(Gtk::ScrolledWindow& scroller)
         auto adjustment = scroller.get_vadjustment();
         return adjustment->get_value() == adjustment->get_lower();
     }, 5s);
+}
+
+// How many columns without ink follow the first inked ones inside the
+// widget, as the X server shows it: for a button, the gap between its symbol
+// and its label.
+int blankColumnsAfterFirstInk(Gtk::Widget& widget)
+{
+    const auto [x, y] = screenPoint(widget, 0, 0);
+    const int width = widget.get_allocated_width();
+    const int height = widget.get_allocated_height();
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, width, height);
+    if (shot == nullptr) {
+        ADD_FAILURE() << "no screenshot";
+        return -1;
+    }
+    const int channels = gdk_pixbuf_get_n_channels(shot);
+    const int stride = gdk_pixbuf_get_rowstride(shot);
+    const guint8* pixels = gdk_pixbuf_read_pixels(shot);
+    const auto at = [&](int column, int row) { return pixels + row * stride + column * channels; };
+    // Inside the frame: the background is what the left padding shows.
+    const int inset = 3;
+    const guint8* background = at(inset, height / 2);
+    const auto inked = [&](int column) {
+        for (int row = inset; row < height - inset; ++row) {
+            const guint8* pixel = at(column, row);
+            if (std::abs(pixel[0] - background[0]) + std::abs(pixel[1] - background[1]) +
+                    std::abs(pixel[2] - background[2]) > 90) {
+                return true;
+            }
+        }
+        return false;
+    };
+    int column = inset;
+    while (column < width - inset && !inked(column)) {
+        ++column;
+    }
+    while (column < width - inset && inked(column)) {
+        ++column;
+    }
+    int blank = 0;
+    while (column < width - inset && !inked(column)) {
+        ++blank;
+        ++column;
+    }
+    g_object_unref(shot);
+    return column < width - inset ? blank : -1;
+}
+
+// The wheel over the list scrolls it, and its scrollbar is GTK's overlay
+// indicator drawn over the rows: the rows keep the scroller's whole width.
+void expectOverlayScrollbarOnWheel(Gtk::ScrolledWindow& scroller, Gtk::Widget& row)
+{
+    Pointer pointer;
+    pointer.moveTo(screenPoint(scroller));
+    const auto result = TestSupport::runCommand({"xdotool", "click", "5"});
+    ASSERT_TRUE(result.succeeded()) << result.standardError;
+    EXPECT_TRUE(spinMainLoopUntil([&] { return scroller.get_vadjustment()->get_value() > 0; }, 5s)) << "scrolled";
+    EXPECT_TRUE(scroller.get_vscrollbar()->get_style_context()->has_class("overlay-indicator"));
+    EXPECT_EQ(row.get_allocated_width(), scroller.get_allocated_width()) << "no room kept for a trough";
 }
 
 // ---------------------------------------------------------------------------
@@ -236,6 +298,16 @@ TEST_F(RegisteredListTest, EveryResetScrollsBackToTheTop)
     scrollToBottom(view.scroller());
     center.requestReset();
     EXPECT_TRUE(scrolledToTop(view.scroller())) << "a second request in a row scrolls again";
+}
+
+TEST_F(RegisteredListTest, TheScrollbarIsAnOverlayIndicator)
+{
+    for (int i = 0; i < 30; ++i) {
+        store.saveRegisteredItem(std::nullopt, "スニペット " + std::to_string(i));
+    }
+    auto& view = makeList();
+    TestWindow window(view, 100, 100, 320, 240);
+    expectOverlayScrollbarOnWheel(view.scroller(), *view.rows().at(0));
 }
 
 // ---------------------------------------------------------------------------
@@ -457,6 +529,20 @@ TEST_F(HistoryListTest, TrashDeletesOneItemAndClearAllShowsTheEmptyStateAtOnce)
     EXPECT_EQ(view.emptyStateView().messageLabel().get_text(), "コピーするとここに履歴が表示されます。");
     EXPECT_EQ(view.emptyStateView().symbolName(), "clock.arrow.circlepath");
     EXPECT_FALSE(view.clearAllButton().get_is_drawable()) << "no 全削除 on the empty state";
+}
+
+TEST_F(HistoryListTest, TheScrollbarIsAnOverlayIndicatorAndClearAllKeepsAGapAfterItsSymbol)
+{
+    ASSERT_NO_THROW(TestSupport::loadApplicationStyleSheet());
+    for (int i = 0; i < 12; ++i) {
+        captureText("行 " + std::to_string(i));
+    }
+    auto& view = makeList();
+    TestWindow window(view, 100, 100, 360, 300);
+    expectOverlayScrollbarOnWheel(view.scroller(), *view.rows().at(0));
+
+    // On screen: the blank columns between the symbol's ink and the label's.
+    EXPECT_GE(blankColumnsAfterFirstInk(view.clearAllButton()), 4) << "the gap between the trash symbol and 全削除";
 }
 
 TEST_F(HistoryListTest, TheSnapshotChangesOnlyWhenShownOrDuringTheFollowUps)

@@ -2,6 +2,7 @@
 // driven through XTest (xdotool): the bar, the page drag with its rubber band
 // and release rule, the trackpad swipe, the toast and drops from a real GTK
 // drag source. Exact time boundaries run on the fake clock.
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -11,11 +12,13 @@
 #include <gtest/gtest.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/button.h>
+#include <gtkmm/cssprovider.h>
 #include <gtkmm/eventbox.h>
 #include <gtkmm/gesturedrag.h>
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/selectiondata.h>
+#include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
 
 #include "ClipboardTestDoubles.h"
@@ -113,6 +116,7 @@ struct FixturePages {
     {
         registeredOnCopied = std::move(onCopied);
         auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+        page->get_style_context()->add_class("fixture-registered-page");
         snippet = Gtk::make_managed<Gtk::Button>("snippet");
         snippet->set_size_request(-1, 80);
         snippet->signal_clicked().connect([this] {
@@ -152,6 +156,7 @@ struct FixturePages {
         });
         historyRow->signal_drag_end().connect([this](const Glib::RefPtr<Gdk::DragContext>&) { ++historyDragEnds; });
         auto* page = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
+        page->get_style_context()->add_class("fixture-history-page");
         historyRow->set_size_request(-1, 60);
         page->pack_start(*historyRow, Gtk::PACK_SHRINK);
         return page;
@@ -191,6 +196,9 @@ protected:
     std::optional<std::pair<int, int>> pointer_;
     std::unique_ptr<Gtk::Window> window;
     ClipboardPanelTabView* view = nullptr;
+    // The margin around the view in its window, as the fn-key panel keeps
+    // one around its body.
+    int hostPadding = 0;
 
     void SetUp() override
     {
@@ -199,8 +207,15 @@ protected:
             [this](std::function<void()> onCopied) { return pages.makeRegistered(std::move(onCopied)); },
             [this](std::function<void()> onCopied) { return pages.makeHistory(std::move(onCopied)); }};
         view = Gtk::make_managed<ClipboardPanelTabView>(environment);
-        window = makeWindow(windowX, windowY, 352, 360);
-        window->add(*view);
+        window = makeWindow(windowX, windowY, 352 + 2 * hostPadding, 360 + 2 * hostPadding);
+        if (hostPadding > 0) {
+            auto* host = Gtk::make_managed<Gtk::Box>();
+            host->set_border_width(hostPadding);
+            host->pack_start(*view, Gtk::PACK_EXPAND_WIDGET);
+            window->add(*host);
+        } else {
+            window->add(*view);
+        }
         show(*window);
     }
 
@@ -334,6 +349,131 @@ TEST_F(ClipboardPanelTabViewTest, TheBarSelectsAPageAndThePagesSlideToIt)
     clickBar(0.02);
     EXPECT_EQ(view->selectedTab(), Tab::registered);
     EXPECT_TRUE(pagesRestOn(Tab::registered));
+}
+
+// The view inside a margin, its pages painted in colours of their own: what
+// the X server shows of the window holds the selected page's colour and none
+// of the others', also in the margin beside the page area.
+class ClipboardPanelPagesOnScreenTest : public ClipboardPanelTabViewTest {
+protected:
+    struct Colour {
+        guint8 red, green, blue;
+    };
+    static constexpr Colour registeredColour{255, 0, 0};
+    static constexpr Colour historyColour{0, 255, 0};
+    static constexpr Colour dropColour{0, 0, 255};
+
+    ClipboardPanelPagesOnScreenTest() { hostPadding = 14; }
+
+    void SetUp() override
+    {
+        ClipboardPanelTabViewTest::SetUp();
+        colours_ = Gtk::CssProvider::create();
+        colours_->load_from_data(".fixture-registered-page { background-color: #ff0000; }"
+                                 ".fixture-history-page { background-color: #00ff00; }"
+                                 ".clipboard-drop-shelf { background-color: #0000ff; }");
+        Gtk::StyleContext::add_provider_for_screen(window->get_screen(), colours_,
+                                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        settle();
+    }
+
+    void TearDown() override
+    {
+        Gtk::StyleContext::remove_provider_for_screen(window->get_screen(), colours_);
+        ClipboardPanelTabViewTest::TearDown();
+    }
+
+    // How many pixels of the window, as the X server has them, are of each
+    // page's colour, in tab order.
+    std::array<int, 3> colourCounts()
+    {
+        int x = 0;
+        int y = 0;
+        window->get_window()->get_origin(x, y);
+        GdkWindow* root = gdk_screen_get_root_window(window->get_screen()->gobj());
+        GdkPixbuf* shot =
+            gdk_pixbuf_get_from_window(root, x, y, window->get_allocated_width(), window->get_allocated_height());
+        std::array<int, 3> counts{};
+        if (shot == nullptr) {
+            ADD_FAILURE() << "no screenshot";
+            return counts;
+        }
+        const int channels = gdk_pixbuf_get_n_channels(shot);
+        const int stride = gdk_pixbuf_get_rowstride(shot);
+        const guint8* pixels = gdk_pixbuf_read_pixels(shot);
+        for (int row = 0; row < gdk_pixbuf_get_height(shot); ++row) {
+            for (int column = 0; column < gdk_pixbuf_get_width(shot); ++column) {
+                const guint8* pixel = pixels + row * stride + column * channels;
+                const Colour colours[] = {registeredColour, historyColour, dropColour};
+                for (std::size_t index = 0; index < 3; ++index) {
+                    counts[index] += pixel[0] == colours[index].red && pixel[1] == colours[index].green &&
+                                     pixel[2] == colours[index].blue;
+                }
+            }
+        }
+        g_object_unref(shot);
+        return counts;
+    }
+
+    // Once the pages rest on `tab` and are drawn: only its colour shows.
+    void expectOnlyPageOnScreen(Tab tab, const std::string& when)
+    {
+        ASSERT_TRUE(pagesRestOn(tab)) << when;
+        settle();
+        spinMainLoopFor(100ms);
+        processEvents();
+        const auto counts = colourCounts();
+        for (const Tab page : ClipboardPanelTabs::all) {
+            const int count = counts[std::size_t(ClipboardPanelTabs::pageIndex(page))];
+            if (page == tab) {
+                EXPECT_GT(count, 1000) << when << ": the selected page " << ClipboardPanelTabs::title(page);
+            } else {
+                EXPECT_EQ(count, 0) << when << ": pixels of " << ClipboardPanelTabs::title(page);
+            }
+        }
+    }
+
+    void clickBar(Tab tab)
+    {
+        moveTo(screenPoint(view->segmentedTabs(), (ClipboardPanelTabs::pageIndex(tab) * 2 + 1) / 6.0, 0.5));
+        press();
+        release();
+        ASSERT_EQ(view->selectedTab(), tab);
+    }
+
+    void closeAndReopen()
+    {
+        window->hide();
+        processEvents();
+        ASSERT_TRUE(spinMainLoopUntil([&] { return !window->get_mapped(); }, 5s));
+        show(*window);
+    }
+
+private:
+    Glib::RefPtr<Gtk::CssProvider> colours_;
+};
+
+TEST_F(ClipboardPanelPagesOnScreenTest, OnlyTheSelectedPageIsOnScreenAfterSwitchingAndReopening)
+{
+    expectOnlyPageOnScreen(Tab::registered, "at first");
+    clickBar(Tab::history);
+    expectOnlyPageOnScreen(Tab::history, "after 履歴");
+    clickBar(Tab::drop);
+    expectOnlyPageOnScreen(Tab::drop, "after ドロップ");
+    closeAndReopen();
+    expectOnlyPageOnScreen(Tab::drop, "reopened on ドロップ");
+    clickBar(Tab::registered);
+    expectOnlyPageOnScreen(Tab::registered, "back on 登録");
+    clickBar(Tab::history);
+    closeAndReopen();
+    expectOnlyPageOnScreen(Tab::history, "reopened on 履歴");
+
+    // A drag that pages on and one that springs back leave no strip behind.
+    const auto centre = screenPoint(view->pageArea(), 0.5, 0.6);
+    drag(centre, -90, 0);
+    expectOnlyPageOnScreen(Tab::drop, "after a drag to ドロップ");
+    drag(centre, -60, 0);
+    expectOnlyPageOnScreen(Tab::drop, "after a drag past the end");
 }
 
 TEST_F(ClipboardPanelTabViewTest, PageDragRubberBandsAtTheEndsAndReleasesByTheRule)
