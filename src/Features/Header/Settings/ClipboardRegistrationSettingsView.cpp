@@ -7,6 +7,7 @@
 
 #include "Core/Support/Text.h"
 #include "Shared/Views/ClipboardRowText.h"
+#include "Shared/Views/TextEditorClickFocus.h"
 
 namespace {
 
@@ -117,6 +118,7 @@ ClipboardRegistrationSettingsView::GrowingTextEditor::GrowingTextEditor(std::str
     textView_->get_buffer()->signal_changed().connect(sigc::mem_fun(*this, &GrowingTextEditor::onBufferChanged));
     add(*textView_);
     textView_->show();
+    focusTextViewOnClick(*this, *textView_);
 
     applyHeight(textEditorHeight(""));
 }

@@ -1,6 +1,7 @@
 #include "Features/Header/Settings/InstantSearchSettingsPopover.h"
 
 #include "Core/Models/InstantSearchPromptPreference.h"
+#include "Shared/Views/TextEditorClickFocus.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ InstantSearchSettingsPopover::InstantSearchSettingsPopover(GlobalShortcutSetting
     editor_.set_top_margin(6);
     editor_.set_bottom_margin(6);
     editorFrame_.add(editor_);
+    focusTextViewOnClick(editorFrame_, editor_);
     promptSection_.pack_start(editorFrame_, Gtk::PACK_SHRINK);
 
     validation_.get_style_context()->add_class("prompt-message");
