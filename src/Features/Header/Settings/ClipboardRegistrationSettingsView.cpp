@@ -147,8 +147,9 @@ std::string ClipboardRegistrationSettingsView::GrowingTextEditor::text() const
 void ClipboardRegistrationSettingsView::GrowingTextEditor::setText(const std::string& text)
 {
     if (this->text() != text) {
-        textView_->get_buffer()->set_text(text);
+        history_.replaceText(text);
     }
+    history_.clear();
     textView_->queue_draw();
 }
 

@@ -124,7 +124,9 @@ void InstantSearchSettingsPopover::reset()
 
 void InstantSearchSettingsPopover::save()
 {
-    (void)draft_.save();
+    if (draft_.save()) {
+        history_.clear();
+    }
     refreshPromptSection();
 }
 
@@ -133,7 +135,7 @@ void InstantSearchSettingsPopover::showDraft()
     auto buffer = editor_.get_buffer();
     if (buffer->get_text() != draft_.text()) {
         isShowingDraft_ = true;
-        buffer->set_text(draft_.text());
+        history_.replaceText(draft_.text());
         isShowingDraft_ = false;
     }
     refreshPromptSection();

@@ -1,12 +1,14 @@
 // The settings cards' text editors as the header shows them: inside a card of
 // the pass-through overlay layer over a window's content, clicked and typed
 // at through XTest on the shared display.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <gtkmm/clipboard.h>
 #include <gtkmm/eventbox.h>
 #include <gtkmm/fixed.h>
 #include <gtkmm/overlay.h>
@@ -130,6 +132,49 @@ TEST_F(SettingsCardEditorTest, AClickedSnippetEditorTakesTypedAndComposedTextAnd
     ASSERT_TRUE(spinMainLoopUntil([&] { return !store.registeredItems().empty(); }, 5s));
     EXPECT_EQ(store.registeredItems().front().text, "hi あい");
     EXPECT_EQ(view->text(), "");
+}
+
+TEST_F(SettingsCardEditorTest, UndoAndRedoGoAWordOrAPasteAtATimeAndRegisteringForgetsThem)
+{
+    View* view = nullptr;
+    OverlayCardWindow window([&]() -> std::unique_ptr<Gtk::Widget> {
+        auto card = std::make_unique<View>(store);
+        view = card.get();
+        return card;
+    });
+    ASSERT_NE(view, nullptr);
+    pointer.click(screenPoint(view->editor()));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return view->editor().textView().has_focus(); }, 5s));
+
+    type({XK_o, XK_n, XK_e, XK_space, XK_t, XK_w, XK_o});
+    Gtk::Clipboard::get()->set_text("XY");
+    spinMainLoopFor(50ms);
+    typeWithModifiers({XK_Control_L}, XK_v);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return view->text() == "one twoXY"; }, 5s)) << view->text();
+
+    auto undo = [&] { typeWithModifiers({XK_Control_L}, XK_z); };
+    auto redo = [&] { typeWithModifiers({XK_Control_L, XK_Shift_L}, XK_z); };
+    const std::pair<std::function<void()>, std::string> steps[] = {
+        {undo, "one two"}, {undo, "one "}, {undo, ""}, {undo, ""}, {redo, "one "}, {redo, "one two"},
+    };
+    for (const auto& [step, expected] : steps) {
+        step();
+        EXPECT_TRUE(spinMainLoopUntil([&] { return view->text() == expected; }, 2s))
+            << "expected \"" << expected << "\", got \"" << view->text() << "\"";
+    }
+    // A new edit drops what could be redone.
+    type({XK_period});
+    redo();
+    spinMainLoopFor(100ms);
+    EXPECT_EQ(view->text(), "one two.");
+
+    pointer.click(screenPoint(view->saveButton()));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return !store.registeredItems().empty(); }, 5s));
+    EXPECT_EQ(store.registeredItems().front().text, "one two.");
+    pointer.click(screenPoint(view->editor()));
+    undo();
+    spinMainLoopFor(100ms);
+    EXPECT_EQ(view->text(), "") << "registering empties the editor for good";
 }
 
 }  // namespace
