@@ -7,6 +7,7 @@
 
 #include "Core/Support/Text.h"
 #include "Shared/Views/ClipboardRowText.h"
+#include "Shared/Views/TextEditorClickFocus.h"
 
 namespace {
 
@@ -117,6 +118,7 @@ ClipboardRegistrationSettingsView::GrowingTextEditor::GrowingTextEditor(std::str
     textView_->get_buffer()->signal_changed().connect(sigc::mem_fun(*this, &GrowingTextEditor::onBufferChanged));
     add(*textView_);
     textView_->show();
+    focusTextViewOnClick(*this, *textView_);
 
     applyHeight(textEditorHeight(""));
 }
@@ -145,8 +147,9 @@ std::string ClipboardRegistrationSettingsView::GrowingTextEditor::text() const
 void ClipboardRegistrationSettingsView::GrowingTextEditor::setText(const std::string& text)
 {
     if (this->text() != text) {
-        textView_->get_buffer()->set_text(text);
+        history_.replaceText(text);
     }
+    history_.clear();
     textView_->queue_draw();
 }
 

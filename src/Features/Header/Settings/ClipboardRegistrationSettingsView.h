@@ -20,6 +20,7 @@
 #include "Shared/Views/KeyedRows.h"
 #include "Shared/Views/RowDeleteButton.h"
 #include "Shared/Views/RowListStack.h"
+#include "Shared/Views/TextUndoHistory.h"
 
 // The "登録編集" card of the clipboard settings: an editor for a new or an
 // existing snippet, the registered snippets (click a text to edit it, the
@@ -42,14 +43,16 @@ public:
     static int textEditorHeight(std::string_view text);
 
     // A text editor that grows with its lines (textEditorHeight) and shows a
-    // placeholder while it is empty and no input method is composing.
+    // placeholder while it is empty and no input method is composing. Ctrl+Z
+    // and Ctrl+Shift+Z undo and redo what was typed since the text was last set.
     class GrowingTextEditor : public Gtk::ScrolledWindow {
     public:
         explicit GrowingTextEditor(std::string placeholderText);
         ~GrowingTextEditor() override;
 
         std::string text() const;
-        // Replaces the text when it differs (the caret goes to the end).
+        // Replaces the text when it differs (the caret goes to the end) and
+        // forgets what could be undone.
         void setText(const std::string& text);
         Gtk::TextView& textView();
         // Whether the placeholder is drawn now.
@@ -63,6 +66,7 @@ public:
         void applyHeight(int height);
 
         std::unique_ptr<PlaceholderTextView> textView_;
+        TextUndoHistory history_{textView()};
         int height_ = 0;
         sigc::signal<void()> signalTextChanged_;
     };

@@ -1,6 +1,7 @@
 #include "Features/Header/Settings/InstantSearchSettingsPopover.h"
 
 #include "Core/Models/InstantSearchPromptPreference.h"
+#include "Shared/Views/TextEditorClickFocus.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ InstantSearchSettingsPopover::InstantSearchSettingsPopover(GlobalShortcutSetting
     editor_.set_top_margin(6);
     editor_.set_bottom_margin(6);
     editorFrame_.add(editor_);
+    focusTextViewOnClick(editorFrame_, editor_);
     promptSection_.pack_start(editorFrame_, Gtk::PACK_SHRINK);
 
     validation_.get_style_context()->add_class("prompt-message");
@@ -122,7 +124,9 @@ void InstantSearchSettingsPopover::reset()
 
 void InstantSearchSettingsPopover::save()
 {
-    (void)draft_.save();
+    if (draft_.save()) {
+        history_.clear();
+    }
     refreshPromptSection();
 }
 
@@ -131,7 +135,7 @@ void InstantSearchSettingsPopover::showDraft()
     auto buffer = editor_.get_buffer();
     if (buffer->get_text() != draft_.text()) {
         isShowingDraft_ = true;
-        buffer->set_text(draft_.text());
+        history_.replaceText(draft_.text());
         isShowingDraft_ = false;
     }
     refreshPromptSection();

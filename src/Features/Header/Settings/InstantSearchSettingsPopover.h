@@ -9,6 +9,7 @@
 
 #include "Features/Header/Settings/GlobalShortcutSettingsPanel.h"
 #include "Features/Header/Settings/InstantSearchPromptDraft.h"
+#include "Shared/Views/TextUndoHistory.h"
 
 // The card behind the settings menu's "AI即時検索" row: the switch of the
 // Ctrl+C-twice instant search, bound to
@@ -51,6 +52,8 @@ private:
     Gtk::Label promptTitle_;
     Gtk::ScrolledWindow editorFrame_;
     Gtk::TextView editor_;
+    // Ctrl+Z / Ctrl+Shift+Z in the editor; forgotten when the draft is saved or replaced.
+    TextUndoHistory history_{editor_};
     Gtk::Label validation_;
     Gtk::Box buttonRow_{Gtk::ORIENTATION_HORIZONTAL, 8};
     Gtk::Button resetButton_;
