@@ -1,6 +1,8 @@
 #include "Platform/PlatformWindow.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 // gtkmm before any X11 header: Xlib's macros break glibmm.
 #include <gdkmm/frameclock.h>
@@ -172,7 +174,11 @@ public:
         if (window_ == nullptr) {
             return;
         }
-        window_->set_resizable(false);
+        // Fixed by the size hints place() sets, not by GTK's non-resizable
+        // mode: that one sizes the window to its content's natural size (a
+        // web page's full width and height) and ignores resize().
+        window_->set_resizable(true);
+        pinSize();
         window_->set_skip_taskbar_hint(true);
         window_->set_skip_pager_hint(true);
         window_->set_keep_above(level != WindowLevel::normal);
@@ -213,11 +219,28 @@ private:
         }
         const auto x11 = ScreenCoordinates::toX11(frame);
         window_->move(x11.x, x11.y);
-        // A window the user cannot resize takes its size request as its size.
-        const int width = std::max(1, x11.width);
-        const int height = std::max(1, x11.height);
-        window_->set_size_request(width, height);
-        window_->resize(width, height);
+        pinnedSize_ = {std::max(1, x11.width), std::max(1, x11.height)};
+        pinSize();
+        window_->resize(pinnedSize_->first, pinnedSize_->second);
+    }
+
+    // The placed size is the window's smallest and largest size: the window
+    // manager offers no resizing, and no size request of the content can
+    // grow or shrink the window.
+    void pinSize()
+    {
+        if (window_ == nullptr || !pinnedSize_) {
+            return;
+        }
+        const auto [width, height] = *pinnedSize_;
+        if (pinnedHints_ == pinnedSize_) {
+            return;
+        }
+        pinnedHints_ = pinnedSize_;
+        GdkGeometry geometry{};
+        geometry.min_width = geometry.max_width = width;
+        geometry.min_height = geometry.max_height = height;
+        window_->set_geometry_hints(*window_, geometry, Gdk::HINT_MIN_SIZE | Gdk::HINT_MAX_SIZE);
     }
 
     bool tick(const Glib::RefPtr<Gdk::FrameClock>& clock)
@@ -311,6 +334,8 @@ private:
     Gtk::Window* window_;
     const void* identityOfWindow_ = window_;
     Rect lastFrame_;
+    std::optional<std::pair<int, int>> pinnedSize_;
+    std::optional<std::pair<int, int>> pinnedHints_;
     bool ignoresMouseEvents_ = false;
     std::optional<Animation> animation_;
     guint tickId_ = 0;
