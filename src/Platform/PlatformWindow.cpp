@@ -10,6 +10,7 @@
 #include <gtkmm/window.h>
 
 #include <gdk/gdkx.h>
+#include <X11/Xatom.h>
 
 #include "Platform/AppActivation.h"
 #include "Platform/ScreenCoordinates.h"
@@ -101,6 +102,63 @@ public:
                (gdkWindow->get_state() & (Gdk::WINDOW_STATE_ICONIFIED | Gdk::WINDOW_STATE_WITHDRAWN)) == Gdk::WindowState(0);
     }
     bool isKey() const override { return window_ != nullptr && window_->is_active(); }
+
+    bool isMain() const override
+    {
+        const auto own = xWindow();
+        if (!own) {
+            return false;
+        }
+        Display* display = gdk_x11_display_get_xdisplay(window_->get_display()->gobj());
+        const Atom activeWindow = gdk_x11_get_xatom_by_name_for_display(window_->get_display()->gobj(),
+                                                                        "_NET_ACTIVE_WINDOW");
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        const bool read = XGetWindowProperty(display, DefaultRootWindow(display), activeWindow, 0, 1, False,
+                                             XA_WINDOW, &type, &format, &count, &remaining, &data) == Success;
+        const bool active = read && type == XA_WINDOW && format == 32 && count == 1 &&
+                            *reinterpret_cast<unsigned long*>(data) == *own;
+        if (data != nullptr) {
+            XFree(data);
+        }
+        return active;
+    }
+
+    bool isApplicationKeyWindow() const override
+    {
+        const auto own = xWindow();
+        if (!own) {
+            return false;
+        }
+        Display* display = gdk_x11_display_get_xdisplay(window_->get_display()->gobj());
+        ::Window focus = None;
+        int revertTo = 0;
+        XGetInputFocus(display, &focus, &revertTo);
+        // The focus may rest on a child of the top-level window.
+        while (focus != None && focus != PointerRoot) {
+            if (focus == *own) {
+                return true;
+            }
+            ::Window root = None;
+            ::Window parent = None;
+            ::Window* children = nullptr;
+            unsigned int childCount = 0;
+            if (XQueryTree(display, focus, &root, &parent, &children, &childCount) == 0) {
+                return false;
+            }
+            if (children != nullptr) {
+                XFree(children);
+            }
+            if (parent == root) {
+                return false;
+            }
+            focus = parent;
+        }
+        return false;
+    }
 
     void setFrame(const Rect& frame) override
     {
@@ -209,6 +267,19 @@ private:
         self->stopAnimation();
         self->window_ = nullptr;
         return nullptr;
+    }
+
+    // The X window of a realized window on an X display.
+    std::optional<::Window> xWindow() const
+    {
+        if (window_ == nullptr) {
+            return std::nullopt;
+        }
+        auto gdkWindow = window_->get_window();
+        if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow->gobj())) {
+            return std::nullopt;
+        }
+        return gdk_x11_window_get_xid(gdkWindow->gobj());
     }
 
     void place(const Rect& frame)
