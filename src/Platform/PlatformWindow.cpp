@@ -1,6 +1,8 @@
 #include "Platform/PlatformWindow.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 // gtkmm before any X11 header: Xlib's macros break glibmm.
 #include <gdkmm/frameclock.h>
@@ -8,6 +10,7 @@
 #include <gtkmm/window.h>
 
 #include <gdk/gdkx.h>
+#include <X11/Xatom.h>
 
 #include "Platform/AppActivation.h"
 #include "Platform/ScreenCoordinates.h"
@@ -100,6 +103,63 @@ public:
     }
     bool isKey() const override { return window_ != nullptr && window_->is_active(); }
 
+    bool isMain() const override
+    {
+        const auto own = xWindow();
+        if (!own) {
+            return false;
+        }
+        Display* display = gdk_x11_display_get_xdisplay(window_->get_display()->gobj());
+        const Atom activeWindow = gdk_x11_get_xatom_by_name_for_display(window_->get_display()->gobj(),
+                                                                        "_NET_ACTIVE_WINDOW");
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long remaining = 0;
+        unsigned char* data = nullptr;
+        const bool read = XGetWindowProperty(display, DefaultRootWindow(display), activeWindow, 0, 1, False,
+                                             XA_WINDOW, &type, &format, &count, &remaining, &data) == Success;
+        const bool active = read && type == XA_WINDOW && format == 32 && count == 1 &&
+                            *reinterpret_cast<unsigned long*>(data) == *own;
+        if (data != nullptr) {
+            XFree(data);
+        }
+        return active;
+    }
+
+    bool isApplicationKeyWindow() const override
+    {
+        const auto own = xWindow();
+        if (!own) {
+            return false;
+        }
+        Display* display = gdk_x11_display_get_xdisplay(window_->get_display()->gobj());
+        ::Window focus = None;
+        int revertTo = 0;
+        XGetInputFocus(display, &focus, &revertTo);
+        // The focus may rest on a child of the top-level window.
+        while (focus != None && focus != PointerRoot) {
+            if (focus == *own) {
+                return true;
+            }
+            ::Window root = None;
+            ::Window parent = None;
+            ::Window* children = nullptr;
+            unsigned int childCount = 0;
+            if (XQueryTree(display, focus, &root, &parent, &children, &childCount) == 0) {
+                return false;
+            }
+            if (children != nullptr) {
+                XFree(children);
+            }
+            if (parent == root) {
+                return false;
+            }
+            focus = parent;
+        }
+        return false;
+    }
+
     void setFrame(const Rect& frame) override
     {
         stopAnimation();
@@ -172,7 +232,11 @@ public:
         if (window_ == nullptr) {
             return;
         }
-        window_->set_resizable(false);
+        // Fixed by the size hints place() sets, not by GTK's non-resizable
+        // mode: that one sizes the window to its content's natural size (a
+        // web page's full width and height) and ignores resize().
+        window_->set_resizable(true);
+        pinSize();
         window_->set_skip_taskbar_hint(true);
         window_->set_skip_pager_hint(true);
         window_->set_keep_above(level != WindowLevel::normal);
@@ -205,6 +269,19 @@ private:
         return nullptr;
     }
 
+    // The X window of a realized window on an X display.
+    std::optional<::Window> xWindow() const
+    {
+        if (window_ == nullptr) {
+            return std::nullopt;
+        }
+        auto gdkWindow = window_->get_window();
+        if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow->gobj())) {
+            return std::nullopt;
+        }
+        return gdk_x11_window_get_xid(gdkWindow->gobj());
+    }
+
     void place(const Rect& frame)
     {
         lastFrame_ = roundedToPixels(frame);
@@ -213,11 +290,28 @@ private:
         }
         const auto x11 = ScreenCoordinates::toX11(frame);
         window_->move(x11.x, x11.y);
-        // A window the user cannot resize takes its size request as its size.
-        const int width = std::max(1, x11.width);
-        const int height = std::max(1, x11.height);
-        window_->set_size_request(width, height);
-        window_->resize(width, height);
+        pinnedSize_ = {std::max(1, x11.width), std::max(1, x11.height)};
+        pinSize();
+        window_->resize(pinnedSize_->first, pinnedSize_->second);
+    }
+
+    // The placed size is the window's smallest and largest size: the window
+    // manager offers no resizing, and no size request of the content can
+    // grow or shrink the window.
+    void pinSize()
+    {
+        if (window_ == nullptr || !pinnedSize_) {
+            return;
+        }
+        const auto [width, height] = *pinnedSize_;
+        if (pinnedHints_ == pinnedSize_) {
+            return;
+        }
+        pinnedHints_ = pinnedSize_;
+        GdkGeometry geometry{};
+        geometry.min_width = geometry.max_width = width;
+        geometry.min_height = geometry.max_height = height;
+        window_->set_geometry_hints(*window_, geometry, Gdk::HINT_MIN_SIZE | Gdk::HINT_MAX_SIZE);
     }
 
     bool tick(const Glib::RefPtr<Gdk::FrameClock>& clock)
@@ -311,6 +405,8 @@ private:
     Gtk::Window* window_;
     const void* identityOfWindow_ = window_;
     Rect lastFrame_;
+    std::optional<std::pair<int, int>> pinnedSize_;
+    std::optional<std::pair<int, int>> pinnedHints_;
     bool ignoresMouseEvents_ = false;
     std::optional<Animation> animation_;
     guint tickId_ = 0;

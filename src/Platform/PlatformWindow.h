@@ -44,6 +44,11 @@ public:
     virtual bool isVisible() const = 0;
     // The window has the keyboard focus.
     virtual bool isKey() const = 0;
+    // The window manager names it the active window.
+    virtual bool isMain() const = 0;
+    // The X server's input focus lies in it: true as soon as the focus moves
+    // there, before the window itself has been told (isKey()).
+    virtual bool isApplicationKeyWindow() const = 0;
 
     // Moves and resizes at once, stopping a running frame animation (whose
     // completion then never runs).

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -259,6 +260,122 @@ INSTANTIATE_TEST_SUITE_P(
                       StoredSize{"Narrow035Short085", "windowSize.widthRatio=0.35\nwindowSize.heightRatio=0.85\n",
                                  DockedFrame{.x = 936, .ys = {67, 68}, .width = 504, .height = 765}}),
     [](const ::testing::TestParamInfo<StoredSize>& info) { return std::string(info.param.name); });
+
+// --- The frame against the content ------------------------------------------
+
+// A page far wider and taller than any docked frame: a web view asks for its
+// page's size, and nothing of that may reach the window.
+constexpr const char* oversizedPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>oversized fixture</title></head>
+<body style="margin: 0"><div style="width: 3000px; height: 6000px">oversized page</div></body></html>)HTML";
+
+// Places in the window, from its top-left corner, at the default frame: the
+// tabs, and the window-size button and the rows of its card (the card hangs
+// from the button, so its rows keep their place at every frame).
+struct WindowPoint {
+    int x;
+    int y;
+};
+constexpr WindowPoint gptTab{322, 21};
+constexpr WindowPoint claudeTab{386, 21};
+constexpr WindowPoint geminiTab{459, 21};
+constexpr WindowPoint windowSizeButton{26, 21};
+
+struct RatioChoice {
+    const char* name;
+    WindowPoint row;
+    DockedFrame frame;
+};
+
+// Width rows, then height rows; each frame assumes the other ratio as chosen
+// before it in this order (width 0.45 at the end, then the heights).
+const std::vector<RatioChoice> ratioChoices = {
+    {"width 50%", {68, 95}, {.x = 720, .ys = {45}, .width = 720, .height = 810}},
+    {"width 40%", {68, 159}, {.x = 864, .ys = {45}, .width = 576, .height = 810}},
+    {"width 35%", {68, 191}, {.x = 936, .ys = {45}, .width = 504, .height = 810}},
+    {"width 30%", {68, 223}, {.x = 1008, .ys = {45}, .width = 432, .height = 810}},
+    {"width 45%", {68, 127}, {.x = 792, .ys = {45}, .width = 648, .height = 810}},
+    {"height 95%", {68, 285}, {.x = 792, .ys = {22, 23}, .width = 648, .height = 855}},
+    {"height 85%", {68, 349}, {.x = 792, .ys = {67, 68}, .width = 648, .height = 765}},
+    {"height 90%", {68, 317}, {.x = 792, .ys = {45}, .width = 648, .height = 810}},
+};
+
+class DockedWindowFrameTest : public DockedWindowTest, public ::testing::WithParamInterface<bool> {
+protected:
+    DockedWindowFrameTest() : DockedWindowTest({.windowManager = GetParam()}) {}
+
+    void startWithOversizedPages()
+    {
+        const auto page = home.root() / "oversized.html";
+        std::ofstream(page) << oversizedPage;
+        const std::string url = "file://" + page.string();
+        app.start({}, {{"QUORVELAI_CHAT_URL_GPT", url},
+                       {"QUORVELAI_CHAT_URL_CLAUDE", url},
+                       {"QUORVELAI_CHAT_URL_GEMINI", url}});
+        const auto shown = app.waitForWindow();
+        ASSERT_TRUE(shown) << "the app showed no window";
+        window = *shown;
+        ASSERT_TRUE(waitUntilShownDocked()) << "after the start";
+    }
+
+    void clickInWindow(WindowPoint point)
+    {
+        pointer.clickAt(dockedGeometry.x + point.x, dockedGeometry.y + point.y);
+    }
+
+    // At the docked frame now and still there after the pages had time to
+    // load and lay out.
+    ::testing::AssertionResult staysDocked()
+    {
+        if (auto shown = waitUntilShownDocked(); !shown) {
+            return shown;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + settleTime;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto info = app.windowInfo(window);
+            if (!info || !docked.matches(info->geometry)) {
+                return ::testing::AssertionFailure() << "the window left its frame " << docked << ":" << describe();
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return ::testing::AssertionSuccess();
+    }
+};
+
+// The frame comes from the dock alone: oversized pages in every view, every
+// tab, a collapse and a restore, and every width and height of the
+// window-size card leave the window exactly at the frame the ratios give.
+TEST_P(DockedWindowFrameTest, PagesNeverResizeTheWindowAndEveryRatioApplies)
+{
+    ASSERT_NO_FATAL_FAILURE(startWithOversizedPages());
+
+    for (const WindowPoint tab : {claudeTab, geminiTab, gptTab, geminiTab}) {
+        clickInWindow(tab);
+        ASSERT_TRUE(staysDocked()) << "after clicking the tab at " << tab.x << ", " << tab.y;
+    }
+    ASSERT_NO_FATAL_FAILURE(collapseWithOutsideClick());
+    ASSERT_EQ(app.launchSecondInstance(), ProcessExit{0});
+    ASSERT_TRUE(staysDocked()) << "after the restore";
+
+    for (const auto& choice : ratioChoices) {
+        SCOPED_TRACE(choice.name);
+        clickInWindow(windowSizeButton);
+        std::this_thread::sleep_for(300ms);  // the card opens
+        clickInWindow(choice.row);
+        docked = choice.frame;
+        ASSERT_TRUE(staysDocked());
+    }
+
+    // A collapse and a restore keep the last ratio.
+    ASSERT_NO_FATAL_FAILURE(collapseWithOutsideClick());
+    ASSERT_EQ(app.launchSecondInstance(), ProcessExit{0});
+    EXPECT_TRUE(staysDocked()) << "after the last restore";
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManager, DockedWindowFrameTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Openbox" : "None");
+                         });
 
 // --- Collapse triggers -------------------------------------------------------
 

@@ -24,6 +24,8 @@ public:
     std::optional<Platform::Screen> screen() const override { return reportedScreen; }
     bool isVisible() const override { return visible; }
     bool isKey() const override { return key; }
+    bool isMain() const override { return main; }
+    bool isApplicationKeyWindow() const override { return applicationKey; }
 
     void setFrame(const Platform::Rect& frame) override
     {
@@ -77,6 +79,8 @@ public:
     bool alive = true;
     bool visible = false;
     bool key = false;
+    bool main = false;
+    bool applicationKey = false;
     bool ignoresMouseEvents = false;
     int setFrameCount = 0;
     Platform::Rect currentFrame;

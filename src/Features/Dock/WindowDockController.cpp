@@ -530,7 +530,8 @@ bool WindowDockController::isAnyCollapseExclusionWindowActive() const
 {
     return std::ranges::any_of(collapseExclusionWindows_, [](const auto& entry) {
         auto window = entry.second.lock();
-        return window && window->exists() && window->isVisible() && window->isKey();
+        return window && window->exists() && window->isVisible() &&
+               (window->isKey() || window->isMain() || window->isApplicationKeyWindow());
     });
 }
 

@@ -107,8 +107,10 @@ public:
     void suppressCollapseForFunctionPanelPresentation();
 
     // Windows of ours that work together with the docked window: while one
-    // is visible and focused the focus-loss collapses do not happen, and
-    // clicks inside a visible one are not outside clicks. Held weakly.
+    // is visible and focused (it has the keyboard focus, the window manager
+    // names it active, or the X input focus already lies in it) the
+    // focus-loss collapses do not happen, and clicks inside a visible one are
+    // not outside clicks. Held weakly.
     void registerCollapseExclusionWindow(Gtk::Window& window);
     void registerCollapseExclusionWindow(std::shared_ptr<Platform::PlatformWindow> window);
     void unregisterCollapseExclusionWindow(const void* identity);

@@ -309,6 +309,52 @@ TEST_F(WindowDockControllerTest, ResignKeyRespectsExclusionWindowsAndOneShotSupp
     EXPECT_TRUE(controller.isCollapsing()) << "a suppression that ran out is reset by the first resign";
 }
 
+// An exclusion window counts as focused by any of the three signs of focus,
+// each alone, and only while it is visible.
+TEST_F(WindowDockControllerTest, AnExclusionWindowIsFocusedWhenKeyMainOrHoldingTheInputFocus)
+{
+    struct Row {
+        const char* name;
+        bool visible;
+        bool key;
+        bool main;
+        bool applicationKey;
+        bool collapses;
+    };
+    const std::vector<Row> rows = {
+        {"key", true, true, false, false, false},
+        {"named active by the window manager", true, false, true, false, false},
+        {"holding the X input focus", true, false, false, true, false},
+        {"no sign of focus", true, false, false, false, true},
+        {"hidden, every sign", false, true, true, true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto panel = std::make_shared<DockTest::FakeWindow>();
+        panel->visible = row.visible;
+        panel->key = row.key;
+        panel->main = row.main;
+        panel->applicationKey = row.applicationKey;
+        controller.registerCollapseExclusionWindow(panel);
+
+        window->resignKey.emit();
+        EXPECT_EQ(controller.isCollapsing(), row.collapses) << "the window's focus loss";
+        window->finishAllAnimations();
+        if (controller.isCollapsed()) {
+            controller.toggleMainWindowFromDockIcon();
+            window->finishAllAnimations();
+        }
+        activation.resignActive.emit();
+        EXPECT_EQ(controller.isCollapsing(), row.collapses) << "the application's deactivation";
+        window->finishAllAnimations();
+        if (controller.isCollapsed()) {
+            controller.toggleMainWindowFromDockIcon();
+            window->finishAllAnimations();
+        }
+        controller.unregisterCollapseExclusionWindow(panel.get());
+    }
+}
+
 TEST_F(WindowDockControllerTest, DesktopChangesCollapseOrMoveThePanelsToThePointersScreen)
 {
     screens.screens = {mainScreen, rightScreen};
