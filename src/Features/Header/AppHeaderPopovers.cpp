@@ -1,6 +1,9 @@
 #include "Features/Header/AppHeader.h"
 
+#include <algorithm>
+
 #include <glibmm/main.h>
+#include <gtkmm/scrolledwindow.h>
 
 #include "Features/ChatBrowser/WebViewController.h"
 #include "Features/Dock/WindowSizePopover.h"
@@ -51,6 +54,33 @@ CardOffset settingsCardOffset(Popover popover)
     default:
         return {0, 38};
     }
+}
+
+// Every scrolled area of a card shows GTK's overlay scrollbars, thin and
+// shown while scrolling, whichever kit widget the card is built from.
+void useOverlayScrollbars(Gtk::Widget& widget)
+{
+    if (auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(&widget)) {
+        scroller->set_overlay_scrolling(true);
+    }
+    if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+        for (Gtk::Widget* child : container->get_children()) {
+            useOverlayScrollbars(*child);
+        }
+    }
+}
+
+// Where a panel of `size` (its shadow margins included) starts along one
+// axis so that its card, between the margins, lies within 0 ... `extent`:
+// `start` moved the least it must be; a card larger than the extent keeps
+// its leading edge in view. An extent not yet laid out moves nothing.
+int keptInside(int start, int size, int leadingMargin, int trailingMargin, int extent)
+{
+    if (extent <= 1) {
+        return start;
+    }
+    const int latest = extent - size + trailingMargin;
+    return std::max(std::min(start, latest), -leadingMargin);
 }
 
 }  // namespace
@@ -110,7 +140,11 @@ std::unique_ptr<Gtk::Widget> AppHeader::makeSettingsCard(Popover popover)
             closeHeaderPopovers();
         }
     };
-    return environment_.makeSettingsCard(popover, closeAll);
+    auto card = environment_.makeSettingsCard(popover, closeAll);
+    if (card) {
+        useOverlayScrollbars(*card);
+    }
+    return card;
 }
 
 std::unique_ptr<Gtk::Widget> AppHeader::makeWindowSizeCard()
@@ -212,12 +246,24 @@ void AppHeader::placeOverlays()
             overlayLayer_.move(widget, x, y);
         }
     };
+    // A card that would reach past an edge of the window (the cascade grows
+    // to the left, and a narrow window has no room for a third level) is
+    // shifted back inside; only its shadow may be cut off.
+    auto placeCard = [this, &place, insets](HeaderPopoverPanel& panel, int x, int y) {
+        int minimum = 0;
+        int width = 0;
+        panel.get_preferred_width(minimum, width);
+        int height = 0;
+        panel.get_preferred_height_for_width(width, minimum, height);
+        place(panel, keptInside(x, width, insets.left, insets.right, overlayLayer_.get_allocated_width()),
+              keptInside(y, height, insets.top, insets.bottom, overlayLayer_.get_allocated_height()));
+    };
 
     // The two cards that hang from their buttons' top-left corner.
     for (auto [popover, button] :
          {std::pair{Popover::windowSize, &windowSizeButton_}, std::pair{Popover::ocr, &ocrButton_}}) {
         const auto [x, y] = origin(*button);
-        place(*panels_.at(popover), x - insets.left, y + cardOffset - insets.top);
+        placeCard(*panels_.at(popover), x - insets.left, y + cardOffset - insets.top);
     }
     // The settings stack hangs from the settings button's top-right corner.
     const auto [settingsX, settingsY] = origin(settingsButton_);
@@ -234,7 +280,7 @@ void AppHeader::placeOverlays()
         int natural = 0;
         panel.get_preferred_width(minimum, natural);
         const CardOffset offset = settingsCardOffset(popover);
-        place(panel, settingsRight + offset.x + insets.right - natural, settingsY + offset.y - insets.top);
+        placeCard(panel, settingsRight + offset.x + insets.right - natural, settingsY + offset.y - insets.top);
     }
     // The toast, centred under the bar.
     place(toast_, (overlayLayer_.get_allocated_width() - HeaderToast::width) / 2, toastOffset);
