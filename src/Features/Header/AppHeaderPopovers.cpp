@@ -1,6 +1,7 @@
 #include "Features/Header/AppHeader.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <glibmm/main.h>
 #include <gtkmm/scrolledwindow.h>
@@ -55,6 +56,23 @@ CardOffset settingsCardOffset(Popover popover)
         return {0, 38};
     }
 }
+
+// The menu a card of the settings stack opens from.
+Popover menuOf(Popover popover)
+{
+    switch (popover) {
+    case Popover::colorEyedropperSettings:
+    case Popover::macAwakeSettings:
+    case Popover::desktopIconVisibilitySettings:
+    case Popover::soundEQSettings:
+        return Popover::otherSettings;
+    default:
+        return Popover::settings;
+    }
+}
+
+// The room between a menu and a card hung below it.
+constexpr int cardGap = 6;
 
 // Every scrolled area of a card shows GTK's overlay scrollbars, thin and
 // shown while scrolling, whichever kit widget the card is built from.
@@ -246,17 +264,27 @@ void AppHeader::placeOverlays()
             overlayLayer_.move(widget, x, y);
         }
     };
-    // A card that would reach past an edge of the window (the cascade grows
-    // to the left, and a narrow window has no room for a third level) is
-    // shifted back inside; only its shadow may be cut off.
-    auto placeCard = [this, &place, insets](HeaderPopoverPanel& panel, int x, int y) {
+    auto size = [](HeaderPopoverPanel& panel) {
         int minimum = 0;
         int width = 0;
         panel.get_preferred_width(minimum, width);
         int height = 0;
         panel.get_preferred_height_for_width(width, minimum, height);
-        place(panel, keptInside(x, width, insets.left, insets.right, overlayLayer_.get_allocated_width()),
-              keptInside(y, height, insets.top, insets.bottom, overlayLayer_.get_allocated_height()));
+        return std::pair{width, height};
+    };
+    // A card that would reach past an edge of the window (the cascade grows
+    // to the left, and a narrow window has no room for a third level) is
+    // shifted back inside; only its shadow may be cut off. Shifted sideways
+    // it would cover the menu it hangs from, so it then hangs below that
+    // menu (`belowMenu`, when given) instead of beside it.
+    auto placeCard = [this, &place, &size, insets](HeaderPopoverPanel& panel, int x, int y,
+                                                   std::optional<int> belowMenu = std::nullopt) {
+        const auto [width, height] = size(panel);
+        const int insideX = keptInside(x, width, insets.left, insets.right, overlayLayer_.get_allocated_width());
+        if (insideX != x && belowMenu) {
+            y = *belowMenu;
+        }
+        place(panel, insideX, keptInside(y, height, insets.top, insets.bottom, overlayLayer_.get_allocated_height()));
     };
 
     // The two cards that hang from their buttons' top-left corner.
@@ -280,7 +308,15 @@ void AppHeader::placeOverlays()
         int natural = 0;
         panel.get_preferred_width(minimum, natural);
         const CardOffset offset = settingsCardOffset(popover);
-        placeCard(panel, settingsRight + offset.x + insets.right - natural, settingsY + offset.y - insets.top);
+        std::optional<int> belowMenu;
+        if (popover != Popover::settings) {
+            const Popover menu = menuOf(popover);
+            const int menuBottom = settingsY + settingsCardOffset(menu).y + size(*panels_.at(menu)).second -
+                                   insets.top - insets.bottom;
+            belowMenu = menuBottom + cardGap - insets.top;
+        }
+        placeCard(panel, settingsRight + offset.x + insets.right - natural, settingsY + offset.y - insets.top,
+                  belowMenu);
     }
     // The toast, centred under the bar.
     place(toast_, (overlayLayer_.get_allocated_width() - HeaderToast::width) / 2, toastOffset);

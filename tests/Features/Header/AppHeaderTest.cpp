@@ -474,8 +474,19 @@ TEST_F(AppHeaderTest, EveryCardStaysInsideTheWindowAtEveryWidth)
         dockAtRatio(ratio);
         auto& layer = header->overlayLayer();
         auto expectInside = [&](const char* what) {
-            for (Popover popover : visibleCards()) {
+            const std::vector<Popover> cards = visibleCards();
+            for (Popover popover : cards) {
                 const Frame card = cardFrame(*header, popover);
+                // Beside the other cards and menus, over them by at most
+                // the 4 pixels by which a card overlaps its menu.
+                for (Popover other : cards) {
+                    const Frame frame = cardFrame(*header, other);
+                    if (other != popover) {
+                        const int across = std::min(card.right(), frame.right()) - std::max(card.x, frame.x);
+                        const int down = std::min(card.bottom(), frame.bottom()) - std::max(card.y, frame.y);
+                        EXPECT_TRUE(across <= 4 || down <= 0) << what << " at " << ratio;
+                    }
+                }
                 EXPECT_GE(card.x, 0) << what << " at " << ratio;
                 EXPECT_LE(card.right(), layer.get_allocated_width()) << what << " at " << ratio;
                 EXPECT_GE(card.y, 0) << what << " at " << ratio;
