@@ -24,6 +24,7 @@
 #include "Features/Header/AppHeader.h"
 #include "Features/Header/Settings/AppSettingsPopover.h"
 #include "Features/Header/Settings/OtherSettingsPopover.h"
+#include "HeaderHostWindow.h"
 #include "MainLoopSpin.h"
 #include "OCRCardWidgets.h"
 #include "Platform/Preferences.h"
@@ -76,7 +77,8 @@ protected:
     void makeHeader()
     {
         header.reset();
-        window = std::make_unique<Gtk::Window>(Gtk::WINDOW_POPUP);
+        host = std::make_unique<HeaderHostWindow>();
+        window = &host->window;
         window->move(-3000, -3000);
         window->set_default_size(900, 700);
         AppHeader::Environment environment{
@@ -120,17 +122,7 @@ protected:
                                          ++bindingWrites;
                                      }},
             true, controller, environment);
-        root = std::make_unique<Gtk::Overlay>();
-        column = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-        column->pack_start(*header, Gtk::PACK_SHRINK);
-        chatArea = std::make_unique<Gtk::EventBox>();
-        chatArea->set_size_request(-1, 600);
-        column->pack_start(*chatArea, Gtk::PACK_EXPAND_WIDGET);
-        root->add(*column);
-        root->add_overlay(header->overlayLayer());
-        root->set_overlay_pass_through(header->overlayLayer(), true);
-        window->add(*root);
-        window->show_all();
+        host->host(*header, 600);
         ASSERT_TRUE(spinMainLoopUntil([&] { return header->get_mapped() && header->get_allocated_width() > 1; }, 10s));
         settle();
     }
@@ -138,7 +130,7 @@ protected:
     void TearDown() override
     {
         header.reset();
-        window.reset();
+        host.reset();
     }
 
     void settle() { spinMainLoopFor(100ms); }
@@ -226,10 +218,8 @@ protected:
     // Whether they hold their label in a scrolled window.
     bool cardsScroll = false;
 
-    std::unique_ptr<Gtk::Window> window;
-    std::unique_ptr<Gtk::Overlay> root;
-    std::unique_ptr<Gtk::Box> column;
-    std::unique_ptr<Gtk::EventBox> chatArea;
+    std::unique_ptr<HeaderHostWindow> host;
+    Gtk::Window* window = nullptr;
     std::unique_ptr<AppHeader> header;
 };
 
@@ -289,7 +279,7 @@ TEST_F(AppHeaderTest, LaysOutTheButtonsInOrderWithTheNavigationGroupFromFortyPer
 TEST_F(AppHeaderTest, AStoredRatioOffTheListIsReplacedByTheDefaultAtFirstShow)
 {
     header.reset();
-    window.reset();
+    host.reset();
     preferences.setDouble(WindowSizePreference::widthRatioKey, 0.42);
     const int appliedBefore = applyCount;
     makeHeader();
