@@ -6,7 +6,9 @@ namespace Platform::SymbolIcon {
 
 const std::vector<std::pair<std::string_view, std::string_view>>& table()
 {
-    // Kept sorted by symbol name.
+    // Kept sorted by symbol name. The header's buttons share one family: the
+    // screenshot buttons show the dashed selection and the full-screen frame,
+    // new chat a bubble with a plus, the recognised text a text cursor.
     static const std::vector<std::pair<std::string_view, std::string_view>> entries = {
         {"arrow.clockwise", "view-refresh-symbolic"},
         {"arrow.down.circle.fill", "folder-download-symbolic"},
@@ -22,7 +24,7 @@ const std::vector<std::pair<std::string_view, std::string_view>>& table()
         {"chevron.forward", "go-next-symbolic"},
         {"chevron.left", "go-previous-symbolic"},
         {"chevron.up", "pan-up-symbolic"},
-        {"circle.circle.fill", "media-record-symbolic"},
+        {"circle.circle.fill", "view-fullscreen-symbolic"},
         {"circle.lefthalf.filled", "display-brightness-symbolic"},
         {"clock.arrow.circlepath", "document-open-recent-symbolic"},
         {"doc.on.clipboard", "edit-paste-symbolic"},
@@ -40,13 +42,13 @@ const std::vector<std::pair<std::string_view, std::string_view>>& table()
         {"play.fill", "media-playback-start-symbolic"},
         {"rectangle.fill", "media-playback-stop-symbolic"},
         {"sparkle.magnifyingglass", "edit-find-symbolic"},
-        {"square.and.pencil.circle.fill", "document-edit-symbolic"},
+        {"square.and.pencil.circle.fill", "chat-message-new-symbolic"},
         {"text.alignleft", "format-justify-left-symbolic"},
-        {"text.viewfinder", "edit-select-all-symbolic"},
+        {"text.viewfinder", "insert-text-symbolic"},
         {"textformat.size", "format-text-bold-symbolic"},
         {"trash", "user-trash-symbolic"},
         {"tray.and.arrow.down", "document-save-as-symbolic"},
-        {"viewfinder.circle.fill", "camera-photo-symbolic"},
+        {"viewfinder.circle.fill", "edit-select-all-symbolic"},
         {"wand.and.stars", "starred-symbolic"},
         {"xmark", "window-close-symbolic"},
     };

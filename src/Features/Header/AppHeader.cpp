@@ -71,8 +71,8 @@ AppHeader::AppHeader(Binding<ChatBrowserTab> selectedTab, Binding<bool> isHeader
     HeaderStyle::addCss(memoHint_, "label { font-size: 12px; font-weight: 500; }");
     // The hint asks for no width of its own: the window is never widened for
     // it. While shown it takes the free width itself (its text at the left
-    // edge, cut at the end when short of room), in place of the flexible
-    // space after it.
+    // edge), in place of the flexible space after it; short of room for the
+    // whole text it shows nothing. The ellipsis only keeps its minimum small.
     memoHint_.set_xalign(0);
     memoHint_.set_hexpand(true);
     memoHintSlot_.pack_start(memoHint_, Gtk::PACK_EXPAND_WIDGET);

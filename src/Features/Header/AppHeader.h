@@ -39,6 +39,25 @@ protected:
     }
 };
 
+// A one-line label shown whole or not at all: while its allocation is
+// narrower than its text it draws nothing, never the text cut short.
+class HeaderWholeLabel : public Gtk::Label {
+public:
+    bool showsText() const
+    {
+        int minimum = 0;
+        int natural = 0;
+        get_preferred_width(minimum, natural);
+        return get_allocated_width() >= natural;
+    }
+
+protected:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override
+    {
+        return showsText() ? Gtk::Label::on_draw(cr) : false;
+    }
+};
+
 // The 44-px bar at the top of the docked window: window size, the two
 // screenshot buttons and the recognised-text button, new chat, the memo
 // hint, the three chat tabs, the web navigation (from 40 % width up) and
@@ -140,7 +159,7 @@ public:
     // The tooltip on show (or fading in), if any.
     HeaderTooltip* visibleTooltip();
     HeaderPopoverPanel& panel(HeaderPopoverState::Popover popover) { return *panels_.at(popover); }
-    Gtk::Label& memoHint() { return memoHint_; }
+    HeaderWholeLabel& memoHint() { return memoHint_; }
 
 private:
     // The ease-out fade of the toast and of the recognised-text button.
@@ -202,7 +221,7 @@ private:
     Gtk::Box secondSpacer_;
     HeaderIconButton newChatButton_;
     HeaderCompactSlot memoHintSlot_;
-    Gtk::Label memoHint_;
+    HeaderWholeLabel memoHint_;
     Gtk::Box flexibleSpace_;
     std::array<std::unique_ptr<HeaderTabButton>, 3> tabs_;
     Gtk::Box navigationGroup_{Gtk::ORIENTATION_HORIZONTAL, 0};

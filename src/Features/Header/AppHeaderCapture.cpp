@@ -158,9 +158,13 @@ std::unique_ptr<Gtk::Widget> AppHeader::makeOCRCard()
     card->property_margin() = 12;
     auto* scroller = Gtk::make_managed<Gtk::ScrolledWindow>();
     scroller->set_size_request(360, 220);
-    scroller->set_shadow_type(Gtk::SHADOW_IN);
+    scroller->get_style_context()->add_class("ocr-result-text");
     auto* editor = Gtk::make_managed<Gtk::TextView>();
     editor->set_wrap_mode(Gtk::WRAP_WORD_CHAR);
+    editor->set_left_margin(10);
+    editor->set_right_margin(10);
+    editor->set_top_margin(8);
+    editor->set_bottom_margin(8);
     // Shows the text; nothing typed there is kept.
     editor->set_editable(false);
     card->editor = editor;

@@ -1,6 +1,10 @@
 #include "Features/Header/AppHeader.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <glibmm/main.h>
+#include <gtkmm/scrolledwindow.h>
 
 #include "Features/ChatBrowser/WebViewController.h"
 #include "Features/Dock/WindowSizePopover.h"
@@ -51,6 +55,50 @@ CardOffset settingsCardOffset(Popover popover)
     default:
         return {0, 38};
     }
+}
+
+// The menu a card of the settings stack opens from.
+Popover menuOf(Popover popover)
+{
+    switch (popover) {
+    case Popover::colorEyedropperSettings:
+    case Popover::macAwakeSettings:
+    case Popover::desktopIconVisibilitySettings:
+    case Popover::soundEQSettings:
+        return Popover::otherSettings;
+    default:
+        return Popover::settings;
+    }
+}
+
+// The room between a menu and a card hung below it.
+constexpr int cardGap = 6;
+
+// Every scrolled area of a card shows GTK's overlay scrollbars, thin and
+// shown while scrolling, whichever kit widget the card is built from.
+void useOverlayScrollbars(Gtk::Widget& widget)
+{
+    if (auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(&widget)) {
+        scroller->set_overlay_scrolling(true);
+    }
+    if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+        for (Gtk::Widget* child : container->get_children()) {
+            useOverlayScrollbars(*child);
+        }
+    }
+}
+
+// Where a panel of `size` (its shadow margins included) starts along one
+// axis so that its card, between the margins, lies within 0 ... `extent`:
+// `start` moved the least it must be; a card larger than the extent keeps
+// its leading edge in view. An extent not yet laid out moves nothing.
+int keptInside(int start, int size, int leadingMargin, int trailingMargin, int extent)
+{
+    if (extent <= 1) {
+        return start;
+    }
+    const int latest = extent - size + trailingMargin;
+    return std::max(std::min(start, latest), -leadingMargin);
 }
 
 }  // namespace
@@ -110,7 +158,11 @@ std::unique_ptr<Gtk::Widget> AppHeader::makeSettingsCard(Popover popover)
             closeHeaderPopovers();
         }
     };
-    return environment_.makeSettingsCard(popover, closeAll);
+    auto card = environment_.makeSettingsCard(popover, closeAll);
+    if (card) {
+        useOverlayScrollbars(*card);
+    }
+    return card;
 }
 
 std::unique_ptr<Gtk::Widget> AppHeader::makeWindowSizeCard()
@@ -212,12 +264,34 @@ void AppHeader::placeOverlays()
             overlayLayer_.move(widget, x, y);
         }
     };
+    auto size = [](HeaderPopoverPanel& panel) {
+        int minimum = 0;
+        int width = 0;
+        panel.get_preferred_width(minimum, width);
+        int height = 0;
+        panel.get_preferred_height_for_width(width, minimum, height);
+        return std::pair{width, height};
+    };
+    // A card that would reach past an edge of the window (the cascade grows
+    // to the left, and a narrow window has no room for a third level) is
+    // shifted back inside; only its shadow may be cut off. Shifted sideways
+    // it would cover the menu it hangs from, so it then hangs below that
+    // menu (`belowMenu`, when given) instead of beside it.
+    auto placeCard = [this, &place, &size, insets](HeaderPopoverPanel& panel, int x, int y,
+                                                   std::optional<int> belowMenu = std::nullopt) {
+        const auto [width, height] = size(panel);
+        const int insideX = keptInside(x, width, insets.left, insets.right, overlayLayer_.get_allocated_width());
+        if (insideX != x && belowMenu) {
+            y = *belowMenu;
+        }
+        place(panel, insideX, keptInside(y, height, insets.top, insets.bottom, overlayLayer_.get_allocated_height()));
+    };
 
     // The two cards that hang from their buttons' top-left corner.
     for (auto [popover, button] :
          {std::pair{Popover::windowSize, &windowSizeButton_}, std::pair{Popover::ocr, &ocrButton_}}) {
         const auto [x, y] = origin(*button);
-        place(*panels_.at(popover), x - insets.left, y + cardOffset - insets.top);
+        placeCard(*panels_.at(popover), x - insets.left, y + cardOffset - insets.top);
     }
     // The settings stack hangs from the settings button's top-right corner.
     const auto [settingsX, settingsY] = origin(settingsButton_);
@@ -234,7 +308,15 @@ void AppHeader::placeOverlays()
         int natural = 0;
         panel.get_preferred_width(minimum, natural);
         const CardOffset offset = settingsCardOffset(popover);
-        place(panel, settingsRight + offset.x + insets.right - natural, settingsY + offset.y - insets.top);
+        std::optional<int> belowMenu;
+        if (popover != Popover::settings) {
+            const Popover menu = menuOf(popover);
+            const int menuBottom = settingsY + settingsCardOffset(menu).y + size(*panels_.at(menu)).second -
+                                   insets.top - insets.bottom;
+            belowMenu = menuBottom + cardGap - insets.top;
+        }
+        placeCard(panel, settingsRight + offset.x + insets.right - natural, settingsY + offset.y - insets.top,
+                  belowMenu);
     }
     // The toast, centred under the bar.
     place(toast_, (overlayLayer_.get_allocated_width() - HeaderToast::width) / 2, toastOffset);

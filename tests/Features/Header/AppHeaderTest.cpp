@@ -13,6 +13,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
+#include <gtkmm/scrolledwindow.h>
 #include <gtkmm/textview.h>
 #include <gtkmm/window.h>
 
@@ -23,6 +24,7 @@
 #include "Features/Header/AppHeader.h"
 #include "Features/Header/Settings/AppSettingsPopover.h"
 #include "Features/Header/Settings/OtherSettingsPopover.h"
+#include "HeaderHostWindow.h"
 #include "MainLoopSpin.h"
 #include "OCRCardWidgets.h"
 #include "Platform/Preferences.h"
@@ -75,7 +77,8 @@ protected:
     void makeHeader()
     {
         header.reset();
-        window = std::make_unique<Gtk::Window>(Gtk::WINDOW_POPUP);
+        host = std::make_unique<HeaderHostWindow>();
+        window = &host->window;
         window->move(-3000, -3000);
         window->set_default_size(900, 700);
         AppHeader::Environment environment{
@@ -95,11 +98,19 @@ protected:
             .observeWillCollapse = [this](std::function<void()> action) {
                 return willCollapse.connect(std::move(action));
             },
-            .makeSettingsCard = [](Popover popover, std::function<void()>) -> std::unique_ptr<Gtk::Widget> {
+            .makeSettingsCard = [this](Popover popover, std::function<void()>) -> std::unique_ptr<Gtk::Widget> {
                 auto card = std::make_unique<Gtk::Label>("card " + std::to_string(static_cast<int>(popover)));
-                card->set_size_request(200, 80);
+                card->set_size_request(cardWidth, 80);
                 card->show();
-                return card;
+                if (!cardsScroll) {
+                    return card;
+                }
+                // A list of the kit, which asks for the classic scrollbar.
+                auto scroller = std::make_unique<Gtk::ScrolledWindow>();
+                scroller->set_overlay_scrolling(false);
+                scroller->add(*Gtk::manage(card.release()));
+                scroller->show();
+                return scroller;
             },
         };
         header = std::make_unique<AppHeader>(
@@ -111,17 +122,7 @@ protected:
                                          ++bindingWrites;
                                      }},
             true, controller, environment);
-        root = std::make_unique<Gtk::Overlay>();
-        column = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 0);
-        column->pack_start(*header, Gtk::PACK_SHRINK);
-        chatArea = std::make_unique<Gtk::EventBox>();
-        chatArea->set_size_request(-1, 600);
-        column->pack_start(*chatArea, Gtk::PACK_EXPAND_WIDGET);
-        root->add(*column);
-        root->add_overlay(header->overlayLayer());
-        root->set_overlay_pass_through(header->overlayLayer(), true);
-        window->add(*root);
-        window->show_all();
+        host->host(*header, 600);
         ASSERT_TRUE(spinMainLoopUntil([&] { return header->get_mapped() && header->get_allocated_width() > 1; }, 10s));
         settle();
     }
@@ -129,10 +130,30 @@ protected:
     void TearDown() override
     {
         header.reset();
-        window.reset();
+        host.reset();
     }
 
     void settle() { spinMainLoopFor(100ms); }
+
+    // A new header in a window as wide as the docked one at `ratio` of a
+    // 1440-pixel screen.
+    void dockAtRatio(double ratio)
+    {
+        preferences.setDouble(WindowSizePreference::widthRatioKey, ratio);
+        makeHeader();
+        const int width = static_cast<int>(1440 * ratio);
+        window->resize(width, 700);
+        ASSERT_TRUE(spinMainLoopUntil([&] { return window->get_allocated_width() == width; }, 5s)) << ratio;
+        settle();
+    }
+
+    // Clicks the settings button and hands back the menu it opens.
+    AppSettingsPopover* openSettingsMenu()
+    {
+        click(header->settingsButton());
+        settle();
+        return dynamic_cast<AppSettingsPopover*>(header->panel(Popover::settings).content());
+    }
 
     std::vector<std::string> visibleTooltips()
     {
@@ -192,11 +213,13 @@ protected:
     std::vector<ScreenshotImage> recognizedImages;
     ScreenshotCaptureService::RecognitionCompletion pendingRecognition;
     std::vector<std::string> copiedTexts;
+    // The width of the cards the settings rows open.
+    int cardWidth = 200;
+    // Whether they hold their label in a scrolled window.
+    bool cardsScroll = false;
 
-    std::unique_ptr<Gtk::Window> window;
-    std::unique_ptr<Gtk::Overlay> root;
-    std::unique_ptr<Gtk::Box> column;
-    std::unique_ptr<Gtk::EventBox> chatArea;
+    std::unique_ptr<HeaderHostWindow> host;
+    Gtk::Window* window = nullptr;
     std::unique_ptr<AppHeader> header;
 };
 
@@ -256,7 +279,7 @@ TEST_F(AppHeaderTest, LaysOutTheButtonsInOrderWithTheNavigationGroupFromFortyPer
 TEST_F(AppHeaderTest, AStoredRatioOffTheListIsReplacedByTheDefaultAtFirstShow)
 {
     header.reset();
-    window.reset();
+    host.reset();
     preferences.setDouble(WindowSizePreference::widthRatioKey, 0.42);
     const int appliedBefore = applyCount;
     makeHeader();
@@ -398,6 +421,101 @@ TEST_F(AppHeaderTest, SettingsRowsOpenCardsAtTheirOffsetsOnePerLevel)
     EXPECT_TRUE(visibleCards().empty());
     EXPECT_FALSE(header->hasPresentedHeaderPopover());
     EXPECT_FALSE(isPresented);
+}
+
+TEST_F(AppHeaderTest, TheMemoHintIsWholeOrNotDrawnAtEveryWidth)
+{
+    int shownAt = 0;
+    for (double ratio : WindowSizePreference::widthRatioOptions) {
+        dockAtRatio(ratio);
+        Gtk::Label& hint = header->memoHint();
+        ASSERT_TRUE(header->isMemoHintVisible()) << ratio;
+        // What the label draws, on a surface of its own size.
+        auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, std::max(1, hint.get_allocated_width()),
+                                                   std::max(1, hint.get_allocated_height()));
+        gtk_widget_draw(GTK_WIDGET(hint.gobj()), Cairo::Context::create(surface)->cobj());
+        surface->flush();
+        bool drawsInk = false;
+        const unsigned char* data = surface->get_data();
+        for (int row = 0; row < surface->get_height() && !drawsInk; ++row) {
+            for (int column = 0; column < surface->get_width() && !drawsInk; ++column) {
+                drawsInk = data[row * surface->get_stride() + column * 4 + 3] != 0;
+            }
+        }
+        int minimum = 0;
+        int natural = 0;
+        hint.get_preferred_width(minimum, natural);
+        const bool fits = hint.get_allocated_width() >= natural;
+        EXPECT_EQ(drawsInk, fits) << ratio << ": " << hint.get_allocated_width() << " of " << natural;
+        if (drawsInk) {
+            EXPECT_FALSE(hint.get_layout()->is_ellipsized()) << ratio;
+            ++shownAt;
+        }
+    }
+    EXPECT_GE(shownAt, 1) << "the widest window has room for the whole hint";
+}
+
+TEST_F(AppHeaderTest, EveryCardStaysInsideTheWindowAtEveryWidth)
+{
+    // As wide as the widest real card; the window as wide as the docked one
+    // on a 1440-pixel screen.
+    cardWidth = 430;
+    for (double ratio : WindowSizePreference::widthRatioOptions) {
+        dockAtRatio(ratio);
+        auto& layer = header->overlayLayer();
+        auto expectInside = [&](const char* what) {
+            const std::vector<Popover> cards = visibleCards();
+            for (Popover popover : cards) {
+                const Frame card = cardFrame(*header, popover);
+                // Beside the other cards and menus, over them by at most
+                // the 4 pixels by which a card overlaps its menu.
+                for (Popover other : cards) {
+                    const Frame frame = cardFrame(*header, other);
+                    if (other != popover) {
+                        const int across = std::min(card.right(), frame.right()) - std::max(card.x, frame.x);
+                        const int down = std::min(card.bottom(), frame.bottom()) - std::max(card.y, frame.y);
+                        EXPECT_TRUE(across <= 4 || down <= 0) << what << " at " << ratio;
+                    }
+                }
+                EXPECT_GE(card.x, 0) << what << " at " << ratio;
+                EXPECT_LE(card.right(), layer.get_allocated_width()) << what << " at " << ratio;
+                EXPECT_GE(card.y, 0) << what << " at " << ratio;
+                EXPECT_LE(card.bottom(), layer.get_allocated_height()) << what << " at " << ratio;
+            }
+        };
+        click(header->windowSizeButton());
+        settle();
+        expectInside("window size");
+        auto* menu = openSettingsMenu();
+        ASSERT_NE(menu, nullptr);
+        for (int row = 0; row < 4; ++row) {
+            sendCrossing(*menu->rows()[row], GDK_ENTER_NOTIFY);
+            settle();
+            expectInside("second level");
+            sendCrossing(*menu->rows()[row], GDK_LEAVE_NOTIFY);
+        }
+        auto* other = dynamic_cast<OtherSettingsPopover*>(header->panel(Popover::otherSettings).content());
+        ASSERT_NE(other, nullptr);
+        for (int row = 0; row < 4; ++row) {
+            sendCrossing(*other->rows()[row], GDK_ENTER_NOTIFY);
+            settle();
+            ASSERT_EQ(visibleCards().size(), 3u) << row;
+            expectInside("third level");
+            sendCrossing(*other->rows()[row], GDK_LEAVE_NOTIFY);
+        }
+    }
+}
+
+TEST_F(AppHeaderTest, CardsScrollWithOverlayScrollbars)
+{
+    cardsScroll = true;
+    auto* menu = openSettingsMenu();
+    ASSERT_NE(menu, nullptr);
+    sendCrossing(*menu->rows()[0], GDK_ENTER_NOTIFY);
+    settle();
+    auto* scroller = dynamic_cast<Gtk::ScrolledWindow*>(header->panel(Popover::clipboardSettings).content());
+    ASSERT_NE(scroller, nullptr);
+    EXPECT_TRUE(scroller->get_overlay_scrolling());
 }
 
 TEST_F(AppHeaderTest, EveryCloseAllEventClosesEveryCard)
@@ -630,9 +748,7 @@ TEST_F(AppHeaderTest, CaptureOutcomesAndTheRecognisedTextButtonTimer)
 TEST_F(AppHeaderTest, RowsOfAClosingMenuOpenNothing)
 {
     auto openMenus = [&] {
-        click(header->settingsButton());
-        settle();
-        auto* menu = dynamic_cast<AppSettingsPopover*>(header->panel(Popover::settings).content());
+        auto* menu = openSettingsMenu();
         EXPECT_NE(menu, nullptr);
         sendCrossing(*menu->rows()[3], GDK_ENTER_NOTIFY);
         settle();

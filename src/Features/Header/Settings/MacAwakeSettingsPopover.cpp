@@ -1,7 +1,7 @@
 #include "Features/Header/Settings/MacAwakeSettingsPopover.h"
 
 MacAwakeSettingsPopover::MacAwakeSettingsPopover(MacAwakePowerService& service, Platform::Preferences& preferences)
-    : SettingsCard("mac-awake-settings-popover", width, "Mac覚醒", "MacBookを閉じてもスリープしなくなります。"),
+    : SettingsCard("mac-awake-settings-popover", width, "PC覚醒", "ノートPCを閉じてもスリープしなくなります。"),
       service_(service),
       preferences_(preferences)
 {

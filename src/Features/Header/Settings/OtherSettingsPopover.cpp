@@ -4,7 +4,7 @@ OtherSettingsPopover::OtherSettingsPopover(HeaderPopoverState& state, StateChang
     : SettingsMenu(state, std::move(onChange), HeaderPopoverState::Popover::otherSettings,
                    {{
                        {"カラーピッカー", false, &HeaderPopoverState::showColorEyedropperSettings},
-                       {"Mac覚醒", false, &HeaderPopoverState::showMacAwakeSettings},
+                       {"PC覚醒", false, &HeaderPopoverState::showMacAwakeSettings},
                        {"デスクトップ非表示", false, &HeaderPopoverState::showDesktopIconVisibilitySettings},
                        {"サウンドEQ", false, &HeaderPopoverState::showSoundEQSettings},
                    }})

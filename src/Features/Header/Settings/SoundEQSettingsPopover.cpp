@@ -6,7 +6,7 @@
 
 SoundEQSettingsPopover::SoundEQSettingsPopover(SystemAudioEqualizerService& service,
                                                Platform::Preferences& preferences)
-    : SettingsCard("sound-eq-settings-popover", width, "サウンドEQ", "Mac全体の出力音に10バンドEQを適用します。"),
+    : SettingsCard("sound-eq-settings-popover", width, "サウンドEQ", "PC全体の出力音に10バンドEQを適用します。"),
       service_(service),
       preferences_(preferences)
 {

@@ -328,7 +328,7 @@ TEST_F(HeaderCardsTest, PointingAtAMenuRowOpensItsCard)
         EXPECT_FALSE(row->showsDisclosureIndicator()) << row->title();
     }
     EXPECT_EQ(titles, (std::vector<std::string>{"クリップボード", "AI即時検索", "タイピング音", "その他", "カラーピッカー",
-                                                "Mac覚醒", "デスクトップ非表示", "サウンドEQ"}));
+                                                "PC覚醒", "デスクトップ非表示", "サウンドEQ"}));
     EXPECT_EQ(iconNameOf(menu.rows()[3]->disclosureIndicator()), Platform::SymbolIcon::iconName("chevron.left"));
     EXPECT_EQ(menu.get_allocated_width(), AppSettingsPopover::width);
     EXPECT_EQ(menu.rows()[1]->get_allocated_height(), AppSettingsMenuRow::height);
@@ -891,7 +891,7 @@ TEST_F(HeaderCardsTest, KeepAwakeCardShowsTheSystemStateAndTakesBackAChangeItCan
 
     MacAwakeSettingsPopover card(service, preferences);
     show(card);
-    EXPECT_EQ(card.header().titleLabel().get_text(), "Mac覚醒");
+    EXPECT_EQ(card.header().titleLabel().get_text(), "PC覚醒");
     EXPECT_EQ(card.switchRow().titleLabel().get_text(), "常時起動");
     EXPECT_TRUE(card.isKeepAwakeEnabled());
     EXPECT_TRUE(preferences.getBool(MacAwakePowerService::keepAwakeEnabledKey));
