@@ -32,7 +32,8 @@ using TestSupport::TestHome;
 using TestSupport::WindowId;
 
 // A chat page's message field that sends its text on Enter, as chat pages do,
-// and reports "<tab> focused" when it gets the keyboard and then its state:
+// and reports "<tab> visible" or "<tab> hidden" when it loads and whenever
+// that changes, "<tab> focused" when it gets the keyboard and then its state:
 // "<tab> field=<text> sent=<messages, | between>", with " (composing)" at the
 // end while an input method composes in it. The tab is the page's query
 // string. The page has visible text: a blank Claude page would be reloaded.
@@ -60,12 +61,13 @@ constexpr const char* chatPage = R"HTML(<!doctype html>
     }
   });
   message.addEventListener('focus', () => report(tab + ' focused'));
+  document.addEventListener('visibilitychange', () => report(tab + ' ' + document.visibilityState));
   message.addEventListener('compositionstart', () => { composing = true; });
   message.addEventListener('compositionend', () => { composing = false; reportState(); });
   for (const name of ['input', 'keyup']) {
     message.addEventListener(name, reportState);
   }
-  report(tab + ' ready');
+  report(tab + ' ' + document.visibilityState);
 </script>
 </body></html>)HTML";
 
@@ -126,24 +128,40 @@ protected:
     }
 
     std::string lastReport() const { return server.lastReport(); }
+    void forgetReports() const { std::filesystem::remove(server.folder() / "last-report"); }
     bool waitForReport(const std::string& expected, std::chrono::milliseconds limit = 10s) const
     {
         return TestSupport::pollUntil([&] { return lastReport() == expected; }, limit);
     }
 
-    // Once its page has loaded (the GPT tab, shown at start, stays on a closed
-    // address and reports nothing), a horizontal scroll to the right pages to
-    // Claude and a click gives its message field the keyboard, which the page
-    // reports. Both are tried again while the window is still starting up.
+    // Once its page has loaded and is hidden behind the GPT tab (which stays
+    // on a closed address and reports nothing), horizontal scrolls page to
+    // Claude and a click gives its message field the keyboard; the page
+    // reports both. A busy machine can read one scroll as two swipes and
+    // page on to Gemini (Claude's page then reports "hidden"): the next
+    // scroll goes back.
     void focusClaudeMessageField()
     {
-        ASSERT_TRUE(waitForReport("claude ready", 60s)) << "last report: " << lastReport();
+        // The page may be shown for a moment while the window first maps.
+        const auto settledHidden = [&] {
+            return waitForReport("claude hidden", 60s) &&
+                   (std::this_thread::sleep_for(1s), lastReport() == "claude hidden");
+        };
+        ASSERT_TRUE(settledHidden() || settledHidden()) << "last report: " << lastReport();
+        bool onGemini = false;
+        bool shown = false;
+        for (int attempt = 0; attempt < 6 && !shown; ++attempt) {
+            forgetReports();
+            ASSERT_NO_FATAL_FAILURE(
+                inWindowMiddle({"click", "--repeat", "3", "--delay", "20", onGemini ? "6" : "7"}));
+            std::this_thread::sleep_for(2s);
+            const std::string report = lastReport();
+            shown = report == "claude visible";
+            onGemini = report.empty() ? onGemini : report == "claude hidden";
+        }
+        ASSERT_TRUE(shown) << "the Claude page was never shown; last report: " << lastReport();
         bool focused = false;
         for (int attempt = 0; attempt < 4 && !focused; ++attempt) {
-            ASSERT_NO_FATAL_FAILURE(inWindowMiddle({"click", "--repeat", "5", "--delay", "20", "7"}));
-            // The swipe pages only once the page has answered whether the
-            // pointer is over something that scrolls sideways.
-            std::this_thread::sleep_for(1s);
             ASSERT_NO_FATAL_FAILURE(inWindowMiddle({"click", "1"}));
             focused = waitForReport("claude focused", 5s);
         }
