@@ -186,7 +186,8 @@ TEST_F(ChatEnterGuardTest, TheEnterThatCommitsAConversionDoesNotSendAClaudeMessa
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(lastReport(), "claude field=日本語 sent=") << "the committing Enter reached the page";
 
-    // The next, separate Enter is the page's.
+    // The next, separate Enter is the page's: the guard, which saw the
+    // composition start and end, lets it through.
     ASSERT_NO_FATAL_FAILURE(key("Return"));
     EXPECT_TRUE(waitForReport("claude field= sent=日本語")) << "last report: " << lastReport();
 }
