@@ -1,0 +1,254 @@
+// Typing Japanese through a real input method (ibus with Mozc) into the real
+// application: "nihongo", a space to convert it to 日本語 and Enter to commit
+// the conversion, as a user types. The Enter that commits must not send a
+// Claude message, and the memo pad must keep what was committed. Every test
+// gets a private X server, home, session bus and input method.
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "AppUnderTest.h"
+#include "JapaneseInputMethod.h"
+#include "LoopbackHttpServer.h"
+#include "PrivateXServer.h"
+#include "TestFiles.h"
+#include "TestHome.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TestSupport::AppUnderTest;
+using TestSupport::JapaneseInputMethod;
+using TestSupport::LoopbackHttpServer;
+using TestSupport::PrivateXServer;
+using TestSupport::readFile;
+using TestSupport::TestHome;
+using TestSupport::WindowId;
+
+// A chat page's message field that sends its text on Enter, as chat pages do,
+// and reports "<tab> visible" or "<tab> hidden" when it loads and whenever
+// that changes, "<tab> focused" when it gets the keyboard and then its state:
+// "<tab> field=<text> sent=<messages, | between>", with " (composing)" at the
+// end while an input method composes in it. The tab is the page's query
+// string. The page has visible text: a blank Claude page would be reloaded.
+constexpr const char* chatPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>chat fixture</title>
+<style>body { margin: 0; } #message { box-sizing: border-box; width: 100vw; height: 90vh; }</style></head>
+<body><p>chat fixture</p><textarea id="message"></textarea>
+<script>
+  const tab = location.search.substring(1);
+  const message = document.getElementById('message');
+  const sent = [];
+  let composing = false;
+  function report(value) {
+    return fetch('/report?value=' + encodeURIComponent(value), {cache: 'no-store'});
+  }
+  function reportState() {
+    report(tab + ' field=' + message.value + ' sent=' + sent.join('|') + (composing ? ' (composing)' : ''));
+  }
+  message.addEventListener('keydown', (event) => {
+    if (event.key === 'Enter' || event.code === 'Enter' || event.keyCode === 13) {
+      event.preventDefault();
+      sent.push(message.value);
+      message.value = '';
+      reportState();
+    }
+  });
+  message.addEventListener('focus', () => report(tab + ' focused'));
+  document.addEventListener('visibilitychange', () => report(tab + ' ' + document.visibilityState));
+  message.addEventListener('compositionstart', () => { composing = true; });
+  message.addEventListener('compositionend', () => { composing = false; reportState(); });
+  for (const name of ['input', 'keyup']) {
+    message.addEventListener(name, reportState);
+  }
+  report(tab + ' ' + document.visibilityState);
+</script>
+</body></html>)HTML";
+
+class JapaneseInputMethodTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const auto missing = JapaneseInputMethod::missingPieces(); !missing.empty()) {
+            GTEST_SKIP() << "no Japanese input method here (scripts/setup installs it); missing:\n" << missing;
+        }
+        inputMethod.emplace(home, xserver.display());
+    }
+
+    void startApp(const TestSupport::Environment& extra = {})
+    {
+        auto environment = inputMethod->clientEnvironment();
+        environment.insert(environment.end(), extra.begin(), extra.end());
+        app.emplace(home, xserver.display());
+        app->start({}, environment);
+        const auto shown = app->waitForWindow();
+        ASSERT_TRUE(shown) << "no window";
+        window = *shown;
+    }
+
+    // The pointer to the middle of the window (below its header), then
+    // `actions` there (xdotool's words, e.g. "click", "1").
+    void inWindowMiddle(const std::vector<std::string>& actions)
+    {
+        const auto info = app->windowInfo(window);
+        ASSERT_TRUE(info);
+        const auto& frame = info->geometry;
+        std::vector<std::string> command{"xdotool", "mousemove", std::to_string(frame.x + frame.width / 2),
+                                         std::to_string(frame.y + frame.height / 2)};
+        command.insert(command.end(), actions.begin(), actions.end());
+        ASSERT_TRUE(app->runOnDisplay(command).succeeded());
+    }
+
+    void key(const std::string& keys) { ASSERT_TRUE(app->runOnDisplay({"xdotool", "key", keys}).succeeded()); }
+    void type(const std::string& text)
+    {
+        ASSERT_TRUE(app->runOnDisplay({"xdotool", "type", "--delay", "60", text}).succeeded());
+    }
+
+    TestHome home;
+    PrivateXServer xserver;
+    std::optional<JapaneseInputMethod> inputMethod;
+    std::optional<AppUnderTest> app;
+    WindowId window{};
+};
+
+class ChatEnterGuardTest : public JapaneseInputMethodTest {
+protected:
+    ChatEnterGuardTest() : server(home.root() / "www") { server.writeFile("chat.html", chatPage); }
+
+    TestSupport::Environment chatPages() const
+    {
+        return {{"QUORVELAI_CHAT_URL_CLAUDE", server.url("/chat.html?claude")}};
+    }
+
+    std::string lastReport() const { return server.lastReport(); }
+    void forgetReports() const { std::filesystem::remove(server.folder() / "last-report"); }
+    bool waitForReport(const std::string& expected, std::chrono::milliseconds limit = 10s) const
+    {
+        return TestSupport::pollUntil([&] { return lastReport() == expected; }, limit);
+    }
+
+    // Once its page has loaded and is hidden behind the GPT tab (which stays
+    // on a closed address and reports nothing), horizontal scrolls page to
+    // Claude and a click gives its message field the keyboard; the page
+    // reports both. A busy machine can read one scroll as two swipes and
+    // page on to Gemini (Claude's page then reports "hidden"): the next
+    // scroll goes back.
+    void focusClaudeMessageField()
+    {
+        // The page may be shown for a moment while the window first maps.
+        const auto settledHidden = [&] {
+            return waitForReport("claude hidden", 60s) &&
+                   (std::this_thread::sleep_for(1s), lastReport() == "claude hidden");
+        };
+        ASSERT_TRUE(settledHidden() || settledHidden()) << "last report: " << lastReport();
+        bool onGemini = false;
+        bool shown = false;
+        for (int attempt = 0; attempt < 6 && !shown; ++attempt) {
+            forgetReports();
+            ASSERT_NO_FATAL_FAILURE(
+                inWindowMiddle({"click", "--repeat", "3", "--delay", "20", onGemini ? "6" : "7"}));
+            std::this_thread::sleep_for(2s);
+            const std::string report = lastReport();
+            shown = report == "claude visible";
+            onGemini = report.empty() ? onGemini : report == "claude hidden";
+        }
+        ASSERT_TRUE(shown) << "the Claude page was never shown; last report: " << lastReport();
+        bool focused = false;
+        for (int attempt = 0; attempt < 4 && !focused; ++attempt) {
+            ASSERT_NO_FATAL_FAILURE(inWindowMiddle({"click", "1"}));
+            focused = waitForReport("claude focused", 5s);
+        }
+        ASSERT_TRUE(focused) << "the Claude page never had the keyboard; last report: " << lastReport();
+    }
+
+    LoopbackHttpServer server;
+};
+
+TEST_F(ChatEnterGuardTest, TheEnterThatCommitsAConversionDoesNotSendAClaudeMessage)
+{
+    ASSERT_NO_FATAL_FAILURE(startApp(chatPages()));
+    ASSERT_NO_FATAL_FAILURE(focusClaudeMessageField());
+
+    ASSERT_NO_FATAL_FAILURE(type("nihongo"));
+    ASSERT_TRUE(waitForReport("claude field=にほんご sent= (composing)")) << "last report: " << lastReport();
+    ASSERT_NO_FATAL_FAILURE(key("space"));
+    ASSERT_TRUE(waitForReport("claude field=日本語 sent= (composing)")) << "last report: " << lastReport();
+    // Enter commits the conversion and sends nothing, also a moment later.
+    ASSERT_NO_FATAL_FAILURE(key("Return"));
+    ASSERT_TRUE(waitForReport("claude field=日本語 sent=")) << "last report: " << lastReport();
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(lastReport(), "claude field=日本語 sent=") << "the committing Enter reached the page";
+
+    // The next, separate Enter is the page's: the guard, which saw the
+    // composition start and end, lets it through.
+    ASSERT_NO_FATAL_FAILURE(key("Return"));
+    EXPECT_TRUE(waitForReport("claude field= sent=日本語")) << "last report: " << lastReport();
+}
+
+// The texts of the paragraphs of the memo file's first tab, empty ones left out.
+std::vector<std::string> memoParagraphs(const std::filesystem::path& memoFile)
+{
+    std::vector<std::string> paragraphs;
+    const auto stored = nlohmann::json::parse(readFile(memoFile), nullptr, false);
+    const auto* blocks = stored.is_object() ? &stored["tabs"]["0"]["blocks"]["content"] : nullptr;
+    if (blocks == nullptr || !blocks->is_array()) {
+        return paragraphs;
+    }
+    for (const auto& block : *blocks) {
+        std::string text;
+        for (const auto& node : block.value("content", nlohmann::json::array())) {
+            text += node.value("text", "");
+        }
+        if (!text.empty()) {
+            paragraphs.push_back(text);
+        }
+    }
+    return paragraphs;
+}
+
+// The memo pad: a right click opens it with the editor holding the keyboard,
+// and the paragraph the input method commits into reaches the memo file whole.
+TEST_F(JapaneseInputMethodTest, TheMemoPadKeepsTheTextThatEnterCommits)
+{
+    const auto memoFile = home.dataHome() / "quorvelai/quorvelai/memo-tabs.json";
+    const auto settings = home.configHome() / "quorvelai/quorvelai.conf";
+    const auto hasParagraph = [&](const std::string& text) {
+        return TestSupport::pollUntil([&] { return std::ranges::count(memoParagraphs(memoFile), text) > 0; }, 5s);
+    };
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    bool opened = false;
+    for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
+        ASSERT_NO_FATAL_FAILURE(inWindowMiddle({"click", "3"}));
+        opened = TestSupport::pollUntil(
+            [&] { return readFile(settings).find("MemoOnboardingPreference.didOpenMemo=true") != std::string::npos; },
+            5s);
+    }
+    ASSERT_TRUE(opened) << "a right click never opened the memo pad";
+
+    // Typed again while the editor is still taking the keyboard: a
+    // composition started in the first seconds after the pad opens can be
+    // lost, and its letters land as they were typed in a paragraph of their own.
+    bool committed = false;
+    for (int attempt = 0; attempt < 4 && !committed; ++attempt) {
+        std::this_thread::sleep_for(1s);
+        ASSERT_NO_FATAL_FAILURE(type("nihongo"));
+        ASSERT_NO_FATAL_FAILURE(key("space"));
+        ASSERT_NO_FATAL_FAILURE(key("Return"));
+        committed = hasParagraph("日本語");
+    }
+    ASSERT_TRUE(committed) << "the committed text never reached the memo file: " << readFile(memoFile);
+
+    // It stays while more is composed after it and committed the same way.
+    ASSERT_NO_FATAL_FAILURE(type("kana"));
+    ASSERT_NO_FATAL_FAILURE(key("Return"));
+    EXPECT_TRUE(hasParagraph("日本語かな")) << readFile(memoFile);
+}
+
+}  // namespace
