@@ -35,9 +35,12 @@ protected:
         return store->blocksJSONString(tab).find(text) != std::string::npos;
     }
     // Other tests' windows may take the X focus: it is given back first.
+    // xdotool reads the text in the locale's encoding; a machine may run the
+    // tests without any locale set, so UTF-8 is asked for here.
     bool type(const std::string& text)
     {
-        return focusWindow(*window) && runOnDisplay({"xdotool", "type", "--delay", "80", text});
+        return focusWindow(*window) &&
+               runOnDisplay({"env", "LC_ALL=C.UTF-8", "xdotool", "type", "--delay", "80", text});
     }
 };
 
