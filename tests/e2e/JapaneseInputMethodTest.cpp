@@ -1,8 +1,9 @@
 // Typing Japanese through a real input method (ibus with Mozc) into the real
 // application: "nihongo", a space to convert it to 日本語 and Enter to commit
 // the conversion, as a user types. The Enter that commits must not send a
-// Claude message, and the memo pad must keep what was committed. Every test
-// gets a private X server, home, session bus and input method.
+// Claude message, and the memo pad and the clipboard card's snippet editor
+// must keep what was committed. Every test gets a private X server, home,
+// session bus and input method.
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "AppUnderTest.h"
 #include "JapaneseInputMethod.h"
 #include "LoopbackHttpServer.h"
+#include "Platform/Preferences.h"
 #include "PrivateXServer.h"
 #include "TestFiles.h"
 #include "TestHome.h"
@@ -249,6 +251,51 @@ TEST_F(JapaneseInputMethodTest, TheMemoPadKeepsTheTextThatEnterCommits)
     ASSERT_NO_FATAL_FAILURE(type("kana"));
     ASSERT_NO_FATAL_FAILURE(key("Return"));
     EXPECT_TRUE(hasParagraph("日本語かな")) << readFile(memoFile);
+}
+
+// The texts of the snippets the clipboard card has stored in the settings file.
+std::vector<std::string> registeredSnippets(const std::filesystem::path& settingsFile)
+{
+    std::vector<std::string> texts;
+    const Platform::Preferences preferences{settingsFile};
+    const auto stored = preferences.getJson("ClipboardPanelRegisteredItems");
+    if (!stored || !stored->is_array()) {
+        return texts;
+    }
+    for (const auto& item : *stored) {
+        texts.push_back(item.value("text", ""));
+    }
+    return texts;
+}
+
+// The clipboard card behind the header's settings menu: the snippet editor
+// takes what the input method commits, and "登録" stores it. The menu and the
+// card hang from the gear at the header's right end, so their places are
+// measured from the window's top-right corner.
+TEST_F(JapaneseInputMethodTest, TheClipboardCardRegistersTheTextThatEnterCommits)
+{
+    const auto settings = home.configHome() / "quorvelai/quorvelai.conf";
+    ASSERT_NO_FATAL_FAILURE(startApp());
+    const auto info = app->windowInfo(window);
+    ASSERT_TRUE(info);
+    const auto frame = info->geometry;
+    const auto clickAt = [&](int fromRight, int down) {
+        ASSERT_TRUE(app->runOnDisplay({"xdotool", "mousemove", std::to_string(frame.x + frame.width - fromRight),
+                                       std::to_string(frame.y + down), "click", "1"})
+                        .succeeded());
+        std::this_thread::sleep_for(1s);  // a menu or card opens, the editor takes the keyboard
+    };
+    ASSERT_NO_FATAL_FAILURE(clickAt(26, 21));    // the gear
+    ASSERT_NO_FATAL_FAILURE(clickAt(107, 72));   // the menu's "クリップボード" row
+    ASSERT_NO_FATAL_FAILURE(clickAt(334, 212));  // the card's snippet editor
+
+    ASSERT_NO_FATAL_FAILURE(type("nihongo"));
+    ASSERT_NO_FATAL_FAILURE(key("space"));
+    ASSERT_NO_FATAL_FAILURE(key("Return"));
+    ASSERT_NO_FATAL_FAILURE(clickAt(197, 279));  // "登録"
+    EXPECT_TRUE(TestSupport::pollUntil(
+        [&] { return std::ranges::count(registeredSnippets(settings), "日本語") > 0; }, 5s))
+        << readFile(settings);
 }
 
 }  // namespace
