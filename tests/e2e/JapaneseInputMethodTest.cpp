@@ -236,10 +236,15 @@ TEST_F(JapaneseInputMethodTest, TheMemoPadKeepsTheTextThatEnterCommits)
 
     // Typed again while the editor is still taking the keyboard: a
     // composition started in the first seconds after the pad opens can be
-    // lost, and its letters land as they were typed in a paragraph of their own.
+    // lost, and its letters land as they were typed. A new attempt starts on
+    // an empty page, so what an earlier one left never joins its text.
     bool committed = false;
     for (int attempt = 0; attempt < 4 && !committed; ++attempt) {
         std::this_thread::sleep_for(1s);
+        if (attempt > 0) {
+            ASSERT_NO_FATAL_FAILURE(key("ctrl+a"));
+            ASSERT_NO_FATAL_FAILURE(key("BackSpace"));
+        }
         ASSERT_NO_FATAL_FAILURE(type("nihongo"));
         ASSERT_NO_FATAL_FAILURE(key("space"));
         ASSERT_NO_FATAL_FAILURE(key("Return"));
