@@ -101,6 +101,22 @@ protected:
         type({XK_space});
     }
 
+    // The snippet card in a window of its own, its editor clicked with the
+    // real pointer until it holds the keyboard.
+    View& showCardWithFocusedEditor()
+    {
+        window = std::make_unique<OverlayCardWindow>([this]() -> std::unique_ptr<Gtk::Widget> {
+            auto card = std::make_unique<View>(store);
+            view = card.get();
+            return card;
+        });
+        EXPECT_NE(view, nullptr);
+        pointer.click(screenPoint(view->editor()));
+        EXPECT_TRUE(spinMainLoopUntil([&] { return view->editor().textView().has_focus(); }, 5s))
+            << "the click gives the editor the keyboard";
+        return *view;
+    }
+
     const std::filesystem::path preferencesFile = home.configHome() / "quorvelai" / "quorvelai.conf";
     Platform::Preferences preferences{preferencesFile};
     ClipboardTest::FakePasteboard pasteboard;
@@ -108,21 +124,14 @@ protected:
     ClipboardPanelStore store{preferences, pasteboard, dropCache};
     Pointer pointer;
     TestSupport::FakeInput keyboard;
+    View* view = nullptr;
+    std::unique_ptr<OverlayCardWindow> window;
 };
 
 TEST_F(SettingsCardEditorTest, AClickedSnippetEditorTakesTypedAndComposedTextAndRegistersIt)
 {
-    View* view = nullptr;
-    OverlayCardWindow window([&]() -> std::unique_ptr<Gtk::Widget> {
-        auto card = std::make_unique<View>(store);
-        view = card.get();
-        return card;
-    });
-    ASSERT_NE(view, nullptr);
-
-    pointer.click(screenPoint(view->editor()));
-    ASSERT_TRUE(spinMainLoopUntil([&] { return view->editor().textView().has_focus(); }, 5s))
-        << "the click gives the editor the keyboard";
+    ASSERT_NO_FATAL_FAILURE(showCardWithFocusedEditor());
+    ASSERT_FALSE(HasFailure());
     type({XK_h, XK_i, XK_space});
     typeThroughInputMethod("3042");
     typeThroughInputMethod("3044");
@@ -136,15 +145,8 @@ TEST_F(SettingsCardEditorTest, AClickedSnippetEditorTakesTypedAndComposedTextAnd
 
 TEST_F(SettingsCardEditorTest, UndoAndRedoGoAWordOrAPasteAtATimeAndRegisteringForgetsThem)
 {
-    View* view = nullptr;
-    OverlayCardWindow window([&]() -> std::unique_ptr<Gtk::Widget> {
-        auto card = std::make_unique<View>(store);
-        view = card.get();
-        return card;
-    });
-    ASSERT_NE(view, nullptr);
-    pointer.click(screenPoint(view->editor()));
-    ASSERT_TRUE(spinMainLoopUntil([&] { return view->editor().textView().has_focus(); }, 5s));
+    ASSERT_NO_FATAL_FAILURE(showCardWithFocusedEditor());
+    ASSERT_FALSE(HasFailure());
 
     type({XK_o, XK_n, XK_e, XK_space, XK_t, XK_w, XK_o});
     Gtk::Clipboard::get()->set_text("XY");
