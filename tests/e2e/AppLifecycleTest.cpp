@@ -144,7 +144,12 @@ TEST_F(AppUnderWindowManagerTest, ClosingTheWindowHidesItWithoutQuitting)
     EXPECT_EQ(propertyNumbers(extents), (std::vector<unsigned long>{0, 0, 0, 0})) << extents;
 
     ASSERT_TRUE(app.sendKeys(window, "alt+F4", AppUnderTest::Focus::activate));
-    ASSERT_TRUE(waitUntilViewable(window, false)) << "the window manager's close left the window on screen";
+    ASSERT_TRUE(waitUntilViewable(window, false))
+        << "the window manager's close left the window on screen; active window "
+        << app.rootProperty("_NET_ACTIVE_WINDOW") << ", our window " << window << " with state "
+        << app.windowProperty(window, "_NET_WM_STATE") << "\n"
+        << xserver.logs() << "\n"
+        << app.output();
     // Give a wrongly quitting app the time to do it.
     std::this_thread::sleep_for(1s);
     ASSERT_TRUE(app.running()) << "closing the window quit the app: it " << appState();

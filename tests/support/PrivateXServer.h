@@ -143,13 +143,14 @@ public:
     // Runs an X client command (xprop, xdotool, ...) against this server.
     CommandResult run(const std::vector<std::string>& arguments,
                       std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+    // What the server and the window manager wrote, for a failure message.
+    std::string logs() const;
 
 private:
     void startServer();
     std::filesystem::path writeDummyDriverConfiguration() const;
     void startWindowManager();
     void waitUntilWindowManagerMapsWindows();
-    std::string logs() const;
 
     Options options_;
     std::filesystem::path folder_;
