@@ -98,20 +98,6 @@ std::unique_ptr<Gtk::Window> offScreenWindow()
     return window;
 }
 
-class FakeTap : public Platform::GlobalEventTap {
-public:
-    explicit FakeTap(bool startsUp) : startsUp_(startsUp) {}
-    bool start() override { return running_ = startsUp_; }
-    void stop() override { running_ = false; }
-    bool isRunning() const override { return running_; }
-    sigc::signal<void(Platform::TapEvent)>& signalEvent() override { return events_; }
-
-private:
-    bool startsUp_;
-    bool running_ = false;
-    sigc::signal<void(Platform::TapEvent)> events_;
-};
-
 class RecordingPanel : public FunctionKeyPanelPresenting {
 public:
     void toggleNearMouse(std::uint32_t) override { ++toggles; }
@@ -184,7 +170,7 @@ protected:
     GlobalShortcutManager shortcuts{{preferences, pasteboard, clock, permission, sounds, monitor,
                                      [this](const std::string&) {
                                          ++tapsMade;
-                                         return std::make_unique<FakeTap>(tapStartsUp);
+                                         return std::make_unique<TestSupport::FakeEventTap>(tapStartsUp);
                                      }}};
     RecordingPanel functionKeyPanel;
     ClipboardDropCacheService dropCache{home.cacheHome() / "quorvelai"};

@@ -14,16 +14,19 @@
 #include <gtkmm/overlay.h>
 #include <gtkmm/window.h>
 
-#include "ClipboardTestDoubles.h"
 #include "ClipboardViewTestSupport.h"
+#include "Core/Models/InstantSearchPromptPreference.h"
 #include "Core/Services/ClipboardDropCacheService.h"
+#include "Core/Services/ClipboardHistoryMonitor.h"
 #include "Core/Services/ClipboardPanelStore.h"
+#include "Core/Services/GlobalShortcutManager.h"
+#include "Core/Services/TypingSoundService.h"
 #include "FakeInput.h"
 #include "Features/Header/Settings/ClipboardRegistrationSettingsView.h"
+#include "Features/Header/Settings/InstantSearchSettingsPopover.h"
+#include "GlobalShortcutFixture.h"
 #include "MainLoopSpin.h"
-#include "Platform/Preferences.h"
 #include "Shared/Views/HeaderPopoverPanel.h"
-#include "TestHome.h"
 
 namespace {
 
@@ -65,7 +68,7 @@ private:
     HeaderPopoverPanel panel_;
 };
 
-class SettingsCardEditorTest : public TestSupport::TestHomeFixture {
+class SettingsCardEditorTest : public TestSupport::GlobalShortcutFixture {
 protected:
     SettingsCardEditorTest() { pointer.park(); }
     ~SettingsCardEditorTest() override { pointer.park(); }
@@ -101,27 +104,42 @@ protected:
         type({XK_space});
     }
 
-    // The snippet card in a window of its own, its editor clicked with the
-    // real pointer until it holds the keyboard.
-    View& showCardWithFocusedEditor()
+    // A card in a window of its own, its editor clicked with the real pointer
+    // until it holds the keyboard.
+    template <typename Card>
+    Card* showCardWithFocusedEditor(std::function<std::unique_ptr<Card>()> makeCard,
+                                    std::function<Gtk::TextView&(Card&)> editorOf)
     {
-        window = std::make_unique<OverlayCardWindow>([this]() -> std::unique_ptr<Gtk::Widget> {
-            auto card = std::make_unique<View>(store);
-            view = card.get();
+        Card* shown = nullptr;
+        window = std::make_unique<OverlayCardWindow>([&]() -> std::unique_ptr<Gtk::Widget> {
+            auto card = makeCard();
+            shown = card.get();
             return card;
         });
-        EXPECT_NE(view, nullptr);
-        pointer.click(screenPoint(view->editor()));
-        EXPECT_TRUE(spinMainLoopUntil([&] { return view->editor().textView().has_focus(); }, 5s))
+        if (shown == nullptr) {
+            ADD_FAILURE() << "the card was not made";
+            return nullptr;
+        }
+        Gtk::TextView& editor = editorOf(*shown);
+        pointer.click(screenPoint(editor));
+        EXPECT_TRUE(spinMainLoopUntil([&] { return editor.has_focus(); }, 5s))
             << "the click gives the editor the keyboard";
-        return *view;
+        return shown;
     }
 
-    const std::filesystem::path preferencesFile = home.configHome() / "quorvelai" / "quorvelai.conf";
-    Platform::Preferences preferences{preferencesFile};
-    ClipboardTest::FakePasteboard pasteboard;
+    // The snippet card with its editor focused.
+    void showSnippetCardWithFocusedEditor()
+    {
+        view = showCardWithFocusedEditor<View>([this] { return std::make_unique<View>(store); },
+                                               [](View& card) -> Gtk::TextView& { return card.editor().textView(); });
+    }
+
     ClipboardDropCacheService dropCache{home.cacheHome() / "quorvelai"};
     ClipboardPanelStore store{preferences, pasteboard, dropCache};
+    TypingSoundService sounds{preferences};
+    ClipboardHistoryMonitor monitor{pasteboard, clock, [](long) {}};
+    GlobalShortcutManager shortcuts{{preferences, pasteboard, clock, permission, sounds, monitor,
+                                     [](const std::string&) { return std::make_unique<TestSupport::FakeEventTap>(); }}};
     Pointer pointer;
     TestSupport::FakeInput keyboard;
     View* view = nullptr;
@@ -130,7 +148,7 @@ protected:
 
 TEST_F(SettingsCardEditorTest, AClickedSnippetEditorTakesTypedAndComposedTextAndRegistersIt)
 {
-    ASSERT_NO_FATAL_FAILURE(showCardWithFocusedEditor());
+    ASSERT_NO_FATAL_FAILURE(showSnippetCardWithFocusedEditor());
     ASSERT_FALSE(HasFailure());
     type({XK_h, XK_i, XK_space});
     typeThroughInputMethod("3042");
@@ -145,7 +163,7 @@ TEST_F(SettingsCardEditorTest, AClickedSnippetEditorTakesTypedAndComposedTextAnd
 
 TEST_F(SettingsCardEditorTest, UndoAndRedoGoAWordOrAPasteAtATimeAndRegisteringForgetsThem)
 {
-    ASSERT_NO_FATAL_FAILURE(showCardWithFocusedEditor());
+    ASSERT_NO_FATAL_FAILURE(showSnippetCardWithFocusedEditor());
     ASSERT_FALSE(HasFailure());
 
     type({XK_o, XK_n, XK_e, XK_space, XK_t, XK_w, XK_o});
@@ -177,6 +195,36 @@ TEST_F(SettingsCardEditorTest, UndoAndRedoGoAWordOrAPasteAtATimeAndRegisteringFo
     undo();
     spinMainLoopFor(100ms);
     EXPECT_EQ(view->text(), "") << "registering empties the editor for good";
+}
+
+TEST_F(SettingsCardEditorTest, TheClickedPromptEditorTakesATypedTemplateAndSavesIt)
+{
+    using Card = InstantSearchSettingsPopover;
+    Card* card = showCardWithFocusedEditor<Card>(
+        [this] { return std::make_unique<Card>(GlobalShortcutSettingsEnvironment{preferences, shortcuts, permission, clock}); },
+        [](Card& shown) -> Gtk::TextView& { return shown.promptEditor(); });
+    ASSERT_NE(card, nullptr);
+    ASSERT_FALSE(HasFailure());
+    const auto draft = [&] { return card->promptEditor().get_buffer()->get_text(); };
+    ASSERT_EQ(draft(), InstantSearchPromptPreference::defaultPromptTemplate);
+
+    // Everything selected and typed over: a template without the placeholder
+    // cannot be saved; with it, it can.
+    typeWithModifiers({XK_Control_L}, XK_a);
+    type({XK_w, XK_h, XK_a, XK_t, XK_space});
+    typeThroughInputMethod("3042");
+    ASSERT_TRUE(spinMainLoopUntil([&] { return draft() == "what あ"; }, 5s)) << draft();
+    EXPECT_FALSE(card->saveButton().get_sensitive());
+    typeWithModifiers({XK_Shift_L}, XK_braceleft);
+    type({XK_t, XK_e, XK_x, XK_t});
+    typeWithModifiers({XK_Shift_L}, XK_braceright);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return draft() == "what あ{text}"; }, 5s)) << draft();
+    ASSERT_TRUE(card->saveButton().get_sensitive());
+
+    pointer.click(screenPoint(card->saveButton()));
+    EXPECT_TRUE(spinMainLoopUntil(
+        [&] { return InstantSearchPromptPreference::promptTemplate(preferences) == "what あ{text}"; }, 5s))
+        << InstantSearchPromptPreference::promptTemplate(preferences);
 }
 
 }  // namespace
