@@ -152,4 +152,29 @@ std::optional<Image> decode(std::string_view bytes, std::int64_t pixelBudget)
     return std::nullopt;
 }
 
+std::optional<Image> decodePreview(std::string_view bytes, int side, std::int64_t pixelBudget)
+{
+    const FormatCodec* codec = codecFor(bytes);
+    if (codec == nullptr || side <= 0) {
+        return std::nullopt;
+    }
+    try {
+        auto stored = codec == &pngCodec    ? decodeShrunkPNG(bytes, side, pixelBudget)
+                      : codec == &jpegCodec ? decodeShrunkJPEG(bytes, side, pixelBudget)
+                                            : codec->decode(bytes, pixelBudget);
+        if (!stored) {
+            return std::nullopt;
+        }
+        Image image = upright(std::move(stored->image), stored->orientation);
+        const PreviewSize size = previewSize(image.width, image.height, side, pixelBudget);
+        if (size.width == image.width && size.height == image.height) {
+            return image;
+        }
+        return resized(image, size.width, size.height);
+    } catch (const std::bad_alloc&) {
+        // As in decode(): within the budget, yet more than this machine has free.
+    }
+    return std::nullopt;
+}
+
 }  // namespace Platform::ImageCodec

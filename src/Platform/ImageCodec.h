@@ -36,6 +36,18 @@ std::optional<ImageHeader> inspect(std::string_view bytes);
 // or images above the pixel budget.
 std::optional<Image> decode(std::string_view bytes, std::int64_t pixelBudget = defaultPixelBudget);
 
+// What a preview holds at most, in its one source row and in the preview
+// itself: 256 × 256 pixels, far below the general budget.
+inline constexpr std::int64_t previewPixelBudget = 256 * 256;
+
+// A preview: the image shrunk, aspect kept and never enlarged, until it just
+// covers a side × side square (and further, to stay within the budget). PNG
+// and JPEG shrink while they decode, a row at a time (JPEG first by libjpeg's
+// own scaling), so no buffer of the full size is ever made; their source may
+// be as large as the general budget. The other formats are decoded whole
+// within `pixelBudget`, then shrunk. Nothing where decode() gives nothing.
+std::optional<Image> decodePreview(std::string_view bytes, int side, std::int64_t pixelBudget = previewPixelBudget);
+
 std::optional<std::string> encodePNG(const Image& image);
 
 // The whole image stretched to exactly width × height (the aspect ratio is

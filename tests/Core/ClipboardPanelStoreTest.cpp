@@ -400,13 +400,33 @@ TEST_F(ClipboardPanelStoreDropTest, RemovingDeletesTheFolderButNotTheEntry)
 
 // ---------------------------------------------------------------------------
 
+// A text and the colour bytes it reads as; none for no colour code.
+struct ColorCodeCase {
+    std::optional<std::string> text;
+    std::optional<std::array<int, 3>> bytes;
+};
+
+void expectColorCodes(const std::vector<ColorCodeCase>& cases)
+{
+    for (const auto& row : cases) {
+        const auto text = row.text ? std::optional<std::string_view>(*row.text) : std::nullopt;
+        const auto colour = ClipboardColorCode::fromText(text);
+        std::string name = row.text.value_or("<absent>");
+        if (name.size() > 40) {
+            name = name.substr(0, 40) + "… (" + std::to_string(name.size()) + " bytes)";
+        }
+        ASSERT_EQ(colour.has_value(), row.bytes.has_value()) << name;
+        if (colour) {
+            EXPECT_DOUBLE_EQ(colour->red, (*row.bytes)[0] / 255.0) << name;
+            EXPECT_DOUBLE_EQ(colour->green, (*row.bytes)[1] / 255.0) << name;
+            EXPECT_DOUBLE_EQ(colour->blue, (*row.bytes)[2] / 255.0) << name;
+        }
+    }
+}
+
 TEST(ClipboardColorCodeTest, ReadsHexAndRGBNotationsOnly)
 {
-    struct Row {
-        std::optional<std::string> text;
-        std::optional<std::array<int, 3>> bytes;
-    };
-    const std::vector<Row> rows = {
+    expectColorCodes({
         {"#1A2B3C", {{26, 43, 60}}},
         {"1a2b3c", {{26, 43, 60}}},
         {"  #1a2b3c\n", {{26, 43, 60}}},
@@ -438,18 +458,46 @@ TEST(ClipboardColorCodeTest, ReadsHexAndRGBNotationsOnly)
         {"", std::nullopt},
         {" \n", std::nullopt},
         {std::nullopt, std::nullopt},
-    };
-    for (const auto& row : rows) {
-        const auto text = row.text ? std::optional<std::string_view>(*row.text) : std::nullopt;
-        const auto colour = ClipboardColorCode::fromText(text);
-        const std::string name = row.text.value_or("<absent>");
-        ASSERT_EQ(colour.has_value(), row.bytes.has_value()) << name;
-        if (colour) {
-            EXPECT_DOUBLE_EQ(colour->red, (*row.bytes)[0] / 255.0) << name;
-            EXPECT_DOUBLE_EQ(colour->green, (*row.bytes)[1] / 255.0) << name;
-            EXPECT_DOUBLE_EQ(colour->blue, (*row.bytes)[2] / 255.0) << name;
-        }
-    }
+    });
+}
+
+// Spaces in the rgb() form are those of the colour picker's pattern: tab, line
+// feed, form feed, carriage return and Unicode's separators (so "　" too).
+// Anything longer than the limit is no colour code, however it is spaced, and
+// a hostile text costs one bounded look.
+TEST(ClipboardColorCodeTest, ScansTheRGBFormWithinALengthLimit)
+{
+    const std::size_t limit = ClipboardColorCode::maximumTextLength;
+    // "rgb(" and "1,2,3)" are 10 bytes.
+    const auto spaced = [](std::size_t spaces) { return "rgb(" + std::string(spaces, ' ') + "1,2,3)"; };
+    expectColorCodes({
+        {"rgb(0,0,0)", {{0, 0, 0}}},
+        {"RgB\t(\n7\r,\f8 , 9\t)", {{7, 8, 9}}},
+        {"rgb(\u30001,\u00a02,\u20283\u3000)", {{1, 2, 3}}},
+        {"rgb( 255 , 255 , 255 )", {{255, 255, 255}}},
+        {spaced(limit - 10), {{1, 2, 3}}},
+        {spaced(limit - 9), std::nullopt},
+        {spaced(40'000), std::nullopt},
+        {std::string(limit, ' ') + "#abc", std::nullopt},
+        {"rgb(" + std::string(100'000, '(') + ")", std::nullopt},
+        {std::string(100'000, 'a'), std::nullopt},
+        {"rgb(\v1,2,3)", std::nullopt},
+        {"rgb(\u00851,2,3)", std::nullopt},
+        {"rgb(\xff" "1,2,3)", std::nullopt},
+        {"rgb(1,,2,3)", std::nullopt},
+        {"rgb(1 2 3)", std::nullopt},
+        {"rgb 1,2,3", std::nullopt},
+        {"rgb(1,2,3", std::nullopt},
+        {"rgb(1,2,3))", std::nullopt},
+        {"xrgb(1,2,3)", std::nullopt},
+        {"rg b(1,2,3)", std::nullopt},
+        {"rgb(1.5,2,3)", std::nullopt},
+        {"rgb(+1,2,3)", std::nullopt},
+        {"rgb(,1,2,3)", std::nullopt},
+        {"rgb(1,2,)", std::nullopt},
+        {"rgb", std::nullopt},
+        {"rgb(", std::nullopt},
+    });
 }
 
 TEST(ClipboardPanelScrollResetCenterTest, EveryRequestIsANewToken)

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -816,6 +817,7 @@ TEST(ImageCodecTest, HugeHeadersAreRefusedBeforeAnythingIsAllocated)
         EXPECT_EQ(header->height, c.height);
         largestAllocation = 0;
         EXPECT_FALSE(ImageCodec::decode(c.bytes));
+        EXPECT_FALSE(ImageCodec::decodePreview(c.bytes, 96));
         EXPECT_LT(largestAllocation.load(), std::size_t(1) << 20);
     }
 }
@@ -834,6 +836,14 @@ void expectNothingOrAnImage(std::string_view bytes)
     if (header) {
         ASSERT_GT(header->width, 0);
         ASSERT_GT(header->height, 0);
+    }
+    // The formats that shrink while they decode read the data on a path of their own.
+    const bool shrinks = ImageCodec::isPNG(bytes) || bytes.starts_with("\xff\xd8\xff");
+    const auto preview = shrinks ? ImageCodec::decodePreview(bytes, 4, 1 << 20) : std::nullopt;
+    if (preview) {
+        ASSERT_GT(preview->width, 0);
+        ASSERT_GT(preview->height, 0);
+        ASSERT_EQ(preview->rgba.size(), std::size_t(preview->width) * std::size_t(preview->height) * 4);
     }
 }
 
@@ -919,6 +929,79 @@ TEST(ImageCodecTest, GrowingStretchesToExactlyTheTargetSize)
 
     const Image same = noise(5, 3);
     EXPECT_EQ(ImageCodec::resized(same, 5, 3).rgba, same.rgba);
+}
+
+// --- previews ------------------------------------------------------------------
+
+TEST(ImageCodecTest, ThePreviewOfAHugePNGNeverHoldsItWhole)
+{
+    // 97 KB on disk, 400 MB as RGBA.
+    const std::string png = TestSupport::hugeOneColourPNG(10'000, 10'000, {30, 120, 200});
+    ASSERT_LT(png.size(), 200'000u);
+    EXPECT_FALSE(ImageCodec::decode(png, ImageCodec::previewPixelBudget)) << "whole, it is far above the budget";
+
+    largestAllocation = 0;
+    const auto preview = ImageCodec::decodePreview(png, 96);
+    const std::size_t largest = largestAllocation.load();
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->width, 96);
+    EXPECT_EQ(preview->height, 96);
+    EXPECT_EQ(preview->rgba, solid(96, 96, {30, 120, 200, 255}).rgba);
+    EXPECT_LT(largest, std::size_t(1) << 20) << "nothing near the 400 MB of the whole image was allocated";
+}
+
+TEST(ImageCodecTest, PreviewsAreTheImageShrunkToCoverTheSquare)
+{
+    const Image photo = gradient(640, 480, false);
+    const struct {
+        const char* name;
+        std::string bytes;
+        double tolerance;
+    } cases[] = {
+        {"PNG", *ImageCodec::encodePNG(gradient(300, 200, true)), 1.0},
+        {"interlaced PNG", writePNG(rgbaPNG(gradient(300, 200, true), true)), 1.0},
+        {"JPEG, scaled by libjpeg", writeJPEG({.width = 640, .height = 480, .samples = rgbSamples(photo)}), 3.0},
+        {"JPEG turned upright",
+         writeJPEG({.width = 640, .height = 480, .samples = rgbSamples(photo), .app1 = exifBlock(6, false)}), 3.0},
+        {"WebP, decoded whole", encodeWebP(gradient(300, 200, true), true), 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto whole = ImageCodec::decode(c.bytes);
+        ASSERT_TRUE(whole);
+        // The shorter side becomes 96, the longer one in proportion.
+        const int shorter = std::min(whole->width, whole->height);
+        const int width = whole->width * 96 / shorter;
+        const int height = whole->height * 96 / shorter;
+
+        const auto preview = ImageCodec::decodePreview(c.bytes, 96);
+        ASSERT_TRUE(preview);
+        EXPECT_EQ(preview->width, width);
+        EXPECT_EQ(preview->height, height);
+        ASSERT_EQ(preview->rgba.size(), std::size_t(width) * height * 4);
+        EXPECT_LT(meanDifference(*preview, ImageCodec::resized(*whole, width, height)), c.tolerance);
+    }
+}
+
+TEST(ImageCodecTest, PreviewsKeepSmallImagesAndTheirBudget)
+{
+    const Image small = gradient(5, 4, true);
+    const auto kept = ImageCodec::decodePreview(*ImageCodec::encodePNG(small), 96);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->width, 5);
+    EXPECT_EQ(kept->height, 4);
+    EXPECT_EQ(kept->rgba, small.rgba) << "never enlarged, every pixel as it was";
+
+    const std::int64_t budget = 10'000;
+    const auto png = ImageCodec::decodePreview(*ImageCodec::encodePNG(gradient(300, 200, true)), 96, budget);
+    ASSERT_TRUE(png) << "a PNG shrinks while it decodes, whatever its size";
+    EXPECT_LE(std::int64_t(png->width) * png->height, budget);
+    EXPECT_NEAR(double(png->width) / png->height, 1.5, 0.02);
+
+    EXPECT_FALSE(ImageCodec::decodePreview(encodeWebP(gradient(300, 200, true), true), 96, budget))
+        << "a format decoded whole must fit the budget whole";
+    EXPECT_FALSE(ImageCodec::decodePreview(TestSupport::hugeOneColourPNG(20'000, 1, {1, 2, 3}), 96, budget))
+        << "even one row of it is above the budget";
 }
 
 }  // namespace

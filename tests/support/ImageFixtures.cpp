@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 namespace TestSupport {
 
@@ -25,6 +26,51 @@ std::string pngOf(int width, int height, Colour colour)
         return {};
     }
     return *png;
+}
+
+namespace {
+
+void appendPNGBytes(png_structp png, png_bytep data, std::size_t length)
+{
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
+}
+
+void flushNothing(png_structp) {}
+
+bool writeOneColourRows(png_structp png, png_infop info, int width, int height, const png_color* colour,
+                        png_bytep row, std::string* out)
+{
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    png_set_write_fn(png, out, appendPNGBytes, flushNothing);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_PLTE(png, info, colour, 1);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+        png_write_row(png, row);
+    }
+    png_write_end(png, nullptr);
+    return true;
+}
+
+}  // namespace
+
+std::string hugeOneColourPNG(int width, int height, Colour colour)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    const png_color entry{png_byte(colour.red), png_byte(colour.green), png_byte(colour.blue)};
+    std::vector<png_byte> row(std::size_t(width), 0);
+    std::string out;
+    const bool written = info != nullptr && writeOneColourRows(png, info, width, height, &entry, row.data(), &out);
+    png_destroy_write_struct(&png, &info);
+    if (!written) {
+        ADD_FAILURE() << "cannot make a PNG fixture of " << width << "x" << height;
+        return {};
+    }
+    return out;
 }
 
 std::vector<std::uint8_t> rgbSamples(const Platform::ImageCodec::Image& image)

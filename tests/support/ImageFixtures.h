@@ -30,6 +30,11 @@ Platform::ImageCodec::Image solidImage(int width, int height, Colour colour);
 // and the test failed, when the encoder refuses it.
 std::string pngOf(int width, int height, Colour colour = {200, 200, 200, 200});
 
+// A one-colour PNG (a palette of that colour, opaque) written a row at a
+// time with libpng, so that making even a huge one holds one row: 10,000 ×
+// 10,000 pixels come to about 100 KB.
+std::string hugeOneColourPNG(int width, int height, Colour colour);
+
 // The red, green and blue samples of every pixel, row after row: the samples
 // of a JCS_RGB fixture.
 std::vector<std::uint8_t> rgbSamples(const Platform::ImageCodec::Image& image);

@@ -1,13 +1,108 @@
 #include "Core/Models/ClipboardColorCode.h"
 
-#include <regex>
 #include <string>
+
+#include <glib.h>
 
 #include "Core/Support/Text.h"
 
+namespace {
+
+// Reads the rgb() form from left to right, one character at a time, without
+// going back: "rgb", an opening parenthesis, three numbers of one to three
+// digits separated by commas and a closing parenthesis, with spaces allowed
+// around every number, comma and parenthesis.
+class RGBScanner {
+public:
+    explicit RGBScanner(std::string_view text) : rest_(text) {}
+
+    bool atEnd() const { return rest_.empty(); }
+
+    // The letters of `word` in any case (ASCII).
+    bool scanWordIgnoringCase(std::string_view word)
+    {
+        if (rest_.size() < word.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < word.size(); ++i) {
+            if (g_ascii_tolower(rest_[i]) != word[i]) {
+                return false;
+            }
+        }
+        rest_.remove_prefix(word.size());
+        return true;
+    }
+
+    bool scanCharacter(char character)
+    {
+        if (rest_.empty() || rest_.front() != character) {
+            return false;
+        }
+        rest_.remove_prefix(1);
+        return true;
+    }
+
+    // Any run of spaces, also none.
+    void skipSpaces()
+    {
+        while (!rest_.empty()) {
+            const std::size_t length = spaceLength();
+            if (length == 0) {
+                return;
+            }
+            rest_.remove_prefix(length);
+        }
+    }
+
+    // One to three ASCII digits, read as a decimal number.
+    std::optional<int> scanNumber()
+    {
+        int value = 0;
+        std::size_t digits = 0;
+        while (digits < rest_.size() && digits < 3 && g_ascii_isdigit(rest_[digits])) {
+            value = value * 10 + (rest_[digits] - '0');
+            ++digits;
+        }
+        if (digits == 0) {
+            return std::nullopt;
+        }
+        rest_.remove_prefix(digits);
+        return value;
+    }
+
+private:
+    // The byte length of the space the text starts with; 0 when it starts
+    // with anything else. Spaces are tab, line feed, form feed, carriage
+    // return and Unicode's space, line and paragraph separators.
+    std::size_t spaceLength() const
+    {
+        const char first = rest_.front();
+        if (first == ' ' || first == '\t' || first == '\n' || first == '\f' || first == '\r') {
+            return 1;
+        }
+        if (static_cast<unsigned char>(first) < 0x80) {
+            return 0;
+        }
+        const gunichar character = g_utf8_get_char_validated(rest_.data(), static_cast<gssize>(rest_.size()));
+        if (character == static_cast<gunichar>(-1) || character == static_cast<gunichar>(-2)) {
+            return 0;
+        }
+        const GUnicodeType type = g_unichar_type(character);
+        if (type != G_UNICODE_SPACE_SEPARATOR && type != G_UNICODE_LINE_SEPARATOR &&
+            type != G_UNICODE_PARAGRAPH_SEPARATOR) {
+            return 0;
+        }
+        return static_cast<std::size_t>(g_utf8_next_char(rest_.data()) - rest_.data());
+    }
+
+    std::string_view rest_;
+};
+
+}  // namespace
+
 std::optional<ClipboardColorCode> ClipboardColorCode::fromText(std::optional<std::string_view> text)
 {
-    if (!text) {
+    if (!text || text->size() > maximumTextLength) {
         return std::nullopt;
     }
     const std::string trimmed = Text::trimmedWhitespaceAndNewlines(*text);
@@ -49,19 +144,29 @@ std::optional<ClipboardColorCode> ClipboardColorCode::parseHex(std::string_view 
 
 std::optional<ClipboardColorCode> ClipboardColorCode::parseRGB(std::string_view text)
 {
-    // ECMAScript's \d and \s are ASCII only, so full-width digits never match.
-    static const std::regex pattern(R"(^rgb\s*\(\s*(\d{1,3})\s*,\s*(\d{1,3})\s*,\s*(\d{1,3})\s*\)$)",
-                                    std::regex::ECMAScript | std::regex::icase);
-    std::match_results<std::string_view::const_iterator> match;
-    if (!std::regex_match(text.begin(), text.end(), match, pattern) || match.size() != 4) {
+    RGBScanner scanner(text);
+    if (!scanner.scanWordIgnoringCase("rgb")) {
+        return std::nullopt;
+    }
+    scanner.skipSpaces();
+    if (!scanner.scanCharacter('(')) {
         return std::nullopt;
     }
     int bytes[3];
     for (int i = 0; i < 3; ++i) {
-        bytes[i] = std::stoi(match[i + 1].str());
-        if (bytes[i] > 255) {
+        scanner.skipSpaces();
+        const auto number = scanner.scanNumber();
+        if (!number || *number > 255) {
             return std::nullopt;
         }
+        bytes[i] = *number;
+        scanner.skipSpaces();
+        if (!scanner.scanCharacter(i < 2 ? ',' : ')')) {
+            return std::nullopt;
+        }
+    }
+    if (!scanner.atEnd()) {
+        return std::nullopt;
     }
     return fromBytes(bytes[0], bytes[1], bytes[2]);
 }

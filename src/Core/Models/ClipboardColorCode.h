@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -9,6 +10,9 @@ struct ClipboardColorCode {
     double red = 0;
     double green = 0;
     double blue = 0;
+
+    // Longer texts are never read as a colour code.
+    static constexpr std::size_t maximumTextLength = 256;
 
     // Nothing when the text is in neither form.
     static std::optional<ClipboardColorCode> fromText(std::optional<std::string_view> text);

@@ -123,7 +123,9 @@ bool shouldAttemptImagePreview(const std::string& type)
 
 std::optional<std::string> renderedPNG(std::string_view imageBytes, int size)
 {
-    const auto image = Platform::ImageCodec::decode(imageBytes);
+    // Shrunk while it decodes where the format can, so a huge PNG or JPEG is
+    // never held whole.
+    const auto image = Platform::ImageCodec::decodePreview(imageBytes, size, Platform::ImageCodec::defaultPixelBudget);
     if (!image) {
         return std::nullopt;
     }

@@ -10,6 +10,7 @@
 
 #include "Core/Support/LocalizedFormat.h"
 #include "Platform/ImageCodec.h"
+#include "Platform/MainLoop.h"
 #include "Platform/SymbolIcon.h"
 #include "Shared/Views/ClipboardRowText.h"
 #include "Shared/Views/Drawing.h"
@@ -25,17 +26,13 @@ constexpr int dragImageSize = 42;
 constexpr double dragImageCornerRadius = 6;
 // The dragged picture's longer side: 72 % of the drag image.
 constexpr double dragImageContentSide = dragImageSize * 0.72;
-// Icons and previews are small; anything larger than this is not shown.
+// Icons are small; anything larger than this is not shown.
 constexpr std::int64_t imagePixelBudget = 4096 * 4096;
+// The thumbnail is decoded no larger than the preview the store writes.
+constexpr int thumbnailSide = ClipboardHistoryStore::previewImageSize;
 
-// An image from stored PNG (or other image) bytes; nothing when they are
-// missing or not an image.
-Glib::RefPtr<Gdk::Pixbuf> pixbufFromImageData(const std::optional<std::string>& data)
+Glib::RefPtr<Gdk::Pixbuf> pixbufFromImage(const std::optional<Platform::ImageCodec::Image>& image)
 {
-    if (!data || data->empty()) {
-        return {};
-    }
-    const auto image = Platform::ImageCodec::decode(*data, imagePixelBudget);
     if (!image || image->width <= 0 || image->height <= 0) {
         return {};
     }
@@ -46,6 +43,16 @@ Glib::RefPtr<Gdk::Pixbuf> pixbufFromImageData(const std::optional<std::string>& 
                     image->rgba.data() + static_cast<std::size_t>(y) * rowBytes, rowBytes);
     }
     return pixbuf;
+}
+
+// An image from stored PNG (or other image) bytes; nothing when they are
+// missing or not an image.
+Glib::RefPtr<Gdk::Pixbuf> pixbufFromImageData(const std::optional<std::string>& data)
+{
+    if (!data || data->empty()) {
+        return {};
+    }
+    return pixbufFromImage(Platform::ImageCodec::decode(*data, imagePixelBudget));
 }
 
 Gdk::RGBA themeColor(const Glib::RefPtr<Gtk::StyleContext>& style, const char* name, const char* fallback)
@@ -182,7 +189,10 @@ ClipboardHistoryListView::Row::Row(ClipboardHistoryItem item, Clock::time_point 
     show_all_children();
 }
 
-ClipboardHistoryListView::Row::~Row() = default;
+ClipboardHistoryListView::Row::~Row()
+{
+    thumbnailStop_.request_stop();
+}
 
 std::string ClipboardHistoryListView::Row::primaryText(const ClipboardHistoryItem& item)
 {
@@ -218,11 +228,14 @@ void ClipboardHistoryListView::Row::buildLeadingIcon()
     }
 }
 
+// A preview image is decoded on a worker; until it arrives the thumbnail's
+// square shows a placeholder. Without one, or when it turns out unreadable,
+// a colour code in the text shows its swatch.
 void ClipboardHistoryListView::Row::buildAccessory()
 {
-    thumbnail_ = pixbufFromImageData(item_.previewImagePNGData);
-    if (thumbnail_) {
+    if (item_.previewImagePNGData && !item_.previewImagePNGData->empty()) {
         accessory_ = Accessory::thumbnail;
+        loadThumbnail();
     } else if ((swatchColor_ = ClipboardColorCode::fromText(item_.previewText))) {
         accessory_ = Accessory::colorSwatch;
     } else {
@@ -235,12 +248,48 @@ void ClipboardHistoryListView::Row::buildAccessory()
     contentRow_.pack_start(accessoryArea_, Gtk::PACK_SHRINK);
 }
 
+// Shrunk while it decodes, so even a huge image costs the worker a preview's
+// memory; a row gone meanwhile never hears of the result.
+void ClipboardHistoryListView::Row::loadThumbnail()
+{
+    thumbnailLoading_ = true;
+    Platform::runInBackground<std::optional<Platform::ImageCodec::Image>>(
+        [data = *item_.previewImagePNGData](std::stop_token stop) -> std::optional<Platform::ImageCodec::Image> {
+            if (stop.stop_requested()) {
+                return std::nullopt;
+            }
+            return Platform::ImageCodec::decodePreview(data, thumbnailSide);
+        },
+        thumbnailStop_.get_token(), sigc::mem_fun(*this, &Row::showThumbnail));
+}
+
+void ClipboardHistoryListView::Row::showThumbnail(std::optional<Platform::ImageCodec::Image> image)
+{
+    thumbnailLoading_ = false;
+    thumbnail_ = pixbufFromImage(image);
+    if (!thumbnail_) {
+        if ((swatchColor_ = ClipboardColorCode::fromText(item_.previewText))) {
+            accessory_ = Accessory::colorSwatch;
+        } else {
+            accessory_ = Accessory::none;
+            contentRow_.remove(accessoryArea_);
+        }
+    }
+    accessoryArea_.queue_draw();
+}
+
 bool ClipboardHistoryListView::Row::drawAccessory(const Cairo::RefPtr<Cairo::Context>& cr)
 {
     const double size = accessorySize;
     const double x = std::max(0.0, (accessoryArea_.get_allocated_width() - size) / 2);
     const double y = std::max(0.0, (accessoryArea_.get_allocated_height() - size) / 2);
-    if (accessory_ == Accessory::thumbnail && thumbnail_) {
+    if (accessory_ == Accessory::thumbnail && !thumbnail_) {
+        // The placeholder while the preview decodes.
+        const Gdk::RGBA primary = get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL);
+        Drawing::roundedRectangle(cr, x, y, size, size, thumbnailCornerRadius);
+        cr->set_source_rgba(primary.get_red(), primary.get_green(), primary.get_blue(), 0.08);
+        cr->fill();
+    } else if (accessory_ == Accessory::thumbnail) {
         // Filling the square: the shorter side fits, the rest is cut off.
         const double width = thumbnail_->get_width();
         const double height = thumbnail_->get_height();
@@ -293,8 +342,8 @@ std::optional<ClickOrDragGesture::DragOut> ClipboardHistoryListView::Row::dragOu
 
 Glib::RefPtr<Gdk::Pixbuf> ClipboardHistoryListView::Row::dragImageSource()
 {
-    if (auto preview = pixbufFromImageData(item_.previewImagePNGData)) {
-        return preview;
+    if (thumbnail_) {
+        return thumbnail_;
     }
     const auto style = get_style_context();
     const std::string symbol = item_.previewText ? "text.alignleft" : "doc.on.clipboard";

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "Features/ClipboardPanel/ClipboardPanelScrollAnchor.h"
 #include "Platform/Clock.h"
 #include "Platform/DragSource.h"
+#include "Platform/ImageCodec.h"
 #include "Shared/Views/ClickOrDragGesture.h"
 #include "Shared/Views/ClipboardEmptyStateView.h"
 #include "Shared/Views/KeyedRows.h"
@@ -93,6 +95,9 @@ public:
         bool hasSourceIcon() const { return hasSourceIcon_; }
         Accessory accessory() const { return accessory_; }
         std::optional<ClipboardColorCode> swatchColor() const { return swatchColor_; }
+        // While the preview image decodes, the thumbnail shows a placeholder.
+        bool isLoadingThumbnail() const { return thumbnailLoading_; }
+        Glib::RefPtr<Gdk::Pixbuf> thumbnail() const { return thumbnail_; }
         // The widget that draws the thumbnail or the swatch; nothing without one.
         Gtk::Widget* accessoryWidget() { return accessory_ == Accessory::none ? nullptr : &accessoryArea_; }
         // The card that takes the row's clicks and drags.
@@ -103,6 +108,8 @@ public:
     private:
         void buildLeadingIcon();
         void buildAccessory();
+        void loadThumbnail();
+        void showThumbnail(std::optional<Platform::ImageCodec::Image> image);
         bool drawAccessory(const Cairo::RefPtr<Cairo::Context>& cr);
         std::optional<ClickOrDragGesture::DragOut> dragOut(double pressX, double pressY);
         Platform::DragIcon dragIcon(double pressX, double pressY);
@@ -112,6 +119,8 @@ public:
         Actions actions_;
         Glib::RefPtr<Gdk::Pixbuf> sourceIcon_;
         Glib::RefPtr<Gdk::Pixbuf> thumbnail_;
+        bool thumbnailLoading_ = false;
+        std::stop_source thumbnailStop_;
         bool hasSourceIcon_ = false;
         Accessory accessory_ = Accessory::none;
         std::optional<ClipboardColorCode> swatchColor_;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "Platform/ImageCodec.h"
 
@@ -83,6 +84,49 @@ struct FormatCodec {
     // one) above the pixel budget. May throw std::bad_alloc.
     std::optional<StoredImage> (*decode)(std::string_view bytes, std::int64_t pixelBudget);
 };
+
+// The size a preview shrinks a width × height image to: the aspect ratio
+// kept, never enlarged, just covering a side × side square, and within the
+// pixel budget (a degenerate strip may lose its ratio to stay within it).
+struct PreviewSize {
+    int width = 0;
+    int height = 0;
+};
+PreviewSize previewSize(int width, int height, int side, std::int64_t budget);
+
+// An image that arrives a row at a time, shrunk as it comes: each pixel of
+// the preview is the mean of the source pixels that fall in it, colour
+// weighted by alpha as in resized(). Only the preview's sums are held, never
+// the source. Making one may throw std::bad_alloc; adding never allocates.
+class ShrinkingSink {
+public:
+    ShrinkingSink(int sourceWidth, int sourceHeight, PreviewSize size);
+
+    // `count` RGBA pixels of source row `y`, at the columns firstColumn,
+    // firstColumn + step, … (an interlaced pass holds every step-th pixel).
+    void addRow(int y, const Byte* pixels, int firstColumn, int step, int count);
+    Image image() const;
+
+private:
+    struct Sums {
+        std::uint64_t red = 0;
+        std::uint64_t green = 0;
+        std::uint64_t blue = 0;
+        std::uint64_t alpha = 0;
+        std::uint32_t pixels = 0;
+    };
+
+    int sourceHeight_;
+    PreviewSize size_;
+    std::vector<int> columnCell_;
+    std::vector<Sums> sums_;
+};
+
+// The formats that shrink while they decode (see decodePreview): the stored
+// pixels at previewSize() of the stored size, holding no row or preview
+// above the budget. May throw std::bad_alloc.
+std::optional<StoredImage> decodeShrunkJPEG(std::string_view bytes, int side, std::int64_t budget);
+std::optional<StoredImage> decodeShrunkPNG(std::string_view bytes, int side, std::int64_t budget);
 
 extern const FormatCodec bmpCodec;
 extern const FormatCodec gifCodec;

@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -137,6 +138,27 @@ bool jpegReadPixels(jpeg_decompress_struct* cinfo, JpegErrors* errors, Byte* pix
     return true;
 }
 
+// libjpeg's own scaling: the strongest of 1/8, 1/4 and 1/2 that still gives
+// at least the preview's size (none when even 1/2 would not), so what comes
+// out only ever has to shrink further.
+bool jpegScaleDown(jpeg_decompress_struct* cinfo, JpegErrors* errors, PreviewSize size)
+{
+    if (setjmp(errors->jump)) {
+        return false;
+    }
+    const JDIMENSION width = cinfo->output_width;
+    const JDIMENSION height = cinfo->output_height;
+    for (unsigned denominator : {8u, 4u, 2u}) {
+        if (width / denominator >= JDIMENSION(size.width) && height / denominator >= JDIMENSION(size.height)) {
+            cinfo->scale_num = 1;
+            cinfo->scale_denom = denominator;
+            jpeg_calc_output_dimensions(cinfo);
+            break;
+        }
+    }
+    return true;
+}
+
 // Ink to light. Adobe's writers store CMYK inverted (and say so in APP14).
 void cmykToRGBA(std::vector<Byte>& pixels, bool inverted)
 {
@@ -153,26 +175,70 @@ void cmykToRGBA(std::vector<Byte>& pixels, bool inverted)
     }
 }
 
+// A decompressor that reports its errors by jumping back to `errors`, gives
+// what it can of damaged data, and stops a file of endless scans.
+struct JpegDecompression {
+    JpegDecompression()
+    {
+        cinfo.err = jpeg_std_error(&errors.manager);
+        errors.manager.error_exit = jpegFail;
+        errors.manager.emit_message = jpegIgnoreMessage;
+        errors.manager.output_message = jpegIgnoreOutput;
+        progress.progress_monitor = jpegLimitScans;
+    }
+    ~JpegDecompression() { jpeg_destroy_decompress(&cinfo); }
+    JpegDecompression(const JpegDecompression&) = delete;
+    JpegDecompression& operator=(const JpegDecompression&) = delete;
+
+    bool prepare(std::string_view bytes)
+    {
+        if (!jpegPrepare(&cinfo, &errors, bytesOf(bytes), bytes.size())) {
+            return false;
+        }
+        cinfo.progress = &progress;
+        return true;
+    }
+
+    JpegErrors errors{};
+    jpeg_decompress_struct cinfo{};
+    jpeg_progress_mgr progress{};
+};
+
+void jpegShrinkRows(jpeg_decompress_struct* cinfo, ShrinkingSink* sink, std::vector<Byte>* row)
+{
+    JSAMPROW samples = row->data();
+    while (cinfo->output_scanline < cinfo->output_height) {
+        const int y = int(cinfo->output_scanline);
+        if (jpeg_read_scanlines(cinfo, &samples, 1) != 1) {
+            jpegFail(reinterpret_cast<j_common_ptr>(cinfo));
+        }
+        if (cinfo->out_color_space == JCS_CMYK) {
+            cmykToRGBA(*row, cinfo->saw_Adobe_marker);
+        }
+        sink->addRow(y, samples, 0, 1, int(cinfo->output_width));
+    }
+}
+
+bool jpegShrinkPixels(jpeg_decompress_struct* cinfo, JpegErrors* errors, ShrinkingSink* sink,
+                      std::vector<Byte>* row)
+{
+    if (setjmp(errors->jump)) {
+        return false;
+    }
+    jpeg_start_decompress(cinfo);
+    jpegShrinkRows(cinfo, sink, row);
+    return true;
+}
+
 // The pixels as stored, with the Exif orientation for the dispatch to apply.
 std::optional<StoredImage> decodeJPEG(std::string_view bytes, std::int64_t budget)
 {
-    JpegErrors errors{};
-    jpeg_decompress_struct cinfo{};
-    cinfo.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = jpegFail;
-    errors.manager.emit_message = jpegIgnoreMessage;  // damaged data still gives what it can
-    errors.manager.output_message = jpegIgnoreOutput;
-    jpeg_progress_mgr progress{};
-    progress.progress_monitor = jpegLimitScans;
-    struct Release {
-        jpeg_decompress_struct* cinfo;
-        ~Release() { jpeg_destroy_decompress(cinfo); }
-    } release{&cinfo};
-
-    if (!jpegPrepare(&cinfo, &errors, bytesOf(bytes), bytes.size())) {
+    JpegDecompression decompression;
+    jpeg_decompress_struct& cinfo = decompression.cinfo;
+    JpegErrors& errors = decompression.errors;
+    if (!decompression.prepare(bytes)) {
         return std::nullopt;
     }
-    cinfo.progress = &progress;
     if (!fitsBudget(cinfo.output_width, cinfo.output_height, budget)) {
         return std::nullopt;
     }
@@ -190,5 +256,27 @@ std::optional<StoredImage> decodeJPEG(std::string_view bytes, std::int64_t budge
 }  // namespace
 
 const FormatCodec jpegCodec{Format::jpeg, isJPEG, scanJpegHeader, decodeJPEG};
+
+// Scaled down by libjpeg, then a row at a time into the preview, so the whole
+// image is never held.
+std::optional<StoredImage> decodeShrunkJPEG(std::string_view bytes, int side, std::int64_t budget)
+{
+    JpegDecompression decompression;
+    jpeg_decompress_struct& cinfo = decompression.cinfo;
+    if (!decompression.prepare(bytes) || !fitsBudget(cinfo.output_width, cinfo.output_height, defaultPixelBudget)) {
+        return std::nullopt;
+    }
+    const PreviewSize size = previewSize(int(cinfo.output_width), int(cinfo.output_height), side, budget);
+    if (!jpegScaleDown(&cinfo, &decompression.errors, size) || !fitsBudget(cinfo.output_width, 1, budget)) {
+        return std::nullopt;
+    }
+    ShrinkingSink sink(int(cinfo.output_width), int(cinfo.output_height), size);
+    std::vector<Byte> row(std::size_t(cinfo.output_width) * 4);
+    if (!jpegShrinkPixels(&cinfo, &decompression.errors, &sink, &row)) {
+        return std::nullopt;
+    }
+    const auto header = scanJpegHeader(bytes);
+    return StoredImage{sink.image(), header ? header->orientation : 1};
+}
 
 }  // namespace Platform::ImageCodec

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <png.h>
 
@@ -80,7 +81,8 @@ std::optional<StoredHeader> inspectPNG(std::string_view bytes)
     return StoredHeader{int(width), int(height)};
 }
 
-// Reads the header and asks libpng for 8-bit RGBA rows.
+// Reads the header and asks libpng for 8-bit RGBA rows. Without `passes`,
+// an interlaced image comes as the small images of its passes, one by one.
 bool pngPrepare(png_structp png, png_infop info, png_uint_32* width, png_uint_32* height, int* passes)
 {
     if (setjmp(png_jmpbuf(png))) {
@@ -108,7 +110,9 @@ bool pngPrepare(png_structp png, png_infop info, png_uint_32* width, png_uint_32
     if ((colorType & PNG_COLOR_MASK_ALPHA) == 0 && !hasTransparency) {
         png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
     }
-    *passes = png_set_interlace_handling(png);
+    if (passes != nullptr) {
+        *passes = png_set_interlace_handling(png);
+    }
     png_read_update_info(png, info);
     *width = png_get_image_width(png, info);
     *height = png_get_image_height(png, info);
@@ -134,25 +138,78 @@ bool pngReadPixels(png_structp png, Byte* pixels, png_uint_32 width, png_uint_32
     return true;
 }
 
+// Each row into the sink as it is read; an interlaced image's passes each
+// add the pixels they hold.
+void pngShrinkRows(png_structp png, png_infop info, ShrinkingSink* sink, Byte* row, png_uint_32 width,
+                   png_uint_32 height)
+{
+    if (png_get_interlace_type(png, info) != PNG_INTERLACE_ADAM7) {
+        for (png_uint_32 y = 0; y < height; ++y) {
+            png_read_row(png, row, nullptr);
+            sink->addRow(int(y), row, 0, 1, int(width));
+        }
+        return;
+    }
+    for (int pass = 0; pass < PNG_INTERLACE_ADAM7_PASSES; ++pass) {
+        const png_uint_32 columns = PNG_PASS_COLS(width, pass);
+        const png_uint_32 rows = PNG_PASS_ROWS(height, pass);
+        if (columns == 0 || rows == 0) {
+            continue;  // libpng skips a pass without pixels too
+        }
+        for (png_uint_32 i = 0; i < rows; ++i) {
+            png_read_row(png, row, nullptr);
+            sink->addRow(int(PNG_ROW_FROM_PASS_ROW(i, pass)), row, int(PNG_PASS_START_COL(pass)),
+                         1 << PNG_PASS_COL_SHIFT(pass), int(columns));
+        }
+    }
+}
+
+bool pngShrinkPixels(png_structp png, png_infop info, ShrinkingSink* sink, Byte* row, png_uint_32 width,
+                     png_uint_32 height)
+{
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    pngShrinkRows(png, info, sink, row, width, height);
+    return true;
+}
+
+// libpng reading PNG bytes in memory, up to the header (see pngPrepare).
+class PngReading {
+public:
+    explicit PngReading(std::string_view bytes)
+        : structs_(PngStructs::Direction::read), source_{bytesOf(bytes), bytes.size()}
+    {
+        if (structs_) {
+            png_set_read_fn(structs_.png(), &source_, pngRead);
+            // The pixel budget is the limit, not libpng's default million per side.
+            png_set_user_limits(structs_.png(), PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+        }
+    }
+
+    bool readHeader(png_uint_32* width, png_uint_32* height, int* passes)
+    {
+        return structs_ && pngPrepare(structs_.png(), structs_.info(), width, height, passes);
+    }
+    png_structp png() const { return structs_.png(); }
+    png_infop info() const { return structs_.info(); }
+
+private:
+    PngStructs structs_;
+    MemorySource source_;
+};
+
 std::optional<StoredImage> decodePNG(std::string_view bytes, std::int64_t budget)
 {
-    const PngStructs structs(PngStructs::Direction::read);
-    if (!structs) {
-        return std::nullopt;
-    }
-    MemorySource source{bytesOf(bytes), bytes.size()};
-    png_set_read_fn(structs.png(), &source, pngRead);
-    // The pixel budget is the limit, not libpng's default million per side.
-    png_set_user_limits(structs.png(), PNG_UINT_31_MAX, PNG_UINT_31_MAX);
-
+    PngReading reading(bytes);
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int passes = 1;
-    if (!pngPrepare(structs.png(), structs.info(), &width, &height, &passes) || !fitsBudget(width, height, budget)) {
+    if (!reading.readHeader(&width, &height, &passes) || !fitsBudget(width, height, budget)) {
         return std::nullopt;
     }
     Image image = transparentImage(int(width), int(height));
-    if (!pngReadPixels(structs.png(), image.rgba.data(), width, height, passes)) {
+    if (!pngReadPixels(reading.png(), image.rgba.data(), width, height, passes)) {
         return std::nullopt;
     }
     return image;
@@ -198,6 +255,27 @@ bool pngWriteImage(png_structp png, png_infop info, const Image* image, std::str
 }  // namespace
 
 const FormatCodec pngCodec{Format::png, isPNG, inspectPNG, decodePNG};
+
+// A row at a time into the preview, so the whole image is never held.
+std::optional<StoredImage> decodeShrunkPNG(std::string_view bytes, int side, std::int64_t budget)
+{
+    PngReading reading(bytes);
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    // The source is only read, never held: the general budget bounds the time
+    // spent, the preview's budget one row of it.
+    if (!reading.readHeader(&width, &height, nullptr) || !fitsBudget(width, 1, budget) ||
+        !fitsBudget(width, height, defaultPixelBudget)) {
+        return std::nullopt;
+    }
+    const PreviewSize size = previewSize(int(width), int(height), side, budget);
+    ShrinkingSink sink(int(width), int(height), size);
+    std::vector<Byte> row(std::size_t(width) * 4);
+    if (!pngShrinkPixels(reading.png(), reading.info(), &sink, row.data(), width, height)) {
+        return std::nullopt;
+    }
+    return sink.image();
+}
 
 std::optional<std::string> encodePNG(const Image& image)
 {

@@ -397,6 +397,7 @@ TEST_F(HistoryListTest, RowsShowTextTimeCountSwatchThumbnailAndFallbacks)
     EXPECT_EQ(imageOnly->primaryLabel().get_text(), "画像");
     EXPECT_EQ(imageOnly->characterCountLabel().get_parent(), nullptr) << "no count without a text";
     ASSERT_EQ(imageOnly->accessory(), ClipboardHistoryListView::Row::Accessory::thumbnail);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return !imageOnly->isLoadingThumbnail(); }, 5s)) << "decoded on a worker";
     EXPECT_EQ(centrePixel(*imageOnly->accessoryWidget()), (Pixel{0, 0, 255}));
 
     EXPECT_EQ(textAndImage->accessory(), ClipboardHistoryListView::Row::Accessory::thumbnail)
@@ -409,6 +410,56 @@ TEST_F(HistoryListTest, RowsShowTextTimeCountSwatchThumbnailAndFallbacks)
     EXPECT_EQ(lines->primaryLabel().get_text(), "一行目\n二行目…") << "two lines at most";
     EXPECT_EQ(lines->primaryLabel().get_layout()->get_line_count(), 2);
     EXPECT_EQ(lines->characterCountLabel().get_text(), "文字数:15") << "CR LF is one character";
+}
+
+// Previews decode on a worker, shrunk as they decode: a 97 KB PNG of 10,000 ×
+// 10,000 pixels arrives as a 96 × 96 thumbnail while the main loop keeps
+// turning, and a row gone before its preview arrives never hears of it.
+TEST_F(HistoryListTest, AHugePreviewArrivesShrunkWhileTheMainLoopTurns)
+{
+    ClipboardHistoryItem item;
+    item.id = "11111111-1111-4111-8111-111111111111";
+    item.createdAt = now;
+    item.sourceAppName = "画像ビューア";
+    item.previewImagePNGData = TestSupport::hugeOneColourPNG(10'000, 10'000, {0, 0, 255});
+    int ticks = 0;
+    sigc::connection timer = Glib::signal_timeout().connect([&] { return ++ticks > 0; }, 5);
+
+    auto gone = std::make_unique<ClipboardHistoryListView::Row>(item, now, ClipboardHistoryListView::Row::Actions{});
+    ClipboardHistoryListView::Row row(item, now, {});
+    gone.reset();
+    EXPECT_TRUE(row.isLoadingThumbnail()) << "the row is made without waiting for the image";
+    EXPECT_EQ(row.accessory(), ClipboardHistoryListView::Row::Accessory::thumbnail) << "its placeholder";
+    ASSERT_TRUE(spinMainLoopUntil([&] { return !row.isLoadingThumbnail(); }, 60s));
+    timer.disconnect();
+    EXPECT_GE(ticks, 3) << "a 5 ms timer kept firing while the image decoded";
+
+    ASSERT_TRUE(row.thumbnail());
+    EXPECT_EQ(row.thumbnail()->get_width(), 96);
+    EXPECT_EQ(row.thumbnail()->get_height(), 96);
+    TestWindow window(row, 100, 100, 360, 80);
+    ASSERT_EQ(row.accessory(), ClipboardHistoryListView::Row::Accessory::thumbnail);
+    EXPECT_EQ(centrePixel(*row.accessoryWidget()), (Pixel{0, 0, 255}));
+}
+
+TEST_F(HistoryListTest, AnUnreadablePreviewFallsBackToTheSwatchOrToNothing)
+{
+    ClipboardHistoryItem item;
+    item.id = "22222222-2222-4222-8222-222222222222";
+    item.createdAt = now;
+    item.previewImagePNGData = "\x89PNG\r\n\x1a\n damaged";
+    item.previewText = "#00FF00";
+    ClipboardHistoryListView::Row coloured(item, now, {});
+    item.previewText = "緑";
+    ClipboardHistoryListView::Row plain(item, now, {});
+    ASSERT_TRUE(spinMainLoopUntil([&] { return !coloured.isLoadingThumbnail() && !plain.isLoadingThumbnail(); }, 5s));
+
+    EXPECT_FALSE(coloured.thumbnail());
+    ASSERT_EQ(coloured.accessory(), ClipboardHistoryListView::Row::Accessory::colorSwatch);
+    EXPECT_EQ(plain.accessory(), ClipboardHistoryListView::Row::Accessory::none);
+    EXPECT_EQ(plain.accessoryWidget(), nullptr);
+    TestWindow window(coloured, 100, 100, 360, 80);
+    EXPECT_EQ(centrePixel(*coloured.accessoryWidget()), (Pixel{0, 255, 0}));
 }
 
 TEST_F(HistoryListTest, APressMovedThreePixelsRestoresTheItem)
