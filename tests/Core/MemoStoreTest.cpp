@@ -370,8 +370,8 @@ TEST_F(MemoStoreTest, AFileNestedTooDeepIsSetAsideInsteadOfExhaustingTheStack)
 // first write that could replace it.
 TEST_F(MemoStoreTest, ANoteTheEditorCannotReadIsKeptAsideBeforeItIsReplaced)
 {
-    const std::string unknownType = fileWithTabZeroBlocks(
-        R"({"type": "notadoc", "content": [{"type": "paragraph", "content": [{"type": "text", "text": "my words"}]}]})");
+    const std::string unknownType = fileWithTabZeroBlocks(R"({"type": "notadoc", "content": [{"type": "paragraph", )"
+                                                          R"("content": [{"type": "text", "text": "my words"}]}]})");
     writeFile(unknownType);
     EXPECT_EQ(document(MemoTab{0}), defaultDocument);
     EXPECT_EQ(store().textTabIDs(), (std::set<std::int64_t>{7}));
@@ -391,7 +391,8 @@ TEST_F(MemoStoreTest, ANoteTheEditorCannotReadIsKeptAsideBeforeItIsReplaced)
     clock.advance(500ms);
     aside = setAsideFiles();
     ASSERT_EQ(aside.size(), 2u);
-    EXPECT_TRUE(std::ranges::any_of(aside, [&](const fs::path& kept) { return TestSupport::readFile(kept) == holdingNote; }));
+    EXPECT_TRUE(
+        std::ranges::any_of(aside, [&](const fs::path& kept) { return TestSupport::readFile(kept) == holdingNote; }));
     store().updateBlocks(store().blocksJSONString(MemoTab{7}), MemoTab{7}, false);  // read back unchanged
     store().keepUnreadableDocumentAside(MemoTab{7});
     store().saveNow();

@@ -29,7 +29,7 @@ namespace {
 using OrderedJson = nlohmann::ordered_json;
 
 // The history store writes at most 50 items whose preview texts are whole
-// copies of up to 10 MiB: an index never comes near this size.
+// copies of up to 10 MiB: any index it wrote fits, escapes included.
 constexpr Platform::JsonLimits indexLimits{.maxBytes = std::size_t(1) << 30};
 
 std::string representationName(ClipboardHistoryPayload::Representation representation)
