@@ -7,6 +7,7 @@
 
 #include "Platform/AppPaths.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/JsonReader.h"
 
 namespace Platform {
 
@@ -266,11 +267,7 @@ std::optional<nlohmann::json> Preferences::getJson(std::string_view key) const
     if (!raw) {
         return std::nullopt;
     }
-    auto document = nlohmann::json::parse(*raw, nullptr, false);
-    if (document.is_discarded()) {
-        return std::nullopt;
-    }
-    return document;
+    return readJson(*raw);
 }
 
 void Preferences::set(std::string_view key, const Value& value)

@@ -10,6 +10,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "Platform/JsonReader.h"
 #include "Platform/WebContext.h"
 #include "Platform/WebEngineInternal.h"
 #include "Platform/WebFileChooserRequest.h"
@@ -49,11 +50,8 @@ std::optional<nlohmann::json> jsonFromValue(JSCValue* value)
     if (text == nullptr) {
         return std::nullopt;
     }
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    auto parsed = readJson(text);
     g_free(text);
-    if (parsed.is_discarded()) {
-        return std::nullopt;
-    }
     return parsed;
 }
 

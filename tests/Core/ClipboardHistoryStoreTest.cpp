@@ -629,6 +629,10 @@ TEST_F(ClipboardHistoryStoreTest, ADamagedIndexIsSetAsideAndHistoryStartsEmpty)
     std::string badDate = ClipboardHistoryIndex::encode({ClipboardHistoryItem{
         Text::makeUUID(), std::chrono::system_clock::now(), "App", "org.example.app", {}, "text", {}, {}, {}, {}}});
     badDate.replace(badDate.find("Z\""), 1, ".125Z");
+    // Readable but for one unknown key nested beyond the JSON reader's bounds.
+    std::string tooDeep = ClipboardHistoryIndex::encode({ClipboardHistoryItem{
+        Text::makeUUID(), std::chrono::system_clock::now(), "App", "org.example.app", {}, "text", {}, {}, {}, {}}});
+    tooDeep.insert(tooDeep.size() - 2, ",\"extra\":" + std::string(100'000, '[') + std::string(100'000, ']'));
     struct Row {
         const char* name;
         // Puts the damage in place of the index.
@@ -644,6 +648,7 @@ TEST_F(ClipboardHistoryStoreTest, ADamagedIndexIsSetAsideAndHistoryStartsEmpty)
         damagedText("not JSON", "[{\"id\":"),
         damagedText("not a list", "{}"),
         damagedText("an entry with a fractional date", badDate),
+        damagedText("nested 100,000 levels deep", tooDeep),
         {"a folder in its place", [](const fs::path& index) { writeFile(index / "unreadable", "x"); },
          [](const fs::path& setAside) { return fs::exists(setAside / "unreadable"); }},
     };

@@ -153,6 +153,7 @@ TEST_F(ClipboardPanelStoreTest, AnUnreadableStoredListStartsEmptyAndIsReplacedAt
         R"([{"id":")" + idA + R"("}])",
         R"([{"id":")" + idA + R"(","text":5}])",
         R"([{"id":")" + idA + R"(","text":"a"},1])",
+        R"([{"id":")" + idA + R"(","text":"a","x":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}]",
     };
     for (const auto& value : values) {
         SCOPED_TRACE(value);

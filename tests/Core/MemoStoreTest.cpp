@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -198,6 +199,33 @@ TEST_F(MemoStoreTest, UpdatesAreSavedHalfASecondAfterTheLastOne)
     EXPECT_FALSE(fs::exists(file)) << "the dropped save wrote after all";
 }
 
+// Steady typing keeps restarting the quiet period; the write still comes at
+// most a second after the first change it holds.
+TEST_F(MemoStoreTest, WordsTypedEveryQuarterSecondAreOnDiskWithinASecond)
+{
+    const auto savedText = [&] {
+        return fileJson()["tabs"]["1"]["blocks"]["content"][0]["content"][0]["text"].get<std::string>();
+    };
+    std::vector<std::pair<Platform::Clock::TimePoint, std::string>> typed;
+    std::string text;
+    for (int word = 0; word < 32; ++word) {
+        text += "word" + std::to_string(word) + " ";
+        store().updateBlocks(documentWithText(text).dump(), MemoTab{1}, false);
+        typed.emplace_back(clock.now(), text);
+        clock.advance(250ms);
+        for (const auto& [at, expected] : typed) {
+            if (clock.now() - at >= 1s) {
+                ASSERT_TRUE(fs::exists(file)) << "nothing written " << (word + 1) * 250 << " ms into typing";
+                EXPECT_TRUE(savedText().starts_with(expected)) << "at " << (word + 1) * 250 << " ms: " << savedText();
+            }
+        }
+    }
+    // The last words follow once the typing stops.
+    clock.advance(500ms);
+    EXPECT_EQ(savedText(), text);
+    EXPECT_FALSE(store().hasPendingSave());
+}
+
 TEST_F(MemoStoreTest, UnchangedSelectionOrOrderSchedulesNothing)
 {
     store().selectTab(MemoTab{0});
@@ -297,6 +325,83 @@ TEST_F(MemoStoreTest, AnUnusableFileIsSetAsideBeforeTheFirstWrite)
     EXPECT_EQ(setAsideFiles().size(), 1u);
     restart();
     EXPECT_EQ(store().selectedTab(), MemoTab{6});
+}
+
+std::string nestedArrays(std::size_t depth, const std::string& inside = "")
+{
+    return std::string(depth, '[') + inside + std::string(depth, ']');
+}
+
+std::string fileWithTabZeroBlocks(const std::string& blocks)
+{
+    return R"({"selectedTabID": 3, "tabOrder": [3, 0, 1, 2, 4, 5, 6, 7], "tabs": {"0": {"blocks": )" + blocks +
+           R"(}, "7": {"blocks": {"type": "doc", "content": [{"type": "text", "text": "note"}]}}}})";
+}
+
+// Nesting within the reader's bounds loads; a file nested 100,000 levels deep
+// is damaged: no crash at launch, and it goes aside at the first write.
+TEST_F(MemoStoreTest, AFileNestedTooDeepIsSetAsideInsteadOfExhaustingTheStack)
+{
+    writeFile(fileWithTabZeroBlocks(R"({"type": "doc", "content": )" + nestedArrays(50, R"("deep")") + "}"));
+    EXPECT_EQ(restart().selectedTab(), MemoTab{3});
+    EXPECT_EQ(store().textTabIDs(), (std::set<std::int64_t>{0, 7}));
+
+    const std::string tooDeep =
+        fileWithTabZeroBlocks(R"({"type": "doc", "content": )" + nestedArrays(100'000, R"("deep")") + "}");
+    writeFile(tooDeep);
+    EXPECT_EQ(restart().selectedTab(), MemoTab{0});
+    EXPECT_TRUE(store().textTabIDs().empty());
+    EXPECT_EQ(store().blocksJSONString(MemoTab{0}), MemoStore::defaultDocumentJSONString());
+
+    store().updateBlocks(documentWithText("after").dump(), MemoTab{2}, true);
+    const auto aside = setAsideFiles();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(TestSupport::readFile(aside.front()), tooDeep);
+    EXPECT_EQ(fileJson()["tabs"]["2"]["blocks"], documentWithText("after"));
+
+    // The editor page's updates are read with the same bounds.
+    store().updateBlocks(R"({"type": "doc", "content": )" + nestedArrays(100'000) + "}", MemoTab{2}, false);
+    EXPECT_EQ(document(MemoTab{2}), documentWithText("after"));
+    EXPECT_FALSE(store().hasPendingSave());
+}
+
+// A note the editor cannot show as it is (a shape the store does not know, or
+// one the page reports) is in a set-aside copy of the memo file before the
+// first write that could replace it.
+TEST_F(MemoStoreTest, ANoteTheEditorCannotReadIsKeptAsideBeforeItIsReplaced)
+{
+    const std::string unknownType = fileWithTabZeroBlocks(R"({"type": "notadoc", "content": [{"type": "paragraph", )"
+                                                          R"("content": [{"type": "text", "text": "my words"}]}]})");
+    writeFile(unknownType);
+    EXPECT_EQ(document(MemoTab{0}), defaultDocument);
+    EXPECT_EQ(store().textTabIDs(), (std::set<std::int64_t>{7}));
+    store().updateBlocks(documentWithText("typed over").dump(), MemoTab{0}, false);
+    clock.advance(500ms);
+    auto aside = setAsideFiles();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(TestSupport::readFile(aside.front()), unknownType);
+    EXPECT_EQ(fileJson()["tabs"]["0"]["blocks"], documentWithText("typed over"));
+    EXPECT_EQ(fileJson()["tabs"]["7"]["blocks"]["content"][0]["text"], "note");
+
+    // Reported by the editor: set aside at the next write, once per document.
+    store().keepUnreadableDocumentAside(MemoTab{7});
+    store().keepUnreadableDocumentAside(MemoTab{7});
+    const std::string holdingNote = fileText();
+    store().selectTab(MemoTab{6});
+    clock.advance(500ms);
+    aside = setAsideFiles();
+    ASSERT_EQ(aside.size(), 2u);
+    EXPECT_TRUE(
+        std::ranges::any_of(aside, [&](const fs::path& kept) { return TestSupport::readFile(kept) == holdingNote; }));
+    store().updateBlocks(store().blocksJSONString(MemoTab{7}), MemoTab{7}, false);  // read back unchanged
+    store().keepUnreadableDocumentAside(MemoTab{7});
+    store().saveNow();
+    EXPECT_EQ(setAsideFiles().size(), 2u) << "the same note was kept aside again";
+
+    store().updateBlocks(documentWithText("another").dump(), MemoTab{7}, true);
+    store().keepUnreadableDocumentAside(MemoTab{7});
+    store().saveNow();
+    EXPECT_EQ(setAsideFiles().size(), 3u) << "a new note the editor cannot read";
 }
 
 TEST_F(MemoStoreTest, TabsAndTheirJsonForm)

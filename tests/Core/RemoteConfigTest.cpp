@@ -133,6 +133,9 @@ TEST_F(RemoteConfigGateTest, FailedFetchLeavesTheGateOff)
         Platform::HttpResponse{.status = 500, .body = R"({"minimum_required_version": "9.0"})"},
         Platform::HttpResponse{.status = 200, .body = R"(["9.0"])"},
         Platform::HttpResponse{.status = 200, .body = R"({"minimum_required_version": "9.0")"},
+        Platform::HttpResponse{.status = 200,
+                               .body = R"({"minimum_required_version": "9.0", "x": )" + std::string(100'000, '[') +
+                                       std::string(100'000, ']') + "}"},
     };
     for (const auto& failure : failures) {
         RemoteConfigClient launchClient{configAddress, home.cacheHome() / "remote-config.json", fetcher,
@@ -328,7 +331,10 @@ TEST_F(RemoteServicesRuntimeTest, WithoutTheConfigurationFileNothingStarts)
 
 TEST_F(RemoteServicesRuntimeTest, AnUnreadableConfigurationFileStartsNoClient)
 {
-    for (const std::string broken : {"{\"remoteConfigURL\": ", "[]", "\xff\xfe"}) {
+    const std::string tooDeep = R"({"remoteConfigURL": "https://a.example.test/c.json", "x": )" +
+                                std::string(100'000, '[') + std::string(100'000, ']') + "}";
+    for (const std::string broken : {std::string("{\"remoteConfigURL\": "), std::string("[]"), std::string("\xff\xfe"),
+                                     tooDeep}) {
         RemoteConfigService launchService("1.3.0");
         writeServices(broken);
         auto runtime = std::make_unique<RemoteServicesRuntime>(RemoteServicesRuntime::Collaborators{

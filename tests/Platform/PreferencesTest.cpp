@@ -69,6 +69,10 @@ TEST_F(PreferencesTest, ReadsListsAndDataValues)
     EXPECT_EQ((*document)[0]["text"], "こんにちは");
     writeStoredLine("k=[1,2");
     EXPECT_EQ(Preferences(file()).getJson("k"), std::nullopt);
+    writeStoredLine("k=" + std::string(64, '[') + std::string(64, ']'));
+    EXPECT_TRUE(Preferences(file()).getJson("k").has_value());
+    writeStoredLine("k=" + std::string(65, '[') + std::string(65, ']'));
+    EXPECT_EQ(Preferences(file()).getJson("k"), std::nullopt) << "nested deeper than any JSON we read";
 }
 
 TEST_F(PreferencesTest, AnswersStoredValueThenRegisteredDefaultThenBuiltInDefault)

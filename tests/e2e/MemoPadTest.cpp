@@ -216,4 +216,34 @@ INSTANTIATE_TEST_SUITE_P(Ways, MemoPadQuitTest,
                                                                  : std::string("CtrlQAfterTheWebProcessDied");
                          });
 
+// A memo file nested 100,000 levels deep (damaged, or written to crash us)
+// neither stops the launch nor is lost: the app starts with an empty pad,
+// quits cleanly, and the file lies beside the new one as it was.
+TEST(MemoPadDamagedFileTest, AFileNestedTooDeepIsSetAsideAndTheAppRuns)
+{
+    TestHome home;
+    PrivateXServer xserver;
+    const std::filesystem::path memoFile = home.dataHome() / "quorvelai/quorvelai/memo-tabs.json";
+    const std::string tooDeep = R"({"selectedTabID": 0, "tabOrder": [0], "tabs": {"0": {"blocks": {"type": "doc", )"
+                                R"("content": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}}}}";
+    TestSupport::writeFile(memoFile, tooDeep);
+
+    AppUnderTest app(home, xserver.display());
+    app.start();
+    ASSERT_TRUE(app.waitForWindow()) << "no window";
+    std::this_thread::sleep_for(3s);
+    app.sendSignal(SIGTERM);
+    ASSERT_EQ(app.waitForExit(), ProcessExit{0});
+
+    std::vector<std::string> setAside;
+    for (const auto& entry : std::filesystem::directory_iterator(memoFile.parent_path())) {
+        if (entry.path().filename().string().starts_with("memo-tabs.json.corrupt-")) {
+            setAside.push_back(readFile(entry.path()));
+        }
+    }
+    ASSERT_EQ(setAside.size(), 1u);
+    EXPECT_TRUE(setAside.front() == tooDeep) << "the damaged file was not kept as it was";
+    EXPECT_TRUE(nlohmann::json::parse(readFile(memoFile), nullptr, false).is_object()) << "no readable memo file";
+}
+
 }  // namespace

@@ -8,7 +8,10 @@
 //
 // Messages: {type: "ready"} once the object exists; {type: "blocksChanged",
 // tabID, blocks} with the whole document after every edit; {type: "openURL",
-// url} when a link is activated. The page never navigates itself.
+// url} when a link is activated; {type: "unreadableDocument", tabID} when a
+// loaded document cannot be shown as it is (the native side keeps that note
+// aside before the tab's first edit replaces it). The page never navigates
+// itself.
 //
 // Every tab keeps its own editor state (document, selection, undo history);
 // switching tabs swaps the state under the one editor view, so no tab's
@@ -160,6 +163,7 @@ window.quorvelaiMemo = {
       keptDocuments.delete(tabID);
     } else {
       keptDocuments.set(tabID, json);
+      post({ type: 'unreadableDocument', tabID });
     }
     const state = stateFor(doc);
     if (tabID === currentTab) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Core/Support/Text.h"
+#include "Platform/JsonReader.h"
 
 bool ClipboardHistoryPayload::isValidFileName(std::string_view name)
 {
@@ -26,6 +27,10 @@ namespace ClipboardHistoryIndex {
 namespace {
 
 using OrderedJson = nlohmann::ordered_json;
+
+// The history store writes at most 50 items whose preview texts are whole
+// copies of up to 10 MiB: any index it wrote fits, escapes included.
+constexpr Platform::JsonLimits indexLimits{.maxBytes = std::size_t(1) << 30};
 
 std::string representationName(ClipboardHistoryPayload::Representation representation)
 {
@@ -215,7 +220,7 @@ std::string encode(const std::vector<ClipboardHistoryItem>& items)
 
 std::optional<std::vector<ClipboardHistoryItem>> decode(std::string_view json)
 {
-    const auto document = nlohmann::json::parse(json, nullptr, false);
+    const auto document = Platform::readJson(json, indexLimits).value_or(nlohmann::json::value_t::discarded);
     if (document.is_discarded() || !document.is_array()) {
         return std::nullopt;
     }

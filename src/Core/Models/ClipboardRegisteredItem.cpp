@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Core/Support/Text.h"
+#include "Platform/JsonReader.h"
 
 std::string ClipboardRegisteredItem::encodeList(const std::vector<ClipboardRegisteredItem>& items)
 {
@@ -15,12 +16,12 @@ std::string ClipboardRegisteredItem::encodeList(const std::vector<ClipboardRegis
 
 std::optional<std::vector<ClipboardRegisteredItem>> ClipboardRegisteredItem::decodeList(std::string_view json)
 {
-    const auto document = nlohmann::json::parse(json, nullptr, false);
-    if (document.is_discarded() || !document.is_array()) {
+    const auto document = Platform::readJson(json);
+    if (!document || !document->is_array()) {
         return std::nullopt;
     }
     std::vector<ClipboardRegisteredItem> items;
-    for (const auto& entry : document) {
+    for (const auto& entry : *document) {
         if (!entry.is_object() || !entry.contains("id") || !entry.contains("text") || !entry["id"].is_string() ||
             !entry["text"].is_string()) {
             return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "Platform/AtomicFile.h"
 #include "Platform/HttpFetcher.h"
+#include "Platform/JsonReader.h"
 
 namespace {
 
@@ -26,11 +27,11 @@ std::optional<RemoteServicesConfiguration> RemoteServicesConfiguration::load(con
     if (!bytes) {
         return std::nullopt;
     }
-    auto json = nlohmann::json::parse(*bytes, nullptr, false);
-    if (json.is_discarded()) {
+    const auto json = Platform::readJson(*bytes);
+    if (!json) {
         return std::nullopt;
     }
-    return fromJson(json);
+    return fromJson(*json);
 }
 
 std::optional<RemoteServicesConfiguration> RemoteServicesConfiguration::fromJson(const nlohmann::json& json)

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "Platform/AtomicFile.h"
+#include "Platform/JsonReader.h"
 
 namespace {
 
@@ -84,14 +85,16 @@ struct StorageDocument {
     std::map<std::int64_t, json> tabs;
 };
 
-// The whole file or nothing: a member missing or of the wrong type, or a tab
-// entry without "blocks", discards it.
+// The whole file or nothing: no JSON (or JSON nested or sized beyond the
+// reader's bounds), a member missing or of the wrong type, or a tab entry
+// without "blocks" discards it.
 std::optional<StorageDocument> decodeStorageDocument(const std::string& bytes)
 {
-    const json root = json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-    if (root.is_discarded() || !root.is_object()) {
+    const auto parsed = Platform::readJson(bytes);
+    if (!parsed || !parsed->is_object()) {
         return std::nullopt;
     }
+    const json& root = *parsed;
     const auto selected = root.find("selectedTabID");
     const auto order = root.find("tabOrder");
     const auto tabs = root.find("tabs");
@@ -177,6 +180,11 @@ void MemoStore::load()
     tabs_ = document->tabOrder;
     selectedTab_ = MemoTab{document->selectedTabID};
     for (auto& [id, blocks] : document->tabs) {
+        // A note of a shape the editor does not know is shown empty: the file
+        // that holds it goes aside before the first write drops it.
+        if (!isDocument(blocks)) {
+            needsSetAside_ = true;
+        }
         documentsByTabID_[id] = sanitizedDocument(blocks);
     }
     textTabIDs_.clear();
@@ -315,11 +323,15 @@ std::string MemoStore::blocksJSONString(MemoTab tab) const
 
 void MemoStore::updateBlocks(std::string_view text, MemoTab tab, bool saveImmediately)
 {
-    json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) {
+    const auto value = Platform::readJson(text);
+    if (!value) {
         return;
     }
-    json document = sanitizedDocument(value);
+    json document = sanitizedDocument(*value);
+    if (const auto stored = documentsByTabID_.find(tab.id);
+        stored == documentsByTabID_.end() || stored->second != document) {
+        unreadableTabIDs_.erase(tab.id);
+    }
     updateTextState(tab, document);
     documentsByTabID_[tab.id] = std::move(document);
     if (saveImmediately) {
@@ -329,9 +341,23 @@ void MemoStore::updateBlocks(std::string_view text, MemoTab tab, bool saveImmedi
     }
 }
 
+void MemoStore::keepUnreadableDocumentAside(MemoTab tab)
+{
+    if (documentsByTabID_.contains(tab.id) && unreadableTabIDs_.insert(tab.id).second) {
+        needsSetAside_ = true;
+    }
+}
+
 void MemoStore::scheduleSave()
 {
-    saveTimer_ = clock_.schedule(saveDelay, [this] { writeToDisk(); });
+    // Every change restarts the quiet period, up to the longest wait of the
+    // first change that is not on disk yet.
+    const auto now = clock_.now();
+    if (!saveTimer_.isPending()) {
+        firstUnsavedChange_ = now;
+    }
+    const auto due = std::min(now + saveDelay, firstUnsavedChange_ + maxSaveWait);
+    saveTimer_ = clock_.schedule(std::max(due - now, Platform::Clock::Duration::zero()), [this] { writeToDisk(); });
 }
 
 void MemoStore::saveNow()

@@ -29,10 +29,13 @@ inline constexpr const char* css = "#191919";
 //
 // Everything lives in one file, <application support>/quorvelai/memo-tabs.json,
 // read once when the store is made and written whole, pretty-printed with
-// sorted keys, 0.5 s after the last change or at once through saveNow(). A
-// file that cannot be used is set aside (memo-tabs.json.corrupt-<time>)
-// before the first write replaces it. Every failure is silent: the state
-// stays in memory and the next change tries again.
+// sorted keys, 0.5 s after the last change (but never later than 1 s after
+// the first change not yet written, so steady typing reaches the disk too)
+// or at once through saveNow(). A file that cannot be used, or one holding a
+// note that cannot be shown as it is, is set aside
+// (memo-tabs.json.corrupt-<time>) before the first write replaces it. Every
+// failure is silent: the state stays in memory and the next change tries
+// again.
 //
 // Main thread only.
 class MemoStore : public sigc::trackable {
@@ -40,6 +43,9 @@ public:
     static constexpr const char* folderName = "quorvelai";
     static constexpr const char* fileName = "memo-tabs.json";
     static constexpr std::chrono::milliseconds saveDelay{500};
+    // The longest a change waits for its write while later changes keep
+    // restarting the quiet period.
+    static constexpr std::chrono::milliseconds maxSaveWait{1000};
 
     // {"type":"doc","content":[{"type":"paragraph"}]}
     static const nlohmann::json& defaultDocument();
@@ -70,6 +76,12 @@ public:
     // changes nothing; any other value than an object with "type": "doc" is
     // stored as the default document. Saves at once or after the debounce.
     void updateBlocks(std::string_view json, MemoTab tab, bool saveImmediately);
+
+    // The editor cannot show the tab's document as it is and will replace it
+    // with what it shows at the tab's first edit: the memo file, which holds
+    // the document as it is, is set aside before the next write (once per
+    // document).
+    void keepUnreadableDocumentAside(MemoTab tab);
 
     // Drops the pending save and writes the file now.
     void saveNow();
@@ -102,9 +114,14 @@ private:
     std::set<std::int64_t> textTabIDs_;
     std::map<std::int64_t, nlohmann::json> documentsByTabID_;
     Platform::ClockTimer saveTimer_;
+    // When the oldest change that the pending save holds was made.
+    Platform::Clock::TimePoint firstUnsavedChange_;
     // The file was there but could not be used: it goes aside before the
     // first write.
     bool needsSetAside_ = false;
+    // Tabs whose document the editor reported it cannot show, and that is
+    // already kept aside (or is about to be).
+    std::set<std::int64_t> unreadableTabIDs_;
     sigc::signal<void()> signalTabsChanged_;
     sigc::signal<void()> signalSelectedTabChanged_;
     sigc::signal<void()> signalTextTabIDsChanged_;

@@ -4,6 +4,7 @@
 
 #include "Platform/AppPaths.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/JsonReader.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ void RemoteConfigClient::didFetch(Platform::HttpFetchResult result)
         complete(FetchStatus::failure, FetchError::requestFailed);
         return;
     }
-    auto json = nlohmann::json::parse(result->body, nullptr, false);
+    auto json = Platform::readJson(result->body).value_or(nlohmann::json::value_t::discarded);
     if (result->status != 200 || json.is_discarded() || !json.is_object()) {
         complete(FetchStatus::failure, FetchError::badResponse);
         return;
@@ -95,7 +96,7 @@ std::optional<RemoteConfigClient::Cache> RemoteConfigClient::readCache() const
     if (!bytes) {
         return std::nullopt;
     }
-    auto json = nlohmann::json::parse(*bytes, nullptr, false);
+    auto json = Platform::readJson(*bytes).value_or(nlohmann::json::value_t::discarded);
     const bool readable = !json.is_discarded() && json.is_object() && json.contains(fetchTimeKey) &&
                           json[fetchTimeKey].is_number_integer() && json.contains(valuesKey) &&
                           json[valuesKey].is_object() && json.contains(addressKey) && json[addressKey].is_string();

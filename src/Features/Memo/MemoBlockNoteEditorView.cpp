@@ -4,6 +4,7 @@
 #include <glibmm/main.h>
 #include <gtkmm/window.h>
 
+#include "Platform/JsonReader.h"
 #include "Platform/Workspace.h"
 
 namespace {
@@ -187,8 +188,8 @@ void MemoBlockNoteEditorCoordinator::saveCurrentDocument(bool saveImmediately)
 
 void MemoBlockNoteEditorCoordinator::storeReadBack(const std::string& text, MemoTab tab, bool saveImmediately)
 {
-    const json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!MemoStore::isDocument(value)) {
+    const auto value = Platform::readJson(text);
+    if (!value || !MemoStore::isDocument(*value)) {
         return;  // "[]" from a page without the read function, or anything else
     }
     store_.updateBlocks(text, tab, saveImmediately);
@@ -280,6 +281,16 @@ void MemoBlockNoteEditorCoordinator::handleScriptMessage(const json& body)
             return;
         }
         store_.updateBlocks(text, *tab, false);
+        return;
+    }
+    if (name == "unreadableDocument") {
+        // The page shows the tab's text only and will store what it shows
+        // at the tab's first edit: the note as it is goes aside first.
+        const auto tabID = body.find("tabID");
+        const auto tab = tabID != body.end() ? MemoTab::fromJsonNumber(*tabID) : std::nullopt;
+        if (tab) {
+            store_.keepUnreadableDocumentAside(*tab);
+        }
         return;
     }
     if (name == "openURL") {

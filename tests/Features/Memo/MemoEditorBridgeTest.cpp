@@ -258,6 +258,11 @@ TEST_F(MemoEditorBridgeTest, PageMessagesReachTheStoreInOrder)
       window.post({type: 'blocksChanged', tabID: 6.5, blocks: )JS" + three.dump() + R"JS(});
       window.post({type: 'blocksChanged', tabID: 6});
       window.post({type: 'blocksChanged', tabID: 6, blocks: 'text'});
+      window.post({type: 'blocksChanged', tabID: 6, blocks: (() => {
+        let content = [{type: 'text', text: 'too deep'}];
+        for (let i = 0; i < 100; i += 1) { content = [content]; }
+        return {type: 'doc', content};
+      })()});
       window.post({tabID: 6, blocks: )JS" + three.dump() + R"JS(});
       window.post('blocksChanged');
       window.post({type: 'openURL', url: 'HTTPS://example.com/Upper'});
@@ -278,6 +283,24 @@ TEST_F(MemoEditorBridgeTest, PageMessagesReachTheStoreInOrder)
         json{{"type", "blocksChanged"}, {"tabID", 5}, {"blocks", three}}, "http://127.0.0.1:9/index.html");
     spinMainLoopFor(200ms);
     EXPECT_FALSE(store->textTabIDs().contains(5));
+
+    // A note the page cannot show as it is goes aside with the file that
+    // holds it before the tab's first edit replaces it.
+    clock.advance(1s);
+    const std::string holdingThree = readFile(memoFile);
+    evaluate(page(), "window.post({type: 'unreadableDocument', tabID: 3}); window.post({type: 'blocksChanged', "
+                     "tabID: 3, blocks: " + documentWithText("edited").dump() + "}); 0");
+    ASSERT_TRUE(spinMainLoopUntil(
+        [&] { return store->blocksJSONString(MemoTab{3}).find("edited") != std::string::npos; }, 20s));
+    clock.advance(1s);
+    std::vector<std::string> keptAside;
+    for (const auto& entry : std::filesystem::directory_iterator(memoFile.parent_path())) {
+        if (entry.path().filename().string().starts_with("memo-tabs.json.corrupt-")) {
+            keptAside.push_back(readFile(entry.path()));
+        }
+    }
+    EXPECT_EQ(keptAside, std::vector<std::string>{holdingThree});
+    EXPECT_EQ(json::parse(readFile(memoFile))["tabs"]["3"]["blocks"], documentWithText("edited"));
 }
 
 TEST_F(MemoEditorBridgeTest, TheEditorViewNeverLeavesItsPage)

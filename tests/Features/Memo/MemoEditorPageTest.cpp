@@ -115,6 +115,20 @@ TEST_F(MemoEditorPageTest, ADocumentTheEditorCannotShowIsKeptUntilItsTabIsEdited
         << store->blocksJSONString(MemoTab{3});
     EXPECT_TRUE(storeHasText(MemoTab{3}, "also kept")) << store->blocksJSONString(MemoTab{3});
     EXPECT_EQ(json::parse(store->blocksJSONString(MemoTab{2})), unknownNode);
+
+    // Both notes as they were stay in a set-aside copy of the memo file, next
+    // to it, after the edit is written.
+    store->saveNow();
+    bool kept = false;
+    for (const auto& entry : std::filesystem::directory_iterator(memoFile.parent_path())) {
+        if (entry.path().filename().string().starts_with("memo-tabs.json.corrupt-")) {
+            const json aside = json::parse(readFile(entry.path()));
+            kept = kept || (aside["tabs"]["2"]["blocks"] == unknownNode &&
+                            aside["tabs"]["3"]["blocks"] == emptyTextAndUnknownMark);
+        }
+    }
+    EXPECT_TRUE(kept) << "no set-aside copy holds the notes as they were";
+    EXPECT_FALSE(storeHasText(MemoTab{3}, "highlight")) << "the edited tab holds what the editor shows";
 }
 
 // Typing Japanese and Latin text, switching tabs and quitting before the
