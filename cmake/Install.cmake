@@ -1,7 +1,7 @@
 # What `cmake --install` lays out (under any prefix) and what the Debian package
 # holds (cmake/Package.cmake, prefix /usr): the programs, the bundle resources,
-# the desktop integration and the package's documents. Nothing from the test
-# or benchmark trees is installed.
+# the desktop integration, the package's documents and the manual pages.
+# Nothing from the test or benchmark trees is installed.
 #
 # The program finds its resources at ../share/quorvelai beside itself, so bin/
 # and share/ are fixed here rather than taken from GNUInstallDirs.
@@ -74,6 +74,7 @@ quorvelai_install_naming_the_program(${quorvelai_desktop_sources}/com.norbleck.q
 quorvelai_install_naming_the_program(${quorvelai_desktop_sources}/com.norbleck.quorvelai.service.in
   share/dbus-1/services)
 
-# --- the package's documents -------------------------------------------------------
+# --- the package's documents and the manual pages ------------------------------------
 install(FILES ${CMAKE_SOURCE_DIR}/resources/package/copyright ${QUORVELAI_CHANGELOG_GZ}
   DESTINATION share/doc/quorvelai PERMISSIONS ${quorvelai_data_permissions})
+install(FILES ${QUORVELAI_MANUAL_PAGES_GZ} DESTINATION share/man/man1 PERMISSIONS ${quorvelai_data_permissions})
