@@ -30,8 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using TestSupport::AppUnderTest;
-using TestSupport::PrivateXServer;
-using TestSupport::ProcessExit;
 using TestSupport::readFile;
 using TestSupport::TestHome;
 using TestSupport::WindowId;
@@ -196,28 +194,15 @@ struct ActivatedProcess {
 class InstalledAppTest : public ::testing::Test {
 protected:
     TestHome home;
-    PrivateXServer xserver;
+    TestSupport::PrivateXServer xserver;
 };
 
-// Opens the memo pad with a right click in the window (tried again while the
-// window is still starting) and types `text` until the pad has saved it: only
-// a loaded editor page saves.
+// Opens the memo pad and types `text` until the pad has saved it: only a
+// loaded editor page saves.
 void typeIntoTheMemoPad(const TestHome& home, AppUnderTest& app, WindowId window, const std::string& text)
 {
-    const fs::path settings = home.configHome() / "quorvelai/quorvelai.conf";
     const fs::path memoFile = home.dataHome() / "quorvelai/quorvelai/memo-tabs.json";
-    const auto info = app.windowInfo(window);
-    ASSERT_TRUE(info);
-    const auto centre = std::vector<std::string>{std::to_string(info->geometry.x + info->geometry.width / 2),
-                                                 std::to_string(info->geometry.y + info->geometry.height / 2)};
-    bool opened = false;
-    for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
-        app.runOnDisplay({"xdotool", "mousemove", centre[0], centre[1], "click", "3"});
-        opened = TestSupport::pollUntil(
-            [&] { return readFile(settings).find("MemoOnboardingPreference.didOpenMemo=true") != std::string::npos; },
-            5s);
-    }
-    ASSERT_TRUE(opened) << "a right click never opened the memo pad";
+    ASSERT_TRUE(app.openMemoPad(window)) << "a right click never opened the memo pad";
     bool saved = false;
     for (int attempt = 0; attempt < 6 && !saved; ++attempt) {
         app.runOnDisplay({"xdotool", "type", "--delay", "40", text});
@@ -279,7 +264,7 @@ TEST_F(InstalledAppTest, MovedWithItsPrefixItStartsAndLoadsItsMemoPageFromTheIns
     ASSERT_NO_FATAL_FAILURE(keepScreenshot(moved / "bin/quorvelai-screencapture", app, *window));
 
     app.sendSignal(SIGTERM);
-    EXPECT_EQ(app.waitForExit(), ProcessExit{0});
+    EXPECT_EQ(app.waitForExit(), TestSupport::ProcessExit{0});
 }
 
 TEST_F(InstalledAppTest, DBusActivationStartsOneProcessThatLaterActivationsReach)
@@ -316,7 +301,7 @@ TEST_F(InstalledAppTest, DBusActivationStartsOneProcessThatLaterActivationsReach
 
     // So is the activation file's command line run while the application runs.
     ASSERT_TRUE(app.runOnDisplay({"xdotool", "windowunmap", "--sync", std::to_string(*window)}).succeeded());
-    EXPECT_EQ(app.launchSecondInstance({"--gapplication-service"}), ProcessExit{0});
+    EXPECT_EQ(app.launchSecondInstance({"--gapplication-service"}), TestSupport::ProcessExit{0});
     EXPECT_TRUE(viewable(app, *window)) << "a service start did not show the running window again";
     EXPECT_EQ(processesRunning(program), std::vector<pid_t>{*activated.pid});
 }

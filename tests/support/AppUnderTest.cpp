@@ -321,6 +321,27 @@ bool AppUnderTest::sendKeys(WindowId window, const std::string& keys, Focus focu
     return true;
 }
 
+bool AppUnderTest::openMemoPad(WindowId window)
+{
+    const auto settings = home_.configHome() / "quorvelai/quorvelai.conf";
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const auto info = windowInfo(window);
+        if (!info) {
+            return false;
+        }
+        const auto& frame = info->geometry;
+        runOnDisplay({"xdotool", "mousemove", std::to_string(frame.x + frame.width / 2),
+                      std::to_string(frame.y + frame.height / 2), "click", "3"});
+        const bool opened = pollUntil(
+            [&] { return readFile(settings).find("MemoOnboardingPreference.didOpenMemo=true") != std::string::npos; },
+            5s);
+        if (opened) {
+            return true;
+        }
+    }
+    return false;
+}
+
 CommandResult AppUnderTest::runOnDisplay(const std::vector<std::string>& arguments) const
 {
     return runCommand(arguments, {{"DISPLAY", display_}}, 30s);

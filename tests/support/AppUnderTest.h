@@ -115,6 +115,11 @@ public:
     // window could not be focused or xdotool failed.
     bool sendKeys(WindowId window, const std::string& keys, Focus focus);
 
+    // Opens the memo pad with a right click in the middle of `window`, tried
+    // again while the window is still starting up; true once the settings
+    // file says the pad was opened.
+    bool openMemoPad(WindowId window);
+
     // An X client command (xdotool, xprop, xwininfo, ...) on the app's display.
     CommandResult runOnDisplay(const std::vector<std::string>& arguments) const;
 
