@@ -31,7 +31,7 @@ namespace {
 
 // Whether another process owns the application's name on the session bus.
 // Without a session bus nothing can run elsewhere.
-bool runsOnSessionBus()
+bool applicationRunsOnSessionBus()
 {
     try {
         const auto bus = Gio::DBus::Connection::get_sync(Gio::DBus::BUS_TYPE_SESSION);
@@ -52,7 +52,7 @@ bool runsOnSessionBus()
 void AppActivation::treatServiceStartAsSecondLaunchWhenRunning(Gio::Application& application)
 {
     const auto flags = application.get_flags();
-    if ((flags & Gio::APPLICATION_IS_SERVICE) && runsOnSessionBus()) {
+    if ((flags & Gio::APPLICATION_IS_SERVICE) && applicationRunsOnSessionBus()) {
         application.set_flags(flags & ~Gio::APPLICATION_IS_SERVICE);
     }
 }

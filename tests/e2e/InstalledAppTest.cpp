@@ -205,6 +205,10 @@ void typeIntoTheMemoPad(const TestHome& home, AppUnderTest& app, WindowId window
     ASSERT_TRUE(app.openMemoPad(window)) << "a right click never opened the memo pad";
     bool saved = false;
     for (int attempt = 0; attempt < 6 && !saved; ++attempt) {
+        // A new attempt replaces what an earlier one left half typed.
+        if (attempt > 0) {
+            app.runOnDisplay({"xdotool", "key", "ctrl+a"});
+        }
         app.runOnDisplay({"xdotool", "type", "--delay", "40", text});
         saved = TestSupport::pollUntil([&] { return readFile(memoFile).find(text) != std::string::npos; }, 5s);
     }
