@@ -21,6 +21,15 @@ quorvelaiApp::quorvelaiApp() : Gtk::Application(Platform::AppActivation::applica
 {
     // Connected before GTK's own handler, which tears the windows down.
     signal_shutdown().connect(sigc::mem_fun(*this, &quorvelaiApp::handleShutdown));
+    // Started by the session bus (the desktop entry is D-Bus activatable), the
+    // process waits for the bus's Activate, which is the launch; every later
+    // Activate is a second launch.
+    signal_handle_local_options().connect(
+        [this](const Glib::RefPtr<Glib::VariantDict>&) {
+            Platform::AppActivation::treatServiceStartAsSecondLaunchWhenRunning(*this);
+            return -1;  // carry on with the default handling
+        },
+        false);
 }
 
 quorvelaiApp::~quorvelaiApp() = default;

@@ -5,6 +5,8 @@
 #include <vector>
 
 // gtkmm and glibmm before any X11 header: Xlib's macros break glibmm.
+#include <giomm/application.h>
+#include <giomm/dbusconnection.h>
 #include <glibmm/main.h>
 #include <gtkmm/window.h>
 
@@ -23,6 +25,36 @@ void AppActivation::presentWindow(Gtk::Window& window)
         return;
     }
     window.present();
+}
+
+namespace {
+
+// Whether another process owns the application's name on the session bus.
+// Without a session bus nothing can run elsewhere.
+bool applicationRunsOnSessionBus()
+{
+    try {
+        const auto bus = Gio::DBus::Connection::get_sync(Gio::DBus::BUS_TYPE_SESSION);
+        const auto reply = bus->call_sync("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                                          Glib::VariantContainerBase::create_tuple(
+                                              Glib::Variant<Glib::ustring>::create(AppActivation::applicationId)),
+                                          "org.freedesktop.DBus");
+        Glib::Variant<bool> owned;
+        reply.get_child(owned, 0);
+        return owned.get();
+    } catch (const Glib::Error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void AppActivation::treatServiceStartAsSecondLaunchWhenRunning(Gio::Application& application)
+{
+    const auto flags = application.get_flags();
+    if ((flags & Gio::APPLICATION_IS_SERVICE) && applicationRunsOnSessionBus()) {
+        application.set_flags(flags & ~Gio::APPLICATION_IS_SERVICE);
+    }
 }
 
 namespace {

@@ -6,6 +6,10 @@
 
 typedef struct _GdkDisplay GdkDisplay;
 
+namespace Gio {
+class Application;
+}
+
 namespace Gtk {
 class Window;
 }
@@ -23,6 +27,14 @@ inline constexpr const char* applicationId = "com.norbleck.quorvelai";
 // server's current time so the window manager does not treat it as stolen
 // focus (a forwarded activation carries no user timestamp of its own).
 void presentWindow(Gtk::Window& window);
+
+// A start as the session bus's activation service (`--gapplication-service`,
+// the Exec line of our D-Bus activation file) while the application already
+// runs on that bus is a second launch like any other: the service mode is
+// dropped, so the start hands its activation to the running instance and exits
+// instead of failing to take the bus name. Called once the command line is
+// parsed, before the application registers.
+void treatServiceStartAsSecondLaunchWhenRunning(Gio::Application& application);
 
 }  // namespace AppActivation
 

@@ -220,19 +220,11 @@ std::vector<std::string> memoParagraphs(const std::filesystem::path& memoFile)
 TEST_F(JapaneseInputMethodTest, TheMemoPadKeepsTheTextThatEnterCommits)
 {
     const auto memoFile = home.dataHome() / "quorvelai/quorvelai/memo-tabs.json";
-    const auto settings = home.configHome() / "quorvelai/quorvelai.conf";
     const auto hasParagraph = [&](const std::string& text) {
         return TestSupport::pollUntil([&] { return std::ranges::count(memoParagraphs(memoFile), text) > 0; }, 5s);
     };
     ASSERT_NO_FATAL_FAILURE(startApp());
-    bool opened = false;
-    for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
-        ASSERT_NO_FATAL_FAILURE(inWindowMiddle({"click", "3"}));
-        opened = TestSupport::pollUntil(
-            [&] { return readFile(settings).find("MemoOnboardingPreference.didOpenMemo=true") != std::string::npos; },
-            5s);
-    }
-    ASSERT_TRUE(opened) << "a right click never opened the memo pad";
+    ASSERT_TRUE(app->openMemoPad(window)) << "a right click never opened the memo pad";
 
     // Typed again while the editor is still taking the keyboard: a
     // composition started in the first seconds after the pad opens can be

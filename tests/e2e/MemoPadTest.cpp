@@ -43,24 +43,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(typeUntilSaved(firstWord));
     }
 
-    // A right click opens the pad (and says so in the settings); the click is
-    // tried again while the window is still starting up.
-    void openPad()
-    {
-        const auto info = app->windowInfo(window);
-        ASSERT_TRUE(info);
-        const auto& frame = info->geometry;
-        bool opened = false;
-        for (int attempt = 0; attempt < 4 && !opened; ++attempt) {
-            ASSERT_TRUE(app->runOnDisplay({"xdotool", "mousemove", std::to_string(frame.x + frame.width / 2),
-                                           std::to_string(frame.y + frame.height / 2), "click", "3"})
-                            .succeeded());
-            opened = TestSupport::pollUntil(
-                [&] { return readFile(settings).find("MemoOnboardingPreference.didOpenMemo=true") != std::string::npos; },
-                5s);
-        }
-        ASSERT_TRUE(opened) << "a right click never opened the memo pad";
-    }
+    // A right click opens the pad (and says so in the settings).
+    void openPad() { ASSERT_TRUE(app->openMemoPad(window)) << "a right click never opened the memo pad"; }
 
     void type(const std::string& text) { ASSERT_TRUE(app->runOnDisplay({"xdotool", "type", "--delay", "40", text}).succeeded()); }
 
@@ -92,7 +76,6 @@ protected:
     TestHome home;
     PrivateXServer xserver;
     std::filesystem::path memoFile = home.dataHome() / "quorvelai/quorvelai/memo-tabs.json";
-    std::filesystem::path settings = home.configHome() / "quorvelai/quorvelai.conf";
     std::optional<AppUnderTest> app;
     TestSupport::WindowId window{};
 };

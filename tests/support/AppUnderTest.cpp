@@ -71,7 +71,9 @@ std::ostream& operator<<(std::ostream& out, const WindowInfo& info)
                << (info.state.viewable ? " viewable" : info.state.mapped ? " mapped" : " unmapped");
 }
 
-AppUnderTest::AppUnderTest(const TestHome& home, std::string display) : home_(home), display_(std::move(display))
+AppUnderTest::AppUnderTest(const TestHome& home, std::string display,
+                           std::optional<std::filesystem::path> serviceFolder)
+    : home_(home), display_(std::move(display))
 {
     std::string pattern = (home_.root() / "app-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -80,7 +82,7 @@ AppUnderTest::AppUnderTest(const TestHome& home, std::string display) : home_(ho
     folder_ = pattern;
     std::filesystem::create_directories(folder_ / "runtime");
     std::filesystem::permissions(folder_ / "runtime", std::filesystem::perms::owner_all);
-    startSessionBus();
+    startSessionBus(serviceFolder);
 }
 
 AppUnderTest::~AppUnderTest()
@@ -99,7 +101,7 @@ std::filesystem::path AppUnderTest::program()
     return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quorvelai";
 }
 
-void AppUnderTest::startSessionBus()
+void AppUnderTest::startSessionBus(const std::optional<std::filesystem::path>& serviceFolder)
 {
     const auto config = folder_ / "session-bus.conf";
     std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
@@ -110,7 +112,8 @@ void AppUnderTest::startSessionBus()
                           << (folder_ / "bus").string()
                           << "</listen>\n"
                              "  <auth>EXTERNAL</auth>\n"
-                             "  <policy context=\"default\">\n"
+                          << (serviceFolder ? "  <servicedir>" + serviceFolder->string() + "</servicedir>\n" : "")
+                          << "  <policy context=\"default\">\n"
                              "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                              "    <allow eavesdrop=\"true\"/>\n"
                              "    <allow own=\"*\"/>\n"
@@ -316,6 +319,27 @@ bool AppUnderTest::sendKeys(WindowId window, const std::string& keys, Focus focu
         return false;
     }
     return true;
+}
+
+bool AppUnderTest::openMemoPad(WindowId window)
+{
+    const auto settings = home_.configHome() / "quorvelai/quorvelai.conf";
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const auto info = windowInfo(window);
+        if (!info) {
+            return false;
+        }
+        const auto& frame = info->geometry;
+        runOnDisplay({"xdotool", "mousemove", std::to_string(frame.x + frame.width / 2),
+                      std::to_string(frame.y + frame.height / 2), "click", "3"});
+        const bool opened = pollUntil(
+            [&] { return readFile(settings).find("MemoOnboardingPreference.didOpenMemo=true") != std::string::npos; },
+            5s);
+        if (opened) {
+            return true;
+        }
+    }
+    return false;
 }
 
 CommandResult AppUnderTest::runOnDisplay(const std::vector<std::string>& arguments) const

@@ -57,7 +57,10 @@ std::vector<unsigned long> propertyNumbers(const std::string& line);
 // test has failed, the program's output is printed.
 class AppUnderTest {
 public:
-    AppUnderTest(const TestHome& home, std::string display);
+    // With a `serviceFolder`, the session bus also starts services from the
+    // activation files in it, as a desktop session does from share/dbus-1/services.
+    AppUnderTest(const TestHome& home, std::string display,
+                 std::optional<std::filesystem::path> serviceFolder = std::nullopt);
     ~AppUnderTest();
     AppUnderTest(const AppUnderTest&) = delete;
     AppUnderTest& operator=(const AppUnderTest&) = delete;
@@ -112,15 +115,22 @@ public:
     // window could not be focused or xdotool failed.
     bool sendKeys(WindowId window, const std::string& keys, Focus focus);
 
+    // Opens the memo pad with a right click in the middle of `window`, tried
+    // again while the window is still starting up; true once the settings
+    // file says the pad was opened.
+    bool openMemoPad(WindowId window);
+
     // An X client command (xdotool, xprop, xwininfo, ...) on the app's display.
     CommandResult runOnDisplay(const std::vector<std::string>& arguments) const;
 
     // Everything the first instance and later launches wrote to stdout and stderr.
     std::string output() const;
 
-private:
+    // What every launch of the program gets in its environment.
     Environment environment() const;
-    void startSessionBus();
+
+private:
+    void startSessionBus(const std::optional<std::filesystem::path>& serviceFolder);
 
     const TestHome& home_;
     std::string display_;

@@ -1,0 +1,80 @@
+# What `cmake --install` lays out (under any prefix) and what the Debian package
+# holds (cmake/Package.cmake, prefix /usr): the programs, the bundle resources,
+# the desktop integration, the package's documents and the manual pages.
+# Nothing from the test or benchmark trees is installed.
+#
+# The program finds its resources at ../share/quorvelai beside itself, so bin/
+# and share/ are fixed here rather than taken from GNUInstallDirs.
+
+# Nothing is writable by group or others, whatever the umask of the install.
+set(quorvelai_executable_permissions
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(quorvelai_data_permissions OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${quorvelai_executable_permissions})
+
+set(QUORVELAI_SERVICES_CONFIGURATION "" CACHE FILEPATH
+  "A services.json (remote configuration and analytics addresses) to install with the application; none by default")
+
+# Everything the install rules copy, for scripts/package and the install tests.
+add_custom_target(quorvelai_installable)
+add_dependencies(quorvelai_installable quorvelai quorvelai-screencapture quorvelai_resources quorvelai_icons
+  quorvelai_package_docs)
+
+# --- the programs and their resources ------------------------------------------
+# The capture program lies beside quorvelai, where the screenshot service starts it.
+install(TARGETS quorvelai quorvelai-screencapture
+  RUNTIME DESTINATION bin PERMISSIONS ${quorvelai_executable_permissions})
+
+# The bundle resources as the build lays them out; a services.json put there by
+# hand for a local test never reaches an installation.
+install(DIRECTORY ${QUORVELAI_RESOURCE_DIR}/ DESTINATION share/quorvelai
+  FILE_PERMISSIONS ${quorvelai_data_permissions}
+  DIRECTORY_PERMISSIONS ${quorvelai_executable_permissions}
+  PATTERN services.json EXCLUDE)
+
+if(QUORVELAI_SERVICES_CONFIGURATION)
+  if(NOT EXISTS "${QUORVELAI_SERVICES_CONFIGURATION}")
+    message(FATAL_ERROR "QUORVELAI_SERVICES_CONFIGURATION names no file: ${QUORVELAI_SERVICES_CONFIGURATION}")
+  endif()
+  install(FILES ${QUORVELAI_SERVICES_CONFIGURATION} DESTINATION share/quorvelai RENAME services.json
+    PERMISSIONS ${quorvelai_data_permissions})
+endif()
+
+# --- desktop integration under the application id --------------------------------
+set(quorvelai_desktop_sources ${CMAKE_SOURCE_DIR}/resources/desktop)
+
+install(FILES ${QUORVELAI_ICON_SOURCE} DESTINATION share/icons/hicolor/scalable/apps
+  PERMISSIONS ${quorvelai_data_permissions})
+foreach(size IN LISTS QUORVELAI_ICON_SIZES)
+  install(FILES ${QUORVELAI_RENDERED_ICON_DIR}/${size}x${size}/com.norbleck.quorvelai.png
+    DESTINATION share/icons/hicolor/${size}x${size}/apps PERMISSIONS ${quorvelai_data_permissions})
+endforeach()
+
+install(FILES ${quorvelai_desktop_sources}/com.norbleck.quorvelai.metainfo.xml DESTINATION share/metainfo
+  PERMISSIONS ${quorvelai_data_permissions})
+
+# The desktop entry and the session bus's activation file name the installed
+# program by its absolute path, so they are written at install time for the
+# prefix of that install (`cmake --install --prefix` included), each install in
+# a staging folder of its own.
+function(quorvelai_install_naming_the_program template destination)
+  get_filename_component(name ${template} NAME_WLE)
+  install(CODE "
+    get_filename_component(prefix \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+    set(QUORVELAI_INSTALLED_PROGRAM \"\${prefix}/bin/quorvelai\")
+    string(RANDOM LENGTH 16 staging)
+    set(staged \"${CMAKE_BINARY_DIR}/install-staging/\${staging}\")
+    configure_file(\"${template}\" \"\${staged}/${name}\" @ONLY)
+    file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${destination}\" TYPE FILE
+      PERMISSIONS ${quorvelai_data_permissions} FILES \"\${staged}/${name}\")
+    file(REMOVE_RECURSE \"\${staged}\")
+  ")
+endfunction()
+quorvelai_install_naming_the_program(${quorvelai_desktop_sources}/com.norbleck.quorvelai.desktop.in share/applications)
+quorvelai_install_naming_the_program(${quorvelai_desktop_sources}/com.norbleck.quorvelai.service.in
+  share/dbus-1/services)
+
+# --- the package's documents and the manual pages ------------------------------------
+install(FILES ${CMAKE_SOURCE_DIR}/resources/package/copyright ${QUORVELAI_CHANGELOG_GZ}
+  DESTINATION share/doc/quorvelai PERMISSIONS ${quorvelai_data_permissions})
+install(FILES ${QUORVELAI_MANUAL_PAGES_GZ} DESTINATION share/man/man1 PERMISSIONS ${quorvelai_data_permissions})
