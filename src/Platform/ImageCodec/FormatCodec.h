@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "Platform/ImageCodec.h"
 
@@ -49,6 +50,12 @@ Image transparentImage(int width, int height);
 // orientation tag (or with a bad value) means upright (1).
 int exifOrientation(const Byte* payload, std::size_t size);
 
+// Straight alpha, in place, for RGBA pixels whose colour is premultiplied.
+void unpremultiply(std::vector<Byte>& pixels);
+
+// Whether every pixel is fully opaque: the writers then leave alpha out.
+bool isOpaque(const Image& image);
+
 // Whether an Exif orientation turns the picture a quarter, so that width and
 // height trade places.
 bool swapsSides(int orientation);
@@ -84,11 +91,13 @@ struct FormatCodec {
     std::optional<StoredImage> (*decode)(std::string_view bytes, std::int64_t pixelBudget);
 };
 
+extern const FormatCodec avifCodec;
 extern const FormatCodec bmpCodec;
 extern const FormatCodec gifCodec;
 extern const FormatCodec heifCodec;
 extern const FormatCodec jpegCodec;
 extern const FormatCodec pngCodec;
+extern const FormatCodec tiffCodec;
 extern const FormatCodec webpCodec;
 
 }  // namespace Platform::ImageCodec
