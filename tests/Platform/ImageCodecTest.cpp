@@ -843,9 +843,13 @@ std::vector<Fixture> smallFixtures()
         {"lossy WebP with alpha", encodeWebP(gradient(16, 16, true), false)},
         {"animated WebP", animatedWebP(4, 4, {{0, 0, solid(2, 2, {1, 2, 3, 255})}, {0, 0, noise(4, 4)}})},
         {"BMP", writeBMP(40, 3, 2, 24, 0, {}, std::vector<Byte>(24, 7))},
+        {"TIFF with alpha", *ImageCodec::encodeTIFF(noise(5, 3))},
     };
     if (const auto heic = encodeHEIC(gradient(16, 16, false))) {
         fixtures.push_back({"HEIC", *heic});
+    }
+    if (const auto avif = ImageCodec::encodeAVIF(gradient(16, 16, false))) {
+        fixtures.push_back({"AVIF", *avif});
     }
     return fixtures;
 }
