@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "Platform/PixelSize.h"
+#include "Platform/Geometry.h"
 
 // Video and audio files through FFmpeg. Every file is opened the same guarded
 // way (Platform/Media/MediaInput.h): local files only, real containers only

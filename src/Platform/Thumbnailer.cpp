@@ -112,15 +112,9 @@ public:
 
     int displayScale() override
     {
-        GdkDisplay* display = gdk_display_get_default();
-        if (display == nullptr) {
-            return 2;
-        }
-        GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-        if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
-            monitor = gdk_display_get_monitor(display, 0);
-        }
-        return monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 2;
+        // GDK scales every window of an X11 display alike.
+        GdkScreen* screen = gdk_screen_get_default();
+        return screen != nullptr ? gdk_window_get_scale_factor(gdk_screen_get_root_window(screen)) : 2;
     }
 };
 

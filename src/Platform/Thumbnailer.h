@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "Platform/ImageCodec.h"
-#include "Platform/PixelSize.h"
+#include "Platform/Geometry.h"
 
 namespace Platform {
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,19 +46,6 @@ protected:
         char pattern[] = "/tmp/quorvelai-media-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder = pattern;
-        // Made once for the suite: MPEG-4 Part 2 and MPEG-2 are FFmpeg's own encoders.
-        const std::vector<std::string> source = {"-f", "lavfi", "-i", "testsrc=size=32x16:rate=5", "-frames:v", "3"};
-        makeFixture("plain.mp4", source, {"-c:v", "mpeg4"});
-        // Debian 12's ffmpeg writes a display matrix from the rotate tag when the stream is copied.
-        makeFixture("turned.mp4", {"-i", (folder / "plain.mp4").string()},
-                    {"-c", "copy", "-metadata:s:v:0", "rotate=90"});
-        makeFixture("plain.mkv", source, {"-c:v", "mpeg4"});
-        makeFixture("stream.m2ts", source, {"-c:v", "mpeg2video", "-f", "mpegts"});
-        makeFixture("raw.avi", source, {"-c:v", "rawvideo", "-pix_fmt", "bgr24"});
-        const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=duration=0.2"};
-        makeFixture("song.m4a", tone, {"-c:a", "aac"});
-        makeFixture("sound-only.mp4", tone, {"-c:a", "aac"});
-        fs::copy_file(folder / "plain.mp4", folder / "clip.txt");
     }
 
     static void TearDownTestSuite() { fs::remove_all(folder); }
@@ -75,17 +63,43 @@ protected:
         av_log_set_level(AV_LOG_INFO);
     }
 
-    static void makeFixture(const std::string& name, const std::vector<std::string>& input,
-                            const std::vector<std::string>& output)
+    // The test file of that name, made with the ffmpeg program on first use.
+    // MPEG-4 Part 2 and MPEG-2 are FFmpeg's own encoders.
+    static fs::path fixture(const std::string& name)
     {
+        const fs::path file = folder / name;
+        if (fs::exists(file) || name == "missing.mp4") {
+            return file;
+        }
+        const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc=size=32x16:rate=5", "-frames:v", "3"};
+        const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=duration=0.2"};
+        const std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> recipes = {
+            {"plain.mp4", {picture, {"-c:v", "mpeg4"}}},
+            // Debian 12's ffmpeg writes a display matrix from the rotate tag when it copies the stream.
+            {"turned.mp4", {{"-i", (folder / "plain.mp4").string()}, {"-c", "copy", "-metadata:s:v:0", "rotate=90"}}},
+            {"plain.mkv", {picture, {"-c:v", "mpeg4"}}},
+            {"stream.m2ts", {picture, {"-c:v", "mpeg2video", "-f", "mpegts"}}},
+            {"raw.avi", {picture, {"-c:v", "rawvideo", "-pix_fmt", "bgr24"}}},
+            {"song.m4a", {tone, {"-c:a", "aac"}}},
+            {"sound-only.mp4", {tone, {"-c:a", "aac"}}},
+        };
+        if (name == "turned.mp4" || name == "clip.txt") {
+            fixture("plain.mp4");
+        }
+        if (name == "clip.txt") {
+            fs::copy_file(folder / "plain.mp4", file);
+            return file;
+        }
+        const auto& [input, output] = recipes.at(name);
         Platform::ProcessRequest request;
         request.arguments = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
         request.arguments.insert(request.arguments.end(), input.begin(), input.end());
         request.arguments.insert(request.arguments.end(), output.begin(), output.end());
-        request.arguments.push_back((folder / name).string());
+        request.arguments.push_back(file.string());
         request.timeout = std::chrono::seconds(60);
         const auto run = Platform::ProcessRunner::run(request);
-        ASSERT_TRUE(run && run->succeeded()) << name << ": " << (run ? run->standardError : run.error().detail);
+        EXPECT_TRUE(run && run->succeeded()) << name << ": " << (run ? run->standardError : run.error().detail);
+        return file;
     }
 
     static void clearLog()
@@ -104,7 +118,7 @@ protected:
     // to claim width × height.
     static fs::path aviClaiming(int width, int height)
     {
-        std::string avi = TestSupport::readFile(folder / "raw.avi");
+        std::string avi = TestSupport::readFile(fixture("raw.avi"));
         const auto put = [&](std::size_t at, std::uint32_t value) {
             for (int i = 0; i < 4; ++i) {
                 avi.at(at + i) = char(value >> (8 * i) & 0xff);
@@ -142,7 +156,7 @@ TEST_F(MediaTest, VideosMeasureTheirFirstStreamTurnedByItsDisplayMatrix)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Platform::Media::videoPixelSize(folder / c.name), c.size);
+        EXPECT_EQ(Platform::Media::videoPixelSize(fixture(c.name)), c.size);
     }
 }
 
@@ -150,7 +164,7 @@ TEST_F(MediaTest, ASizeAboveTheBudgetIsRefusedBeforeAnyDecoderOpens)
 {
     // The MPEG transport stream carries its size only in the stream itself:
     // reading it opens a decoder, and the log shows it.
-    ASSERT_EQ(Platform::Media::videoPixelSize(folder / "stream.m2ts"), (PixelSize{32, 16}));
+    ASSERT_EQ(Platform::Media::videoPixelSize(fixture("stream.m2ts")), (PixelSize{32, 16}));
     EXPECT_TRUE(decoderOpened());
 
     // The same crafted header is believed within the budget (9000 × 9000) and
@@ -167,10 +181,10 @@ TEST_F(MediaTest, OnlyRegularFilesInRealContainersAreOpened)
 {
     // A playlist that names a real video, under a movie-typed name.
     const fs::path playlist = folder / "list.mp4";
-    TestSupport::writeFile(playlist, "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + (folder / "plain.mp4").string() +
+    TestSupport::writeFile(playlist, "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + fixture("plain.mp4").string() +
                                          "\n#EXT-X-ENDLIST\n");
     const fs::path concat = folder / "joined.mkv";
-    TestSupport::writeFile(concat, "ffconcat version 1.0\nfile '" + (folder / "plain.mp4").string() + "'\n");
+    TestSupport::writeFile(concat, "ffconcat version 1.0\nfile '" + fixture("plain.mp4").string() + "'\n");
     const fs::path fifo = folder / "pipe.mp4";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const fs::path& file : {playlist, concat, fifo, folder}) {
