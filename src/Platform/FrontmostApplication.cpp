@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 
 #include "Platform/ImageCodec.h"
+#include "Platform/ThemedIcon.h"
 
 // X11 last: Xlib's macros break glibmm and friends.
 #include <gdk/gdkx.h>
@@ -357,46 +358,9 @@ private:
     // The desktop entry's icon from the icon theme (or its file), at 48 px.
     std::optional<std::string> themedIcon(GAppInfo* entry) const
     {
-        GIcon* icon = g_app_info_get_icon(entry);
-        if (icon == nullptr) {
-            return std::nullopt;
-        }
-        GtkIconTheme* theme = gtk_icon_theme_get_for_screen(gdk_display_get_default_screen(display_));
-        GtkIconInfo* found = gtk_icon_theme_lookup_by_gicon(theme, icon, iconSize, GTK_ICON_LOOKUP_FORCE_SIZE);
-        if (found == nullptr) {
-            return std::nullopt;
-        }
-        GdkPixbuf* pixbuf = gtk_icon_info_load_icon(found, nullptr);
-        g_object_unref(found);
-        if (pixbuf == nullptr) {
-            return std::nullopt;
-        }
-        std::optional<std::string> png;
-        if (gdk_pixbuf_get_colorspace(pixbuf) == GDK_COLORSPACE_RGB && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8) {
-            png = iconPNG(pixels(pixbuf));
-        }
-        g_object_unref(pixbuf);
-        return png;
-    }
-
-    static ImageCodec::Image pixels(GdkPixbuf* pixbuf)
-    {
-        const int width = gdk_pixbuf_get_width(pixbuf);
-        const int height = gdk_pixbuf_get_height(pixbuf);
-        const int channels = gdk_pixbuf_get_n_channels(pixbuf);
-        const int stride = gdk_pixbuf_get_rowstride(pixbuf);
-        const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf) && channels == 4;
-        const guint8* data = gdk_pixbuf_read_pixels(pixbuf);
-        ImageCodec::Image image{width, height, {}};
-        image.rgba.reserve(static_cast<std::size_t>(width) * height * 4);
-        for (int y = 0; y < height; ++y) {
-            const guint8* row = data + static_cast<std::ptrdiff_t>(y) * stride;
-            for (int x = 0; x < width; ++x) {
-                const guint8* pixel = row + static_cast<std::ptrdiff_t>(x) * channels;
-                image.rgba.insert(image.rgba.end(), {pixel[0], pixel[1], pixel[2], alpha ? pixel[3] : guint8{255}});
-            }
-        }
-        return image;
+        const auto image =
+            ThemedIcon::pixels(gdk_display_get_default_screen(display_), g_app_info_get_icon(entry), iconSize);
+        return image ? iconPNG(*image) : std::nullopt;
     }
 
     GdkDisplay* display_;

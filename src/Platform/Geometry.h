@@ -32,6 +32,13 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
+// Width and height in whole pixels, as a picture or a video is displayed.
+struct PixelSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const PixelSize&) const = default;
+};
+
 // Whole pixels: the edges are rounded, not the size, so two frames that share
 // an edge still share it after rounding.
 inline Rect roundedToPixels(const Rect& r)

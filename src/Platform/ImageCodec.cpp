@@ -24,6 +24,8 @@ constexpr const FormatCodec* codecs[] = {
     &webpCodec,
     &bmpCodec,
     &heifCodec,
+    &avifCodec,
+    &tiffCodec,
 };
 
 const FormatCodec* codecFor(std::string_view bytes)

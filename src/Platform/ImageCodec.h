@@ -8,7 +8,7 @@
 
 namespace Platform::ImageCodec {
 
-enum class Format { png, jpeg, webp, gif, heif, bmp };
+enum class Format { png, jpeg, webp, gif, heif, bmp, tiff, avif };
 
 // What the header tells without decoding the pixels.
 struct ImageHeader {
@@ -32,8 +32,9 @@ inline constexpr std::int64_t defaultPixelBudget = 100'000'000;
 std::optional<ImageHeader> inspect(std::string_view bytes);
 
 // Decodes PNG, JPEG (turned upright by its EXIF orientation), WebP, GIF
-// (first frame), HEIF/HEIC and BMP. Nothing for anything else, damaged data,
-// or images above the pixel budget.
+// (first frame), HEIF/HEIC, BMP, TIFF (first page, turned upright by its
+// orientation tag) and AVIF. Nothing for anything else, damaged data, or
+// images above the pixel budget.
 std::optional<Image> decode(std::string_view bytes, std::int64_t pixelBudget = defaultPixelBudget);
 
 // What a preview holds at most, in its one source row and in the preview
@@ -49,6 +50,15 @@ inline constexpr std::int64_t previewPixelBudget = 256 * 256;
 std::optional<Image> decodePreview(std::string_view bytes, int side, std::int64_t pixelBudget = previewPixelBudget);
 
 std::optional<std::string> encodePNG(const Image& image);
+
+// One page of Deflate-compressed RGB, or RGBA when any pixel is translucent.
+std::optional<std::string> encodeTIFF(const Image& image);
+// 24-bit, or 32-bit with an alpha mask when any pixel is translucent.
+std::optional<std::string> encodeBMP(const Image& image);
+// AV1 through libheif's encoder, at a quality from 0 to 100; nothing when
+// this machine's libheif has no AV1 encoder (see canEncodeAVIF).
+std::optional<std::string> encodeAVIF(const Image& image, int quality = 80);
+bool canEncodeAVIF();
 
 // The whole image stretched to exactly width × height (the aspect ratio is
 // not kept), with area averaging when it shrinks.

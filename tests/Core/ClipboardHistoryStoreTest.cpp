@@ -323,7 +323,7 @@ TEST_F(ClipboardHistoryStoreTest, PreviewImageIsTheFirstDecodableImageStretchedT
         Offer offer;
         std::optional<Colour> preview;
     };
-    const std::vector<Row> rows = {
+    std::vector<Row> rows = {
         {"image types before names that suggest one",
          {{"application/x-vendor-png", pngOf(200, 50, green)},
           {"image/png", "not an image"},
@@ -335,7 +335,11 @@ TEST_F(ClipboardHistoryStoreTest, PreviewImageIsTheFirstDecodableImageStretchedT
         {"image bytes under a type that is no image", {{"application/octet-stream", pngOf(20, 20, blue)}},
          std::nullopt},
         {"an image type that does not decode", {{"image/png", "\x89PNG\r\n\x1a\n broken"}}, std::nullopt},
+        {"TIFF", {{"image/tiff", *Platform::ImageCodec::encodeTIFF(TestSupport::solidImage(40, 30, blue))}}, blue},
     };
+    if (const auto avif = Platform::ImageCodec::encodeAVIF(TestSupport::solidImage(40, 30, green))) {
+        rows.push_back({"AVIF", {{"image/avif", *avif}}, green});
+    }
     for (const auto& row : rows) {
         copy(row.offer);
         ASSERT_FALSE(items().empty()) << row.name;

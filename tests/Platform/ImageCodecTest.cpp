@@ -410,16 +410,18 @@ heif_error heifAppend(heif_context*, const void* data, std::size_t size, void* u
     return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
 
-// Nothing when this machine's libheif has no HEVC encoder.
-std::optional<std::string> encodeHEIC(const Image& image)
+// HEIC (HEVC) or AVIF (AV1), stored with an orientation that libheif writes as
+// rotation and mirror boxes; nothing when this machine's libheif has no such encoder.
+std::optional<std::string> encodeHEIC(const Image& image, heif_compression_format compression = heif_compression_HEVC,
+                                      heif_orientation orientation = heif_orientation_normal)
 {
     heif_init(nullptr);
-    if (!heif_have_encoder_for_format(heif_compression_HEVC)) {
+    if (!heif_have_encoder_for_format(compression)) {
         return std::nullopt;
     }
     heif_context* context = heif_context_alloc();
     heif_encoder* encoder = nullptr;
-    heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder);
+    heif_context_get_encoder_for_format(context, compression, &encoder);
     heif_encoder_set_lossy_quality(encoder, 90);
     heif_image* picture = nullptr;
     heif_image_create(image.width, image.height, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, &picture);
@@ -431,9 +433,12 @@ std::optional<std::string> encodeHEIC(const Image& image)
                     std::size_t(image.width) * 4);
     }
     std::string out;
-    const bool encoded = heif_context_encode_image(context, picture, encoder, nullptr, nullptr).code == heif_error_Ok;
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    options->image_orientation = orientation;
+    const bool encoded = heif_context_encode_image(context, picture, encoder, options, nullptr).code == heif_error_Ok;
     heif_writer writer{1, heifAppend};
     const bool written = encoded && heif_context_write(context, &writer, &out).code == heif_error_Ok;
+    heif_encoding_options_free(options);
     heif_image_release(picture);
     heif_encoder_release(encoder);
     heif_context_free(context);
@@ -441,6 +446,30 @@ std::optional<std::string> encodeHEIC(const Image& image)
         return std::string();
     }
     return out;
+}
+
+// Sets a tag of the first directory of a little-endian TIFF to one LONG value.
+void setTIFFTag(std::string& tiff, std::uint16_t tag, std::uint32_t value)
+{
+    ASSERT_EQ(tiff.substr(0, 4), std::string("II*\0", 4));
+    const auto le = [&](std::size_t at, int count) {
+        std::uint32_t result = 0;
+        for (int i = count - 1; i >= 0; --i) {
+            result = result << 8 | Byte(tiff.at(at + i));
+        }
+        return result;
+    };
+    const std::uint32_t directory = le(4, 4);
+    for (std::uint32_t i = 0, count = le(directory, 2); i < count; ++i) {
+        const std::size_t entry = directory + 2 + 12 * std::size_t(i);
+        if (le(entry, 2) == tag) {
+            putLE(tiff, entry + 2, 4, 2);  // LONG
+            putLE(tiff, entry + 4, 1, 4);
+            putLE(tiff, entry + 8, value, 4);
+            return;
+        }
+    }
+    FAIL() << "no tag " << tag;
 }
 
 // --- checks --------------------------------------------------------------------
@@ -579,6 +608,69 @@ TEST(ImageCodecTest, HEIFDecodesWithItsAlphaPlane)
     }
     ASSERT_FALSE(heic->empty());
     expectDecodes(*heic, Format::heif, image, 4.0);
+}
+
+TEST(ImageCodecTest, TIFFBitmapAndAVIFWritersRoundTrip)
+{
+    Image opaque = noise(9, 6);
+    for (std::size_t i = 3; i < opaque.rgba.size(); i += 4) {
+        opaque.rgba[i] = 255;
+    }
+    Image translucent = gradient(32, 24, true);
+    translucent.rgba[3] = 0;
+    {
+        SCOPED_TRACE("TIFF");
+        expectDecodes(*ImageCodec::encodeTIFF(opaque), Format::tiff, opaque);
+        // libtiff hands alpha over premultiplied: faint pixels come back close, not exact.
+        expectDecodes(*ImageCodec::encodeTIFF(translucent), Format::tiff, translucent, 0.5);
+    }
+    {
+        SCOPED_TRACE("BMP");
+        expectDecodes(*ImageCodec::encodeBMP(opaque), Format::bmp, opaque);
+        expectDecodes(*ImageCodec::encodeBMP(noise(9, 6)), Format::bmp, noise(9, 6));
+        EXPECT_EQ(ImageCodec::encodeBMP(opaque)->size(), 54u + 6 * 28);  // 24-bit rows padded to 4 bytes
+    }
+    for (const Image* image : {&opaque, &translucent}) {
+        EXPECT_FALSE(ImageCodec::encodeTIFF(Image{image->width + 1, image->height, image->rgba}));
+        EXPECT_FALSE(ImageCodec::encodeBMP(Image{image->width, 0, {}}));
+    }
+    if (!ImageCodec::canEncodeAVIF()) {
+        GTEST_SKIP() << "libheif has no AV1 encoder on this machine";
+    }
+    SCOPED_TRACE("AVIF");
+    const Image smooth = gradient(64, 48, false);
+    expectDecodes(*ImageCodec::encodeAVIF(smooth, 90), Format::avif, smooth, 4.0);
+    expectDecodes(*ImageCodec::encodeAVIF(gradient(64, 48, true), 90), Format::avif, gradient(64, 48, true), 4.0);
+}
+
+TEST(ImageCodecTest, TIFFAndAVIFAreMeasuredAndTurnedUpright)
+{
+    // Stored 2 × 3, red green / cyan magenta / blue yellow, to be turned a quarter clockwise.
+    const Image stored = fromPixels(2, 3, {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 255, 255, 255},
+                                           {255, 0, 255, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}});
+    const Image upright = fromPixels(3, 2, {{0, 0, 255, 255}, {0, 255, 255, 255}, {255, 0, 0, 255},
+                                            {255, 255, 0, 255}, {255, 0, 255, 255}, {0, 255, 0, 255}});
+    std::string tiff = *ImageCodec::encodeTIFF(stored);
+    setTIFFTag(tiff, 274, 6);  // Orientation
+    expectDecodes(tiff, Format::tiff, upright);
+
+    std::string photo = *ImageCodec::encodeTIFF(gradient(40, 30, false));
+    setTIFFTag(photo, 274, 6);
+    const auto measured = ImageCodec::inspect(photo);
+    ASSERT_TRUE(measured);
+    EXPECT_EQ(std::pair(measured->width, measured->height), std::pair(30, 40));
+
+    const auto avif = encodeHEIC(gradient(40, 30, false), heif_compression_AV1, heif_orientation_rotate_90_cw);
+    if (!avif) {
+        GTEST_SKIP() << "libheif has no AV1 encoder on this machine";
+    }
+    const auto header = ImageCodec::inspect(*avif);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->format, Format::avif);
+    EXPECT_EQ(std::pair(header->width, header->height), std::pair(30, 40));
+    const auto image = ImageCodec::decode(*avif);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(std::pair(image->width, image->height), std::pair(30, 40));
 }
 
 TEST(ImageCodecTest, CMYKJPEGsFollowTheAdobeMarker)
@@ -752,9 +844,13 @@ std::vector<Fixture> smallFixtures()
         {"lossy WebP with alpha", encodeWebP(gradient(16, 16, true), false)},
         {"animated WebP", animatedWebP(4, 4, {{0, 0, solid(2, 2, {1, 2, 3, 255})}, {0, 0, noise(4, 4)}})},
         {"BMP", writeBMP(40, 3, 2, 24, 0, {}, std::vector<Byte>(24, 7))},
+        {"TIFF with alpha", *ImageCodec::encodeTIFF(noise(5, 3))},
     };
     if (const auto heic = encodeHEIC(gradient(16, 16, false))) {
         fixtures.push_back({"HEIC", *heic});
+    }
+    if (const auto avif = ImageCodec::encodeAVIF(gradient(16, 16, false))) {
+        fixtures.push_back({"AVIF", *avif});
     }
     return fixtures;
 }
@@ -797,6 +893,11 @@ TEST(ImageCodecTest, HugeHeadersAreRefusedBeforeAnythingIsAllocated)
 
     const std::string bmp = writeBMP(40, 100000, -100000, 32, 0, {}, std::vector<Byte>(64));
 
+    std::string tiff = *ImageCodec::encodeTIFF(noise(2, 2));
+    setTIFFTag(tiff, 256, 100000);  // ImageWidth
+    setTIFFTag(tiff, 257, 100000);  // ImageLength
+    setTIFFTag(tiff, 278, 100000);  // RowsPerStrip: still one strip
+
     const struct {
         const char* name;
         const std::string& bytes;
@@ -808,6 +909,7 @@ TEST(ImageCodecTest, HugeHeadersAreRefusedBeforeAnythingIsAllocated)
         {"JPEG", jpeg, 60000, 60000},
         {"WebP", webp, 16384, 16384},
         {"BMP", bmp, 100000, 100000},
+        {"TIFF", tiff, 100000, 100000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <climits>
+#include <cstdint>
+#include <string>
 
 namespace Platform::ImageCodec {
 
@@ -171,8 +173,70 @@ std::optional<StoredHeader> inspectBMP(std::string_view bytes)
         [](const BmpLayout& layout) { return StoredHeader{layout.width, layout.height}; });
 }
 
+void appendLE(std::string& out, std::uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(char(value >> (8 * i) & 0xff));
+    }
+}
+
 }  // namespace
 
 const FormatCodec bmpCodec{Format::bmp, isBMP, inspectBMP, decodeBMP};
+
+// Bottom-up rows; a translucent image gets a version 4 header whose masks
+// name the fourth byte alpha, which every reader of bit fields understands.
+std::optional<std::string> encodeBMP(const Image& image)
+{
+    if (image.width <= 0 || image.height <= 0 ||
+        image.rgba.size() != std::size_t(image.width) * std::size_t(image.height) * 4) {
+        return std::nullopt;
+    }
+    const bool withAlpha = !isOpaque(image);
+    const std::uint32_t headerSize = withAlpha ? 108 : 40;
+    const int bytesPerPixel = withAlpha ? 4 : 3;
+    const std::uint64_t stride = (std::uint64_t(image.width) * bytesPerPixel + 3) / 4 * 4;
+    const std::uint64_t pixelOffset = 14 + headerSize;
+    const std::uint64_t fileSize = pixelOffset + stride * std::uint64_t(image.height);
+    if (fileSize > UINT32_MAX || image.width > INT32_MAX || image.height > INT32_MAX) {
+        return std::nullopt;
+    }
+    std::string out = "BM";
+    out.reserve(std::size_t(fileSize));
+    appendLE(out, std::uint32_t(fileSize), 4);
+    appendLE(out, 0, 4);  // reserved
+    appendLE(out, std::uint32_t(pixelOffset), 4);
+    appendLE(out, headerSize, 4);
+    appendLE(out, std::uint32_t(image.width), 4);
+    appendLE(out, std::uint32_t(image.height), 4);
+    appendLE(out, 1, 2);  // planes
+    appendLE(out, std::uint32_t(bytesPerPixel * 8), 2);
+    appendLE(out, withAlpha ? bmpBitFields : bmpRGB, 4);
+    appendLE(out, std::uint32_t(stride * std::uint64_t(image.height)), 4);
+    appendLE(out, 2835, 4);  // 72 dots per inch, horizontally
+    appendLE(out, 2835, 4);  // and vertically
+    appendLE(out, 0, 4);     // no palette
+    appendLE(out, 0, 4);
+    if (withAlpha) {
+        for (const std::uint32_t mask : {0x00ff0000u, 0x0000ff00u, 0x000000ffu, 0xff000000u}) {
+            appendLE(out, mask, 4);
+        }
+        appendLE(out, 0x73524742, 4);   // the colour space: "sRGB"
+        out.append(36 + 12, '\0');     // no end points, no gamma
+    }
+    for (int y = image.height - 1; y >= 0; --y) {
+        const Byte* pixel = &image.rgba[std::size_t(y) * image.width * 4];
+        for (int x = 0; x < image.width; ++x, pixel += 4) {
+            out.push_back(char(pixel[2]));
+            out.push_back(char(pixel[1]));
+            out.push_back(char(pixel[0]));
+            if (withAlpha) {
+                out.push_back(char(pixel[3]));
+            }
+        }
+        out.append(std::size_t(stride - std::uint64_t(image.width) * bytesPerPixel), '\0');
+    }
+    return out;
+}
 
 }  // namespace Platform::ImageCodec

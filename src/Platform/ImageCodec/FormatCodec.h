@@ -50,6 +50,12 @@ Image transparentImage(int width, int height);
 // orientation tag (or with a bad value) means upright (1).
 int exifOrientation(const Byte* payload, std::size_t size);
 
+// Straight alpha, in place, for RGBA pixels whose colour is premultiplied.
+void unpremultiply(std::vector<Byte>& pixels);
+
+// Whether every pixel is fully opaque: the writers then leave alpha out.
+bool isOpaque(const Image& image);
+
 // Whether an Exif orientation turns the picture a quarter, so that width and
 // height trade places.
 bool swapsSides(int orientation);
@@ -128,11 +134,13 @@ private:
 std::optional<StoredImage> decodeShrunkJPEG(std::string_view bytes, int side, std::int64_t budget);
 std::optional<StoredImage> decodeShrunkPNG(std::string_view bytes, int side, std::int64_t budget);
 
+extern const FormatCodec avifCodec;
 extern const FormatCodec bmpCodec;
 extern const FormatCodec gifCodec;
 extern const FormatCodec heifCodec;
 extern const FormatCodec jpegCodec;
 extern const FormatCodec pngCodec;
+extern const FormatCodec tiffCodec;
 extern const FormatCodec webpCodec;
 
 }  // namespace Platform::ImageCodec

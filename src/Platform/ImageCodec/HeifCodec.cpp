@@ -1,12 +1,10 @@
-#include "Platform/ImageCodec/FormatCodec.h"
+#include "Platform/ImageCodec/Libheif.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include <libheif/heif.h>
 
 namespace Platform::ImageCodec {
 
@@ -15,28 +13,8 @@ namespace {
 // HEIC and HEIF (an ISO base media file whose brand libheif knows as one).
 bool isHEIF(std::string_view bytes)
 {
-    if (bytes.size() < 12 || bytes.substr(4, 4) != "ftyp") {
-        return false;
-    }
-    const int length = int(std::min<std::size_t>(bytes.size(), INT_MAX));
-    const std::string_view mime = heif_get_file_mime_type(bytesOf(bytes), length);
-    return mime.starts_with("image/heic") || mime.starts_with("image/heif");
+    return hasHeifMimeType(bytes, "image/heic") || hasHeifMimeType(bytes, "image/heif");
 }
-
-void initialiseHEIF()
-{
-    static const bool initialised = [] {
-        heif_init(nullptr);
-        return true;
-    }();
-    (void)initialised;
-}
-
-struct HeifRelease {
-    void operator()(heif_context* context) const { heif_context_free(context); }
-    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
-    void operator()(heif_image* image) const { heif_image_release(image); }
-};
 
 struct HeifPrimary {
     std::unique_ptr<heif_context, HeifRelease> context;
@@ -60,6 +38,26 @@ std::optional<HeifPrimary> heifPrimary(std::string_view bytes)
     }
     primary.handle.reset(handle);
     return primary;
+}
+
+}  // namespace
+
+void initialiseHEIF()
+{
+    static const bool initialised = [] {
+        heif_init(nullptr);
+        return true;
+    }();
+    (void)initialised;
+}
+
+bool hasHeifMimeType(std::string_view bytes, std::string_view mimePrefix)
+{
+    if (bytes.size() < 12 || bytes.substr(4, 4) != "ftyp") {
+        return false;
+    }
+    const int length = int(std::min<std::size_t>(bytes.size(), INT_MAX));
+    return std::string_view(heif_get_file_mime_type(bytesOf(bytes), length)).starts_with(mimePrefix);
 }
 
 std::optional<StoredHeader> inspectHEIF(std::string_view bytes)
@@ -86,7 +84,6 @@ void unpremultiply(std::vector<Byte>& pixels)
     }
 }
 
-// The primary image, as libheif turns it (its own transformations applied).
 std::optional<StoredImage> decodeHEIF(std::string_view bytes, std::int64_t budget)
 {
     const auto primary = heifPrimary(bytes);
@@ -119,8 +116,6 @@ std::optional<StoredImage> decodeHEIF(std::string_view bytes, std::int64_t budge
     }
     return image;
 }
-
-}  // namespace
 
 const FormatCodec heifCodec{Format::heif, isHEIF, inspectHEIF, decodeHEIF};
 

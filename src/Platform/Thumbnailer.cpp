@@ -1,0 +1,130 @@
+#include "Platform/Thumbnailer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <gtk/gtk.h>
+
+#include "Platform/ThemedIcon.h"
+#include "Platform/TypeRegistry.h"
+
+namespace Platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Enough of a file to recognise an image by its header.
+constexpr std::size_t headBytes = 64 * 1024;
+// Larger files are not read whole for a thumbnail.
+constexpr std::uintmax_t maxImageFileBytes = std::uintmax_t(256) << 20;
+
+std::optional<std::string> readBytes(std::ifstream& stream, std::size_t count)
+{
+    std::string bytes(count, '\0');
+    stream.read(bytes.data(), std::streamsize(count));
+    if (stream.bad()) {
+        return std::nullopt;
+    }
+    bytes.resize(std::size_t(stream.gcount()));
+    return bytes;
+}
+
+// The whole file when its header is an image's, or its name says it is one
+// (some formats need more than the head to be recognised).
+std::optional<std::string> imageFileBytes(const fs::path& file)
+{
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    if (error || size == 0 || size > maxImageFileBytes) {
+        return std::nullopt;
+    }
+    std::ifstream stream(file, std::ios::binary);
+    auto bytes = readBytes(stream, std::min<std::size_t>(headBytes, std::size_t(size)));
+    if (!bytes) {
+        return std::nullopt;
+    }
+    const auto mime = TypeRegistry::mimeTypeForFileName(file.filename().string());
+    if (!ImageCodec::inspect(*bytes) && !(mime && std::string_view(*mime).starts_with("image/"))) {
+        return std::nullopt;
+    }
+    if (bytes->size() < size) {
+        const auto rest = readBytes(stream, std::size_t(size) - bytes->size());
+        if (!rest) {
+            return std::nullopt;
+        }
+        *bytes += *rest;
+    }
+    return bytes;
+}
+
+// The largest size within `box` with the picture's aspect ratio, never
+// larger than the picture itself.
+PixelSize fittedSize(int width, int height, PixelSize box)
+{
+    const double scale = std::min({1.0, double(box.width) / width, double(box.height) / height});
+    return PixelSize{std::max(1, int(std::lround(width * scale))), std::max(1, int(std::lround(height * scale)))};
+}
+
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+class SystemThumbnailer final : public Thumbnailer {
+public:
+    std::optional<ImageCodec::Image> thumbnail(const fs::path& file, PixelSize size) override
+    {
+        std::error_code error;
+        if (size.width <= 0 || size.height <= 0 || !fs::is_regular_file(file, error)) {
+            return std::nullopt;
+        }
+        const auto bytes = imageFileBytes(file);
+        auto image = bytes ? ImageCodec::decode(*bytes) : std::nullopt;
+        if (!image) {
+            return std::nullopt;
+        }
+        const PixelSize fitted = fittedSize(image->width, image->height, size);
+        if (fitted == PixelSize{image->width, image->height}) {
+            return image;
+        }
+        return ImageCodec::resized(*image, fitted.width, fitted.height);
+    }
+
+    std::optional<ImageCodec::Image> fileIcon(const fs::path& file, int pixelSize) override
+    {
+        const std::unique_ptr<GFile, GObjectUnref> location(g_file_new_for_path(file.c_str()));
+        const std::unique_ptr<GFileInfo, GObjectUnref> info(
+            g_file_query_info(location.get(), G_FILE_ATTRIBUTE_STANDARD_ICON, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+        if (info && g_file_info_get_icon(info.get()) != nullptr) {
+            return ThemedIcon::pixels(gdk_screen_get_default(), g_file_info_get_icon(info.get()), pixelSize);
+        }
+        // A file that cannot be read gets its type's icon, guessed from the name.
+        const std::unique_ptr<gchar, decltype(&g_free)> type(
+            g_content_type_guess(file.filename().c_str(), nullptr, 0, nullptr), g_free);
+        const std::unique_ptr<GIcon, GObjectUnref> icon(g_content_type_get_icon(type.get()));
+        return ThemedIcon::pixels(gdk_screen_get_default(), icon.get(), pixelSize);
+    }
+
+    int displayScale() override
+    {
+        // GDK scales every window of an X11 display alike.
+        GdkScreen* screen = gdk_screen_get_default();
+        return screen != nullptr ? gdk_window_get_scale_factor(gdk_screen_get_root_window(screen)) : 2;
+    }
+};
+
+}  // namespace
+
+Thumbnailer& Thumbnailer::system()
+{
+    // Never destroyed: no static destructor may touch GTK after exit.
+    static auto* instance = new SystemThumbnailer();
+    return *instance;
+}
+
+}  // namespace Platform
