@@ -1,7 +1,9 @@
 #include "Platform/Preferences.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <memory>
 
 #include <glib.h>
 
@@ -59,22 +61,6 @@ void encode(GKeyFile* file, const std::string& key, const Preferences::Value& va
         value);
 }
 
-// A number at the start of the text, as g_ascii_strtod reads it; the
-// booleans count as 1 and 0; anything else is not a number.
-std::optional<double> leadingNumber(const std::string& text)
-{
-    const char* start = text.c_str();
-    char* end = nullptr;
-    const double value = g_ascii_strtod(start, &end);
-    if (end != start) {
-        return value;
-    }
-    if (g_ascii_strcasecmp(start, "true") == 0 || g_ascii_strcasecmp(start, "yes") == 0) {
-        return 1.0;
-    }
-    return std::nullopt;
-}
-
 std::optional<double> wholeNumber(const std::string& text)
 {
     const char* start = text.c_str();
@@ -84,6 +70,63 @@ std::optional<double> wholeNumber(const std::string& text)
         return std::nullopt;
     }
     return value;
+}
+
+// A boolean word or a number, blanks around it ignored; nothing for any
+// other text.
+std::optional<bool> booleanFrom(const std::string& text)
+{
+    std::unique_ptr<gchar, decltype(&g_free)> word(g_ascii_strdown(text.c_str(), -1), g_free);
+    g_strstrip(word.get());
+    for (const char* yes : {"true", "yes", "on"}) {
+        if (std::strcmp(word.get(), yes) == 0) {
+            return true;
+        }
+    }
+    for (const char* no : {"false", "no", "off"}) {
+        if (std::strcmp(word.get(), no) == 0) {
+            return false;
+        }
+    }
+    const auto number = wholeNumber(word.get());
+    if (!number || !std::isfinite(*number)) {
+        return std::nullopt;
+    }
+    return *number != 0.0;
+}
+
+// A number at the start of the text, as g_ascii_strtod reads it; the
+// boolean words count as 1 and 0; anything else is not a number.
+std::optional<double> leadingNumber(const std::string& text)
+{
+    const char* start = text.c_str();
+    char* end = nullptr;
+    const double value = g_ascii_strtod(start, &end);
+    if (end != start) {
+        return value;
+    }
+    if (const auto boolean = booleanFrom(text)) {
+        return *boolean ? 1.0 : 0.0;
+    }
+    return std::nullopt;
+}
+
+// The number a value reads as, when it is a finite one.
+std::optional<double> finiteNumberFrom(const std::string& text)
+{
+    const double number = leadingNumber(text).value_or(0.0);
+    return std::isfinite(number) ? std::optional<double>(number) : std::nullopt;
+}
+
+// The number a value reads as, cut toward zero, when a 64-bit integer holds it.
+std::optional<std::int64_t> integerFrom(const std::string& text)
+{
+    const double number = leadingNumber(text).value_or(0.0);
+    // NaN fails both comparisons.
+    if (!(number >= -0x1p63 && number < 0x1p63)) {
+        return std::nullopt;
+    }
+    return static_cast<std::int64_t>(number);
 }
 
 }  // namespace
@@ -168,7 +211,11 @@ GKeyFile* Preferences::fileHolding(std::string_view key) const
 std::optional<std::string> Preferences::rawValue(std::string_view key) const
 {
     std::lock_guard lock(mutex_);
-    GKeyFile* file = fileHolding(key);
+    return valueIn(fileHolding(key), key);
+}
+
+std::optional<std::string> Preferences::valueIn(GKeyFile* file, std::string_view key) const
+{
     if (file == nullptr) {
         return std::nullopt;
     }
@@ -185,35 +232,39 @@ std::optional<std::string> Preferences::rawValue(std::string_view key) const
     return text;
 }
 
-bool Preferences::getBool(std::string_view key, bool builtInDefault) const
+// What `convert` makes of the stored value, else of the registered default;
+// nothing when neither is there or converts.
+template <class Convert>
+auto Preferences::firstConverted(std::string_view key, Convert convert) const
+{
+    std::lock_guard lock(mutex_);
+    for (GKeyFile* file : {stored_, defaults_}) {
+        if (const auto text = valueIn(file, key)) {
+            if (auto value = convert(*text)) {
+                return value;
+            }
+        }
+    }
+    return decltype(convert(std::string()))();
+}
+
+bool Preferences::getBool(std::string_view key, bool builtInDefault, bool whenUnreadable) const
 {
     const auto raw = rawValue(key);
     if (!raw) {
         return builtInDefault;
     }
-    if (g_ascii_strcasecmp(raw->c_str(), "false") == 0 || g_ascii_strcasecmp(raw->c_str(), "no") == 0) {
-        return false;
-    }
-    const auto number = leadingNumber(*raw);
-    return number.has_value() && *number != 0.0;
+    return booleanFrom(*raw).value_or(whenUnreadable);
 }
 
 std::int64_t Preferences::getInt(std::string_view key, std::int64_t builtInDefault) const
 {
-    const auto raw = rawValue(key);
-    if (!raw) {
-        return builtInDefault;
-    }
-    return static_cast<std::int64_t>(leadingNumber(*raw).value_or(0.0));
+    return firstConverted(key, integerFrom).value_or(builtInDefault);
 }
 
 double Preferences::getDouble(std::string_view key, double builtInDefault) const
 {
-    const auto raw = rawValue(key);
-    if (!raw) {
-        return builtInDefault;
-    }
-    return leadingNumber(*raw).value_or(0.0);
+    return firstConverted(key, finiteNumberFrom).value_or(builtInDefault);
 }
 
 std::optional<std::string> Preferences::getString(std::string_view key) const

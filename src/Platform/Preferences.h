@@ -26,9 +26,15 @@ namespace Platform {
 // emits signalChanged(key) when the stored value really changed.
 //
 // Conversions (the same for stored values and registered defaults):
-// - booleans are "true"/"false"; a number reads as true when it is not 0;
+// - booleans are the words true/false, yes/no, on/off in any letter case, or
+//   a number (true when it is not 0), with blanks around them ignored. The
+//   key file format has comments on lines of their own only, so "true # note"
+//   is a text like any other. A text that is none of these is unreadable and
+//   reads false (see getBool for callers that must treat it otherwise);
 // - numbers are parsed with g_ascii_strtod: a text that is not a number reads
-//   0, "true" reads 1 and "false" 0; integers are cut toward zero;
+//   0, a boolean word reads 1 or 0; integers are cut toward zero. A number no
+//   result can hold (NaN, an infinity, an integer beyond 64 bits) answers the
+//   registered default, else the built-in one;
 // - lists are key-file lists;
 // - data values (a JSON document) are stored as the JSON text itself.
 class Preferences {
@@ -48,7 +54,12 @@ public:
 
     bool hasStoredValue(std::string_view key) const;
 
-    bool getBool(std::string_view key, bool builtInDefault = false) const;
+    bool getBool(std::string_view key, bool builtInDefault = false) const
+    {
+        return getBool(key, builtInDefault, false);
+    }
+    // A value that is there but reads as no boolean answers `whenUnreadable`.
+    bool getBool(std::string_view key, bool builtInDefault, bool whenUnreadable) const;
     std::int64_t getInt(std::string_view key, std::int64_t builtInDefault = 0) const;
     double getDouble(std::string_view key, double builtInDefault = 0.0) const;
     std::optional<std::string> getString(std::string_view key) const;
@@ -73,6 +84,9 @@ public:
 
 private:
     std::optional<std::string> rawValue(std::string_view key) const;
+    std::optional<std::string> valueIn(GKeyFile* file, std::string_view key) const;
+    template <class Convert>
+    auto firstConverted(std::string_view key, Convert convert) const;
     GKeyFile* fileHolding(std::string_view key) const;
     void load();
     void save();

@@ -141,6 +141,8 @@ TEST(ClipboardDropCacheNamingTest, NormalisedDownloadNames)
         {longJapanese + ".jpeg", longJapanese.substr(0, 249) + ".jpeg"},
         {longJapanese, longJapanese.substr(0, 255)},
         {"x." + longBase, ("x." + longBase).substr(0, 255)},
+        // Bytes that start no character: shortening leaves nothing.
+        {std::string(300, '\x8B'), "download"},
     };
     for (const auto& row : rows) {
         const std::string name = ClipboardDropCacheService::normalizedDownloadFileName(row.suggested);
@@ -235,9 +237,14 @@ TEST_F(ClipboardDropCacheServiceTest, AReservationIsANewEmptyEntryFolderWithOneN
     EXPECT_EQ(second.destinationURL, root / second.item.id / "download");
     EXPECT_NE(second.item.id, item.id);
 
+    // A name that shortens to nothing is no clash: "download", not " 2".
+    const auto third = service.reserveDownloadedDropItem(std::string(300, '\x8B'));
+    EXPECT_EQ(third.destinationURL, root / third.item.id / "download");
+
     std::vector<fs::path> entries(fs::directory_iterator(root), fs::directory_iterator{});
     std::ranges::sort(entries);
-    std::vector<fs::path> expected = {item.cacheDirectoryURL, second.item.cacheDirectoryURL};
+    std::vector<fs::path> expected = {item.cacheDirectoryURL, second.item.cacheDirectoryURL,
+                                      third.item.cacheDirectoryURL};
     std::ranges::sort(expected);
     EXPECT_EQ(entries, expected) << "nothing outside the entry folders";
 }

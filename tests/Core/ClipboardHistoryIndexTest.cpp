@@ -143,6 +143,8 @@ TEST(ClipboardHistoryIndexTest, OneUnreadableEntryMakesTheWholeIndexUnreadable)
         {"date in the basic format", set("createdAt", "20250301T093000Z")},
         {"date in a month 13", set("createdAt", "2025-13-01T09:30:00Z")},
         {"date at 24 o'clock", set("createdAt", "2025-03-01T24:30:00Z")},
+        {"date in the year 9999", set("createdAt", "9999-12-31T23:59:59Z")},
+        {"date in the year 6258", set("createdAt", "6258-12-13T04:06:03Z")},
         {"Base64 without padding", set("sourceIconPNGData", "iVBORw0KGgo")},
         {"Base64 with a space", set("sourceIconPNGData", "iVBO Rw0KGgo=")},
         {"Base64 with a line break", set("previewImagePNGData", "AP/+\n")},
@@ -191,6 +193,25 @@ TEST(ClipboardHistoryIndexDateTest, AZoneOffsetNamesTheSameMomentInUTC)
               ClipboardHistoryIndex::parseDate("2025-03-01T09:30:00Z"));
     EXPECT_EQ(ClipboardHistoryIndex::formatDate(*ClipboardHistoryIndex::parseDate("2025-03-01T18:30:00+09:00")),
               "2025-03-01T09:30:00Z");
+}
+
+TEST(ClipboardHistoryIndexDateTest, OnlyDatesTheClockHoldsAreRead)
+{
+    // The clock counts nanoseconds in 64 bits: from 1677-09-21T00:12:44Z to
+    // 2262-04-11T23:47:16Z in whole seconds. Beyond, a date would wrap round
+    // to another moment (9999 read as 1816).
+    const std::vector<std::pair<std::string, bool>> rows = {
+        {"2262-04-11T23:47:16Z", true},  {"2262-04-11T23:47:17Z", false}, {"2262-04-12T08:47:16+09:00", true},
+        {"1677-09-21T00:12:44Z", true},  {"1677-09-21T00:12:43Z", false}, {"1677-09-20T23:12:44-01:00", true},
+        {"9999-12-31T23:59:59Z", false}, {"0001-01-01T00:00:00Z", false}, {"1970-01-01T00:00:00Z", true},
+    };
+    for (const auto& [text, held] : rows) {
+        const auto date = ClipboardHistoryIndex::parseDate(text);
+        EXPECT_EQ(date.has_value(), held) << text;
+        if (date) {
+            EXPECT_EQ(ClipboardHistoryIndex::parseDate(ClipboardHistoryIndex::formatDate(*date)), date) << text;
+        }
+    }
 }
 
 }  // namespace

@@ -325,15 +325,32 @@ TEST_F(ClipboardHistoryX11Test, XclipCopiesAreRecordedAndTheSameTextIsKeptOnce)
 
 TEST_F(ClipboardHistoryX11Test, CopyMarkedSecretByAPasswordManagerIsNotRecorded)
 {
-    ownerCopies({{"UTF8_STRING", "correct horse battery staple"}, {"x-kde-passwordManagerHint", "secret"}}, "secret");
-    const long secretCount = pasteboard.changeCount();
-    ASSERT_TRUE(waitForCaptureSince(secretCount));
-    // The store has read the copy, the marker included, and had time to act.
-    ASSERT_TRUE(spinMainLoopUntil([&] { return ownerLog("secret").contains("served x-kde-passwordManagerHint"); }))
-        << ownerLog("secret");
-    spinMainLoopFor(1s);
-    EXPECT_TRUE(items().empty());
-    EXPECT_EQ(namesIn(root), std::set<std::string>{}) << "the secret reached the disk";
+    struct Row {
+        const char* name;
+        // Nothing: the owner lists the hint but never answers for it.
+        std::optional<std::string> hint;
+    };
+    const std::vector<Row> rows = {
+        {"secret", "secret"},
+        {"secret-line-break", "secret\n"},
+        {"secret-blanks", " \tsecret \r\n"},
+        {"never-answered", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ownerCopies({{"UTF8_STRING", "correct horse battery staple"}, {"x-kde-passwordManagerHint", row.hint}},
+                    row.name);
+        const long secretCount = pasteboard.changeCount();
+        ASSERT_TRUE(waitForCaptureSince(secretCount));
+        // The store has asked for the marker (and read it, when it came), and
+        // had time to act: past the read's deadline of one second when the
+        // marker never came.
+        const std::string request = row.hint ? "served x-kde-passwordManagerHint" : "asked x-kde-passwordManagerHint";
+        ASSERT_TRUE(spinMainLoopUntil([&] { return ownerLog(row.name).contains(request); })) << ownerLog(row.name);
+        spinMainLoopFor(row.hint ? 1s : 2500ms);
+        EXPECT_TRUE(items().empty());
+        EXPECT_EQ(namesIn(root), std::set<std::string>{}) << "the secret reached the disk";
+    }
 
     // The next ordinary copy is recorded, alone.
     xclipCopies("not a secret");

@@ -225,6 +225,10 @@ TEST_F(RemoteConfigIntervalTest, ACacheThatCannotBeTrustedIsFetchedAgain)
     };
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"dated in the future", cache(configAddress, fetchTime + 1000)},
+        // 2^58 ms later in nanoseconds is 15625 turns of 64 bits away: ten
+        // minutes ago once wrapped round.
+        {"dated beyond what the clock holds", cache(configAddress, (std::int64_t(1) << 58) + fetchTime - 600'000)},
+        {"dated in the year 2508", cache(configAddress, 17'000'000'000'070)},
         {"for another address", cache("https://elsewhere.example.test/c.json", fetchTime)},
         {"damaged", "{\"address\": "},
         {"of another shape", R"({"address": 1, "values": []})"},
@@ -313,7 +317,8 @@ protected:
 
     const std::string bothServices = nlohmann::json{{"remoteConfigURL", configAddress}, {"analyticsURL", analyticsAddress}}.dump();
     std::filesystem::path resources = home.root() / "prefix/share/quorvelai";
-    Platform::Preferences preferences{home.configHome() / "quorvelai/quorvelai.conf"};
+    std::filesystem::path preferencesFile() const { return home.configHome() / "quorvelai/quorvelai.conf"; }
+    Platform::Preferences preferences{preferencesFile()};
     FakeHttpFetcher fetcher;
     ManualWallClock clock;
     RemoteConfigService service{"1.3.0"};
@@ -387,6 +392,24 @@ TEST_F(RemoteServicesRuntimeTest, OptingOutStopsAnalyticsButNotTheRemoteConfigur
     runtime->updateAnalyticsCollectionEnabled();
     TestSupport::spinMainLoopFor(50ms);
     EXPECT_EQ(fetcher.countFor(Method::post), 1u);
+}
+
+TEST_F(RemoteServicesRuntimeTest, TheOptOutIsReadLikeAnyBooleanAndAnUnreadableOneOptsOut)
+{
+    const std::vector<std::pair<std::string, bool>> rows = {
+        {"true", true},   {"true ", true}, {"TRUE ", true}, {"on", true}, {"yes", true}, {"1", true},
+        {"false", false}, {"off ", false}, {"NO", false},   {"0", false},
+        // Not a boolean (a key file has no comments after a value): opted out.
+        {"true # comment", true}, {"false # comment", true}, {"maybe", true}, {"", true},
+    };
+    for (const auto& [stored, optedOut] : rows) {
+        home.writePreferences(RemoteServicesRuntime::analyticsOptOutKey + ("=" + stored) + "\n");
+        EXPECT_EQ(RemoteServicesRuntime::isAnalyticsOptedOut(Platform::Preferences(preferencesFile())), optedOut)
+            << "stored: '" << stored << "'";
+    }
+    std::filesystem::remove(preferencesFile());
+    EXPECT_FALSE(RemoteServicesRuntime::isAnalyticsOptedOut(Platform::Preferences(preferencesFile())))
+        << "missing reads false";
 }
 
 TEST(AnalyticsClientTest, SendsOneSessionStartAndOnlyWhileCollecting)

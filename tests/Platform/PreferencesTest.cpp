@@ -1,4 +1,5 @@
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sys/stat.h>
 
@@ -39,18 +40,68 @@ TEST_F(PreferencesTest, ConvertsStoredTextToEachType)
 
     const std::vector<StoredText> doubles = {
         {"2.5", 2.5}, {"-0.125", -0.125}, {"1e3", 1000}, {"abc", 0}, {"true", 1}, {"false", 0}, {"12abc", 12}, {"", 0},
+        {"nan", 99}, {"-inf", 99}, {"1e999", 99},  // no setting's value: the default
     };
     for (const auto& row : doubles) {
         writeStoredLine(std::string("k=") + row.stored);
         EXPECT_DOUBLE_EQ(Preferences(file()).getDouble("k", 99), row.expected) << "double from '" << row.stored << "'";
     }
 
-    const std::vector<StoredText> integers = {{"42", 42}, {"3.9", 3}, {"-3.9", -3}, {"true", 1}, {"abc", 0}};
+    const std::vector<StoredText> integers = {
+        {"42", 42}, {"3.9", 3}, {"-3.9", -3}, {"true", 1}, {"abc", 0}, {"-9.2e18", -9.2e18}, {"9.2e18", 9.2e18},
+        // No 64-bit integer holds these: the default.
+        {"nan", 99}, {"NaN", 99}, {"inf", 99}, {"-inf", 99}, {"1e19", 99}, {"-9.3e18", 99}, {"9223372036854775808", 99},
+    };
     for (const auto& row : integers) {
         writeStoredLine(std::string("k=") + row.stored);
         EXPECT_EQ(Preferences(file()).getInt("k", 99), static_cast<std::int64_t>(row.expected))
             << "integer from '" << row.stored << "'";
     }
+}
+
+TEST_F(PreferencesTest, BooleansAreWordsInAnyCaseOrNumbersWithBlanksIgnored)
+{
+    struct Row {
+        const char* stored;
+        std::optional<bool> expected;  // nothing: unreadable
+    };
+    const std::vector<Row> rows = {
+        {"true", true}, {"true ", true}, {"TRUE ", true}, {"True\t", true}, {"yes", true}, {"YES", true},
+        {"on", true}, {"On ", true}, {"1", true}, {" 1 ", true}, {"2.5", true}, {"-1", true},
+        {"false", false}, {"FALSE ", false}, {"no", false}, {"No", false}, {"off", false}, {"OFF ", false},
+        {"0", false}, {"0.0", false}, {" 0 ", false},
+        // Comments are lines of their own in a key file: this is a text, no boolean.
+        {"true # comment", std::nullopt}, {"1 # comment", std::nullopt},
+        {"abc", std::nullopt}, {"", std::nullopt}, {"t", std::nullopt}, {"truee", std::nullopt},
+        {"nan", std::nullopt}, {"inf", std::nullopt}, {"1abc", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        writeStoredLine(std::string("k=") + row.stored);
+        const Preferences preferences(file());
+        SCOPED_TRACE(std::string("stored: '") + row.stored + "'");
+        if (row.expected) {
+            for (const bool fallback : {false, true}) {
+                EXPECT_EQ(preferences.getBool("k", fallback), *row.expected);
+                EXPECT_EQ(preferences.getBool("k", fallback, fallback), *row.expected);
+            }
+        } else {
+            EXPECT_FALSE(preferences.getBool("k", true)) << "unreadable reads false";
+            EXPECT_TRUE(preferences.getBool("k", false, true)) << "unless the caller says otherwise";
+        }
+    }
+    std::filesystem::remove(file());
+    EXPECT_FALSE(Preferences(file()).getBool("k", false, true)) << "a missing value is not unreadable";
+}
+
+TEST_F(PreferencesTest, AnIntegerNoneCanHoldAnswersTheRegisteredDefaultFirst)
+{
+    writeStoredLine("k=nan");
+    Preferences preferences(file());
+    EXPECT_EQ(preferences.getInt("k", 99), 99);
+    preferences.registerDefaults({{"k", std::int64_t(7)}, {"d", 2.5}});
+    EXPECT_EQ(preferences.getInt("k", 99), 7);
+    preferences.setDouble("d", std::numeric_limits<double>::infinity());
+    EXPECT_DOUBLE_EQ(preferences.getDouble("d", 99), 2.5);
 }
 
 TEST_F(PreferencesTest, ReadsListsAndDataValues)

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Core/Support/Text.h"
+#include "Core/Support/UnixTime.h"
 #include "Platform/JsonReader.h"
 
 bool ClipboardHistoryPayload::isValidFileName(std::string_view name)
@@ -175,7 +176,8 @@ std::optional<std::chrono::system_clock::time_point> parseDate(std::string_view 
     }
     const gint64 unix = g_date_time_to_unix(time);
     g_date_time_unref(time);
-    return std::chrono::system_clock::time_point(std::chrono::seconds(unix));
+    // A year the clock cannot hold (9999) is no date of a copy.
+    return UnixTime::fromSeconds(unix);
 }
 
 std::string encode(const std::vector<ClipboardHistoryItem>& items)

@@ -426,7 +426,9 @@ std::string ClipboardDropCacheService::normalizedDownloadFileName(std::string_vi
         return component;
     }
     const SplitName split = splitExtension(component);
-    return fittedName(split.base, dotted(split.extension));
+    std::string fitted = fittedName(split.base, dotted(split.extension));
+    // A long run of bytes that start no character shortens to nothing.
+    return fitted.empty() ? std::string("download") : fitted;
 }
 
 std::filesystem::path ClipboardDropCacheService::uniqueDestinationURL(std::string_view name,

@@ -24,7 +24,15 @@ bool isMarkedSecret(const Platform::PasteboardSnapshot& snapshot)
             return true;
         }
     }
-    return snapshot.dataFor("x-kde-passwordManagerHint") == std::optional<std::string>("secret");
+    // The hint's value "secret", as some managers write it with a line break.
+    // A hint that is offered but cannot be read (refused, or answered too
+    // late) may well have said so: the copy is left alone all the same.
+    const auto hint = std::ranges::find(snapshot.types, "x-kde-passwordManagerHint");
+    if (hint == snapshot.types.end()) {
+        return false;
+    }
+    const auto value = snapshot.dataFor(*hint);
+    return !value || Text::trimmedWhitespaceAndNewlines(*value) == "secret";
 }
 
 std::optional<std::string> nonEmptyTrimmed(std::optional<std::string> text)

@@ -1,7 +1,10 @@
 #include "Core/Services/RemoteConfigClient.h"
 
+#include <limits>
+
 #include <glibmm/main.h>
 
+#include "Core/Support/UnixTime.h"
 #include "Platform/AppPaths.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/JsonReader.h"
@@ -12,6 +15,15 @@ constexpr const char* addressKey = "address";
 // Milliseconds since the Unix epoch.
 constexpr const char* fetchTimeKey = "fetchTime";
 constexpr const char* valuesKey = "values";
+
+std::optional<std::chrono::system_clock::time_point> fetchTimeFrom(const nlohmann::json& milliseconds)
+{
+    if (milliseconds.is_number_unsigned() &&
+        milliseconds.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+        return std::nullopt;
+    }
+    return UnixTime::fromMilliseconds(milliseconds.get<std::int64_t>());
+}
 
 }  // namespace
 
@@ -107,9 +119,13 @@ std::optional<RemoteConfigClient::Cache> RemoteConfigClient::readCache() const
     if (json[addressKey].get<std::string>() != address_) {
         return std::nullopt;
     }
+    // A time the clock cannot hold tells nothing about the cache's age.
+    const auto fetchTime = fetchTimeFrom(json[fetchTimeKey]);
+    if (!fetchTime) {
+        return std::nullopt;
+    }
     return Cache{
-        .fetchTime = std::chrono::system_clock::time_point(
-            std::chrono::milliseconds(json[fetchTimeKey].get<std::int64_t>())),
+        .fetchTime = *fetchTime,
         .values = valuesFromJson(json[valuesKey]),
     };
 }

@@ -19,8 +19,9 @@
 // Fetched values and the time of the fetch are kept in a cache file, so the
 // minimum fetch interval holds across launches: while the last fetch is more
 // recent than the interval, fetchAndActivate() makes no request and activates
-// the cached values instead. A cache written for another address, or dated in
-// the future (the clock was set back), does not count.
+// the cached values instead. A cache written for another address, dated in
+// the future (the clock was set back) or at a time the clock cannot hold,
+// does not count.
 //
 // A value is read as text: a JSON string as it is, a number or Boolean as its
 // JSON text; other values are ignored. Until something is activated a key

@@ -67,7 +67,9 @@ void RemoteServicesRuntime::updateAnalyticsCollectionEnabled()
 
 bool RemoteServicesRuntime::isAnalyticsOptedOut(const Platform::Preferences& preferences)
 {
-    return preferences.getBool(analyticsOptOutKey, false);
+    // Missing reads false; a value that reads as no boolean is taken as the
+    // user's wish to opt out rather than ignored.
+    return preferences.getBool(analyticsOptOutKey, false, true);
 }
 
 std::filesystem::path RemoteServicesRuntime::remoteConfigCacheFile(const std::filesystem::path& cachesDirectory)
