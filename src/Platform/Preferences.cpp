@@ -90,6 +90,7 @@ std::optional<double> wholeNumber(const std::string& text)
 Preferences::Preferences(std::filesystem::path file)
     : file_(std::move(file)), stored_(g_key_file_new()), defaults_(g_key_file_new())
 {
+    AtomicFile::removeStaleTemporaries(file_);
     load();
 }
 
