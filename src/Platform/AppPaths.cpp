@@ -1,6 +1,8 @@
 #include "Platform/AppPaths.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,13 +59,37 @@ const AppPaths& AppPaths::shared()
 
 std::expected<void, std::error_code> AppPaths::ensureDirectory(const std::filesystem::path& folder, Access access)
 {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-        return std::unexpected(error);
+    const auto lastError = [] { return std::unexpected(std::error_code(errno, std::generic_category())); };
+    std::filesystem::path partial;
+    for (const auto& part : folder) {
+        partial /= part;
+        struct stat info {};
+        if (part.empty() || ::stat(partial.c_str(), &info) == 0) {
+            continue;
+        }
+        if (errno != ENOENT) {
+            return lastError();
+        }
+        if (::mkdir(partial.c_str(), 0700) != 0) {
+            if (errno == EEXIST) {
+                continue;  // made meanwhile by someone else
+            }
+            return lastError();
+        }
+        // Every folder we make is private, whatever the umask took away.
+        if (::fchmodat(AT_FDCWD, partial.c_str(), 0700, AT_SYMLINK_NOFOLLOW) != 0) {
+            return lastError();
+        }
     }
-    if (access == Access::privateToUser && ::chmod(folder.c_str(), 0700) != 0) {
-        return std::unexpected(std::error_code(errno, std::generic_category()));
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) {
+        return lastError();
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+    }
+    if (access == Access::privateToUser && (info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+        return lastError();
     }
     return {};
 }

@@ -34,8 +34,9 @@ public:
     const std::filesystem::path& resourcesDirectory() const { return folders_.resources; }
     std::filesystem::path preferencesFile() const { return folders_.configuration / "quorvelai.conf"; }
 
-    // Creates `folder` with any missing parents. Folders holding the user's
-    // data are private (0700); `folder` itself gets that mode when asked.
+    // Creates `folder` with any missing parents, each of them private (0700)
+    // whatever the umask. An existing `folder` is made private too when
+    // asked; existing parents are left as they are.
     enum class Access { standard, privateToUser };
     static std::expected<void, std::error_code> ensureDirectory(const std::filesystem::path& folder,
                                                                 Access access = Access::privateToUser);

@@ -1,20 +1,108 @@
 #include "Platform/AtomicFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace Platform::AtomicFile {
 
 namespace {
 
+// A write goes to ".<name>.tmp-XXXXXX" beside its file; mkostemp fills the
+// six places with ASCII letters and digits.
+constexpr std::string_view temporaryMarker = ".tmp-";
+constexpr std::string_view temporaryPlaces = "XXXXXX";
+
 std::error_code lastError()
 {
     return std::error_code(errno, std::generic_category());
+}
+
+std::string temporaryTemplate(const std::filesystem::path& path)
+{
+    return "." + path.filename().string() + std::string(temporaryMarker) + std::string(temporaryPlaces);
+}
+
+// The name of the file whose interrupted write left `name` behind, or
+// nothing when `name` is not one of our temporary names.
+std::optional<std::string_view> temporaryTarget(std::string_view name)
+{
+    if (name.size() <= 1 + temporaryMarker.size() + temporaryPlaces.size() || !name.starts_with('.')) {
+        return std::nullopt;
+    }
+    const auto places = name.substr(name.size() - temporaryPlaces.size());
+    const auto isLetterOrDigit = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    name.remove_suffix(temporaryPlaces.size());
+    if (!std::ranges::all_of(places, isLetterOrDigit) || !name.ends_with(temporaryMarker)) {
+        return std::nullopt;
+    }
+    name.remove_prefix(1);
+    name.remove_suffix(temporaryMarker.size());
+    return name;
+}
+
+// Removes the regular files in `folder` named like our temporary files (of
+// `target` only, when given). Neither the folder nor an entry is followed
+// through a link.
+void removeTemporaries(const std::filesystem::path& folder, std::optional<std::string> target)
+{
+    const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) {
+        return;
+    }
+    DIR* entries = ::fdopendir(descriptor);
+    if (entries == nullptr) {
+        ::close(descriptor);
+        return;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(entries)) {
+        const auto name = temporaryTarget(entry->d_name);
+        struct stat info {};
+        if (name && (!target || *name == *target) &&
+            ::fstatat(descriptor, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+            stale.emplace_back(entry->d_name);
+        }
+    }
+    for (const auto& name : stale) {
+        ::unlinkat(descriptor, name.c_str(), 0);
+    }
+    ::closedir(entries);
+}
+
+// Why a file of this type is not read, or nothing for a regular file.
+std::optional<std::error_code> refusedType(const struct stat& info)
+{
+    if (S_ISREG(info.st_mode)) {
+        return std::nullopt;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return std::make_error_code(std::errc::is_a_directory);
+    }
+    if (S_ISLNK(info.st_mode)) {
+        return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    }
+    return std::make_error_code(std::errc::invalid_argument);
+}
+
+// A copy set aside keeps nothing of the damaged file's looser mode. The
+// change never reaches through a link (fchmodat refuses one).
+void makePrivate(const std::filesystem::path& location)
+{
+    struct stat info {};
+    if (::lstat(location.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) {
+        return;
+    }
+    (void)::fchmodat(AT_FDCWD, location.c_str(), S_ISDIR(info.st_mode) ? 0700 : 0600, AT_SYMLINK_NOFOLLOW);
 }
 
 bool writeAll(int descriptor, std::string_view bytes)
@@ -47,7 +135,7 @@ void syncFolder(const std::filesystem::path& folder)
 std::expected<void, std::error_code> write(const std::filesystem::path& path, std::string_view bytes, Access access)
 {
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string temporary = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    std::string temporary = (folder / temporaryTemplate(path)).string();
     const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (descriptor < 0) {
         return std::unexpected(lastError());
@@ -68,25 +156,37 @@ std::expected<void, std::error_code> write(const std::filesystem::path& path, st
     return {};
 }
 
-std::expected<std::string, std::error_code> read(const std::filesystem::path& path)
+std::expected<std::string, std::error_code> read(const std::filesystem::path& path, Links links)
 {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Anything but a regular file is refused before it is opened: opening a
+    // pipe would wait for a writer, and opening a device can act on it. The
+    // descriptor is checked again, and never waits, in case the path changed
+    // in between.
+    struct stat info {};
+    const bool follow = links == Links::followed;
+    if ((follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) != 0) {
+        return std::unexpected(lastError());
+    }
+    if (auto refused = refusedType(info)) {
+        return std::unexpected(*refused);
+    }
+    const int descriptor =
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW));
     if (descriptor < 0) {
         return std::unexpected(lastError());
     }
-    struct stat info {};
     if (::fstat(descriptor, &info) != 0) {
         const auto error = lastError();
         ::close(descriptor);
         return std::unexpected(error);
     }
-    if (S_ISDIR(info.st_mode)) {
+    if (auto refused = refusedType(info)) {
         ::close(descriptor);
-        return std::unexpected(std::make_error_code(std::errc::is_a_directory));
+        return std::unexpected(*refused);
     }
     // A read that fails part of the way is a failure, never a shorter content.
     std::string contents;
-    if (S_ISREG(info.st_mode) && info.st_size > 0) {
+    if (info.st_size > 0) {
         contents.reserve(static_cast<std::size_t>(info.st_size));
     }
     char buffer[65536];
@@ -111,8 +211,12 @@ std::expected<std::string, std::error_code> read(const std::filesystem::path& pa
 
 std::optional<std::filesystem::path> setAsideDamaged(const std::filesystem::path& path)
 {
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) {
+    // Whatever is at the path counts, a dangling link or a pipe included.
+    const auto isTaken = [](const std::filesystem::path& location) {
+        std::error_code error;
+        return std::filesystem::exists(std::filesystem::symlink_status(location, error));
+    };
+    if (!isTaken(path)) {
         return std::nullopt;
     }
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -123,15 +227,28 @@ std::optional<std::filesystem::path> setAsideDamaged(const std::filesystem::path
     auto target = path;
     target += std::string(".corrupt-") + stamp;
     // Never replace an earlier damaged copy from the same second.
-    for (int attempt = 1; std::filesystem::exists(target, error); ++attempt) {
+    for (int attempt = 1; isTaken(target); ++attempt) {
         target = path;
         target += std::string(".corrupt-") + stamp + "-" + std::to_string(attempt);
     }
+    std::error_code error;
     std::filesystem::rename(path, target, error);
     if (error) {
         return std::nullopt;
     }
+    makePrivate(target);
     return target;
+}
+
+void removeStaleTemporaries(const std::filesystem::path& file)
+{
+    const auto folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    removeTemporaries(folder, file.filename().string());
+}
+
+void removeStaleTemporariesIn(const std::filesystem::path& folder)
+{
+    removeTemporaries(folder, std::nullopt);
 }
 
 }  // namespace Platform::AtomicFile

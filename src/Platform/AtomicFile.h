@@ -21,13 +21,30 @@ std::expected<void, std::error_code> write(const std::filesystem::path& path,
                                            std::string_view bytes,
                                            Access access = Access::privateToUser);
 
-// The whole content, or the error that stopped the read (a folder at the
-// path, or a read failing part of the way, is an error too).
-std::expected<std::string, std::error_code> read(const std::filesystem::path& path);
+// Whether a read goes through a symbolic link at the path. Our own files are
+// never read through one (a link there is an error); bundle resources may be.
+enum class Links { notFollowed, followed };
+
+// The whole content, or the error that stopped the read. Only a regular file
+// is read: a folder (is_a_directory), a link not followed, a pipe, socket or
+// device (invalid_argument), or a read failing part of the way is an error,
+// and opening never waits for a writer or a device.
+std::expected<std::string, std::error_code> read(const std::filesystem::path& path,
+                                                 Links links = Links::notFollowed);
 
 // Moves a damaged file out of the way ("name.corrupt-<UTC time>") before
-// anything overwrites it. Returns where it went, or nothing when the move
-// failed or there was no file.
+// anything overwrites it; whatever lies at the path (a pipe, a folder, a
+// link) is moved as it is, never opened. A file moved aside is made private
+// (0600, a folder 0700) whatever its mode was. Returns where it went, or
+// nothing when the move failed or there was nothing at the path.
 std::optional<std::filesystem::path> setAsideDamaged(const std::filesystem::path& path);
+
+// Removes the temporary files that interrupted writes of `file` left beside
+// it (".<name>.tmp-XXXXXX"). Links are never followed.
+void removeStaleTemporaries(const std::filesystem::path& file);
+
+// The same for the temporary files of every file in `folder`, which must be
+// one of our own folders.
+void removeStaleTemporariesIn(const std::filesystem::path& folder);
 
 }  // namespace Platform::AtomicFile

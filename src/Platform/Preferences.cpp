@@ -134,6 +134,7 @@ std::optional<std::int64_t> integerFrom(const std::string& text)
 Preferences::Preferences(std::filesystem::path file)
     : file_(std::move(file)), stored_(g_key_file_new()), defaults_(g_key_file_new())
 {
+    AtomicFile::removeStaleTemporaries(file_);
     load();
 }
 

@@ -18,6 +18,7 @@
 #include "FakeClock.h"
 #include "ImageFixtures.h"
 #include "Platform/ImageCodec.h"
+#include "PrivateXServer.h"
 #include "TestFiles.h"
 #include "TestHome.h"
 
@@ -715,6 +716,84 @@ TEST_F(ClipboardHistoryStoreTest, NextLaunchReadsTheHistoryBackAndRemovesUnliste
     EXPECT_TRUE(fs::exists(root / "Notes" / "keep.txt"));
     for (const auto& item : items()) {
         EXPECT_TRUE(fs::exists(root / item.id / "payload-0.bin"));
+    }
+}
+
+// Writes cut short by a crash leave temporary files holding whole old indexes
+// and copied texts: the next launch removes them, and so does clearing the
+// history. Nothing else is touched.
+TEST_F(ClipboardHistoryStoreTest, TemporaryFilesOfInterruptedWritesGoAtLaunchAndWhenCleared)
+{
+    copyText("kept");
+    const std::string id = items()[0].id;
+    const std::vector<fs::path> interrupted = {root / ".index.json.tmp-Q7rT2z", root / id / ".payload-0.bin.tmp-aB3dE5"};
+    const auto interruptWrites = [&] {
+        for (const auto& file : interrupted) {
+            writeFile(file, "[{\"previewText\":\"an older copy\"}]");
+        }
+    };
+    writeFile(root / "Notes" / ".keep.txt.tmp-aB3dE5", "not in an item folder");
+
+    interruptWrites();
+    restart();
+    EXPECT_EQ(ids(), std::vector<std::string>{id});
+    for (const auto& file : interrupted) {
+        EXPECT_FALSE(fs::exists(file)) << file << " is still there after the launch";
+    }
+    EXPECT_EQ(namesIn(root / id), std::set<std::string>{"payload-0.bin"});
+
+    interruptWrites();
+    history().clearHistory();
+    EXPECT_EQ(namesIn(root), (std::set<std::string>{"index.json", "Notes"}));
+    EXPECT_TRUE(fs::exists(root / "Notes" / ".keep.txt.tmp-aB3dE5"));
+}
+
+// A pipe in place of the index: opening it for reading would wait for a
+// writer that never comes, so the store is opened in a child with a deadline.
+TEST_F(ClipboardHistoryStoreTest, APipeInPlaceOfTheIndexIsSetAsideWithoutWaiting)
+{
+    fs::create_directories(root);
+    ASSERT_EQ(::mkfifo((root / "index.json").c_str(), 0600), 0);
+
+    const auto ended = TestSupport::runInChild(
+        [&] {
+            copyText("the first copy");
+            return items().size() == 1 ? 0 : 1;
+        },
+        10s);
+
+    ASSERT_TRUE(ended) << "the store waited on the pipe";
+    EXPECT_EQ(*ended, TestSupport::ProcessExit{0});
+    EXPECT_EQ(indexOnDisk().value_or(std::vector<ClipboardHistoryItem>{}).size(), 1u);
+    std::vector<fs::file_type> setAside;
+    for (const auto& name : namesIn(root)) {
+        if (name.starts_with("index.json.corrupt-")) {
+            setAside.push_back(fs::symlink_status(root / name).type());
+        }
+    }
+    EXPECT_EQ(setAside, std::vector<fs::file_type>{fs::file_type::fifo});
+}
+
+TEST_F(ClipboardHistoryStoreTest, EverythingItWritesIsPrivateWhateverTheUmask)
+{
+    for (const mode_t mask : {mode_t(022), mode_t(0)}) {
+        SCOPED_TRACE("umask " + std::to_string(mask));
+        fs::remove_all(home.dataHome() / "quorvelai");
+        const mode_t before = ::umask(mask);
+        restart();
+        copy({{"UTF8_STRING", "text"}, {"image/png", pngOf(20, 10, green)}});
+        ::umask(before);
+
+        ASSERT_EQ(items().size(), 1u);
+        std::vector<fs::path> everything = {home.dataHome() / "quorvelai"};
+        for (const auto& entry : fs::recursive_directory_iterator(home.dataHome() / "quorvelai")) {
+            everything.push_back(entry.path());
+        }
+        for (const auto& path : everything) {
+            struct stat info {};
+            ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, S_ISDIR(info.st_mode) ? 0700u : 0600u) << path;
+        }
     }
 }
 

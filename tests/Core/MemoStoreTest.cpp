@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 
 #include "Core/Services/MemoStore.h"
 #include "FakeClock.h"
+#include "PrivateXServer.h"
 #include "TestFiles.h"
 #include "TestHome.h"
 
@@ -402,6 +405,42 @@ TEST_F(MemoStoreTest, ANoteTheEditorCannotReadIsKeptAsideBeforeItIsReplaced)
     store().keepUnreadableDocumentAside(MemoTab{7});
     store().saveNow();
     EXPECT_EQ(setAsideFiles().size(), 3u) << "a new note the editor cannot read";
+}
+
+// A pipe in place of the file: opening it for reading would wait for a
+// writer that never comes, so the store runs in a child with a deadline.
+TEST_F(MemoStoreTest, APipeInPlaceOfTheFileIsSetAsideWithoutWaiting)
+{
+    fs::create_directories(file.parent_path());
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+
+    const auto ended = TestSupport::runInChild(
+        [&] {
+            store().selectTab(MemoTab{3});
+            store().saveNow();
+            return 0;
+        },
+        10s);
+
+    ASSERT_TRUE(ended) << "the store waited on the pipe";
+    EXPECT_EQ(*ended, TestSupport::ProcessExit{0});
+    EXPECT_EQ(fileJson()["selectedTabID"], 3);
+    const auto aside = setAsideFiles();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(fs::symlink_status(aside.front()).type(), fs::file_type::fifo);
+}
+
+TEST_F(MemoStoreTest, TemporaryFilesOfInterruptedSavesGoAtLaunch)
+{
+    const auto interrupted = file.parent_path() / ".memo-tabs.json.tmp-K2pQ9x";
+    TestSupport::writeFile(interrupted, "an older note");
+    const auto notOurs = file.parent_path() / ".notes.json.tmp-K2pQ9x";
+    TestSupport::writeFile(notOurs, "someone else's");
+
+    store();
+
+    EXPECT_FALSE(fs::exists(interrupted));
+    EXPECT_TRUE(fs::exists(notOurs));
 }
 
 TEST_F(MemoStoreTest, TabsAndTheirJsonForm)

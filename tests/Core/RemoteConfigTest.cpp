@@ -256,6 +256,17 @@ TEST_F(RemoteConfigIntervalTest, ACacheThatCannotBeTrustedIsFetchedAgain)
     EXPECT_EQ(fetcher.requests.size(), before);
 }
 
+TEST_F(RemoteConfigIntervalTest, TemporaryFilesOfAnInterruptedCacheWriteGoAtLaunch)
+{
+    const auto interrupted = cacheFile().parent_path() / ".remote-config.json.tmp-K2pQ9x";
+    writeFile(interrupted, "{}");
+    fetcher.answerJson(configAddress, R"({"minimum_required_version": "2.0"})");
+
+    launch();
+
+    EXPECT_FALSE(std::filesystem::exists(interrupted));
+}
+
 TEST_F(RemoteConfigIntervalTest, AFailedFetchKeepsTheEarlierCacheAndActivatesNothing)
 {
     using Status = RemoteConfigClient::FetchStatus;

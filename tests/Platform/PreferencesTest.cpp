@@ -7,6 +7,8 @@
 
 #include "Platform/AtomicFile.h"
 #include "Platform/Preferences.h"
+#include "PrivateXServer.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 using Platform::Preferences;
@@ -249,6 +251,44 @@ TEST_F(PreferencesTest, KeepsAnUnreadableFileAsideToo)
     ASSERT_TRUE(setAside.has_value());
     EXPECT_EQ(*Platform::AtomicFile::read(*setAside / "kept"), "the user's");
     EXPECT_TRUE(Preferences(file()).getBool("k"));
+}
+
+// A pipe in place of the file: opening it for reading would wait for a
+// writer that never comes, so the preferences are read in a child with a
+// deadline.
+TEST_F(PreferencesTest, APipeInPlaceOfTheFileIsSetAsideWithoutWaiting)
+{
+    std::filesystem::create_directories(file().parent_path());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+
+    const auto ended = TestSupport::runInChild(
+        [&] {
+            Preferences preferences(file());
+            preferences.setBool("k", true);
+            return 0;
+        },
+        std::chrono::seconds(10));
+
+    ASSERT_TRUE(ended) << "reading the preferences waited on the pipe";
+    EXPECT_EQ(*ended, TestSupport::ProcessExit{0});
+    EXPECT_TRUE(Preferences(file()).getBool("k"));
+    std::vector<std::filesystem::file_type> setAside;
+    for (const auto& entry : std::filesystem::directory_iterator(file().parent_path())) {
+        if (entry.path().filename().string().starts_with("quorvelai.conf.corrupt-")) {
+            setAside.push_back(entry.symlink_status().type());
+        }
+    }
+    EXPECT_EQ(setAside, std::vector<std::filesystem::file_type>{std::filesystem::file_type::fifo});
+}
+
+TEST_F(PreferencesTest, TemporaryFilesOfInterruptedSavesGoAtLaunch)
+{
+    const auto interrupted = file().parent_path() / ".quorvelai.conf.tmp-K2pQ9x";
+    TestSupport::writeFile(interrupted, "[General]\nold=1\n");
+
+    Preferences preferences(file());
+
+    EXPECT_FALSE(std::filesystem::exists(interrupted));
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 // Xvfb, with its own home and session bus, driven and read back through the X
 // server. Every test gets a private X server, so no test here shares keyboard
 // focus with another.
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -125,6 +128,25 @@ INSTANTIATE_TEST_SUITE_P(Signals, AppTerminationSignalTest, ::testing::Values(SI
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(sigabbrev_np(info.param));
                          });
+
+// Pipes in place of the preferences, the memo file and the history index:
+// opening one to read would wait for a writer that never comes, before the
+// window shows and before a signal can end the app.
+TEST_F(AppLifecycleTest, PipesInPlaceOfItsFilesHoldNeitherTheLaunchNorTheEnd)
+{
+    const auto preferences = home.configHome() / "quorvelai/quorvelai.conf";
+    for (const auto& file : {preferences, home.dataHome() / "quorvelai/quorvelai/memo-tabs.json",
+                             home.dataHome() / "quorvelai/ClipboardHistory/index.json"}) {
+        std::filesystem::create_directories(file.parent_path());
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << file;
+    }
+
+    ASSERT_NE(startAndWaitForWindow(), 0u);
+    app.sendSignal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(), ProcessExit{0});
+    EXPECT_FALSE(std::filesystem::is_fifo(std::filesystem::symlink_status(preferences)))
+        << "the pipe is still where the preferences are written";
+}
 
 class AppUnderWindowManagerTest : public AppLifecycleTest {
 protected:

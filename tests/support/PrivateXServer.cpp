@@ -437,6 +437,38 @@ CommandResult runCommand(const std::vector<std::string>& arguments, const Enviro
     return result;
 }
 
+std::optional<ProcessExit> runInChild(const std::function<int()>& work, std::chrono::milliseconds limit)
+{
+    const pid_t pid = fork();
+    if (pid < 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot fork");
+    }
+    if (pid == 0) {
+        int status = 125;
+        try {
+            status = work();
+        } catch (...) {
+        }
+        _exit(status);  // no exit handlers or buffers of the test run twice
+    }
+    std::optional<ProcessExit> ended;
+    pollUntil(
+        [&] {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                ended = exitFromStatus(status);
+            }
+            return ended.has_value();
+        },
+        limit, 10ms);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    return ended;
+}
+
 // --- PrivateXServer --------------------------------------------------------
 
 PrivateXServer::PrivateXServer() : PrivateXServer(Options{}) {}

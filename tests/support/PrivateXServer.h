@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -100,6 +101,12 @@ struct CommandResult {
 // after `limit` is killed and reported as ended by SIGKILL.
 CommandResult runCommand(const std::vector<std::string>& arguments, const Environment& environment = {},
                          std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// Runs `work` in a forked copy of this test process, so a call that may hang
+// fails its test instead of hanging the run: how the copy ended (its exit
+// status is what `work` answers), or nullopt when it still ran after `limit`
+// and was killed. Nothing the copy changes in memory comes back; files do.
+std::optional<ProcessExit> runInChild(const std::function<int()>& work, std::chrono::milliseconds limit);
 
 // Polls `done` every `interval` until it answers true or `limit` passes.
 template <typename Condition>

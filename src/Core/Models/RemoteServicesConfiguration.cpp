@@ -23,7 +23,8 @@ std::optional<std::string> allowedAddress(const nlohmann::json& json, const char
 
 std::optional<RemoteServicesConfiguration> RemoteServicesConfiguration::load(const std::filesystem::path& file)
 {
-    auto bytes = Platform::AtomicFile::read(file);
+    // A bundle resource may be installed as a link.
+    auto bytes = Platform::AtomicFile::read(file, Platform::AtomicFile::Links::followed);
     if (!bytes) {
         return std::nullopt;
     }

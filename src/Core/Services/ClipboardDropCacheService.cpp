@@ -259,21 +259,23 @@ void copyItem(const fs::path& from, const fs::path& to, std::error_code& error)
     }
 }
 
+// A folder of the shelf and the shelf's root above it, private like every
+// folder we make. Throws DropCacheError.
+void makeShelfFolder(const fs::path& folder)
+{
+    if (auto made = Platform::AppPaths::ensureDirectory(folder); !made) {
+        throw DropCacheError(folder, made.error());
+    }
+}
+
 // The copy itself, on a worker thread. Throws DropCacheError.
 ClipboardDropItem copiedDropItem(const fs::path& root, const std::vector<fs::path>& urls)
 {
     std::error_code error;
-    fs::create_directories(root, error);
-    if (error) {
-        throw DropCacheError(root, error);
-    }
     ClipboardDropItem item;
     item.id = Text::makeUUID();
     item.cacheDirectoryURL = root / item.id;
-    fs::create_directories(item.cacheDirectoryURL, error);
-    if (error) {
-        throw DropCacheError(item.cacheDirectoryURL, error);
-    }
+    makeShelfFolder(item.cacheDirectoryURL);
     item.isConverted = false;
     item.processingState = ClipboardDropItemProcessingState::ready();
 
@@ -338,17 +340,9 @@ void ClipboardDropCacheService::copyDrop(std::vector<std::filesystem::path> urls
 ClipboardDropDownloadReservation ClipboardDropCacheService::reserveDownloadedDropItem(std::string_view suggestedFilename)
 {
     const fs::path root = cacheRoot();
-    std::error_code error;
-    fs::create_directories(root, error);
-    if (error) {
-        throw DropCacheError(root, error);
-    }
     const std::string id = Text::makeUUID();
     const fs::path folder = root / id;
-    fs::create_directory(folder, error);
-    if (error) {
-        throw DropCacheError(folder, error);
-    }
+    makeShelfFolder(folder);
     const std::string name = normalizedDownloadFileName(suggestedFilename);
     const fs::path destination = uniqueDestinationURL(name, folder);
 

@@ -176,6 +176,7 @@ ClipboardHistoryStore::ClipboardHistoryStore(Platform::Pasteboard& pasteboard,
 {
     loadHistoryIndex();
     ensureHistoryDirectoryExists();
+    removeStaleTemporaryFiles();
 }
 
 ClipboardHistoryStore& ClipboardHistoryStore::shared()
@@ -193,6 +194,20 @@ std::filesystem::path ClipboardHistoryStore::payloadDirectory(const std::string&
 void ClipboardHistoryStore::ensureHistoryDirectoryExists() const
 {
     (void)Platform::AppPaths::ensureDirectory(historyRoot_);
+}
+
+// Temporary files of writes that a crash cut short hold whole old indexes
+// and copied payloads: they go at launch and when the history is cleared.
+void ClipboardHistoryStore::removeStaleTemporaryFiles() const
+{
+    Platform::AtomicFile::removeStaleTemporariesIn(historyRoot_);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(historyRoot_, error)) {
+        const std::string name = entry.path().filename().string();
+        if (Text::canonicalUUID(name) == name) {
+            Platform::AtomicFile::removeStaleTemporariesIn(entry.path());
+        }
+    }
 }
 
 void ClipboardHistoryStore::loadHistoryIndex()
@@ -397,6 +412,7 @@ void ClipboardHistoryStore::clearHistory()
     }
     historyItems_.clear();
     persistHistoryIndex();
+    removeStaleTemporaryFiles();
     publish();
 }
 

@@ -56,6 +56,7 @@ private:
     void loadHistoryIndex();
     void removeUnlistedItemFolders();
     void ensureHistoryDirectoryExists() const;
+    void removeStaleTemporaryFiles() const;
     std::optional<ClipboardHistoryItem> makeHistoryItem(const Platform::PasteboardSnapshot& snapshot,
                                                         const std::optional<Platform::ApplicationInfo>& source);
     void insert(ClipboardHistoryItem item);

@@ -149,6 +149,7 @@ const std::string& MemoStore::defaultDocumentJSONString()
 MemoStore::MemoStore(const Platform::AppPaths& paths, Platform::Clock& clock)
     : clock_(clock), storageFile_(paths.applicationSupportDirectory() / folderName / fileName)
 {
+    Platform::AtomicFile::removeStaleTemporaries(storageFile_);
     load();
 }
 

@@ -31,6 +31,7 @@ RemoteConfigClient::RemoteConfigClient(std::string address, std::filesystem::pat
                                        Platform::HttpFetcher& fetcher, WallClock now)
     : address_(std::move(address)), cacheFile_(std::move(cacheFile)), fetcher_(fetcher), now_(std::move(now))
 {
+    Platform::AtomicFile::removeStaleTemporaries(cacheFile_);
 }
 
 void RemoteConfigClient::fetchAndActivate(Completion completion)
