@@ -62,8 +62,16 @@ struct ClipboardDropItem {
     bool operator==(const ClipboardDropItem&) const = default;
 };
 
-// A new shelf entry with one file that its caller writes itself.
+// A new shelf entry with one file that its caller writes itself: a download
+// or dropped image data (ready, not converted).
 struct ClipboardDropDownloadReservation {
+    ClipboardDropItem item;
+    std::filesystem::path destinationURL;  // nothing exists there yet
+};
+
+// The same for a transform's result or a saved annotation (converted,
+// processing until the file is written).
+struct ClipboardDropProcessingReservation {
     ClipboardDropItem item;
     std::filesystem::path destinationURL;  // nothing exists there yet
 };
