@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 #include <thread>
+#include <unordered_set>
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
@@ -102,6 +103,15 @@ TEST(ClipboardDropItemTest, DerivedValues)
     EXPECT_NE(converted, ready);
     EXPECT_NE(otherTitle, saving);
     EXPECT_NE(saving, ready);
+
+    // Equal entries hash alike; the entries here differ in one field each.
+    const std::hash<ClipboardDropItem> hash;
+    EXPECT_EQ(hash(ClipboardDropItem(saving)), hash(saving));
+    const std::unordered_set<ClipboardDropItem> distinct = {ready, saving, converted, otherTitle};
+    EXPECT_EQ(distinct.size(), 4u);
+    EXPECT_NE(std::hash<ClipboardDropFile>{}(ClipboardDropFile{"F", "a", "/a", 0, std::nullopt}),
+              std::hash<ClipboardDropFile>{}(ClipboardDropFile{"F", "a", "/a", std::nullopt, std::nullopt}))
+        << "an absent byte count is not a count of 0";
 }
 
 TEST(ClipboardDropCacheNamingTest, NormalisedDownloadNames)

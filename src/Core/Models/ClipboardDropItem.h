@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,24 @@ struct ClipboardDropItem {
     bool isProcessing() const { return processingState.isProcessing(); }
     std::optional<std::string> processingTitle() const { return processingState.title(); }
     bool operator==(const ClipboardDropItem&) const = default;
+};
+
+// Hashing feeds the fields in declaration order, as equality compares them.
+template <>
+struct std::hash<ClipboardDropPixelSize> {
+    std::size_t operator()(const ClipboardDropPixelSize& size) const noexcept;
+};
+template <>
+struct std::hash<ClipboardDropFile> {
+    std::size_t operator()(const ClipboardDropFile& file) const noexcept;
+};
+template <>
+struct std::hash<ClipboardDropItemProcessingState> {
+    std::size_t operator()(const ClipboardDropItemProcessingState& state) const noexcept;
+};
+template <>
+struct std::hash<ClipboardDropItem> {
+    std::size_t operator()(const ClipboardDropItem& item) const noexcept;
 };
 
 // A new shelf entry with one file that its caller writes itself: a download
