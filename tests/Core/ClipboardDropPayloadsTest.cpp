@@ -468,7 +468,8 @@ TEST_F(ClipboardDropShelfAddTest, ADroppedLinkIsCopiedAsItsTargetAndLinksInsideF
 
     const ClipboardDropItem& item = store.dropItems()[0];
     ASSERT_EQ(item.files.size(), 3u);
-    for (const auto& [file, name] : {std::pair{item.files[0], "shortcut.pdf"}, std::pair{item.files[1], "second hop.pdf"}}) {
+    for (const auto& [file, name] :
+         {std::pair{item.files[0], "shortcut.pdf"}, std::pair{item.files[1], "second hop.pdf"}}) {
         EXPECT_EQ(file.originalName, name);
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file.cachedURL))) << name;
         EXPECT_EQ(readFile(file.cachedURL), "the report");

@@ -56,7 +56,10 @@ TEST(ClipboardDropTransformOperationTest, TargetsAndStrengthsInTheirOrderWithThe
     }
 
     const std::vector<std::pair<Strength, std::pair<std::string, std::string>>> strengths = {
-        {Strength::light, {"light", "弱"}}, {Strength::standard, {"standard", "標準"}}, {Strength::strong, {"strong", "強"}}};
+        {Strength::light, {"light", "弱"}},
+        {Strength::standard, {"standard", "標準"}},
+        {Strength::strong, {"strong", "強"}},
+    };
     ASSERT_EQ(ClipboardDropCompressionStrengths::allCases().size(), strengths.size());
     for (std::size_t i = 0; i < strengths.size(); ++i) {
         const auto& [strength, names] = strengths[i];
@@ -401,10 +404,11 @@ TEST_F(ClipboardDropTransformDispatchTest, RowsWithoutTheirEngineAndGoneEntriesW
     const Service unbuilt{Service::Engines{}};
     writeFile(folder / "a.png", std::string(100, 's'));
     writeFile(folder / "clip.mov", std::string(100, 's'));
-    for (const auto& [source, operation] :
-         {std::pair{"a.png", Operation::convert(Target::webP)}, std::pair{"a.png", Operation::compress(Strength::light)},
-          std::pair{"a.png", Operation::resize(0.5)}, std::pair{"clip.mov", Operation::convert(Target::m4a)},
-          std::pair{"clip.mov", Operation::compress(Strength::light)}}) {
+    for (const auto& [source, operation] : {std::pair{"a.png", Operation::convert(Target::webP)},
+                                            std::pair{"a.png", Operation::compress(Strength::light)},
+                                            std::pair{"a.png", Operation::resize(0.5)},
+                                            std::pair{"clip.mov", Operation::convert(Target::m4a)},
+                                            std::pair{"clip.mov", Operation::compress(Strength::light)}}) {
         SCOPED_TRACE(source + (" " + operation.progressTitle()));
         const auto result = unbuilt.process(folder / source, operation, folder / "out", std::stop_token());
         ASSERT_FALSE(result);

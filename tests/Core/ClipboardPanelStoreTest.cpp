@@ -480,7 +480,8 @@ TEST_F(ClipboardPanelStoreDropTest, OnlyAReadyEntryOfOneFileIsRenamedOrTransform
     const ClipboardDropItem& shownSingle = shelf[0];
     EXPECT_EQ(panel().transformableFile(shownSingle), shownSingle.files[0]);
     EXPECT_TRUE(panel().canRenameDropItem(shownSingle));
-    EXPECT_EQ(panel().conversionTargets(shownSingle), std::vector<ClipboardDropConversionTarget>{ClipboardDropConversionTarget::mp4});
+    EXPECT_EQ(panel().conversionTargets(shownSingle),
+              std::vector<ClipboardDropConversionTarget>{ClipboardDropConversionTarget::mp4});
     EXPECT_TRUE(panel().canCompressDropItem(shownSingle));
     EXPECT_FALSE(panel().canResizeDropItem(shownSingle)) << "GIF in any case";
 
