@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <regex>
 #include <thread>
+#include <unordered_set>
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
@@ -102,6 +103,15 @@ TEST(ClipboardDropItemTest, DerivedValues)
     EXPECT_NE(converted, ready);
     EXPECT_NE(otherTitle, saving);
     EXPECT_NE(saving, ready);
+
+    // Equal entries hash alike; the entries here differ in one field each.
+    const std::hash<ClipboardDropItem> hash;
+    EXPECT_EQ(hash(ClipboardDropItem(saving)), hash(saving));
+    const std::unordered_set<ClipboardDropItem> distinct = {ready, saving, converted, otherTitle};
+    EXPECT_EQ(distinct.size(), 4u);
+    EXPECT_NE(std::hash<ClipboardDropFile>{}(ClipboardDropFile{"F", "a", "/a", 0, std::nullopt}),
+              std::hash<ClipboardDropFile>{}(ClipboardDropFile{"F", "a", "/a", std::nullopt, std::nullopt}))
+        << "an absent byte count is not a count of 0";
 }
 
 TEST(ClipboardDropCacheNamingTest, NormalisedDownloadNames)
@@ -433,6 +443,88 @@ TEST_F(ClipboardDropCacheServiceTest, MeasuringReadsSizesAndDisplayedPixelSizesA
                                                             : std::optional<std::int64_t>(fs::file_size(file.cachedURL));
         EXPECT_EQ(file.byteCount, expectedBytes);
     }
+}
+
+TEST_F(ClipboardDropCacheServiceTest, TheCacheIsEmptiedOncePerServiceBeforeItsFirstEntry)
+{
+    writeFile(root / Text::makeUUID() / "old.png", "from the last launch");
+    service.prepareTemporaryCache();
+    EXPECT_TRUE(fs::is_directory(root));
+    EXPECT_TRUE(fs::is_empty(root));
+
+    const auto reservation = service.reserveDownloadedDropItem("report.pdf");
+    writeFile(reservation.destinationURL, "downloading");
+    service.prepareTemporaryCache();
+    EXPECT_EQ(readFile(reservation.destinationURL), "downloading") << "a second wipe removes nothing";
+
+    // A service whose first entry comes before any wipe empties the cache
+    // first, and its later wipe leaves that entry alone.
+    ClipboardDropCacheService early{caches};
+    const auto first = early.reserveDownloadedDropItem("early.txt");
+    EXPECT_FALSE(fs::exists(reservation.item.cacheDirectoryURL));
+    writeFile(first.destinationURL, "kept");
+    early.prepareTemporaryCache();
+    EXPECT_EQ(readFile(first.destinationURL), "kept");
+}
+
+TEST_F(ClipboardDropCacheServiceTest, ARootThatIsNotAnAbsolutePathIsNeverWiped)
+{
+    const fs::path workingFolder = fs::current_path();
+    fs::current_path(home.root());
+    writeFile(home.root() / "relative" / "ClipboardDropShelf" / "keep.txt", "not ours to remove");
+
+    ClipboardDropCacheService relative{"relative"};
+    relative.prepareTemporaryCache();
+    fs::current_path(workingFolder);
+
+    EXPECT_EQ(readFile(home.root() / "relative" / "ClipboardDropShelf" / "keep.txt"), "not ours to remove");
+}
+
+TEST_F(ClipboardDropCacheServiceTest, AProcessedReservationIsAConvertedEntryBeingProduced)
+{
+    const auto reservation = service.reserveProcessedDropItem(" photo(1).png ", "圧縮中");
+    const ClipboardDropItem& item = reservation.item;
+    EXPECT_EQ(item.cacheDirectoryURL, root / item.id);
+    EXPECT_TRUE(fs::is_empty(item.cacheDirectoryURL));
+    EXPECT_TRUE(item.isConverted);
+    EXPECT_EQ(item.processingTitle(), "圧縮中");
+    ASSERT_EQ(item.files.size(), 1u);
+    EXPECT_EQ(item.files[0].originalName, "photo(1).png");
+    EXPECT_EQ(item.files[0].cachedURL, reservation.destinationURL);
+    EXPECT_EQ(reservation.destinationURL, item.cacheDirectoryURL / "photo(1).png");
+    EXPECT_EQ(item.files[0].byteCount, std::nullopt);
+}
+
+TEST_F(ClipboardDropCacheServiceTest, VideosAreMeasuredOnlyUnderAMovieNameAndWithoutAnImageSize)
+{
+    std::vector<std::string> asked;
+    ClipboardDropCacheService withVideo{caches, [&asked](const fs::path& file) {
+                                            asked.push_back(file.filename().string());
+                                            return std::optional(ClipboardDropPixelSize{16, 32});
+                                        }};
+    const fs::path folder = root / Text::makeUUID();
+    writeFile(folder / "clip.mp4", "a movie's bytes");
+    writeFile(folder / "clip.MOV", "a movie's bytes");
+    writeFile(folder / "clip.txt", "a movie's bytes under a text name");
+    writeFile(folder / "song.m4a", "audio only");
+    writeFile(folder / "shot.png", pngOf(5, 4));
+    fs::create_directories(folder / "folder.mkv");
+    ClipboardDropItem item{Text::makeUUID(), {}, folder, false, ClipboardDropItemProcessingState::ready()};
+    for (const char* name : {"clip.mp4", "clip.MOV", "clip.txt", "song.m4a", "shot.png", "folder.mkv"}) {
+        item.files.push_back(ClipboardDropFile{Text::makeUUID(), name, folder / name, std::nullopt, std::nullopt});
+    }
+
+    std::optional<ClipboardDropItem> result;
+    withVideo.itemWithUpdatedFileMetadata(item, [&](ClipboardDropItem updated) { result = std::move(updated); });
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return result.has_value(); }));
+
+    const std::vector<std::optional<ClipboardDropPixelSize>> sizes = {
+        ClipboardDropPixelSize{16, 32}, ClipboardDropPixelSize{16, 32}, std::nullopt, std::nullopt,
+        ClipboardDropPixelSize{5, 4},  std::nullopt};
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        EXPECT_EQ(result->files[i].pixelSize, sizes[i]) << result->files[i].originalName;
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{"clip.mp4", "clip.MOV"}));
 }
 
 }  // namespace

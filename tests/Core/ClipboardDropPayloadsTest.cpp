@@ -1,12 +1,17 @@
 // What a drop onto the clipboard panel becomes: the resolver's payloads, the
 // cache's copies and the shelf entries the store adds from them.
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -208,7 +213,12 @@ protected:
         std::make_unique<Platform::Preferences>(home.configHome() / "quorvelai" / "quorvelai.conf");
     ClipboardTest::FakePasteboard pasteboard;
     ClipboardDropCacheService dropCache{caches};
-    ClipboardPanelStore store{*preferences, pasteboard, dropCache};
+    // The thumbnails carried over to renamed files, as (from, to).
+    std::vector<std::pair<fs::path, fs::path>> thumbnailTransfers;
+    ClipboardPanelStore store{*preferences, pasteboard, dropCache, ClipboardDropTransformService::shared(),
+                              [this](const fs::path& from, const fs::path& to) {
+                                  thumbnailTransfers.emplace_back(from, to);
+                              }};
     int itemChanges = 0;
     std::vector<std::optional<std::string>> errorMessages;
 
@@ -278,7 +288,7 @@ TEST_F(ClipboardDropShelfAddTest, CopyDropStopsAtTheFirstLocationThatCannotBeCop
     // A folder that holds the shelf itself is never copied into itself.
     const auto itself = copy({caches});
     ASSERT_FALSE(itself);
-    EXPECT_NE(itself.error().find(caches.string()), std::string::npos) << itself.error();
+    EXPECT_EQ(itself.error(), "このファイルは棚にコピーできません。");
 }
 
 // A read-only folder (a module cache, a mounted disc) is copied all the same:
@@ -424,6 +434,85 @@ TEST_F(ClipboardDropShelfAddTest, AnUnusableSuggestedNameIsStoredAsDownload)
 {
     addAndWait({ClipboardDroppedPayload::data("bytes", "  /  ")}, 1);
     EXPECT_EQ(store.dropItems()[0].files[0].originalName, "download");
+}
+
+TEST_F(ClipboardDropShelfAddTest, TwoFilesOfOneNameInOneDropAreNumberedOnDiskThenOnTheShelf)
+{
+    writeFile(outside / "one/a.png", pngOf(2, 2));
+    writeFile(outside / "two/a.png", pngOf(3, 3));
+    addAndWait({ClipboardDroppedPayload::fileURLs({outside / "one/a.png", outside / "two/a.png"})}, 1);
+
+    const ClipboardDropItem& item = store.dropItems()[0];
+    ASSERT_EQ(item.files.size(), 2u);
+    EXPECT_EQ(item.files[0].originalName, "a.png");
+    EXPECT_EQ(item.files[0].cachedURL, item.cacheDirectoryURL / "a.png");
+    EXPECT_EQ(item.files[1].originalName, "a(1).png");
+    EXPECT_EQ(item.files[1].cachedURL, item.cacheDirectoryURL / "a(1).png") << "moved on disk from a 2.png";
+    EXPECT_EQ(item.files[1].pixelSize, (ClipboardDropPixelSize{3, 3}));
+    EXPECT_EQ(TestSupport::namesIn(item.cacheDirectoryURL), (std::set<std::string>{"a.png", "a(1).png"}));
+    // The second file's thumbnail, made while it was a 2.png, follows it.
+    EXPECT_EQ(thumbnailTransfers, (std::vector<std::pair<fs::path, fs::path>>{
+                                      {item.cacheDirectoryURL / "a 2.png", item.cacheDirectoryURL / "a(1).png"}}));
+}
+
+TEST_F(ClipboardDropShelfAddTest, ADroppedLinkIsCopiedAsItsTargetAndLinksInsideFoldersStayLinks)
+{
+    writeFile(outside / "real/report.pdf", "the report");
+    fs::create_symlink(outside / "real/report.pdf", outside / "shortcut.pdf");
+    fs::create_symlink("shortcut.pdf", outside / "second hop.pdf");
+    writeFile(outside / "folder/data.txt", "data");
+    fs::create_symlink("data.txt", outside / "folder/link.txt");
+    addAndWait({ClipboardDroppedPayload::fileURLs(
+                   {outside / "shortcut.pdf", outside / "second hop.pdf", outside / "folder"})},
+               1);
+
+    const ClipboardDropItem& item = store.dropItems()[0];
+    ASSERT_EQ(item.files.size(), 3u);
+    for (const auto& [file, name] :
+         {std::pair{item.files[0], "shortcut.pdf"}, std::pair{item.files[1], "second hop.pdf"}}) {
+        EXPECT_EQ(file.originalName, name);
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file.cachedURL))) << name;
+        EXPECT_EQ(readFile(file.cachedURL), "the report");
+        EXPECT_EQ(file.byteCount, 10);
+    }
+    const fs::path copiedFolder = item.files[2].cachedURL;
+    EXPECT_TRUE(fs::is_symlink(copiedFolder / "link.txt"));
+    EXPECT_EQ(fs::read_symlink(copiedFolder / "link.txt"), "data.txt");
+    EXPECT_EQ(store.dropErrorMessage(), std::nullopt);
+}
+
+// Devices, pipes, sockets and folders holding the shelf, dropped as such or
+// through a link: the shelf's refusal, no entry, nothing copied.
+TEST_F(ClipboardDropShelfAddTest, WhatCannotBeCopiedIsRefusedBeforeAnythingIsCopied)
+{
+    const fs::path shelf = caches / "ClipboardDropShelf";
+    fs::create_directories(outside);
+    ASSERT_EQ(::mkfifo((outside / "pipe").c_str(), 0600), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (outside / "socket").string();
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    writeFile(outside / "fine.txt", "fine");
+
+    const std::vector<fs::path> refused = {"/dev/zero", outside / "pipe", outside / "socket", home.home(), shelf,
+                                           caches};
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        const fs::path link = outside / ("link" + std::to_string(i));
+        fs::create_symlink(refused[i], link);
+        for (const fs::path& dropped : {refused[i], link}) {
+            SCOPED_TRACE(dropped.string());
+            store.addDropPayloads({ClipboardDroppedPayload::fileURLs({outside / "fine.txt", dropped})});
+            ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return store.dropErrorMessage().has_value(); }));
+            EXPECT_EQ(store.dropErrorMessage(), "このファイルは棚にコピーできません。");
+            EXPECT_TRUE(store.dropItems().empty());
+            EXPECT_TRUE(fs::is_empty(shelf)) << "not even the entry's folder";
+        }
+    }
+    ::close(listener);
 }
 
 }  // namespace

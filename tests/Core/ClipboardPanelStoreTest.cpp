@@ -13,6 +13,8 @@
 #include "Core/Services/ClipboardPanelScrollResetCenter.h"
 #include "Core/Services/ClipboardPanelStore.h"
 #include "Core/Support/Text.h"
+#include "ImageFixtures.h"
+#include "MainLoopSpin.h"
 #include "TestFiles.h"
 #include "TestHome.h"
 
@@ -32,12 +34,17 @@ protected:
     std::unique_ptr<Platform::Preferences> preferences = std::make_unique<Platform::Preferences>(preferencesFile);
     ClipboardTest::FakePasteboard pasteboard;
     ClipboardDropCacheService dropCache{caches};
+    ClipboardDropTransformService transformService{ClipboardDropTransformService::Engines{}};
+    // The thumbnails carried over to renamed files, as (from, to).
+    std::vector<std::pair<fs::path, fs::path>> thumbnailTransfers;
     int snippetChanges = 0;
 
     ClipboardPanelStore& panel()
     {
         if (!store_) {
-            store_ = std::make_unique<ClipboardPanelStore>(*preferences, pasteboard, dropCache);
+            store_ = std::make_unique<ClipboardPanelStore>(
+                *preferences, pasteboard, dropCache, transformService,
+                [this](const fs::path& from, const fs::path& to) { thumbnailTransfers.emplace_back(from, to); });
             store_->signalRegisteredItemsChanged().connect([this] { ++snippetChanges; });
         }
         return *store_;
@@ -423,6 +430,186 @@ void expectColorCodes(const std::vector<ColorCodeCase>& cases)
             EXPECT_DOUBLE_EQ(colour->blue, (*row.bytes)[2] / 255.0) << name;
         }
     }
+}
+
+TEST_F(ClipboardPanelStoreDropTest, ASecondStoreOnTheSameServiceLeavesAReservationInPlace)
+{
+    const auto reservation = dropCache.reserveDownloadedDropItem("report.pdf");
+    TestSupport::writeFile(reservation.destinationURL, "downloading");
+
+    ClipboardPanelStore second(*preferences, pasteboard, dropCache, transformService);
+
+    EXPECT_EQ(TestSupport::readFile(reservation.destinationURL), "downloading");
+}
+
+TEST_F(ClipboardPanelStoreDropTest, RenamingKeepsTheExtensionAndNamesUniqueOnTheShelf)
+{
+    ASSERT_TRUE(panel().addDownloadedDropItem(downloaded("b.png", "other")));
+    const ClipboardDropItem item = downloaded("a.png", "picture");
+    ASSERT_TRUE(panel().addDownloadedDropItem(item));
+    const fs::path folder = item.cacheDirectoryURL;
+
+    struct Row {
+        std::string baseName;
+        std::string expected;  // the display name and the name on disk afterwards
+    };
+    const std::vector<Row> rows = {
+        {"  c  ", "c.png"},
+        {"b.txt", "b.txt.png"},
+        {"B", "B(1).png"},
+        {"B", "B(1).png"},  // its own current name: nothing moves
+        {" \n\t", "B(1).png"},
+        {"", "B(1).png"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("\"" + row.baseName + "\"");
+        thumbnailTransfers.clear();
+        const fs::path before = panel().dropItems()[0].files[0].cachedURL;
+        panel().renameDropItem(item.id, row.baseName);
+        const ClipboardDropFile& file = panel().dropItems()[0].files[0];
+        EXPECT_EQ(file.originalName, row.expected);
+        EXPECT_EQ(file.cachedURL, folder / row.expected);
+        EXPECT_EQ(TestSupport::readFile(file.cachedURL), "picture");
+        EXPECT_EQ(file.id, item.files[0].id);
+        if (before != file.cachedURL) {
+            EXPECT_EQ(thumbnailTransfers, (std::vector<std::pair<fs::path, fs::path>>{{before, file.cachedURL}}));
+        } else {
+            EXPECT_TRUE(thumbnailTransfers.empty());
+        }
+    }
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"B(1).png", "b.png"}));
+    EXPECT_EQ(panel().dropErrorMessage(), std::nullopt);
+
+    // A move that fails leaves the entry as it was and says why.
+    fs::remove(folder / "B(1).png");
+    const auto shelf = panel().dropItems();
+    panel().renameDropItem(item.id, "d");
+    EXPECT_EQ(panel().dropItems(), shelf);
+    ASSERT_TRUE(panel().dropErrorMessage().has_value());
+    EXPECT_NE(panel().dropErrorMessage()->find("B(1).png"), std::string::npos) << *panel().dropErrorMessage();
+}
+
+TEST_F(ClipboardPanelStoreDropTest, OnlyAReadyEntryOfOneFileIsRenamedOrTransformed)
+{
+    ClipboardDropItem several = downloaded("a.gif", "one");
+    TestSupport::writeFile(several.cacheDirectoryURL / "b.gif", "two");
+    several.files.push_back(
+        ClipboardDropFile{Text::makeUUID(), "b.gif", several.cacheDirectoryURL / "b.gif", 3, std::nullopt});
+    ClipboardDropItem processing = dropCache.reserveProcessedDropItem("c.gif", "圧縮中").item;
+    const ClipboardDropItem single = downloaded("anim.GIF", "gif");
+    for (const auto& item : {several, processing, single}) {
+        ASSERT_TRUE(panel().addDownloadedDropItem(item));
+    }
+
+    const auto& shelf = panel().dropItems();
+    const ClipboardDropItem& shownSingle = shelf[0];
+    EXPECT_EQ(panel().transformableFile(shownSingle), shownSingle.files[0]);
+    EXPECT_TRUE(panel().canRenameDropItem(shownSingle));
+    EXPECT_EQ(panel().conversionTargets(shownSingle),
+              std::vector<ClipboardDropConversionTarget>{ClipboardDropConversionTarget::mp4});
+    EXPECT_TRUE(panel().canCompressDropItem(shownSingle));
+    EXPECT_FALSE(panel().canResizeDropItem(shownSingle)) << "GIF in any case";
+
+    for (const ClipboardDropItem* item : {&shelf[1], &shelf[2]}) {
+        SCOPED_TRACE(item->files[0].originalName);
+        EXPECT_EQ(panel().transformableFile(*item), std::nullopt);
+        EXPECT_FALSE(panel().canRenameDropItem(*item));
+        EXPECT_TRUE(panel().conversionTargets(*item).empty());
+        EXPECT_FALSE(panel().canCompressDropItem(*item));
+        EXPECT_FALSE(panel().canResizeDropItem(*item));
+        const auto before = panel().dropItems();
+        panel().renameDropItem(item->id, "renamed");
+        EXPECT_EQ(panel().dropItems(), before);
+    }
+    EXPECT_EQ(panel().dropErrorMessage(), std::nullopt);
+
+    // A resizable still image under any other name.
+    ASSERT_TRUE(panel().addDownloadedDropItem(downloaded("scan.TIFF", "tiff")));
+    EXPECT_TRUE(panel().canResizeDropItem(panel().dropItems()[0]));
+    EXPECT_FALSE(panel().canCompressDropItem(panel().dropItems()[0]));
+}
+
+TEST_F(ClipboardPanelStoreDropTest, DeletingTakesTheEntryOffAndItsFolderAway)
+{
+    const ClipboardDropItem kept = downloaded("kept.txt", "kept");
+    const ClipboardDropItem deleted = downloaded("gone.txt", "gone");
+    ASSERT_TRUE(panel().addDownloadedDropItem(kept));
+    ASSERT_TRUE(panel().addDownloadedDropItem(deleted));
+    dropItemChanges = 0;
+
+    panel().deleteDropItem(Text::makeUUID());
+    EXPECT_EQ(panel().dropItems().size(), 2u) << "an unknown id does nothing";
+    EXPECT_EQ(dropItemChanges, 0);
+
+    panel().deleteDropItem(deleted.id);
+    EXPECT_EQ(panel().dropItems(), std::vector<ClipboardDropItem>{kept});
+    EXPECT_FALSE(fs::exists(deleted.cacheDirectoryURL));
+    EXPECT_EQ(TestSupport::readFile(kept.files[0].cachedURL), "kept");
+    EXPECT_EQ(dropItemChanges, 1);
+    EXPECT_EQ(panel().dropErrorMessage(), std::nullopt);
+}
+
+TEST_F(ClipboardPanelStoreDropTest, GeneratedNamesAreUniqueOverTheWholeShelf)
+{
+    using Operation = ClipboardDropTransformOperation;
+    ASSERT_TRUE(panel().addDownloadedDropItem(downloaded("photo.PNG", "png")));
+    ASSERT_TRUE(panel().addDownloadedDropItem(downloaded("a.png", "png")));
+
+    struct Row {
+        std::string source;
+        Operation operation;
+        std::string expected;
+    };
+    const std::vector<Row> rows = {
+        {"photo.PNG", Operation::compress(ClipboardDropCompressionStrength::standard), "photo(1).png"},
+        {"photo.png", Operation::convert(ClipboardDropConversionTarget::jpeg), "photo.jpg"},
+        {"photo.PNG", Operation::resize(0.5), "photo(1).png"},
+        {"a.png", Operation::compress(ClipboardDropCompressionStrength::light), "a(1).png"},
+        {"a.png", Operation::convert(ClipboardDropConversionTarget::webP), "a.webp"},
+        {"clip.mkv", Operation::convert(ClipboardDropConversionTarget::m4a), "clip.m4a"},
+        {"Makefile", Operation::compress(ClipboardDropCompressionStrength::strong), "Makefile"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(panel().generatedFileName(row.source, row.operation), row.expected) << row.source;
+    }
+
+    ASSERT_TRUE(panel().addDownloadedDropItem(downloaded("photo(1).png", "png")));
+    EXPECT_EQ(panel().generatedFileName("photo(1).png", Operation::compress(ClipboardDropCompressionStrength::light)),
+              "photo(2).png");
+
+    EXPECT_EQ(ClipboardPanelStore::generatedImageAnnotationFileName("shot.png"), "shot-edited.png");
+    EXPECT_EQ(ClipboardPanelStore::generatedImageAnnotationFileName("shot(2).jpg"), "shot-edited.png");
+    EXPECT_EQ(ClipboardPanelStore::generatedImageAnnotationFileName(".png"), ".png-edited.png");
+}
+
+TEST_F(ClipboardPanelStoreDropTest, ASavedAnnotationEntersTheShelfReadyAndMeasured)
+{
+    const auto reservation = panel().reserveImageAnnotationOutput("shot.png");
+    EXPECT_TRUE(panel().dropItems().empty()) << "the reservation is not on the shelf";
+    EXPECT_EQ(reservation.item.files.at(0).originalName, "shot-edited.png");
+    EXPECT_EQ(reservation.item.processingTitle(), "画像を保存中");
+    EXPECT_TRUE(reservation.item.isConverted);
+    TestSupport::writeFile(reservation.destinationURL, TestSupport::pngOf(6, 4));
+
+    panel().addCompletedImageAnnotationDropItem(reservation.item);
+    EXPECT_TRUE(panel().dropItems().empty()) << "it appears once measured";
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return !panel().dropItems().empty(); }));
+    const ClipboardDropItem& added = panel().dropItems()[0];
+    EXPECT_EQ(added.id, reservation.item.id);
+    EXPECT_FALSE(added.isConverted);
+    EXPECT_FALSE(added.isProcessing());
+    EXPECT_EQ(added.files[0].originalName, "shot-edited.png");
+    EXPECT_EQ(added.files[0].pixelSize, (ClipboardDropPixelSize{6, 4}));
+
+    // The next save of the same image; then one whose file never arrived,
+    // named like the first while neither was on the shelf.
+    const auto next = panel().reserveImageAnnotationOutput("shot.png");
+    EXPECT_EQ(next.item.files.at(0).originalName, "shot-edited(1).png");
+    const auto lost = dropCache.reserveProcessedDropItem("shot-edited.png", "画像を保存中");
+    panel().addCompletedImageAnnotationDropItem(lost.item);
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return panel().dropErrorMessage().has_value(); }));
+    EXPECT_EQ(panel().dropItems().size(), 1u);
+    EXPECT_FALSE(fs::exists(lost.item.cacheDirectoryURL)) << "its folder is deleted";
 }
 
 TEST(ClipboardColorCodeTest, ReadsHexAndRGBNotationsOnly)

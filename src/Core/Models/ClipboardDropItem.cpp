@@ -4,6 +4,64 @@
 
 #include <glib.h>
 
+namespace {
+
+// Mixes one more value into a running hash.
+class HashFeed {
+public:
+    template <typename T>
+    HashFeed& operator<<(const T& value)
+    {
+        seed_ ^= std::hash<T>{}(value) + 0x9e3779b97f4a7c15ULL + (seed_ << 6) + (seed_ >> 2);
+        return *this;
+    }
+    // An absent value feeds a marker that no present one does.
+    template <typename T>
+    HashFeed& operator<<(const std::optional<T>& value)
+    {
+        *this << value.has_value();
+        return value ? *this << *value : *this;
+    }
+    // A list feeds its count, then its elements.
+    template <typename T>
+    HashFeed& operator<<(const std::vector<T>& values)
+    {
+        *this << values.size();
+        for (const auto& value : values) {
+            *this << value;
+        }
+        return *this;
+    }
+    std::size_t value() const { return seed_; }
+
+private:
+    std::size_t seed_ = 0;
+};
+
+}  // namespace
+
+std::size_t std::hash<ClipboardDropPixelSize>::operator()(const ClipboardDropPixelSize& size) const noexcept
+{
+    return (HashFeed() << size.width << size.height).value();
+}
+
+std::size_t std::hash<ClipboardDropFile>::operator()(const ClipboardDropFile& file) const noexcept
+{
+    return (HashFeed() << file.id << file.originalName << file.cachedURL << file.byteCount << file.pixelSize).value();
+}
+
+std::size_t std::hash<ClipboardDropItemProcessingState>::operator()(
+    const ClipboardDropItemProcessingState& state) const noexcept
+{
+    return (HashFeed() << state.title()).value();
+}
+
+std::size_t std::hash<ClipboardDropItem>::operator()(const ClipboardDropItem& item) const noexcept
+{
+    return (HashFeed() << item.id << item.files << item.cacheDirectoryURL << item.isConverted << item.processingState)
+        .value();
+}
+
 std::string ClipboardDropPixelSize::formattedText() const
 {
     return std::to_string(width) + "\u00D7" + std::to_string(height);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,8 +63,34 @@ struct ClipboardDropItem {
     bool operator==(const ClipboardDropItem&) const = default;
 };
 
-// A new shelf entry with one file that its caller writes itself.
+// Hashing feeds the fields in declaration order, as equality compares them.
+template <>
+struct std::hash<ClipboardDropPixelSize> {
+    std::size_t operator()(const ClipboardDropPixelSize& size) const noexcept;
+};
+template <>
+struct std::hash<ClipboardDropFile> {
+    std::size_t operator()(const ClipboardDropFile& file) const noexcept;
+};
+template <>
+struct std::hash<ClipboardDropItemProcessingState> {
+    std::size_t operator()(const ClipboardDropItemProcessingState& state) const noexcept;
+};
+template <>
+struct std::hash<ClipboardDropItem> {
+    std::size_t operator()(const ClipboardDropItem& item) const noexcept;
+};
+
+// A new shelf entry with one file that its caller writes itself: a download
+// or dropped image data (ready, not converted).
 struct ClipboardDropDownloadReservation {
+    ClipboardDropItem item;
+    std::filesystem::path destinationURL;  // nothing exists there yet
+};
+
+// The same for a transform's result or a saved annotation (converted,
+// processing until the file is written).
+struct ClipboardDropProcessingReservation {
     ClipboardDropItem item;
     std::filesystem::path destinationURL;  // nothing exists there yet
 };

@@ -4,13 +4,19 @@
 #include <cerrno>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gio/gio.h>
 
+#include "Core/Services/ClipboardDropTransformService.h"
+#include "Core/Support/FileErrors.h"
 #include "Core/Support/FileNames.h"
 #include "Core/Support/Text.h"
 #include "Platform/AppPaths.h"
@@ -37,7 +43,11 @@ class DropCacheError final : public fs::filesystem_error {
 public:
     DropCacheError(const fs::path& path, std::error_code code)
         : fs::filesystem_error(code.message(), path, code),
-          text_(std::make_shared<const std::string>(code.message() + " (" + path.string() + ")"))
+          text_(std::make_shared<const std::string>(FileErrors::description(path, code)))
+    {
+    }
+    DropCacheError(const fs::path& path, int errorNumber)
+        : DropCacheError(path, std::error_code(errorNumber, std::generic_category()))
     {
     }
     const char* what() const noexcept override { return text_->c_str(); }
@@ -194,8 +204,29 @@ std::optional<ClipboardDropPixelSize> imagePixelSize(const fs::path& location)
     return ClipboardDropPixelSize{header->width, header->height};
 }
 
-// Videos have no pixel size here: only images are measured.
-std::optional<ClipboardDropPixelSize> pixelSize(const fs::path& location) { return imagePixelSize(location); }
+// The image's size, or only when there is none a video's: movie-typed
+// extensions only, whatever the file holds.
+std::optional<ClipboardDropPixelSize> pixelSize(const fs::path& location,
+                                                const ClipboardDropCacheService::VideoPixelSizeReader& videoPixelSize)
+{
+    if (auto size = imagePixelSize(location)) {
+        return size;
+    }
+    if (!videoPixelSize || !ClipboardDropTransformService::isMovieFile(location)) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(location, error))) {
+        return std::nullopt;
+    }
+    return videoPixelSize(location);
+}
+
+// A drop the shelf does not copy; its text is the shelf's own.
+class DropRefusal final : public std::runtime_error {
+public:
+    DropRefusal() : std::runtime_error(ClipboardDropCacheService::refusedDropMessage) {}
+};
 
 // Whether `inner` is `outer` or lies inside it, symbolic links resolved as
 // far as the paths exist.
@@ -222,40 +253,117 @@ bool isSameOrInside(const fs::path& inner, const fs::path& outer)
     return true;
 }
 
+// A descriptor that closes itself.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor()
+    {
+        if (descriptor_ >= 0) {
+            ::close(descriptor_);
+        }
+    }
+    int get() const { return descriptor_; }
+    // Closes now, answering whether everything written reached the file.
+    bool close()
+    {
+        const int descriptor = std::exchange(descriptor_, -1);
+        return ::close(descriptor) == 0;
+    }
+
+private:
+    int descriptor_;
+};
+
+// Copies the regular file at `from` to a new file at `to`. What is opened is
+// checked, not only what the path named a moment before: a pipe or device
+// put in the file's place is refused instead of read (opening never waits
+// on a pipe). The copy keeps the source's mode, readable and writable by
+// its owner.
+void copyRegularFile(const fs::path& from, const fs::path& to)
+{
+    const FileDescriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (source.get() < 0) {
+        throw DropCacheError(from, errno);
+    }
+    struct stat info {};
+    if (::fstat(source.get(), &info) != 0) {
+        throw DropCacheError(from, errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw DropRefusal();
+    }
+    FileDescriptor destination(
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (info.st_mode & 07777) | S_IRUSR | S_IWUSR));
+    if (destination.get() < 0) {
+        throw DropCacheError(to, errno);
+    }
+    std::vector<char> buffer(std::size_t(256) << 10);
+    for (;;) {
+        const ssize_t count = ::read(source.get(), buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            throw DropCacheError(from, errno);
+        }
+        if (count == 0) {
+            break;
+        }
+        for (ssize_t written = 0; written < count;) {
+            const ssize_t step = ::write(destination.get(), buffer.data() + written, std::size_t(count - written));
+            if (step < 0 && errno == EINTR) {
+                continue;
+            }
+            if (step < 0) {
+                throw DropCacheError(to, errno);
+            }
+            written += step;
+        }
+    }
+    if (!destination.close()) {
+        throw DropCacheError(to, errno);
+    }
+}
+
 // Copies the item at `from` to `to`, where nothing exists yet: a folder
 // whole, symbolic links as links. Each folder of the copy is the user's to
 // fill, rename in and remove, also when the dropped one was read-only (a
 // module cache, a mounted disc): it gets the source's mode plus the owner's
-// full access. Sockets, pipes and devices are not copied.
-void copyItem(const fs::path& from, const fs::path& to, std::error_code& error)
+// full access. Sockets, pipes and devices are refused. Throws DropCacheError
+// or DropRefusal.
+void copyItem(const fs::path& from, const fs::path& to)
 {
     struct stat info {};
     if (::lstat(from.c_str(), &info) != 0) {
-        error = std::error_code(errno, std::generic_category());
-        return;
+        throw DropCacheError(from, errno);
     }
+    std::error_code error;
     if (S_ISLNK(info.st_mode)) {
         fs::copy_symlink(from, to, error);
+        if (error) {
+            throw DropCacheError(from, error);
+        }
         return;
     }
     if (S_ISREG(info.st_mode)) {
-        fs::copy_file(from, to, error);
+        copyRegularFile(from, to);
         return;
     }
     if (!S_ISDIR(info.st_mode)) {
-        error = std::make_error_code(std::errc::not_supported);
-        return;
+        throw DropRefusal();
     }
     if (::mkdir(to.c_str(), (info.st_mode & 07777) | S_IRWXU) != 0) {
-        error = std::error_code(errno, std::generic_category());
-        return;
+        throw DropCacheError(to, errno);
     }
     fs::directory_iterator entries(from, error);
     for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
-        copyItem(entries->path(), to / entries->path().filename(), error);
-        if (error) {
-            return;
-        }
+        copyItem(entries->path(), to / entries->path().filename());
+    }
+    if (error) {
+        throw DropCacheError(from, error);
     }
 }
 
@@ -268,9 +376,57 @@ void makeShelfFolder(const fs::path& folder)
     }
 }
 
-// The copy itself, on a worker thread. Throws DropCacheError.
-ClipboardDropItem copiedDropItem(const fs::path& root, const std::vector<fs::path>& urls)
+// A dropped location without the slash a folder may end in.
+fs::path withoutTrailingSlash(const fs::path& url)
 {
+    const fs::path normal = url.lexically_normal();
+    return normal.has_filename() || !normal.has_parent_path() ? normal : normal.parent_path();
+}
+
+// What is copied for a dropped location: the location itself, or for a
+// symbolic link its target, resolved once. It must be a regular file or a
+// folder that does not hold the shelf. Throws DropCacheError or DropRefusal.
+fs::path dropSource(const fs::path& location, const fs::path& shelfRoot)
+{
+    struct stat info {};
+    if (::lstat(location.c_str(), &info) != 0) {
+        throw DropCacheError(location, errno);
+    }
+    fs::path source = location;
+    if (S_ISLNK(info.st_mode)) {
+        std::error_code error;
+        source = fs::canonical(location, error);
+        if (error) {
+            throw DropCacheError(location, error);
+        }
+        if (::lstat(source.c_str(), &info) != 0) {
+            throw DropCacheError(location, errno);
+        }
+    }
+    if (S_ISREG(info.st_mode)) {
+        return source;
+    }
+    if (!S_ISDIR(info.st_mode) || isSameOrInside(shelfRoot, source)) {
+        throw DropRefusal();
+    }
+    return source;
+}
+
+struct DropSource {
+    std::string droppedName;  // the name the shelf shows
+    fs::path source;          // what is copied
+};
+
+// The copy itself, on a worker thread. Throws DropCacheError or DropRefusal.
+ClipboardDropItem copiedDropItem(const fs::path& root, const std::vector<fs::path>& urls,
+                                 const ClipboardDropCacheService::VideoPixelSizeReader& videoPixelSize)
+{
+    std::vector<DropSource> sources;
+    for (const auto& url : urls) {
+        const fs::path location = withoutTrailingSlash(url);
+        sources.push_back(DropSource{lastPathComponent(location.string()), dropSource(location, root)});
+    }
+
     std::error_code error;
     ClipboardDropItem item;
     item.id = Text::makeUUID();
@@ -279,31 +435,23 @@ ClipboardDropItem copiedDropItem(const fs::path& root, const std::vector<fs::pat
     item.isConverted = false;
     item.processingState = ClipboardDropItemProcessingState::ready();
 
-    for (const auto& url : urls) {
+    for (const auto& [droppedName, source] : sources) {
         // The dropped name is what the shelf shows; on disk it is made a safe
         // file name ("/" or ".." never reach a path) and numbered when taken.
-        const std::string droppedName = lastPathComponent(url.lexically_normal().string());
         const fs::path destination = ClipboardDropCacheService::uniqueDestinationURL(
             ClipboardDropCacheService::normalizedDownloadFileName(droppedName), item.cacheDirectoryURL);
-        // A folder that holds the shelf itself would be copied into itself
-        // without end.
-        if (isSameOrInside(item.cacheDirectoryURL, url)) {
-            throw DropCacheError(url, std::make_error_code(std::errc::invalid_argument));
-        }
-        copyItem(url, destination, error);
-        if (error) {
-            throw DropCacheError(url, error);
-        }
+        copyItem(source, destination);
         item.files.push_back(ClipboardDropFile{Text::makeUUID(), droppedName, destination, byteCount(destination),
-                                               pixelSize(destination)});
+                                               pixelSize(destination, videoPixelSize)});
     }
     return item;
 }
 
 }  // namespace
 
-ClipboardDropCacheService::ClipboardDropCacheService(std::filesystem::path cachesDirectory)
-    : cachesDirectory_(std::move(cachesDirectory))
+ClipboardDropCacheService::ClipboardDropCacheService(std::filesystem::path cachesDirectory,
+                                                     VideoPixelSizeReader videoPixelSize)
+    : cachesDirectory_(std::move(cachesDirectory)), videoPixelSize_(std::move(videoPixelSize))
 {
 }
 
@@ -313,23 +461,34 @@ ClipboardDropCacheService& ClipboardDropCacheService::shared()
     return service;
 }
 
-void ClipboardDropCacheService::prepareTemporaryCache()
+void ClipboardDropCacheService::prepareTemporaryCache() { wipeOnce(); }
+
+// Entries of this launch are never wiped: the wipe runs before the first
+// entry is made, whichever comes first, and never again.
+void ClipboardDropCacheService::wipeOnce()
 {
-    std::error_code error;
-    std::filesystem::remove_all(cacheRoot(), error);
-    if (error) {
-        return;
-    }
-    (void)Platform::AppPaths::ensureDirectory(cacheRoot());
+    std::call_once(wipeFlag_, [root = cacheRoot()] {
+        if (!root.is_absolute() || root.filename() != "ClipboardDropShelf") {
+            return;
+        }
+        std::error_code error;
+        fs::remove_all(root, error);
+        if (error) {
+            return;
+        }
+        (void)Platform::AppPaths::ensureDirectory(root);
+    });
 }
 
 void ClipboardDropCacheService::copyDrop(std::vector<std::filesystem::path> urls,
                                          sigc::slot<void(CopyDropResult)> completion)
 {
+    wipeOnce();
     Platform::runInBackground<CopyDropResult>(
-        [root = cacheRoot(), urls = std::move(urls)](std::stop_token) -> CopyDropResult {
+        [root = cacheRoot(), urls = std::move(urls), videoPixelSize = videoPixelSize_](std::stop_token)
+            -> CopyDropResult {
             try {
-                return copiedDropItem(root, urls);
+                return copiedDropItem(root, urls, videoPixelSize);
             } catch (const std::exception& error) {
                 return std::unexpected(std::string(error.what()));
             }
@@ -339,11 +498,26 @@ void ClipboardDropCacheService::copyDrop(std::vector<std::filesystem::path> urls
 
 ClipboardDropDownloadReservation ClipboardDropCacheService::reserveDownloadedDropItem(std::string_view suggestedFilename)
 {
+    return reservedItem(suggestedFilename);
+}
+
+ClipboardDropProcessingReservation ClipboardDropCacheService::reserveProcessedDropItem(std::string_view fileName,
+                                                                                      std::string operationTitle)
+{
+    auto [item, destination] = reservedItem(fileName);
+    item.isConverted = true;
+    item.processingState = ClipboardDropItemProcessingState::processing(std::move(operationTitle));
+    return ClipboardDropProcessingReservation{std::move(item), std::move(destination)};
+}
+
+ClipboardDropDownloadReservation ClipboardDropCacheService::reservedItem(std::string_view fileName)
+{
+    wipeOnce();
     const fs::path root = cacheRoot();
     const std::string id = Text::makeUUID();
     const fs::path folder = root / id;
     makeShelfFolder(folder);
-    const std::string name = normalizedDownloadFileName(suggestedFilename);
+    const std::string name = normalizedDownloadFileName(fileName);
     const fs::path destination = uniqueDestinationURL(name, folder);
 
     ClipboardDropItem item;
@@ -359,10 +533,10 @@ void ClipboardDropCacheService::itemWithUpdatedFileMetadata(ClipboardDropItem it
                                                             sigc::slot<void(ClipboardDropItem)> completion)
 {
     Platform::runInBackground<ClipboardDropItem>(
-        [item = std::move(item)](std::stop_token) mutable {
+        [item = std::move(item), videoPixelSize = videoPixelSize_](std::stop_token) mutable {
             for (auto& file : item.files) {
                 file.byteCount = byteCount(file.cachedURL);
-                file.pixelSize = pixelSize(file.cachedURL);
+                file.pixelSize = pixelSize(file.cachedURL, videoPixelSize);
             }
             return std::move(item);
         },

@@ -11,21 +11,14 @@
 
 #include <glib.h>
 
+#include "Core/Support/FileErrors.h"
 #include "Core/Support/FileNames.h"
 #include "Core/Support/Text.h"
 
 namespace {
 
 // The key a display name is compared by: the name lower-cased.
-std::string nameKey(std::string_view name)
-{
-    if (!Text::isValidUTF8(name)) {
-        return Text::lowercasedASCII(name);
-    }
-    const std::unique_ptr<gchar, decltype(&g_free)> lowered(
-        g_utf8_strdown(name.data(), static_cast<gssize>(name.size())), g_free);
-    return std::string(lowered.get());
-}
+std::string nameKey(std::string_view name) { return Text::lowercased(name); }
 
 using FileNames::SplitName;
 using FileNames::dotted;
@@ -58,11 +51,9 @@ std::string withoutTrailingNumberGroups(std::string_view base)
     return std::string(base.substr(0, length));
 }
 
-// The text the shelf shows for a failed file operation: the system's
-// description of the error, then the path concerned.
 std::string fileErrorDescription(const std::filesystem::path& path, int error)
 {
-    return std::generic_category().message(error) + " (" + path.string() + ")";
+    return FileErrors::description(path, std::error_code(error, std::generic_category()));
 }
 
 // Writes the bytes to a new file at `path` (no atomic replacement: nothing
@@ -112,10 +103,14 @@ std::string normalizedDisplayFileName(std::string_view proposed)
 }  // namespace
 
 ClipboardPanelStore::ClipboardPanelStore(Platform::Preferences& preferences, Platform::Pasteboard& pasteboard,
-                                         ClipboardDropCacheService& dropCacheService)
+                                         ClipboardDropCacheService& dropCacheService,
+                                         ClipboardDropTransformService& transformService,
+                                         ThumbnailTransfer transferCachedThumbnail)
     : preferences_(preferences),
       pasteboard_(pasteboard),
       dropCacheService_(dropCacheService),
+      transformService_(transformService),
+      transferCachedThumbnail_(std::move(transferCachedThumbnail)),
       registeredItems_(loadRegisteredItems(preferences))
 {
     dropCacheService_.prepareTemporaryCache();
@@ -285,6 +280,118 @@ void ClipboardPanelStore::removeDropItem(const ClipboardDropItem& item)
     dropCacheService_.removeDropItem(item);
 }
 
+void ClipboardPanelStore::deleteDropItem(const std::string& id)
+{
+    const auto entry = std::ranges::find(dropItems_, id, &ClipboardDropItem::id);
+    if (entry == dropItems_.end()) {
+        return;
+    }
+    if (const auto task = dropProcessingTasks_.find(id); task != dropProcessingTasks_.end()) {
+        task->second.request_stop();
+        dropProcessingTasks_.erase(task);
+    }
+    const ClipboardDropItem removed = std::move(*entry);
+    dropItems_.erase(entry);
+    signalDropItemsChanged_.emit();
+    removeDropItem(removed);
+}
+
+ClipboardDropProcessingReservation ClipboardPanelStore::reserveImageAnnotationOutput(std::string_view sourceFileName)
+{
+    const std::string name = uniqueDisplayFileName(generatedImageAnnotationFileName(sourceFileName), std::nullopt);
+    return dropCacheService_.reserveProcessedDropItem(name, "画像を保存中");
+}
+
+void ClipboardPanelStore::addCompletedImageAnnotationDropItem(const ClipboardDropItem& item)
+{
+    ClipboardDropItem completed = item;
+    completed.isConverted = false;
+    completed.processingState = ClipboardDropItemProcessingState::ready();
+    dropCacheService_.itemWithUpdatedFileMetadata(
+        std::move(completed), sigc::mem_fun(*this, &ClipboardPanelStore::insertCompletedImageAnnotation));
+}
+
+void ClipboardPanelStore::insertCompletedImageAnnotation(const ClipboardDropItem& measured)
+{
+    ClipboardDropItem named;
+    try {
+        named = itemWithUniqueDisplayFileNames(measured);
+    } catch (const std::exception& error) {
+        removeDropItem(measured);
+        setDropErrorMessage(std::string(error.what()));
+        return;
+    }
+    dropItems_.insert(dropItems_.begin(), std::move(named));
+    signalDropItemsChanged_.emit();
+}
+
+std::optional<ClipboardDropFile> ClipboardPanelStore::transformableFile(const ClipboardDropItem& item) const
+{
+    if (item.isProcessing() || item.files.size() != 1) {
+        return std::nullopt;
+    }
+    return item.files.front();
+}
+
+bool ClipboardPanelStore::canRenameDropItem(const ClipboardDropItem& item) const
+{
+    return transformableFile(item).has_value();
+}
+
+void ClipboardPanelStore::renameDropItem(const std::string& id, std::string_view baseName)
+{
+    const auto entry = std::ranges::find(dropItems_, id, &ClipboardDropItem::id);
+    if (entry == dropItems_.end()) {
+        return;
+    }
+    const auto file = transformableFile(*entry);
+    if (!file) {
+        return;
+    }
+    const std::string trimmed = Text::trimmedWhitespaceAndNewlines(baseName);
+    if (trimmed.empty()) {
+        return;
+    }
+    // The user edits the base name only; the extension stays.
+    const std::string requested = trimmed + dotted(splitExtension(file->originalName).extension);
+    const std::string unique = uniqueDisplayFileName(requested, entry->id);
+    if (unique == file->originalName) {
+        return;
+    }
+    ClipboardDropItem renamed;
+    try {
+        renamed = dropCacheService_.renamedDropItem(*entry, file->id, unique);
+    } catch (const std::exception& error) {
+        setDropErrorMessage(std::string(error.what()));
+        return;
+    }
+    const auto moved = std::ranges::find(renamed.files, file->id, &ClipboardDropFile::id);
+    if (moved != renamed.files.end() && transferCachedThumbnail_) {
+        transferCachedThumbnail_(file->cachedURL, moved->cachedURL);
+    }
+    *entry = std::move(renamed);
+    signalDropItemsChanged_.emit();
+}
+
+std::vector<ClipboardDropConversionTarget> ClipboardPanelStore::conversionTargets(const ClipboardDropItem& item) const
+{
+    const auto file = transformableFile(item);
+    return file ? transformService_.availableConversionTargets(file->cachedURL)
+                : std::vector<ClipboardDropConversionTarget>{};
+}
+
+bool ClipboardPanelStore::canCompressDropItem(const ClipboardDropItem& item) const
+{
+    const auto file = transformableFile(item);
+    return file && transformService_.canCompress(file->cachedURL);
+}
+
+bool ClipboardPanelStore::canResizeDropItem(const ClipboardDropItem& item) const
+{
+    const auto file = transformableFile(item);
+    return file && transformService_.canResize(file->cachedURL);
+}
+
 std::set<std::string> ClipboardPanelStore::displayFileNameKeys(const std::optional<std::string>& excludingItemID) const
 {
     std::set<std::string> keys;
@@ -334,6 +441,24 @@ std::string ClipboardPanelStore::normalizedOutputBaseName(std::string_view fileN
     return stem.empty() ? base : stem;
 }
 
+std::string ClipboardPanelStore::uniqueDisplayFileName(std::string_view proposed,
+                                                       const std::optional<std::string>& excludingItemID) const
+{
+    return uniqueDisplayFileName(proposed, displayFileNameKeys(excludingItemID));
+}
+
+std::string ClipboardPanelStore::generatedFileName(std::string_view sourceDisplayName,
+                                                   const ClipboardDropTransformOperation& operation) const
+{
+    const std::string extension = operation.outputFileExtension(splitExtension(sourceDisplayName).extension);
+    return uniqueDisplayFileName(normalizedOutputBaseName(sourceDisplayName) + dotted(extension), std::nullopt);
+}
+
+std::string ClipboardPanelStore::generatedImageAnnotationFileName(std::string_view sourceFileName)
+{
+    return normalizedOutputBaseName(sourceFileName) + "-edited.png";
+}
+
 ClipboardDropItem ClipboardPanelStore::itemWithUniqueDisplayFileNames(const ClipboardDropItem& item)
 {
     std::set<std::string> keys = displayFileNameKeys(item.id);
@@ -344,12 +469,17 @@ ClipboardDropItem ClipboardPanelStore::itemWithUniqueDisplayFileNames(const Clip
         if (unique == file.originalName) {
             continue;
         }
+        const std::filesystem::path previousLocation =
+            std::ranges::find(result.files, file.id, &ClipboardDropFile::id)->cachedURL;
         result = dropCacheService_.renamedDropItem(result, file.id, unique);
         // The name on disk can differ from the one asked for (taken by another
         // file of the same folder, or cut to fit); later files avoid it too.
         const auto renamed = std::ranges::find(result.files, file.id, &ClipboardDropFile::id);
         if (renamed != result.files.end()) {
             keys.insert(nameKey(renamed->originalName));
+            if (transferCachedThumbnail_) {
+                transferCachedThumbnail_(previousLocation, renamed->cachedURL);
+            }
         }
     }
     return result;

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,9 +13,11 @@
 #include <sigc++/sigc++.h>
 
 #include "Core/Models/ClipboardDropItem.h"
+#include "Core/Models/ClipboardDropTransformOperation.h"
 #include "Core/Models/ClipboardRegisteredItem.h"
 #include "Core/Services/ClipboardDropCacheService.h"
 #include "Core/Services/ClipboardDropItemProviderResolver.h"
+#include "Core/Services/ClipboardDropTransformService.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/Preferences.h"
 
@@ -22,8 +28,14 @@ class ClipboardPanelStore : public sigc::trackable {
 public:
     static constexpr const char* registeredItemsKey = "ClipboardPanelRegisteredItems";
 
+    // Carries a file's cached thumbnail over to the file's new path after the
+    // store moved it.
+    using ThumbnailTransfer = std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;
+
     ClipboardPanelStore(Platform::Preferences& preferences, Platform::Pasteboard& pasteboard,
-                        ClipboardDropCacheService& dropCacheService);
+                        ClipboardDropCacheService& dropCacheService,
+                        ClipboardDropTransformService& transformService = ClipboardDropTransformService::shared(),
+                        ThumbnailTransfer transferCachedThumbnail = {});
     static ClipboardPanelStore& shared();
 
     const std::vector<ClipboardRegisteredItem>& registeredItems() const { return registeredItems_; }
@@ -52,6 +64,37 @@ public:
     bool addDownloadedDropItem(const ClipboardDropItem& item);
     // Deletes the entry's cache folder; the shelf's list is not touched.
     void removeDropItem(const ClipboardDropItem& item);
+    // Takes the entry off the shelf and deletes its folder; a transform
+    // producing it is stopped. An unknown id does nothing.
+    void deleteDropItem(const std::string& id);
+
+    // An annotation editor's save: reserves the entry its image is written to
+    // ("<source>-edited.png", unique on the shelf; processing as "画像を保存中"),
+    // not yet on the shelf. Throws the cache service's file-system error.
+    ClipboardDropProcessingReservation reserveImageAnnotationOutput(std::string_view sourceFileName);
+    // Puts the saved annotation's reserved entry, its file written, on top of
+    // the shelf once measured, as a ready entry that is not converted. When
+    // its name cannot be made unique the folder is deleted and
+    // dropErrorMessage says why.
+    void addCompletedImageAnnotationDropItem(const ClipboardDropItem& item);
+
+    // The entry's only file when the entry has exactly one and is not being
+    // processed: the one file renaming and transforms act on.
+    std::optional<ClipboardDropFile> transformableFile(const ClipboardDropItem& item) const;
+    bool canRenameDropItem(const ClipboardDropItem& item) const;
+    // Gives the entry's file the base name (trimmed; the extension is kept),
+    // made unique on the shelf, on disk too. A blank name, an unknown entry
+    // or one that cannot be renamed changes nothing; a failed move sets
+    // dropErrorMessage.
+    void renameDropItem(const std::string& id, std::string_view baseName);
+
+    // What the shelf offers for an entry: the transform service's answers for
+    // its transformable file, nothing for any other entry.
+    std::vector<ClipboardDropConversionTarget> conversionTargets(const ClipboardDropItem& item) const;
+    bool canCompressDropItem(const ClipboardDropItem& item) const;
+    bool canResizeDropItem(const ClipboardDropItem& item) const;
+
+    ClipboardDropTransformService& transformService() const { return transformService_; }
 
     // The lower-cased display names of every file on the shelf, except those
     // of the entry `excludingItemID`.
@@ -61,6 +104,12 @@ public:
     static std::string uniqueDisplayFileName(std::string_view proposed, const std::set<std::string>& usedNameKeys);
     // The file name without extension and trailing "(n)" groups.
     static std::string normalizedOutputBaseName(std::string_view fileName);
+    // The name of a transform's result, unique on the whole shelf: "photo.PNG"
+    // compressed is "photo(1).png" while photo.PNG is on the shelf.
+    std::string generatedFileName(std::string_view sourceDisplayName,
+                                  const ClipboardDropTransformOperation& operation) const;
+    // "<base>-edited.png" for an annotation saved from `sourceFileName`.
+    static std::string generatedImageAnnotationFileName(std::string_view sourceFileName);
 
     sigc::signal<void()>& signalRegisteredItemsChanged() { return signalRegisteredItemsChanged_; }
     sigc::signal<void()>& signalDropItemsChanged() { return signalDropItemsChanged_; }
@@ -72,6 +121,9 @@ private:
     // Renames the entry's files (on disk too) to names unique on the shelf.
     // Throws the cache service's errors.
     ClipboardDropItem itemWithUniqueDisplayFileNames(const ClipboardDropItem& item);
+    std::string uniqueDisplayFileName(std::string_view proposed,
+                                      const std::optional<std::string>& excludingItemID) const;
+    void insertCompletedImageAnnotation(const ClipboardDropItem& measured);
     void setDropErrorMessage(std::optional<std::string> message);
     void addDropItem(const std::vector<std::filesystem::path>& urls);
     void addDataDropItem(const std::string& data, const std::string& suggestedFileName);
@@ -82,9 +134,14 @@ private:
     Platform::Preferences& preferences_;
     Platform::Pasteboard& pasteboard_;
     ClipboardDropCacheService& dropCacheService_;
+    ClipboardDropTransformService& transformService_;
+    ThumbnailTransfer transferCachedThumbnail_;
     std::vector<ClipboardRegisteredItem> registeredItems_;
     std::vector<ClipboardDropItem> dropItems_;
     std::optional<std::string> dropErrorMessage_;
+    // The running transforms, by the id of the entry each one produces: the
+    // means to stop it.
+    std::map<std::string, std::stop_source> dropProcessingTasks_;
     sigc::signal<void()> signalRegisteredItemsChanged_;
     sigc::signal<void()> signalDropItemsChanged_;
     sigc::signal<void()> signalDropErrorMessageChanged_;

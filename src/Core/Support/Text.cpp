@@ -62,6 +62,17 @@ std::string lowercasedASCII(std::string_view text)
     return result;
 }
 
+std::string lowercased(std::string_view text)
+{
+    if (!isValidUTF8(text)) {
+        return lowercasedASCII(text);
+    }
+    gchar* lowered = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
+    std::string result(lowered);
+    g_free(lowered);
+    return result;
+}
+
 std::string makeUUID()
 {
     gchar* uuid = g_uuid_string_random();

@@ -16,6 +16,9 @@ std::string canonicalForm(std::string_view text);
 bool isValidUTF8(std::string_view bytes);
 
 std::string lowercasedASCII(std::string_view text);
+// The whole text lower-cased by Unicode's rules ("ÄRZTE" gives "ärzte"); text
+// that is not UTF-8 only in its ASCII letters.
+std::string lowercased(std::string_view text);
 
 // A fresh random UUID in canonical upper-case form (8-4-4-4-12).
 std::string makeUUID();

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// How a shelf transform failed. The shelf shows description() to the user,
+// except for `cancelled`, which ends a transform silently.
+struct ClipboardDropTransformError {
+    enum class Code {
+        unsupportedImageEncoder,       // detail: the image type identifier
+        externalImageToolUnavailable,  // detail: the executable's name
+        processFailed,                 // exitStatus: the encoder's exit status
+        unsupportedOperation,
+        imageDecodeFailed,
+        imageWriteFailed,
+        videoExportUnavailable,
+        cancelled,
+        platformFailure,  // detail: the platform's own text (file system, media libraries)
+    };
+
+    Code code = Code::unsupportedOperation;
+    std::string detail;
+    std::int32_t exitStatus = 0;
+
+    static ClipboardDropTransformError unsupportedImageEncoder(std::string typeIdentifier)
+    {
+        return {Code::unsupportedImageEncoder, std::move(typeIdentifier), 0};
+    }
+    static ClipboardDropTransformError externalImageToolUnavailable(std::string executableName)
+    {
+        return {Code::externalImageToolUnavailable, std::move(executableName), 0};
+    }
+    static ClipboardDropTransformError processFailed(std::int32_t status) { return {Code::processFailed, {}, status}; }
+    static ClipboardDropTransformError unsupportedOperation() { return {Code::unsupportedOperation, {}, 0}; }
+    static ClipboardDropTransformError imageDecodeFailed() { return {Code::imageDecodeFailed, {}, 0}; }
+    static ClipboardDropTransformError imageWriteFailed() { return {Code::imageWriteFailed, {}, 0}; }
+    static ClipboardDropTransformError videoExportUnavailable() { return {Code::videoExportUnavailable, {}, 0}; }
+    static ClipboardDropTransformError cancelled() { return {Code::cancelled, {}, 0}; }
+    static ClipboardDropTransformError platformFailure(std::string text)
+    {
+        return {Code::platformFailure, std::move(text), 0};
+    }
+
+    bool isCancelled() const { return code == Code::cancelled; }
+
+    // The Japanese sentence the shelf shows; empty for `cancelled`.
+    std::string description() const;
+
+    bool operator==(const ClipboardDropTransformError&) const = default;
+};
