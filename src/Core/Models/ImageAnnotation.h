@@ -8,15 +8,14 @@
 #include <variant>
 #include <vector>
 
+#include "Platform/Geometry.h"
+
 // The marks the annotation editor puts on an image, as plain values. Every
 // length is in canvas units: pixels of the decoded, upright image, origin at
 // its top left, y growing downward.
 
-struct ImageAnnotationPoint {
-    double x = 0;
-    double y = 0;
-    bool operator==(const ImageAnnotationPoint&) const = default;
-};
+// The platform's pair of coordinates, here in canvas units.
+using ImageAnnotationPoint = Platform::Point;
 
 struct ImageAnnotationSize {
     double width = 0;

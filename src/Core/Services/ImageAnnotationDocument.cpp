@@ -50,6 +50,16 @@ std::vector<std::string> splitLines(const std::string& text)
     return lines;
 }
 
+// Sets a published property and tells its observers, only when it changes.
+template <class T>
+void publish(T& property, T value, sigc::signal<void()>& changed)
+{
+    if (property == value)
+        return;
+    property = std::move(value);
+    changed.emit();
+}
+
 }  // namespace
 
 bool ImageAnnotationDocument::Snapshot::operator==(const Snapshot& other) const
@@ -128,10 +138,7 @@ void ImageAnnotationDocument::selectTool(ImageAnnotationTool tool)
 {
     if (commitActiveTextEditing)
         commitActiveTextEditing();
-    if (selectedTool_ != tool) {
-        selectedTool_ = tool;
-        selectedToolChanged_.emit();
-    }
+    publish(selectedTool_, tool, selectedToolChanged_);
     if (tool != ImageAnnotationTool::select)
         setSelectedAnnotationID(std::nullopt);
 }
@@ -143,10 +150,7 @@ void ImageAnnotationDocument::selectAnnotation(std::optional<std::string> id)
 
 void ImageAnnotationDocument::setTextEditingActive(bool active)
 {
-    if (isTextEditingActive_ == active)
-        return;
-    isTextEditingActive_ = active;
-    textEditingActiveChanged_.emit();
+    publish(isTextEditingActive_, active, textEditingActiveChanged_);
 }
 
 void ImageAnnotationDocument::updateDisplayScale(double scale)
@@ -161,11 +165,11 @@ void ImageAnnotationDocument::updateDisplayScale(double scale)
         return;
     // A fresh document starts with 4-point lines, 24-point text and 20-point
     // counters as seen on screen, whatever the image's size.
-    draftStyle_.lineWidth = 4 / s;
-    draftStyle_.fontSize = 24 / s;
-    draftStyleChanged_.emit();
-    draftCounterRadius_ = 20 / s;
-    draftCounterRadiusChanged_.emit();
+    ImageAnnotationStyle style = draftStyle_;
+    style.lineWidth = 4 / s;
+    style.fontSize = 24 / s;
+    publish(draftStyle_, style, draftStyleChanged_);
+    publish(draftCounterRadius_, 20 / s, draftCounterRadiusChanged_);
 }
 
 void ImageAnnotationDocument::clearErrorMessage()
@@ -232,10 +236,7 @@ void ImageAnnotationDocument::updateActiveStyle(const std::string& actionName,
     }
     ImageAnnotationStyle style = draftStyle_;
     mutation(style);
-    if (style != draftStyle_) {
-        draftStyle_ = style;
-        draftStyleChanged_.emit();
-    }
+    publish(draftStyle_, style, draftStyleChanged_);
 }
 
 void ImageAnnotationDocument::updateActiveColor(const ImageAnnotationColor& color)
@@ -298,10 +299,7 @@ void ImageAnnotationDocument::updateCounterRadius(double displayValue)
         });
         return;
     }
-    if (draftCounterRadius_ != radius) {
-        draftCounterRadius_ = radius;
-        draftCounterRadiusChanged_.emit();
-    }
+    publish(draftCounterRadius_, radius, draftCounterRadiusChanged_);
 }
 
 void ImageAnnotationDocument::removeBackground()
@@ -421,42 +419,27 @@ void ImageAnnotationDocument::setBaseImage(ImageAnnotationImage image, std::int6
 
 void ImageAnnotationDocument::setAnnotations(std::vector<ImageAnnotation> annotations)
 {
-    if (annotations == annotations_)
-        return;
-    annotations_ = std::move(annotations);
-    annotationsChanged_.emit();
+    publish(annotations_, std::move(annotations), annotationsChanged_);
 }
 
 void ImageAnnotationDocument::setSelectedAnnotationID(std::optional<std::string> id)
 {
-    if (id == selectedAnnotationID_)
-        return;
-    selectedAnnotationID_ = std::move(id);
-    selectedAnnotationIDChanged_.emit();
+    publish(selectedAnnotationID_, std::move(id), selectedAnnotationIDChanged_);
 }
 
 void ImageAnnotationDocument::setNextCounterValue(std::int64_t value)
 {
-    if (value == nextCounterValue_)
-        return;
-    nextCounterValue_ = value;
-    nextCounterValueChanged_.emit();
+    publish(nextCounterValue_, value, nextCounterValueChanged_);
 }
 
 void ImageAnnotationDocument::setRemovingBackground(bool removing)
 {
-    if (removing == isRemovingBackground_)
-        return;
-    isRemovingBackground_ = removing;
-    removingBackgroundChanged_.emit();
+    publish(isRemovingBackground_, removing, removingBackgroundChanged_);
 }
 
 void ImageAnnotationDocument::setErrorMessage(std::optional<std::string> message)
 {
-    if (message == errorMessage_)
-        return;
-    errorMessage_ = std::move(message);
-    errorMessageChanged_.emit();
+    publish(errorMessage_, std::move(message), errorMessageChanged_);
 }
 
 void ImageAnnotationDocument::refreshUnsavedChanges()
@@ -464,11 +447,7 @@ void ImageAnnotationDocument::refreshUnsavedChanges()
     // markSaved() empties the history, so the position of the last save is
     // the empty undo stack: undoing back to it leaves nothing unsaved, and a
     // change undone and redone is unsaved again.
-    const bool unsaved = undoStack_.canUndo();
-    if (unsaved == hasUnsavedChanges_)
-        return;
-    hasUnsavedChanges_ = unsaved;
-    hasUnsavedChangesChanged_.emit();
+    publish(hasUnsavedChanges_, undoStack_.canUndo(), hasUnsavedChangesChanged_);
 }
 
 // Text fitting for a font-size change of a selected text.
