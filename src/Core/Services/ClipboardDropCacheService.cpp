@@ -22,6 +22,7 @@
 #include "Platform/AppPaths.h"
 #include "Platform/ImageCodec.h"
 #include "Platform/MainLoop.h"
+#include "Platform/Media.h"
 
 namespace fs = std::filesystem;
 
@@ -457,7 +458,14 @@ ClipboardDropCacheService::ClipboardDropCacheService(std::filesystem::path cache
 
 ClipboardDropCacheService& ClipboardDropCacheService::shared()
 {
-    static ClipboardDropCacheService service(Platform::AppPaths::shared().cachesDirectory());
+    static ClipboardDropCacheService service(
+        Platform::AppPaths::shared().cachesDirectory(),
+        [](const fs::path& file) -> std::optional<ClipboardDropPixelSize> {
+            if (const auto size = Platform::Media::videoPixelSize(file)) {
+                return ClipboardDropPixelSize{size->width, size->height};
+            }
+            return std::nullopt;
+        });
     return service;
 }
 

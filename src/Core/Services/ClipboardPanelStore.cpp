@@ -11,6 +11,7 @@
 
 #include <glib.h>
 
+#include "Core/Services/FileThumbnailCache.h"
 #include "Core/Support/FileErrors.h"
 #include "Core/Support/FileNames.h"
 #include "Core/Support/Text.h"
@@ -119,7 +120,10 @@ ClipboardPanelStore::ClipboardPanelStore(Platform::Preferences& preferences, Pla
 ClipboardPanelStore& ClipboardPanelStore::shared()
 {
     static ClipboardPanelStore store(Platform::Preferences::shared(), Platform::Pasteboard::general(),
-                                     ClipboardDropCacheService::shared());
+                                     ClipboardDropCacheService::shared(), ClipboardDropTransformService::shared(),
+                                     [](const std::filesystem::path& from, const std::filesystem::path& to) {
+                                         FileThumbnailCache::shared().transferCachedThumbnail(from, to);
+                                     });
     return store;
 }
 
