@@ -165,7 +165,10 @@ TEST_F(AppUnderWindowManagerTest, ClosingTheWindowHidesItWithoutQuitting)
     })) << "openbox did not manage the window";
     EXPECT_EQ(propertyNumbers(extents), (std::vector<unsigned long>{0, 0, 0, 0})) << extents;
 
-    ASSERT_TRUE(app.sendKeys(window, "alt+F4", AppUnderTest::Focus::activate));
+    // The close a task bar asks of the window manager: the manager then sends
+    // the window WM_DELETE_WINDOW, as it does for its own Alt+F4. (A first
+    // XTest key on a new Xvfb is now and then lost before openbox sees it.)
+    ASSERT_TRUE(app.askWindowManagerToClose(window));
     ASSERT_TRUE(waitUntilViewable(window, false))
         << "the window manager's close left the window on screen; active window "
         << app.rootProperty("_NET_ACTIVE_WINDOW") << ", our window " << window << " with state "

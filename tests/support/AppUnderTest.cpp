@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include "TestFiles.h"
@@ -340,6 +341,25 @@ bool AppUnderTest::openMemoPad(WindowId window)
         }
     }
     return false;
+}
+
+bool AppUnderTest::askWindowManagerToClose(WindowId window) const
+{
+    Display* display = XOpenDisplay(display_.c_str());
+    if (display == nullptr) {
+        return false;
+    }
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2;  // from a pager or task bar
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return true;
 }
 
 CommandResult AppUnderTest::runOnDisplay(const std::vector<std::string>& arguments) const

@@ -114,6 +114,10 @@ public:
     // syntax, e.g. "ctrl+q") through XTest, as a user would. False when the
     // window could not be focused or xdotool failed.
     bool sendKeys(WindowId window, const std::string& keys, Focus focus);
+    // Asks the window manager to close `window` (_NET_CLOSE_WINDOW, what a
+    // task bar's close does); the manager then sends WM_DELETE_WINDOW. False
+    // when the display cannot be opened.
+    bool askWindowManagerToClose(WindowId window) const;
 
     // Opens the memo pad with a right click in the middle of `window`, tried
     // again while the window is still starting up; true once the settings
