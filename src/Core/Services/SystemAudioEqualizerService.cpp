@@ -21,11 +21,11 @@ constexpr const char* sinkDescription = "Quorvel Sound EQ";
 // Marks our null sinks, so a later launch finds what a crashed run left.
 constexpr const char* ownerProperty = "quorvelai.equalizer=1";
 // Periods of 128 frames the output keeps queued at the server.
-constexpr uint32_t outputPeriods = 3;
-// The captured audio waiting in the ring is kept below this many frames
-// beyond one output request, so drift between the two clocks cannot pile up
-// latency.
-constexpr int ringFillLimitFrames = 512;
+constexpr uint32_t outputPeriods = 4;
+// Captured frames kept waiting beyond one output request, and how far above
+// that the ring may grow before it is trimmed.
+constexpr int ringFillTargetFrames = 256;
+constexpr int ringFillToleranceFrames = 512;
 
 void log(const std::string& event)
 {
@@ -456,10 +456,27 @@ void SystemAudioEqualizerService::handleOutputLost()
 
 // MARK: - Audio thread
 
+// Hands out captured audio only while the ring holds a request and a margin:
+// a ring that runs dry is left to fill to that margin again (silence
+// meanwhile) rather than spliced with silence on every request. Audio beyond
+// the margin is trimmed, so a capture clock faster than the output's cannot
+// pile up latency.
 void SystemAudioEqualizerService::pullProcessed(float* samples, size_t frames)
 {
+    const int requested = static_cast<int>(frames);
+    const int available = ringBuffer_.availableFrames();
+    if (available < requested) {
+        isRingPrimed_ = false;
+    } else if (!isRingPrimed_ && available >= requested + ringFillTargetFrames) {
+        isRingPrimed_ = true;
+    }
+    if (!isRingPrimed_) {
+        std::fill(samples, samples + frames * 2, 0.0f);
+        return;
+    }
+    ringBuffer_.trim(requested + ringFillTargetFrames + ringFillToleranceFrames);
     AudioBuffer buffer{2, static_cast<uint32_t>(frames * 2 * sizeof(float)), samples};
-    ringBuffer_.read(std::span(&buffer, 1), static_cast<int>(frames));
+    ringBuffer_.read(std::span(&buffer, 1), requested);
     if (auto* equalizer = liveEqualizer_.load(std::memory_order_acquire)) {
         equalizer->process(samples, frames);
     }
@@ -467,7 +484,6 @@ void SystemAudioEqualizerService::pullProcessed(float* samples, size_t frames)
 
 void SystemAudioEqualizerService::renderOutput(float* samples, size_t frames)
 {
-    ringBuffer_.trim(ringFillLimitFrames + static_cast<int>(frames));
     if (auto* stage = pitchStage_.load(std::memory_order_acquire)) {
         stage->render(samples, frames, [this](float* input, size_t count) { pullProcessed(input, count); });
     } else {
@@ -508,6 +524,7 @@ void SystemAudioEqualizerService::stopLocked()
     equalizer_.reset();
     router_.reset();
     ringBuffer_.reset();
+    isRingPrimed_ = false;
     sinkModule_ = UINT32_MAX;
     sinkName_.clear();
     sinkIndex_ = 0;

@@ -134,6 +134,8 @@ private:
     std::atomic<Platform::TimePitchShifter*> pitchStage_{nullptr};
     std::unique_ptr<Platform::AudioOutputStream> output_;
     std::unique_ptr<Platform::AudioCaptureStream> capture_;
+    // Audio thread: whether the ring holds enough to hand audio out.
+    bool isRingPrimed_ = false;
     // Each moved stream and the sink it played on.
     std::map<uint32_t, uint32_t> movedStreams_;
     std::optional<std::vector<Platform::StreamRestoreEntry>> savedRestoreEntries_;
