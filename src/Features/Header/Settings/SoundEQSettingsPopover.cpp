@@ -58,7 +58,9 @@ void SoundEQSettingsPopover::syncStoredSettings()
     }
     // Hands the stored gains and pitch to the service; the switch is left
     // as it is stored.
-    service_.applyStoredPreferences();
+    service_.setGains(SoundEQPreference::gains(preferences_));
+    service_.setPitchChangeEnabled(SoundEQPreference::isPitchEnabled(preferences_));
+    service_.setPitchCents(SoundEQPreference::clampedPitchCents(SoundEQPreference::pitchCents(preferences_)));
 }
 
 void SoundEQSettingsPopover::applyPreset(SoundEQPreset preset)
@@ -66,7 +68,7 @@ void SoundEQSettingsPopover::applyPreset(SoundEQPreset preset)
     shownPreset_ = preset;
     const auto gains = SoundEQPresets::gains(preset, preferences_);
     SoundEQPreference::savePresetAndGains(preset, gains, preferences_);
-    service_.applyStoredPreferences();
+    service_.setGains(gains);
     if (preset == SoundEQPreset::flat) {
         status_.setMessage(std::string("フラットに戻しました。"));
     } else {
@@ -80,23 +82,21 @@ void SoundEQSettingsPopover::handleEnabledChange(bool isEnabled)
     shownEnabled_ = isEnabled;
     SoundEQPreference::saveEnabled(isEnabled, preferences_);
 
-    service_.applyStoredPreferences();
-    if (!isEnabled || service_.isRunning()) {
+    const auto changed = service_.setEnabled(isEnabled);
+    if (changed) {
         status_.setMessage(std::string(isEnabled ? "サウンドEQを有効にしました。" : "サウンドEQを無効にしました。"));
         presetChooser_.set_sensitive(isEnabled);
         return;
     }
-    // The start failed (the service has logged it and stored "off"). The
-    // service does not hand back why; its one failure is that the
-    // system-wide audio chain is unavailable here.
-    // Taking the switch back is no change of the user's: it must neither
-    // reach the service again nor replace the error.
+    // Taking the switch back is no change of the user's: shownEnabled_ is
+    // false before the switch moves, so the change it reports is no change and
+    // nothing is left behind to swallow the user's next toggle.
     service_.stop();
     SoundEQPreference::saveEnabled(false, preferences_);
     shownEnabled_ = false;
     switch_.set_active(false);
     presetChooser_.set_sensitive(false);
-    status_.setMessage(SystemAudioEqualizerError{}.description());
+    status_.setMessage(changed.error().description());
 }
 
 void SoundEQSettingsPopover::handlePreferenceChange(const std::string& key)

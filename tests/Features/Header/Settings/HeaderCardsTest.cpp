@@ -942,7 +942,9 @@ TEST_F(HeaderCardsTest, DesktopIconCardSaysItCannotReadTheStateAndKeepsTheSwitch
 TEST_F(HeaderCardsTest, EqualiserStartFailureIsShownAndTheSwitchGoesBackEachTime)
 {
     SoundEQPreference::registerDefaults(preferences);
-    SystemAudioEqualizerService service(preferences);
+    // A sound server that does not answer.
+    SystemAudioEqualizerService service(preferences,
+                                        {"unix:" + (home.temporary() / "no-server").string(), &clock, {}});
     SoundEQSettingsPopover card(service, preferences);
     show(card);
     EXPECT_EQ(card.header().titleLabel().get_text(), "サウンドEQ");
@@ -955,7 +957,7 @@ TEST_F(HeaderCardsTest, EqualiserStartFailureIsShownAndTheSwitchGoesBackEachTime
         EXPECT_FALSE(card.enabledSwitch().get_active());
         EXPECT_FALSE(SoundEQPreference::isEnabled(preferences));
         EXPECT_FALSE(service.isRunning());
-        EXPECT_EQ(card.statusMessage(), SystemAudioEqualizerError{}.description());
+        EXPECT_EQ(card.statusMessage(), "サウンドサーバーへの接続に失敗しました。(Connection refused)");
         EXPECT_FALSE(card.presetChooser().get_sensitive());
     }
     EXPECT_TRUE(spinMainLoopUntil([&] { return card.statusLabel().get_mapped(); }));
