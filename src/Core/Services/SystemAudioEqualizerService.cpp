@@ -20,12 +20,9 @@ constexpr const char* clientName = "Quorvel Sound EQ";
 constexpr const char* sinkDescription = "Quorvel Sound EQ";
 // Marks our null sinks, so a later launch finds what a crashed run left.
 constexpr const char* ownerProperty = "quorvelai.equalizer=1";
-// Periods of 128 frames the output keeps queued at the server.
-constexpr uint32_t outputPeriods = 4;
-// Captured frames kept waiting beyond one output request, and how far above
-// that the ring may grow before it is trimmed.
-constexpr int ringFillTargetFrames = 256;
-constexpr int ringFillToleranceFrames = 512;
+constexpr uint32_t outputPeriods = SystemAudioEqualizerService::outputPeriods;
+constexpr int ringFillTargetFrames = SystemAudioEqualizerService::ringFillTargetFrames;
+constexpr int ringFillToleranceFrames = SystemAudioEqualizerService::ringFillToleranceFrames;
 
 void log(const std::string& event)
 {

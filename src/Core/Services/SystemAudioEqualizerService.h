@@ -58,6 +58,12 @@ public:
     static constexpr const char* sinkNamePrefix = "quorvelai_eq_";
     static constexpr uint32_t preferredBufferFrames = 128;
     static constexpr int ringCapacityFrames = 96000;
+    // Periods of 128 frames the output keeps queued at the server.
+    static constexpr uint32_t outputPeriods = 4;
+    // Captured frames kept waiting beyond one output request, and how far
+    // above that the ring may grow before it is trimmed.
+    static constexpr int ringFillTargetFrames = 256;
+    static constexpr int ringFillToleranceFrames = 512;
     // How long a launch waits for a sound server that is not up yet.
     static constexpr std::chrono::seconds serverWaitAtLaunch{30};
     static constexpr std::chrono::seconds serverRetryInterval{2};
