@@ -173,7 +173,11 @@ std::vector<float> record(const std::string& sink, double seconds)
     const std::string command = "parec --device=" + sink +
                                 ".monitor --format=float32le --rate=48000 --channels=2 --latency-msec=20 | head -c " +
                                 std::to_string(bytes);
-    const auto raw = run(command).value_or("");
+    // parec now and then fails to connect on a busy machine: it is asked again.
+    std::string raw;
+    for (int attempt = 0; attempt < 3 && raw.size() < bytes; ++attempt) {
+        raw = run(command).value_or("");
+    }
     std::vector<float> samples(raw.size() / sizeof(float));
     std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
     return samples;

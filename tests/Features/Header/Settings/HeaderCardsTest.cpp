@@ -988,6 +988,45 @@ TEST_F(HeaderCardsTest, EqualiserPresetChoiceStoresThePresetWithItsGains)
     EXPECT_EQ(card.presetChooser().get_active_id(), "jazz");
 }
 
+TEST_F(HeaderCardsTest, EqualiserBandsAndPitchAreStoredAndHandedToTheService)
+{
+    SoundEQPreference::registerDefaults(preferences);
+    SoundEQPreference::savePresetAndGains(SoundEQPreset::rock, SoundEQPresets::gains(SoundEQPreset::rock, preferences),
+                                          preferences);
+    SystemAudioEqualizerService service(preferences,
+                                        {"unix:" + (home.temporary() / "no-server").string(), &clock, {}});
+    SoundEQSettingsPopover card(service, preferences);
+    EXPECT_FALSE(card.bandSlider(0).get_sensitive()) << "bands wait for the equaliser";
+    EXPECT_FALSE(card.pitchSlider().get_sensitive());
+
+    // Moving a band of a fixed preset makes the gains the custom preset.
+    card.bandSlider(3).set_value(7.5);
+    auto expected = SoundEQPresets::gains(SoundEQPreset::rock, preferences);
+    expected[3] = 7.5;
+    EXPECT_EQ(preferences.getString(SoundEQPreference::presetKey, ""), "custom");
+    EXPECT_EQ(card.presetChooser().get_active_id(), "custom");
+    EXPECT_EQ(SoundEQPreference::gains(preferences), expected);
+    EXPECT_EQ(service.currentGains(), expected);
+
+    card.presetChooser().set_active_id("flat");
+    EXPECT_EQ(card.statusMessage(), "フラットに戻しました。");
+    EXPECT_EQ(card.bandSlider(3).get_value(), 0.0);
+    EXPECT_EQ(service.currentGains(), std::vector<double>(10, 0.0));
+
+    card.pitchSwitch().set_active(true);
+    card.pitchSlider().set_value(50);
+    EXPECT_EQ(card.pitchReadout().get_text(), "+0.5");
+    EXPECT_TRUE(SoundEQPreference::isPitchEnabled(preferences));
+    EXPECT_EQ(SoundEQPreference::pitchCents(preferences), 50);
+    EXPECT_EQ(service.currentPitchCents(), 50);
+
+    const std::vector<std::pair<double, std::string>> readouts = {
+        {0, "0"}, {150, "+1.5"}, {-300, "-3"}, {100, "+1"}, {-50, "-0.5"}, {450, "+3"}};
+    for (const auto& [cents, text] : readouts) {
+        EXPECT_EQ(SoundEQSettingsPopover::pitchDisplayText(cents), text) << cents;
+    }
+}
+
 // MARK: - Card factory
 
 template <typename Card>
