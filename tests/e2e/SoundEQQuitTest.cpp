@@ -33,8 +33,7 @@ protected:
         SoundEQPreference::saveEnabled(true, preferences);
     }
 
-    void startWithTheEqualiserOn() { startWithTheEqualiserOn(app); }
-    static void startWithTheEqualiserOn(AppUnderTest& app)
+    void startWithTheEqualiserOn()
     {
         app.start();
         ASSERT_TRUE(app.waitForWindow());
@@ -71,8 +70,9 @@ TEST_F(SoundEQQuitTest, TheLaunchAfterSigkillClearsTheLeftovers)
     app.waitForExit();
     ASSERT_TRUE(Sound::hasSinkStartingWith(ourSinks)) << "a killed run cannot clean up";
 
+    // The launch clears the leftovers before anything else, window or not.
     AppUnderTest relaunched(home, xserver.display());
-    startWithTheEqualiserOn(relaunched);
+    relaunched.start();
     EXPECT_TRUE(TestSupport::pollUntil(
         [&] { return !Sound::hasSinkStartingWith(leftover.substr(0, leftover.find('\n'))); }, 20s));
     relaunched.sendSignal(SIGTERM);
