@@ -3,6 +3,7 @@
 #include "Core/Models/SoundEQPreference.h"
 #include "Core/Services/SystemAudioEqualizerService.h"
 #include "Platform/SystemLog.h"
+#include "FakeClock.h"
 #include "TestHome.h"
 
 namespace {
@@ -26,7 +27,9 @@ TEST_F(SystemAudioEqualizerServiceTest, ReappliesTheStoredSettings)
     SoundEQPreference::savePitchEnabled(true, preferences);
     preferences.setDouble(SoundEQPreference::pitchCentsKey, 450);  // written from outside, unclamped
 
-    SystemAudioEqualizerService service(preferences);
+    TestSupport::FakeClock clock;
+    SystemAudioEqualizerService service(preferences,
+                                        {"unix:" + (home.temporary() / "no-server").string(), &clock, {}});
     service.applyStoredPreferences();
     EXPECT_EQ(service.currentGains(), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     EXPECT_TRUE(service.isPitchChangeEnabled());
@@ -38,14 +41,22 @@ TEST_F(SystemAudioEqualizerServiceTest, ReappliesTheStoredSettings)
 TEST_F(SystemAudioEqualizerServiceTest, AFailedStartAtLaunchIsLoggedAndSwitchedOff)
 {
     SoundEQPreference::saveEnabled(true, preferences);
-    SystemAudioEqualizerService service(preferences);
+    TestSupport::FakeClock clock;
+    // No sound server answers there: at login it may simply not be up yet.
+    SystemAudioEqualizerService service(
+        preferences, {"unix:" + (home.temporary() / "no-server").string(), &clock, {}});
     service.applyStoredPreferences();
+    EXPECT_TRUE(log.empty()) << "the server is waited for";
+    EXPECT_TRUE(SoundEQPreference::isEnabled(preferences));
+    clock.advance(std::chrono::seconds(26));
+    EXPECT_TRUE(log.empty());
+    clock.advance(std::chrono::seconds(6));
 
     EXPECT_FALSE(service.isRunning());
     EXPECT_FALSE(SoundEQPreference::isEnabled(preferences)) << "the next launch must not try again";
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_TRUE(log[0].starts_with("SystemAudioEqualizerService: failed to restore EQ: ")) << log[0];
-    EXPECT_GT(log[0].size(), std::string("SystemAudioEqualizerService: failed to restore EQ: ").size());
+    EXPECT_EQ(log[0], "SystemAudioEqualizerService: failed to restore EQ: "
+                      "サウンドサーバーへの接続に失敗しました。(Connection refused)");
 }
 
 TEST_F(SystemAudioEqualizerServiceTest, StoppingWhatNeverRanIsHarmless)

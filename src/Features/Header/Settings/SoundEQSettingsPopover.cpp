@@ -1,6 +1,8 @@
 #include "Features/Header/Settings/SoundEQSettingsPopover.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include "Core/Models/SoundEQPreference.h"
 
@@ -19,6 +21,10 @@ SoundEQSettingsPopover::SoundEQSettingsPopover(SystemAudioEqualizerService& serv
     switch_.set_valign(Gtk::ALIGN_CENTER);
     controls_.pack_end(switch_, Gtk::PACK_SHRINK);
     pack_start(controls_, Gtk::PACK_SHRINK);
+    buildPitchBox();
+    buildBandBox();
+    pack_start(pitchBox_, Gtk::PACK_SHRINK);
+    pack_start(bandBox_, Gtk::PACK_SHRINK);
     pack_start(status_, Gtk::PACK_SHRINK);
 
     // The card is made each time it opens: that is when the stored settings
@@ -26,6 +32,7 @@ SoundEQSettingsPopover::SoundEQSettingsPopover(SystemAudioEqualizerService& serv
     syncStoredSettings();
     showStoredPreset();
     showStoredSwitch();
+    showGains();
 
     presetChooser_.signal_changed().connect([this] {
         const auto preset = SoundEQPresets::fromRawValue(presetChooser_.get_active_id().raw());
@@ -58,7 +65,10 @@ void SoundEQSettingsPopover::syncStoredSettings()
     }
     // Hands the stored gains and pitch to the service; the switch is left
     // as it is stored.
-    service_.applyStoredPreferences();
+    gains_ = SoundEQPreference::gains(preferences_);
+    service_.setGains(gains_);
+    service_.setPitchChangeEnabled(SoundEQPreference::isPitchEnabled(preferences_));
+    service_.setPitchCents(SoundEQPreference::clampedPitchCents(SoundEQPreference::pitchCents(preferences_)));
 }
 
 void SoundEQSettingsPopover::applyPreset(SoundEQPreset preset)
@@ -66,7 +76,9 @@ void SoundEQSettingsPopover::applyPreset(SoundEQPreset preset)
     shownPreset_ = preset;
     const auto gains = SoundEQPresets::gains(preset, preferences_);
     SoundEQPreference::savePresetAndGains(preset, gains, preferences_);
-    service_.applyStoredPreferences();
+    service_.setGains(gains);
+    gains_ = gains;
+    showGains();
     if (preset == SoundEQPreset::flat) {
         status_.setMessage(std::string("フラットに戻しました。"));
     } else {
@@ -80,23 +92,21 @@ void SoundEQSettingsPopover::handleEnabledChange(bool isEnabled)
     shownEnabled_ = isEnabled;
     SoundEQPreference::saveEnabled(isEnabled, preferences_);
 
-    service_.applyStoredPreferences();
-    if (!isEnabled || service_.isRunning()) {
+    const auto changed = service_.setEnabled(isEnabled);
+    if (changed) {
         status_.setMessage(std::string(isEnabled ? "サウンドEQを有効にしました。" : "サウンドEQを無効にしました。"));
-        presetChooser_.set_sensitive(isEnabled);
+        showEnabledState(isEnabled);
         return;
     }
-    // The start failed (the service has logged it and stored "off"). The
-    // service does not hand back why; its one failure is that the
-    // system-wide audio chain is unavailable here.
-    // Taking the switch back is no change of the user's: it must neither
-    // reach the service again nor replace the error.
+    // Taking the switch back is no change of the user's: shownEnabled_ is
+    // false before the switch moves, so the change it reports is no change and
+    // nothing is left behind to swallow the user's next toggle.
     service_.stop();
     SoundEQPreference::saveEnabled(false, preferences_);
     shownEnabled_ = false;
     switch_.set_active(false);
-    presetChooser_.set_sensitive(false);
-    status_.setMessage(SystemAudioEqualizerError{}.description());
+    showEnabledState(false);
+    status_.setMessage(changed.error().description());
 }
 
 void SoundEQSettingsPopover::handlePreferenceChange(const std::string& key)
@@ -119,5 +129,128 @@ void SoundEQSettingsPopover::showStoredSwitch()
     const bool isEnabled = SoundEQPreference::isEnabled(preferences_);
     shownEnabled_ = isEnabled;
     switch_.set_active(isEnabled);
+    showEnabledState(isEnabled);
+}
+
+void SoundEQSettingsPopover::showEnabledState(bool isEnabled)
+{
     presetChooser_.set_sensitive(isEnabled);
+    pitchSwitch_.set_sensitive(isEnabled);
+    pitchSlider_.set_sensitive(isEnabled && SoundEQPreference::isPitchEnabled(preferences_));
+    for (auto& slider : bandSliders_) {
+        slider->set_sensitive(isEnabled);
+    }
+    pitchBox_.set_opacity(isEnabled ? 1.0 : 0.48);
+    bandBox_.set_opacity(isEnabled ? 1.0 : 0.48);
+}
+
+void SoundEQSettingsPopover::buildPitchBox()
+{
+    pitchLabel_.set_halign(Gtk::ALIGN_START);
+    pitchSwitchRow_.pack_start(pitchLabel_, Gtk::PACK_EXPAND_WIDGET);
+    pitchSwitchRow_.pack_end(pitchSwitch_, Gtk::PACK_SHRINK);
+    pitchSlider_.set_range(-SoundEQPreference::maximumPitchCents, SoundEQPreference::maximumPitchCents);
+    pitchSlider_.set_increments(50, 50);
+    pitchSlider_.set_draw_value(false);
+    for (int semitone = -3; semitone <= 3; ++semitone) {
+        pitchSlider_.add_mark(semitone * 100, Gtk::POS_BOTTOM, std::to_string(semitone));
+    }
+    pitchReadout_.set_size_request(52, -1);
+    pitchReadout_.set_xalign(1);
+    pitchSliderRow_.pack_start(pitchSlider_, Gtk::PACK_EXPAND_WIDGET);
+    pitchSliderRow_.pack_end(pitchReadout_, Gtk::PACK_SHRINK);
+    pitchBox_.pack_start(pitchSwitchRow_, Gtk::PACK_SHRINK);
+    pitchBox_.pack_start(pitchSliderRow_, Gtk::PACK_SHRINK);
+
+    isShowingStored_ = true;
+    pitchSwitch_.set_active(SoundEQPreference::isPitchEnabled(preferences_));
+    const double cents = SoundEQPreference::clampedPitchCents(SoundEQPreference::pitchCents(preferences_));
+    pitchSlider_.set_value(cents);
+    pitchReadout_.set_text(pitchDisplayText(cents));
+    isShowingStored_ = false;
+
+    pitchSwitch_.property_active().signal_changed().connect([this] {
+        if (isShowingStored_) {
+            return;
+        }
+        service_.setPitchChangeEnabled(pitchSwitch_.get_active());
+        pitchSlider_.set_sensitive(SoundEQPreference::isEnabled(preferences_) && pitchSwitch_.get_active());
+        status_.setMessage(std::nullopt);
+    });
+    pitchSlider_.signal_value_changed().connect([this] {
+        // Half-semitone steps: a drag lands on the nearest one.
+        const double cents = SoundEQPreference::clampedPitchCents(std::round(pitchSlider_.get_value() / 50) * 50);
+        pitchReadout_.set_text(pitchDisplayText(cents));
+        if (isShowingStored_) {
+            return;
+        }
+        service_.setPitchCents(cents);
+        status_.setMessage(std::nullopt);
+    });
+}
+
+void SoundEQSettingsPopover::buildBandBox()
+{
+    for (size_t band = 0; band < bandSliders_.size(); ++band) {
+        auto slider = std::make_unique<Gtk::Scale>(Gtk::ORIENTATION_VERTICAL);
+        slider->set_range(SoundEQPreference::minimumGain, SoundEQPreference::maximumGain);
+        slider->set_inverted(true);  // +12 dB at the top
+        slider->set_draw_value(false);
+        slider->set_size_request(30, 118);
+        slider->signal_value_changed().connect([this, band] {
+            if (!isShowingStored_) {
+                updateGain(bandSliders_[band]->get_value(), band);
+            }
+        });
+        auto label = std::make_unique<Gtk::Label>(SoundEQPresets::title(SoundEQPresets::bandFrequencies[band]));
+        label->set_size_request(30, -1);
+        auto column = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 7);
+        column->pack_start(*slider, Gtk::PACK_SHRINK);
+        column->pack_start(*label, Gtk::PACK_SHRINK);
+        bandBox_.pack_start(*column, Gtk::PACK_SHRINK);
+        bandSliders_[band] = std::move(slider);
+        bandLabels_[band] = std::move(label);
+        bandColumns_[band] = std::move(column);
+    }
+}
+
+void SoundEQSettingsPopover::showGains()
+{
+    isShowingStored_ = true;
+    for (size_t band = 0; band < bandSliders_.size() && band < gains_.size(); ++band) {
+        bandSliders_[band]->set_value(gains_[band]);
+    }
+    isShowingStored_ = false;
+}
+
+// A band moved by the user: the gains are stored as the custom preset and
+// applied at once.
+void SoundEQSettingsPopover::updateGain(double gain, size_t band)
+{
+    if (band >= gains_.size()) {
+        return;
+    }
+    gains_[band] = SoundEQPreference::clampedGain(gain);
+    SoundEQPreference::savePresetAndGains(SoundEQPreset::custom, gains_, preferences_);
+    service_.setGains(gains_);
+    if (shownPreset_ != SoundEQPreset::custom) {
+        showStoredPreset();
+    }
+    status_.setMessage(std::nullopt);
+}
+
+std::string SoundEQSettingsPopover::pitchDisplayText(double cents)
+{
+    const double semitones = SoundEQPreference::clampedPitchCents(cents) / 100;
+    if (semitones == 0) {
+        return "0";
+    }
+    const double magnitude = std::abs(semitones);
+    char digits[32];
+    if (magnitude == std::floor(magnitude)) {
+        std::snprintf(digits, sizeof digits, "%d", static_cast<int>(magnitude));
+    } else {
+        std::snprintf(digits, sizeof digits, "%.1f", magnitude);
+    }
+    return std::string(semitones > 0 ? "+" : "-") + digits;
 }

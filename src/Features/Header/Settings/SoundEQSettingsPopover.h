@@ -1,11 +1,15 @@
 #pragma once
 
 #include <optional>
+#include <array>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtkmm/box.h>
 #include <gtkmm/comboboxtext.h>
 #include <gtkmm/label.h>
+#include <gtkmm/scale.h>
 #include <gtkmm/switch.h>
 
 #include "Core/Models/SoundEQPreset.h"
@@ -29,6 +33,14 @@ public:
     Gtk::ComboBoxText& presetChooser() { return presetChooser_; }
     Gtk::Switch& enabledSwitch() { return switch_; }
     Gtk::Label& statusLabel() { return status_; }
+    Gtk::Switch& pitchSwitch() { return pitchSwitch_; }
+    Gtk::Scale& pitchSlider() { return pitchSlider_; }
+    Gtk::Label& pitchReadout() { return pitchReadout_; }
+    Gtk::Scale& bandSlider(size_t band) { return *bandSliders_[band]; }
+    const std::vector<double>& gains() const { return gains_; }
+
+    // The pitch readout: semitones with a sign, "0", "+0.5", "-3".
+    static std::string pitchDisplayText(double cents);
 
 private:
     void syncStoredSettings();
@@ -37,6 +49,11 @@ private:
     void handlePreferenceChange(const std::string& key);
     void showStoredPreset();
     void showStoredSwitch();
+    void buildPitchBox();
+    void buildBandBox();
+    void updateGain(double gain, size_t band);
+    void showGains();
+    void showEnabledState(bool isEnabled);
 
     SystemAudioEqualizerService& service_;
     Platform::Preferences& preferences_;
@@ -50,5 +67,20 @@ private:
     Gtk::ComboBoxText presetChooser_;
     Gtk::Switch switch_;
     SettingsCardStatusLine status_{"card-status"};
+    std::vector<double> gains_;
+    // Set while the controls are moved to stored values: no user change.
+    bool isShowingStored_ = false;
+
+    Gtk::Box pitchBox_{Gtk::ORIENTATION_VERTICAL, 8};
+    Gtk::Box pitchSwitchRow_{Gtk::ORIENTATION_HORIZONTAL, 10};
+    Gtk::Label pitchLabel_{"ピッチ変更"};
+    Gtk::Switch pitchSwitch_;
+    Gtk::Box pitchSliderRow_{Gtk::ORIENTATION_HORIZONTAL, 10};
+    Gtk::Scale pitchSlider_{Gtk::ORIENTATION_HORIZONTAL};
+    Gtk::Label pitchReadout_;
+    Gtk::Box bandBox_{Gtk::ORIENTATION_HORIZONTAL, 8};
+    std::array<std::unique_ptr<Gtk::Scale>, 10> bandSliders_;
+    std::array<std::unique_ptr<Gtk::Box>, 10> bandColumns_;
+    std::array<std::unique_ptr<Gtk::Label>, 10> bandLabels_;
     sigc::connection preferenceConnection_;
 };

@@ -942,7 +942,9 @@ TEST_F(HeaderCardsTest, DesktopIconCardSaysItCannotReadTheStateAndKeepsTheSwitch
 TEST_F(HeaderCardsTest, EqualiserStartFailureIsShownAndTheSwitchGoesBackEachTime)
 {
     SoundEQPreference::registerDefaults(preferences);
-    SystemAudioEqualizerService service(preferences);
+    // A sound server that does not answer.
+    SystemAudioEqualizerService service(preferences,
+                                        {"unix:" + (home.temporary() / "no-server").string(), &clock, {}});
     SoundEQSettingsPopover card(service, preferences);
     show(card);
     EXPECT_EQ(card.header().titleLabel().get_text(), "サウンドEQ");
@@ -955,7 +957,7 @@ TEST_F(HeaderCardsTest, EqualiserStartFailureIsShownAndTheSwitchGoesBackEachTime
         EXPECT_FALSE(card.enabledSwitch().get_active());
         EXPECT_FALSE(SoundEQPreference::isEnabled(preferences));
         EXPECT_FALSE(service.isRunning());
-        EXPECT_EQ(card.statusMessage(), SystemAudioEqualizerError{}.description());
+        EXPECT_EQ(card.statusMessage(), "サウンドサーバーへの接続に失敗しました。(Connection refused)");
         EXPECT_FALSE(card.presetChooser().get_sensitive());
     }
     EXPECT_TRUE(spinMainLoopUntil([&] { return card.statusLabel().get_mapped(); }));
@@ -984,6 +986,45 @@ TEST_F(HeaderCardsTest, EqualiserPresetChoiceStoresThePresetWithItsGains)
     // Another writer of the preset moves the chooser.
     preferences.setString(SoundEQPreference::presetKey, "jazz");
     EXPECT_EQ(card.presetChooser().get_active_id(), "jazz");
+}
+
+TEST_F(HeaderCardsTest, EqualiserBandsAndPitchAreStoredAndHandedToTheService)
+{
+    SoundEQPreference::registerDefaults(preferences);
+    SoundEQPreference::savePresetAndGains(SoundEQPreset::rock, SoundEQPresets::gains(SoundEQPreset::rock, preferences),
+                                          preferences);
+    SystemAudioEqualizerService service(preferences,
+                                        {"unix:" + (home.temporary() / "no-server").string(), &clock, {}});
+    SoundEQSettingsPopover card(service, preferences);
+    EXPECT_FALSE(card.bandSlider(0).get_sensitive()) << "bands wait for the equaliser";
+    EXPECT_FALSE(card.pitchSlider().get_sensitive());
+
+    // Moving a band of a fixed preset makes the gains the custom preset.
+    card.bandSlider(3).set_value(7.5);
+    auto expected = SoundEQPresets::gains(SoundEQPreset::rock, preferences);
+    expected[3] = 7.5;
+    EXPECT_EQ(preferences.getString(SoundEQPreference::presetKey, ""), "custom");
+    EXPECT_EQ(card.presetChooser().get_active_id(), "custom");
+    EXPECT_EQ(SoundEQPreference::gains(preferences), expected);
+    EXPECT_EQ(service.currentGains(), expected);
+
+    card.presetChooser().set_active_id("flat");
+    EXPECT_EQ(card.statusMessage(), "フラットに戻しました。");
+    EXPECT_EQ(card.bandSlider(3).get_value(), 0.0);
+    EXPECT_EQ(service.currentGains(), std::vector<double>(10, 0.0));
+
+    card.pitchSwitch().set_active(true);
+    card.pitchSlider().set_value(50);
+    EXPECT_EQ(card.pitchReadout().get_text(), "+0.5");
+    EXPECT_TRUE(SoundEQPreference::isPitchEnabled(preferences));
+    EXPECT_EQ(SoundEQPreference::pitchCents(preferences), 50);
+    EXPECT_EQ(service.currentPitchCents(), 50);
+
+    const std::vector<std::pair<double, std::string>> readouts = {
+        {0, "0"}, {150, "+1.5"}, {-300, "-3"}, {100, "+1"}, {-50, "-0.5"}, {450, "+3"}};
+    for (const auto& [cents, text] : readouts) {
+        EXPECT_EQ(SoundEQSettingsPopover::pitchDisplayText(cents), text) << cents;
+    }
 }
 
 // MARK: - Card factory

@@ -1,0 +1,301 @@
+#include "Platform/AudioSystemRouter.h"
+
+#include <pulse/ext-stream-restore.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "Platform/AudioServerConnection.h"
+
+namespace Platform {
+
+namespace {
+
+// What a list request collects, and the connection to wake when it is done.
+template <typename Item>
+struct Collected {
+    AudioServerConnection* connection;
+    std::vector<Item> items;
+};
+
+AudioSinkInfo sinkInfo(const pa_sink_info& info)
+{
+    return {info.index, info.name ? info.name : "", info.sample_spec.rate, info.sample_spec.channels,
+            info.owner_module};
+}
+
+void collectSink(pa_context*, const pa_sink_info* info, int eol, void* data)
+{
+    auto* collected = static_cast<Collected<AudioSinkInfo>*>(data);
+    if (eol || !info) {
+        collected->connection->signal();
+        return;
+    }
+    collected->items.push_back(sinkInfo(*info));
+}
+
+void signalSuccess(pa_context*, int success, void* data)
+{
+    auto* result = static_cast<std::pair<AudioServerConnection*, bool>*>(data);
+    result->second = success != 0;
+    result->first->signal();
+}
+
+struct EventHandlers {
+    std::function<void(uint32_t)> streamAdded;
+    std::function<void(uint32_t)> sinkRemoved;
+};
+
+}  // namespace
+
+AudioSystemRouter::AudioSystemRouter(std::unique_ptr<AudioServerConnection> connection)
+    : connection_(std::move(connection))
+{
+}
+
+AudioSystemRouter::~AudioSystemRouter()
+{
+    {
+        AudioServerConnection::Lock lock(*connection_);
+        pa_context_set_subscribe_callback(connection_->context(), nullptr, nullptr);
+    }
+    delete static_cast<EventHandlers*>(eventHandlers_);
+}
+
+std::expected<std::unique_ptr<AudioSystemRouter>, AudioServerFailure>
+AudioSystemRouter::connect(const std::optional<std::string>& server, const std::string& clientName)
+{
+    auto connection = std::make_unique<AudioServerConnection>();
+    if (auto status = connection->connect(server ? server->c_str() : nullptr, clientName); !status.empty()) {
+        return std::unexpected(AudioServerFailure{AudioServerFailure::Step::connect, status});
+    }
+    return std::unique_ptr<AudioSystemRouter>(new AudioSystemRouter(std::move(connection)));
+}
+
+std::vector<AudioSinkInfo> AudioSystemRouter::sinks()
+{
+    AudioServerConnection::Lock lock(*connection_);
+    Collected<AudioSinkInfo> collected{connection_.get(), {}};
+    connection_->await(pa_context_get_sink_info_list(connection_->context(), collectSink, &collected));
+    return collected.items;
+}
+
+std::optional<AudioSinkInfo> AudioSystemRouter::sink(const std::string& name)
+{
+    AudioServerConnection::Lock lock(*connection_);
+    Collected<AudioSinkInfo> collected{connection_.get(), {}};
+    connection_->await(pa_context_get_sink_info_by_name(connection_->context(), name.c_str(), collectSink, &collected));
+    if (collected.items.empty()) {
+        return std::nullopt;
+    }
+    return collected.items.front();
+}
+
+std::optional<AudioSinkInfo> AudioSystemRouter::defaultSink()
+{
+    std::string name;
+    {
+        AudioServerConnection::Lock lock(*connection_);
+        std::pair<AudioServerConnection*, std::string*> result{connection_.get(), &name};
+        connection_->await(pa_context_get_server_info(
+            connection_->context(),
+            [](pa_context*, const pa_server_info* info, void* data) {
+                auto* result = static_cast<std::pair<AudioServerConnection*, std::string*>*>(data);
+                if (info && info->default_sink_name) {
+                    *result->second = info->default_sink_name;
+                }
+                result->first->signal();
+            },
+            &result));
+    }
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    return sink(name);
+}
+
+std::vector<AudioStreamRoute> AudioSystemRouter::playbackStreams()
+{
+    AudioServerConnection::Lock lock(*connection_);
+    Collected<AudioStreamRoute> collected{connection_.get(), {}};
+    connection_->await(pa_context_get_sink_input_info_list(
+        connection_->context(),
+        [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
+            auto* collected = static_cast<Collected<AudioStreamRoute>*>(data);
+            if (eol || !info) {
+                collected->connection->signal();
+                return;
+            }
+            AudioStreamRoute route{info->index, info->sink, std::nullopt};
+            if (const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
+                route.processID = std::strtoll(pid, nullptr, 10);
+            }
+            collected->items.push_back(route);
+        },
+        &collected));
+    return collected.items;
+}
+
+std::expected<uint32_t, AudioServerFailure> AudioSystemRouter::loadNullSink(const std::string& name,
+                                                                           uint32_t sampleRate, uint8_t channels,
+                                                                           const std::string& description,
+                                                                           const std::vector<std::string>& properties)
+{
+    // Names and descriptions are ours; quoting keeps a blank from splitting them.
+    std::string arguments = "sink_name=" + name + " format=float32le rate=" + std::to_string(sampleRate) +
+                            " channels=" + std::to_string(channels) + " sink_properties='device.description=\"" +
+                            description + "\"";
+    for (const auto& property : properties) {
+        arguments += " " + property;
+    }
+    arguments += "'";
+    AudioServerConnection::Lock lock(*connection_);
+    std::pair<AudioServerConnection*, uint32_t> result{connection_.get(), PA_INVALID_INDEX};
+    connection_->await(pa_context_load_module(
+        connection_->context(), "module-null-sink", arguments.c_str(),
+        [](pa_context*, uint32_t index, void* data) {
+            auto* result = static_cast<std::pair<AudioServerConnection*, uint32_t>*>(data);
+            result->second = index;
+            result->first->signal();
+        },
+        &result));
+    if (result.second == PA_INVALID_INDEX) {
+        return std::unexpected(AudioServerFailure{AudioServerFailure::Step::createSink, connection_->lastError()});
+    }
+    return result.second;
+}
+
+void AudioSystemRouter::unloadModule(uint32_t module)
+{
+    AudioServerConnection::Lock lock(*connection_);
+    std::pair<AudioServerConnection*, bool> result{connection_.get(), false};
+    connection_->await(pa_context_unload_module(connection_->context(), module, signalSuccess, &result));
+}
+
+std::vector<uint32_t> AudioSystemRouter::nullSinkModules(const std::string& prefix)
+{
+    std::vector<uint32_t> modules;
+    for (const auto& sink : sinks()) {
+        if (sink.name.starts_with(prefix) && sink.ownerModule != PA_INVALID_INDEX) {
+            modules.push_back(sink.ownerModule);
+        }
+    }
+    return modules;
+}
+
+std::expected<void, AudioServerFailure> AudioSystemRouter::moveStream(uint32_t streamIndex, uint32_t sinkIndex)
+{
+    AudioServerConnection::Lock lock(*connection_);
+    std::pair<AudioServerConnection*, bool> result{connection_.get(), false};
+    connection_->await(
+        pa_context_move_sink_input_by_index(connection_->context(), streamIndex, sinkIndex, signalSuccess, &result));
+    if (!result.second) {
+        return std::unexpected(AudioServerFailure{AudioServerFailure::Step::moveStream, connection_->lastError()});
+    }
+    return {};
+}
+
+std::optional<std::vector<StreamRestoreEntry>> AudioSystemRouter::streamRestoreEntries()
+{
+    AudioServerConnection::Lock lock(*connection_);
+    struct Read {
+        AudioServerConnection* connection;
+        std::vector<StreamRestoreEntry> entries;
+        bool answered = false;
+    } read{connection_.get(), {}, false};
+    connection_->await(pa_ext_stream_restore_read(
+        connection_->context(),
+        [](pa_context*, const pa_ext_stream_restore_info* info, int eol, void* data) {
+            auto* read = static_cast<Read*>(data);
+            if (eol || !info) {
+                read->answered = eol >= 0;
+                read->connection->signal();
+                return;
+            }
+            StreamRestoreEntry entry;
+            entry.name = info->name ? info->name : "";
+            entry.channelPositions.assign(info->channel_map.map, info->channel_map.map + info->channel_map.channels);
+            entry.volumes.assign(info->volume.values, info->volume.values + info->volume.channels);
+            entry.device = info->device ? info->device : "";
+            entry.mute = info->mute != 0;
+            read->entries.push_back(std::move(entry));
+        },
+        &read));
+    if (!read.answered) {
+        return std::nullopt;
+    }
+    return read.entries;
+}
+
+void AudioSystemRouter::writeStreamRestoreEntries(const std::vector<StreamRestoreEntry>& entries)
+{
+    if (entries.empty()) {
+        return;
+    }
+    std::vector<pa_ext_stream_restore_info> infos(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        auto& info = infos[i];
+        info.name = entry.name.c_str();
+        pa_channel_map_init(&info.channel_map);
+        info.channel_map.channels = static_cast<uint8_t>(std::min<size_t>(entry.channelPositions.size(),
+                                                                          PA_CHANNELS_MAX));
+        for (uint8_t c = 0; c < info.channel_map.channels; ++c) {
+            info.channel_map.map[c] = static_cast<pa_channel_position_t>(entry.channelPositions[c]);
+        }
+        pa_cvolume_init(&info.volume);
+        info.volume.channels = static_cast<uint8_t>(std::min<size_t>(entry.volumes.size(), PA_CHANNELS_MAX));
+        for (uint8_t c = 0; c < info.volume.channels; ++c) {
+            info.volume.values[c] = entry.volumes[c];
+        }
+        info.device = entry.device.empty() ? nullptr : entry.device.c_str();
+        info.mute = entry.mute;
+    }
+    AudioServerConnection::Lock lock(*connection_);
+    std::pair<AudioServerConnection*, bool> result{connection_.get(), false};
+    connection_->await(pa_ext_stream_restore_write(connection_->context(), PA_UPDATE_REPLACE, infos.data(),
+                                                   static_cast<unsigned>(infos.size()), 1, signalSuccess, &result));
+}
+
+void AudioSystemRouter::setEventHandlers(std::function<void(uint32_t)> streamAdded,
+                                         std::function<void(uint32_t)> sinkRemoved)
+{
+    AudioServerConnection::Lock lock(*connection_);
+    auto* handlers = static_cast<EventHandlers*>(eventHandlers_);
+    if (!handlers) {
+        handlers = new EventHandlers;
+        eventHandlers_ = handlers;
+    }
+    handlers->streamAdded = std::move(streamAdded);
+    handlers->sinkRemoved = std::move(sinkRemoved);
+    pa_context_set_subscribe_callback(
+        connection_->context(),
+        [](pa_context*, pa_subscription_event_type_t type, uint32_t index, void* data) {
+            auto* handlers = static_cast<EventHandlers*>(data);
+            const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+            const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+            if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT && kind == PA_SUBSCRIPTION_EVENT_NEW &&
+                handlers->streamAdded) {
+                handlers->streamAdded(index);
+            } else if (facility == PA_SUBSCRIPTION_EVENT_SINK && kind == PA_SUBSCRIPTION_EVENT_REMOVE &&
+                       handlers->sinkRemoved) {
+                handlers->sinkRemoved(index);
+            }
+        },
+        handlers);
+    pa_operation* operation = pa_context_subscribe(
+        connection_->context(),
+        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SINK), nullptr,
+        nullptr);
+    if (operation) {
+        pa_operation_unref(operation);
+    }
+}
+
+void AudioSystemRouter::withAudioThreadPaused(const std::function<void()>& change)
+{
+    AudioServerConnection::Lock lock(*connection_);
+    change();
+}
+
+}  // namespace Platform

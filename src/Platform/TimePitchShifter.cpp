@@ -1,0 +1,95 @@
+#include "Platform/TimePitchShifter.h"
+
+#include <rubberband/RubberBandStretcher.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace Platform {
+
+namespace {
+
+using Stretcher = RubberBand::RubberBandStretcher;
+
+double pitchScale(double cents)
+{
+    return std::pow(2.0, cents / 1200.0);
+}
+
+}  // namespace
+
+TimePitchShifter::TimePitchShifter(uint32_t sampleRate, uint8_t channels, size_t maxBlockFrames)
+    : channels_(std::max<uint8_t>(channels, 1)),
+      maxBlockFrames_(std::max<size_t>(maxBlockFrames, 64)),
+      stretcher_(std::make_unique<Stretcher>(
+          sampleRate, channels_,
+          Stretcher::OptionProcessRealTime | Stretcher::OptionWindowShort | Stretcher::OptionEngineFaster |
+              Stretcher::OptionPitchHighConsistency | Stretcher::OptionChannelsTogether,
+          1.0, 1.0)),
+      interleavedInput_(maxBlockFrames_ * channels_),
+      planes_(channels_, std::vector<float>(maxBlockFrames_)),
+      planePointers_(channels_)
+{
+    stretcher_->setMaxProcessSize(maxBlockFrames_);
+    for (uint8_t c = 0; c < channels_; ++c) {
+        planePointers_[c] = planes_[c].data();
+    }
+}
+
+TimePitchShifter::~TimePitchShifter() = default;
+
+size_t TimePitchShifter::latencyFrames() const
+{
+    return stretcher_->getStartDelay();
+}
+
+void TimePitchShifter::applyPendingCents()
+{
+    const double cents = cents_.load(std::memory_order_relaxed);
+    if (cents != appliedCents_) {
+        appliedCents_ = cents;
+        stretcher_->setPitchScale(pitchScale(cents));
+    }
+}
+
+size_t TimePitchShifter::available() const
+{
+    const int available = stretcher_->available();
+    return available > 0 ? static_cast<size_t>(available) : 0;
+}
+
+size_t TimePitchShifter::nextInputBlock() const
+{
+    return std::clamp<size_t>(stretcher_->getSamplesRequired(), 1, maxBlockFrames_);
+}
+
+void TimePitchShifter::process(size_t frames)
+{
+    for (size_t f = 0; f < frames; ++f) {
+        for (uint8_t c = 0; c < channels_; ++c) {
+            planes_[c][f] = interleavedInput_[f * channels_ + c];
+        }
+    }
+    stretcher_->process(planePointers_.data(), frames, false);
+}
+
+void TimePitchShifter::retrieve(float* output, size_t frames)
+{
+    size_t done = 0;
+    while (done < frames) {
+        const size_t chunk = std::min(frames - done, maxBlockFrames_);
+        const size_t got = stretcher_->retrieve(planePointers_.data(), chunk);
+        for (size_t f = 0; f < got; ++f) {
+            for (uint8_t c = 0; c < channels_; ++c) {
+                output[(done + f) * channels_ + c] = planes_[c][f];
+            }
+        }
+        if (got == 0) {
+            std::fill(output + done * channels_, output + frames * channels_, 0.0f);
+            return;
+        }
+        done += got;
+    }
+}
+
+}  // namespace Platform

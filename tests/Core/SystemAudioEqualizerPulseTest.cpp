@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "Core/Models/SoundEQPreference.h"
+#include "Core/Services/SystemAudioEqualizerService.h"
+#include "FakeClock.h"
+#include "MainLoopSpin.h"
+#include "Platform/AtomicFile.h"
+#include "Platform/AudioSystemRouter.h"
+#include "Platform/SystemLog.h"
+#include "SoundServerTools.h"
+#include "TestHome.h"
+
+namespace {
+
+namespace Sound = TestSupport::SoundServer;
+
+constexpr const char* player = "eq-test-player";
+
+// The test server's card is a null sink of our own, made the default; the
+// player is a separate pacat process on it. stream-restore is loaded so the
+// server keeps (and we must give back) the player's routing.
+class SystemAudioEqualizerPulseTest : public TestSupport::TestHomeFixture {
+protected:
+    void SetUp() override
+    {
+        card = "eq_test_card_" + std::to_string(getpid());
+        cardModule = Sound::loadModule("module-null-sink sink_name=" + card +
+                                       " rate=48000 channels=2 format=float32le");
+        ASSERT_TRUE(cardModule) << "the test sound server is needed (scripts/test starts one)";
+        Sound::run("pactl set-default-sink " + card);
+        other = "eq_test_other_" + std::to_string(getpid());
+        otherModule = Sound::loadModule("module-null-sink sink_name=" + other + " rate=48000 channels=2");
+        restoreModule = Sound::loadModule("module-stream-restore");
+        SoundEQPreference::registerDefaults(preferences);
+        Platform::SystemLog::setSinkForTesting([this](std::string line) { log.push_back(std::move(line)); });
+    }
+
+    void TearDown() override
+    {
+        service.reset();
+        Platform::SystemLog::setSinkForTesting({});
+        if (restoreModule) {
+            Sound::unloadModule(*restoreModule);
+        }
+        if (otherModule) {
+            Sound::unloadModule(*otherModule);
+        }
+        if (cardModule) {
+            Sound::unloadModule(*cardModule);
+        }
+    }
+
+    SystemAudioEqualizerService& makeService(std::optional<std::string> server = std::nullopt)
+    {
+        service = std::make_unique<SystemAudioEqualizerService>(
+            preferences, SystemAudioEqualizerService::Environment{std::move(server), &clock, routingFile()});
+        return *service;
+    }
+
+    std::filesystem::path routingFile() const { return home.dataHome() / "quorvelai/sound-eq-routing.json"; }
+
+    std::unique_ptr<Sound::TonePlayer> play(double frequency)
+    {
+        const auto tone = home.temporary() / ("tone-" + std::to_string(int(frequency)) + ".raw");
+        std::filesystem::create_directories(tone.parent_path());
+        Sound::writeTone(tone, frequency, 0.1, 30);
+        auto started = std::make_unique<Sound::TonePlayer>(tone, player);
+        // The server may remember the player's name from an earlier test: it
+        // starts on the default sink.
+        EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::streamOfApplication(player).has_value(); }));
+        Sound::run("pactl move-sink-input " + std::to_string(Sound::streamOfApplication(player).value_or(0)) + " " +
+                   card);
+        EXPECT_EQ(Sound::sinkOfApplication(player), card);
+        return started;
+    }
+
+    // The player's stream-restore entry, read as another client would.
+    std::optional<Platform::StreamRestoreEntry> playerEntry()
+    {
+        auto router = Platform::AudioSystemRouter::connect(std::nullopt, "eq-test-reader");
+        if (!router) {
+            return std::nullopt;
+        }
+        for (auto& entry : (*router)->streamRestoreEntries().value_or(std::vector<Platform::StreamRestoreEntry>{})) {
+            if (entry.name.ends_with(player)) {
+                return entry;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void movePlayerToOther()
+    {
+        Sound::run("pactl move-sink-input " + std::to_string(Sound::streamOfApplication(player).value_or(0)) + " " +
+                   other);
+        ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return playerEntry() && playerEntry()->device == other; }));
+    }
+
+    Platform::Preferences preferences{home.configHome() / "quorvelai/quorvelai.conf"};
+    TestSupport::FakeClock clock;
+    std::string card;
+    std::optional<unsigned> cardModule;
+    // A sink that is not the default: moved there by hand, the player's
+    // stream-restore entry names it.
+    std::string other;
+    std::optional<unsigned> otherModule;
+    std::optional<unsigned> restoreModule;
+    std::unique_ptr<SystemAudioEqualizerService> service;
+    std::vector<std::string> log;
+};
+
+TEST_F(SystemAudioEqualizerPulseTest, RoutesTheOtherProgramThroughItAndGivesItsRoutingBack)
+{
+    auto tone = play(1000);
+    movePlayerToOther();
+    const auto entryBefore = playerEntry();
+
+    auto& equalizer = makeService();
+    std::vector<double> gains(10, 0.0);
+    gains[5] = 12;  // 1 kHz
+    equalizer.setGains(gains);
+    ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
+    EXPECT_TRUE(SoundEQPreference::isEnabled(preferences));
+    EXPECT_EQ(equalizer.outputSinkName(), card);
+    EXPECT_EQ(Sound::sinkOfApplication(player), equalizer.virtualSinkName());
+
+    EXPECT_NE(playerEntry()->device, other) << "the move is stored while the equaliser runs";
+    ASSERT_TRUE(equalizer.setEnabled(false));
+    EXPECT_EQ(Sound::sinkOfApplication(player), other);
+    EXPECT_FALSE(Sound::hasSinkStartingWith(SystemAudioEqualizerService::sinkNamePrefix));
+    const auto entryAfter = playerEntry();
+    ASSERT_TRUE(entryBefore && entryAfter);
+    EXPECT_EQ(entryAfter->device, entryBefore->device);
+    EXPECT_EQ(entryAfter->volumes, entryBefore->volumes);
+    EXPECT_EQ(entryAfter->mute, entryBefore->mute);
+    EXPECT_FALSE(std::filesystem::exists(routingFile()));
+}
+
+TEST_F(SystemAudioEqualizerPulseTest, PitchShiftAddsAndRemovesItsStageOnTheSameCapture)
+{
+    auto tone = play(440);
+    auto& equalizer = makeService();
+    equalizer.setPitchChangeEnabled(true);
+    ASSERT_TRUE(equalizer.setEnabled(true));
+    const auto capture = equalizer.captureStreamIndex();
+    ASSERT_TRUE(capture);
+    EXPECT_FALSE(equalizer.hasPitchStage()) << "0 cents needs no stage";
+
+    equalizer.setPitchCents(50);
+    EXPECT_TRUE(equalizer.hasPitchStage());
+    equalizer.setPitchCents(0);
+    EXPECT_FALSE(equalizer.hasPitchStage());
+    EXPECT_EQ(equalizer.captureStreamIndex(), capture);
+
+    equalizer.setPitchCents(300);
+    EXPECT_TRUE(equalizer.hasPitchStage());
+    EXPECT_EQ(equalizer.captureStreamIndex(), capture);
+    equalizer.stop();
+}
+
+TEST_F(SystemAudioEqualizerPulseTest, ALaunchAfterAKilledRunClearsWhatItLeft)
+{
+    auto tone = play(1000);
+    movePlayerToOther();
+    {
+        // A run that is never stopped: its sink and the player's move stay,
+        // as after SIGKILL. The routing file is what it left on disk.
+        auto& first = makeService();
+        ASSERT_TRUE(first.setEnabled(true));
+        ASSERT_TRUE(std::filesystem::exists(routingFile()));
+        const auto file = Platform::AtomicFile::read(routingFile());
+        Platform::AtomicFile::write(home.temporary() / "kept.json", file.value_or(""));
+    }
+    service.reset();
+    // The service's own stop ran at destruction; put back what a killed run leaves.
+    ASSERT_TRUE(Sound::loadModule("module-null-sink sink_name=quorvelai_eq_left_over rate=48000"));
+    Sound::run("pactl move-sink-input " + std::to_string(*Sound::streamOfApplication(player)) +
+               " quorvelai_eq_left_over");
+    Platform::AtomicFile::write(routingFile(), Platform::AtomicFile::read(home.temporary() / "kept.json").value());
+
+    SoundEQPreference::saveEnabled(false, preferences);  // only the clean-up is looked at here
+    makeService().applyStoredPreferences();
+    EXPECT_FALSE(Sound::hasSinkStartingWith(SystemAudioEqualizerService::sinkNamePrefix));
+    EXPECT_EQ(playerEntry()->device, other);
+    EXPECT_FALSE(std::filesystem::exists(routingFile()));
+}
+
+TEST_F(SystemAudioEqualizerPulseTest, AFailedStartLeavesNothingInTheServer)
+{
+    auto& equalizer = makeService("unix:" + (home.temporary() / "no-server").string());
+    const auto failed = equalizer.setEnabled(true);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().description(), "サウンドサーバーへの接続に失敗しました。(Connection refused)");
+    EXPECT_FALSE(equalizer.isRunning());
+    EXPECT_FALSE(SoundEQPreference::isEnabled(preferences));
+    EXPECT_FALSE(Sound::hasSinkStartingWith(SystemAudioEqualizerService::sinkNamePrefix));
+}
+
+}  // namespace
