@@ -45,7 +45,11 @@ bool readOptions(int argc, char** argv, std::filesystem::path& application, Powe
 
 int main(int argc, char** argv)
 {
-    std::filesystem::path application = QUORVELAI_INSTALLED_APPLICATION;
+    // The application the helper serves lies in the same installation:
+    // <prefix>/bin/quorvelai beside <prefix>/libexec/quorvelai/.
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    std::filesystem::path application = (self.parent_path() / "../../bin/quorvelai").lexically_normal();
     PowerHelper::HelperPaths paths;
     if (!readOptions(argc, argv, application, paths)) {
         return 2;

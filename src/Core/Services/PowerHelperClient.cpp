@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "Platform/AppPaths.h"
+
 std::string PowerHelperClientError::description() const
 {
     switch (kind) {
@@ -28,7 +30,10 @@ bool PowerHelperClientError::shouldRefreshRegisteredHelper() const
 
 PowerHelperInstallation PowerHelperInstallation::installed()
 {
-    return {QUORVELAI_INSTALLED_HELPER_POLICY, QUORVELAI_INSTALLED_HELPER_ACTIVATION, QUORVELAI_INSTALLED_HELPER};
+    // The helper lies in the application's own installation, <prefix>/libexec/quorvelai.
+    const auto program =
+        Platform::AppPaths::shared().resourcesDirectory() / "../../libexec/quorvelai/QuorvelPowerHelper";
+    return {QUORVELAI_INSTALLED_HELPER_POLICY, QUORVELAI_INSTALLED_HELPER_ACTIVATION, program.lexically_normal()};
 }
 
 std::optional<std::string> PowerHelperInstallation::missingFilesReport() const
