@@ -82,11 +82,9 @@ TEST_F(HelperCommandsTest, RunsTheFixedVectorsAndUnmasksOnlyWhatItMasked)
     EXPECT_TRUE(perform({"-a", "disablesleep", "1"}).success);
     EXPECT_TRUE(perform({"-a", "disablesleep", "0"}).success);
     EXPECT_TRUE(perform({"-a", "disablesleep", "0"}).success) << "nothing left to unmask";
-    EXPECT_EQ(calls("systemctl"),
-              (std::vector<std::string>{"is-enabled " + targets,
-                                        "mask --runtime suspend.target hybrid-sleep.target suspend-then-hibernate.target",
-                                        "unmask --runtime suspend.target hybrid-sleep.target "
-                                        "suspend-then-hibernate.target"}));
+    const std::string ours = "suspend.target hybrid-sleep.target suspend-then-hibernate.target";
+    EXPECT_EQ(calls("systemctl"), (std::vector<std::string>{"is-enabled " + targets, "mask --runtime " + ours,
+                                                            "unmask --runtime " + ours}));
 }
 
 TEST_F(HelperCommandsTest, AppliesTheSuccessRule)
