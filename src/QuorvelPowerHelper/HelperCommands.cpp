@@ -5,6 +5,7 @@
 #include <cctype>
 #include <expected>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "Platform/AtomicFile.h"
@@ -169,6 +170,10 @@ HelperReply HelperCommands::readSleepDisabled() const
 
 HelperReply HelperCommands::setSleepDisabled(bool disabled) const
 {
+    // Requests run on threads of their own: one switch at a time keeps the
+    // note of the helper's masks in step with the masks.
+    static std::mutex switching;
+    std::scoped_lock lock(switching);
     if (!disabled) {
         // Only the masks the helper made are lifted; an administrator's stay.
         const auto ours = readLines(masksNote());
