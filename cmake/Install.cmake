@@ -78,3 +78,45 @@ quorvelai_install_naming_the_program(${quorvelai_desktop_sources}/com.norbleck.q
 install(FILES ${CMAKE_SOURCE_DIR}/resources/package/copyright ${QUORVELAI_CHANGELOG_GZ}
   DESTINATION share/doc/quorvelai PERMISSIONS ${quorvelai_data_permissions})
 install(FILES ${QUORVELAI_MANUAL_PAGES_GZ} DESTINATION share/man/man1 PERMISSIONS ${quorvelai_data_permissions})
+
+# --- the privileged helper ------------------------------------------------------
+# The helper lies in libexec/quorvelai, started only by the system bus. Its bus
+# policy, activation file and polkit action go where the system bus and polkit
+# read them (the cache variables QUORVELAI_DBUS_SYSTEM_POLICY_DIR,
+# QUORVELAI_DBUS_SYSTEM_SERVICES_DIR, QUORVELAI_POLKIT_ACTIONS_DIR, absolute
+# folders outside the prefix); its systemd unit under the prefix. A test
+# install can send each elsewhere by defining the variable for the install
+# script: `cmake -DCMAKE_INSTALL_PREFIX=... -DQUORVELAI_POLKIT_ACTIONS_DIR=... -P build/cmake_install.cmake`.
+install(TARGETS QuorvelPowerHelper
+  RUNTIME DESTINATION libexec/quorvelai PERMISSIONS ${quorvelai_executable_permissions})
+add_dependencies(quorvelai_installable QuorvelPowerHelper)
+
+set(quorvelai_helper_sources ${CMAKE_SOURCE_DIR}/resources/helper)
+# Installs `source` (a .in template may name the installed helper) into the
+# folder the install-time variable `folder_variable` names, `default_folder`
+# when the install leaves it undefined.
+function(quorvelai_install_helper_file source folder_variable default_folder)
+  get_filename_component(name ${source} NAME)
+  string(REGEX REPLACE "\\.in$" "" name ${name})
+  install(CODE "
+    if(NOT DEFINED ${folder_variable})
+      set(${folder_variable} \"${default_folder}\")
+    endif()
+    get_filename_component(prefix \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+    set(QUORVELAI_INSTALLED_HELPER \"\${prefix}/libexec/quorvelai/QuorvelPowerHelper\")
+    string(RANDOM LENGTH 16 staging)
+    set(staged \"${CMAKE_BINARY_DIR}/install-staging/\${staging}\")
+    configure_file(\"${source}\" \"\${staged}/${name}\" @ONLY)
+    file(INSTALL DESTINATION \"\${${folder_variable}}\" TYPE FILE
+      PERMISSIONS ${quorvelai_data_permissions} FILES \"\${staged}/${name}\")
+    file(REMOVE_RECURSE \"\${staged}\")
+  ")
+endfunction()
+quorvelai_install_helper_file(${quorvelai_helper_sources}/com.norbleck.quorvelai.helper.conf
+  QUORVELAI_DBUS_SYSTEM_POLICY_DIR ${QUORVELAI_DBUS_SYSTEM_POLICY_DIR})
+quorvelai_install_helper_file(${quorvelai_helper_sources}/com.norbleck.quorvelai.helper.service.in
+  QUORVELAI_DBUS_SYSTEM_SERVICES_DIR ${QUORVELAI_DBUS_SYSTEM_SERVICES_DIR})
+quorvelai_install_helper_file(${quorvelai_helper_sources}/com.norbleck.quorvelai.helper.policy
+  QUORVELAI_POLKIT_ACTIONS_DIR ${QUORVELAI_POLKIT_ACTIONS_DIR})
+quorvelai_install_helper_file(${quorvelai_helper_sources}/quorvelai-helper.service.in
+  QUORVELAI_SYSTEMD_UNIT_DIR "\${CMAKE_INSTALL_PREFIX}/lib/systemd/system")

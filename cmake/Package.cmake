@@ -8,6 +8,11 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Norbleck)
 set(CPACK_PACKAGE_CONTACT "quorvelai developers <quorvelai@norbleck.com>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The helper's bus policy, activation file and polkit action have absolute
+# folders (/usr/share/dbus-1, /usr/share/polkit-1): staged, not written to the
+# building machine. Staging installs under CPACK_INSTALL_PREFIX.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX ${CPACK_PACKAGING_INSTALL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "AI chat docked at the screen edge, with desktop tools")

@@ -1,9 +1,65 @@
-// The privileged helper. It serves nothing yet: started by mistake it exits
-// at once with a failure status, so nothing mistakes it for a working helper.
+// The privileged helper: serves the installed application on the system bus,
+// started by the bus as root on the first call.
 #include <cstdio>
+#include <string_view>
 
-int main()
+#include <gio/gio.h>
+
+#include "QuorvelPowerHelper/CallerCheck.h"
+#include "QuorvelPowerHelper/HelperCommands.h"
+#include "QuorvelPowerHelper/HelperService.h"
+
+namespace {
+
+// Options for tests only: the bus starts the helper without any, so the
+// installed helper always uses the compiled-in paths.
+bool readOptions(int argc, char** argv, std::filesystem::path& application, PowerHelper::HelperPaths& paths)
 {
-    std::fputs("QuorvelPowerHelper: no operations are served by this build.\n", stderr);
-    return 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        const auto value = [&](std::string_view name) -> std::optional<std::string> {
+            if (!option.starts_with(name) || option.size() <= name.size() || option[name.size()] != '=') {
+                return std::nullopt;
+            }
+            return std::string(option.substr(name.size() + 1));
+        };
+        if (auto path = value("--application")) {
+            application = *path;
+        } else if (auto path = value("--systemctl")) {
+            paths.systemctl = *path;
+        } else if (auto path = value("--pkill")) {
+            paths.pkill = *path;
+        } else if (auto path = value("--systemd-root")) {
+            paths.systemdRoot = *path;
+        } else if (auto path = value("--state-directory")) {
+            paths.stateDirectory = *path;
+        } else {
+            std::fprintf(stderr, "QuorvelPowerHelper: unknown option %s\n", argv[i]);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // The application the helper serves lies in the same installation:
+    // <prefix>/bin/quorvelai beside <prefix>/libexec/quorvelai/.
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    std::filesystem::path application = (self.parent_path() / "../../bin/quorvelai").lexically_normal();
+    PowerHelper::HelperPaths paths;
+    if (!readOptions(argc, argv, application, paths)) {
+        return 2;
+    }
+    PowerHelper::HelperService service{PowerHelper::CallerCheck(application), PowerHelper::HelperCommands(paths)};
+    if (!service.publish()) {
+        return 1;
+    }
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(loop);
+    g_main_loop_unref(loop);
+    return 0;
 }

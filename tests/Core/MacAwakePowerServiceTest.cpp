@@ -33,7 +33,10 @@ Platform::HelperConnection::Result reply(bool success, std::optional<std::string
 class MacAwakePowerServiceTest : public TestSupport::TestHomeFixture {
 protected:
     ScriptedHelperConnection connection;
-    PowerHelperClient client{connection};
+    // Files that exist stand for an installed helper, so a failed connection
+    // is tried once more rather than reported as a missing installation.
+    PowerHelperInstallation installation{home.configHome(), home.configHome(), home.configHome()};
+    PowerHelperClient client{connection, installation};
     Platform::Preferences preferences{home.configHome() / "quorvelai/quorvelai.conf"};
     MacAwakePowerService service{client, preferences};
     std::vector<bool> borderStates;
@@ -100,12 +103,14 @@ TEST_F(MacAwakePowerServiceTest, AFailedReadStoresNothingAndLeavesTheBorder)
 {
     preferences.setBool(MacAwakePowerService::keepAwakeEnabledKey, true);
 
-    connection.replies = {std::unexpected(Platform::HelperConnectionError{false, "The name is not activatable"})};
+    connection.replies = {std::unexpected(Platform::HelperConnectionError{false, "The name is not activatable"}),
+                          std::unexpected(Platform::HelperConnectionError{false, "The name is not activatable"})};
     auto result = refresh();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().description(), "Quorvelの補助ツールに接続できませんでした。The name is not activatable");
 
-    connection.replies = {std::unexpected(Platform::HelperConnectionError{true, "Timeout was reached"})};
+    connection.replies = {std::unexpected(Platform::HelperConnectionError{true, "Timeout was reached"}),
+                          std::unexpected(Platform::HelperConnectionError{true, "Timeout was reached"})};
     result = refresh();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().description(), "Quorvelの補助ツールに接続できませんでした。応答がタイムアウトしました。");

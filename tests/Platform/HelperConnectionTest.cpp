@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "Core/Services/PowerHelperClient.h"
 #include "MainLoopSpin.h"
 #include "Platform/HelperConnection.h"
 
@@ -160,6 +161,21 @@ TEST_F(HelperConnectionTest, GivesUpAfterTheDeadline)
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().timedOut);
     EXPECT_EQ(silent.received.size(), 1u);
+}
+
+TEST_F(HelperConnectionTest, TheClientGivesASilentHelperTwoRequestsAndReportsTheTimeOut)
+{
+    StandInHelper silent([](const std::vector<std::string>&) { return std::nullopt; });
+    // The installation the client looks at before its second request: files
+    // that exist, as after an install.
+    const std::string installed = "/proc/self/exe";
+    PowerHelperClient client(HelperConnection::system(), {installed, installed, installed}, 300ms);
+    std::optional<PowerHelperClient::Result> result;
+    client.runPMSet({"-g", "everything"}, [&](PowerHelperClient::Result r) { result = std::move(r); });
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return result.has_value(); }));
+    ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error().description(), "Quorvelの補助ツールに接続できませんでした。応答がタイムアウトしました。");
+    EXPECT_EQ(silent.received.size(), 2u);
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QuorvelPowerHelper/HelperRequest.h"
+
+namespace PowerHelper {
+
+// Where the helper finds its tools and keeps its notes. The installed helper
+// uses the defaults; tests point them at stubs and scratch folders.
+struct HelperPaths {
+    std::filesystem::path systemctl = "/usr/bin/systemctl";
+    std::filesystem::path pkill = "/usr/bin/pkill";
+    // A scratch tree for `systemctl --root`; nothing for the running system.
+    std::optional<std::filesystem::path> systemdRoot;
+    // Notes which sleep targets the helper masked (ended at reboot with /run).
+    std::filesystem::path stateDirectory = "/run/quorvelai";
+};
+
+// The reply of one request: a success flag and a text, empty for none.
+struct HelperReply {
+    bool success = false;
+    std::string text;
+};
+
+inline constexpr const char* callerMismatchText = "補助ツールの呼び出し元が一致しません。";
+
+// The sleep targets whose masks switch system sleep off.
+inline const std::vector<std::string> sleepTargets = {"sleep.target", "suspend.target", "hibernate.target",
+                                                      "hybrid-sleep.target", "suspend-then-hibernate.target"};
+
+// Performs an allowed request for a caller whose bus user id is `callerUID`.
+// Each command is a fixed argument vector; the only value taken from a request
+// is the user id of a desktop restart, written from the parsed number.
+class HelperCommands {
+public:
+    explicit HelperCommands(HelperPaths paths);
+
+    HelperReply perform(const HelperRequest& request, uid_t callerUID) const;
+
+private:
+    HelperReply reportSettings() const;
+    HelperReply readSleepDisabled() const;
+    HelperReply setSleepDisabled(bool disabled) const;
+    HelperReply restartDesktop(std::uint32_t userID, uid_t callerUID) const;
+
+    std::vector<std::string> systemctl(std::vector<std::string> arguments) const;
+    std::filesystem::path masksNote() const;
+
+    HelperPaths paths_;
+};
+
+}  // namespace PowerHelper
