@@ -16,8 +16,10 @@ namespace Platform {
 
 namespace {
 
-// How long one target (or the target list) may take to arrive. INCR
-// transfers of several megabytes take a few dozen milliseconds.
+// How long the owner may stay silent while one target (or the target list)
+// is read. An INCR transfer of several megabytes comes in many chunks, each
+// of which gives it this time again: a busy machine slows it down but does not
+// cut it off, while an owner that stops answering is given up on.
 constexpr auto targetDeadline = std::chrono::milliseconds(1000);
 
 bool isTextTarget(std::string_view type)
@@ -122,6 +124,8 @@ public:
     void start();
     // The change count moved: the owner is no longer the one being read.
     void abandon() { finish(false); }
+    // A chunk of an INCR transfer arrived: the owner is still answering.
+    void progress();
 
 private:
     // What a GTK callback carries: the read (which may be gone by the time a
@@ -161,6 +165,7 @@ public:
         if (clipboard_ != nullptr) {
             g_object_ref(clipboard_);
             g_signal_connect(clipboard_, "owner-change", G_CALLBACK(&GtkPasteboard::onOwnerChange), this);
+            watchIncrChunks();
         }
     }
 
@@ -312,6 +317,29 @@ private:
         self->moveChangeCount();
     }
 
+    // GTK reads INCR transfers itself, through property notifications of
+    // GDK_SELECTION on the window it asked with; every new value is a chunk.
+    void watchIncrChunks()
+    {
+        const gpointer widgetClass = g_type_class_ref(GTK_TYPE_WIDGET);
+        g_signal_add_emission_hook(g_signal_lookup("property-notify-event", GTK_TYPE_WIDGET), 0,
+                                   &GtkPasteboard::onPropertyNotify, this, nullptr);
+        g_type_class_unref(widgetClass);
+    }
+
+    static gboolean onPropertyNotify(GSignalInvocationHint*, guint count, const GValue* values, gpointer data)
+    {
+        const auto* event = count > 1 ? static_cast<const GdkEventProperty*>(g_value_get_boxed(&values[1])) : nullptr;
+        if (event != nullptr && event->state == GDK_PROPERTY_NEW_VALUE &&
+            event->atom == gdk_atom_intern_static_string("GDK_SELECTION")) {
+            const auto reads = static_cast<GtkPasteboard*>(data)->reads_;
+            for (const auto& read : reads) {
+                read->progress();
+            }
+        }
+        return TRUE;  // stay connected
+    }
+
     void moveChangeCount()
     {
         ++changeCount_;
@@ -346,6 +374,13 @@ void ClipboardRead::armDeadline()
             read->missDeadline();
         }
     });
+}
+
+void ClipboardRead::progress()
+{
+    if (!finished_) {
+        armDeadline();
+    }
 }
 
 void ClipboardRead::onTargets(GtkClipboard*, GdkAtom* atoms, gint count, gpointer data)

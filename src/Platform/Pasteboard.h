@@ -25,7 +25,7 @@ struct PasteboardSnapshot {
     // meta-targets (TARGETS, TIMESTAMP, MULTIPLE, SAVE_TARGETS, DELETE, INCR).
     std::vector<std::string> types;
     // The bytes of each type, at the same index; nothing when that target
-    // could not be read in time.
+    // could not be read in time (the owner stayed silent).
     std::vector<std::optional<std::string>> data;
 
     std::optional<std::string> dataFor(std::string_view type) const;
@@ -46,7 +46,10 @@ public:
     virtual long changeCount() const = 0;
 
     // Reads every target of the current owner without blocking: the targets
-    // first, then each target's bytes (about a second per target at most).
+    // first, then each target's bytes. A target is given up on after about a
+    // second in which its owner sends nothing (a long INCR transfer that keeps
+    // sending chunks is read to its end); its bytes are then nothing, never a
+    // part of them.
     // Nothing when nobody owns the clipboard, it offers no target, or the
     // owner changed while it was read. The completion runs on the main loop.
     virtual void readSnapshot(sigc::slot<void(std::optional<PasteboardSnapshot>)> completion) = 0;

@@ -80,6 +80,15 @@ std::vector<Offer> offersFor(std::string_view mode)
     if (mode == "silent") {
         return {{"UTF8_STRING", "before"}, {"application/x-silent", std::nullopt}, {"text/html", "<p>after</p>"}};
     }
+    if (mode == "slow-incr") {
+        // 16 chunks 150 ms apart: longer in all than a silent owner is given,
+        // but never silent that long.
+        return {{"application/octet-stream", binaryBytes(1024 * 1024, 13), 150ms}, {"UTF8_STRING", "after"}};
+    }
+    if (mode == "stalled-incr") {
+        // The first of two chunks at once, the second only after 3 s.
+        return {{"application/octet-stream", binaryBytes(100 * 1024, 17), 3s}};
+    }
     if (mode == "stalling") {
         return {{"application/x-silent", std::nullopt},
                 {"application/x-silent-too", std::nullopt},
@@ -410,6 +419,27 @@ TEST_F(PasteboardTest, TargetThatNeverAnswersHasNoBytesAndTheReadStillCompletes)
     EXPECT_EQ(read->data[1], std::nullopt);
     EXPECT_EQ(read->data[2], "<p>after</p>") << "the target after the silent one was not read";
     EXPECT_TRUE(TestSupport::readFileIfPresent(folder / "owner-silent.log").value_or("").contains("asked application/x-silent"));
+}
+
+TEST_F(PasteboardTest, IncrTransferIsReadWholeWhileItsChunksKeepComingAndNeverInPart)
+{
+    baseline();
+    ownerTakes("slow-incr");
+    const auto slow = snapshot();
+    ASSERT_TRUE(slow);
+    ASSERT_EQ(slow->types, (std::vector<std::string>{"application/octet-stream", "UTF8_STRING"}));
+    EXPECT_TRUE(slow->data[0] == offersFor("slow-incr")[0].bytes) << "the slow transfer was not read whole";
+    EXPECT_EQ(slow->data[1], "after");
+    clients.back().stop();
+    baseline();
+
+    // An owner silent for longer than a target may take, halfway through:
+    // the bytes read so far are not handed out as the target's bytes.
+    ownerTakes("stalled-incr");
+    const auto stalled = snapshot();
+    ASSERT_TRUE(stalled);
+    ASSERT_EQ(stalled->types, std::vector<std::string>{"application/octet-stream"});
+    EXPECT_FALSE(stalled->data[0].has_value()) << "a part of the transfer was reported as its bytes";
 }
 
 TEST_F(PasteboardTest, OwnerChangeDuringTheReadGivesNothing)

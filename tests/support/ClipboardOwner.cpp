@@ -9,6 +9,7 @@
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "MainLoopSpin.h"
 
@@ -25,12 +26,14 @@ namespace {
 constexpr const char* offersVariable = "QUORVELAI_TEST_CLIPBOARD_OWNER";
 
 // The offers file: per offer, the type on a line, the byte count on a line
-// (-1 for a target never answered), then the bytes.
+// (-1 for a target never answered), the chunk pause in milliseconds on a line,
+// then the bytes.
 void writeOffers(const std::filesystem::path& file, const std::vector<ClipboardOffer>& offers)
 {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     for (const auto& offer : offers) {
-        out << offer.type << '\n' << (offer.bytes ? static_cast<long long>(offer.bytes->size()) : -1LL) << '\n';
+        out << offer.type << '\n' << (offer.bytes ? static_cast<long long>(offer.bytes->size()) : -1LL) << '\n'
+            << offer.chunkPause.count() << '\n';
         if (offer.bytes) {
             out << *offer.bytes;
         }
@@ -50,11 +53,12 @@ std::optional<std::vector<ClipboardOffer>> readOffers(const std::filesystem::pat
     std::string type;
     while (std::getline(in, type)) {
         std::string countLine;
-        if (!std::getline(in, countLine)) {
+        std::string pauseLine;
+        if (!std::getline(in, countLine) || !std::getline(in, pauseLine)) {
             return std::nullopt;
         }
         const long long count = std::stoll(countLine);
-        ClipboardOffer offer{type, std::nullopt};
+        ClipboardOffer offer{type, std::nullopt, std::chrono::milliseconds(std::stoll(pauseLine))};
         if (count >= 0) {
             std::string bytes(static_cast<std::size_t>(count), '\0');
             if (!in.read(bytes.data(), count)) {
@@ -65,6 +69,59 @@ std::optional<std::vector<ClipboardOffer>> readOffers(const std::filesystem::pat
         offers.push_back(std::move(offer));
     }
     return offers;
+}
+
+// Waits for the requestor to delete `property` (it read the last chunk),
+// leaving every other event queued.
+void awaitDeletion(Display* display, ::Window requestor, Atom property)
+{
+    struct Awaited {
+        ::Window window;
+        Atom property;
+    } awaited{requestor, property};
+    XEvent event{};
+    XIfEvent(
+        display, &event,
+        [](Display*, XEvent* candidate, XPointer data) -> Bool {
+            const auto* wanted = reinterpret_cast<const Awaited*>(data);
+            const XPropertyEvent& notify = candidate->xproperty;
+            return candidate->type == PropertyNotify && notify.window == wanted->window &&
+                   notify.atom == wanted->property && notify.state == PropertyDelete;
+        },
+        reinterpret_cast<XPointer>(&awaited));
+}
+
+// The ICCCM's INCR transfer: the total size under the INCR type, then each
+// chunk once the requestor has deleted the one before, ending with an empty
+// chunk.
+void serveIncrementally(Display* display, const XSelectionRequestEvent& request, XSelectionEvent reply,
+                        const ClipboardOffer& offer)
+{
+    constexpr std::size_t chunkSize = 64 * 1024;
+    const Atom property = replyPropertyOf(request);
+    const std::string& bytes = *offer.bytes;
+    XSelectInput(display, request.requestor, PropertyChangeMask);
+    const long total = static_cast<long>(bytes.size());
+    XChangeProperty(display, request.requestor, property, XInternAtom(display, "INCR", False), 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&total), 1);
+    reply.property = property;
+    XSendEvent(display, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(display);
+    for (std::size_t offset = 0;;) {
+        awaitDeletion(display, request.requestor, property);
+        if (offset > 0) {
+            std::this_thread::sleep_for(offer.chunkPause);
+        }
+        const std::size_t size = std::min(chunkSize, bytes.size() - offset);
+        XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(bytes.data() + offset), static_cast<int>(size));
+        XFlush(display);
+        if (size == 0) {
+            break;
+        }
+        offset += size;
+    }
+    XSelectInput(display, request.requestor, NoEventMask);
 }
 
 int serveClipboard(const std::vector<ClipboardOffer>& offers)
@@ -112,6 +169,12 @@ int serveClipboard(const std::vector<ClipboardOffer>& offers)
                 std::printf("asked %s\n", target.c_str());
                 std::fflush(stdout);
                 continue;  // never answered
+            }
+            if (offer != offers.end() && offer->chunkPause.count() > 0) {
+                serveIncrementally(display, request, reply, *offer);
+                std::printf("served %s\n", target.c_str());
+                std::fflush(stdout);
+                continue;
             }
             if (offer != offers.end()) {
                 XChangeProperty(display, request.requestor, property, request.target, 8, PropModeReplace,

@@ -18,6 +18,10 @@ struct ClipboardOffer {
     std::string type;
     // Nothing: the owner lists the target but never answers a request for it.
     std::optional<std::string> bytes;
+    // Above zero: the bytes go through the INCR protocol in chunks of 64 KiB,
+    // the owner waiting this long before each chunk after the first, as a slow
+    // owner would.
+    std::chrono::milliseconds chunkPause{0};
 };
 
 // Starts this test program again as another X client that takes the
