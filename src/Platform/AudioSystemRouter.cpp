@@ -172,6 +172,16 @@ void AudioSystemRouter::unloadModule(uint32_t module)
     connection_->await(pa_context_unload_module(connection_->context(), module, signalSuccess, &result));
 }
 
+void AudioSystemRouter::restartSinkClock(uint32_t sinkIndex)
+{
+    AudioServerConnection::Lock lock(*connection_);
+    for (const bool suspend : {true, false}) {
+        std::pair<AudioServerConnection*, bool> result{connection_.get(), false};
+        connection_->await(
+            pa_context_suspend_sink_by_index(connection_->context(), sinkIndex, suspend, signalSuccess, &result));
+    }
+}
+
 std::vector<uint32_t> AudioSystemRouter::nullSinkModules(const std::string& prefix)
 {
     std::vector<uint32_t> modules;

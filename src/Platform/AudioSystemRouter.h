@@ -69,6 +69,11 @@ public:
                                                              uint8_t channels, const std::string& description,
                                                              const std::vector<std::string>& properties);
     void unloadModule(uint32_t module);
+    // Suspends and resumes the sink, which restarts its clock at now. A null
+    // sink renders as far ahead as its latency allows: loaded without a
+    // listener, it runs about two seconds ahead and its monitor stays silent
+    // until real time catches up, even after a recorder asks for less.
+    void restartSinkClock(uint32_t sinkIndex);
     // The modules of null sinks whose sink name starts with `prefix`.
     std::vector<uint32_t> nullSinkModules(const std::string& prefix);
 

@@ -2,7 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "Core/Models/SoundEQPreference.h"
+#include "Core/Models/SoundEQPreset.h"
 #include "Core/Services/SystemAudioEqualizerService.h"
 #include "FakeClock.h"
 #include "MainLoopSpin.h"
@@ -76,6 +80,26 @@ protected:
         return started;
     }
 
+    // `seconds` of the card's monitor once it carries sound at a level that
+    // holds: a stream just moved or started needs a moment (a player that
+    // began on a null sink may stay silent for a second or two), and a
+    // loaded machine may drop a buffer now and then.
+    std::vector<float> steadyRecording(double seconds)
+    {
+        std::vector<float> recorded;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            recorded = Sound::record(card, seconds);
+            const double middle = seconds / 2 + 0.1;
+            const size_t middleSample = std::min(recorded.size(), static_cast<size_t>(middle * 48000) * 2);
+            const std::vector<float> firstHalf(recorded.begin(), recorded.begin() + middleSample);
+            const double level = Sound::levelDB(recorded, middle);
+            if (level > -60 && std::abs(Sound::levelDB(firstHalf) - level) < 0.2) {
+                break;
+            }
+        }
+        return recorded;
+    }
+
     // The player's stream-restore entry, read as another client would.
     std::optional<Platform::StreamRestoreEntry> playerEntry()
     {
@@ -138,6 +162,40 @@ TEST_F(SystemAudioEqualizerPulseTest, RoutesTheOtherProgramThroughItAndGivesItsR
     EXPECT_FALSE(std::filesystem::exists(routingFile()));
 }
 
+// The card's monitor, as a listener would hear it: the tone's level and
+// frequency with the equaliser off, then with `gains`.
+TEST_F(SystemAudioEqualizerPulseTest, TheCardHearsTheToneThroughTheBands)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> gains;
+        double expectedGainDB;
+        double toleranceDB;
+    };
+    std::vector<double> boost(10, 0.0);
+    boost[5] = 12;  // 1 kHz
+    const std::vector<Case> cases{
+        {"+12 dB at 1 kHz", boost, 12, 1},
+        {"フラット", SoundEQPresets::gains(SoundEQPreset::flat, preferences), 0, 0.5},
+    };
+    auto tone = play(1000);
+    const auto off = steadyRecording(1.2);
+    ASSERT_NEAR(Sound::toneFrequency(off), 1000, 3);
+    const double offLevel = Sound::levelDB(off);
+
+    auto& equalizer = makeService();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        equalizer.setGains(c.gains);
+        ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
+        EXPECT_GT(Sound::levelDB(Sound::record(card, 0.6)), offLevel - 6) << "the sound goes on at once";
+        const auto on = steadyRecording(1.2);
+        ASSERT_TRUE(equalizer.setEnabled(false));
+        EXPECT_NEAR(Sound::toneFrequency(on), 1000, 3);
+        EXPECT_NEAR(Sound::levelDB(on) - offLevel, c.expectedGainDB, c.toleranceDB);
+    }
+}
+
 TEST_F(SystemAudioEqualizerPulseTest, PitchShiftAddsAndRemovesItsStageOnTheSameCapture)
 {
     auto tone = play(440);
@@ -157,6 +215,20 @@ TEST_F(SystemAudioEqualizerPulseTest, PitchShiftAddsAndRemovesItsStageOnTheSameC
     equalizer.setPitchCents(300);
     EXPECT_TRUE(equalizer.hasPitchStage());
     EXPECT_EQ(equalizer.captureStreamIndex(), capture);
+    equalizer.stop();
+}
+
+// Three semitones up: the 440 Hz A comes out as the C above it.
+TEST_F(SystemAudioEqualizerPulseTest, ThreeHundredCentsUpTurnsATuningAIntoC)
+{
+    auto tone = play(440);
+    auto& equalizer = makeService();
+    equalizer.setPitchChangeEnabled(true);
+    equalizer.setPitchCents(300);
+    ASSERT_TRUE(equalizer.setEnabled(true));
+    ASSERT_TRUE(equalizer.hasPitchStage());
+    const auto shifted = steadyRecording(1.5);
+    EXPECT_NEAR(Sound::toneFrequency(shifted), 523.25, 3);
     equalizer.stop();
 }
 

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <fstream>
 #include <numbers>
+#include <span>
 #include <sstream>
+#include <utility>
 
 extern char** environ;
 
@@ -194,14 +196,17 @@ double levelDB(const std::vector<float>& stereo, double skipSeconds)
     return count ? 10 * std::log10(sum / count + 1e-20) : -200;
 }
 
-double toneFrequency(const std::vector<float>& stereo, double skipSeconds)
+namespace {
+
+// The frequency from zero crossings: a first estimate, which every gap or
+// splice in the sound pulls off by a few hertz.
+double crossingFrequency(std::span<const float> channel)
 {
-    const size_t first = static_cast<size_t>(skipSeconds * sampleRate);
     std::optional<double> firstCrossing;
     double lastCrossing = 0;
     int crossings = 0;
-    for (size_t f = first + 1; 2 * f < stereo.size(); ++f) {
-        const double a = stereo[2 * (f - 1)], b = stereo[2 * f];
+    for (size_t f = 1; f < channel.size(); ++f) {
+        const double a = channel[f - 1], b = channel[f];
         if (a < 0 && b >= 0) {
             const double at = (f - 1) + a / (a - b);
             if (!firstCrossing) {
@@ -216,6 +221,60 @@ double toneFrequency(const std::vector<float>& stereo, double skipSeconds)
         return 0;
     }
     return crossings * sampleRate / (lastCrossing - *firstCrossing);
+}
+
+// The power in dB of `windowed` at `frequency` (Goertzel).
+double spectralPowerDB(std::span<const double> windowed, double frequency)
+{
+    const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / sampleRate);
+    double previous = 0, beforePrevious = 0;
+    for (const double sample : windowed) {
+        const double current = sample + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = current;
+    }
+    const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+    return 10 * std::log10(power + 1e-30);
+}
+
+}  // namespace
+
+double toneFrequency(const std::vector<float>& stereo, double skipSeconds)
+{
+    const size_t first = static_cast<size_t>(skipSeconds * sampleRate);
+    std::vector<float> channel;
+    for (size_t f = first; 2 * f < stereo.size(); ++f) {
+        channel.push_back(stereo[2 * f]);
+    }
+    const double estimate = crossingFrequency(channel);
+    if (estimate <= 0) {
+        return 0;
+    }
+    std::vector<double> windowed(channel.size());
+    for (size_t f = 0; f < channel.size(); ++f) {
+        windowed[f] = (0.5 - 0.5 * std::cos(2 * std::numbers::pi * f / channel.size())) * channel[f];
+    }
+    // The spectrum's peak from 0.7 to 1.4 times the estimate, in 2 Hz steps
+    // (a 1 s window's peak is about 4 Hz wide), then in quarter hertz around
+    // it, then between those from the parabola through the peak and its
+    // neighbours.
+    auto peak = [&](double from, double to, double step) {
+        double best = from;
+        double bestPower = -1e300;
+        for (double frequency = from; frequency <= to; frequency += step) {
+            if (const double power = spectralPowerDB(windowed, frequency); power > bestPower) {
+                bestPower = power;
+                best = frequency;
+            }
+        }
+        return std::pair(best, bestPower);
+    };
+    const double coarse = peak(estimate * 0.7, estimate * 1.4, 2).first;
+    constexpr double step = 0.25;
+    const auto [best, bestPower] = peak(coarse - 2, coarse + 2, step);
+    const double below = spectralPowerDB(windowed, best - step), above = spectralPowerDB(windowed, best + step);
+    const double curvature = below - 2 * bestPower + above;
+    return curvature < 0 ? best + step * 0.5 * (below - above) / curvature : best;
 }
 
 }  // namespace TestSupport::SoundServer

@@ -42,7 +42,9 @@ private:
 std::vector<float> record(const std::string& sink, double seconds);
 // RMS level in dB of channel 0, leaving out the first `skipSeconds`.
 double levelDB(const std::vector<float>& stereo, double skipSeconds = 0.2);
-// The frequency of the strongest tone in channel 0, from its zero crossings.
+// The frequency of the strongest tone in channel 0: the peak of its spectrum
+// near the rate of its zero crossings, so that a short gap (an underrun of a
+// loaded machine) hardly moves it.
 double toneFrequency(const std::vector<float>& stereo, double skipSeconds = 0.2);
 
 }  // namespace TestSupport::SoundServer

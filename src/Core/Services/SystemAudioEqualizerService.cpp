@@ -378,6 +378,8 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
         return std::unexpected(Failure::from(capture.error()));
     }
     capture_ = std::move(*capture);
+    // Only now does the virtual sink render in the capture's small blocks.
+    router_->restartSinkClock(sinkIndex_);
 
     // The entries are kept before any stream moves: a move changes them.
     savedRestoreEntries_ = router_->streamRestoreEntries();
