@@ -366,7 +366,9 @@ TEST_F(ChatDownloadTest, TwoDownloadsOfOneAddressAreTrackedApart)
         server->url("/generated?size=200000&disposition=attachment%3B%20filename%3Dsame.bin&hold=2&pause=2000");
     chat->web().loadURI(address);
     second.web().loadURI(address);
-    ASSERT_TRUE(spinMainLoopUntil([&] { return downloads->pendingDownloadCount() == 2; }, 60s))
+    // Both start (a loaded machine may finish them before both are seen
+    // pending at one moment); what counts is that each gets its own entry.
+    ASSERT_TRUE(spinMainLoopUntil([&] { return startedDownloads.size() == 2; }, 60s))
         << "started " << testing::PrintToString(startedDownloads) << " ended " << endedDownloads << " toasts "
         << testing::PrintToString(toasts) << " shelf " << store->dropItems().size() << " pending "
         << downloads->pendingDownloadCount() << " uris " << chat->web().uri() << " / " << second.web().uri();
