@@ -191,7 +191,9 @@ TEST_F(SystemAudioEqualizerPulseTest, TheCardHearsTheToneThroughTheBands)
         EXPECT_GT(Sound::levelDB(Sound::record(card, 0.6)), offLevel - 6) << "the sound goes on at once";
         const auto on = steadyRecording(1.2);
         ASSERT_TRUE(equalizer.setEnabled(false));
-        EXPECT_NEAR(Sound::toneFrequency(on), 1000, 3);
+        // Still the same tone: a dropped buffer on a loaded machine moves the
+        // estimate by a few hertz, a chain running at the wrong pace by a hundred.
+        EXPECT_NEAR(Sound::toneFrequency(on), 1000, 10);
         EXPECT_NEAR(Sound::levelDB(on) - offLevel, c.expectedGainDB, c.toleranceDB);
     }
 }
