@@ -17,6 +17,7 @@
 #include "Core/Support/Text.h"
 #include "FakeClock.h"
 #include "ImageFixtures.h"
+#include "MainLoopSpin.h"
 #include "Platform/ImageCodec.h"
 #include "PrivateXServer.h"
 #include "TestFiles.h"
@@ -178,6 +179,12 @@ protected:
         history();
         pasteboard.copy(offer);
         store_->captureCurrentPasteboard(pasteboard.changeCount());
+        waitForPreviews();
+    }
+    // Pictures get their previews off the main thread, a moment after they are listed.
+    void waitForPreviews()
+    {
+        ASSERT_TRUE(TestSupport::spinMainLoopUntil([this] { return store_->pendingPreviewCount() == 0; }));
     }
     void copyText(const std::string& text) { copy({{"UTF8_STRING", text}}); }
 
@@ -358,6 +365,43 @@ TEST_F(ClipboardHistoryStoreTest, PreviewImageIsTheFirstDecodableImageStretchedT
         }
     }
     EXPECT_EQ(items().size(), rows.size());
+}
+
+// A 97 KB PNG of 10,000 × 10,000 pixels takes long to decode even shrunk: the
+// copy is listed at once and its preview, made on a worker, joins it and the
+// index later.
+TEST_F(ClipboardHistoryStoreTest, APictureIsListedAtOnceAndItsPreviewFollows)
+{
+    const Colour blue{0, 0, 255, 255};
+    history();
+    pasteboard.copy({{"image/png", TestSupport::hugeOneColourPNG(10'000, 10'000, blue)}});
+    history().captureCurrentPasteboard(pasteboard.changeCount());
+
+    ASSERT_EQ(items().size(), 1u) << "listed without waiting for the preview";
+    EXPECT_EQ(items().front().previewImagePNGData, std::nullopt);
+    EXPECT_EQ(history().pendingPreviewCount(), 1);
+    const int changesBefore = historyChanges;
+
+    waitForPreviews();
+    EXPECT_TRUE(looksLike(items().front().previewImagePNGData, 96, 96, blue));
+    EXPECT_EQ(historyChanges, changesBefore + 1) << "the list hears of the preview";
+    restart();
+    ASSERT_EQ(items().size(), 1u);
+    EXPECT_TRUE(looksLike(items().front().previewImagePNGData, 96, 96, blue)) << "the index holds the preview";
+}
+
+// A picture deleted before its preview is ready stays deleted.
+TEST_F(ClipboardHistoryStoreTest, APreviewOfADeletedItemIsDropped)
+{
+    history();
+    pasteboard.copy({{"image/png", TestSupport::hugeOneColourPNG(10'000, 10'000, {0, 0, 255, 255})}});
+    history().captureCurrentPasteboard(pasteboard.changeCount());
+    ASSERT_EQ(items().size(), 1u);
+    history().deleteHistoryItem(items().front().id);
+
+    waitForPreviews();
+    EXPECT_TRUE(items().empty());
+    EXPECT_EQ(namesIn(root), std::set<std::string>{"index.json"});
 }
 
 TEST_F(ClipboardHistoryStoreTest, SourceApplicationIsTheFrontmostOne)

@@ -236,6 +236,7 @@ TEST_F(ClipboardHistoryX11Test, AnotherClientsCopyIsRecordedWithEveryFormatByteF
     ownerCopies(offers, "multi");
     ASSERT_TRUE(waitForNewHead());
     spinMainLoopFor(1500ms);  // well past the settling time: nothing more comes
+    ASSERT_TRUE(spinMainLoopUntil([&] { return store.pendingPreviewCount() == 0; })) << "the preview was never made";
     ASSERT_EQ(items().size(), 1u);
     EXPECT_EQ(captured.size(), 1u) << "one copy, one capture";
 

@@ -9,6 +9,7 @@
 #include "Platform/AppPaths.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/ImageCodec.h"
+#include "Platform/MainLoop.h"
 #include "Platform/TypeRegistry.h"
 
 namespace {
@@ -140,9 +141,10 @@ std::optional<std::string> renderedPNG(std::string_view imageBytes, int size)
     return Platform::ImageCodec::encodePNG(Platform::ImageCodec::resized(*image, size, size));
 }
 
-// The preview: the first image the clipboard holds (its image types first,
-// then any type whose name suggests an image), stretched to 96 × 96.
-std::optional<std::string> makePreviewImagePNGData(const Platform::PasteboardSnapshot& snapshot)
+// What the preview is made from: the clipboard's images (its image types
+// first, then any type whose name suggests an image), in the order they are
+// tried.
+std::vector<std::string> previewCandidates(const Platform::PasteboardSnapshot& snapshot)
 {
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < snapshot.types.size(); ++i) {
@@ -155,12 +157,21 @@ std::optional<std::string> makePreviewImagePNGData(const Platform::PasteboardSna
             order.push_back(i);
         }
     }
+    std::vector<std::string> candidates;
     for (std::size_t i : order) {
         const auto& bytes = snapshot.data[i];
-        if (!bytes || bytes->empty() || static_cast<std::int64_t>(bytes->size()) > ClipboardHistoryStore::maxPayloadBytes) {
-            continue;
+        if (bytes && !bytes->empty() && static_cast<std::int64_t>(bytes->size()) <= ClipboardHistoryStore::maxPayloadBytes) {
+            candidates.push_back(*bytes);
         }
-        if (auto png = renderedPNG(*bytes, ClipboardHistoryStore::previewImageSize)) {
+    }
+    return candidates;
+}
+
+// The preview: the first candidate that decodes, stretched to 96 × 96.
+std::optional<std::string> renderedPreview(const std::vector<std::string>& candidates)
+{
+    for (const auto& bytes : candidates) {
+        if (auto png = renderedPNG(bytes, ClipboardHistoryStore::previewImageSize)) {
             return png;
         }
     }
@@ -274,8 +285,38 @@ void ClipboardHistoryStore::capture(const Platform::PasteboardSnapshot& snapshot
         return;
     }
     if (auto item = makeHistoryItem(snapshot, source)) {
+        const std::string id = item->id;
         insert(std::move(*item));
+        if (auto candidates = previewCandidates(snapshot); !candidates.empty()) {
+            renderPreviewInBackground(id, std::move(candidates));
+        }
     }
+}
+
+// Decoding a large picture takes long: the item is listed at once and its
+// preview joins it when ready.
+void ClipboardHistoryStore::renderPreviewInBackground(const std::string& id, std::vector<std::string> candidates)
+{
+    ++pendingPreviewCount_;
+    Platform::runInBackground<std::optional<std::string>>(
+        [candidates = std::move(candidates)](std::stop_token) { return renderedPreview(candidates); }, {},
+        sigc::track_obj(
+            [this, id](std::optional<std::string> png) {
+                --pendingPreviewCount_;
+                attachPreview(id, std::move(png));
+            },
+            *this));
+}
+
+void ClipboardHistoryStore::attachPreview(const std::string& id, std::optional<std::string> png)
+{
+    const auto item = std::ranges::find(historyItems_, id, &ClipboardHistoryItem::id);
+    if (!png || item == historyItems_.end()) {
+        return;  // nothing to show, or the item went meanwhile
+    }
+    item->previewImagePNGData = std::move(png);
+    persistHistoryIndex();
+    publish();
 }
 
 std::optional<ClipboardHistoryItem> ClipboardHistoryStore::makeHistoryItem(
@@ -315,7 +356,6 @@ std::optional<ClipboardHistoryItem> ClipboardHistoryStore::makeHistoryItem(
         item.sourceIconPNGData = source->iconPNG;
     }
     item.previewText = nonEmptyTrimmed(snapshot.plainText());
-    item.previewImagePNGData = makePreviewImagePNGData(snapshot);
     item.sourceURL = sourceURL(snapshot);
     item.urlTitle = mozURLLine(snapshot, 1);
     return item;

@@ -49,6 +49,8 @@ public:
     void clearHistory();
     std::optional<std::string> payloadData(const ClipboardHistoryItem& item,
                                            const ClipboardHistoryPayload& payload) const;
+    // Previews of recorded pictures still being made off the main thread.
+    int pendingPreviewCount() const { return pendingPreviewCount_; }
 
 private:
     std::filesystem::path indexPath() const { return historyRoot_ / "index.json"; }
@@ -60,6 +62,8 @@ private:
     std::optional<ClipboardHistoryItem> makeHistoryItem(const Platform::PasteboardSnapshot& snapshot,
                                                         const std::optional<Platform::ApplicationInfo>& source);
     void insert(ClipboardHistoryItem item);
+    void renderPreviewInBackground(const std::string& id, std::vector<std::string> candidates);
+    void attachPreview(const std::string& id, std::optional<std::string> png);
     void trimHistoryIfNeeded();
     void persistHistoryIndex();
     void deletePayloadDirectory(const std::string& id);
@@ -73,5 +77,6 @@ private:
     // Items replaced by a newer copy of their text or trimmed off the end,
     // whose folders go once an index without them is on disk.
     std::set<std::string> foldersToRemove_;
+    int pendingPreviewCount_ = 0;
     sigc::signal<void()> signalHistoryItemsChanged_;
 };

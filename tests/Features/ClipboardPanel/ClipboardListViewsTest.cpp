@@ -320,7 +320,11 @@ protected:
 
     using Offer = ClipboardTest::Offer;
 
-    void capture(const Offer& offer) { store.capture(ClipboardTest::snapshotOf(offer), frontmost.application); }
+    void capture(const Offer& offer)
+    {
+        store.capture(ClipboardTest::snapshotOf(offer), frontmost.application);
+        ASSERT_TRUE(spinMainLoopUntil([this] { return store.pendingPreviewCount() == 0; }));
+    }
     void captureText(const std::string& text) { capture({{"UTF8_STRING", text}, {"text/plain;charset=utf-8", text}}); }
 
     ClipboardHistoryListView& makeList()
