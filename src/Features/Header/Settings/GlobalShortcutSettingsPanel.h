@@ -64,7 +64,7 @@ public:
         std::function<void()> onEnabled;
     };
 
-    static constexpr std::chrono::milliseconds takeBackSlide{160};
+    static constexpr std::chrono::milliseconds takeBackSlide = SettingsShortcutToggle::takeBackSlide;
 
     static constexpr const char* enabledStatusLabel = "有効";
     static constexpr const char* deniedStatusLabel = "未許可";

@@ -32,7 +32,7 @@ std::unique_ptr<Gtk::Widget> SettingsCardFactory::makeCard(HeaderPopoverState::P
     case Popover::desktopIconVisibilitySettings:
         return std::make_unique<DesktopIconVisibilitySettingsPopover>(services_.preferences);
     case Popover::soundEQSettings:
-        return std::make_unique<SoundEQSettingsPopover>(services_.equalizer, services_.preferences);
+        return std::make_unique<SoundEQSettingsPopover>(services_.equalizer, services_.preferences, services_.clock);
     case Popover::windowSize:
     case Popover::settings:
     case Popover::otherSettings:

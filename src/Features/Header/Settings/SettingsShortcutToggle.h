@@ -21,6 +21,8 @@ class SettingsShortcutToggle : public Gtk::Box {
 public:
     static constexpr const char* onText = "現在有効です";
     static constexpr const char* offText = "現在無効です";
+    // How long a switch takes to slide back after a refused change.
+    static constexpr std::chrono::milliseconds takeBackSlide{160};
 
     // A small drawn switch whose knob slides, ease in and out, on the given
     // clock when the host changes its value.

@@ -7,10 +7,11 @@
 #include "Core/Models/SoundEQPreference.h"
 
 SoundEQSettingsPopover::SoundEQSettingsPopover(SystemAudioEqualizerService& service,
-                                               Platform::Preferences& preferences)
+                                               Platform::Preferences& preferences, Platform::Clock& clock)
     : SettingsCard("sound-eq-settings-popover", width, "サウンドEQ", "PC全体の出力音に10バンドEQを適用します。"),
       service_(service),
-      preferences_(preferences)
+      preferences_(preferences),
+      switch_(false, clock)
 {
     for (SoundEQPreset preset : SoundEQPresets::allCases) {
         presetChooser_.append(std::string(SoundEQPresets::rawValue(preset)),
@@ -40,11 +41,7 @@ SoundEQSettingsPopover::SoundEQSettingsPopover(SystemAudioEqualizerService& serv
             applyPreset(*preset);
         }
     });
-    switch_.property_active().signal_changed().connect([this] {
-        if (switch_.get_active() != shownEnabled_) {
-            handleEnabledChange(switch_.get_active());
-        }
-    });
+    switch_.signalUserToggled().connect(sigc::mem_fun(*this, &SoundEQSettingsPopover::handleEnabledChange));
     preferenceConnection_ =
         preferences_.signalChanged().connect(sigc::mem_fun(*this, &SoundEQSettingsPopover::handlePreferenceChange));
 
@@ -98,13 +95,14 @@ void SoundEQSettingsPopover::handleEnabledChange(bool isEnabled)
         showEnabledState(isEnabled);
         return;
     }
-    // Taking the switch back is no change of the user's: shownEnabled_ is
-    // false before the switch moves, so the change it reports is no change and
-    // nothing is left behind to swallow the user's next toggle.
+    // Taking the switch back is no change of the user's: the switch never
+    // reports it, so nothing is left behind to swallow the user's next toggle.
+    // The switch is taken back before false is stored, so the stored change
+    // finds it off already and leaves its slide alone.
     service_.stop();
-    SoundEQPreference::saveEnabled(false, preferences_);
     shownEnabled_ = false;
-    switch_.set_active(false);
+    switch_.setActive(false, SettingsShortcutToggle::takeBackSlide);
+    SoundEQPreference::saveEnabled(false, preferences_);
     showEnabledState(false);
     status_.setMessage(changed.error().description());
 }
@@ -128,7 +126,7 @@ void SoundEQSettingsPopover::showStoredSwitch()
 {
     const bool isEnabled = SoundEQPreference::isEnabled(preferences_);
     shownEnabled_ = isEnabled;
-    switch_.set_active(isEnabled);
+    switch_.setActive(isEnabled, std::chrono::milliseconds{0});
     showEnabledState(isEnabled);
 }
 

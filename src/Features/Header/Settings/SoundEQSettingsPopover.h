@@ -15,23 +15,26 @@
 #include "Core/Models/SoundEQPreset.h"
 #include "Core/Services/SystemAudioEqualizerService.h"
 #include "Features/Header/Settings/SettingsCard.h"
+#include "Features/Header/Settings/SettingsShortcutToggle.h"
+#include "Platform/Clock.h"
 
 // The equaliser's card: the preset chooser (stored under
 // "SoundEQPreference.preset", usable while the equaliser is on), the switch
 // stored under "SoundEQPreference.enabled" that starts and stops the
 // system-wide equaliser, and a status line. A start that fails is shown in
-// the status line and the switch slides back off.
+// the status line and the switch slides back off on the given clock.
 class SoundEQSettingsPopover : public SettingsCard {
 public:
     static constexpr int width = 430;
 
-    SoundEQSettingsPopover(SystemAudioEqualizerService& service, Platform::Preferences& preferences);
+    SoundEQSettingsPopover(SystemAudioEqualizerService& service, Platform::Preferences& preferences,
+                           Platform::Clock& clock);
     ~SoundEQSettingsPopover() override;
 
     const std::optional<std::string>& statusMessage() const { return status_.message(); }
 
     Gtk::ComboBoxText& presetChooser() { return presetChooser_; }
-    Gtk::Switch& enabledSwitch() { return switch_; }
+    SettingsShortcutToggle::Switch& enabledSwitch() { return switch_; }
     Gtk::Label& statusLabel() { return status_; }
     Gtk::Switch& pitchSwitch() { return pitchSwitch_; }
     Gtk::Scale& pitchSlider() { return pitchSlider_; }
@@ -65,7 +68,8 @@ private:
 
     Gtk::Box controls_{Gtk::ORIENTATION_HORIZONTAL, 10};
     Gtk::ComboBoxText presetChooser_;
-    Gtk::Switch switch_;
+    // Reports only the user's changes: taking a failed start back is no change.
+    SettingsShortcutToggle::Switch switch_;
     SettingsCardStatusLine status_{"card-status"};
     std::vector<double> gains_;
     // Set while the controls are moved to stored values: no user change.

@@ -945,7 +945,7 @@ TEST_F(HeaderCardsTest, EqualiserStartFailureIsShownAndTheSwitchGoesBackEachTime
     // A sound server that does not answer.
     SystemAudioEqualizerService service(preferences,
                                         {"unix:" + (home.temporary() / "no-server").string(), &clock, {}});
-    SoundEQSettingsPopover card(service, preferences);
+    SoundEQSettingsPopover card(service, preferences, clock);
     show(card);
     EXPECT_EQ(card.header().titleLabel().get_text(), "サウンドEQ");
     EXPECT_FALSE(card.enabledSwitch().get_active());
@@ -953,12 +953,20 @@ TEST_F(HeaderCardsTest, EqualiserStartFailureIsShownAndTheSwitchGoesBackEachTime
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         SCOPED_TRACE(attempt);
-        card.enabledSwitch().set_active(true);
+        click(card.enabledSwitch());
         EXPECT_FALSE(card.enabledSwitch().get_active());
         EXPECT_FALSE(SoundEQPreference::isEnabled(preferences));
         EXPECT_FALSE(service.isRunning());
         EXPECT_EQ(card.statusMessage(), "サウンドサーバーへの接続に失敗しました。(Connection refused)");
         EXPECT_FALSE(card.presetChooser().get_sensitive());
+
+        // The knob eases back over 0.16 s, and the next click is the user's.
+        EXPECT_DOUBLE_EQ(card.enabledSwitch().knobPosition(), 1.0);
+        clock.advance(80ms);
+        EXPECT_NEAR(card.enabledSwitch().knobPosition(), 0.5, 1e-9);
+        clock.advance(80ms);
+        EXPECT_EQ(card.enabledSwitch().knobPosition(), 0);
+        EXPECT_FALSE(card.enabledSwitch().isSliding());
     }
     EXPECT_TRUE(spinMainLoopUntil([&] { return card.statusLabel().get_mapped(); }));
 }
@@ -968,7 +976,7 @@ TEST_F(HeaderCardsTest, EqualiserPresetChoiceStoresThePresetWithItsGains)
     SoundEQPreference::registerDefaults(preferences);
     preferences.setString(SoundEQPreference::presetKey, "classic");
     SystemAudioEqualizerService service(preferences);
-    SoundEQSettingsPopover card(service, preferences);
+    SoundEQSettingsPopover card(service, preferences, clock);
     EXPECT_EQ(card.presetChooser().get_active_id(), "flat");
     EXPECT_EQ(preferences.getString(SoundEQPreference::presetKey, ""), "flat") << "an unknown preset is stored as flat";
     EXPECT_EQ(card.presetChooser().get_active_text(), std::string(SoundEQPresets::title(SoundEQPreset::flat)));
@@ -995,7 +1003,7 @@ TEST_F(HeaderCardsTest, EqualiserBandsAndPitchAreStoredAndHandedToTheService)
                                           preferences);
     SystemAudioEqualizerService service(preferences,
                                         {"unix:" + (home.temporary() / "no-server").string(), &clock, {}});
-    SoundEQSettingsPopover card(service, preferences);
+    SoundEQSettingsPopover card(service, preferences, clock);
     EXPECT_FALSE(card.bandSlider(0).get_sensitive()) << "bands wait for the equaliser";
     EXPECT_FALSE(card.pitchSlider().get_sensitive());
 
