@@ -136,8 +136,9 @@ void SoundEQSettingsPopover::showEnabledState(bool isEnabled)
     pitchSwitch_.set_sensitive(isEnabled);
     pitchSlider_.set_sensitive(isEnabled && SoundEQPreference::isPitchEnabled(preferences_));
     for (auto& slider : bandSliders_) {
-        slider->set_sensitive(isEnabled);
+        slider->setEnabled(isEnabled);
     }
+    curve_.setEnabled(isEnabled);
     pitchBox_.set_opacity(isEnabled ? 1.0 : 0.48);
     bandBox_.set_opacity(isEnabled ? 1.0 : 0.48);
 }
@@ -157,6 +158,7 @@ void SoundEQSettingsPopover::buildPitchBox()
     pitchReadout_.set_xalign(1);
     pitchSliderRow_.pack_start(pitchSlider_, Gtk::PACK_EXPAND_WIDGET);
     pitchSliderRow_.pack_end(pitchReadout_, Gtk::PACK_SHRINK);
+    pitchBox_.get_style_context()->add_class("eq-pitch-box");
     pitchBox_.pack_start(pitchSwitchRow_, Gtk::PACK_SHRINK);
     pitchBox_.pack_start(pitchSliderRow_, Gtk::PACK_SHRINK);
 
@@ -189,36 +191,25 @@ void SoundEQSettingsPopover::buildPitchBox()
 
 void SoundEQSettingsPopover::buildBandBox()
 {
+    bandBox_.get_style_context()->add_class("eq-band-box");
+    bandBox_.pack_start(bandArea_, Gtk::PACK_SHRINK);
+    bandArea_.put(curve_, 0, 0);
     for (size_t band = 0; band < bandSliders_.size(); ++band) {
-        auto slider = std::make_unique<Gtk::Scale>(Gtk::ORIENTATION_VERTICAL);
-        slider->set_range(SoundEQPreference::minimumGain, SoundEQPreference::maximumGain);
-        slider->set_inverted(true);  // +12 dB at the top
-        slider->set_draw_value(false);
-        slider->set_size_request(30, 118);
-        slider->signal_value_changed().connect([this, band] {
-            if (!isShowingStored_) {
-                updateGain(bandSliders_[band]->get_value(), band);
-            }
-        });
-        auto label = std::make_unique<Gtk::Label>(SoundEQPresets::title(SoundEQPresets::bandFrequencies[band]));
-        label->set_size_request(30, -1);
-        auto column = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 7);
-        column->pack_start(*slider, Gtk::PACK_SHRINK);
-        column->pack_start(*label, Gtk::PACK_SHRINK);
-        bandBox_.pack_start(*column, Gtk::PACK_SHRINK);
+        auto slider =
+            std::make_unique<EQBandSlider>(SoundEQPresets::title(SoundEQPresets::bandFrequencies[band]));
+        slider->signalGainChanged().connect([this, band](double gain) { updateGain(gain, band); });
+        sliderRow_.pack_start(*slider, Gtk::PACK_SHRINK);
         bandSliders_[band] = std::move(slider);
-        bandLabels_[band] = std::move(label);
-        bandColumns_[band] = std::move(column);
     }
+    bandArea_.put(sliderRow_, 0, 0);
 }
 
 void SoundEQSettingsPopover::showGains()
 {
-    isShowingStored_ = true;
     for (size_t band = 0; band < bandSliders_.size() && band < gains_.size(); ++band) {
-        bandSliders_[band]->set_value(gains_[band]);
+        bandSliders_[band]->setGain(gains_[band]);
     }
-    isShowingStored_ = false;
+    curve_.setGains(gains_);
 }
 
 // A band moved by the user: the gains are stored as the custom preset and
@@ -231,6 +222,7 @@ void SoundEQSettingsPopover::updateGain(double gain, size_t band)
     gains_[band] = SoundEQPreference::clampedGain(gain);
     SoundEQPreference::savePresetAndGains(SoundEQPreset::custom, gains_, preferences_);
     service_.setGains(gains_);
+    curve_.setGains(gains_);
     if (shownPreset_ != SoundEQPreset::custom) {
         showStoredPreset();
     }

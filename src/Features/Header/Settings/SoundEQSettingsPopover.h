@@ -9,11 +9,15 @@
 #include <gtkmm/box.h>
 #include <gtkmm/comboboxtext.h>
 #include <gtkmm/label.h>
+#include <gtkmm/fixed.h>
 #include <gtkmm/scale.h>
 #include <gtkmm/switch.h>
 
 #include "Core/Models/SoundEQPreset.h"
 #include "Core/Services/SystemAudioEqualizerService.h"
+#include "Features/Header/Settings/EQBandGeometry.h"
+#include "Features/Header/Settings/EQBandSlider.h"
+#include "Features/Header/Settings/EQCurveVisualizer.h"
 #include "Features/Header/Settings/SettingsCard.h"
 #include "Features/Header/Settings/SettingsShortcutToggle.h"
 #include "Platform/Clock.h"
@@ -39,7 +43,8 @@ public:
     Gtk::Switch& pitchSwitch() { return pitchSwitch_; }
     Gtk::Scale& pitchSlider() { return pitchSlider_; }
     Gtk::Label& pitchReadout() { return pitchReadout_; }
-    Gtk::Scale& bandSlider(size_t band) { return *bandSliders_[band]; }
+    EQBandSlider& bandSlider(size_t band) { return *bandSliders_[band]; }
+    EQCurveVisualizer& curve() { return curve_; }
     const std::vector<double>& gains() const { return gains_; }
 
     // The pitch readout: semitones with a sign, "0", "+0.5", "-3".
@@ -82,9 +87,12 @@ private:
     Gtk::Box pitchSliderRow_{Gtk::ORIENTATION_HORIZONTAL, 10};
     Gtk::Scale pitchSlider_{Gtk::ORIENTATION_HORIZONTAL};
     Gtk::Label pitchReadout_;
-    Gtk::Box bandBox_{Gtk::ORIENTATION_HORIZONTAL, 8};
-    std::array<std::unique_ptr<Gtk::Scale>, 10> bandSliders_;
-    std::array<std::unique_ptr<Gtk::Box>, 10> bandColumns_;
-    std::array<std::unique_ptr<Gtk::Label>, 10> bandLabels_;
+    // The sliders over the response curve: both at the area's top left, the
+    // sliders added last so they lie on top.
+    Gtk::Box bandBox_{Gtk::ORIENTATION_HORIZONTAL, 0};
+    Gtk::Fixed bandArea_;
+    EQCurveVisualizer curve_;
+    Gtk::Box sliderRow_{Gtk::ORIENTATION_HORIZONTAL, static_cast<int>(EQBandGeometry::sliderSpacing)};
+    std::array<std::unique_ptr<EQBandSlider>, 10> bandSliders_;
     sigc::connection preferenceConnection_;
 };

@@ -150,6 +150,18 @@ protected:
     }
 
     GlobalShortcutSettingsEnvironment shortcutEnvironment() { return {preferences, shortcuts, permission, clock}; }
+    // A press and release of the primary button at height `y` of `widget`.
+    static void pressAt(Gtk::Widget& widget, double y)
+    {
+        for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+            const auto event = TestSupport::newEvent(widget, type);
+            event->button.button = GDK_BUTTON_PRIMARY;
+            event->button.x = widget.get_allocated_width() / 2.0;
+            event->button.y = y;
+            gdk_event_set_device(event.get(), TestSupport::defaultPointer());
+            gtk_widget_event(widget.gobj(), event.get());
+        }
+    }
 
     std::string editorText(InstantSearchSettingsPopover& card) { return card.promptEditor().get_buffer()->get_text(); }
     // Replaces the prompt editor's text as typing would.
@@ -1004,13 +1016,22 @@ TEST_F(HeaderCardsTest, EqualiserBandsAndPitchAreStoredAndHandedToTheService)
     SystemAudioEqualizerService service(preferences,
                                         {"unix:" + (home.temporary() / "no-server").string(), &clock, {}});
     SoundEQSettingsPopover card(service, preferences, clock);
-    EXPECT_FALSE(card.bandSlider(0).get_sensitive()) << "bands wait for the equaliser";
+    show(card);
+    EXPECT_FALSE(card.bandSlider(0).isEnabled()) << "bands wait for the equaliser";
     EXPECT_FALSE(card.pitchSlider().get_sensitive());
+    // +7.5 dB lies 4.5 / 24 of the 105-point track below its top at 6.5.
+    const double sevenAndAHalfDecibels = 6.5 + 4.5 / 24 * 105;
+    pressAt(card.bandSlider(3).track(), sevenAndAHalfDecibels);
+    EXPECT_EQ(SoundEQPreference::gains(preferences), SoundEQPresets::gains(SoundEQPreset::rock, preferences))
+        << "a band of a stopped equaliser does not move";
 
     // Moving a band of a fixed preset makes the gains the custom preset.
-    card.bandSlider(3).set_value(7.5);
+    SoundEQPreference::saveEnabled(true, preferences);
+    ASSERT_TRUE(card.bandSlider(3).isEnabled());
+    pressAt(card.bandSlider(3).track(), sevenAndAHalfDecibels);
     auto expected = SoundEQPresets::gains(SoundEQPreset::rock, preferences);
     expected[3] = 7.5;
+    EXPECT_EQ(card.curve().gains(), expected) << "the curve follows the band";
     EXPECT_EQ(preferences.getString(SoundEQPreference::presetKey, ""), "custom");
     EXPECT_EQ(card.presetChooser().get_active_id(), "custom");
     EXPECT_EQ(SoundEQPreference::gains(preferences), expected);
@@ -1018,7 +1039,8 @@ TEST_F(HeaderCardsTest, EqualiserBandsAndPitchAreStoredAndHandedToTheService)
 
     card.presetChooser().set_active_id("flat");
     EXPECT_EQ(card.statusMessage(), "フラットに戻しました。");
-    EXPECT_EQ(card.bandSlider(3).get_value(), 0.0);
+    EXPECT_EQ(card.bandSlider(3).gain(), 0.0);
+    EXPECT_EQ(card.curve().gains(), std::vector<double>(10, 0.0));
     EXPECT_EQ(service.currentGains(), std::vector<double>(10, 0.0));
 
     card.pitchSwitch().set_active(true);
