@@ -65,17 +65,17 @@ class DesktopIconVisibilityChange;
 // loop; nothing here blocks it.
 class DesktopIconVisibilityService : public sigc::trackable {
 public:
-    static constexpr const char* desktopIconsHiddenKey = "DesktopIconVisibilityPreference.desktopIconsHidden";
-    // The Cinnamon layout that hiding replaced, written back when showing.
-    static constexpr const char* replacedDesktopLayoutKey = "DesktopIconVisibilityPreference.replacedDesktopLayout";
-    static constexpr const char* hiddenDesktopLayout = "false::false";
-    static constexpr const char* defaultDesktopLayout = "true::false";
-
     static constexpr int verificationRetryCount = 4;
     static constexpr std::chrono::milliseconds verificationRetryInterval{150};
     // Between asking the file manager to quit and starting it again.
     static constexpr std::chrono::milliseconds restartPause{800};
     static constexpr std::chrono::seconds toolTimeout{15};
+
+    static constexpr const char* desktopIconsHiddenKey = "DesktopIconVisibilityPreference.desktopIconsHidden";
+    // The Cinnamon layout that hiding replaced, written back when showing.
+    static constexpr const char* replacedDesktopLayoutKey = "DesktopIconVisibilityPreference.replacedDesktopLayout";
+    static constexpr const char* hiddenDesktopLayout = "false::false";
+    static constexpr const char* defaultDesktopLayout = "true::false";
 
     using StateResult = std::expected<bool, DesktopIconVisibilityServiceError>;
     using StateCompletion = sigc::slot<void(StateResult)>;
