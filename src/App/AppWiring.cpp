@@ -8,6 +8,7 @@
 #include "Core/Services/ClipboardHistoryStore.h"
 #include "Core/Services/ClipboardPanelScrollResetCenter.h"
 #include "Core/Services/ClipboardPanelStore.h"
+#include "Core/Services/DesktopIconVisibilityService.h"
 #include "Core/Services/GlobalKeyboardPermissionService.h"
 #include "Core/Services/GlobalShortcutManager.h"
 #include "Core/Services/MacAwakePowerService.h"
@@ -72,6 +73,7 @@ SettingsCardFactory::Services settingsCardServices()
         .typingSounds = TypingSoundService::shared(),
         .equalizer = SystemAudioEqualizerService::shared(),
         .keepAwake = MacAwakePowerService::shared(),
+        .desktopIcons = DesktopIconVisibilityService::shared(),
     };
 }
 

@@ -1,30 +1,53 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include <gtkmm/label.h>
 
+#include "Core/Services/DesktopIconVisibilityService.h"
 #include "Features/Header/Settings/SettingsCard.h"
 #include "Platform/Preferences.h"
 #include "Shared/Views/SettingsSwitchRow.h"
 
-// The desktop-icon card: the "アイコンを非表示" switch and a status line.
-//
-// This build has no way yet to read or change whether the desktop shows its
-// icons: the card says so in red, shows the last state stored under
-// "DesktopIconVisibilityPreference.desktopIconsHidden" (off when none) and
-// keeps the switch disabled.
+// The desktop-icon card: the "アイコンを非表示" switch showing whether the
+// desktop's file manager hides its icons, read each time the card opens, and
+// a status line, red for errors. While a change runs the switch is
+// insensitive; a change that fails turns it back.
 class DesktopIconVisibilitySettingsPopover : public SettingsCard {
 public:
     static constexpr int width = 360;
-    static constexpr const char* desktopIconsHiddenKey = "DesktopIconVisibilityPreference.desktopIconsHidden";
-    static constexpr const char* stateUnavailableMessage =
-        "デスクトップアイコンの表示状態を読み取れません。この環境ではまだ使えません。";
+    static constexpr const char* desktopIconsHiddenKey = DesktopIconVisibilityService::desktopIconsHiddenKey;
 
-    explicit DesktopIconVisibilitySettingsPopover(Platform::Preferences& preferences);
+    DesktopIconVisibilitySettingsPopover(DesktopIconVisibilityService& service, Platform::Preferences& preferences);
+
+    bool areDesktopIconsHidden() const { return areDesktopIconsHidden_; }
+    bool isApplyingVisibility() const { return isApplyingVisibility_; }
+    bool isErrorStatusVisible() const { return isErrorStatusVisible_; }
+    const std::optional<std::string>& statusMessage() const { return status_.message(); }
 
     SettingsSwitchRow& switchRow() { return row_; }
     Gtk::Label& statusLabel() { return status_; }
 
+    // Reads the desktop's state again.
+    void refreshState();
+
 private:
+    void syncVisibilityStateFromSystem();
+    void handleDesktopIconVisibilityToggleChange(bool isHidden);
+    void setSwitch(bool isHidden);
+    void setApplying(bool isApplying);
+    void showStatus(std::optional<std::string> message, bool isError);
+
+    DesktopIconVisibilityService& service_;
+    Platform::Preferences& preferences_;
+    // What the switch shows as the state. GTK may report a change made from
+    // inside a change handler only after that handler has returned; a
+    // report of the value already shown is no change.
+    bool areDesktopIconsHidden_ = false;
+    bool isApplyingVisibility_ = false;
+    bool isErrorStatusVisible_ = false;
+
     SettingsSwitchRow row_{"アイコンを非表示"};
-    SettingsCardText status_{"card-error", stateUnavailableMessage};
+    SettingsCardStatusLine status_{"card-status"};
 };

@@ -30,7 +30,7 @@ std::unique_ptr<Gtk::Widget> SettingsCardFactory::makeCard(HeaderPopoverState::P
     case Popover::macAwakeSettings:
         return std::make_unique<MacAwakeSettingsPopover>(services_.keepAwake, services_.preferences);
     case Popover::desktopIconVisibilitySettings:
-        return std::make_unique<DesktopIconVisibilitySettingsPopover>(services_.preferences);
+        return std::make_unique<DesktopIconVisibilitySettingsPopover>(services_.desktopIcons, services_.preferences);
     case Popover::soundEQSettings:
         return std::make_unique<SoundEQSettingsPopover>(services_.equalizer, services_.preferences, services_.clock);
     case Popover::windowSize:

@@ -8,6 +8,7 @@
 #include "Features/Header/HeaderPopoverState.h"
 
 class ClipboardPanelStore;
+class DesktopIconVisibilityService;
 class GlobalKeyboardPermissionService;
 class GlobalShortcutManager;
 class MacAwakePowerService;
@@ -35,6 +36,7 @@ public:
         TypingSoundService& typingSounds;
         SystemAudioEqualizerService& equalizer;
         MacAwakePowerService& keepAwake;
+        DesktopIconVisibilityService& desktopIcons;
     };
 
     explicit SettingsCardFactory(Services services);

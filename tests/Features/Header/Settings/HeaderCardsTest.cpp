@@ -1,7 +1,8 @@
 // The header's cards as real GTK widgets on the display, styled by the
 // application's stylesheet, each acting on a private settings file and on
 // services built for the test: the shortcut manager over a recording tap,
-// the keep-awake service over a scripted helper, the equaliser as it is.
+// the keep-awake service over a scripted helper, the desktop-icon service over
+// stand-in tools, the equaliser as it is.
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -21,7 +22,9 @@
 #include "Core/Models/SoundEQPreference.h"
 #include "Core/Services/ClipboardDropCacheService.h"
 #include "Core/Services/ClipboardPanelStore.h"
+#include "Core/Services/DesktopIconVisibilityService.h"
 #include "Core/Services/GlobalShortcutManager.h"
+#include "DesktopIconStubTools.h"
 #include "FakeClock.h"
 #include "Features/Dock/WindowSizePopover.h"
 #include "Features/Header/Settings/AppSettingsPopover.h"
@@ -933,20 +936,88 @@ TEST_F(HeaderCardsTest, AnAnswerArrivingAfterTheKeepAwakeCardClosedIsDropped)
 
 // MARK: - Desktop icons
 
-TEST_F(HeaderCardsTest, DesktopIconCardSaysItCannotReadTheStateAndKeepsTheSwitchStill)
+class DesktopIconCardTest : public HeaderCardsTest {
+protected:
+    TestSupport::DesktopIconStubTools stubs{home.root() / "bin"};
+    ScriptedHelperConnection connection;
+    PowerHelperClient helper{connection};
+    DesktopIconVisibilityService service{{preferences, helper, clock}, "MATE", stubs.tools()};
+
+    bool isRed(Gtk::Label& label) { return hasClass(label, "card-error") && sameColor(textColor(label), red); }
+};
+
+TEST_F(DesktopIconCardTest, OpensOnTheDesktopsStateAndStoresIt)
 {
-    preferences.setBool(DesktopIconVisibilitySettingsPopover::desktopIconsHiddenKey, true);
-    DesktopIconVisibilitySettingsPopover card(preferences);
+    stubs.answer("gsettings-get", {"0 false"});
+    DesktopIconVisibilitySettingsPopover card(service, preferences);
     show(card);
     EXPECT_EQ(card.header().titleLabel().get_text(), "デスクトップ非表示");
     EXPECT_EQ(card.header().descriptionLabel().get_text(),
               "デスクトップ上のフォルダやファイルアイコンを非表示にします。\n画面共有時などに便利です。");
     EXPECT_EQ(card.switchRow().titleLabel().get_text(), "アイコンを非表示");
-    EXPECT_TRUE(card.switchRow().toggle().get_active()) << "the last stored state";
+    ASSERT_TRUE(spinMainLoopUntil([&] { return card.areDesktopIconsHidden(); }));
+    EXPECT_TRUE(card.switchRow().toggle().get_active());
+    EXPECT_TRUE(card.switchRow().toggle().is_sensitive());
+    EXPECT_TRUE(preferences.getBool(DesktopIconVisibilityService::desktopIconsHiddenKey));
+    EXPECT_FALSE(card.statusMessage().has_value());
+    EXPECT_FALSE(card.statusLabel().get_visible());
+}
+
+TEST_F(DesktopIconCardTest, AReadErrorWhenTheCardOpensShowsTheStoredStateAndTheErrorInRed)
+{
+    preferences.setBool(DesktopIconVisibilityService::desktopIconsHiddenKey, true);
+    stubs.answer("gsettings-get", {"1 No such schema \"org.mate.background\""});
+    DesktopIconVisibilitySettingsPopover card(service, preferences);
+    show(card);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return card.statusMessage().has_value(); }));
+    EXPECT_EQ(card.statusLabel().get_text(), "No such schema \"org.mate.background\"");
+    EXPECT_TRUE(card.isErrorStatusVisible());
+    EXPECT_TRUE(card.switchRow().toggle().get_active()) << "the stored state";
+    EXPECT_TRUE(spinMainLoopUntil([&] { return card.statusLabel().get_mapped(); }));
+    EXPECT_TRUE(isRed(card.statusLabel()));
+}
+
+TEST_F(DesktopIconCardTest, AChangeHoldsTheSwitchStillThenSaysWhatItDid)
+{
+    stubs.answer("gsettings-get", {"0 true"});
+    DesktopIconVisibilitySettingsPopover card(service, preferences);
+    show(card);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return stubs.calls().size() == 1; }));
+    TestSupport::spinMainLoopFor(50ms);
+
+    stubs.answer("gsettings-get", {"0 false"});
+    card.switchRow().toggle().set_active(true);
+    EXPECT_TRUE(card.isApplyingVisibility());
     EXPECT_FALSE(card.switchRow().toggle().is_sensitive());
-    EXPECT_EQ(card.statusLabel().get_text(), DesktopIconVisibilitySettingsPopover::stateUnavailableMessage);
-    EXPECT_TRUE(card.statusLabel().get_mapped());
-    EXPECT_TRUE(hasClass(card.statusLabel(), "card-error"));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return !card.isApplyingVisibility(); }));
+    EXPECT_TRUE(card.switchRow().toggle().is_sensitive());
+    EXPECT_TRUE(card.areDesktopIconsHidden());
+    EXPECT_EQ(card.statusMessage(), "デスクトップアイコンを非表示にしました。");
+    EXPECT_FALSE(card.isErrorStatusVisible());
+    EXPECT_TRUE(hasClass(card.statusLabel(), "card-status"));
+    EXPECT_FALSE(hasClass(card.statusLabel(), "card-error"));
+    EXPECT_TRUE(preferences.getBool(DesktopIconVisibilityService::desktopIconsHiddenKey));
+    // The write, the first restart way, the verification and the read after it.
+    EXPECT_EQ(stubs.calls().size(), 5u);
+}
+
+TEST_F(DesktopIconCardTest, AFailedChangeTurnsTheSwitchBackAndShowsTheErrorInRed)
+{
+    stubs.answer("gsettings-get", {"0 true"});
+    stubs.answer("gsettings-set", {"1 No such schema \"org.mate.background\""});
+    DesktopIconVisibilitySettingsPopover card(service, preferences);
+    show(card);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return stubs.calls().size() == 1; }));
+    TestSupport::spinMainLoopFor(50ms);
+
+    card.switchRow().toggle().set_active(true);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return !card.isApplyingVisibility(); }));
+    EXPECT_FALSE(card.areDesktopIconsHidden());
+    EXPECT_FALSE(card.switchRow().toggle().get_active()) << "turned back";
+    EXPECT_EQ(card.statusMessage(), "No such schema \"org.mate.background\"");
+    EXPECT_TRUE(card.isErrorStatusVisible());
+    EXPECT_TRUE(spinMainLoopUntil([&] { return card.statusLabel().get_mapped(); }));
+    EXPECT_TRUE(isRed(card.statusLabel()));
 }
 
 // MARK: - Equaliser
@@ -1076,7 +1147,9 @@ TEST_F(HeaderCardsTest, TheCardFactoryMakesEachToolCardOnTheServicesItIsGiven)
     PowerHelperClient client(connection);
     MacAwakePowerService keepAwake(client, preferences);
     SystemAudioEqualizerService equalizer(preferences);
-    const SettingsCardFactory factory({preferences, clock, shortcuts, permission, store, sounds, equalizer, keepAwake});
+    DesktopIconVisibilityService desktopIcons({preferences, client, clock}, "GNOME");
+    const SettingsCardFactory factory(
+        {preferences, clock, shortcuts, permission, store, sounds, equalizer, keepAwake, desktopIcons});
     int closeAllCalls = 0;
     auto make = [&](P popover) { return factory.makeCard(popover, [&] { ++closeAllCalls; }); };
 
