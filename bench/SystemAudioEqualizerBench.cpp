@@ -3,9 +3,14 @@
 //    buffer lasts at 48 kHz, over 60 s of audio: the equaliser alone, and with
 //    the pitch stage as built (Rubber Band, real-time, short window) beside
 //    SoundTouch with its defaults and SoundTouch tuned for latency;
+//  - the same for swh-plugins' multiband equaliser (mbeq, the LADSPA plugin
+//    PulseAudio's module-ladspa-sink would run), loaded in process on the same
+//    audio, when it is installed;
 //  - the latency each adds;
 //  - a real-time run on the sound server (PULSE_SERVER or the user's) with the
 //    underruns it counted: `system_audio_equalizer_bench [seconds]`.
+#include <dlfcn.h>
+#include <ladspa.h>
 #include <soundtouch/SoundTouch.h>
 
 #include <algorithm>
@@ -14,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string>
 #include <random>
 #include <thread>
 #include <vector>
@@ -95,6 +102,84 @@ int timeSoundTouch(const char* name, bool tuned)
     return touch.getSetting(SETTING_INITIAL_LATENCY);
 }
 
+// Our gain nearest to a band of another equaliser, by frequency.
+double nearestGain(double frequency)
+{
+    const auto& centres = SoundEQPresets::bandFrequencies;
+    const auto gains = rockGains();
+    size_t best = 0;
+    for (size_t i = 1; i < centres.size(); ++i) {
+        if (std::abs(std::log(centres[i] / frequency)) < std::abs(std::log(centres[best] / frequency))) {
+            best = i;
+        }
+    }
+    return gains[best];
+}
+
+// mbeq is a mono plugin: one instance per channel, as module-ladspa-sink runs
+// it, each on its channel's samples. Returns the latency the plugin reports,
+// none when the plugin is not installed.
+std::optional<double> timeMultibandEQPlugin()
+{
+    void* library = dlopen("/usr/lib/ladspa/mbeq_1197.so", RTLD_NOW);
+    const auto descriptorOf = library ? reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(library, "ladspa_descriptor"))
+                                      : nullptr;
+    const LADSPA_Descriptor* descriptor = nullptr;
+    for (unsigned long i = 0; descriptorOf && (descriptor = descriptorOf(i)) != nullptr; ++i) {
+        if (std::string(descriptor->Label) == "mbeq") {
+            break;
+        }
+    }
+    if (descriptor == nullptr) {
+        std::printf("%-34s not installed (swh-plugins)\n", "mbeq (swh-plugins)");
+        return std::nullopt;
+    }
+    std::vector<LADSPA_Data> controls(descriptor->PortCount, 0.0f);
+    std::vector<float> in[2];
+    std::vector<float> out[2];
+    LADSPA_Handle handles[2];
+    for (int channel = 0; channel < 2; ++channel) {
+        in[channel].resize(bufferFrames);
+        out[channel].resize(bufferFrames);
+        handles[channel] = descriptor->instantiate(descriptor, static_cast<unsigned long>(sampleRate));
+        for (unsigned long port = 0; port < descriptor->PortCount; ++port) {
+            const auto kind = descriptor->PortDescriptors[port];
+            if (LADSPA_IS_PORT_AUDIO(kind)) {
+                descriptor->connect_port(handles[channel], port,
+                                         LADSPA_IS_PORT_INPUT(kind) ? in[channel].data() : out[channel].data());
+            } else {
+                // "50Hz gain (low shelving)", "1250Hz gain", ...; "latency" is an output.
+                controls[port] = LADSPA_IS_PORT_INPUT(kind)
+                                     ? static_cast<float>(nearestGain(std::atof(descriptor->PortNames[port])))
+                                     : 0.0f;
+                descriptor->connect_port(handles[channel], port, &controls[port]);
+            }
+        }
+        descriptor->activate(handles[channel]);
+    }
+    timeBuffers("mbeq (swh-plugins)", [&](float* samples, size_t frames) {
+        for (int channel = 0; channel < 2; ++channel) {
+            for (size_t i = 0; i < frames; ++i) {
+                in[channel][i] = samples[2 * i + channel];
+            }
+            descriptor->run(handles[channel], frames);
+            for (size_t i = 0; i < frames; ++i) {
+                samples[2 * i + channel] = out[channel][i];
+            }
+        }
+    });
+    double latency = 0;
+    for (unsigned long port = 0; port < descriptor->PortCount; ++port) {
+        if (std::string(descriptor->PortNames[port]) == "latency") {
+            latency = controls[port];
+        }
+    }
+    for (auto* handle : handles) {
+        descriptor->cleanup(handle);
+    }
+    return latency;
+}
+
 double toMilliseconds(double frames)
 {
     return 1000.0 * frames / sampleRate;
@@ -152,6 +237,7 @@ int main(int argc, char** argv)
     });
     const int touchDefault = timeSoundTouch("equaliser + SoundTouch defaults", false);
     const int touchTuned = timeSoundTouch("equaliser + SoundTouch tuned", true);
+    const auto multibandLatency = timeMultibandEQPlugin();
 
     using Service = SystemAudioEqualizerService;
     const double chain = Service::preferredBufferFrames + Service::ringFillTargetFrames +
@@ -161,7 +247,12 @@ int main(int argc, char** argv)
     std::printf("pitch on, Rubber Band (built): %.1f ms\n", toMilliseconds(chain + shifter.latencyFrames()));
     std::printf("pitch on, SoundTouch defaults: %.1f ms\n", toMilliseconds(chain + touchDefault));
     std::printf("pitch on, SoundTouch tuned:    %.1f ms\n", toMilliseconds(chain + touchTuned));
-    std::printf("(swh-plugins' mbeq through module-ladspa-sink: not measured, the plugin is not installed here)\n\n");
+    if (multibandLatency) {
+        // module-ladspa-sink adds the plugin's own latency to a sink with the
+        // same capture-free chain: the sink's queue stands for ours.
+        std::printf("mbeq (swh-plugins), plugin only: %.1f ms\n", toMilliseconds(*multibandLatency));
+    }
+    std::printf("\n");
 
     realTimeRun(seconds);
     return 0;
