@@ -65,17 +65,33 @@ public:
         shape(object, x0, y0, x1, y1, [](int, int) { return true; }, [&](int, int) { return colour; });
     }
 
+    // Anti-aliased: a pixel on the outline mixes the colour in by the share
+    // of it the ellipse covers, and belongs to the object when that is half
+    // or more.
     void ellipse(int object, double cx, double cy, double rx, double ry, const std::function<Colour(int, int)>& colour)
     {
-        shape(
-            object, static_cast<int>(cx - rx), static_cast<int>(cy - ry), static_cast<int>(cx + rx) + 1,
-            static_cast<int>(cy + ry) + 1,
-            [&](int x, int y) {
-                const double dx = (x + 0.5 - cx) / rx;
-                const double dy = (y + 0.5 - cy) / ry;
-                return dx * dx + dy * dy <= 1;
-            },
-            colour);
+        scene_.objectCount = std::max(scene_.objectCount, object);
+        const auto inside = [&](double x, double y) {
+            const double dx = (x - cx) / rx;
+            const double dy = (y - cy) / ry;
+            return dx * dx + dy * dy <= 1;
+        };
+        for (int y = std::max(0, static_cast<int>(cy - ry) - 1); y < std::min(height(), static_cast<int>(cy + ry) + 2);
+             ++y)
+            for (int x = std::max(0, static_cast<int>(cx - rx) - 1); x < std::min(width(), static_cast<int>(cx + rx) + 2);
+                 ++x) {
+                int covered = 0;
+                for (int sy = 0; sy < 4; ++sy)
+                    for (int sx = 0; sx < 4; ++sx)
+                        covered += inside(x + (sx + 0.5) / 4, y + (sy + 0.5) / 4) ? 1 : 0;
+                if (covered == 0)
+                    continue;
+                const auto i = static_cast<std::size_t>(y) * width() + x;
+                const std::uint32_t under = scene_.pixels[i];
+                const Colour below{static_cast<double>((under >> 16) & 0xFF), static_cast<double>((under >> 8) & 0xFF),
+                                   static_cast<double>(under & 0xFF)};
+                put(x, y, mix(below, colour(x, y), covered / 16.0), covered >= 8 ? object : scene_.objects[i]);
+            }
     }
 
     std::mt19937& random() { return random_; }
