@@ -460,8 +460,7 @@ Mask upsampled(const cv::Mat& full, const Grid& grid, const cv::Mat& foreground,
                     continue;
                 }
                 for (int x = start; x < end; ++x)
-                    out[x] = static_cast<std::uint8_t>(
-                        std::lround(255.0f * outline.coverage(pixels[x], x, y, cx, cy)));
+                    out[x] = static_cast<std::uint8_t>(255.0f * outline.coverage(pixels[x], x, y, cx, cy) + 0.5f);
             }
         }
     });

@@ -48,18 +48,18 @@ std::uint32_t scaled(std::uint32_t channel, std::uint32_t coverage)
 Result blended(const ImageAnnotationBitmap& image, const Platform::ForegroundMasker::Mask& mask,
                const std::stop_token& stopToken)
 {
-    std::vector<std::uint32_t> pixels(image.pixels().size());
+    // A copy, changed where the mask is not full: one pass over fresh memory
+    // instead of clearing it first.
+    std::vector<std::uint32_t> pixels = image.pixels();
     const auto width = static_cast<std::size_t>(image.width());
     for (std::size_t row = 0; row < static_cast<std::size_t>(image.height()); ++row) {
         if (row % 256 == 0 && stopToken.stop_requested())
             return std::unexpected(ImageAnnotationBackgroundRemovalError::cancelled);
         for (std::size_t i = row * width; i < (row + 1) * width; ++i) {
             const std::uint32_t coverage = mask.coverage[i];
-            const std::uint32_t p = image.pixels()[i];
-            if (coverage == 255) {
-                pixels[i] = p;
+            if (coverage == 255)
                 continue;
-            }
+            const std::uint32_t p = pixels[i];
             pixels[i] = scaled(p >> 24, coverage) << 24 | scaled((p >> 16) & 0xFF, coverage) << 16 |
                         scaled((p >> 8) & 0xFF, coverage) << 8 | scaled(p & 0xFF, coverage);
         }
