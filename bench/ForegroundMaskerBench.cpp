@@ -10,7 +10,8 @@
 // `foreground_masker_bench [cores] [grabcut-iterations]`: the process keeps to
 // the first `cores` processors it may use (2 by default); the peer's GrabCut
 // runs `grabcut-iterations` rounds (1 by default: at 12 MP one round already
-// takes far longer than ours).
+// takes far longer than ours). A whole run takes about a quarter of an hour,
+// nearly all of it the peer's GrabCut at 12 MP (and some 2 GB while it runs).
 #include <sched.h>
 
 #include <opencv2/core.hpp>
