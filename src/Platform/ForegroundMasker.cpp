@@ -289,7 +289,7 @@ cv::Mat photoForeground(const cv::Mat& colour, const std::stop_token& stopToken)
     return foreground;
 }
 
-// Keeps every connected part of at least `leastShare` of the image (and of
+// Keeps every connected piece of at least `leastShare` of the image (and of
 // two cells).
 cv::Mat withoutSpecks(const cv::Mat& foreground, double leastShare)
 {
@@ -338,7 +338,7 @@ public:
         if (d <= flatTolerance)
             return 0;
         // The most distinct pixel of the cell is surely subject; anti-aliased
-        // pixels between it and the background get part of it.
+        // pixels between it and the background get a share of it.
         const double full = std::max(3 * flatTolerance, 0.5 * deviation_.at<float>(cy, cx));
         return static_cast<float>(std::clamp((d - flatTolerance) / (full - flatTolerance), 0.0, 1.0));
     }

@@ -31,7 +31,7 @@ void removeBackground(ImageAnnotationImage image, std::stop_token stopToken, sig
 std::size_t runningRemovals();
 
 // The document's remover: the result or the failure's Japanese description.
-// The canvas size plays no part: the result keeps the input's pixels, which
+// The canvas size does not matter: the result keeps the input's pixels, which
 // the canvas draws over itself as it drew the input.
 ImageAnnotationDocument::BackgroundRemover documentRemover();
 
