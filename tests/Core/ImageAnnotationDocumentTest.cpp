@@ -33,7 +33,7 @@ struct FakeRemover {
 
     Document::BackgroundRemover function()
     {
-        return [this](ImageAnnotationImage image, ImageAnnotationSize size,
+        return [this](ImageAnnotationImage image, ImageAnnotationSize size, std::stop_token,
                       sigc::slot<void(Document::BackgroundRemovalResult)> onDone) {
             requests.push_back({std::move(image), size, std::move(onDone)});
         };

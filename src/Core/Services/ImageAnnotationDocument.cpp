@@ -81,6 +81,11 @@ ImageAnnotationDocument::ImageAnnotationDocument(std::filesystem::path sourcePat
     undoStack_.signalChanged().connect(sigc::mem_fun(*this, &ImageAnnotationDocument::refreshUnsavedChanges));
 }
 
+ImageAnnotationDocument::~ImageAnnotationDocument()
+{
+    removalStop_.request_stop();
+}
+
 std::optional<ImageAnnotation> ImageAnnotationDocument::selectedAnnotation() const
 {
     if (!selectedAnnotationID_)
@@ -311,7 +316,7 @@ void ImageAnnotationDocument::removeBackground()
     setRemovingBackground(true);
     setErrorMessage(std::nullopt);
     const std::int64_t startRevision = baseImageRevision_;
-    removeBackground_(baseImage_, canvasSize_,
+    removeBackground_(baseImage_, canvasSize_, removalStop_.get_token(),
                       sigc::track_obj(
                           [this, startRevision](BackgroundRemovalResult result) {
                               finishBackgroundRemoval(startRevision, result);

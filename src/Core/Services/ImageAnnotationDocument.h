@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -45,13 +46,18 @@ public:
     // The new base image, or the user-visible description of the failure.
     using BackgroundRemovalResult = std::expected<ImageAnnotationImage, std::string>;
     // Starts removing the background of `image` (of the given canvas size) and
-    // later calls `onDone` on the main thread. `onDone` may be called after
-    // the document is gone: it then does nothing.
-    using BackgroundRemover = std::function<void(ImageAnnotationImage image, ImageAnnotationSize canvasSize,
-                                                 sigc::slot<void(BackgroundRemovalResult)> onDone)>;
+    // later calls `onDone` on the main thread. The stop token is triggered
+    // when the document goes away (its editor closed): the work should then
+    // end early. `onDone` may be called after the document is gone: it then
+    // does nothing.
+    using BackgroundRemover =
+        std::function<void(ImageAnnotationImage image, ImageAnnotationSize canvasSize, std::stop_token stopToken,
+                           sigc::slot<void(BackgroundRemovalResult)> onDone)>;
 
     ImageAnnotationDocument(std::filesystem::path sourcePath, ImageAnnotationImage baseImage,
                             const Platform::TextMetrics& textMetrics, BackgroundRemover removeBackground);
+    // Stops a running background removal.
+    ~ImageAnnotationDocument();
     ImageAnnotationDocument(const ImageAnnotationDocument&) = delete;
     ImageAnnotationDocument& operator=(const ImageAnnotationDocument&) = delete;
 
@@ -166,6 +172,7 @@ private:
     ImageAnnotationSize canvasSize_;
     const Platform::TextMetrics& textMetrics_;
     BackgroundRemover removeBackground_;
+    std::stop_source removalStop_;
     ImageAnnotationUndoStack undoStack_;
 
     ImageAnnotationImage baseImage_;
