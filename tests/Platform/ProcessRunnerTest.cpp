@@ -291,6 +291,46 @@ TEST_F(ProcessRunnerHomeTest, StopRequestFromAnotherThreadCancelsTheChild)
     EXPECT_LT(elapsed, promptly);
 }
 
+// Without a clock the escalation is timed by the runner itself: a child that
+// ignores the interrupt is terminated at the next step, here after 200 ms.
+TEST_F(ProcessRunnerHomeTest, CancellationEscalatesThroughItsSignals)
+{
+    const auto ready = home.temporary() / "ready";
+    std::stop_source stopSource;
+    std::jthread stopper([&] {
+        for (int attempt = 0; attempt < 1000 && !std::filesystem::exists(ready); ++attempt) {
+            std::this_thread::sleep_for(10ms);
+        }
+        stopSource.request_stop();
+    });
+    auto request = shell(R"(trap 'echo interrupted' INT; : > "$1"; while :; do sleep 0.05; done)", {ready.string()});
+    request.cancellationSignals = {{0ms, SIGINT}, {200ms, SIGTERM}, {10s, SIGKILL}};
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = ProcessRunner::run(request, stopSource.get_token());
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ProcessError::Kind::cancelled);
+    EXPECT_EQ(result.error().partial.standardOutput, "interrupted\n");
+    EXPECT_EQ(result.error().partial.terminatingSignal, SIGTERM);
+    EXPECT_LT(elapsed, 5s);
+}
+
+TEST(ProcessRunnerTest, KeptOutputIsCappedAndInputIsTheNullDevice)
+{
+    auto request = shell("head -c 300000 /dev/zero; head -c 5 /dev/zero >&2; readlink /proc/self/fd/0 >&2");
+    request.keptOutputBytes = 1000;
+
+    const auto result = ProcessRunner::run(request);
+
+    ASSERT_TRUE(result.has_value()) << result.error().detail;
+    EXPECT_TRUE(result->succeeded());
+    EXPECT_EQ(result->standardOutput, std::string(1000, '\0'));
+    EXPECT_EQ(result->standardError, std::string(5, '\0') + "/dev/null\n");
+    EXPECT_TRUE(result->outputTruncated);
+}
+
 TEST_F(ProcessRunnerHomeTest, AlreadyStoppedTokenStartsNothing)
 {
     const auto marker = home.temporary() / "ran";
