@@ -59,6 +59,17 @@ std::string patternedBytes(std::size_t size)
     return bytes;
 }
 
+// A thread that requests the stop once the file exists (a child's sign of life).
+std::jthread stopOnceExists(const std::filesystem::path& file, std::stop_source& stopSource)
+{
+    return std::jthread([file, &stopSource] {
+        for (int attempt = 0; attempt < 1000 && !std::filesystem::exists(file); ++attempt) {
+            std::this_thread::sleep_for(10ms);
+        }
+        stopSource.request_stop();
+    });
+}
+
 TEST(ProcessRunnerTest, CapturesBothOutputsAndTheExitStatus)
 {
     auto request = shell("printf out; printf err >&2; exit 3");
@@ -270,14 +281,9 @@ TEST_F(ProcessRunnerHomeTest, StopRequestFromAnotherThreadCancelsTheChild)
 {
     const auto ready = home.temporary() / "ready";
     std::stop_source stopSource;
-    std::jthread stopper([&] {
-        // Stop only once the child has written its first output, so that
-        // output must come back in the partial result.
-        for (int attempt = 0; attempt < 1000 && !std::filesystem::exists(ready); ++attempt) {
-            std::this_thread::sleep_for(10ms);
-        }
-        stopSource.request_stop();
-    });
+    // Stop only once the child has written its first output, so that output
+    // must come back in the partial result.
+    const std::jthread stopper = stopOnceExists(ready, stopSource);
     auto request = shell(R"(echo started; : > "$1"; exec sleep 30)", {ready.string()});
 
     const auto started = std::chrono::steady_clock::now();
@@ -297,12 +303,7 @@ TEST_F(ProcessRunnerHomeTest, CancellationEscalatesThroughItsSignals)
 {
     const auto ready = home.temporary() / "ready";
     std::stop_source stopSource;
-    std::jthread stopper([&] {
-        for (int attempt = 0; attempt < 1000 && !std::filesystem::exists(ready); ++attempt) {
-            std::this_thread::sleep_for(10ms);
-        }
-        stopSource.request_stop();
-    });
+    const std::jthread stopper = stopOnceExists(ready, stopSource);
     auto request = shell(R"(trap 'echo interrupted' INT; : > "$1"; while :; do sleep 0.05; done)", {ready.string()});
     request.cancellationSignals = {{0ms, SIGINT}, {200ms, SIGTERM}, {10s, SIGKILL}};
 
