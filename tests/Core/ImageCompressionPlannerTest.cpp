@@ -293,7 +293,9 @@ TEST_F(ImageCompressionPlannerTest, FailuresOfThePngPath)
 TEST_F(ImageCompressionPlannerTest, CancellingWhilePngquantRunsStopsItAndStartsNothingAfter)
 {
     writeFile(folder / "source.png", *Platform::ImageCodec::encodePNG(TestSupport::photoImage(64, 64)));
-    addStub("pngquant", "trap '' INT TERM\nwhile :; do sleep 0.05 >/dev/null 2>&1; done");
+    // It notes the interrupt and shrugs off the terminate: only the kill ends it.
+    addStub("pngquant", "trap 'echo interrupted >>\"" + log.string() + "\"' INT\ntrap '' TERM\n"
+                        "while :; do sleep 0.05 >/dev/null 2>&1; done");
     addStub("oxipng");
     std::stop_source stop;
     auto run = std::async(std::launch::async, [&] {
@@ -304,7 +306,10 @@ TEST_F(ImageCompressionPlannerTest, CancellingWhilePngquantRunsStopsItAndStartsN
         std::this_thread::sleep_for(10ms);
     }
     stop.request_stop();
-    std::this_thread::sleep_for(50ms);
+    // The interrupt is sent once the later signals are timed on the clock.
+    for (int i = 0; i < 1000 && readFile(log).find("interrupted") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
     clock.advance(1600ms);
 
     ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
