@@ -52,6 +52,22 @@ std::vector<std::string> pngChunks(std::string_view png)
     return chunks;
 }
 
+// A PNG chunk with its length and CRC.
+std::string pngChunk(const std::string& type, const std::string& data)
+{
+    std::uint32_t crc = 0xffffffffu;
+    for (const char c : type + data) {
+        crc ^= std::uint8_t(c);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+    }
+    const auto bigEndian = [](std::uint32_t value) {
+        return std::string{char(value >> 24), char(value >> 16 & 0xff), char(value >> 8 & 0xff), char(value & 0xff)};
+    };
+    return bigEndian(std::uint32_t(data.size())) + type + data + bigEndian(~crc);
+}
+
 std::string jpegOf(const Image& image, int quality, std::string exif = {})
 {
     return TestSupport::writeJPEG({.width = image.width,
@@ -149,8 +165,16 @@ protected:
 
 TEST_F(ImageCompressionPlannerTest, AScreenshotBecomesAStrippedPaletteAtMostTwoFifthsTheSize)
 {
-    const auto source = Platform::ImageCodec::encodePNG(TestSupport::screenshotImage(1280, 800));
-    ASSERT_TRUE(source);
+    const auto plain = Platform::ImageCodec::encodePNG(TestSupport::screenshotImage(1280, 800));
+    ASSERT_TRUE(plain);
+    // A text and an Exif chunk after the header, as screenshot tools write them.
+    const std::optional<std::string> source = plain->substr(0, 33) +
+                                              pngChunk("tEXt", std::string("Software\0screenshot tool", 24)) +
+                                              pngChunk("eXIf", TestSupport::exifOrientationSegment(1).substr(6)) +
+                                              plain->substr(33);
+    ASSERT_EQ(Platform::ImageCodec::decode(*source)->rgba, Platform::ImageCodec::decode(*plain)->rgba);
+    ASSERT_EQ(pngChunks(*source)[1], "tEXt");
+    ASSERT_EQ(pngChunks(*source)[2], "eXIf");
     writeFile(folder / "screen.PNG", *source);
 
     ASSERT_TRUE(planner(Strength::standard, machineRunner).compress(folder / "screen.PNG", folder / "out.png", {}));
