@@ -42,9 +42,9 @@ struct ProcessRequest {
     std::chrono::milliseconds killGrace{2000};
     // When not empty, a cancellation sends these signals in place of
     // terminateSignal and killGrace (a deadline still uses those). The delays
-    // are timed on cancellationClock, which must then be set: it is called
-    // from the thread that requests the stop, and its actions only flag the
-    // run, so a late one does nothing. Without a clock they are timed here.
+    // are timed on cancellationClock when one is given (scheduled from the
+    // thread that requests the stop; its actions only flag the run, so a late
+    // one does nothing), and by the runner itself otherwise.
     std::vector<StopSignal> cancellationSignals;
     Clock* cancellationClock = nullptr;
     // The bytes of each output stream that are kept; the rest is still read
