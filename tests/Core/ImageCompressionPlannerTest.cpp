@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <zlib.h>
 
 #include "CompressionCorpus.h"
 #include "Core/Services/ClipboardDropTransformService.h"
@@ -406,7 +407,7 @@ TEST_F(ImageCompressionPlannerTest, HeicIsEncodedAgainAtTheStrengthsQuality)
     EXPECT_EQ(header->width, 640);
 }
 
-// Display P3 carried into sRGB: a neutral grey stays, a saturated green
+// Display P3 carried into sRGB, from a JPEG and a PNG: a neutral grey stays, a saturated green
 // loses red, as the wider gamut's colour is written in sRGB's terms.
 TEST_F(ImageCompressionPlannerTest, AnEmbeddedProfileIsCarriedIntoSRGB)
 {
@@ -440,15 +441,33 @@ TEST_F(ImageCompressionPlannerTest, AnEmbeddedProfileIsCarriedIntoSRGB)
                                                      .quality = 100,
                                                      .fullChroma = true,
                                                      .markers = {{0xe2, app2}}});
-    const auto plain = Platform::ImageCodec::decode(jpeg);
-    const auto converted = Platform::ImageCodec::decodeInSRGB(jpeg);
-    ASSERT_TRUE(plain && converted);
-    const auto at = [](const Image& image, int x, int c) { return int(image.rgba[(std::size_t(8) * 32 + x) * 4 + c]); };
-    for (int c = 0; c < 3; ++c) {
-        EXPECT_NEAR(at(*converted, 4, c), at(*plain, 4, c), 2) << "grey, channel " << c;
+    // PNG carries it compressed in an iCCP chunk after the header.
+    std::string compressed(compressBound(uLong(profile.size())), '\0');
+    uLongf compressedSize = uLongf(compressed.size());
+    ASSERT_EQ(compress(reinterpret_cast<Bytef*>(compressed.data()), &compressedSize,
+                       reinterpret_cast<const Bytef*>(profile.data()), uLong(profile.size())),
+              Z_OK);
+    compressed.resize(compressedSize);
+    const std::string plainPNG = *Platform::ImageCodec::encodePNG(pixels);
+    const std::string png = plainPNG.substr(0, 33) + pngChunk("iCCP", std::string("Display P3\0\0", 12) + compressed) +
+                            plainPNG.substr(33);
+
+    for (const auto& [name, file] : {std::pair{"JPEG", jpeg}, std::pair{"PNG", png}}) {
+        SCOPED_TRACE(name);
+        const auto plain = Platform::ImageCodec::decode(file);
+        const auto converted = Platform::ImageCodec::decodeInSRGB(file);
+        ASSERT_TRUE(plain && converted);
+        const auto at = [](const Image& image, int x, int c) {
+            return int(image.rgba[(std::size_t(8) * 32 + x) * 4 + c]);
+        };
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(at(*converted, 4, c), at(*plain, 4, c), 2) << "grey, channel " << c;
+        }
+        EXPECT_LT(at(*converted, 24, 0), at(*plain, 24, 0) - 25) << "red of the green";
+        EXPECT_NEAR(at(*converted, 24, 1), at(*plain, 24, 1), 12) << "green of the green";
     }
-    EXPECT_LT(at(*converted, 24, 0), at(*plain, 24, 0) - 25) << "red of the green";
-    EXPECT_NEAR(at(*converted, 24, 1), at(*plain, 24, 1), 12) << "green of the green";
+    // Without a profile, or with an sRGB one, the pixels stay as they are.
+    EXPECT_EQ(Platform::ImageCodec::decodeInSRGB(plainPNG)->rgba, pixels.rgba);
 }
 
 }  // namespace
