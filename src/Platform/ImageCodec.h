@@ -60,6 +60,28 @@ std::optional<std::string> encodeBMP(const Image& image);
 std::optional<std::string> encodeAVIF(const Image& image, int quality = 80);
 bool canEncodeAVIF();
 
+// Progressive JPEG with optimised Huffman tables and 4:2:0 chroma, at a
+// quality from 1 to 100; alpha is dropped and no metadata is written.
+std::optional<std::string> encodeJPEG(const Image& image, int quality);
+// HEVC through libheif's encoder (x265), at a quality from 0 to 100; nothing
+// when this machine's libheif has no HEVC encoder (see canEncodeHEIC).
+std::optional<std::string> encodeHEIC(const Image& image, int quality);
+bool canEncodeHEIC();
+
+// WebP through libwebp's advanced interface, method 4 in one pass. Lossless
+// keeps every pixel exactly, the colour of transparent ones too; lossy uses
+// sharp YUV and keeps alpha lossless.
+struct WebPEncoding {
+    bool lossless = false;
+    float quality = 75;  // 0 to 100
+};
+std::optional<std::string> encodeWebP(const Image& image, const WebPEncoding& encoding);
+
+// decode(), then the pixels carried from the file's embedded RGB colour
+// profile into sRGB (an sRGB profile, or none, leaves them as they are). For
+// re-encoding: the output carries no profile, so its pixels must be sRGB.
+std::optional<Image> decodeInSRGB(std::string_view bytes, std::int64_t pixelBudget = defaultPixelBudget);
+
 // The whole image stretched to exactly width × height (the aspect ratio is
 // not kept), with area averaging when it shrinks.
 Image resized(const Image& image, int width, int height);

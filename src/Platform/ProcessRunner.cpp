@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include <pthread.h>
 
@@ -142,8 +144,10 @@ private:
 
 GObjectPtr<GSubprocessLauncher> makeLauncher(const ProcessRequest& request)
 {
-    GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
-        G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE)));
+    // Without input to give, standard input is /dev/null (GSubprocess's default).
+    const int input = request.standardInput ? G_SUBPROCESS_FLAGS_STDIN_PIPE : G_SUBPROCESS_FLAGS_NONE;
+    GObjectPtr<GSubprocessLauncher> launcher(g_subprocess_launcher_new(
+        static_cast<GSubprocessFlags>(input | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE)));
     if (request.workingDirectory) {
         g_subprocess_launcher_set_cwd(launcher.get(), request.workingDirectory->c_str());
     }
@@ -163,12 +167,40 @@ ProcessError makeError(ProcessError::Kind kind, std::string detail, ProcessResul
     return ProcessError{.kind = kind, .detail = std::move(detail), .partial = std::move(partial)};
 }
 
+// Which steps of a cancellation's escalation are due, set by the timers
+// (on the request's clock, from whatever thread runs them, or on the private
+// context) and read by the thread that runs the child. Shared with the timers,
+// so one that fires after the run is over touches nothing that is gone.
+class DueStopSignals {
+public:
+    explicit DueStopSignals(GMainContext* context) : context_(g_main_context_ref(context)) {}
+    ~DueStopSignals() { g_main_context_unref(context_); }
+    DueStopSignals(const DueStopSignals&) = delete;
+    DueStopSignals& operator=(const DueStopSignals&) = delete;
+
+    void markDue(std::size_t step)
+    {
+        due_.fetch_or(std::uint64_t{1} << step);
+        g_main_context_wakeup(context_);
+    }
+    std::uint64_t due() const { return due_.load(); }
+
+private:
+    GMainContext* context_;
+    std::atomic<std::uint64_t> due_{0};
+};
+
+// At most this many escalation steps, one bit each.
+constexpr std::size_t maxStopSignals = 64;
+
 // One child from spawn to its end: pumps both output pipes and the input pipe,
 // watches the deadline and the stop request, and stops the child when asked.
 class ChildRun {
 public:
-    ChildRun(const ProcessRequest& request, GMainContext* context, GSubprocess* process)
-        : request_(request), context_(context), process_(process), io_(g_cancellable_new())
+    ChildRun(const ProcessRequest& request, GMainContext* context, GSubprocess* process,
+             std::shared_ptr<DueStopSignals> dueStopSignals)
+        : request_(request), context_(context), process_(process), io_(g_cancellable_new()),
+          dueStopSignals_(std::move(dueStopSignals))
     {
     }
     ChildRun(const ChildRun&) = delete;
@@ -199,9 +231,32 @@ public:
             giveUpOnPipesSoon();
             return;
         }
+        if (reason == ProcessError::Kind::cancelled && !request_.cancellationSignals.empty()) {
+            escalate();
+            return;
+        }
         g_subprocess_send_signal(process_, request_.terminateSignal);
         killTimer_.start(context_, std::max(request_.killGrace, std::chrono::milliseconds{0}),
                          &ChildRun::onKillGraceOver, this);
+    }
+
+    // Sends the escalation's signals whose time has come, each once, while
+    // the child has not been reaped (so its process id is still its own).
+    void sendDueStopSignals()
+    {
+        const std::uint64_t due = dueStopSignals_->due() & ~sentStopSignals_;
+        if (due == 0 || !stopReason_) {
+            return;
+        }
+        for (std::size_t step = 0; step < request_.cancellationSignals.size(); ++step) {
+            if ((due & (std::uint64_t{1} << step)) == 0) {
+                continue;
+            }
+            sentStopSignals_ |= std::uint64_t{1} << step;
+            if (!exited_) {
+                g_subprocess_send_signal(process_, request_.cancellationSignals[step].signal);
+            }
+        }
     }
 
     std::expected<ProcessResult, ProcessError> outcome()
@@ -225,6 +280,37 @@ public:
     }
 
 private:
+    // The steps due at once are due now; without a clock the later ones are
+    // timed on the private context (with one, the stop request timed them).
+    void escalate()
+    {
+        for (std::size_t step = 0; step < request_.cancellationSignals.size(); ++step) {
+            const auto after = request_.cancellationSignals[step].after;
+            if (after.count() <= 0) {
+                dueStopSignals_->markDue(step);
+            } else if (request_.cancellationClock == nullptr) {
+                auto& timer = escalationTimers_.emplace_back(std::make_unique<EscalationTimer>());
+                timer->due = dueStopSignals_;
+                timer->step = step;
+                timer->timer.start(context_, after, &EscalationTimer::onDue, timer.get());
+            }
+        }
+        sendDueStopSignals();
+    }
+
+    struct EscalationTimer {
+        std::shared_ptr<DueStopSignals> due;
+        std::size_t step = 0;
+        Timer timer;
+
+        static gboolean onDue(gpointer data)
+        {
+            auto* self = static_cast<EscalationTimer*>(data);
+            self->due->markDue(self->step);
+            return G_SOURCE_REMOVE;
+        }
+    };
+
     struct OutputPump {
         ChildRun* run = nullptr;
         GInputStream* stream = nullptr;
@@ -247,6 +333,20 @@ private:
                                       &OutputPump::onRead, this);
         }
 
+        // Appends what was read, up to the request's limit.
+        void keep(std::size_t count)
+        {
+            const std::size_t limit = run->request_.keptOutputBytes;
+            std::size_t kept = count;
+            if (limit > 0) {
+                kept = std::min(count, limit - std::min(limit, sink->size()));
+                if (kept < count) {
+                    run->result_.outputTruncated = true;
+                }
+            }
+            sink->append(buffer.data(), kept);
+        }
+
         static void onRead(GObject* source, GAsyncResult* result, gpointer data)
         {
             auto* pump = static_cast<OutputPump*>(data);
@@ -257,15 +357,18 @@ private:
                 pump->open = false;
                 return;
             }
-            pump->sink->append(pump->buffer.data(), static_cast<std::size_t>(count));
+            pump->keep(static_cast<std::size_t>(count));
             pump->readNext();
         }
     };
 
     void beginInput()
     {
+        if (!request_.standardInput) {
+            return;
+        }
         GOutputStream* pipe = g_subprocess_get_stdin_pipe(process_);
-        if (!request_.standardInput || request_.standardInput->empty()) {
+        if (request_.standardInput->empty()) {
             g_output_stream_close(pipe, nullptr, nullptr);
             return;
         }
@@ -361,6 +464,9 @@ private:
     bool writingInput_ = false;
     bool exited_ = false;
     std::optional<ProcessError::Kind> stopReason_;
+    std::shared_ptr<DueStopSignals> dueStopSignals_;
+    std::uint64_t sentStopSignals_ = 0;
+    std::vector<std::unique_ptr<EscalationTimer>> escalationTimers_;
     Timer deadline_;
     Timer killTimer_;
     Timer pipeGraceTimer_;
@@ -372,6 +478,9 @@ std::expected<ProcessResult, ProcessError> run(const ProcessRequest& request, st
 {
     if (request.arguments.empty() || request.arguments.front().empty()) {
         return std::unexpected(makeError(ProcessError::Kind::couldNotStart, "no program was given"));
+    }
+    if (request.cancellationSignals.size() > maxStopSignals) {
+        return std::unexpected(makeError(ProcessError::Kind::couldNotStart, "too many cancellation signals"));
     }
     if (stopToken.stop_requested()) {
         return std::unexpected(
@@ -396,21 +505,36 @@ std::expected<ProcessResult, ProcessError> run(const ProcessRequest& request, st
     }
 
     // On the heap: the read buffers are too large for a worker's stack.
-    const auto child = std::make_unique<ChildRun>(request, context.get(), process.get());
+    const auto dueStopSignals = std::make_shared<DueStopSignals>(context.get());
+    const auto child = std::make_unique<ChildRun>(request, context.get(), process.get(), dueStopSignals);
     child->start();
 
     // The stop request may come from any thread; only this thread touches the
     // child, so the request is a flag plus a wake-up of the private context.
+    // The escalation's later signals are timed on the request's clock from the
+    // requesting thread (as a clock is used from one thread) before the flag
+    // is raised; the timers go when the run is over.
+    std::vector<ClockTimer> escalationTimers;
     std::atomic<bool> stopRequested{false};
     {
-        const std::stop_callback onStop(stopToken, [&stopRequested, ctx = context.get()] {
+        const std::stop_callback onStop(stopToken, [&] {
+            if (request.cancellationClock != nullptr) {
+                for (std::size_t step = 0; step < request.cancellationSignals.size(); ++step) {
+                    const auto after = request.cancellationSignals[step].after;
+                    if (after.count() > 0) {
+                        escalationTimers.push_back(request.cancellationClock->schedule(
+                            after, [dueStopSignals, step] { dueStopSignals->markDue(step); }));
+                    }
+                }
+            }
             stopRequested.store(true);
-            g_main_context_wakeup(ctx);
+            g_main_context_wakeup(context.get());
         });
         while (!child->finished()) {
             if (stopRequested.load()) {
                 child->stop(ProcessError::Kind::cancelled);
             }
+            child->sendDueStopSignals();
             g_main_context_iteration(context.get(), TRUE);
         }
     }

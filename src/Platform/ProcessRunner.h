@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -10,14 +11,23 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Clock.h"
+
 namespace Platform {
+
+// One signal of a cancellation's escalation, sent `after` the stop request
+// when the child is still running then.
+struct StopSignal {
+    std::chrono::milliseconds after{0};
+    int signal = SIGTERM;
+};
 
 // One child process to run: an argument vector (never a shell command line).
 // arguments[0] is the program, an absolute path or a name looked up in PATH.
 struct ProcessRequest {
     std::vector<std::string> arguments;
     // Bytes written to the child's standard input, which is then closed.
-    // Without them the child reads an empty, closed standard input.
+    // Without them the child's standard input is /dev/null.
     std::optional<std::string> standardInput;
     std::optional<std::filesystem::path> workingDirectory;
     // Extra environment variables set for the child only.
@@ -30,6 +40,16 @@ struct ProcessRequest {
     // SIGKILL when it is still running after killGrace.
     int terminateSignal = SIGTERM;
     std::chrono::milliseconds killGrace{2000};
+    // When not empty, a cancellation sends these signals in place of
+    // terminateSignal and killGrace (a deadline still uses those). The delays
+    // are timed on cancellationClock when one is given (scheduled from the
+    // thread that requests the stop; its actions only flag the run, so a late
+    // one does nothing), and by the runner itself otherwise.
+    std::vector<StopSignal> cancellationSignals;
+    Clock* cancellationClock = nullptr;
+    // The bytes of each output stream that are kept; the rest is still read
+    // (the child never blocks on a full pipe) and dropped. Zero keeps all.
+    std::size_t keptOutputBytes = 0;
 };
 
 struct ProcessResult {
@@ -39,6 +59,8 @@ struct ProcessResult {
     int terminatingSignal = 0;
     std::string standardOutput;
     std::string standardError;
+    // Whether either stream wrote more than keptOutputBytes.
+    bool outputTruncated = false;
 
     bool succeeded() const { return terminatingSignal == 0 && exitStatus == 0; }
 };

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include "CompressionCorpus.h"
 #include "Core/Models/ClipboardDropTransformOperation.h"
 #include "Core/Services/ClipboardDropTransformError.h"
 #include "Core/Services/ClipboardDropTransformService.h"
+#include "Platform/ImageCodec.h"
 #include "TestFiles.h"
 #include "TestHome.h"
 
@@ -424,6 +426,21 @@ TEST_F(ClipboardDropTransformDispatchTest, RowsWithoutTheirEngineAndGoneEntriesW
     EXPECT_EQ(gone.error().code, Error::Code::platformFailure);
     EXPECT_EQ(calls, (std::vector<std::string>{"convertImage jpeg"})) << "no engine ran for the gone entry";
     EXPECT_FALSE(fs::exists(home.root() / "deleted"));
+}
+
+// The shared service's compress row for still images is the compression
+// planner with this machine's encoders: a screenshot comes back as a palette PNG.
+TEST_F(ClipboardDropTransformFilesTest, TheSharedServiceCompressesImagesWithThePlanner)
+{
+    const auto screenshot = Platform::ImageCodec::encodePNG(TestSupport::screenshotImage(640, 400));
+    ASSERT_TRUE(screenshot);
+    writeFile(folder / "screen.png", *screenshot);
+    ASSERT_TRUE(Service::shared().process(folder / "screen.png", Operation::compress(Strength::standard),
+                                          folder / "out.png", std::stop_token()));
+    const std::string output = readFile(folder / "out.png");
+    ASSERT_GT(output.size(), 26u);
+    EXPECT_LT(output.size(), screenshot->size());
+    EXPECT_EQ(output[25], 3) << "a palette";
 }
 
 }  // namespace

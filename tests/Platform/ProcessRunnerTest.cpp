@@ -59,6 +59,17 @@ std::string patternedBytes(std::size_t size)
     return bytes;
 }
 
+// A thread that requests the stop once the file exists (a child's sign of life).
+std::jthread stopOnceExists(const std::filesystem::path& file, std::stop_source& stopSource)
+{
+    return std::jthread([file, &stopSource] {
+        for (int attempt = 0; attempt < 1000 && !std::filesystem::exists(file); ++attempt) {
+            std::this_thread::sleep_for(10ms);
+        }
+        stopSource.request_stop();
+    });
+}
+
 TEST(ProcessRunnerTest, CapturesBothOutputsAndTheExitStatus)
 {
     auto request = shell("printf out; printf err >&2; exit 3");
@@ -270,14 +281,9 @@ TEST_F(ProcessRunnerHomeTest, StopRequestFromAnotherThreadCancelsTheChild)
 {
     const auto ready = home.temporary() / "ready";
     std::stop_source stopSource;
-    std::jthread stopper([&] {
-        // Stop only once the child has written its first output, so that
-        // output must come back in the partial result.
-        for (int attempt = 0; attempt < 1000 && !std::filesystem::exists(ready); ++attempt) {
-            std::this_thread::sleep_for(10ms);
-        }
-        stopSource.request_stop();
-    });
+    // Stop only once the child has written its first output, so that output
+    // must come back in the partial result.
+    const std::jthread stopper = stopOnceExists(ready, stopSource);
     auto request = shell(R"(echo started; : > "$1"; exec sleep 30)", {ready.string()});
 
     const auto started = std::chrono::steady_clock::now();
@@ -289,6 +295,41 @@ TEST_F(ProcessRunnerHomeTest, StopRequestFromAnotherThreadCancelsTheChild)
     EXPECT_EQ(result.error().partial.standardOutput, "started\n");
     EXPECT_EQ(result.error().partial.terminatingSignal, SIGTERM);
     EXPECT_LT(elapsed, promptly);
+}
+
+// Without a clock the escalation is timed by the runner itself: a child that
+// ignores the interrupt is terminated at the next step, here after 200 ms.
+TEST_F(ProcessRunnerHomeTest, CancellationEscalatesThroughItsSignals)
+{
+    const auto ready = home.temporary() / "ready";
+    std::stop_source stopSource;
+    const std::jthread stopper = stopOnceExists(ready, stopSource);
+    auto request = shell(R"(trap 'echo interrupted' INT; : > "$1"; while :; do sleep 0.05; done)", {ready.string()});
+    request.cancellationSignals = {{0ms, SIGINT}, {200ms, SIGTERM}, {10s, SIGKILL}};
+
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = ProcessRunner::run(request, stopSource.get_token());
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind, ProcessError::Kind::cancelled);
+    EXPECT_EQ(result.error().partial.standardOutput, "interrupted\n");
+    EXPECT_EQ(result.error().partial.terminatingSignal, SIGTERM);
+    EXPECT_LT(elapsed, 5s);
+}
+
+TEST(ProcessRunnerTest, KeptOutputIsCappedAndInputIsTheNullDevice)
+{
+    auto request = shell("head -c 300000 /dev/zero; head -c 5 /dev/zero >&2; readlink /proc/self/fd/0 >&2");
+    request.keptOutputBytes = 1000;
+
+    const auto result = ProcessRunner::run(request);
+
+    ASSERT_TRUE(result.has_value()) << result.error().detail;
+    EXPECT_TRUE(result->succeeded());
+    EXPECT_EQ(result->standardOutput, std::string(1000, '\0'));
+    EXPECT_EQ(result->standardError, std::string(5, '\0') + "/dev/null\n");
+    EXPECT_TRUE(result->outputTruncated);
 }
 
 TEST_F(ProcessRunnerHomeTest, AlreadyStoppedTokenStartsNothing)

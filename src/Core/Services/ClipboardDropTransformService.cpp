@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "Core/Services/ImageCompressionPlanner.h"
 #include "Core/Support/FileErrors.h"
 #include "Core/Support/FileNames.h"
 #include "Core/Support/Text.h"
@@ -82,13 +83,24 @@ Result fileFailure(const Path& path, std::error_code error)
     return std::unexpected(ClipboardDropTransformError::platformFailure(FileErrors::description(path, error)));
 }
 
+// PNG, JPEG, HEIC and WebP: a planner of the chosen strength for each call.
+Result compressWithPlanner(const Path& source, const Path& output, ClipboardDropCompressionStrength strength,
+                           std::stop_token stopToken)
+{
+    return ImageCompressionPlanner(strength).compress(source, output, std::move(stopToken));
+}
+
 }  // namespace
 
 ClipboardDropTransformService::ClipboardDropTransformService(Engines engines) : engines_(std::move(engines)) {}
 
 ClipboardDropTransformService& ClipboardDropTransformService::shared()
 {
-    static ClipboardDropTransformService service(Engines{});
+    static ClipboardDropTransformService service([] {
+        Engines engines;
+        engines.compressImage = compressWithPlanner;
+        return engines;
+    }());
     return service;
 }
 

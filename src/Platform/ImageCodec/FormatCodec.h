@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -133,6 +134,13 @@ private:
 // above the budget. May throw std::bad_alloc.
 std::optional<StoredImage> decodeShrunkJPEG(std::string_view bytes, int side, std::int64_t budget);
 std::optional<StoredImage> decodeShrunkPNG(std::string_view bytes, int side, std::int64_t budget);
+
+// The ICC profile a file embeds (PNG's iCCP, JPEG's APP2 segments, WebP's
+// ICCP chunk, HEIF's colour profile); nothing when it embeds none.
+std::optional<std::string> pngColorProfile(std::string_view bytes);
+std::optional<std::string> jpegColorProfile(std::string_view bytes);
+std::optional<std::string> webpColorProfile(std::string_view bytes);
+std::optional<std::string> heifColorProfile(std::string_view bytes);
 
 extern const FormatCodec avifCodec;
 extern const FormatCodec bmpCodec;

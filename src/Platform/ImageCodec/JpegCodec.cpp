@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -277,6 +279,95 @@ std::optional<StoredImage> decodeShrunkJPEG(std::string_view bytes, int side, st
     }
     const auto header = scanJpegHeader(bytes);
     return StoredImage{sink.image(), header ? header->orientation : 1};
+}
+
+namespace {
+
+bool jpegCompress(jpeg_compress_struct* cinfo, JpegErrors* errors, const Image& image, int quality,
+                  unsigned char** out, unsigned long* size)
+{
+    if (setjmp(errors->jump)) {
+        return false;
+    }
+    jpeg_create_compress(cinfo);
+    jpeg_mem_dest(cinfo, out, size);
+    cinfo->image_width = JDIMENSION(image.width);
+    cinfo->image_height = JDIMENSION(image.height);
+    // The fourth byte of each pixel (alpha) is skipped.
+    cinfo->input_components = 4;
+    cinfo->in_color_space = JCS_EXT_RGBX;
+    jpeg_set_defaults(cinfo);
+    jpeg_set_quality(cinfo, quality, TRUE);
+    cinfo->optimize_coding = TRUE;
+    // 4:2:0: luma at full resolution, both chroma planes at half in each direction.
+    cinfo->comp_info[0].h_samp_factor = 2;
+    cinfo->comp_info[0].v_samp_factor = 2;
+    for (int component = 1; component < 3; ++component) {
+        cinfo->comp_info[component].h_samp_factor = 1;
+        cinfo->comp_info[component].v_samp_factor = 1;
+    }
+    jpeg_simple_progression(cinfo);
+    jpeg_start_compress(cinfo, TRUE);
+    while (cinfo->next_scanline < cinfo->image_height) {
+        auto* row = const_cast<Byte*>(&image.rgba[std::size_t(cinfo->next_scanline) * image.width * 4]);
+        jpeg_write_scanlines(cinfo, &row, 1);
+    }
+    jpeg_finish_compress(cinfo);
+    return true;
+}
+
+bool jpegReadColorProfile(jpeg_decompress_struct* cinfo, JpegErrors* errors, const Byte* data, std::size_t size,
+                          JOCTET** profile, unsigned int* length)
+{
+    if (setjmp(errors->jump)) {
+        return false;
+    }
+    jpeg_create_decompress(cinfo);
+    jpeg_mem_src(cinfo, data, static_cast<unsigned long>(size));
+    jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xffff);
+    jpeg_read_header(cinfo, TRUE);
+    return jpeg_read_icc_profile(cinfo, profile, length) != 0;
+}
+
+}  // namespace
+
+std::optional<std::string> encodeJPEG(const Image& image, int quality)
+{
+    if (image.width <= 0 || image.height <= 0 ||
+        image.rgba.size() != std::size_t(image.width) * std::size_t(image.height) * 4) {
+        return std::nullopt;
+    }
+    JpegErrors errors{};
+    jpeg_compress_struct cinfo{};
+    cinfo.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpegFail;
+    errors.manager.emit_message = jpegIgnoreMessage;
+    errors.manager.output_message = jpegIgnoreOutput;
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    const bool written = jpegCompress(&cinfo, &errors, image, std::clamp(quality, 1, 100), &out, &size);
+    std::optional<std::string> encoded;
+    if (written && out != nullptr && size > 0) {
+        encoded.emplace(reinterpret_cast<const char*>(out), size);
+    }
+    jpeg_destroy_compress(&cinfo);
+    std::free(out);
+    return encoded;
+}
+
+std::optional<std::string> jpegColorProfile(std::string_view bytes)
+{
+    JpegDecompression decompression;
+    JOCTET* profile = nullptr;
+    unsigned int length = 0;
+    std::optional<std::string> found;
+    if (jpegReadColorProfile(&decompression.cinfo, &decompression.errors, bytesOf(bytes), bytes.size(), &profile,
+                             &length) &&
+        profile != nullptr) {
+        found.emplace(reinterpret_cast<const char*>(profile), length);
+    }
+    std::free(profile);
+    return found;
 }
 
 }  // namespace Platform::ImageCodec

@@ -4,6 +4,7 @@
 // AVIF) share. Nothing outside the image codec includes this header.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <libheif/heif.h>
@@ -31,5 +32,10 @@ bool hasHeifMimeType(std::string_view bytes, std::string_view mimePrefix);
 // and mirroring), and its pixels turned the same way.
 std::optional<StoredHeader> inspectHEIF(std::string_view bytes);
 std::optional<StoredImage> decodeHEIF(std::string_view bytes, std::int64_t budget);
+
+// The image as the primary image of a new HEIF file, encoded by libheif's
+// encoder for the format at a quality from 0 to 100: RGB, or RGBA when any
+// pixel is translucent. Nothing when there is no such encoder.
+std::optional<std::string> encodeWithHeif(const Image& image, heif_compression_format format, int quality);
 
 }  // namespace Platform::ImageCodec

@@ -294,6 +294,25 @@ std::optional<std::string> encodePNG(const Image& image)
     return out;
 }
 
+std::optional<std::string> pngColorProfile(std::string_view bytes)
+{
+    PngReading reading(bytes);
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    if (!reading.readHeader(&width, &height, nullptr)) {
+        return std::nullopt;
+    }
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(reading.png(), reading.info(), &name, &compression, &profile, &length) != PNG_INFO_iCCP ||
+        profile == nullptr || length == 0) {
+        return std::nullopt;
+    }
+    return std::string(reinterpret_cast<const char*>(profile), length);
+}
+
 bool isPNG(std::string_view bytes) { return bytes.starts_with(pngSignature); }
 
 }  // namespace Platform::ImageCodec

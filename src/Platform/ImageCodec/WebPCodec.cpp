@@ -1,9 +1,12 @@
 #include "Platform/ImageCodec/FormatCodec.h"
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 #include <webp/decode.h>
 #include <webp/demux.h>
+#include <webp/encode.h>
 
 namespace Platform::ImageCodec {
 
@@ -77,5 +80,82 @@ std::optional<StoredImage> decodeWebP(std::string_view bytes, std::int64_t budge
 }  // namespace
 
 const FormatCodec webpCodec{Format::webp, isWebP, inspectWebP, decodeWebP};
+
+namespace {
+
+// libwebp's advanced settings: method 4 in one pass, on as many threads as it
+// likes. Lossless keeps the colour under transparent pixels (exact); lossy
+// converts to YUV the sharp way and keeps alpha lossless.
+bool configureWebP(WebPConfig* config, const WebPEncoding& encoding)
+{
+    const float quality = std::clamp(encoding.quality, 0.0f, 100.0f);
+    if (encoding.lossless) {
+        if (!WebPConfigInit(config) || !WebPConfigLosslessPreset(config, 4)) {
+            return false;
+        }
+        config->lossless = 1;
+        config->exact = 1;
+    } else {
+        if (!WebPConfigPreset(config, WEBP_PRESET_DEFAULT, quality)) {
+            return false;
+        }
+        config->lossless = 0;
+        config->alpha_quality = 100;
+        config->use_sharp_yuv = 1;
+    }
+    config->quality = quality;
+    config->method = 4;
+    config->pass = 1;
+    config->thread_level = 1;
+    return WebPValidateConfig(config) != 0;
+}
+
+}  // namespace
+
+std::optional<std::string> encodeWebP(const Image& image, const WebPEncoding& encoding)
+{
+    if (image.width <= 0 || image.height <= 0 ||
+        image.rgba.size() != std::size_t(image.width) * std::size_t(image.height) * 4) {
+        return std::nullopt;
+    }
+    WebPConfig config{};
+    WebPPicture picture{};
+    if (!configureWebP(&config, encoding) || !WebPPictureInit(&picture)) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<WebPPicture, decltype(&WebPPictureFree)> pictureRelease(&picture, WebPPictureFree);
+    picture.width = image.width;
+    picture.height = image.height;
+    // Imported as ARGB in both modes, so the lossy encode itself makes the
+    // sharp YUV the configuration asks for. The pixels are straight alpha,
+    // as libwebp wants them.
+    picture.use_argb = 1;
+    if (!WebPPictureImportRGBA(&picture, image.rgba.data(), image.width * 4)) {
+        return std::nullopt;
+    }
+    WebPMemoryWriter writer;
+    WebPMemoryWriterInit(&writer);
+    const std::unique_ptr<WebPMemoryWriter, decltype(&WebPMemoryWriterClear)> writerRelease(&writer,
+                                                                                           WebPMemoryWriterClear);
+    picture.writer = WebPMemoryWrite;
+    picture.custom_ptr = &writer;
+    if (!WebPEncode(&config, &picture) || writer.mem == nullptr || writer.size == 0) {
+        return std::nullopt;
+    }
+    return std::string(reinterpret_cast<const char*>(writer.mem), writer.size);
+}
+
+std::optional<std::string> webpColorProfile(std::string_view bytes)
+{
+    const WebPData data{bytesOf(bytes), bytes.size()};
+    const std::unique_ptr<WebPDemuxer, decltype(&WebPDemuxDelete)> demuxer(WebPDemux(&data), WebPDemuxDelete);
+    WebPChunkIterator chunk{};
+    if (!demuxer || !WebPDemuxGetChunk(demuxer.get(), "ICCP", 1, &chunk)) {
+        return std::nullopt;
+    }
+    std::string profile(reinterpret_cast<const char*>(chunk.chunk.bytes), chunk.chunk.size);
+    WebPDemuxReleaseChunkIterator(&chunk);
+    return profile;
+}
 
 }  // namespace Platform::ImageCodec

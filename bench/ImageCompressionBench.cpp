@@ -1,0 +1,277 @@
+// The shelf's image compression against the command-line tools people reach
+// for, in one run on a corpus made here: for each format and strength, the
+// bytes, the time and the SSIM (luma, against the decoded source) of ours and
+// of each peer side by side. Goal: our bytes at most the smallest peer's at an
+// SSIM no lower.
+//   PNG:  pngquant --quality=0-Q --speed S, then optipng -o2
+//   JPEG: cjpeg -quality 90/84/79 -progressive -optimize (from PPM) and
+//         jpegoptim --max=90/84/79 --strip-all --all-progressive
+//   WebP: cwebp -q 88/82/75 -m 4 -sharp_yuv (from PNG)
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CompressionCorpus.h"
+#include "Core/Models/ClipboardDropTransformOperation.h"
+#include "Core/Services/ExternalImageEncoderRunner.h"
+#include "Core/Services/ImageCompressionPlanner.h"
+#include "ImageFixtures.h"
+#include "Platform/AtomicFile.h"
+#include "Platform/ImageCodec.h"
+#include "Platform/ProcessRunner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Image = Platform::ImageCodec::Image;
+using Strength = ClipboardDropCompressionStrength;
+
+struct Outcome {
+    std::string encoder;
+    std::optional<std::string> bytes;  // none: the encoder failed
+    double milliseconds = 0;
+};
+
+// SSIM of the luma of two images of one size, over 8 × 8 windows every 4 pixels.
+double lumaSSIM(const Image& a, const Image& b)
+{
+    if (a.width != b.width || a.height != b.height) {
+        return 0;
+    }
+    const auto luma = [](const Image& image) {
+        std::vector<double> y(std::size_t(image.width) * image.height);
+        for (std::size_t i = 0; i < y.size(); ++i) {
+            const std::uint8_t* p = &image.rgba[i * 4];
+            y[i] = 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
+        }
+        return y;
+    };
+    const auto ya = luma(a);
+    const auto yb = luma(b);
+    constexpr double c1 = (0.01 * 255) * (0.01 * 255);
+    constexpr double c2 = (0.03 * 255) * (0.03 * 255);
+    double total = 0;
+    int windows = 0;
+    for (int y0 = 0; y0 + 8 <= a.height; y0 += 4) {
+        for (int x0 = 0; x0 + 8 <= a.width; x0 += 4) {
+            double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+            for (int y = y0; y < y0 + 8; ++y) {
+                for (int x = x0; x < x0 + 8; ++x) {
+                    const double va = ya[std::size_t(y) * a.width + x];
+                    const double vb = yb[std::size_t(y) * a.width + x];
+                    sa += va;
+                    sb += vb;
+                    saa += va * va;
+                    sbb += vb * vb;
+                    sab += va * vb;
+                }
+            }
+            const double n = 64;
+            const double ma = sa / n, mb = sb / n;
+            const double va = saa / n - ma * ma, vb = sbb / n - mb * mb, cov = sab / n - ma * mb;
+            total += (2 * ma * mb + c1) * (2 * cov + c2) / ((ma * ma + mb * mb + c1) * (va + vb + c2));
+            ++windows;
+        }
+    }
+    return windows > 0 ? total / windows : 1;
+}
+
+double millisecondsOf(const std::function<bool()>& work, bool* succeeded)
+{
+    const auto start = std::chrono::steady_clock::now();
+    *succeeded = work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool runTool(std::vector<std::string> arguments)
+{
+    Platform::ProcessRequest request;
+    request.arguments = std::move(arguments);
+    const auto result = Platform::ProcessRunner::run(request);
+    if (!result || !result->succeeded()) {
+        std::fprintf(stderr, "%s failed: %s\n", request.arguments.front().c_str(),
+                     result ? result->standardError.c_str() : result.error().detail.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string readOrEmpty(const fs::path& file)
+{
+    return Platform::AtomicFile::read(file, Platform::AtomicFile::Links::followed).value_or(std::string{});
+}
+
+// Runs `work`, which leaves its result in `output`, and times it.
+Outcome measure(std::string encoder, const fs::path& output, const std::function<bool()>& work)
+{
+    fs::remove(output);
+    bool succeeded = false;
+    const double ms = millisecondsOf(work, &succeeded);
+    Outcome outcome{std::move(encoder), std::nullopt, ms};
+    if (succeeded) {
+        outcome.bytes = readOrEmpty(output);
+    }
+    return outcome;
+}
+
+std::string ppmOf(const Image& image)
+{
+    std::string ppm = "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+    for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+        ppm.append(reinterpret_cast<const char*>(&image.rgba[i]), 3);
+    }
+    return ppm;
+}
+
+struct CorpusFile {
+    std::string name;       // with its extension, which picks the planner's path
+    std::string bytes;
+};
+
+std::vector<CorpusFile> makeCorpus()
+{
+    const Image screenshot = TestSupport::screenshotImage(1440, 900);
+    const Image photo = TestSupport::photoImage(2400, 1600);
+    return {
+        {"screenshot-1440x900.png", *Platform::ImageCodec::encodePNG(screenshot)},
+        {"photo-2400x1600-q95.jpg", TestSupport::writeJPEG({.width = photo.width,
+                                                             .height = photo.height,
+                                                             .samples = TestSupport::rgbSamples(photo),
+                                                             .quality = 95})},
+        {"photo-2400x1600-q100.webp", *Platform::ImageCodec::encodeWebP(photo, {.quality = 100})},
+        {"screenshot-1440x900-lossless.webp", *Platform::ImageCodec::encodeWebP(screenshot, {.lossless = true})},
+    };
+}
+
+int strengthIndex(Strength strength) { return strength == Strength::light ? 0 : strength == Strength::standard ? 1 : 2; }
+
+std::vector<Outcome> peers(const CorpusFile& file, const fs::path& source, const Image& reference,
+                           Strength strength, const fs::path& work)
+{
+    const auto& settings = ClipboardDropCompressionStrengths::settings(strength);
+    const std::string extension = source.extension().string();
+    std::vector<Outcome> outcomes;
+    if (extension == ".png") {
+        const fs::path out = work / "peer.png";
+        outcomes.push_back(measure("pngquant + optipng -o2", out, [&] {
+            return runTool({"/usr/bin/pngquant", "--quality=0-" + std::to_string(settings.pngQualityMax), "--speed",
+                            std::to_string(settings.pngSpeed), "--output", out.string(), "--", source.string()}) &&
+                   runTool({"/usr/bin/optipng", "-quiet", "-o2", out.string()});
+        }));
+    } else if (extension == ".jpg") {
+        const int quality = std::array{90, 84, 79}[strengthIndex(strength)];
+        const fs::path ppm = work / "source.ppm";
+        (void)Platform::AtomicFile::write(ppm, ppmOf(reference));
+        const fs::path out = work / "peer.jpg";
+        outcomes.push_back(measure("cjpeg -quality " + std::to_string(quality), out, [&] {
+            return runTool({"/usr/bin/cjpeg", "-quality", std::to_string(quality), "-progressive", "-optimize",
+                            "-outfile", out.string(), ppm.string()});
+        }));
+        outcomes.push_back(measure("jpegoptim --max=" + std::to_string(quality), out, [&] {
+            fs::copy_file(source, out, fs::copy_options::overwrite_existing);
+            return runTool({"/usr/bin/jpegoptim", "-q", "--max=" + std::to_string(quality), "--strip-all",
+                            "--all-progressive", out.string()});
+        }));
+    } else if (extension == ".webp") {
+        const int quality = std::array{88, 82, 75}[strengthIndex(strength)];
+        const fs::path png = work / "source.png";
+        (void)Platform::AtomicFile::write(png, *Platform::ImageCodec::encodePNG(reference));
+        const fs::path out = work / "peer.webp";
+        outcomes.push_back(measure("cwebp -q " + std::to_string(quality) + " -m 4 -sharp_yuv", out, [&] {
+            return runTool({"/usr/bin/cwebp", "-quiet", "-q", std::to_string(quality), "-m", "4", "-sharp_yuv",
+                            png.string(), "-o", out.string()});
+        }));
+    }
+    (void)file;
+    return outcomes;
+}
+
+void printRow(const Outcome& outcome, const Image& reference, std::size_t sourceBytes)
+{
+    if (!outcome.bytes) {
+        std::printf("    %-38s failed\n", outcome.encoder.c_str());
+        return;
+    }
+    const auto decoded = Platform::ImageCodec::decode(*outcome.bytes);
+    const double ssim = decoded ? lumaSSIM(reference, *decoded) : 0;
+    std::printf("    %-38s %10zu B %6.1f %% %9.1f ms   SSIM %.4f\n", outcome.encoder.c_str(), outcome.bytes->size(),
+                100.0 * double(outcome.bytes->size()) / double(sourceBytes), outcome.milliseconds, ssim);
+}
+
+double ssimOf(const Outcome& outcome, const Image& reference)
+{
+    const auto decoded = outcome.bytes ? Platform::ImageCodec::decode(*outcome.bytes) : std::nullopt;
+    return decoded ? lumaSSIM(reference, *decoded) : 0;
+}
+
+void describeEncoders(const ExternalImageEncoderRunner& runner)
+{
+    const auto where = [&](ExternalImageEncoder encoder) {
+        const auto found = runner.executableURL(encoder);
+        return found ? found->string() : std::string("not found");
+    };
+    std::printf("Encoders of ours on this machine:\n");
+    std::printf("  pngquant: %s\n", where(ExternalImageEncoder::pngquant).c_str());
+    std::printf("  oxipng: %s; optipng (stands in for it): %s\n", where(ExternalImageEncoder::oxipng).c_str(),
+                where(ExternalImageEncoder::optipng).c_str());
+    std::printf("  cjpegli: %s%s\n", where(ExternalImageEncoder::cjpegli).c_str(),
+                runner.executableURL(ExternalImageEncoder::cjpegli) ? "" : " (libjpeg-turbo in process stands in)");
+    std::printf("  WebP: libwebp in process; HEIC: libheif %s\n\n",
+                Platform::ImageCodec::canEncodeHEIC() ? "with an HEVC encoder" : "without an HEVC encoder");
+}
+
+}  // namespace
+
+int main()
+{
+    const fs::path work = fs::temp_directory_path() / "image-compression-bench";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    const auto& runner = ExternalImageEncoderRunner::shared();
+    describeEncoders(runner);
+
+    int goalsMet = 0;
+    int groups = 0;
+    for (const CorpusFile& file : makeCorpus()) {
+        const fs::path source = work / file.name;
+        (void)Platform::AtomicFile::write(source, file.bytes);
+        const auto reference = Platform::ImageCodec::decode(file.bytes);
+        if (!reference) {
+            std::fprintf(stderr, "cannot decode %s\n", file.name.c_str());
+            return 1;
+        }
+        std::printf("%s: %zu B\n", file.name.c_str(), file.bytes.size());
+        for (Strength strength : ClipboardDropCompressionStrengths::allCases()) {
+            std::printf("  %s\n", std::string(ClipboardDropCompressionStrengths::id(strength)).c_str());
+            const fs::path ours = work / ("ours" + source.extension().string());
+            const ImageCompressionPlanner planner(strength, runner, work);
+            const Outcome ourOutcome =
+                measure("ours", ours, [&] { return planner.compress(source, ours, {}).has_value(); });
+            printRow(ourOutcome, *reference, file.bytes.size());
+            const auto peerOutcomes = peers(file, source, *reference, strength, work);
+            for (const Outcome& peer : peerOutcomes) {
+                printRow(peer, *reference, file.bytes.size());
+            }
+            // Met: no peer is smaller at an SSIM at least ours.
+            const double ourSSIM = ssimOf(ourOutcome, *reference);
+            bool met = ourOutcome.bytes.has_value();
+            for (const Outcome& peer : peerOutcomes) {
+                if (met && peer.bytes && peer.bytes->size() < ourOutcome.bytes->size() &&
+                    ssimOf(peer, *reference) >= ourSSIM) {
+                    met = false;
+                }
+            }
+            std::printf("    goal %s\n", met ? "met" : "NOT met: a peer is smaller at an SSIM at least ours");
+            goalsMet += met ? 1 : 0;
+            ++groups;
+        }
+    }
+    std::printf("\n%d of %d goals met\n", goalsMet, groups);
+    fs::remove_all(work);
+    return 0;
+}

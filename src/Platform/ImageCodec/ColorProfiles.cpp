@@ -1,0 +1,88 @@
+#include <memory>
+#include <string>
+
+#include <lcms2.h>
+
+#include "Platform/ImageCodec/FormatCodec.h"
+
+// Carrying decoded pixels from the profile the file embeds into sRGB with
+// lcms2, for re-encoders that write no profile of their own.
+
+namespace Platform::ImageCodec {
+
+namespace {
+
+std::optional<std::string> embeddedColorProfile(Format format, std::string_view bytes)
+{
+    switch (format) {
+    case Format::png:
+        return pngColorProfile(bytes);
+    case Format::jpeg:
+        return jpegColorProfile(bytes);
+    case Format::webp:
+        return webpColorProfile(bytes);
+    case Format::heif:
+    case Format::avif:
+        return heifColorProfile(bytes);
+    default:
+        return std::nullopt;
+    }
+}
+
+struct ProfileClose {
+    void operator()(void* profile) const { cmsCloseProfile(profile); }
+};
+using Profile = std::unique_ptr<void, ProfileClose>;
+
+struct TransformDelete {
+    void operator()(void* transform) const { cmsDeleteTransform(transform); }
+};
+
+// Whether the profile describes itself as sRGB (the IEC 61966-2.1 profile
+// and its many copies): converting would only add rounding.
+bool describesSRGB(cmsHPROFILE profile)
+{
+    char description[256] = {};
+    cmsGetProfileInfoASCII(profile, cmsInfoDescription, "en", "US", description, sizeof description);
+    return std::string_view(description).find("sRGB") != std::string_view::npos;
+}
+
+void convertToSRGB(Image& image, std::string_view iccProfile)
+{
+    const Profile source(cmsOpenProfileFromMem(iccProfile.data(), cmsUInt32Number(iccProfile.size())));
+    if (!source || cmsGetColorSpace(source.get()) != cmsSigRgbData || describesSRGB(source.get())) {
+        return;
+    }
+    const Profile sRGB(cmsCreate_sRGBProfile());
+    const std::unique_ptr<void, TransformDelete> transform(cmsCreateTransform(
+        source.get(), TYPE_RGBA_8, sRGB.get(), TYPE_RGBA_8, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA));
+    if (!transform) {
+        return;
+    }
+    // A row at a time: lcms2 counts pixels in 32 bits.
+    const std::size_t rowBytes = std::size_t(image.width) * 4;
+    for (int y = 0; y < image.height; ++y) {
+        Byte* row = image.rgba.data() + std::size_t(y) * rowBytes;
+        cmsDoTransform(transform.get(), row, row, cmsUInt32Number(image.width));
+    }
+}
+
+}  // namespace
+
+std::optional<Image> decodeInSRGB(std::string_view bytes, std::int64_t pixelBudget)
+{
+    const auto header = inspect(bytes);
+    if (!header || !fitsBudget(header->width, header->height, pixelBudget)) {
+        return std::nullopt;
+    }
+    auto image = decode(bytes, pixelBudget);
+    if (!image) {
+        return std::nullopt;
+    }
+    if (const auto profile = embeddedColorProfile(header->format, bytes)) {
+        convertToSRGB(*image, *profile);
+    }
+    return image;
+}
+
+}  // namespace Platform::ImageCodec
