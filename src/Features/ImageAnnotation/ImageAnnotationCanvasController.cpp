@@ -35,6 +35,27 @@ bool containsHalfOpen(const ImageAnnotationRect& rect, ImageAnnotationPoint p)
     return p.x >= rect.minX() && p.x < rect.maxX() && p.y >= rect.minY() && p.y < rect.maxY();
 }
 
+// The undo step's name of a gesture that edits the document live.
+const char* directEditActionName(const Gestures::Moving&)
+{
+    return ImageAnnotationCanvasController::moveActionName;
+}
+
+const char* directEditActionName(const Gestures::Resizing&)
+{
+    return ImageAnnotationCanvasController::resizeActionName;
+}
+
+const char* directEditActionName(const Gestures::AdjustingLineHandle&)
+{
+    return ImageAnnotationCanvasController::adjustLineActionName;
+}
+
+const char* directEditActionName(const Gestures::AdjustingArrowHandle&)
+{
+    return ImageAnnotationCanvasController::adjustArrowActionName;
+}
+
 // The kinds drawn by dragging from one point to another.
 bool isDrawnKind(ImageAnnotationKind kind)
 {
@@ -299,18 +320,25 @@ void ImageAnnotationCanvasController::pointerPressed(ImageAnnotationPoint viewPo
     }
 }
 
+void ImageAnnotationCanvasController::pointerCancelled()
+{
+    finishAbandonedGesture();
+    requestRedraw();
+}
+
 void ImageAnnotationCanvasController::finishAbandonedGesture()
 {
     if (!interaction_)
         return;
+    const auto gesture = std::move(*interaction_);
+    interaction_.reset();
     // Live edits are kept as one step; a shape not yet released is dropped.
     std::visit(
-        [&](const auto& gesture) {
-            if constexpr (requires { gesture.snapshot; })
-                document_.commitDirectChange(gesture.snapshot, moveActionName);
+        [&](const auto& ended) {
+            if constexpr (requires { ended.snapshot; })
+                document_.commitDirectChange(ended.snapshot, directEditActionName(ended));
         },
-        *interaction_);
-    interaction_.reset();
+        gesture);
 }
 
 void ImageAnnotationCanvasController::beginSelectionInteraction(ImageAnnotationPoint viewPoint,
@@ -453,14 +481,8 @@ void ImageAnnotationCanvasController::pointerReleased(ImageAnnotationPoint viewP
                 document_.addAnnotation({Text::makeUUID(), ended.kind, Shapes::Pen{std::move(points)},
                                          document_.styleForNewAnnotation(ended.kind)},
                                         addPenActionName);
-            } else if constexpr (std::is_same_v<Gesture, Gestures::Moving>) {
-                document_.commitDirectChange(ended.snapshot, moveActionName);
-            } else if constexpr (std::is_same_v<Gesture, Gestures::Resizing>) {
-                document_.commitDirectChange(ended.snapshot, resizeActionName);
-            } else if constexpr (std::is_same_v<Gesture, Gestures::AdjustingLineHandle>) {
-                document_.commitDirectChange(ended.snapshot, adjustLineActionName);
             } else {
-                document_.commitDirectChange(ended.snapshot, adjustArrowActionName);
+                document_.commitDirectChange(ended.snapshot, directEditActionName(ended));
             }
         },
         gesture);

@@ -116,6 +116,9 @@ public:
     void pointerPressed(ImageAnnotationPoint viewPoint, int clickCount, ImageAnnotationCanvasModifiers modifiers);
     void pointerDragged(ImageAnnotationPoint viewPoint, ImageAnnotationCanvasModifiers modifiers);
     void pointerReleased(ImageAnnotationPoint viewPoint, ImageAnnotationCanvasModifiers modifiers);
+    // The release will not come (the pointer grab was lost): live edits are
+    // kept as one step, a shape being drawn is dropped.
+    void pointerCancelled();
     ImageAnnotationCanvasCursor cursorAt(ImageAnnotationPoint viewPoint) const;
     bool isGestureInProgress() const { return interaction_.has_value(); }
 

@@ -103,8 +103,15 @@ ImageAnnotationCanvasView::ImageAnnotationCanvasView(ImageAnnotationDocument& do
         updateCursor(std::nullopt);
         return false;
     });
-    area_.signal_size_allocate().connect(
-        [this](Gtk::Allocation& allocation) { controller_.setViewSize(allocation.get_width(), allocation.get_height()); });
+    area_.signal_grab_broken_event().connect([this](GdkEventGrabBroken*) {
+        controller_.pointerCancelled();
+        return false;
+    });
+    // Shown, the canvas takes the keyboard, as a press on it does.
+    area_.signal_map().connect([this] { area_.grab_focus(); });
+    area_.signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
+        controller_.setViewSize(allocation.get_width(), allocation.get_height());
+    });
     add(area_);
     area_.show();
 
@@ -125,14 +132,17 @@ ImageAnnotationCanvasView::~ImageAnnotationCanvasView()
 
 void ImageAnnotationCanvasView::connectDocument(ImageAnnotationDocument& document)
 {
-    const auto redraw = [this] { area_.queue_draw(); };
+    // The document may outlive the view: the connections go with it.
+    const auto redraw = sigc::track_obj([this] { area_.queue_draw(); }, *this);
     document.signalAnnotationsChanged().connect(redraw);
     document.signalSelectedAnnotationIDChanged().connect(redraw);
     document.signalBaseImageChanged().connect(redraw);
-    document.signalSelectedToolChanged().connect([this] {
-        area_.queue_draw();
-        updateCursor(pointerLocation());
-    });
+    document.signalSelectedToolChanged().connect(sigc::track_obj(
+        [this] {
+            area_.queue_draw();
+            updateCursor(pointerLocation());
+        },
+        *this));
 }
 
 // Inline text editor.
@@ -215,7 +225,8 @@ bool ImageAnnotationCanvasView::onTextEditorKeyPress(GdkEventKey* event)
     if (event->keyval != GDK_KEY_Escape)
         return false;
     // An input method composing text takes its own Escape first.
-    controller_.cancelTextEditing();
+    if (!textView_.im_context_filter_keypress(event))
+        controller_.cancelTextEditing();
     return true;
 }
 
@@ -259,7 +270,9 @@ bool ImageAnnotationCanvasView::onButtonPress(GdkEventButton* event)
 
 bool ImageAnnotationCanvasView::onMotion(GdkEventMotion* event)
 {
-    if (controller_.isGestureInProgress() && (event->state & GDK_BUTTON1_MASK))
+    if (controller_.isGestureInProgress() && !(event->state & GDK_BUTTON1_MASK))
+        controller_.pointerCancelled();  // its release went elsewhere
+    if (controller_.isGestureInProgress())
         controller_.pointerDragged({event->x, event->y}, modifiersOf(event->state));
     else
         updateCursor(ImageAnnotationPoint{event->x, event->y});

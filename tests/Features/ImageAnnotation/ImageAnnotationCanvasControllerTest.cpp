@@ -379,6 +379,25 @@ TEST(ImageAnnotationCanvasGestureTest, AnArrowsMiddleHandleBendsTheCurveThroughT
     EXPECT_EQ(canvas.document.undoStack().undoActionName(), Controller::adjustLineActionName);
 }
 
+TEST(ImageAnnotationCanvasGestureTest, AGestureWhoseReleaseNeverComesKeepsItsLiveEditAsOneNamedStep)
+{
+    Canvas canvas(200, 100);
+    canvas.add(ImageAnnotationKind::outlineRectangle, ImageAnnotationRect{50, 20, 40, 30});
+    canvas.press({90, 50});
+    canvas.controller.pointerDragged(canvas.view({120, 70}), none);
+    canvas.controller.pointerCancelled();
+    EXPECT_FALSE(canvas.controller.isGestureInProgress());
+    EXPECT_EQ(std::get<ImageAnnotationRect>(canvas.only().geometry), (ImageAnnotationRect{50, 20, 70, 50}));
+    EXPECT_EQ(canvas.document.undoStack().undoActionName(), Controller::resizeActionName);
+
+    canvas.document.selectTool(Tool::filledRectangle);
+    canvas.press({10, 10});
+    canvas.controller.pointerDragged(canvas.view({40, 40}), none);
+    canvas.controller.pointerCancelled();
+    EXPECT_EQ(canvas.document.annotations().size(), 1u);
+    EXPECT_EQ(canvas.controller.draftAnnotation(), std::nullopt);
+}
+
 // Text editing.
 
 TEST(ImageAnnotationCanvasTextTest, ANewEditorStartsAtTheClickAndGrowsWithTheLines)

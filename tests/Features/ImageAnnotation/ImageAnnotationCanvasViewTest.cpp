@@ -303,6 +303,11 @@ TEST_F(ImageAnnotationCanvasViewTest, TextIsTypedInPlaceEditedWithADoubleClickAn
     ASSERT_TRUE(spinMainLoopUntil([&] { return textView.get_mapped(); }, 5s));
     EXPECT_EQ(editor.controller().textEditingAnnotationID(), document.annotations()[0].id);
     type({XK_x});
+    // The first Escape ends the input method's composition, the second the edit.
+    withModifiers({XK_Control_L, XK_Shift_L}, XK_u);
+    type({XK_3, XK_0});
+    type({XK_Escape});
+    EXPECT_TRUE(textView.get_mapped());
     type({XK_Escape});
     EXPECT_FALSE(textView.get_mapped());
     EXPECT_EQ(std::get<Text>(document.annotations()[0].geometry).value, "abあ\n\ncd");
