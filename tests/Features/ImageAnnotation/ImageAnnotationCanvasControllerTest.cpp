@@ -422,6 +422,16 @@ TEST(ImageAnnotationCanvasTextTest, ANewEditorStartsAtTheClickAndGrowsWithTheLin
     expectRect(text.rect, {100, 80 - 17, 18, 34});
     EXPECT_EQ(canvas.document.undoStack().undoActionName(), Controller::addTextActionName);
 
+    // Copying while a text is typed copies it as committed.
+    canvas.document.selectTool(Tool::text);
+    canvas.click({200, 150});
+    canvas.type("Hi\n");
+    canvas.controller.copySelectedAnnotation();
+    ASSERT_TRUE(Controller::copiedAnnotation());
+    EXPECT_EQ(std::get<Text>(Controller::copiedAnnotation()->geometry).value, "Hi");
+    EXPECT_EQ(canvas.document.annotations().size(), 2u);
+    canvas.document.undoStack().undo();
+
     // Near the corner the editor stays on the canvas.
     canvas.document.selectTool(Tool::text);
     canvas.click({399, 199});
