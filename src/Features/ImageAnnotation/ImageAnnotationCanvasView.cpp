@@ -188,9 +188,11 @@ void ImageAnnotationCanvasView::openTextEditor(const std::string& text)
 
 void ImageAnnotationCanvasView::closeTextEditor()
 {
-    const bool hadFocus = textView_.has_focus();
+    // The keyboard comes back to the canvas unless another widget took it
+    // (the focus leaving the editor is what commits it then).
+    const bool editorHadFocus = textView_.is_focus();
     textView_.hide();
-    if (hadFocus || !area_.has_focus())
+    if (editorHadFocus)
         area_.grab_focus();
 }
 

@@ -12,6 +12,8 @@
 #include <X11/keysym.h>
 #include <gdkmm/pixbuf.h>
 #include <gtest/gtest.h>
+#include <gtkmm/box.h>
+#include <gtkmm/entry.h>
 #include <gtkmm/window.h>
 
 #include "Core/Services/ImageAnnotationDocument.h"
@@ -42,18 +44,23 @@ ImageAnnotationImage picture(int width, int height)
         width, height, std::vector<std::uint32_t>(static_cast<std::size_t>(width) * height, 0xFFE0E0E0u));
 }
 
-// One editor's canvas in a window of its own at a fixed place on the screen.
+// One editor's canvas in a window of its own at a fixed place on the screen,
+// under a text field that can take the keyboard from it.
 struct CanvasWindow {
     ImageAnnotationDocument document;
     Gtk::Window window;
+    Gtk::Box box{Gtk::ORIENTATION_VERTICAL, 0};
+    Gtk::Entry field;
     ImageAnnotationCanvasView canvas{document};
 
     CanvasWindow(int x, int width = 600, int height = 450)
         : document("/shelf/picture.png", picture(400, 300), Platform::PangoTextMetrics::shared(), nullptr)
     {
-        window.set_default_size(width, height);
+        canvas.set_size_request(width, height);
         window.move(x, 60);
-        window.add(canvas);
+        box.pack_start(field, Gtk::PACK_SHRINK);
+        box.pack_start(canvas, Gtk::PACK_EXPAND_WIDGET);
+        window.add(box);
         window.show_all();
         EXPECT_TRUE(spinMainLoopUntil(
             [&] { return canvas.drawingArea().get_mapped() && canvas.drawingArea().get_allocated_width() == width; },
@@ -78,6 +85,16 @@ struct CanvasWindow {
         const auto rect = controller().imageRect();
         const double scale = controller().imageScale();
         return screen({rect.x + (image.x + 0.5) * scale, rect.y + (image.y + 0.5) * scale});
+    }
+    std::pair<int, int> fieldCentre()
+    {
+        int x = 0;
+        int y = 0;
+        field.translate_coordinates(window, field.get_allocated_width() / 2, field.get_allocated_height() / 2, x, y);
+        int originX = 0;
+        int originY = 0;
+        window.get_window()->get_origin(originX, originY);
+        return {originX + x, originY + y};
     }
     // Gives the window the keyboard (there is no window manager).
     void focus()
@@ -321,6 +338,24 @@ TEST_F(ImageAnnotationCanvasViewTest, TextIsTypedInPlaceEditedWithADoubleClickAn
     EXPECT_EQ(std::get<Text>(document.annotations()[0].geometry).value, "abあ\n\ncdx");
     EXPECT_EQ(document.undoStack().undoCount(), steps + 1);
     EXPECT_EQ(document.undoStack().undoActionName(), ImageAnnotationCanvasController::editTextActionName);
+}
+
+TEST_F(ImageAnnotationCanvasViewTest, AnotherWidgetTakingTheKeyboardCommitsTheTextAndKeepsTheKeyboard)
+{
+    CanvasWindow editor(100);
+    editor.focus();
+    editor.document.selectTool(Tool::text);
+    click(editor.screenOf({120, 120}));
+    auto& textView = editor.canvas.textEditor();
+    ASSERT_TRUE(spinMainLoopUntil([&] { return textView.has_focus(); }, 5s));
+    type({XK_q});
+    click(editor.fieldCentre());
+    ASSERT_TRUE(spinMainLoopUntil([&] { return editor.field.has_focus(); }, 5s));
+    EXPECT_FALSE(textView.get_mapped());
+    ASSERT_EQ(editor.document.annotations().size(), 1u);
+    EXPECT_EQ(std::get<Text>(editor.document.annotations()[0].geometry).value, "q");
+    type({XK_w});
+    EXPECT_EQ(editor.field.get_text(), "w");
 }
 
 TEST_F(ImageAnnotationCanvasViewTest, CtrlWheelZoomsAroundThePointerCtrlZeroSmartZoomsAndTheCursorFollowsTheTool)
