@@ -125,6 +125,14 @@ void ImageAnnotationCanvasController::requestRedraw()
         redraw();
 }
 
+void ImageAnnotationCanvasController::zoomOrLayoutChanged()
+{
+    // The inline editor keeps covering its canvas area, in a font at the new scale.
+    if (textEditing_ && textEditor.place)
+        textEditor.place();
+    requestRedraw();
+}
+
 // Layout.
 
 void ImageAnnotationCanvasController::setViewSize(double width, double height)
@@ -133,9 +141,7 @@ void ImageAnnotationCanvasController::setViewSize(double width, double height)
     viewHeight_ = height;
     clampPanOffset();
     document_.updateDisplayScale(fitImageScale());
-    if (textEditing_ && textEditor.place)
-        textEditor.place();
-    requestRedraw();
+    zoomOrLayoutChanged();
 }
 
 ImageAnnotationRect ImageAnnotationCanvasController::availableRect() const
@@ -241,18 +247,14 @@ void ImageAnnotationCanvasController::magnify(double magnification, ImageAnnotat
     // The canvas point under the pointer stays under it.
     panOffset_ = {p.x - zoom / old * (p.x - c.x) - fitCentre.x, p.y - zoom / old * (p.y - c.y) - fitCentre.y};
     clampPanOffset();
-    if (textEditing_ && textEditor.place)
-        textEditor.place();
-    requestRedraw();
+    zoomOrLayoutChanged();
 }
 
 void ImageAnnotationCanvasController::smartMagnify()
 {
     zoomScale_ = zoomScale_ > 1 ? 1 : 2;
     clampPanOffset();
-    if (textEditing_ && textEditor.place)
-        textEditor.place();
-    requestRedraw();
+    zoomOrLayoutChanged();
 }
 
 bool ImageAnnotationCanvasController::scroll(ImageAnnotationPoint viewPoint, double deltaX, double deltaY,
@@ -270,9 +272,7 @@ bool ImageAnnotationCanvasController::scroll(ImageAnnotationPoint viewPoint, dou
     panOffset_.x -= horizontal * panPerNotch;
     panOffset_.y -= vertical * panPerNotch;
     clampPanOffset();
-    if (textEditing_ && textEditor.place)
-        textEditor.place();
-    requestRedraw();
+    zoomOrLayoutChanged();
     return true;
 }
 
@@ -654,7 +654,7 @@ void ImageAnnotationCanvasController::redo()
 
 // Inline text editing.
 
-const std::optional<std::string> ImageAnnotationCanvasController::textEditingAnnotationID() const
+std::optional<std::string> ImageAnnotationCanvasController::textEditingAnnotationID() const
 {
     return textEditing_ ? textEditing_->annotationID : std::nullopt;
 }
@@ -726,8 +726,12 @@ void ImageAnnotationCanvasController::beginTextEditing(const ImageAnnotationRect
                                                        std::optional<std::string> annotationID,
                                                        std::optional<ImageAnnotationDocument::Snapshot> snapshot)
 {
-    if (textEditing_ && textEditor.close)
-        textEditor.close();
+    // An editor still open is replaced without committing it.
+    if (textEditing_) {
+        textEditing_.reset();
+        if (textEditor.close)
+            textEditor.close();
+    }
     textEditing_ = TextEditing{rect, std::move(annotationID), std::move(snapshot)};
     document_.setTextEditingActive(true);
     if (textEditor.open)

@@ -135,7 +135,7 @@ public:
 
     // Inline text editing.
     bool isTextEditing() const { return textEditing_.has_value(); }
-    const std::optional<std::string> textEditingAnnotationID() const;
+    std::optional<std::string> textEditingAnnotationID() const;
     std::optional<ImageAnnotationRect> textEditingImageRect() const;
     std::optional<ImageAnnotationRect> textEditorFrame() const;
     double textEditorFontSize() const;
@@ -161,6 +161,7 @@ private:
     };
 
     void requestRedraw();
+    void zoomOrLayoutChanged();
     void clampPanOffset();
     ImageAnnotationRect availableRect() const;
 
