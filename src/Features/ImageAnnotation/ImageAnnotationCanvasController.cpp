@@ -290,9 +290,7 @@ void ImageAnnotationCanvasController::pointerPressed(ImageAnnotationPoint viewPo
     }
     const auto image = imagePoint(viewPoint);
     if (!image) {
-        document_.selectAnnotation(std::nullopt);
-        if (document_.selectedTool() != ImageAnnotationTool::select)
-            document_.selectTool(ImageAnnotationTool::select);
+        switchToPointerAfterEmptyClick();
         requestRedraw();
         return;
     }
