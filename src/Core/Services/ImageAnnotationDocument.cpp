@@ -473,13 +473,19 @@ ImageAnnotationSize ImageAnnotationDocument::measuredTextSize(const std::string&
                                                               double horizontalPadding, double verticalPadding) const
 {
     const auto lines = splitLines(textForMeasurement(text));
-    double widest = 0;
-    for (const auto& line : lines)
-        widest = std::max(widest, textMetrics_.lineWidth(line.empty() ? " " : line, style.fontSize));
+    const double widest = maxTextLineWidth(text, style.fontSize);
     const double lineHeight = std::ceil(textMetrics_.lineHeight(style.fontSize));
     double width = horizontalPadding + (lines.empty() ? style.fontSize : std::ceil(widest));
     double height = verticalPadding + static_cast<double>(lines.size()) * lineHeight;
     width = std::min(std::max(width, minimumWidth), canvasSize_.width);
     height = std::min(std::max(height, 1.0), canvasSize_.height);
     return {width, height};
+}
+
+double ImageAnnotationDocument::maxTextLineWidth(const std::string& text, double fontSize) const
+{
+    double widest = 0;
+    for (const auto& line : splitLines(textForMeasurement(text)))
+        widest = std::max(widest, textMetrics_.lineWidth(line.empty() ? " " : line, fontSize));
+    return widest;
 }

@@ -140,6 +140,15 @@ public:
     void updateCounterRadius(double displayValue);
     void removeBackground();
 
+    // Text in the annotation face, for the canvas's inline editor and width
+    // handles: the widest line (empty lines measured as a space, a final line
+    // break counting as one more line), and the size of the whole text with
+    // the paddings (canvas units), at least `minimumWidth`, within the canvas.
+    double maxTextLineWidth(const std::string& text, double fontSize) const;
+    ImageAnnotationSize measuredTextSize(const std::string& text, const ImageAnnotationStyle& style,
+                                         double minimumWidth, double horizontalPadding,
+                                         double verticalPadding) const;
+
     // Live edits of a gesture: changed in place, committed once at its end.
     void updateAnnotationDirectly(const ImageAnnotation& annotation);
     void commitDirectChange(const Snapshot& before, const std::string& actionName);
@@ -163,9 +172,6 @@ private:
     ImageAnnotation* findSelected();
     ImageAnnotationRect fittedTextRect(const std::string& text, const ImageAnnotationRect& anchor,
                                        const ImageAnnotationStyle& style) const;
-    ImageAnnotationSize measuredTextSize(const std::string& text, const ImageAnnotationStyle& style,
-                                         double minimumWidth, double horizontalPadding,
-                                         double verticalPadding) const;
     double canvasLength(double displayLength) const;
 
     std::filesystem::path sourcePath_;

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/drawingarea.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/textview.h>
+
+#include "Core/Services/ImageAnnotationDocument.h"
+#include "Features/ImageAnnotation/ImageAnnotationCanvasController.h"
+
+// The annotation editor's canvas: a drawing area that paints the document
+// through the renderer and forwards pointer, scroll and key events to the
+// controller, with the inline text editor laid over it while a text is typed.
+// The editor window asks it before undoing or redoing (acceptsHistoryCommands).
+//
+// Main thread only.
+class ImageAnnotationCanvasView : public Gtk::Overlay {
+public:
+    explicit ImageAnnotationCanvasView(ImageAnnotationDocument& document);
+    ~ImageAnnotationCanvasView() override;
+
+    ImageAnnotationCanvasController& controller() { return controller_; }
+    Gtk::DrawingArea& drawingArea() { return area_; }
+    Gtk::TextView& textEditor() { return textView_; }
+
+    // The alert sound of a copy without a selection or a paste without a
+    // copy: the display's beep unless replaced.
+    static std::function<void()>& beepHook();
+
+private:
+    void connectDocument(ImageAnnotationDocument& document);
+    void installTextEditor();
+    void openTextEditor(const std::string& text);
+    void closeTextEditor();
+    void placeTextEditor();
+    std::optional<ImageAnnotationPoint> pointerLocation() const;
+    void updateCursor(std::optional<ImageAnnotationPoint> viewPoint);
+
+    bool onDraw(const Cairo::RefPtr<Cairo::Context>& cr);
+    void drawDecoration(const Cairo::RefPtr<Cairo::Context>& cr, const Gdk::RGBA& accent,
+                        const Gdk::RGBA& background);
+    bool onButtonPress(GdkEventButton* event);
+    bool onMotion(GdkEventMotion* event);
+    bool onButtonRelease(GdkEventButton* event);
+    bool onScroll(GdkEventScroll* event);
+    bool onKeyPress(GdkEventKey* event);
+    bool onTextEditorKeyPress(GdkEventKey* event);
+    bool placeOverlayChild(Gtk::Widget* child, Gdk::Rectangle& allocation);
+
+    ImageAnnotationCanvasController controller_;
+    Gtk::DrawingArea area_;
+    Gtk::TextView textView_;
+    Glib::RefPtr<Gtk::CssProvider> textStyle_;
+    sigc::connection textChanged_;
+};
