@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +15,12 @@ class Widget;
 }
 
 namespace Platform {
+
+class Clock;
+
+// A drag's text in `encoding` (an iconv name such as "UTF-16LE") as UTF-8;
+// nothing when the bytes are not text in that encoding.
+std::optional<std::string> textInEncoding(std::string_view bytes, const char* encoding);
 
 // One representation a drag offered: its X11 target (a MIME name in
 // practice, such as "text/uri-list" or "image/png") and the bytes the source
@@ -43,6 +51,11 @@ public:
     // nothing when none does.
     std::optional<std::string> loadItem(std::string_view identifier) const;
 
+    // The address the drag stands for: the first entry of "text/uri-list"
+    // that is not a file URL, else the first line of "text/x-moz-url"
+    // (UTF-16, as browsers write it); nothing when neither has one.
+    std::optional<std::string> urlObject() const;
+
     bool operator==(const DropItemProvider&) const = default;
 
 private:
@@ -65,9 +78,20 @@ struct DropSnapshot {
 // of `acceptedTypeIdentifiers`. Drops are taken as copies only: a drag that
 // offers no copy is refused, and the source is never asked to delete its
 // data, so a file manager's move never removes what was dropped.
+//
+// Every accepted target is asked for at once when the drop happens; the drop
+// ends when all have answered or when `dropTimeLimit` has passed, with what
+// arrived by then. A target's bytes above `maximumTargetBytes` are left out.
 class DropTarget : public sigc::trackable {
 public:
+    struct Limits {
+        std::size_t maximumTargetBytes = 64 * 1024 * 1024;
+        std::chrono::milliseconds dropTimeLimit{5'000};
+    };
+
     DropTarget(Gtk::Widget& widget, std::vector<std::string> acceptedTypeIdentifiers);
+    // `clock` times the drop and must outlive the target.
+    DropTarget(Gtk::Widget& widget, std::vector<std::string> acceptedTypeIdentifiers, Limits limits, Clock& clock);
     ~DropTarget();
     DropTarget(const DropTarget&) = delete;
     DropTarget& operator=(const DropTarget&) = delete;

@@ -1,6 +1,7 @@
 #include "Platform/HttpFetcher.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -59,20 +60,43 @@ bool isLoopbackHost(const char* host)
     return loopback;
 }
 
-std::expected<void, HttpFetchError> checkParsedAddress(GUri* uri)
+bool isSecure(GUri* uri) { return g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0; }
+
+// `from` is the address redirected from, null for the first request.
+std::expected<void, HttpFetchError> checkParsedAddress(GUri* uri, bool allowsPlainHttp = false, GUri* from = nullptr)
 {
     const char* host = g_uri_get_host(uri);
     if (host == nullptr || *host == '\0' || g_uri_get_userinfo(uri) != nullptr) {
         return std::unexpected(HttpFetchError::invalidAddress);
     }
-    const char* scheme = g_uri_get_scheme(uri);
-    if (g_ascii_strcasecmp(scheme, "https") == 0) {
+    if (isSecure(uri)) {
         return {};
     }
-    if (g_ascii_strcasecmp(scheme, "http") == 0 && isLoopbackHost(host)) {
+    if (g_ascii_strcasecmp(g_uri_get_scheme(uri), "http") != 0) {
+        return std::unexpected(HttpFetchError::disallowedAddress);
+    }
+    if (allowsPlainHttp) {
+        if (from != nullptr && isSecure(from)) {
+            return std::unexpected(HttpFetchError::disallowedAddress);
+        }
+        return {};
+    }
+    if (isLoopbackHost(host)) {
         return {};
     }
     return std::unexpected(HttpFetchError::disallowedAddress);
+}
+
+std::string suggestedFileName(SoupMessageHeaders* headers)
+{
+    GHashTable* parameters = nullptr;
+    if (!soup_message_headers_get_content_disposition(headers, nullptr, &parameters)) {
+        return {};
+    }
+    const auto* name = static_cast<const char*>(g_hash_table_lookup(parameters, "filename"));
+    std::string result = name != nullptr ? name : "";
+    g_hash_table_destroy(parameters);
+    return result;
 }
 
 class SoupHttpFetcher;
@@ -118,7 +142,8 @@ public:
         // the authentication manager no credentials are ever offered. TLS
         // certificates are checked against the system's database and a
         // failure is never overridden.
-        session_ = soup_session_new_with_options("user-agent", "quorvelai", nullptr);
+        // The "User-Agent" is set on each message, where a request may give its own.
+        session_ = soup_session_new();
         soup_session_remove_feature_by_type(session_, SOUP_TYPE_AUTH_MANAGER);
     }
 
@@ -135,8 +160,9 @@ public:
     void fetch(HttpRequest request, Completion onDone, std::stop_token stopToken) override
     {
         GUri* uri = g_uri_parse(request.url.c_str(), GUriFlags(SOUP_HTTP_URI_FLAGS), nullptr);
-        std::expected<void, HttpFetchError> allowed =
-            uri != nullptr ? checkParsedAddress(uri) : std::unexpected(HttpFetchError::invalidAddress);
+        std::expected<void, HttpFetchError> allowed = uri != nullptr
+                                                          ? checkParsedAddress(uri, request.allowsPlainHttp)
+                                                          : std::unexpected(HttpFetchError::invalidAddress);
         if (!allowed) {
             if (uri != nullptr) {
                 g_uri_unref(uri);
@@ -182,6 +208,11 @@ private:
         transfer->message = soup_message_new_from_uri(isPost ? "POST" : "GET", transfer->uri);
         // Redirects are followed here, so every hop is checked.
         soup_message_add_flags(transfer->message, SOUP_MESSAGE_NO_REDIRECT);
+        SoupMessageHeaders* headers = soup_message_get_request_headers(transfer->message);
+        soup_message_headers_replace(headers, "User-Agent", "quorvelai");
+        for (const auto& [name, value] : transfer->request.headers) {
+            soup_message_headers_replace(headers, name.c_str(), value.c_str());
+        }
         if (isPost) {
             GBytes* bytes = g_bytes_new(transfer->request.body.data(), transfer->request.body.size());
             soup_message_set_request_body_from_bytes(
@@ -231,7 +262,7 @@ private:
             finish(transfer, std::unexpected(HttpFetchError::invalidAddress));
             return;
         }
-        if (auto allowed = checkParsedAddress(next); !allowed) {
+        if (auto allowed = checkParsedAddress(next, transfer->request.allowsPlainHttp, transfer->uri); !allowed) {
             g_uri_unref(next);
             finish(transfer, std::unexpected(allowed.error()));
             return;
@@ -286,6 +317,7 @@ private:
         const char* contentType =
             soup_message_headers_get_content_type(soup_message_get_response_headers(transfer->message), nullptr);
         response.contentType = contentType != nullptr ? contentType : "";
+        response.suggestedFileName = suggestedFileName(soup_message_get_response_headers(transfer->message));
         response.body = std::move(transfer->body);
         char* url = g_uri_to_string(transfer->uri);
         response.url = url;
@@ -343,13 +375,22 @@ std::unique_ptr<HttpFetcher> HttpFetcher::create(Clock& clock)
 
 std::expected<void, HttpFetchError> HttpFetcher::checkAddress(std::string_view url)
 {
-    GUri* uri = g_uri_parse(std::string(url).c_str(), GUriFlags(SOUP_HTTP_URI_FLAGS), nullptr);
-    if (uri == nullptr) {
+    return checkAddress(url, false);
+}
+
+std::expected<void, HttpFetchError> HttpFetcher::checkAddress(std::string_view url, bool allowsPlainHttp,
+                                                              std::string_view redirectedFrom)
+{
+    const auto parse = [](std::string_view text) {
+        return std::unique_ptr<GUri, decltype(&g_uri_unref)>(
+            g_uri_parse(std::string(text).c_str(), GUriFlags(SOUP_HTTP_URI_FLAGS), nullptr), g_uri_unref);
+    };
+    const auto uri = parse(url);
+    const auto from = redirectedFrom.empty() ? parse("") : parse(redirectedFrom);
+    if (!uri || (!redirectedFrom.empty() && !from)) {
         return std::unexpected(HttpFetchError::invalidAddress);
     }
-    auto allowed = checkParsedAddress(uri);
-    g_uri_unref(uri);
-    return allowed;
+    return checkParsedAddress(uri.get(), allowsPlainHttp, from.get());
 }
 
 }  // namespace Platform

@@ -131,6 +131,71 @@ TEST_F(HttpFetcherTest, FollowsRedirectsForGetHoldingEveryHopToTheSameRules)
     EXPECT_TRUE(server.postedBodies("/events").empty());
 }
 
+// A caller that allows plain http reaches any http host, and every hop of
+// its redirects is held to http and https, never from https down to http.
+TEST_F(HttpFetcherTest, PlainHttpForCallersThatAllowItWithEveryRedirectChecked)
+{
+    using Platform::HttpFetcher;
+    const struct {
+        const char* url;
+        const char* from;
+        std::optional<HttpFetchError> expected;
+    } cases[] = {
+        {"http://images.example.test/a.png", "", std::nullopt},
+        {"https://images.example.test/a.png", "", std::nullopt},
+        {"http://images.example.test/b.png", "http://images.example.test/a.png", std::nullopt},
+        {"https://images.example.test/b.png", "http://images.example.test/a.png", std::nullopt},
+        {"http://images.example.test/b.png", "https://images.example.test/a.png", HttpFetchError::disallowedAddress},
+        {"http://127.0.0.1/b.png", "https://images.example.test/a.png", HttpFetchError::disallowedAddress},
+        {"ftp://images.example.test/a.png", "http://images.example.test/a.png", HttpFetchError::disallowedAddress},
+        {"file:///etc/passwd", "http://images.example.test/a.png", HttpFetchError::invalidAddress},
+        {"http://user:secret@images.example.test/a.png", "", HttpFetchError::invalidAddress},
+    };
+    for (const auto& test : cases) {
+        const auto checked = HttpFetcher::checkAddress(test.url, true, test.from);
+        if (test.expected) {
+            EXPECT_EQ(checked, std::unexpected(*test.expected)) << test.url << " from " << test.from;
+        } else {
+            EXPECT_TRUE(checked.has_value()) << test.url << " from " << test.from;
+        }
+    }
+    EXPECT_EQ(HttpFetcher::checkAddress("http://images.example.test/a.png"),
+              std::unexpected(HttpFetchError::disallowedAddress))
+        << "other callers keep to https";
+
+    // "localhost" is a name, refused as plain http unless the caller allows it.
+    server.writeFile("a.txt", "plain");
+    const std::string byName = "http://localhost:" + std::to_string(server.port());
+    EXPECT_EQ(get(byName + "/a.txt"), HttpFetchResult(std::unexpected(HttpFetchError::disallowedAddress)));
+    auto allowed = fetch({.url = byName + "/a.txt", .allowsPlainHttp = true});
+    ASSERT_TRUE(allowed.has_value()) << Platform::describe(allowed.error());
+    EXPECT_EQ(allowed->body, "plain");
+    for (const char* target : {"ftp://127.0.0.1/a.txt", "file:///etc/passwd"}) {
+        auto redirected = fetch({.url = server.url("/redirect?to=") + target, .allowsPlainHttp = true});
+        EXPECT_FALSE(redirected.has_value()) << target;
+    }
+}
+
+TEST_F(HttpFetcherTest, SendsTheRequestsHeadersAndTellsTheAnswersFileName)
+{
+    server.writeFile("payload.bin", "payload");
+    auto answer = fetch({.url = server.url("/download"),
+                         .headers = {{"User-Agent", "Agent/1.0"}, {"Referer", "http://127.0.0.1/"}}});
+    ASSERT_TRUE(answer.has_value()) << Platform::describe(answer.error());
+    EXPECT_EQ(answer->suggestedFileName, TestSupport::LoopbackHttpServer::downloadName);
+    auto plain = get(server.url("/generated"));
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->suggestedFileName, "") << "no Content-Disposition";
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/download");
+    EXPECT_EQ(requests[0].header("User-Agent"), "Agent/1.0") << "replaces the fetcher's own";
+    EXPECT_EQ(requests[0].header("Referer"), "http://127.0.0.1/");
+    EXPECT_EQ(requests[1].header("User-Agent"), "quorvelai");
+    EXPECT_EQ(requests[1].header("Referer"), std::nullopt);
+}
+
 TEST_F(HttpFetcherTest, ABodyOverTheCapOrCutShortIsAFailure)
 {
     EXPECT_EQ(get(server.url("/generated?size=5000"), 4999), HttpFetchResult(std::unexpected(HttpFetchError::tooLarge)));

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 
 #include "MainLoopSpin.h"
@@ -51,13 +52,39 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         self.wfile.write(body[:len(body) // 2])
         self.wfile.flush()
 
+    def record(self):
+        # One line per request: method, target and headers, split by \x1f.
+        fields = [self.command, self.path] + ['%s: %s' % (name, value) for name, value in self.headers.items()]
+        with hits_lock:
+            with open(os.path.join(root, 'requests.log'), 'a', encoding='utf-8') as f:
+                f.write('\x1f'.join(fields).replace('\n', ' ') + '\n')
+
+    def given_answer(self, path):
+        # An answer the test wrote for this path: answers/<quoted path>.meta
+        # (status, type, disposition, one a line) and .body.
+        stem = os.path.join(root, 'answers', urllib.parse.quote(path, safe=''))
+        if not os.path.exists(stem + '.meta'):
+            return False
+        with open(stem + '.meta', encoding='utf-8') as f:
+            status, content_type, disposition = (f.read().split('\n') + ['', '', ''])[:3]
+        with open(stem + '.body', 'rb') as f:
+            body = f.read()
+        headers = [('Content-Type', content_type)] if content_type else []
+        if disposition:
+            headers.append(('Content-Disposition', disposition))
+        self.answer(body, headers, int(status))
+        return True
+
     def do_GET(self):
+        self.record()
         parsed = urllib.parse.urlparse(self.path)
         path = parsed.path
         query = dict(urllib.parse.parse_qsl(parsed.query))
         with hits_lock:
             hits[path] = hits.get(path, 0) + 1
         page = [('Content-Type', 'text/html; charset=utf-8')]
+        if self.given_answer(path):
+            return
         if path == '/set-cookie':
             self.answer(b'<html><head><title>set</title></head><body>set</body></html>',
                         page + [('Set-Cookie', 'memo_session=abc123; Max-Age=86400; Path=/; HttpOnly')])
@@ -106,7 +133,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 self.close_connection = True
                 self.connection.shutdown(2)
                 return
-            self.answer(body, headers)
+            self.answer(body, headers, int(query.get('status', '200')))
         elif path == '/hits':
             with hits_lock:
                 count = hits.get(query.get('path', ''), 0)
@@ -138,6 +165,7 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         # <root>/posted/<path without slashes>-<n>.bin (n counts the POSTs
         # to the path from 1);
         # /redirect then answers as for a GET.
+        self.record()
         path = urllib.parse.urlparse(self.path).path
         body = self.rfile.read(int(self.headers.get('Content-Length', '0')))
         with hits_lock:
@@ -213,6 +241,60 @@ std::vector<std::string> LoopbackHttpServer::postedBodies(const std::string& pat
         }
         bodies.push_back(readFile(file));
     }
+}
+
+void LoopbackHttpServer::setAnswer(const std::string& path, const Answer& answer) const
+{
+    const std::unique_ptr<gchar, decltype(&g_free)> quoted(g_uri_escape_string(path.c_str(), nullptr, FALSE), g_free);
+    const std::string stem = std::string("answers/") + quoted.get();
+    // The body first: the meta file makes the answer visible.
+    writeFile(stem + ".body", answer.body);
+    writeFile(stem + ".meta",
+              std::to_string(answer.status) + "\n" + answer.contentType + "\n" + answer.contentDisposition);
+}
+
+std::vector<LoopbackHttpServer::RecordedRequest> LoopbackHttpServer::requests() const
+{
+    std::vector<RecordedRequest> requests;
+    if (!std::filesystem::exists(folder_ / "requests.log")) {
+        return requests;
+    }
+    const std::string log = readFile(folder_ / "requests.log");
+    std::size_t start = 0;
+    for (std::size_t end = log.find('\n'); end != std::string::npos; start = end + 1, end = log.find('\n', start)) {
+        std::vector<std::string> fields;
+        const std::string line = log.substr(start, end - start);
+        for (std::size_t from = 0;;) {
+            const std::size_t separator = line.find('\x1f', from);
+            fields.push_back(line.substr(from, separator - from));
+            if (separator == std::string::npos) {
+                break;
+            }
+            from = separator + 1;
+        }
+        if (fields.size() < 2) {
+            continue;
+        }
+        RecordedRequest request{fields[0], fields[1], {}};
+        for (std::size_t i = 2; i < fields.size(); ++i) {
+            const std::size_t colon = fields[i].find(": ");
+            if (colon != std::string::npos) {
+                request.headers.emplace_back(fields[i].substr(0, colon), fields[i].substr(colon + 2));
+            }
+        }
+        requests.push_back(std::move(request));
+    }
+    return requests;
+}
+
+std::optional<std::string> LoopbackHttpServer::RecordedRequest::header(std::string_view name) const
+{
+    for (const auto& [field, value] : headers) {
+        if (g_ascii_strcasecmp(field.c_str(), std::string(name).c_str()) == 0) {
+            return value;
+        }
+    }
+    return std::nullopt;
 }
 
 std::string LoopbackHttpServer::lastReport() const { return readFile(folder_ / "last-report"); }

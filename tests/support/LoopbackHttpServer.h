@@ -1,7 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <glib.h>
@@ -13,9 +16,9 @@ namespace TestSupport {
 //   /set-cookie    a page answered with a Set-Cookie header
 //   /echo-cookie   a page showing the Cookie header it received
 //   /download      <folder>/payload.bin as an attachment named downloadName
-//   /generated?size=N&type=T&disposition=D&delay=MS&abort=1&hangup=1&pause=MS&hold=N
+//   /generated?size=N&type=T&disposition=D&delay=MS&abort=1&hangup=1&pause=MS&hold=N&status=S
 //                  N bytes ("x" repeated, default 1024) of type T (default
-//                  application/octet-stream) with the Content-Disposition
+//                  application/octet-stream) and status S (default 200) with the Content-Disposition
 //                  header D when given, after MS milliseconds; with abort=1
 //                  the server announces N bytes over HTTP/1.1, sends half and
 //                  closes the connection; hangup=1 closes it before any
@@ -28,6 +31,8 @@ namespace TestSupport {
 //                  a redirect (status S, default 302) to the address U
 //   POST to any path P: answered "ok" (/redirect: the redirect), counted by
 //                  /hits, its body kept (see postedBodies)
+//   a path given an answer by setAnswer(): that answer, whatever the query
+// Every request is recorded with its headers (see requests()).
 // The server runs until the object is destroyed.
 class LoopbackHttpServer {
 public:
@@ -51,6 +56,26 @@ public:
 
     // The bodies POSTed to `path` so far, in arrival order.
     std::vector<std::string> postedBodies(const std::string& path) const;
+
+    // What the server answers to GET `path` (without query) from now on.
+    struct Answer {
+        unsigned status = 200;
+        std::string contentType{};
+        std::string body{};
+        std::string contentDisposition{};
+    };
+    void setAnswer(const std::string& path, const Answer& answer) const;
+
+    // The requests that arrived so far, in order, as the server saw them.
+    struct RecordedRequest {
+        std::string method;
+        std::string target;  // path and query, e.g. "/a?x=1&y=2"
+        std::vector<std::pair<std::string, std::string>> headers;
+
+        // The first header of this name (in any case); nothing without one.
+        std::optional<std::string> header(std::string_view name) const;
+    };
+    std::vector<RecordedRequest> requests() const;
 
     // The value a page reported last through /report; empty before any.
     std::string lastReport() const;

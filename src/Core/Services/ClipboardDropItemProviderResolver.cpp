@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include "Core/Services/ClipboardDropRemoteImageCandidates.h"
 #include "Core/Support/Text.h"
 #include "Platform/ImageCodec.h"
 #include "Platform/MainLoop.h"
@@ -95,51 +96,186 @@ const std::vector<std::string>& ClipboardDropItemProviderResolver::imageTypeIden
     return identifiers;
 }
 
-void ClipboardDropItemProviderResolver::resolveDropPayloads(Platform::DropSnapshot snapshot, Completion completion)
+// What the worker finds in one drop before anything is downloaded, and what
+// the downloads then add.
+struct ClipboardDropItemProviderResolver::LocalResolution {
+    // Unique, in the order found.
+    std::vector<fs::path> fileURLs;
+    // Per provider: its image, found in its bytes or downloaded.
+    std::vector<std::optional<ClipboardDroppedPayload>> images;
+    // Per provider that yielded nothing: the addresses its links lead to.
+    std::vector<std::vector<std::string>> candidates;
+    // When no provider yields anything: the drag's image, else the addresses
+    // its texts lead to.
+    std::optional<ClipboardDroppedPayload> dragImage;
+    std::vector<std::string> dragTextCandidates;
+    std::optional<ClipboardDroppedPayload> fallback;
+
+    bool providersYieldedAnything() const
+    {
+        return !fileURLs.empty() || std::ranges::any_of(images, [](const auto& image) { return image.has_value(); });
+    }
+
+    std::vector<ClipboardDroppedPayload> payloads() const
+    {
+        std::vector<ClipboardDroppedPayload> result;
+        if (!fileURLs.empty()) {
+            result.push_back(ClipboardDroppedPayload::fileURLs(fileURLs));
+        }
+        for (const auto& image : images) {
+            if (image) {
+                result.push_back(*image);
+            }
+        }
+        if (fallback) {
+            result.push_back(*fallback);
+        }
+        return result;
+    }
+};
+
+// The downloads of one drop on the main loop: each provider that yielded
+// nothing in turn, then the drag's texts when nothing was found at all.
+class ClipboardDropItemProviderResolver::RemoteResolution
+    : public std::enable_shared_from_this<ClipboardDropItemProviderResolver::RemoteResolution> {
+public:
+    RemoteResolution(LocalResolution local, std::shared_ptr<ClipboardDropRemoteImageDownloader> downloader,
+                     Completion completion)
+        : local_(std::move(local)), downloader_(std::move(downloader)), completion_(std::move(completion))
+    {
+    }
+
+    void start() { resolveProvider(0); }
+
+private:
+    using Image = ClipboardDropRemoteImageDownloader::Image;
+
+    static ClipboardDroppedPayload payload(Image image)
+    {
+        return ClipboardDroppedPayload::data(std::move(image.bytes), std::move(image.fileName));
+    }
+
+    void resolveProvider(std::size_t index)
+    {
+        while (index < local_.candidates.size() && local_.candidates[index].empty()) {
+            ++index;
+        }
+        if (index >= local_.candidates.size()) {
+            resolveFallback();
+            return;
+        }
+        downloader_->downloadFirstImage(local_.candidates[index],
+                                        [self = shared_from_this(), index](std::optional<Image> image) {
+                                            if (image) {
+                                                self->local_.images[index] = payload(std::move(*image));
+                                            }
+                                            self->resolveProvider(index + 1);
+                                        });
+    }
+
+    void resolveFallback()
+    {
+        if (local_.providersYieldedAnything() || local_.dragImage || local_.dragTextCandidates.empty()) {
+            if (!local_.providersYieldedAnything()) {
+                local_.fallback = local_.dragImage;
+            }
+            finish();
+            return;
+        }
+        downloader_->downloadFirstImage(local_.dragTextCandidates,
+                                        [self = shared_from_this()](std::optional<Image> image) {
+                                            if (image) {
+                                                self->local_.fallback = payload(std::move(*image));
+                                            }
+                                            self->finish();
+                                        });
+    }
+
+    void finish() { completion_(local_.payloads()); }
+
+    LocalResolution local_;
+    std::shared_ptr<ClipboardDropRemoteImageDownloader> downloader_;
+    Completion completion_;
+};
+
+void ClipboardDropItemProviderResolver::resolveDropPayloads(Platform::DropSnapshot snapshot, Completion completion,
+                                                            RemoteImageEnvironment environment)
 {
     if (snapshot.providers.empty()) {
         completion({});
         return;
     }
-    Platform::runInBackground<std::vector<ClipboardDroppedPayload>>(
-        [snapshot = std::move(snapshot)](std::stop_token) { return resolvedPayloads(snapshot); }, std::stop_token(),
-        [completion = std::move(completion)](std::vector<ClipboardDroppedPayload> payloads) {
-            completion(std::move(payloads));
+    // The drop's deadline for its downloads starts with the drop.
+    auto downloader = ClipboardDropRemoteImageDownloader::create(environment);
+    Platform::runInBackground<LocalResolution>(
+        [snapshot = std::move(snapshot)](std::stop_token) { return localResolution(snapshot); }, std::stop_token(),
+        [downloader, completion = std::move(completion)](LocalResolution local) {
+            std::make_shared<RemoteResolution>(std::move(local), downloader, completion)->start();
         });
 }
 
 std::vector<ClipboardDroppedPayload> ClipboardDropItemProviderResolver::resolvedPayloads(
     const Platform::DropSnapshot& snapshot)
 {
+    LocalResolution local = localResolution(snapshot);
+    if (!local.providersYieldedAnything()) {
+        local.fallback = local.dragImage;
+    }
+    return local.payloads();
+}
+
+ClipboardDropItemProviderResolver::LocalResolution ClipboardDropItemProviderResolver::localResolution(
+    const Platform::DropSnapshot& snapshot)
+{
+    LocalResolution local;
     std::vector<fs::path> urls;
-    std::vector<ClipboardDroppedPayload> dataPayloads;
     // One provider at a time, each contributing through the first way that
-    // yields something: its file locations, else its image bytes. Links to
-    // remote images are not downloaded.
+    // yields something: its file locations, else its image bytes, else (on
+    // the main loop, later) the image its links lead to.
     for (const auto& provider : snapshot.providers) {
         std::vector<fs::path> found = resolveLocalFileURLs(provider);
         if (!found.empty()) {
             urls.insert(urls.end(), found.begin(), found.end());
+            local.images.emplace_back();
+            local.candidates.emplace_back();
             continue;
         }
-        if (auto image = resolveImagePayload(provider)) {
-            dataPayloads.push_back(std::move(*image));
+        local.images.push_back(resolveImagePayload(provider));
+        local.candidates.push_back(local.images.back() ? std::vector<std::string>{}
+                                                       : ClipboardDropRemoteImageCandidates::candidates(provider));
+    }
+    local.fileURLs = uniqueFileURLs(urls);
+    if (!local.providersYieldedAnything()) {
+        local.dragImage = dragPasteboardImagePayload(snapshot);
+        if (!local.dragImage) {
+            local.dragTextCandidates = ClipboardDropRemoteImageCandidates::candidates(dragPasteboardTexts(snapshot));
         }
     }
-    if (urls.empty() && dataPayloads.empty()) {
-        if (auto image = dragPasteboardImagePayload(snapshot)) {
-            dataPayloads.push_back(std::move(*image));
-        }
-    }
+    return local;
+}
 
-    std::vector<ClipboardDroppedPayload> payloads;
-    std::vector<fs::path> unique = uniqueFileURLs(urls);
-    if (!unique.empty()) {
-        payloads.push_back(ClipboardDroppedPayload::fileURLs(std::move(unique)));
+std::vector<std::string> ClipboardDropItemProviderResolver::dragPasteboardTexts(const Platform::DropSnapshot& snapshot)
+{
+    const Platform::DropItemProvider pasteboard(snapshot.dragPasteboard);
+    std::vector<std::optional<std::string>> found;
+    if (const auto html = pasteboard.loadItem(Types::html)) {
+        found.push_back(ClipboardDropRemoteImageCandidates::scannedText(*html));
     }
-    payloads.insert(payloads.end(), std::make_move_iterator(dataPayloads.begin()),
-                    std::make_move_iterator(dataPayloads.end()));
-    return payloads;
+    for (const std::string_view target : Types::plainTextTargets()) {
+        if (const auto text = snapshot.dragPasteboardData(target)) {
+            found.push_back(ClipboardDropRemoteImageCandidates::scannedText(*text));
+            break;
+        }
+    }
+    found.push_back(pasteboard.urlObject());
+
+    std::vector<std::string> texts;
+    for (auto& text : found) {
+        if (text && !text->empty() && std::ranges::find(texts, *text) == texts.end()) {
+            texts.push_back(std::move(*text));
+        }
+    }
+    return texts;
 }
 
 std::vector<fs::path> ClipboardDropItemProviderResolver::resolveLocalFileURLs(const Platform::DropItemProvider& provider)

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "Core/Services/ClipboardDropRemoteImageDownloader.h"
 #include "Platform/DropSnapshot.h"
 
 // One resolved drop onto the clipboard panel: local files and folders that
@@ -42,8 +43,10 @@ struct ClipboardDroppedPayload {
 
 // Turns the item providers of one drop into payloads: all local file
 // locations merged into one payload first, then one image per provider that
-// offered image bytes instead of files. It copies nothing to disk and reports
-// no error; what cannot be read counts as absent.
+// offered image bytes instead of files, or else whose links led to one. When
+// no provider yields anything, the drag's own image, or else the first image
+// its texts link to, is the one payload. It copies nothing to disk and
+// reports no error; what cannot be read counts as absent.
 class ClipboardDropItemProviderResolver {
 public:
     using Completion = std::function<void(std::vector<ClipboardDroppedPayload>)>;
@@ -52,13 +55,22 @@ public:
     // locations are asked for. Two occur twice.
     static const std::vector<std::string>& acceptedTypeIdentifiers();
 
-    // Without providers the completion runs at once, before this returns,
-    // with an empty list. Otherwise the providers are resolved on a worker
-    // thread and the completion runs once, later, on the main loop.
-    static void resolveDropPayloads(Platform::DropSnapshot snapshot, Completion completion);
+    using RemoteImageEnvironment = ClipboardDropRemoteImageDownloader::Environment;
 
-    // What the worker does, in the caller's thread; for tests.
+    // Without providers the completion runs at once, before this returns,
+    // with an empty list. Otherwise the files and image bytes are resolved on
+    // a worker thread, the links then downloaded on the main loop, one at a
+    // time, and the completion runs once, later, on the main loop.
+    static void resolveDropPayloads(Platform::DropSnapshot snapshot, Completion completion,
+                                    RemoteImageEnvironment environment = RemoteImageEnvironment::standard());
+
+    // The payloads of a drop when none of its links gives an image, in the
+    // caller's thread; for tests.
     static std::vector<ClipboardDroppedPayload> resolvedPayloads(const Platform::DropSnapshot& snapshot);
+
+    // The drag's texts that links are looked for in: its HTML, its plain
+    // text and its address, each once, the empty ones left out.
+    static std::vector<std::string> dragPasteboardTexts(const Platform::DropSnapshot& snapshot);
 
     // The file locations in a text: one file URL per line (any line break);
     // pieces that are not file URLs (a bare path, a web address) are dropped.
@@ -74,6 +86,10 @@ public:
     static std::optional<ClipboardDroppedPayload> imagePayload(std::string bytes, std::string_view typeIdentifier);
 
 private:
+    struct LocalResolution;
+    class RemoteResolution;
+
+    static LocalResolution localResolution(const Platform::DropSnapshot& snapshot);
     static const std::vector<std::string>& imageTypeIdentifiers();
     static std::vector<std::filesystem::path> resolveLocalFileURLs(const Platform::DropItemProvider& provider);
     static std::optional<ClipboardDroppedPayload> resolveImagePayload(const Platform::DropItemProvider& provider);
