@@ -6,61 +6,17 @@
 
 #include "Core/Services/MacAwakePowerService.h"
 #include "FakeClock.h"
+#include "ScriptedHelperConnection.h"
 #include "TestHome.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Answers each request with the next scripted result, at once.
-class ScriptedHelperConnection : public Platform::HelperConnection {
-public:
-    std::deque<Result> replies;
-    std::vector<std::vector<std::string>> requests;
-
-    void send(std::vector<std::string> arguments, std::chrono::milliseconds, Completion completion) override
-    {
-        requests.push_back(std::move(arguments));
-        Result next = replies.empty() ? Result(std::unexpected(Platform::HelperConnectionError{false, "no script"}))
-                                      : replies.front();
-        if (!replies.empty()) {
-            replies.pop_front();
-        }
-        completion(std::move(next));
-    }
-};
-
-Platform::HelperConnection::Result reply(bool success, std::optional<std::string> text)
-{
-    return Platform::HelperReply{success, std::move(text)};
-}
-
-// The helper's settings listing with the given SleepDisabled value.
-Platform::HelperConnection::Result listing(int sleepDisabled)
-{
-    return reply(true, " Sleep On Power Button 1\n SleepDisabled\t\t" + std::to_string(sleepDisabled) + "\n");
-}
-
-// A helper that never answers: each request fails with the time-out when
-// its deadline passes on the clock.
-class HungHelperConnection : public Platform::HelperConnection {
-public:
-    explicit HungHelperConnection(Platform::Clock& clock) : clock_(clock) {}
-
-    std::size_t requestCount = 0;
-
-    void send(std::vector<std::string>, std::chrono::milliseconds timeout, Completion completion) override
-    {
-        ++requestCount;
-        deadlines_.push_back(clock_.schedule(timeout, [completion]() mutable {
-            completion(std::unexpected(Platform::HelperConnectionError{true, "Timeout was reached"}));
-        }));
-    }
-
-private:
-    Platform::Clock& clock_;
-    std::vector<Platform::ClockTimer> deadlines_;
-};
+using TestSupport::HungHelperConnection;
+using TestSupport::ScriptedHelperConnection;
+constexpr auto reply = &ScriptedHelperConnection::reply;
+constexpr auto listing = &ScriptedHelperConnection::listing;
 
 class MacAwakePowerServiceTest : public TestSupport::TestHomeFixture {
 protected:

@@ -10,7 +10,8 @@ MacAwakeSettingsPopover::MacAwakeSettingsPopover(MacAwakePowerService& service, 
 
     row_.toggle().property_active().signal_changed().connect([this] {
         if (row_.toggle().get_active() != isKeepAwakeEnabled_) {
-            handleKeepAwakeToggleChange(row_.toggle().get_active());
+            isKeepAwakeEnabled_ = row_.toggle().get_active();
+            handleKeepAwakeToggleChange(isKeepAwakeEnabled_);
         }
     });
 
@@ -41,12 +42,36 @@ void MacAwakeSettingsPopover::syncKeepAwakeStateFromSystem()
         *this));
 }
 
+// The switch and verification take several helper requests; the card stays
+// responsive meanwhile, with the switch insensitive until they end.
 void MacAwakeSettingsPopover::handleKeepAwakeToggleChange(bool isEnabled)
 {
-    // The service reads the system's setting but cannot change it yet: the
-    // switch goes back to where it was and the status line says why.
-    setSwitch(!isEnabled);
-    status_.setMessage(std::string(switchingUnavailableMessage));
+    setApplying(true);
+    service_.setKeepAwakeEnabled(isEnabled, sigc::track_obj(
+                                                [this, isEnabled](MacAwakePowerService::SwitchResult result) {
+                                                    keepAwakeChangeFinished(isEnabled, std::move(result));
+                                                },
+                                                *this));
+}
+
+void MacAwakeSettingsPopover::keepAwakeChangeFinished(bool isEnabled, MacAwakePowerService::SwitchResult result)
+{
+    if (result) {
+        status_.setMessage(isEnabled ? "常時起動を有効にしました。" : "常時起動を解除しました。");
+        syncKeepAwakeStateFromSystem();
+    } else {
+        // After an unconfirmed change the service read the state once more:
+        // the switch shows that state, the status line keeps the error.
+        setSwitch(result.error().stateReadAfterFailure.value_or(!isEnabled));
+        status_.setMessage(result.error().description());
+    }
+    setApplying(false);
+}
+
+void MacAwakeSettingsPopover::setApplying(bool isApplying)
+{
+    isApplyingKeepAwake_ = isApplying;
+    row_.toggle().set_sensitive(!isApplying);
 }
 
 void MacAwakeSettingsPopover::setSwitch(bool isEnabled)

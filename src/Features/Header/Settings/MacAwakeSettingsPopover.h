@@ -12,17 +12,16 @@
 // The keep-awake card: the "常時起動" switch showing the system's real
 // sleep setting, read through the keep-awake service each time the card
 // opens (the switch starts off until the answer comes), and a status line.
-//
-// Switching keep-awake itself is not offered by the service yet: a change
-// of the switch is taken back and the status line says so.
+// A change of the switch switches the system's sleep through the service;
+// the switch stays insensitive until the change is verified or has failed.
 class MacAwakeSettingsPopover : public SettingsCard {
 public:
     static constexpr int width = 360;
-    static constexpr const char* switchingUnavailableMessage = "この環境では常時起動をまだ切り替えられません。";
 
     MacAwakeSettingsPopover(MacAwakePowerService& service, Platform::Preferences& preferences);
 
     bool isKeepAwakeEnabled() const { return isKeepAwakeEnabled_; }
+    bool isApplyingKeepAwake() const { return isApplyingKeepAwake_; }
     const std::optional<std::string>& statusMessage() const { return status_.message(); }
 
     SettingsSwitchRow& switchRow() { return row_; }
@@ -34,6 +33,8 @@ public:
 private:
     void syncKeepAwakeStateFromSystem();
     void handleKeepAwakeToggleChange(bool isEnabled);
+    void keepAwakeChangeFinished(bool isEnabled, MacAwakePowerService::SwitchResult result);
+    void setApplying(bool isApplying);
     void setSwitch(bool isEnabled);
 
     MacAwakePowerService& service_;
@@ -42,6 +43,7 @@ private:
     // inside a change handler only after that handler has returned; a
     // report of the value already shown is no change.
     bool isKeepAwakeEnabled_ = false;
+    bool isApplyingKeepAwake_ = false;
 
     SettingsSwitchRow row_{"常時起動"};
     SettingsCardStatusLine status_{"card-status"};
