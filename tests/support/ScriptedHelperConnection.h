@@ -16,16 +16,31 @@ class ScriptedHelperConnection : public Platform::HelperConnection {
 public:
     std::deque<Result> replies;
     std::vector<std::vector<std::string>> requests;
+    // While set, requests wait in `deferred` until the test answers them.
+    bool defers = false;
+    std::deque<Completion> deferred;
 
     void send(std::vector<std::string> arguments, std::chrono::milliseconds, Completion completion) override
     {
         requests.push_back(std::move(arguments));
+        if (defers) {
+            deferred.push_back(std::move(completion));
+            return;
+        }
         Result next = std::unexpected(Platform::HelperConnectionError{false, "no script"});
         if (!replies.empty()) {
             next = replies.front();
             replies.pop_front();
         }
         completion(std::move(next));
+    }
+
+    // Answers the oldest waiting request.
+    void answerDeferred(Result result)
+    {
+        auto completion = std::move(deferred.front());
+        deferred.pop_front();
+        completion(std::move(result));
     }
 
     static Result reply(bool success, std::optional<std::string> text)

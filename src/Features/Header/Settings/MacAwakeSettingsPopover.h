@@ -13,7 +13,8 @@
 // sleep setting, read through the keep-awake service each time the card
 // opens (the switch starts off until the answer comes), and a status line.
 // A change of the switch switches the system's sleep through the service;
-// the switch stays insensitive until the change is verified or has failed.
+// the switch stays insensitive until the change is verified and the state
+// read back, or the change has failed.
 class MacAwakeSettingsPopover : public SettingsCard {
 public:
     static constexpr int width = 360;
@@ -31,7 +32,8 @@ public:
     void refreshState();
 
 private:
-    void syncKeepAwakeStateFromSystem();
+    void syncKeepAwakeStateFromSystem(sigc::slot<void()> finished = {});
+    void showStateRead(const MacAwakePowerService::StateResult& state);
     void handleKeepAwakeToggleChange(bool isEnabled);
     void keepAwakeChangeFinished(bool isEnabled, MacAwakePowerService::SwitchResult result);
     void setApplying(bool isApplying);
@@ -44,6 +46,8 @@ private:
     // report of the value already shown is no change.
     bool isKeepAwakeEnabled_ = false;
     bool isApplyingKeepAwake_ = false;
+    // Counts the reads of the system's state and the changes of the switch.
+    unsigned latestStateRead_ = 0;
 
     SettingsSwitchRow row_{"常時起動"};
     SettingsCardStatusLine status_{"card-status"};

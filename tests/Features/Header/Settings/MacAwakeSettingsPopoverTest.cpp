@@ -128,4 +128,28 @@ TEST_F(MacAwakeSettingsPopoverTest, AHungHelperLeavesTheCardResponsiveAndEndsWit
     EXPECT_EQ(hung.requestCount, 4u);
 }
 
+// A read made when the card opened that answers only after the switch was
+// changed must not turn the switch back, nor end the change early.
+TEST_F(MacAwakeSettingsPopoverTest, AReadOlderThanAChangeOfTheSwitchIsNotShown)
+{
+    connection.defers = true;
+    MacAwakeSettingsPopover card(service, preferences);
+    auto& toggle = card.switchRow().toggle();
+    toggle.set_active(true);
+    ASSERT_EQ(connection.deferred.size(), 2u) << "the opening read and the switch wait";
+
+    connection.answerDeferred(listing(0));
+    EXPECT_TRUE(toggle.get_active());
+    EXPECT_TRUE(card.isKeepAwakeEnabled());
+    connection.answerDeferred(reply(true, std::nullopt));
+    connection.answerDeferred(listing(1));
+    EXPECT_TRUE(card.isApplyingKeepAwake()) << "until the state is read back";
+    EXPECT_FALSE(toggle.is_sensitive());
+    connection.answerDeferred(listing(1));
+    EXPECT_FALSE(card.isApplyingKeepAwake());
+    EXPECT_TRUE(toggle.is_sensitive());
+    EXPECT_TRUE(toggle.get_active());
+    EXPECT_EQ(card.statusMessage(), "常時起動を有効にしました。");
+}
+
 }  // namespace
