@@ -67,6 +67,8 @@ public:
     }
     ~DesktopWindow() { XDestroyWindow(display_, window_); }
 
+    ::Window id() const { return window_; }
+
     // The presses that reached the window since the last call, as root
     // coordinates.
     std::vector<std::pair<int, int>> takePresses()
@@ -241,6 +243,29 @@ TEST_F(MacAwakeBorderTest, DISABLED_MonitorChangesRebuildTheBorderOnlyWhileItIsS
     waitForScreenChange(changes);
     EXPECT_TRUE(controller.isShowing());
     EXPECT_TRUE(panelsShowAt({leftMonitor})) << "rebuilt for the one monitor left";
+}
+
+// Under a window manager, a window opened or raised later stays beneath the
+// frame.
+TEST_F(MacAwakeBorderTest, DISABLED_TheFrameStaysAboveWindowsOpenedLater)
+{
+    controller.show();
+    ASSERT_TRUE(panelsShowAt({leftMonitor}));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return pixelAt(2, 450) == borderColor; }, 5s));
+
+    DesktopWindow later(client);
+    XRaiseWindow(client, later.id());
+    XSync(client, False);
+    spinMainLoopFor(500ms);
+    EXPECT_TRUE(spinMainLoopUntil([&] { return pixelAt(2, 450) == borderColor; }, 5s))
+        << std::hex << pixelAt(2, 450);
+    EXPECT_EQ(pixelAt(720, 450), desktopColor) << "the window is on screen beneath the frame";
+}
+
+TEST(MacAwakeBorderControllerTest, TheFrameStaysAboveWindowsOpenedLater)
+{
+    ownDisplay.run("MacAwakeBorderTest.DISABLED_TheFrameStaysAboveWindowsOpenedLater", 1, 120s,
+                   {.windowManager = true});
 }
 
 TEST(MacAwakeBorderControllerTest, OneFramePerMonitorThatShowsTheDesktopAndLetsClicksThrough)
