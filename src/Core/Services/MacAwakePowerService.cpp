@@ -37,13 +37,20 @@ std::vector<std::string_view> fields(std::string_view line)
 
 MacAwakePowerServiceError MacAwakePowerServiceError::helper(PowerHelperClientError error)
 {
-    return {.kind = Kind::helperFailed, .helperError = std::move(error)};
+    MacAwakePowerServiceError failure;
+    failure.kind = Kind::helperFailed;
+    failure.helperError = std::move(error);
+    return failure;
 }
 
 MacAwakePowerServiceError MacAwakePowerServiceError::verificationFailed(bool requested,
                                                                         std::optional<bool> stateReadAfterwards)
 {
-    return {.kind = Kind::verificationFailed, .requestedState = requested, .stateReadAfterFailure = stateReadAfterwards};
+    MacAwakePowerServiceError failure;
+    failure.kind = Kind::verificationFailed;
+    failure.requestedState = requested;
+    failure.stateReadAfterFailure = stateReadAfterwards;
+    return failure;
 }
 
 std::string MacAwakePowerServiceError::description() const
@@ -152,7 +159,10 @@ void MacAwakePowerService::finishSwitch(bool enabled, StateResult verification, 
     // The change may still land after the last read: one more read makes the
     // key and the border tell the truth, whatever it is.
     refreshStoredStateFromSystem([enabled, completion](StateResult state) mutable {
-        const auto stateRead = state ? std::optional<bool>(*state) : std::nullopt;
+        std::optional<bool> stateRead;
+        if (state) {
+            stateRead = *state;
+        }
         completion(std::unexpected(MacAwakePowerServiceError::verificationFailed(enabled, stateRead)));
     });
 }

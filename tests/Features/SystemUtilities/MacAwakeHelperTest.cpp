@@ -65,7 +65,8 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(systemdRoot().empty()) << "runs only under check-keep-awake-with-helper";
-        service.signalAwakeBorderVisibilityChanged().connect(sigc::mem_fun(border, &MacAwakeBorderController::setVisible));
+        service.signalAwakeBorderVisibilityChanged().connect(
+            sigc::mem_fun(border, &MacAwakeBorderController::setVisible));
     }
 
     void TearDown() override { systemctlOnScratchTree("unmask"); }
