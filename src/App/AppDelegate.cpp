@@ -55,6 +55,8 @@ void AppDelegate::registerDefaultPreferences()
 // on the main loop later.
 void AppDelegate::restorePowerState()
 {
+    // The border follows every state read from now on, this first one too.
+    AppWiring::macAwakeBorderController();
     MacAwakePowerService::shared().refreshStoredStateFromSystem();
 }
 

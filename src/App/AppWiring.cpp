@@ -25,6 +25,7 @@
 #include "Features/Header/Settings/SettingsCardFactory.h"
 #include "Features/InstantSearch/InstantSearchPanelView.h"
 #include "Features/Memo/MemoWebEditorResourceHandler.h"
+#include "Features/SystemUtilities/MacAwakeBorderController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/Clock.h"
 #include "Platform/Preferences.h"
@@ -208,6 +209,17 @@ FunctionKeyPanelController& functionKeyPanelController()
         .viewServices = &functionKeyPanelViewServices,
     });
     return *controller;
+}
+
+MacAwakeBorderController& macAwakeBorderController()
+{
+    static MacAwakeBorderController& controller = []() -> MacAwakeBorderController& {
+        auto& border = MacAwakeBorderController::shared();
+        MacAwakePowerService::shared().signalAwakeBorderVisibilityChanged().connect(
+            sigc::mem_fun(border, &MacAwakeBorderController::setVisible));
+        return border;
+    }();
+    return controller;
 }
 
 }  // namespace AppWiring

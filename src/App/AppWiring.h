@@ -5,6 +5,7 @@
 #include "Features/InstantSearch/InstantSearchWebViewModel.h"
 
 class FunctionKeyPanelController;
+class MacAwakeBorderController;
 class WindowDockController;
 
 namespace Platform {
@@ -47,5 +48,10 @@ InstantSearchWebViewModel::Environment instantSearchEnvironment();
 // stores and the instant search. Never destroyed: it holds a window, which
 // must not outlive GTK in a static destructor.
 FunctionKeyPanelController& functionKeyPanelController();
+
+// The keep-awake border over the system's monitors, made on the first call
+// and shown or hidden from then on by every state the shared keep-awake
+// service reads or verifies.
+MacAwakeBorderController& macAwakeBorderController();
 
 }  // namespace AppWiring

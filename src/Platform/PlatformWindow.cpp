@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 // gtkmm before any X11 header: Xlib's macros break glibmm.
@@ -46,7 +47,12 @@ public:
         window.property_is_active().signal_changed().connect(
             sigc::mem_fun(*this, &GtkPlatformWindow::activeChanged));
         window.signal_delete_event().connect(sigc::mem_fun(*this, &GtkPlatformWindow::deleteRequested), false);
-        window.signal_realize().connect(sigc::mem_fun(*this, &GtkPlatformWindow::applyInputShape));
+        window.signal_configure_event().connect(
+            [this](GdkEventConfigure*) {
+                applyBorderShape();
+                return false;
+            },
+            false);
     }
 
     ~GtkPlatformWindow() override
@@ -227,6 +233,12 @@ public:
         applyInputShape();
     }
 
+    void setShapeToBorder(int width) override
+    {
+        borderShapeWidth_ = std::max(1, width);
+        applyBorderShape();
+    }
+
     void applyPanelStyle(WindowLevel level) override
     {
         if (window_ == nullptr) {
@@ -293,6 +305,7 @@ private:
         pinnedSize_ = {std::max(1, x11.width), std::max(1, x11.height)};
         pinSize();
         window_->resize(pinnedSize_->first, pinnedSize_->second);
+        applyBorderShape();
     }
 
     // The placed size is the window's smallest and largest size: the window
@@ -384,21 +397,47 @@ private:
         return true;
     }
 
+    // The window's bounding shape: the frame between its edges and a
+    // rectangle `borderShapeWidth_` inside them, at the window's current
+    // size (set again whenever it changes). Given to GTK, which applies it
+    // again whenever it realizes the window.
+    void applyBorderShape()
+    {
+        if (window_ == nullptr || !borderShapeWidth_) {
+            return;
+        }
+        int width = 0;
+        int height = 0;
+        if (auto gdkWindow = window_->get_window()) {
+            width = gdkWindow->get_width();
+            height = gdkWindow->get_height();
+        } else if (pinnedSize_) {
+            std::tie(width, height) = *pinnedSize_;
+        }
+        const int border = *borderShapeWidth_;
+        const cairo_rectangle_int_t outer{0, 0, width, height};
+        cairo_region_t* frame = cairo_region_create_rectangle(&outer);
+        if (width > 2 * border && height > 2 * border) {
+            const cairo_rectangle_int_t inner{border, border, width - 2 * border, height - 2 * border};
+            cairo_region_subtract_rectangle(frame, &inner);
+        }
+        gtk_widget_shape_combine_region(GTK_WIDGET(window_->gobj()), frame);
+        cairo_region_destroy(frame);
+    }
+
+    // Through GTK, not GDK: GTK sets the GDK window's input shape again
+    // after every realize, from what it was given.
     void applyInputShape()
     {
         if (window_ == nullptr) {
             return;
         }
-        auto gdkWindow = window_->get_window();
-        if (!gdkWindow) {
-            return;
-        }
         if (ignoresMouseEvents_) {
             cairo_region_t* empty = cairo_region_create();
-            gdk_window_input_shape_combine_region(gdkWindow->gobj(), empty, 0, 0);
+            gtk_widget_input_shape_combine_region(GTK_WIDGET(window_->gobj()), empty);
             cairo_region_destroy(empty);
         } else {
-            gdk_window_input_shape_combine_region(gdkWindow->gobj(), nullptr, 0, 0);
+            gtk_widget_input_shape_combine_region(GTK_WIDGET(window_->gobj()), nullptr);
         }
     }
 
@@ -408,6 +447,7 @@ private:
     std::optional<std::pair<int, int>> pinnedSize_;
     std::optional<std::pair<int, int>> pinnedHints_;
     bool ignoresMouseEvents_ = false;
+    std::optional<int> borderShapeWidth_;
     std::optional<Animation> animation_;
     guint tickId_ = 0;
     sigc::connection safetyTimeout_;

@@ -66,6 +66,12 @@ public:
     // Clicks pass through the window to whatever lies below.
     virtual void setIgnoresMouseEvents(bool ignores) = 0;
 
+    // Only a frame `width` pixels wide along the window's edges belongs to
+    // the window: nothing is drawn inside it, even without a compositor, and
+    // what lies beneath shows through. Does nothing for windows that cannot
+    // be shaped.
+    virtual void setShapeToBorder(int width) { static_cast<void>(width); }
+
     // A fixed panel: not resizable or movable by the user, on every desktop,
     // out of the taskbar, pager and window cycling, at the given level.
     virtual void applyPanelStyle(WindowLevel level) = 0;

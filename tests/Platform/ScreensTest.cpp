@@ -14,6 +14,7 @@
 
 #include <gdk/gdk.h>
 
+#include "DisplaySettings.h"
 #include "FakeInput.h"
 #include "MainLoopSpin.h"
 #include "OpenedDisplay.h"
@@ -23,7 +24,6 @@
 // X11 last: Xlib's macros break glibmm and GoogleTest.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 
 #include "X11Client.h"
 
@@ -55,6 +55,7 @@ using Platform::Screen;
 using Platform::Screens;
 using TestSupport::spinMainLoopUntil;
 
+using TestSupport::DisplaySettings;
 using TestSupport::FakeInput;
 using TestSupport::OpenedDisplay;
 
@@ -140,52 +141,6 @@ private:
     std::filesystem::path folder_;
     TestSupport::ChildProcess server_;
     std::string display_;
-};
-
-// What a display settings panel does, through RandR on a connection of its own.
-class DisplaySettings {
-public:
-    explicit DisplaySettings(const std::string& displayName) : display_(TestSupport::openXConnection(displayName))
-    {
-        resources_ = XRRGetScreenResources(display_, DefaultRootWindow(display_));
-    }
-    ~DisplaySettings()
-    {
-        XRRFreeScreenResources(resources_);
-        XCloseDisplay(display_);
-    }
-
-    void makePrimary(const std::string& outputName)
-    {
-        XRRSetOutputPrimary(display_, DefaultRootWindow(display_), output(outputName));
-        XSync(display_, False);
-    }
-
-    void switchOff(const std::string& outputName)
-    {
-        XRROutputInfo* info = XRRGetOutputInfo(display_, resources_, output(outputName));
-        ASSERT_NE(info, nullptr);
-        XRRSetCrtcConfig(display_, resources_, info->crtc, CurrentTime, 0, 0, None, RR_Rotate_0, nullptr, 0);
-        XRRFreeOutputInfo(info);
-        XSync(display_, False);
-    }
-
-private:
-    RROutput output(const std::string& name)
-    {
-        for (int i = 0; i < resources_->noutput; ++i) {
-            XRROutputInfo* info = XRRGetOutputInfo(display_, resources_, resources_->outputs[i]);
-            const bool found = info != nullptr && name == info->name;
-            XRRFreeOutputInfo(info);
-            if (found) {
-                return resources_->outputs[i];
-            }
-        }
-        throw std::runtime_error("no RandR output " + name);
-    }
-
-    Display* display_;
-    XRRScreenResources* resources_;
 };
 
 // A panel of another client: a dock window reserving a strip at one edge

@@ -35,14 +35,43 @@ std::vector<std::string_view> fields(std::string_view line)
 
 }  // namespace
 
-MacAwakePowerService::MacAwakePowerService(PowerHelperClient& client, Platform::Preferences& preferences)
-    : client_(client), preferences_(preferences)
+MacAwakePowerServiceError MacAwakePowerServiceError::helper(PowerHelperClientError error)
+{
+    MacAwakePowerServiceError failure;
+    failure.kind = Kind::helperFailed;
+    failure.helperError = std::move(error);
+    return failure;
+}
+
+MacAwakePowerServiceError MacAwakePowerServiceError::verificationFailed(bool requested,
+                                                                        std::optional<bool> stateReadAfterwards)
+{
+    MacAwakePowerServiceError failure;
+    failure.kind = Kind::verificationFailed;
+    failure.requestedState = requested;
+    failure.stateReadAfterFailure = stateReadAfterwards;
+    return failure;
+}
+
+std::string MacAwakePowerServiceError::description() const
+{
+    if (kind == Kind::helperFailed) {
+        return helperError.description();
+    }
+    return requestedState ? "常時起動を有効にできませんでした。スリープ設定の実際の状態がONになっていません。"
+                          : "常時起動を解除できませんでした。スリープ設定の実際の状態がOFFになっていません。";
+}
+
+MacAwakePowerService::MacAwakePowerService(PowerHelperClient& client, Platform::Preferences& preferences,
+                                           Platform::Clock& clock)
+    : client_(client), preferences_(preferences), clock_(clock)
 {
 }
 
 MacAwakePowerService& MacAwakePowerService::shared()
 {
-    static MacAwakePowerService service(PowerHelperClient::shared(), Platform::Preferences::shared());
+    static MacAwakePowerService service(PowerHelperClient::shared(), Platform::Preferences::shared(),
+                                        Platform::Clock::system());
     return service;
 }
 
@@ -97,19 +126,90 @@ void MacAwakePowerService::isDisableSleepEnabled(StateCompletion completion)
             *this));
 }
 
+void MacAwakePowerService::setKeepAwakeEnabled(bool enabled, SwitchCompletion completion)
+{
+    client_.runPMSet({"-a", "disablesleep", enabled ? "1" : "0"},
+                     sigc::track_obj(
+                         [this, enabled, completion](PowerHelperClient::Result reply) mutable {
+                             if (!reply) {
+                                 completion(std::unexpected(MacAwakePowerServiceError::helper(reply.error())));
+                                 return;
+                             }
+                             waitForDisableSleepState(
+                                 enabled, sigc::track_obj(
+                                              [this, enabled, completion](StateResult reached) mutable {
+                                                  finishSwitch(enabled, std::move(reached), std::move(completion));
+                                              },
+                                              *this));
+                         },
+                         *this));
+}
+
+void MacAwakePowerService::finishSwitch(bool enabled, StateResult verification, SwitchCompletion completion)
+{
+    if (!verification) {
+        completion(std::unexpected(MacAwakePowerServiceError::helper(verification.error())));
+        return;
+    }
+    if (*verification) {
+        storeState(enabled);
+        completion({});
+        return;
+    }
+    // The change may still land after the last read: one more read makes the
+    // key and the border tell the truth, whatever it is.
+    refreshStoredStateFromSystem([enabled, completion](StateResult state) mutable {
+        std::optional<bool> stateRead;
+        if (state) {
+            stateRead = *state;
+        }
+        completion(std::unexpected(MacAwakePowerServiceError::verificationFailed(enabled, stateRead)));
+    });
+}
+
+void MacAwakePowerService::waitForDisableSleepState(bool expected, StateCompletion completion)
+{
+    readUntilState(expected, 0, std::move(completion));
+}
+
+void MacAwakePowerService::readUntilState(bool expected, int readsMade, StateCompletion completion)
+{
+    isDisableSleepEnabled(sigc::track_obj(
+        [this, expected, readsMade, completion](StateResult state) mutable {
+            if (!state || *state == expected) {
+                completion(state ? StateResult(true) : std::move(state));
+                return;
+            }
+            if (readsMade + 1 >= verificationRetryCount) {
+                completion(false);
+                return;
+            }
+            std::erase_if(pauses_, [](const Platform::ClockTimer& pause) { return !pause.isPending(); });
+            pauses_.push_back(clock_.schedule(verificationRetryInterval, [this, expected, readsMade, completion] {
+                readUntilState(expected, readsMade + 1, completion);
+            }));
+        },
+        *this));
+}
+
 void MacAwakePowerService::refreshStoredStateFromSystem(StateCompletion completion)
 {
     isDisableSleepEnabled(sigc::track_obj(
         [this, completion](StateResult state) mutable {
             if (state) {
-                preferences_.setBool(keepAwakeEnabledKey, *state);
-                updateAwakeBorder(*state);
+                storeState(*state);
             }
             if (completion) {
                 completion(std::move(state));
             }
         },
         *this));
+}
+
+void MacAwakePowerService::storeState(bool isEnabled)
+{
+    preferences_.setBool(keepAwakeEnabledKey, isEnabled);
+    updateAwakeBorder(isEnabled);
 }
 
 void MacAwakePowerService::updateAwakeBorder(bool isVisible)

@@ -10,7 +10,8 @@ MacAwakeSettingsPopover::MacAwakeSettingsPopover(MacAwakePowerService& service, 
 
     row_.toggle().property_active().signal_changed().connect([this] {
         if (row_.toggle().get_active() != isKeepAwakeEnabled_) {
-            handleKeepAwakeToggleChange(row_.toggle().get_active());
+            isKeepAwakeEnabled_ = row_.toggle().get_active();
+            handleKeepAwakeToggleChange(isKeepAwakeEnabled_);
         }
     });
 
@@ -25,28 +26,67 @@ void MacAwakeSettingsPopover::refreshState()
     syncKeepAwakeStateFromSystem();
 }
 
-void MacAwakeSettingsPopover::syncKeepAwakeStateFromSystem()
+void MacAwakeSettingsPopover::syncKeepAwakeStateFromSystem(sigc::slot<void()> finished)
 {
-    // The answer may come after the card has closed: it is then dropped.
+    // An answer to a read made before a later change of the switch is stale:
+    // only the newest read sets the switch. The answer may also come after
+    // the card has closed: it is then dropped.
+    const unsigned read = ++latestStateRead_;
     service_.refreshStoredStateFromSystem(sigc::track_obj(
-        [this](MacAwakePowerService::StateResult state) {
-            if (state) {
-                setSwitch(*state);
-                return;
+        [this, read, finished](MacAwakePowerService::StateResult state) mutable {
+            if (read == latestStateRead_) {
+                showStateRead(state);
             }
-            setSwitch(false);
-            preferences_.setBool(MacAwakePowerService::keepAwakeEnabledKey, false);
-            status_.setMessage(state.error().description());
+            if (finished) {
+                finished();
+            }
         },
         *this));
 }
 
+void MacAwakeSettingsPopover::showStateRead(const MacAwakePowerService::StateResult& state)
+{
+    if (state) {
+        setSwitch(*state);
+        return;
+    }
+    setSwitch(false);
+    preferences_.setBool(MacAwakePowerService::keepAwakeEnabledKey, false);
+    status_.setMessage(state.error().description());
+}
+
+// The switch and verification take several helper requests; the card stays
+// responsive meanwhile, with the switch insensitive until they end.
 void MacAwakeSettingsPopover::handleKeepAwakeToggleChange(bool isEnabled)
 {
-    // The service reads the system's setting but cannot change it yet: the
-    // switch goes back to where it was and the status line says why.
-    setSwitch(!isEnabled);
-    status_.setMessage(std::string(switchingUnavailableMessage));
+    ++latestStateRead_;
+    setApplying(true);
+    service_.setKeepAwakeEnabled(isEnabled, sigc::track_obj(
+                                                [this, isEnabled](MacAwakePowerService::SwitchResult result) {
+                                                    keepAwakeChangeFinished(isEnabled, std::move(result));
+                                                },
+                                                *this));
+}
+
+void MacAwakeSettingsPopover::keepAwakeChangeFinished(bool isEnabled, MacAwakePowerService::SwitchResult result)
+{
+    if (result) {
+        status_.setMessage(isEnabled ? "常時起動を有効にしました。" : "常時起動を解除しました。");
+        // The sequence ends with the state read back.
+        syncKeepAwakeStateFromSystem([this] { setApplying(false); });
+        return;
+    }
+    // After an unconfirmed change the service read the state once more: the
+    // switch shows that state, the status line keeps the error.
+    setSwitch(result.error().stateReadAfterFailure.value_or(!isEnabled));
+    status_.setMessage(result.error().description());
+    setApplying(false);
+}
+
+void MacAwakeSettingsPopover::setApplying(bool isApplying)
+{
+    isApplyingKeepAwake_ = isApplying;
+    row_.toggle().set_sensitive(!isApplying);
 }
 
 void MacAwakeSettingsPopover::setSwitch(bool isEnabled)

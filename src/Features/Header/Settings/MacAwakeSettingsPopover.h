@@ -12,17 +12,17 @@
 // The keep-awake card: the "常時起動" switch showing the system's real
 // sleep setting, read through the keep-awake service each time the card
 // opens (the switch starts off until the answer comes), and a status line.
-//
-// Switching keep-awake itself is not offered by the service yet: a change
-// of the switch is taken back and the status line says so.
+// A change of the switch switches the system's sleep through the service;
+// the switch stays insensitive until the change is verified and the state
+// read back, or the change has failed.
 class MacAwakeSettingsPopover : public SettingsCard {
 public:
     static constexpr int width = 360;
-    static constexpr const char* switchingUnavailableMessage = "この環境では常時起動をまだ切り替えられません。";
 
     MacAwakeSettingsPopover(MacAwakePowerService& service, Platform::Preferences& preferences);
 
     bool isKeepAwakeEnabled() const { return isKeepAwakeEnabled_; }
+    bool isApplyingKeepAwake() const { return isApplyingKeepAwake_; }
     const std::optional<std::string>& statusMessage() const { return status_.message(); }
 
     SettingsSwitchRow& switchRow() { return row_; }
@@ -32,8 +32,11 @@ public:
     void refreshState();
 
 private:
-    void syncKeepAwakeStateFromSystem();
+    void syncKeepAwakeStateFromSystem(sigc::slot<void()> finished = {});
+    void showStateRead(const MacAwakePowerService::StateResult& state);
     void handleKeepAwakeToggleChange(bool isEnabled);
+    void keepAwakeChangeFinished(bool isEnabled, MacAwakePowerService::SwitchResult result);
+    void setApplying(bool isApplying);
     void setSwitch(bool isEnabled);
 
     MacAwakePowerService& service_;
@@ -42,6 +45,9 @@ private:
     // inside a change handler only after that handler has returned; a
     // report of the value already shown is no change.
     bool isKeepAwakeEnabled_ = false;
+    bool isApplyingKeepAwake_ = false;
+    // Counts the reads of the system's state and the changes of the switch.
+    unsigned latestStateRead_ = 0;
 
     SettingsSwitchRow row_{"常時起動"};
     SettingsCardStatusLine status_{"card-status"};

@@ -883,7 +883,7 @@ TEST_F(HeaderCardsTest, ColourPickerStartFailsInsideTheCardAndNeverReportsAStart
 
 // MARK: - Keep awake
 
-TEST_F(HeaderCardsTest, KeepAwakeCardShowsTheSystemStateAndTakesBackAChangeItCannotMake)
+TEST_F(HeaderCardsTest, KeepAwakeCardShowsTheSystemStateAndSwitchesIt)
 {
     ScriptedHelperConnection connection;
     PowerHelperClient client(connection);
@@ -899,11 +899,14 @@ TEST_F(HeaderCardsTest, KeepAwakeCardShowsTheSystemStateAndTakesBackAChangeItCan
     EXPECT_FALSE(card.statusMessage().has_value());
     EXPECT_FALSE(card.statusLabel().get_visible());
 
+    // Confirmed on the first read, then read again by the card.
+    connection.replies = {Platform::HelperReply{true, std::nullopt}, Platform::HelperReply{true, "SleepDisabled 0"},
+                          Platform::HelperReply{true, "SleepDisabled 0"}};
     card.switchRow().toggle().set_active(false);
-    EXPECT_TRUE(card.isKeepAwakeEnabled()) << "the switch goes back";
-    EXPECT_EQ(card.statusMessage(), MacAwakeSettingsPopover::switchingUnavailableMessage);
+    EXPECT_FALSE(card.isKeepAwakeEnabled());
+    EXPECT_EQ(card.statusMessage(), "常時起動を解除しました。");
     EXPECT_TRUE(spinMainLoopUntil([&] { return card.statusLabel().get_mapped(); }));
-    EXPECT_TRUE(preferences.getBool(MacAwakePowerService::keepAwakeEnabledKey));
+    EXPECT_FALSE(preferences.getBool(MacAwakePowerService::keepAwakeEnabledKey));
 }
 
 TEST_F(HeaderCardsTest, KeepAwakeCardShowsAFailedReadAndStoresOff)
