@@ -10,6 +10,7 @@
 
 #include <gtk/gtk.h>
 
+#include "Platform/ImageCodec/GifFrameReader.h"
 #include "Platform/ThemedIcon.h"
 #include "Platform/TypeRegistry.h"
 
@@ -71,6 +72,19 @@ PixelSize fittedSize(int width, int height, PixelSize box)
     return PixelSize{std::max(1, int(std::lround(width * scale))), std::max(1, int(std::lround(height * scale)))};
 }
 
+// The smallest size with the picture's aspect ratio that covers `box`, never
+// larger than the picture, and no side beyond four times the box's.
+PixelSize coveringSize(int width, int height, PixelSize box)
+{
+    const double scale = std::min(1.0, std::max(double(box.width) / width, double(box.height) / height));
+    return PixelSize{std::clamp(int(std::lround(width * scale)), 1, 4 * box.width),
+                     std::clamp(int(std::lround(height * scale)), 1, 4 * box.height)};
+}
+
+// Scaling a canvas down costs a pass over it: an animation stops after the
+// frames whose canvases add up to this many pixels.
+constexpr std::int64_t animationWorkBudget = 4 * ImageCodec::defaultPixelBudget;
+
 struct GObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
 };
@@ -119,6 +133,41 @@ public:
 };
 
 }  // namespace
+
+std::optional<Thumbnailer::Animation> Thumbnailer::animation(const fs::path& file, PixelSize size)
+{
+    std::error_code error;
+    if (size.width <= 0 || size.height <= 0 || !fs::is_regular_file(file, error)) {
+        return std::nullopt;
+    }
+    const auto bytes = imageFileBytes(file);
+    const auto reader = bytes ? ImageCodec::GifFrameReader::open(*bytes) : nullptr;
+    if (!reader) {
+        return std::nullopt;
+    }
+    const PixelSize scaled = coveringSize(reader->canvasWidth(), reader->canvasHeight(), size);
+    const std::int64_t canvasPixels = std::int64_t(reader->canvasWidth()) * reader->canvasHeight();
+    const std::int64_t framePixels = std::int64_t(scaled.width) * scaled.height;
+    Animation animation;
+    std::int64_t work = 0;
+    std::int64_t kept = 0;
+    while (work + canvasPixels <= animationWorkBudget && kept + framePixels <= animationPixelBudget) {
+        const auto frame = reader->nextFrame();
+        if (!frame) {
+            break;
+        }
+        work += canvasPixels;
+        kept += framePixels;
+        animation.frames.push_back(scaled == PixelSize{frame->canvas.width, frame->canvas.height}
+                                       ? frame->canvas
+                                       : ImageCodec::resized(frame->canvas, scaled.width, scaled.height));
+        animation.delays.push_back(frame->delay);
+    }
+    if (animation.frames.empty()) {
+        return std::nullopt;
+    }
+    return animation;
+}
 
 Thumbnailer& Thumbnailer::system()
 {
