@@ -8,6 +8,8 @@
 #include "Core/Services/ClipboardHistoryStore.h"
 #include "Core/Services/ClipboardPanelScrollResetCenter.h"
 #include "Core/Services/ClipboardPanelStore.h"
+#include "Core/Services/FilePreviewOpenService.h"
+#include "Core/Services/FileThumbnailCache.h"
 #include "Core/Services/GlobalKeyboardPermissionService.h"
 #include "Core/Services/GlobalShortcutManager.h"
 #include "Core/Services/MacAwakePowerService.h"
@@ -27,6 +29,7 @@
 #include "Platform/AppPaths.h"
 #include "Platform/Clock.h"
 #include "Platform/Preferences.h"
+#include "Platform/Thumbnailer.h"
 #include "Platform/Workspace.h"
 
 namespace {
@@ -177,6 +180,9 @@ ClipboardPanelPageFactory::Services clipboardPanelServices()
                 .currentDate = [] { return std::chrono::system_clock::now(); },
                 .cachesDirectory = Platform::AppPaths::shared().cachesDirectory(),
             },
+        .thumbnailCache = &FileThumbnailCache::shared(),
+        .thumbnailer = &Platform::Thumbnailer::system(),
+        .previewOpenService = &FilePreviewOpenService::shared(),
     };
 }
 
