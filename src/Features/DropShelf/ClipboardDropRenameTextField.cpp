@@ -69,7 +69,8 @@ void ClipboardDropRenameTextField::installOutsideClickMonitor()
         monitor->set_button(0);
         monitor->set_propagation_phase(Gtk::PHASE_CAPTURE);
         // Seen on the way down, never claimed: the press goes on to its target.
-        monitor->signal_pressed().connect([this, window](int, double x, double y) { onPressAnywhere(*window, x, y); });
+        monitor->signal_pressed().connect(
+            sigc::track_obj([this, window](int, double x, double y) { onPressAnywhere(*window, x, y); }, *this));
         outsideClickMonitors_.push_back(monitor);
     }
 }
@@ -79,14 +80,18 @@ void ClipboardDropRenameTextField::removeOutsideClickMonitor()
     if (outsideClickMonitors_.empty()) {
         return;
     }
-    // The press being handled may be one of these gestures' own: they go once it is over.
+    // The press being handled may be one of these gestures' own, and a
+    // gesture reset while it reports a press consumes that press: they are
+    // let go once it is over (they ignore presses from now on).
     auto retired = std::make_shared<std::vector<Glib::RefPtr<Gtk::GestureMultiPress>>>(
         std::move(outsideClickMonitors_));
     outsideClickMonitors_.clear();
-    for (const auto& monitor : *retired) {
-        monitor->set_propagation_phase(Gtk::PHASE_NONE);
-    }
-    Glib::signal_idle().connect_once([retired] { retired->clear(); });
+    Glib::signal_idle().connect_once([retired] {
+        for (const auto& monitor : *retired) {
+            monitor->set_propagation_phase(Gtk::PHASE_NONE);
+        }
+        retired->clear();
+    });
 }
 
 void ClipboardDropRenameTextField::onPressAnywhere(Gtk::Widget& window, double x, double y)

@@ -285,10 +285,6 @@ void ClipboardDropShelfView::presentPopup(ClipboardDropTransformPopupKind kind, 
                                                             store_.canCompressDropItem(item),
                                                             store_.canResizeDropItem(item),
                                                             store_.canRenameDropItem(item), std::move(callbacks));
-    popup_->set_margin_top(10);
-    popup_->set_margin_bottom(10);
-    popup_->set_margin_start(10);
-    popup_->set_margin_end(10);
     popupItemID_ = id;
     popupLayer_->add(*popup_);
     popup_->show();

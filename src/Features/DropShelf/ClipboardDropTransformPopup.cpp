@@ -13,6 +13,7 @@ namespace {
 constexpr double sliderMinimum = 0.1;
 constexpr double sliderMaximum = 0.95;
 constexpr double sliderStep = 0.05;
+constexpr int margin = 10;
 
 Gtk::Label* makeLabel(const std::string& text, const char* styleClass)
 {
@@ -45,6 +46,11 @@ ClipboardDropTransformPopup::ClipboardDropTransformPopup(ClipboardDropTransformP
     set_border_width(10);
     set_halign(Gtk::ALIGN_END);
     set_valign(Gtk::ALIGN_START);
+    // 10 px clear of the shelf's edges, outside its own width.
+    set_margin_top(margin);
+    set_margin_bottom(margin);
+    set_margin_start(margin);
+    set_margin_end(margin);
 
     titleLabel_.set_use_markup(false);
     titleLabel_.set_single_line_mode(true);
@@ -121,7 +127,8 @@ void ClipboardDropTransformPopup::setKind(ClipboardDropTransformPopupKind kind)
 void ClipboardDropTransformPopup::rebuildPage()
 {
     titleLabel_.set_text(std::string(title(kind_)));
-    set_size_request(popupWidth(kind_), -1);
+    // GTK counts the margins into the size asked for.
+    set_size_request(popupWidth(kind_) + 2 * margin, -1);
     if (page_ != nullptr) {
         remove(*page_);
         delete page_;
