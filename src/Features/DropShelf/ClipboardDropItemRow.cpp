@@ -101,6 +101,8 @@ ClipboardDropItemRow::ClipboardDropItemRow(const ClipboardDropItem& item, Clipbo
     nameLine_.pack_start(nameLabel_, Gtk::PACK_SHRINK);
     nameLine_.pack_start(renameField_, Gtk::PACK_EXPAND_WIDGET);
     nameLine_.pack_start(extensionChip_, Gtk::PACK_SHRINK);
+    // Shown by update() alone, whatever shows the row.
+    extensionChip_.set_no_show_all(true);
     renameField_.set_no_show_all(true);
     textColumn_.pack_start(nameLine_, Gtk::PACK_SHRINK);
 

@@ -286,6 +286,8 @@ void ClipboardDropShelfView::presentPopup(ClipboardDropTransformPopupKind kind, 
                                                             store_.canResizeDropItem(item),
                                                             store_.canRenameDropItem(item), std::move(callbacks));
     popupItemID_ = id;
+    // Its shadow follows it when a page changes its size.
+    popup_->signal_size_allocate().connect([this](Gtk::Allocation&) { popupLayer_->queue_draw(); });
     popupLayer_->add(*popup_);
     popup_->show();
     popupLayer_->show();

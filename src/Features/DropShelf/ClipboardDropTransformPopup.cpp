@@ -14,6 +14,7 @@ constexpr double sliderMinimum = 0.1;
 constexpr double sliderMaximum = 0.95;
 constexpr double sliderStep = 0.05;
 constexpr int margin = 10;
+constexpr int padding = 10;
 
 Gtk::Label* makeLabel(const std::string& text, const char* styleClass)
 {
@@ -43,7 +44,6 @@ ClipboardDropTransformPopup::ClipboardDropTransformPopup(ClipboardDropTransformP
 {
     get_style_context()->add_class("clipboard-drop-transform-popup");
     set_app_paintable(true);
-    set_border_width(10);
     set_halign(Gtk::ALIGN_END);
     set_valign(Gtk::ALIGN_START);
     // 10 px clear of the shelf's edges, outside its own width.
@@ -69,6 +69,10 @@ ClipboardDropTransformPopup::ClipboardDropTransformPopup(ClipboardDropTransformP
         }
     });
     header_.pack_end(closeButton_, Gtk::PACK_SHRINK);
+    // 10 px of padding inside the panel.
+    header_.set_margin_top(padding);
+    header_.set_margin_start(padding);
+    header_.set_margin_end(padding);
     pack_start(header_, Gtk::PACK_SHRINK);
     rebuildPage();
     show_all_children();
@@ -127,8 +131,7 @@ void ClipboardDropTransformPopup::setKind(ClipboardDropTransformPopupKind kind)
 void ClipboardDropTransformPopup::rebuildPage()
 {
     titleLabel_.set_text(std::string(title(kind_)));
-    // GTK counts the margins into the size asked for.
-    set_size_request(popupWidth(kind_) + 2 * margin, -1);
+    set_size_request(popupWidth(kind_), -1);
     if (page_ != nullptr) {
         remove(*page_);
         delete page_;
@@ -139,6 +142,9 @@ void ClipboardDropTransformPopup::rebuildPage()
     slider_ = nullptr;
     confirmButton_ = nullptr;
     page_ = new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 5);
+    page_->set_margin_start(padding);
+    page_->set_margin_end(padding);
+    page_->set_margin_bottom(padding);
     switch (kind_) {
     case ClipboardDropTransformPopupKind::actions: buildActionsPage(*page_); break;
     case ClipboardDropTransformPopupKind::conversion: buildConversionPage(*page_); break;
