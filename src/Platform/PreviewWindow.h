@@ -18,7 +18,7 @@ public:
     enum class ContentKind { image, animation, pdf, text, fileInfo };
 
     // Texts at most this long are shown; the rest is left out.
-    static constexpr std::size_t maxTextBytes = 2 << 20;
+    static constexpr std::size_t maxTextBytes = 1 << 20;
     // At most this many pages of a PDF are drawn.
     static constexpr int maxPDFPages = 20;
 
