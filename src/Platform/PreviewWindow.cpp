@@ -15,12 +15,12 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/textview.h>
 #include <gtkmm/window.h>
-#include <poppler.h>
 
 #include "Platform/Clock.h"
 #include "Platform/ImageCodec.h"
 #include "Platform/ImageCodec/GifFrameReader.h"
 #include "Platform/MainLoop.h"
+#include "Platform/PdfPages.h"
 #include "Platform/ThemedIcon.h"
 #include "Platform/Thumbnailer.h"
 #include "Platform/TypeRegistry.h"
@@ -97,65 +97,15 @@ std::optional<Content> readImage(const fs::path& file, std::uintmax_t size)
     return content;
 }
 
-ImageCodec::Image imageOfSurface(cairo_surface_t* surface)
-{
-    cairo_surface_flush(surface);
-    const int width = cairo_image_surface_get_width(surface);
-    const int height = cairo_image_surface_get_height(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    ImageCodec::Image image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
-    for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * stride);
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* out = &image.rgba[(std::size_t(y) * width + x) * 4];
-            out[0] = std::uint8_t(row[x] >> 16);  // pages are drawn on opaque white
-            out[1] = std::uint8_t(row[x] >> 8);
-            out[2] = std::uint8_t(row[x]);
-            out[3] = 255;
-        }
-    }
-    return image;
-}
-
 std::optional<Content> readPDF(const fs::path& file)
 {
-    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-    if (uri == nullptr) {
-        return std::nullopt;
-    }
-    PopplerDocument* document = poppler_document_new_from_file(uri, nullptr, nullptr);
-    g_free(uri);
-    if (document == nullptr) {
+    auto pages = PdfPages::render(file, pictureWidth, PreviewWindow::maxPDFPages);
+    if (!pages) {
         return std::nullopt;
     }
     Content content;
     content.kind = PreviewWindow::ContentKind::pdf;
-    const int pages = std::min(poppler_document_get_n_pages(document), PreviewWindow::maxPDFPages);
-    for (int index = 0; index < pages; ++index) {
-        PopplerPage* page = poppler_document_get_page(document, index);
-        if (page == nullptr) {
-            continue;
-        }
-        double width = 0;
-        double height = 0;
-        poppler_page_get_size(page, &width, &height);
-        if (width > 0 && height > 0) {
-            const double scale = pictureWidth / width;
-            const int pixelHeight = std::clamp(int(std::lround(height * scale)), 1, 8 * pictureWidth);
-            cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, pictureWidth, pixelHeight);
-            cairo_t* cr = cairo_create(surface);
-            cairo_set_source_rgb(cr, 1, 1, 1);
-            cairo_paint(cr);
-            cairo_scale(cr, scale, scale);
-            poppler_page_render(page, cr);
-            cairo_destroy(cr);
-            content.pictures.push_back(imageOfSurface(surface));
-            cairo_surface_destroy(surface);
-        }
-        g_object_unref(page);
-    }
-    g_object_unref(document);
+    content.pictures = std::move(*pages);
     return content;
 }
 

@@ -28,8 +28,8 @@ public:
 
     // The file's picture, scaled to fit within `size` with its aspect ratio
     // kept (never enlarged): every image ImageCodec reads (a GIF's first frame,
-    // a TIFF's first page), turned upright. Nothing for folders, videos and
-    // other files. Blocks: called on a worker.
+    // a TIFF's first page), turned upright; a PDF's first page; a movie's first
+    // picture. Nothing for folders and other files. Blocks: called on a worker.
     virtual std::optional<ImageCodec::Image> thumbnail(const std::filesystem::path& file, PixelSize size) = 0;
 
     // The icon theme's icon for the file (a folder's, or its type's), exactly
