@@ -49,12 +49,8 @@ private:
     {
         const double width = get_allocated_width();
         const double height = get_allocated_height();
-        Gdk::RGBA background;
-        if (!get_style_context()->lookup_color("theme_bg_color", background)) {
-            background.set_rgba(0.96, 0.96, 0.96, 1);
-        }
         Drawing::roundedRectangle(cr, 0, 0, width, height, 8);
-        Drawing::setSourceColor(cr, background, 0.9);
+        Drawing::setSourceColor(cr, Drawing::windowBackgroundColor(*this), 0.9);
         cr->fill();
         if (row_.item_.isConverted) {
             Drawing::roundedRectangle(cr, 8, (height - 34) / 2, 3, 34, 1.5);

@@ -124,26 +124,19 @@ bool ClipboardDropRenameTextField::on_key_press_event(GdkEventKey* event)
     return Gtk::Entry::on_key_press_event(event);
 }
 
-void ClipboardDropRenameTextField::commit()
-{
-    if (!isEditing_) {
-        return;
-    }
-    isEditing_ = false;
-    removeOutsideClickMonitor();
-    if (onCommit_) {
-        onCommit_();
-    }
-}
+void ClipboardDropRenameTextField::commit() { finish(onCommit_); }
 
-void ClipboardDropRenameTextField::cancel()
+void ClipboardDropRenameTextField::cancel() { finish(onCancel_); }
+
+void ClipboardDropRenameTextField::finish(const std::function<void()>& then)
 {
+    // An edit ends once, whichever way comes first.
     if (!isEditing_) {
         return;
     }
     isEditing_ = false;
     removeOutsideClickMonitor();
-    if (onCancel_) {
-        onCancel_();
+    if (then) {
+        then();
     }
 }

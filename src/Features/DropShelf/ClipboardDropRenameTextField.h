@@ -37,6 +37,7 @@ private:
     void onPressAnywhere(Gtk::Widget& window, double x, double y);
     void commit();
     void cancel();
+    void finish(const std::function<void()>& then);
 
     std::function<void()> onCommit_;
     std::function<void()> onCancel_;

@@ -13,8 +13,6 @@ namespace {
 constexpr double sliderMinimum = 0.1;
 constexpr double sliderMaximum = 0.95;
 constexpr double sliderStep = 0.05;
-constexpr int margin = 10;
-constexpr int padding = 10;
 
 Gtk::Label* makeLabel(const std::string& text, const char* styleClass)
 {
@@ -47,10 +45,10 @@ ClipboardDropTransformPopup::ClipboardDropTransformPopup(ClipboardDropTransformP
     set_halign(Gtk::ALIGN_END);
     set_valign(Gtk::ALIGN_START);
     // 10 px clear of the shelf's edges, outside its own width.
-    set_margin_top(margin);
-    set_margin_bottom(margin);
-    set_margin_start(margin);
-    set_margin_end(margin);
+    set_margin_top(popupMargin);
+    set_margin_bottom(popupMargin);
+    set_margin_start(popupMargin);
+    set_margin_end(popupMargin);
 
     titleLabel_.set_use_markup(false);
     titleLabel_.set_single_line_mode(true);
@@ -70,9 +68,9 @@ ClipboardDropTransformPopup::ClipboardDropTransformPopup(ClipboardDropTransformP
     });
     header_.pack_end(closeButton_, Gtk::PACK_SHRINK);
     // 10 px of padding inside the panel.
-    header_.set_margin_top(padding);
-    header_.set_margin_start(padding);
-    header_.set_margin_end(padding);
+    header_.set_margin_top(popupPadding);
+    header_.set_margin_start(popupPadding);
+    header_.set_margin_end(popupPadding);
     pack_start(header_, Gtk::PACK_SHRINK);
     rebuildPage();
     show_all_children();
@@ -142,9 +140,9 @@ void ClipboardDropTransformPopup::rebuildPage()
     slider_ = nullptr;
     confirmButton_ = nullptr;
     page_ = new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 5);
-    page_->set_margin_start(padding);
-    page_->set_margin_end(padding);
-    page_->set_margin_bottom(padding);
+    page_->set_margin_start(popupPadding);
+    page_->set_margin_end(popupPadding);
+    page_->set_margin_bottom(popupPadding);
     switch (kind_) {
     case ClipboardDropTransformPopupKind::actions: buildActionsPage(*page_); break;
     case ClipboardDropTransformPopupKind::conversion: buildConversionPage(*page_); break;
@@ -320,12 +318,8 @@ bool ClipboardDropTransformPopup::on_draw(const Cairo::RefPtr<Cairo::Context>& c
     const double width = get_allocated_width();
     const double height = get_allocated_height();
     // The panel and its outline; the shelf's popup layer draws the shadow around it.
-    Gdk::RGBA background;
-    if (!get_style_context()->lookup_color("theme_bg_color", background)) {
-        background.set_rgba(0.96, 0.96, 0.96, 1);
-    }
     Drawing::roundedRectangle(cr, 0.5, 0.5, width - 1, height - 1, 8);
-    Drawing::setSourceColor(cr, background, 1);
+    Drawing::setSourceColor(cr, Drawing::windowBackgroundColor(*this), 1);
     cr->fill_preserve();
     Drawing::setSourceColor(cr, Drawing::primaryColor(*this), 0.12);
     cr->set_line_width(1);

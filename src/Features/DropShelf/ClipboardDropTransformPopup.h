@@ -32,6 +32,9 @@ public:
     };
 
     static constexpr double initialResizeScale = 0.75;
+    // Clear of the shelf's edges around the popup, and inside it around its content.
+    static constexpr int popupMargin = 10;
+    static constexpr int popupPadding = 10;
 
     ClipboardDropTransformPopup(ClipboardDropTransformPopupKind kind, ClipboardDropItem item,
                                 std::vector<ClipboardDropConversionTarget> conversionTargets, bool canCompress,
