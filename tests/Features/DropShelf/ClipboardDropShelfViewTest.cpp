@@ -664,6 +664,32 @@ TEST_F(ClipboardDropRenameTest, AClickOutsideCommitsOnceAndStillReachesItsTarget
     EXPECT_EQ(onlyName(), "b.png");
 }
 
+TEST_F(ClipboardDropRenameTest, AClickInAnotherWindowOfOursCommits)
+{
+    Gtk::Window other;
+    other.set_decorated(false);
+    other.set_size_request(120, 80);
+    other.move(windowX + shelfWidth + 40, windowY);
+    Gtk::Button otherButton("other");
+    int otherClicks = 0;
+    otherButton.signal_clicked().connect([&] { ++otherClicks; });
+    other.add(otherButton);
+    other.show_all();
+    ASSERT_TRUE(spinMainLoopUntil([&] { return other.get_mapped(); }, 10s));
+
+    showShelf();
+    const std::string id = drop({makeFile("a.png", TestSupport::pngOf(8, 8))}).id;
+    startRename(id);
+    type(XK_c);
+    int x = 0;
+    int y = 0;
+    other.get_window()->get_origin(x, y);
+    input.clickAt(x + 60, y + 40);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return onlyName() == "c.png"; }, 3s));
+    EXPECT_EQ(otherClicks, 1);
+    EXPECT_FALSE(shelf->renamingDropItemID());
+}
+
 TEST_F(ClipboardDropRenameTest, EscapeRenamesNothingAndEndsTheRename)
 {
     auto& view = showShelf();
