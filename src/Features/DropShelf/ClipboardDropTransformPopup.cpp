@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <glibmm/main.h>
 #include <gtkmm/image.h>
 
 #include "Platform/SymbolIcon.h"
@@ -131,15 +132,16 @@ void ClipboardDropTransformPopup::rebuildPage()
     titleLabel_.set_text(std::string(title(kind_)));
     set_size_request(popupWidth(kind_), -1);
     if (page_ != nullptr) {
+        // The old page's entry may be the one whose click turned the page: it goes afterwards.
         remove(*page_);
-        delete page_;
+        Glib::signal_idle().connect_once([old = page_] { delete old; });
     }
     entryButtons_.clear();
     strengthButtons_.clear();
     byteCountLabel_ = targetSizeLabel_ = percentLabel_ = unavailableLabel_ = nullptr;
     slider_ = nullptr;
     confirmButton_ = nullptr;
-    page_ = new Gtk::Box(Gtk::ORIENTATION_VERTICAL, 5);
+    page_ = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 5);
     page_->set_margin_start(popupPadding);
     page_->set_margin_end(popupPadding);
     page_->set_margin_bottom(popupPadding);
