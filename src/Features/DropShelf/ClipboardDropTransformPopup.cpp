@@ -317,10 +317,9 @@ void ClipboardDropTransformPopup::showResizeTexts()
 
 bool ClipboardDropTransformPopup::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
 {
-    const double width = get_allocated_width();
-    const double height = get_allocated_height();
     // The panel and its outline; the shelf's popup layer draws the shadow around it.
-    Drawing::roundedRectangle(cr, 0.5, 0.5, width - 1, height - 1, 8);
+    const Gtk::Allocation area = get_allocation();
+    Drawing::roundedRectangle(cr, 0.5, 0.5, area.get_width() - 1, area.get_height() - 1, 8);
     Drawing::setSourceColor(cr, Drawing::windowBackgroundColor(*this), 1);
     cr->fill_preserve();
     Drawing::setSourceColor(cr, Drawing::primaryColor(*this), 0.12);
