@@ -9,6 +9,8 @@
 #include "Core/Services/ClipboardPanelScrollResetCenter.h"
 #include "Core/Services/ClipboardPanelStore.h"
 #include "Core/Services/DesktopIconVisibilityService.h"
+#include "Core/Services/FilePreviewOpenService.h"
+#include "Core/Services/FileThumbnailCache.h"
 #include "Core/Services/GlobalKeyboardPermissionService.h"
 #include "Core/Services/GlobalShortcutManager.h"
 #include "Core/Services/MacAwakePowerService.h"
@@ -29,6 +31,7 @@
 #include "Platform/AppPaths.h"
 #include "Platform/Clock.h"
 #include "Platform/Preferences.h"
+#include "Platform/Thumbnailer.h"
 #include "Platform/Workspace.h"
 
 namespace {
@@ -180,6 +183,9 @@ ClipboardPanelPageFactory::Services clipboardPanelServices()
                 .currentDate = [] { return std::chrono::system_clock::now(); },
                 .cachesDirectory = Platform::AppPaths::shared().cachesDirectory(),
             },
+        .thumbnailCache = &FileThumbnailCache::shared(),
+        .thumbnailer = &Platform::Thumbnailer::system(),
+        .previewOpenService = &FilePreviewOpenService::shared(),
     };
 }
 

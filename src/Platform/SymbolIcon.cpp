@@ -32,6 +32,7 @@ const std::vector<std::pair<std::string_view, std::string_view>>& table()
         {"doc.on.clipboard", "edit-paste-symbolic"},
         {"doc.on.doc", "edit-copy-symbolic"},
         {"eyedropper", "color-select-symbolic"},
+        {"film", "video-x-generic-symbolic"},
         {"gearshape", "emblem-system-symbolic"},
         {"gearshape.fill", "emblem-system-symbolic"},
         {"highlighter", "selection-mode-symbolic"},
@@ -40,6 +41,7 @@ const std::vector<std::pair<std::string_view, std::string_view>>& table()
         {"line.diagonal", "list-remove-symbolic"},
         {"magnifyingglass", "system-search-symbolic"},
         {"paintbrush.pointed", "applications-graphics-symbolic"},
+        {"pencil", "document-edit-symbolic"},
         {"pencil.tip", "document-edit-symbolic"},
         {"photo", "image-x-generic-symbolic"},
         {"play.fill", "media-playback-start-symbolic"},
@@ -55,6 +57,7 @@ const std::vector<std::pair<std::string_view, std::string_view>>& table()
         {"tray.and.arrow.down", "document-save-as-symbolic"},
         {"viewfinder.circle.fill", "edit-select-all-symbolic"},
         {"wand.and.stars", "starred-symbolic"},
+        {"waveform", "audio-x-generic-symbolic"},
         {"xmark", "window-close-symbolic"},
     };
     return entries;

@@ -1,7 +1,12 @@
 #include "Platform/Workspace.h"
 
+#include <memory>
+#include <optional>
+#include <system_error>
+
 #include <gio/gio.h>
 
+#include "Platform/TypeRegistry.h"
 
 namespace Platform::Workspace {
 
@@ -34,6 +39,29 @@ bool openFile(const std::filesystem::path& file)
     }
     const bool launched = launchDefault(uri);
     g_free(uri);
+    return launched;
+}
+
+bool openWithDefaultHandler(const std::filesystem::path& file)
+{
+    std::error_code error;
+    const auto type = std::filesystem::is_directory(file, error)
+                          ? std::optional<std::string>("inode/directory")
+                          : TypeRegistry::mimeTypeForFileName(file.filename().string());
+    if (!type) {
+        return false;
+    }
+    const std::unique_ptr<GAppInfo, decltype(&g_object_unref)> application(
+        g_app_info_get_default_for_type(type->c_str(), FALSE), g_object_unref);
+    if (!application) {
+        return false;
+    }
+    const std::unique_ptr<GFile, decltype(&g_object_unref)> location(g_file_new_for_path(file.c_str()),
+                                                                     g_object_unref);
+    GList files{location.get(), nullptr, nullptr};
+    GError* launchError = nullptr;
+    const gboolean launched = g_app_info_launch(application.get(), &files, nullptr, &launchError);
+    g_clear_error(&launchError);
     return launched;
 }
 

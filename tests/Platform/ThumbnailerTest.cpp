@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ImageFixtures.h"
+#include "Platform/ProcessRunner.h"
 #include "TestFiles.h"
 
 namespace fs = std::filesystem;
@@ -62,6 +63,39 @@ TEST_F(ThumbnailerTest, ImagesShrinkToFitKeepingTheirShape)
             EXPECT_EQ(image->rgba.size(), std::size_t(image->width) * image->height * 4);
         }
     }
+}
+
+TEST_F(ThumbnailerTest, PDFsShowTheirFirstPageAndMoviesTheirFirstPicture)
+{
+    // A page of 200 × 100 points; poppler finds the objects without a cross-reference table.
+    const fs::path pdf = write("page.pdf",
+                               "%PDF-1.4\n1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n"
+                               "2 0 obj <</Type/Pages/Kids[3 0 R]/Count 1>> endobj\n"
+                               "3 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 200 100]>> endobj\n"
+                               "trailer <</Root 1 0 R>>\n%%EOF\n");
+    const fs::path movie = folder / "clip.mp4";
+    Platform::ProcessRequest request;
+    request.arguments = {"ffmpeg", "-nostdin", "-v",     "error", "-y",    "-f",    "lavfi", "-i",
+                         "color=c=red:size=64x32:rate=5",         "-frames:v", "3", "-c:v", "mpeg4", movie.string()};
+    request.timeout = std::chrono::seconds(60);
+    const auto run = Platform::ProcessRunner::run(request);
+    ASSERT_TRUE(run && run->succeeded());
+
+    const auto page = Platform::Thumbnailer::system().thumbnail(pdf, PixelSize{96, 96});
+    ASSERT_TRUE(page);
+    EXPECT_EQ((PixelSize{page->width, page->height}), (PixelSize{96, 48}));
+    EXPECT_EQ(page->rgba[0], 255) << "drawn on white";
+
+    const auto picture = Platform::Thumbnailer::system().thumbnail(movie, PixelSize{96, 96});
+    ASSERT_TRUE(picture);
+    EXPECT_EQ((PixelSize{picture->width, picture->height}), (PixelSize{64, 32})) << "never enlarged";
+    const std::uint8_t* middle = &picture->rgba[(std::size_t(16) * 64 + 32) * 4];
+    EXPECT_GT(middle[0], 200);
+    EXPECT_LT(middle[1], 60);
+    EXPECT_EQ(middle[3], 255);
+
+    // A movie's name on something else gives nothing.
+    EXPECT_FALSE(Platform::Thumbnailer::system().thumbnail(write("fake.mov", "not a movie"), PixelSize{96, 96}));
 }
 
 }  // namespace

@@ -19,6 +19,9 @@ ClipboardPanelTabView::Environment tabViewEnvironment(const Services& services)
         .makeHistoryPage = [history = services.history](std::function<void()> onCopied) {
             return makeHistoryList(std::move(onCopied), history);
         },
+        .thumbnailCache = services.thumbnailCache,
+        .thumbnailer = services.thumbnailer,
+        .previewOpenService = services.previewOpenService,
     };
 }
 

@@ -16,6 +16,10 @@ struct Services {
     ClipboardPanelStore& panelStore;
     // The history list's; its reset centre and clock are the whole panel's.
     ClipboardHistoryListEnvironment history;
+    // The drop shelf's thumbnails and how its files open.
+    FileThumbnailCache* thumbnailCache = nullptr;
+    Platform::Thumbnailer* thumbnailer = nullptr;
+    FilePreviewOpenService* previewOpenService = nullptr;
 };
 
 // The tab view over the services, with the registered snippets and the

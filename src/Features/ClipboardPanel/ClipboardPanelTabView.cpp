@@ -12,6 +12,8 @@
 #include <gtkmm/gesturemultipress.h>
 
 #include "Core/Services/ClipboardDropItemProviderResolver.h"
+#include "Core/Services/FilePreviewOpenService.h"
+#include "Core/Services/FileThumbnailCache.h"
 #include "Features/DropShelf/ClipboardDropShelfView.h"
 #include "Shared/Views/Drawing.h"
 
@@ -566,7 +568,18 @@ ClipboardPanelTabView::ClipboardPanelTabView(Environment environment)
     const auto onCopied = [this] { showToast(copiedToastText); };
     pages_[0] = environment.makeRegisteredPage(onCopied);
     pages_[1] = environment.makeHistoryPage(onCopied);
-    dropShelf_ = Gtk::make_managed<ClipboardDropShelfView>(isDropTargeted_, store_, *environment.scrollResetCenter);
+    FilePreviewOpenService& previewOpenService =
+        environment.previewOpenService ? *environment.previewOpenService : FilePreviewOpenService::shared();
+    dropShelf_ = Gtk::make_managed<ClipboardDropShelfView>(
+        isDropTargeted_, store_, *environment.scrollResetCenter,
+        ClipboardDropThumbnailServices{
+            .thumbnailCache = environment.thumbnailCache ? *environment.thumbnailCache : FileThumbnailCache::shared(),
+            .thumbnailer = environment.thumbnailer ? *environment.thumbnailer : Platform::Thumbnailer::system(),
+            .clock = clock_,
+            .openFile = [&previewOpenService](const std::filesystem::path& file) {
+                previewOpenService.openPreferred(file);
+            },
+        });
     pages_[2] = dropShelf_;
     for (Gtk::Widget* page : pages_) {
         pageStrip_->addPage(*page);

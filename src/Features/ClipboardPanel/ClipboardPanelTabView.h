@@ -21,6 +21,11 @@
 #include "Platform/ScrollGesture.h"
 
 class ClipboardDropShelfView;
+class FilePreviewOpenService;
+class FileThumbnailCache;
+namespace Platform {
+class Thumbnailer;
+}
 
 // The clipboard panel's pages, in page, bar and swipe order.
 enum class ClipboardPanelTab { registered, history, drop };
@@ -80,6 +85,11 @@ public:
         Platform::Clock* clock = nullptr;
         PageFactory makeRegisteredPage;
         PageFactory makeHistoryPage;
+        // The drop shelf's thumbnails and how its files open; the shared
+        // ones where not given.
+        FileThumbnailCache* thumbnailCache = nullptr;
+        Platform::Thumbnailer* thumbnailer = nullptr;
+        FilePreviewOpenService* previewOpenService = nullptr;
     };
 
     static constexpr const char* copiedToastText = "コピーしました";

@@ -1,51 +1,91 @@
 #pragma once
 
-#include <memory>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <gtkmm/box.h>
-#include <gtkmm/label.h>
+#include <gtkmm/eventbox.h>
+#include <gtkmm/overlay.h>
 #include <gtkmm/scrolledwindow.h>
 
 #include "Core/Services/ClipboardPanelScrollResetCenter.h"
 #include "Core/Services/ClipboardPanelStore.h"
+#include "Features/DropShelf/ClipboardDropItemRow.h"
+#include "Features/DropShelf/ClipboardDropThumbnailStack.h"
+#include "Features/DropShelf/ClipboardDropTransformPopup.h"
+#include "Shared/Views/ClipboardEmptyStateView.h"
+#include "Shared/Views/KeyedRows.h"
 #include "Shared/Views/RowListStack.h"
 
 // The clipboard panel's third page ("ドロップ"): the drop shelf's entries,
-// newest first, one line each with its files' names, or the shelf's empty
-// state. Its dashed background lights up in the accent colour while a drag
-// hovers over the panel; the panel's tab view receives the drops themselves.
-class ClipboardDropShelfView : public Gtk::Box {
+// newest first, one row each, or the shelf's empty state. Its dashed
+// background lights up in the accent colour while a drag hovers over the
+// panel; the panel's tab view receives the drops themselves. The transform
+// popup of one entry floats over the list at its top right corner; a click
+// beside it closes it. The shelf decides which entry's popup is open and
+// which entry is being renamed, and changes the shelf only through the store.
+class ClipboardDropShelfView : public Gtk::Overlay {
 public:
     static constexpr const char* emptySymbol = "tray.and.arrow.down";
     static constexpr const char* emptyTitle = "ドロップ棚は空です";
     static constexpr const char* emptyMessage = "ファイルやフォルダをここへドロップできます。";
 
     ClipboardDropShelfView(bool isDropTargeted, ClipboardPanelStore& store,
-                           ClipboardPanelScrollResetCenter& scrollResetCenter);
+                           ClipboardPanelScrollResetCenter& scrollResetCenter,
+                           ClipboardDropThumbnailServices thumbnailServices);
     ~ClipboardDropShelfView() override;
 
     bool isDropTargeted() const { return isDropTargeted_; }
     void setDropTargeted(bool targeted);
 
     bool showsEmptyState() const;
-    // The text of each entry's line, top first.
+    ClipboardEmptyStateView& emptyStateView() { return *emptyState_; }
+    // The name each row shows with its extension, top first.
     std::vector<std::string> lineTexts() const;
+    const std::vector<ClipboardDropItemRow*>& rows() const { return rows_.inOrder(); }
+    ClipboardDropItemRow* row(const std::string& id) const { return rows_.find(id); }
     Gtk::ScrolledWindow& scroller() { return list_.scroller(); }
 
-    // The names of an entry's files as its line shows them.
-    static std::string lineText(const ClipboardDropItem& item);
+    // Where the popup's convert, compress and resize go, with the entry's id;
+    // the popup closes first.
+    using TransformHandler = std::function<void(const std::string&, const ClipboardDropTransformOperation&)>;
+    void setTransformHandler(TransformHandler handler) { transformHandler_ = std::move(handler); }
+
+    // Opens the popup page for the entry when the entry offers it now.
+    void presentPopup(ClipboardDropTransformPopupKind kind, const ClipboardDropItem& item);
+    void closePopup();
+    // The open popup; null when none is open.
+    ClipboardDropTransformPopup* popup() const { return popup_; }
+    const std::optional<std::string>& popupItemID() const { return popupItemID_; }
+    const std::optional<std::string>& renamingDropItemID() const { return renamingDropItemID_; }
 
 private:
+    class PopupLayer;
+
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
-    void reloadLines();
+    void reloadRows();
+    std::unique_ptr<ClipboardDropItemRow> makeRow(const ClipboardDropItem& item);
+    void deleteItem(const std::string& id);
+    void transform(const std::string& id, const ClipboardDropTransformOperation& operation);
+    void setRenamingDropItemID(std::optional<std::string> id);
+    void pruneActivePopup();
+    bool offers(ClipboardDropTransformPopupKind kind, const ClipboardDropItem& item) const;
+    const ClipboardDropItem* findItem(const std::string& id) const;
     void scrollToTop();
 
     ClipboardPanelStore& store_;
+    ClipboardDropThumbnailServices thumbnailServices_;
     bool isDropTargeted_;
+    ClipboardEmptyStateView* emptyState_;
     RowListStack list_;
-    std::vector<std::unique_ptr<Gtk::Label>> lines_;
+    KeyedRows<ClipboardDropItemRow> rows_{list_.rowsBox()};
+    std::vector<std::string> itemIDs_;
+    PopupLayer* popupLayer_ = nullptr;
+    ClipboardDropTransformPopup* popup_ = nullptr;
+    std::optional<std::string> popupItemID_;
+    std::optional<std::string> renamingDropItemID_;
+    TransformHandler transformHandler_;
     sigc::connection itemsConnection_;
     sigc::connection resetConnection_;
 };

@@ -41,6 +41,14 @@ Gdk::RGBA accentColor(Gtk::Widget& widget)
     return color;
 }
 
+Gdk::RGBA windowBackgroundColor(Gtk::Widget& widget)
+{
+    // Adwaita's, where the theme names none.
+    Gdk::RGBA color("#f6f5f4");
+    widget.get_style_context()->lookup_color("theme_bg_color", color);
+    return color;
+}
+
 void setSourceColor(const Cairo::RefPtr<Cairo::Context>& cr, const Gdk::RGBA& color, double alpha)
 {
     cr->set_source_rgba(color.get_red(), color.get_green(), color.get_blue(), color.get_alpha() * alpha);

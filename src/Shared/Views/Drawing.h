@@ -24,6 +24,8 @@ void roundedRectangle(const Cairo::RefPtr<Cairo::Context>& cr, double x, double 
 // The theme's text colour and accent colour for a widget.
 Gdk::RGBA primaryColor(Gtk::Widget& widget);
 Gdk::RGBA accentColor(Gtk::Widget& widget);
+// The theme's window background colour for a widget.
+Gdk::RGBA windowBackgroundColor(Gtk::Widget& widget);
 // `color` as the source, its alpha multiplied by `alpha`.
 void setSourceColor(const Cairo::RefPtr<Cairo::Context>& cr, const Gdk::RGBA& color, double alpha);
 }  // namespace Drawing

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <cairomm/surface.h>
+#include <gtkmm/drawingarea.h>
+#include <gtkmm/gesturemultipress.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/spinner.h>
+
+#include "Core/Models/ClipboardDropItem.h"
+#include "Core/Services/FileThumbnailCache.h"
+#include "Platform/Clock.h"
+#include "Platform/Thumbnailer.h"
+
+// What the shelf's thumbnails work with.
+struct ClipboardDropThumbnailServices {
+    FileThumbnailCache& thumbnailCache;
+    // Animated GIFs: their frames are made here, once per tile, on a worker.
+    Platform::Thumbnailer& thumbnailer;
+    // Steps the animated GIFs' frames.
+    Platform::Clock& clock;
+    // A double click on a tile opens its file.
+    std::function<void(const std::filesystem::path&)> openFile;
+};
+
+// The thumbnail slot of a shelf row, 58 × 42: up to three 34-pt tiles fanned
+// out, the later ones in front. GTK 3 cannot turn widgets, so one Cairo
+// widget draws them all. A tile shows its file's thumbnail from the shared
+// cache (filling the tile), a progress ring while it is pending, its type's
+// icon once it failed, or, for a GIF, its frames in turn on the clock; movie
+// files carry a play badge. A tile's tooltip is its file's name on disk.
+class ClipboardDropThumbnailStack : public Gtk::DrawingArea {
+public:
+    static constexpr int width = 58;
+    static constexpr int height = 42;
+    static constexpr double tileSide = 34;
+    static constexpr double cornerRadius = 6;
+
+    ClipboardDropThumbnailStack(ClipboardDropThumbnailServices services, std::vector<std::filesystem::path> files);
+    ~ClipboardDropThumbnailStack() override;
+
+    // Keeps the tiles of files that stay (a GIF goes on where it was).
+    void setFiles(std::vector<std::filesystem::path> files);
+
+    // A tile's tilt in degrees and horizontal shift in points, for `count` tiles.
+    static double rotationAngle(int index, int count);
+    static double horizontalOffset(int index, int count);
+
+    // What a tile shows now.
+    enum class TileContent { animation, thumbnail, progress, icon, empty };
+    std::size_t tileCount() const { return tiles_.size(); }
+    TileContent tileContent(std::size_t index) const;
+    bool tileHasPlayBadge(std::size_t index) const;
+    // The frame a GIF tile shows; 0 for others.
+    std::size_t tileFrameIndex(std::size_t index) const;
+    // The file of the frontmost tile under a point of the widget; nothing outside every tile.
+    std::optional<std::filesystem::path> fileAt(double x, double y) const;
+
+private:
+    struct Tile;
+
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+    bool onQueryTooltip(int x, int y, bool keyboard, const Glib::RefPtr<Gtk::Tooltip>& tooltip);
+    void onPressed(int count, double x, double y);
+    void drawTile(const Cairo::RefPtr<Cairo::Context>& cr, Tile& tile, int index);
+    void requestThumbnails();
+    void loadAnimation(Tile& tile);
+    void showNextFrame(Tile* tile);
+
+    ClipboardDropThumbnailServices services_;
+    std::vector<std::unique_ptr<Tile>> tiles_;
+    Glib::RefPtr<Gtk::GestureMultiPress> clicks_;
+    sigc::connection thumbnailsConnection_;
+    sigc::connection loadingConnection_;
+    sigc::connection failedConnection_;
+};
+
+// The thumbnail slot of an entry being processed: an accent-tinted rounded
+// square with a spinner.
+class ClipboardDropProcessingThumbnail : public Gtk::Overlay {
+public:
+    ClipboardDropProcessingThumbnail();
+
+private:
+    class Background : public Gtk::DrawingArea {
+        bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+    };
+    Background background_;
+    Gtk::Spinner spinner_;
+};

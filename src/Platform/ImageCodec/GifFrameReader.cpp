@@ -1,0 +1,236 @@
+#include "Platform/ImageCodec/GifFrameReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <gif_lib.h>
+
+#include "Platform/ImageCodec/FormatCodec.h"
+
+namespace Platform::ImageCodec {
+
+namespace {
+
+// giflib pulls its input through this: the bytes not read yet.
+int readRemaining(GifFileType* gif, GifByteType* out, int length)
+{
+    auto* remaining = static_cast<std::string_view*>(gif->UserData);
+    const std::size_t count = std::min(remaining->size(), std::size_t(std::max(length, 0)));
+    std::memcpy(out, remaining->data(), count);
+    remaining->remove_prefix(count);
+    return int(count);
+}
+
+// The canvas row that an interlaced frame stores as its `line`-th row:
+// every 8th row from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
+int interlacedRow(int line, int height)
+{
+    const int firstPass = (height + 7) / 8;
+    const int secondPass = (height + 3) / 8;
+    const int thirdPass = (height + 1) / 4;
+    if (line < firstPass) {
+        return line * 8;
+    }
+    line -= firstPass;
+    if (line < secondPass) {
+        return 4 + line * 8;
+    }
+    line -= secondPass;
+    if (line < thirdPass) {
+        return 2 + line * 4;
+    }
+    return 1 + (line - thirdPass) * 2;
+}
+
+enum Disposal { keep = 1, toBackground = 2, toPrevious = 3 };
+
+// What a graphic control extension says about the next frame.
+struct GraphicControl {
+    int disposal = 0;
+    int transparentIndex = -1;
+    std::chrono::milliseconds delay{0};
+};
+
+// A frame's rectangle clipped to the canvas.
+struct Rect {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+};
+
+}  // namespace
+
+struct GifFrameReader::State {
+    std::string_view remaining;
+    std::int64_t pixelBudget = 0;
+    std::int64_t pixelsLeft = 0;
+    GifFileType* gif = nullptr;
+    Image canvas;
+    // The frame shown last and how it leaves the canvas for the next one.
+    Rect lastRect;
+    int lastDisposal = 0;
+    std::vector<Byte> beforeLast;
+    bool finished = false;
+
+    ~State()
+    {
+        if (gif != nullptr) {
+            int error = 0;
+            DGifCloseFile(gif, &error);
+        }
+    }
+
+    void disposeLastFrame()
+    {
+        if (lastDisposal == toBackground) {
+            for (int y = lastRect.top; y < lastRect.top + lastRect.height; ++y) {
+                std::memset(&canvas.rgba[(std::size_t(y) * canvas.width + lastRect.left) * 4], 0,
+                            std::size_t(lastRect.width) * 4);
+            }
+        } else if (lastDisposal == toPrevious && !beforeLast.empty()) {
+            copyRect(beforeLast.data(), canvas.rgba.data(), lastRect, true);
+        }
+        beforeLast.clear();
+    }
+
+    // Copies a rectangle between the canvas and a buffer of its own size.
+    void copyRect(const Byte* from, Byte* to, const Rect& rect, bool intoCanvas) const
+    {
+        const std::size_t rowBytes = std::size_t(rect.width) * 4;
+        for (int y = 0; y < rect.height; ++y) {
+            const std::size_t canvasOffset = (std::size_t(rect.top + y) * canvas.width + rect.left) * 4;
+            const std::size_t bufferOffset = std::size_t(y) * rowBytes;
+            if (intoCanvas) {
+                std::memcpy(to + canvasOffset, from + bufferOffset, rowBytes);
+            } else {
+                std::memcpy(to + bufferOffset, from + canvasOffset, rowBytes);
+            }
+        }
+    }
+
+    bool drawFrame(const GraphicControl& control)
+    {
+        const GifImageDesc& frame = gif->Image;
+        const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
+        if (frame.Width <= 0 || frame.Height <= 0) {
+            return true;  // an empty frame: nothing to draw, its delay still counts
+        }
+        // The whole frame is decoded even where it falls off the canvas.
+        const std::int64_t area = std::int64_t(frame.Width) * frame.Height;
+        if (!fitsBudget(frame.Width, frame.Height, pixelBudget) || area > pixelsLeft || colours == nullptr ||
+            colours->Colors == nullptr) {
+            return false;
+        }
+        pixelsLeft -= area;
+        Rect rect;
+        rect.left = std::min(std::max(frame.Left, 0), canvas.width);
+        rect.top = std::min(std::max(frame.Top, 0), canvas.height);
+        rect.width = std::max(0, std::min(frame.Left + frame.Width, canvas.width) - rect.left);
+        rect.height = std::max(0, std::min(frame.Top + frame.Height, canvas.height) - rect.top);
+        if (control.disposal == toPrevious) {
+            beforeLast.resize(std::size_t(rect.width) * rect.height * 4);
+            copyRect(canvas.rgba.data(), beforeLast.data(), rect, false);
+        }
+        std::vector<GifPixelType> line(std::size_t(frame.Width));
+        for (int i = 0; i < frame.Height; ++i) {
+            if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) {
+                return false;
+            }
+            const int y = frame.Top + (frame.Interlace ? interlacedRow(i, frame.Height) : i);
+            if (y < rect.top || y >= rect.top + rect.height) {
+                continue;
+            }
+            for (int x = rect.left; x < rect.left + rect.width; ++x) {
+                const int index = line[std::size_t(x - frame.Left)];
+                if (index == control.transparentIndex || index >= colours->ColorCount) {
+                    continue;
+                }
+                const GifColorType& colour = colours->Colors[index];
+                Byte* pixel = &canvas.rgba[(std::size_t(y) * canvas.width + x) * 4];
+                pixel[0] = colour.Red;
+                pixel[1] = colour.Green;
+                pixel[2] = colour.Blue;
+                pixel[3] = 255;
+            }
+        }
+        lastRect = rect;
+        lastDisposal = control.disposal;
+        return true;
+    }
+};
+
+GifFrameReader::GifFrameReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+GifFrameReader::~GifFrameReader() = default;
+
+std::unique_ptr<GifFrameReader> GifFrameReader::open(std::string_view bytes, std::int64_t pixelBudget)
+{
+    if (!bytes.starts_with("GIF87a") && !bytes.starts_with("GIF89a")) {
+        return nullptr;
+    }
+    auto state = std::make_unique<State>();
+    state->remaining = bytes;
+    state->pixelBudget = pixelBudget;
+    state->pixelsLeft = pixelBudget;
+    int error = 0;
+    state->gif = DGifOpen(&state->remaining, readRemaining, &error);
+    if (state->gif == nullptr || !fitsBudget(state->gif->SWidth, state->gif->SHeight, pixelBudget)) {
+        return nullptr;
+    }
+    try {
+        state->canvas = transparentImage(state->gif->SWidth, state->gif->SHeight);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return std::unique_ptr<GifFrameReader>(new GifFrameReader(std::move(state)));
+}
+
+int GifFrameReader::canvasWidth() const { return state_->canvas.width; }
+int GifFrameReader::canvasHeight() const { return state_->canvas.height; }
+
+std::optional<GifFrameReader::Frame> GifFrameReader::nextFrame()
+{
+    State& s = *state_;
+    GraphicControl control;
+    while (!s.finished) {
+        GifRecordType record = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(s.gif, &record) == GIF_ERROR) {
+            break;
+        }
+        if (record == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(s.gif, &code, &block) == GIF_ERROR) {
+                break;
+            }
+            // Graphic control: length, flags (disposal in bits 2–4, transparency in bit 0),
+            // delay in hundredths of a second, transparent index.
+            if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
+                control.disposal = (block[1] >> 2) & 0x07;
+                control.transparentIndex = (block[1] & 0x01) != 0 ? block[4] : -1;
+                control.delay = std::chrono::milliseconds(10 * (block[2] | block[3] << 8));
+            }
+            while (block != nullptr) {
+                if (DGifGetExtensionNext(s.gif, &block) == GIF_ERROR) {
+                    s.finished = true;
+                    return std::nullopt;
+                }
+            }
+            continue;
+        }
+        if (record != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(s.gif) == GIF_ERROR) {
+            break;  // the trailer, or garbage
+        }
+        s.disposeLastFrame();
+        if (!s.drawFrame(control)) {
+            break;
+        }
+        return Frame{s.canvas, std::max(control.delay, minimumDelay)};
+    }
+    s.finished = true;
+    return std::nullopt;
+}
+
+}  // namespace Platform::ImageCodec

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "Platform/ImageCodec.h"
+
+namespace Platform::ImageCodec {
+
+// The frames of an animated GIF, one at a time, each composed on the logical
+// screen as a viewer shows it: frame offsets, disposal to the background (2)
+// and to the previous picture (3), transparency. Only one canvas is held, so
+// memory stays at the canvas's size whatever the number of frames.
+//
+// The pixel budget bounds the canvas, every frame's rectangle (decoded whole,
+// then clipped to the canvas), and all frame rectangles together, so a file
+// declaring a huge canvas or countless frames ends early instead of working
+// through them.
+class GifFrameReader {
+public:
+    // The shortest delay a frame is shown for: smaller (and zero) delays are raised to it.
+    static constexpr std::chrono::milliseconds minimumDelay{20};
+
+    struct Frame {
+        // The whole canvas as this frame leaves it; valid until the next call.
+        const Image& canvas;
+        std::chrono::milliseconds delay;
+    };
+
+    // Nothing when the bytes are no GIF or its canvas is above the budget.
+    static std::unique_ptr<GifFrameReader> open(std::string_view bytes, std::int64_t pixelBudget = defaultPixelBudget);
+    ~GifFrameReader();
+    GifFrameReader(const GifFrameReader&) = delete;
+    GifFrameReader& operator=(const GifFrameReader&) = delete;
+
+    int canvasWidth() const;
+    int canvasHeight() const;
+    // The next frame; nothing after the last one, on damaged data, or once
+    // the frames read so far have spent the budget.
+    std::optional<Frame> nextFrame();
+
+private:
+    struct State;
+    explicit GifFrameReader(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace Platform::ImageCodec

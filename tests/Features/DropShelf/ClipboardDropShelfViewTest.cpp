@@ -1,0 +1,714 @@
+// The drop shelf's page in a real window: its rows, thumbnails, popup and
+// rename field, clicked and typed into through XTest as a user does. The
+// thumbnails come from a counting stand-in for the platform's thumbnailer;
+// animated GIFs are real files stepped on the fake clock. With
+// QUORVELAI_DROP_SHELF_SHOTS naming a folder, the window is saved there as
+// PNG at the moments worth looking at.
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gdk/gdk.h>
+#include <gif_lib.h>
+#include <glibmm/main.h>
+#include <gtest/gtest.h>
+#include <gtkmm/button.h>
+#include <gtkmm/window.h>
+
+#include "ApplicationStyleSheet.h"
+#include "ClipboardTestDoubles.h"
+#include "FakeClock.h"
+#include "FakeInput.h"
+#include "Features/DropShelf/ClipboardDropShelfView.h"
+#include "ImageFixtures.h"
+#include "MainLoopSpin.h"
+#include "Platform/Preferences.h"
+#include "Platform/SymbolIcon.h"
+#include "TestFiles.h"
+#include "TestHome.h"
+
+#include <X11/keysym.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Kind = ClipboardDropTransformPopupKind;
+using TestSupport::spinMainLoopFor;
+using TestSupport::spinMainLoopUntil;
+
+// Counts the pictures asked for, by path; can hold every request until released.
+class CountingThumbnailer : public Platform::Thumbnailer {
+public:
+    std::optional<Platform::ImageCodec::Image> thumbnail(const fs::path& file, Platform::PixelSize) override
+    {
+        {
+            std::unique_lock lock(mutex_);
+            ++calls_[file.string()];
+            released_.wait(lock, [this] { return !holding_; });
+        }
+        if (file.extension() == ".bin") {
+            return std::nullopt;
+        }
+        return TestSupport::solidImage(48, 32, {40, 120, 220});
+    }
+    std::optional<Platform::ImageCodec::Image> fileIcon(const fs::path&, int pixelSize) override
+    {
+        return TestSupport::solidImage(pixelSize, pixelSize, {150, 150, 150});
+    }
+    int displayScale() override { return 1; }
+
+    int calls(const fs::path& file)
+    {
+        std::lock_guard lock(mutex_);
+        return calls_[file.string()];
+    }
+    void hold()
+    {
+        std::lock_guard lock(mutex_);
+        holding_ = true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            holding_ = false;
+        }
+        released_.notify_all();
+    }
+    ~CountingThumbnailer() override { release(); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool holding_ = false;
+    std::map<std::string, int> calls_;
+};
+
+int appendBytes(GifFileType* gif, const GifByteType* bytes, int length)
+{
+    static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(bytes), std::size_t(length));
+    return length;
+}
+
+// A 20 × 20 GIF of a red frame, then a blue one, each shown 0.1 s.
+std::string twoFrameGIF()
+{
+    std::string out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, appendBytes, &error);
+    EGifSetGifVersion(gif, true);
+    const GifColorType colours[2] = {{255, 0, 0}, {0, 0, 255}};
+    ColorMapObject* palette = GifMakeMapObject(2, colours);
+    EGifPutScreenDesc(gif, 20, 20, 1, 0, palette);
+    for (GifPixelType index : {GifPixelType(0), GifPixelType(1)}) {
+        GifByteType control[4] = {1 << 2, 10, 0, 0};
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control);
+        EGifPutImageDesc(gif, 0, 0, 20, 20, false, nullptr);
+        std::vector<GifPixelType> line(20, index);
+        for (int y = 0; y < 20; ++y) {
+            EGifPutLine(gif, line.data(), 20);
+        }
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(palette);
+    return out;
+}
+
+class ClipboardDropShelfViewTest : public TestSupport::TestHomeFixture {
+protected:
+    static constexpr int windowX = 120;
+    static constexpr int windowY = 120;
+    static constexpr int shelfWidth = 352;
+    static constexpr int shelfHeight = 360;
+
+    void SetUp() override
+    {
+        TestSupport::loadApplicationStyleSheet();
+        window.set_decorated(false);
+        window.set_size_request(shelfWidth, shelfHeight + 40);
+        window.move(windowX, windowY);
+        column.pack_start(outsideButton, Gtk::PACK_SHRINK);
+        outsideButton.set_size_request(-1, 40);
+        outsideButton.signal_clicked().connect([this] { ++outsideClicks; });
+        window.add(column);
+    }
+
+    void TearDown() override
+    {
+        input.moveTo(1400, 880);
+        window.hide();
+        spinMainLoopFor(50ms);
+    }
+
+    ClipboardDropShelfView& showShelf()
+    {
+        shelf = Gtk::make_managed<ClipboardDropShelfView>(
+            false, store, resetCenter,
+            ClipboardDropThumbnailServices{
+                .thumbnailCache = thumbnailCache,
+                .thumbnailer = thumbnailer,
+                .clock = clock,
+                .openFile = [this](const fs::path& file) { opened.push_back(file); },
+            });
+        shelf->setTransformHandler([this](const std::string& id, const ClipboardDropTransformOperation& operation) {
+            transforms.emplace_back(id, operation);
+        });
+        column.pack_start(*shelf, Gtk::PACK_EXPAND_WIDGET);
+        window.show_all();
+        EXPECT_TRUE(spinMainLoopUntil([this] { return window.get_mapped() && shelf->get_allocated_width() > 1; }, 10s));
+        spinMainLoopFor(150ms);
+        return *shelf;
+    }
+
+    fs::path makeFile(const std::string& name, const std::string& bytes)
+    {
+        const fs::path file = home.temporary() / "sources" / name;
+        fs::create_directories(file.parent_path());
+        TestSupport::writeFile(file, bytes);
+        return file;
+    }
+
+    // Drops the files as one entry and waits for it at the top of the shelf.
+    const ClipboardDropItem& drop(std::vector<fs::path> files)
+    {
+        const std::size_t before = store.dropItems().size();
+        store.addDropPayloads({ClipboardDroppedPayload::fileURLs(std::move(files))});
+        EXPECT_TRUE(spinMainLoopUntil([&] { return store.dropItems().size() == before + 1; }, 10s))
+            << store.dropErrorMessage().value_or("");
+        spinMainLoopFor(100ms);
+        return store.dropItems().front();
+    }
+
+    std::pair<int, int> screenPoint(Gtk::Widget& widget, double fx = 0.5, double fy = 0.5)
+    {
+        spinMainLoopFor(60ms);
+        int x = 0;
+        int y = 0;
+        widget.translate_coordinates(window, int(widget.get_allocated_width() * fx),
+                                     int(widget.get_allocated_height() * fy), x, y);
+        int originX = 0;
+        int originY = 0;
+        window.get_window()->get_origin(originX, originY);
+        return {originX + x, originY + y};
+    }
+
+    void click(Gtk::Widget& widget, double fx = 0.5, double fy = 0.5)
+    {
+        const auto [x, y] = screenPoint(widget, fx, fy);
+        input.clickAt(x, y);
+        spinMainLoopFor(120ms);
+    }
+
+    void type(unsigned long keysym)
+    {
+        input.typeKey(keysym);
+        spinMainLoopFor(80ms);
+    }
+
+    void shot(const std::string& name)
+    {
+        const char* folder = std::getenv("QUORVELAI_DROP_SHELF_SHOTS");
+        if (folder == nullptr) {
+            return;
+        }
+        spinMainLoopFor(150ms);
+        const auto gdkWindow = window.get_window();
+        const auto pixbuf = Gdk::Pixbuf::create(gdkWindow, 0, 0, gdkWindow->get_width(), gdkWindow->get_height());
+        pixbuf->save((fs::path(folder) / (name + ".png")).string(), "png");
+    }
+
+    std::unique_ptr<Platform::Preferences> preferences =
+        std::make_unique<Platform::Preferences>(home.configHome() / "quorvelai" / "quorvelai.conf");
+    ClipboardTest::FakePasteboard pasteboard;
+    ClipboardDropCacheService dropCache{home.cacheHome() / "quorvelai"};
+    ClipboardPanelStore store{*preferences, pasteboard, dropCache};
+    ClipboardPanelScrollResetCenter& resetCenter = ClipboardPanelScrollResetCenter::shared();
+    CountingThumbnailer thumbnailer;
+    FileThumbnailCache thumbnailCache{thumbnailer};
+    TestSupport::FakeClock clock;
+    TestSupport::FakeInput input;
+    std::vector<fs::path> opened;
+    std::vector<std::pair<std::string, ClipboardDropTransformOperation>> transforms;
+
+    Gtk::Window window;
+    Gtk::Box column{Gtk::ORIENTATION_VERTICAL, 0};
+    Gtk::Button outsideButton{"outside"};
+    int outsideClicks = 0;
+    ClipboardDropShelfView* shelf = nullptr;
+};
+
+// --- the list -------------------------------------------------------------------------
+
+TEST_F(ClipboardDropShelfViewTest, EmptyShelfShowsTheTraySymbolAndItsTexts)
+{
+    auto& view = showShelf();
+    EXPECT_TRUE(view.showsEmptyState());
+    EXPECT_EQ(view.emptyStateView().symbolName(), "tray.and.arrow.down");
+    EXPECT_EQ(view.emptyStateView().titleLabel().get_text(), "ドロップ棚は空です");
+    EXPECT_EQ(view.emptyStateView().messageLabel().get_text(), "ファイルやフォルダをここへドロップできます。");
+    shot("empty");
+    view.setDropTargeted(true);
+    EXPECT_TRUE(view.isDropTargeted());
+    shot("empty-drop-targeted");
+}
+
+TEST_F(ClipboardDropShelfViewTest, ShowingThePanelAgainScrollsALongShelfToTheTop)
+{
+    auto& view = showShelf();
+    for (int index = 0; index < 10; ++index) {
+        drop({makeFile("note" + std::to_string(index) + ".txt", "text")});
+    }
+    ASSERT_EQ(view.rows().size(), 10u);
+    EXPECT_EQ(view.lineTexts().front(), "note9.txt") << "newest first";
+    const auto adjustment = view.scroller().get_vadjustment();
+    ASSERT_TRUE(spinMainLoopUntil([&] { return adjustment->get_upper() > adjustment->get_page_size(); }, 5s));
+    adjustment->set_value(adjustment->get_upper());
+    spinMainLoopFor(60ms);
+    EXPECT_GT(adjustment->get_value(), 0);
+    resetCenter.requestReset();
+    EXPECT_EQ(adjustment->get_value(), adjustment->get_lower());
+    shot("long-shelf");
+}
+
+// --- rows -----------------------------------------------------------------------------
+
+TEST_F(ClipboardDropShelfViewTest, RowsShowNamesChipsAndTheirActionColumn)
+{
+    const auto file = [](const std::string& name, std::optional<std::int64_t> bytes = std::nullopt,
+                         std::optional<ClipboardDropPixelSize> size = std::nullopt) {
+        return ClipboardDropFile{"F-" + name, name, "/nonexistent/" + name, bytes, size};
+    };
+    ClipboardDropItem archive{"A", {file("archive.tar.gz", 1234)}};
+    ClipboardDropItem readme{"B", {file("README")}};
+    ClipboardDropItem none{"C", {}};
+    ClipboardDropItem five{"D", {file("1.png"), file("2.png"), file("3.png"), file("4.png"), file("5.png")}};
+    ClipboardDropItem processing{"E", {file("out.png")}};
+    processing.processingState = ClipboardDropItemProcessingState::processing("PNGへ変換中");
+    ClipboardDropItem converted{"F", {file("photo.jpg", 2'400'000, ClipboardDropPixelSize{1920, 1080})}};
+    converted.isConverted = true;
+
+    auto& box = *Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 7);
+    std::vector<ClipboardDropItemRow*> rows;
+    for (const auto& item : {archive, readme, none, five, processing, converted}) {
+        auto* row = Gtk::make_managed<ClipboardDropItemRow>(
+            item, store, ClipboardDropThumbnailServices{thumbnailCache, thumbnailer, clock, {}},
+            ClipboardDropItemRow::Actions{});
+        box.pack_start(*row, Gtk::PACK_SHRINK);
+        rows.push_back(row);
+    }
+    column.pack_start(box, Gtk::PACK_EXPAND_WIDGET);
+    window.set_size_request(shelfWidth, 460);
+    window.show_all();
+    ASSERT_TRUE(spinMainLoopUntil([&] { return window.get_mapped(); }, 10s));
+    spinMainLoopFor(200ms);
+    shot("rows");
+
+    const auto chipTexts = [](ClipboardDropItemRow& row) {
+        std::vector<std::string> texts;
+        for (auto* chip : row.detailChips()) {
+            texts.push_back(chip->get_text());
+        }
+        return texts;
+    };
+    const struct {
+        ClipboardDropItemRow* row;
+        const char* name;
+        const char* extension;
+        std::vector<std::string> chips;
+        std::size_t tiles;
+    } cases[] = {
+        {rows[0], "archive.tar", "GZ", {*archive.files[0].formattedByteCount()}, 1},
+        {rows[1], "README", "", {}, 1},
+        {rows[2], "ファイル", "", {}, 0},
+        {rows[3], "1", "PNG", {"計5ファイル"}, 3},
+        {rows[5], "photo", "JPG", {*converted.files[0].formattedByteCount(), "1920×1080"}, 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.row->nameLabel().get_text(), c.name);
+        EXPECT_EQ(c.row->extensionChipText(), c.extension) << c.name;
+        EXPECT_EQ(chipTexts(*c.row), c.chips) << c.name;
+        ASSERT_NE(c.row->thumbnailStack(), nullptr) << c.name;
+        EXPECT_EQ(c.row->thumbnailStack()->tileCount(), c.tiles) << c.name;
+        EXPECT_EQ(c.row->deleteSymbol(), "trash");
+        EXPECT_EQ(c.row->deleteButton().get_tooltip_text(), "削除");
+    }
+    EXPECT_FALSE(rows[2]->actionsButton().get_sensitive()) << "no files";
+    EXPECT_FALSE(rows[3]->actionsButton().get_sensitive()) << "several files";
+    EXPECT_TRUE(rows[5]->detailChips()[0]->isBorderless()) << "a converted entry's size";
+    EXPECT_FALSE(rows[5]->detailChips()[1]->isBorderless());
+    EXPECT_FALSE(rows[0]->detailChips()[0]->isBorderless());
+
+    ClipboardDropItemRow& busy = *rows[4];
+    EXPECT_EQ(busy.thumbnailStack(), nullptr);
+    EXPECT_NE(busy.processingThumbnail(), nullptr);
+    EXPECT_TRUE(busy.processingSpinner().get_visible());
+    EXPECT_EQ(busy.processingTitleText(), "PNGへ変換中");
+    EXPECT_TRUE(busy.detailChips().empty());
+    EXPECT_FALSE(busy.actionsButton().get_sensitive());
+    EXPECT_EQ(busy.deleteSymbol(), "xmark");
+    EXPECT_EQ(busy.deleteButton().get_tooltip_text(), "キャンセル");
+
+    // Its result replaces the placeholder: a ready row again.
+    ClipboardDropItem done = processing;
+    done.processingState = ClipboardDropItemProcessingState::ready();
+    busy.update(done);
+    EXPECT_NE(busy.thumbnailStack(), nullptr);
+    EXPECT_EQ(busy.processingThumbnail(), nullptr);
+    EXPECT_EQ(busy.deleteSymbol(), "trash");
+    EXPECT_EQ(busy.processingTitleText(), "");
+}
+
+TEST(ClipboardDropItemRowRulesTest, NamesAndTrimming)
+{
+    const auto item = [](const std::string& name) {
+        return ClipboardDropItem{"X", {ClipboardDropFile{"F", name, "/x/" + name, {}, {}}}};
+    };
+    EXPECT_EQ(ClipboardDropItemRow::primaryBaseName(item("archive.tar.gz")), "archive.tar");
+    EXPECT_EQ(ClipboardDropItemRow::primaryExtension(item("archive.tar.gz")), "gz");
+    EXPECT_EQ(ClipboardDropItemRow::primaryBaseName(item("README")), "README");
+    EXPECT_EQ(ClipboardDropItemRow::primaryExtension(item("README")), "");
+    EXPECT_EQ(ClipboardDropItemRow::trimmed("  photo  "), "photo");
+    EXPECT_EQ(ClipboardDropItemRow::trimmed(" \n\t \r\n"), "");
+    EXPECT_EQ(ClipboardDropItemRow::trimmed("\u3000写真 1\n"), "写真 1");
+}
+
+TEST_F(ClipboardDropShelfViewTest, NamesFromOutsideAreShownAsPlainText)
+{
+    auto& view = showShelf();
+    drop({makeFile("<b>bold<b> & <i>.txt", "x")});
+    ASSERT_EQ(view.rows().size(), 1u);
+    EXPECT_EQ(view.rows()[0]->nameLabel().get_text(), "<b>bold<b> & <i>");
+    EXPECT_FALSE(view.rows()[0]->nameLabel().get_use_markup());
+    EXPECT_EQ(view.rows()[0]->nameLabel().get_layout()->get_text(), "<b>bold<b> & <i>");
+}
+
+// --- thumbnails -----------------------------------------------------------------------
+
+TEST_F(ClipboardDropShelfViewTest, EachPathIsMadeOnceHoweverOftenRowsRedraw)
+{
+    auto& view = showShelf();
+    const ClipboardDropItem item = drop({makeFile("a.png", TestSupport::pngOf(8, 8)), makeFile("b.png", TestSupport::pngOf(8, 8))});
+    const fs::path a = item.files[0].cachedURL;
+    const fs::path b = item.files[1].cachedURL;
+    ASSERT_TRUE(spinMainLoopUntil([&] { return thumbnailCache.thumbnail(a) && thumbnailCache.thumbnail(b); }, 5s));
+    auto* stack = view.rows()[0]->thumbnailStack();
+    ASSERT_NE(stack, nullptr);
+    EXPECT_EQ(stack->tileContent(0), ClipboardDropThumbnailStack::TileContent::thumbnail);
+    // Other entries come and go: the first row is updated, redrawn and kept.
+    for (int index = 0; index < 3; ++index) {
+        drop({makeFile("c" + std::to_string(index) + ".txt", "x")});
+        view.queue_draw();
+        spinMainLoopFor(50ms);
+    }
+    store.deleteDropItem(store.dropItems().front().id);
+    spinMainLoopFor(100ms);
+    EXPECT_EQ(thumbnailer.calls(a), 1);
+    EXPECT_EQ(thumbnailer.calls(b), 1);
+    EXPECT_EQ(view.row(item.id)->thumbnailStack(), stack);
+    EXPECT_EQ(ClipboardDropThumbnailStack::rotationAngle(0, 2), -8);
+    EXPECT_EQ(ClipboardDropThumbnailStack::rotationAngle(1, 2), 2);
+    EXPECT_EQ(ClipboardDropThumbnailStack::horizontalOffset(0, 2), -5.5);
+    EXPECT_EQ(ClipboardDropThumbnailStack::horizontalOffset(2, 3), 11);
+    EXPECT_EQ(ClipboardDropThumbnailStack::rotationAngle(0, 1), 0);
+    shot("thumbnails");
+}
+
+TEST_F(ClipboardDropShelfViewTest, GIFStepsOnTheClockAndMoviesCarryAPlayBadge)
+{
+    auto& view = showShelf();
+    const ClipboardDropItem movie = drop({makeFile("clip.mov", "not really a movie")});
+    const std::string movieID = movie.id;
+    const ClipboardDropItem gif = drop({makeFile("ANIM.GIF", twoFrameGIF())});
+    auto* gifStack = view.row(gif.id)->thumbnailStack();
+    ASSERT_TRUE(spinMainLoopUntil(
+        [&] { return gifStack->tileContent(0) == ClipboardDropThumbnailStack::TileContent::animation; }, 5s));
+    EXPECT_EQ(thumbnailer.calls(gif.files[0].cachedURL), 0) << "GIFs never ask the cache";
+    EXPECT_EQ(gifStack->tileFrameIndex(0), 0u);
+    clock.advance(99ms);
+    EXPECT_EQ(gifStack->tileFrameIndex(0), 0u);
+    clock.advance(1ms);
+    EXPECT_EQ(gifStack->tileFrameIndex(0), 1u) << "the next frame after the first one's delay";
+    clock.advance(100ms);
+    EXPECT_EQ(gifStack->tileFrameIndex(0), 0u);
+
+    auto* movieStack = view.row(movieID)->thumbnailStack();
+    EXPECT_TRUE(movieStack->tileHasPlayBadge(0));
+    EXPECT_FALSE(gifStack->tileHasPlayBadge(0));
+    shot("gif-and-movie");
+
+    // A double click on the tile opens its file.
+    const auto [x, y] = screenPoint(*movieStack);
+    input.moveTo(x, y);
+    input.click(1);
+    input.click(1);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return !opened.empty(); }, 3s));
+    EXPECT_EQ(opened, std::vector<fs::path>{view.row(movieID)->item().files[0].cachedURL});
+}
+
+TEST_F(ClipboardDropShelfViewTest, AFailedThumbnailShowsTheIconAndAPendingOneAProgressRing)
+{
+    auto& view = showShelf();
+    thumbnailer.hold();
+    const ClipboardDropItem item = drop({makeFile("data.bin", "x")});
+    auto* stack = view.row(item.id)->thumbnailStack();
+    // The worker is held: the main loop still runs.
+    bool idleRan = false;
+    Glib::signal_idle().connect_once([&] { idleRan = true; });
+    ASSERT_TRUE(spinMainLoopUntil([&] { return idleRan; }, 2s));
+    EXPECT_EQ(stack->tileContent(0), ClipboardDropThumbnailStack::TileContent::progress);
+    shot("pending");
+    thumbnailer.release();
+    ASSERT_TRUE(spinMainLoopUntil(
+        [&] { return stack->tileContent(0) == ClipboardDropThumbnailStack::TileContent::icon; }, 5s));
+    shot("failed-icon");
+}
+
+// --- the popup ------------------------------------------------------------------------
+
+TEST_F(ClipboardDropShelfViewTest, PopupPagesTheirWidthsAndTheirCallbacks)
+{
+    auto& view = showShelf();
+    const std::string id = drop({makeFile("photo.png", TestSupport::pngOf(1920, 1080))}).id;
+    ClipboardDropItemRow* row = view.row(id);
+    ASSERT_TRUE(row->actionsButton().get_sensitive());
+    click(row->actionsButton());
+    ASSERT_NE(view.popup(), nullptr);
+    EXPECT_EQ(view.popup()->titleLabel().get_text(), "操作");
+    EXPECT_EQ(view.popup()->get_allocated_width(), 158);
+    ASSERT_EQ(view.popup()->entryButtons().size(), 4u);
+    shot("popup-actions");
+
+    // リサイズ: 75% of 1920 × 1080.
+    click(*view.popup()->entryButtons()[2]);
+    ASSERT_NE(view.popup(), nullptr);
+    EXPECT_EQ(view.popup()->kind(), Kind::resize);
+    EXPECT_EQ(view.popup()->get_allocated_width(), 218);
+    ASSERT_NE(view.popup()->percentLabel(), nullptr);
+    EXPECT_EQ(view.popup()->percentLabel()->get_text(), "75%");
+    EXPECT_EQ(view.popup()->targetSizeLabel()->get_text(), "1440×810");
+    shot("popup-resize");
+    view.popup()->slider()->set_value(0.1);
+    EXPECT_EQ(view.popup()->percentLabel()->get_text(), "10%");
+    view.popup()->slider()->set_value(0.5);
+    click(*view.popup()->confirmButton());
+    EXPECT_EQ(view.popup(), nullptr) << "an action closes the popup";
+    ASSERT_EQ(transforms.size(), 1u);
+    EXPECT_EQ(transforms[0].first, id);
+    ASSERT_TRUE(std::holds_alternative<ClipboardDropTransformOperation::Resize>(transforms[0].second.value));
+    EXPECT_DOUBLE_EQ(std::get<ClipboardDropTransformOperation::Resize>(transforms[0].second.value).scale, 0.5);
+
+    // 圧縮: "強" at first; "弱" then "圧縮する" passes light.
+    click(row->actionsButton());
+    click(*view.popup()->entryButtons()[1]);
+    ASSERT_EQ(view.popup()->kind(), Kind::compression);
+    EXPECT_EQ(view.popup()->get_allocated_width(), 218);
+    ASSERT_EQ(view.popup()->strengthButtons().size(), 3u);
+    EXPECT_TRUE(view.popup()->strengthButtons()[2]->get_active());
+    EXPECT_EQ(view.popup()->strengthButtons()[2]->get_label(), "強");
+    shot("popup-compression");
+    click(*view.popup()->strengthButtons()[0]);
+    click(*view.popup()->confirmButton());
+    EXPECT_EQ(view.popup(), nullptr);
+    ASSERT_EQ(transforms.size(), 2u);
+    ASSERT_TRUE(std::holds_alternative<ClipboardDropTransformOperation::Compress>(transforms[1].second.value));
+    EXPECT_EQ(std::get<ClipboardDropTransformOperation::Compress>(transforms[1].second.value).strength,
+              ClipboardDropCompressionStrength::light);
+
+    // 変換: one entry per target, the chosen one passed on.
+    click(row->actionsButton());
+    click(*view.popup()->entryButtons()[0]);
+    ASSERT_EQ(view.popup()->kind(), Kind::conversion);
+    EXPECT_EQ(view.popup()->get_allocated_width(), 158);
+    ASSERT_FALSE(view.popup()->entryButtons().empty());
+    shot("popup-conversion");
+    click(*view.popup()->entryButtons()[0]);
+    ASSERT_EQ(transforms.size(), 3u);
+    EXPECT_TRUE(std::holds_alternative<ClipboardDropTransformOperation::Convert>(transforms[2].second.value));
+}
+
+TEST_F(ClipboardDropShelfViewTest, AClickBesideThePopupClosesItWithoutAnAction)
+{
+    auto& view = showShelf();
+    const std::string id = drop({makeFile("photo.png", TestSupport::pngOf(40, 30))}).id;
+    click(view.row(id)->actionsButton());
+    ASSERT_NE(view.popup(), nullptr);
+    // Below the popup, over the list.
+    click(*view.row(id), 0.2, 0.5);
+    EXPECT_TRUE(spinMainLoopUntil([&] { return view.popup() == nullptr; }, 2s));
+    EXPECT_TRUE(transforms.empty());
+    EXPECT_FALSE(view.renamingDropItemID());
+    EXPECT_EQ(store.dropItems().size(), 1u);
+
+    // The close button closes it as well; deleting its entry too.
+    click(view.row(id)->actionsButton());
+    click(view.popup()->closeButton());
+    EXPECT_EQ(view.popup(), nullptr);
+    click(view.row(id)->actionsButton());
+    ASSERT_NE(view.popup(), nullptr);
+    store.deleteDropItem(id);
+    spinMainLoopFor(60ms);
+    EXPECT_EQ(view.popup(), nullptr);
+    EXPECT_TRUE(transforms.empty());
+}
+
+TEST(ClipboardDropTransformPopupRulesTest, TargetSizeAndPercentTexts)
+{
+    const struct {
+        ClipboardDropPixelSize size;
+        double scale;
+        const char* text;
+    } cases[] = {
+        {{1920, 1080}, 0.75, "1440×810"},
+        {{1001, 333}, 0.75, "751×250"},
+        {{5, 5}, 0.1, "1×1"},
+        {{4, 4}, 0.1, "1×1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ClipboardDropTransformPopup::resizeTargetText(c.size, c.scale), c.text);
+    }
+    EXPECT_EQ(ClipboardDropTransformPopup::percentText(0.75), "75%");
+    EXPECT_EQ(ClipboardDropTransformPopup::percentText(0.1), "10%");
+    EXPECT_EQ(ClipboardDropTransformPopup::iconName(ClipboardDropConversionTarget::webP), "photo");
+    EXPECT_EQ(ClipboardDropTransformPopup::iconName(ClipboardDropConversionTarget::mp4), "film");
+    EXPECT_EQ(ClipboardDropTransformPopup::iconName(ClipboardDropConversionTarget::m4a), "waveform");
+    for (const auto target : ClipboardDropConversionTargets::allCases()) {
+        EXPECT_TRUE(Platform::SymbolIcon::isMapped(ClipboardDropTransformPopup::iconName(target)));
+    }
+}
+
+TEST_F(ClipboardDropShelfViewTest, PopupWithoutSizesSaysSo)
+{
+    const ClipboardDropItem item{"X", {ClipboardDropFile{"F", "a.png", "/x/a.png", {}, {}}}};
+    ClipboardDropTransformPopup compression(Kind::compression, item, {}, true, true, true, {});
+    ClipboardDropTransformPopup resize(Kind::resize, item, {}, true, true, true, {});
+    ClipboardDropTransformPopup noFiles(Kind::resize, ClipboardDropItem{"Y", {}}, {}, true, true, true, {});
+    ClipboardDropTransformPopup actions(Kind::actions, item, {}, true, false, true, {});
+    ASSERT_NE(compression.byteCountLabel(), nullptr);
+    EXPECT_EQ(compression.byteCountLabel()->get_text(), "容量不明");
+    for (auto* page : {&resize, &noFiles}) {
+        ASSERT_NE(page->unavailableLabel(), nullptr);
+        EXPECT_EQ(page->unavailableLabel()->get_text(), "サイズを取得できません");
+        EXPECT_EQ(page->slider(), nullptr);
+        EXPECT_EQ(page->confirmButton(), nullptr);
+    }
+    // Entries follow their flags: no targets, no resize.
+    ASSERT_EQ(actions.entryButtons().size(), 4u);
+    EXPECT_FALSE(actions.entryButtons()[0]->get_sensitive());
+    EXPECT_TRUE(actions.entryButtons()[1]->get_sensitive());
+    EXPECT_FALSE(actions.entryButtons()[2]->get_sensitive());
+    EXPECT_TRUE(actions.entryButtons()[3]->get_sensitive());
+}
+
+// --- renaming -------------------------------------------------------------------------
+
+class ClipboardDropRenameTest : public ClipboardDropShelfViewTest {
+protected:
+    // Starts renaming the entry from its popup, as a user does.
+    ClipboardDropItemRow& startRename(const std::string& id)
+    {
+        click(shelf->row(id)->actionsButton());
+        EXPECT_NE(shelf->popup(), nullptr);
+        click(*shelf->popup()->entryButtons()[3]);
+        EXPECT_TRUE(spinMainLoopUntil([&] { return shelf->row(id)->renameField().has_focus(); }, 3s));
+        spinMainLoopFor(100ms);
+        return *shelf->row(id);
+    }
+
+    std::string onlyName() const { return store.dropItems().front().files.front().originalName; }
+};
+
+TEST_F(ClipboardDropRenameTest, ReturnCommitsOnceWithTheBaseNameSelectedAtFirst)
+{
+    auto& view = showShelf();
+    const std::string id = drop({makeFile("holiday photo.png", TestSupport::pngOf(8, 8))}).id;
+    auto& row = startRename(id);
+    EXPECT_EQ(view.popup(), nullptr);
+    EXPECT_EQ(view.renamingDropItemID(), id);
+    int start = 0;
+    int end = 0;
+    ASSERT_TRUE(row.renameField().get_selection_bounds(start, end));
+    EXPECT_EQ(start, 0);
+    EXPECT_EQ(end, int(Glib::ustring("holiday photo").size()));
+    EXPECT_EQ(row.renameField().get_text(), "holiday photo");
+    shot("rename");
+
+    type(XK_x);
+    input.typeKey(XK_Return);
+    input.typeKey(XK_Return);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return onlyName() == "x.png"; }, 3s));
+    spinMainLoopFor(150ms);
+    EXPECT_FALSE(view.renamingDropItemID());
+    EXPECT_FALSE(view.row(id)->isRenaming());
+    EXPECT_EQ(onlyName(), "x.png");
+}
+
+TEST_F(ClipboardDropRenameTest, AClickOutsideCommitsOnceAndStillReachesItsTarget)
+{
+    auto& view = showShelf();
+    const std::string id = drop({makeFile("a.png", TestSupport::pngOf(8, 8))}).id;
+    startRename(id);
+    type(XK_b);
+    click(outsideButton);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return onlyName() == "b.png"; }, 3s));
+    EXPECT_EQ(outsideClicks, 1) << "the click went on to the button";
+    EXPECT_FALSE(view.renamingDropItemID());
+    click(outsideButton);
+    EXPECT_EQ(outsideClicks, 2);
+    EXPECT_EQ(onlyName(), "b.png");
+}
+
+TEST_F(ClipboardDropRenameTest, AClickInAnotherWindowOfOursCommits)
+{
+    Gtk::Window other;
+    other.set_decorated(false);
+    other.set_size_request(120, 80);
+    other.move(windowX + shelfWidth + 40, windowY);
+    Gtk::Button otherButton("other");
+    int otherClicks = 0;
+    otherButton.signal_clicked().connect([&] { ++otherClicks; });
+    other.add(otherButton);
+    other.show_all();
+    ASSERT_TRUE(spinMainLoopUntil([&] { return other.get_mapped(); }, 10s));
+
+    showShelf();
+    const std::string id = drop({makeFile("a.png", TestSupport::pngOf(8, 8))}).id;
+    startRename(id);
+    type(XK_c);
+    int x = 0;
+    int y = 0;
+    other.get_window()->get_origin(x, y);
+    input.clickAt(x + 60, y + 40);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return onlyName() == "c.png"; }, 3s));
+    EXPECT_EQ(otherClicks, 1);
+    EXPECT_FALSE(shelf->renamingDropItemID());
+}
+
+TEST_F(ClipboardDropRenameTest, EscapeRenamesNothingAndEndsTheRename)
+{
+    auto& view = showShelf();
+    const std::string id = drop({makeFile("keep.png", TestSupport::pngOf(8, 8))}).id;
+    auto& row = startRename(id);
+    type(XK_z);
+    type(XK_Escape);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return !view.renamingDropItemID(); }, 3s));
+    EXPECT_FALSE(row.isRenaming());
+    EXPECT_FALSE(row.renameField().get_visible());
+    click(outsideButton);
+    EXPECT_EQ(onlyName(), "keep.png");
+
+    // A blank name counts as a cancel as well.
+    startRename(id);
+    type(XK_space);
+    type(XK_Return);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return !view.renamingDropItemID(); }, 3s));
+    EXPECT_EQ(onlyName(), "keep.png");
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+// The GIF frame reader on GIFs written here with giflib's encoder: frames
+// composed with their offsets, disposal and transparency, the delay floor,
+// and the pixel budget against huge canvases and countless frames.
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include "Platform/ImageCodec/GifFrameReader.h"
+#include "Platform/Thumbnailer.h"
+#include "TestFiles.h"
+#include "TestHome.h"
+
+namespace {
+
+using Platform::ImageCodec::GifFrameReader;
+using namespace std::chrono_literals;
+
+// Palette: 0 transparent stand-in (black), 1 red, 2 green, 3 blue.
+struct GifFrameFixture {
+    int left = 0;
+    int top = 0;
+    int width = 1;
+    int height = 1;
+    int disposal = 1;
+    int delayHundredths = 10;
+    int transparentIndex = -1;
+    std::vector<GifPixelType> pixels = {};  // width × height indices; all `fill` when empty
+    GifPixelType fill = 1;
+};
+
+int appendBytes(GifFileType* gif, const GifByteType* bytes, int length)
+{
+    static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(bytes), std::size_t(length));
+    return length;
+}
+
+std::string gifOf(int canvasWidth, int canvasHeight, const std::vector<GifFrameFixture>& frames)
+{
+    std::string out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&out, appendBytes, &error);
+    EXPECT_NE(gif, nullptr);
+    EGifSetGifVersion(gif, true);
+    const GifColorType colours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    ColorMapObject* palette = GifMakeMapObject(4, colours);
+    EXPECT_EQ(EGifPutScreenDesc(gif, canvasWidth, canvasHeight, 2, 0, palette), GIF_OK);
+    for (const auto& frame : frames) {
+        GifByteType control[4] = {GifByteType(frame.disposal << 2 | (frame.transparentIndex >= 0 ? 1 : 0)),
+                                  GifByteType(frame.delayHundredths & 0xff), GifByteType(frame.delayHundredths >> 8),
+                                  GifByteType(std::max(frame.transparentIndex, 0))};
+        EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control), GIF_OK);
+        EXPECT_EQ(EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, false, nullptr), GIF_OK);
+        std::vector<GifPixelType> pixels = frame.pixels;
+        if (pixels.empty()) {
+            pixels.assign(std::size_t(frame.width) * frame.height, frame.fill);
+        }
+        for (int y = 0; y < frame.height; ++y) {
+            EXPECT_EQ(EGifPutLine(gif, &pixels[std::size_t(y) * frame.width], frame.width), GIF_OK);
+        }
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(palette);
+    return out;
+}
+
+// The canvas's pixel at (x, y) as r, g, b, a.
+std::vector<int> pixelAt(const Platform::ImageCodec::Image& image, int x, int y)
+{
+    const std::uint8_t* p = &image.rgba[(std::size_t(y) * image.width + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+}
+
+const std::vector<int> red{255, 0, 0, 255};
+const std::vector<int> green{0, 255, 0, 255};
+const std::vector<int> blue{0, 0, 255, 255};
+const std::vector<int> clear{0, 0, 0, 0};
+
+TEST(GifFrameReaderTest, ComposesFramesWithOffsetsDisposalAndTransparency)
+{
+    // A 4 × 2 canvas: a red frame on the whole canvas kept (1); a green 2 × 1
+    // frame at (2, 1) later cleared to the background (2); a blue frame at
+    // (0, 0) restored to what was before it (3); a last frame whose
+    // transparent pixel shows what lies below.
+    const std::string bytes = gifOf(4, 2,
+                                    {
+                                        {.width = 4, .height = 2, .disposal = 1, .fill = 1},
+                                        {.left = 2, .top = 1, .width = 2, .height = 1, .disposal = 2, .fill = 2},
+                                        {.width = 1, .height = 1, .disposal = 3, .fill = 3},
+                                        {.left = 0, .top = 0, .width = 2, .height = 1, .transparentIndex = 0,
+                                         .pixels = {0, 3}},
+                                    });
+    const auto reader = GifFrameReader::open(bytes);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->canvasWidth(), 4);
+    EXPECT_EQ(reader->canvasHeight(), 2);
+
+    // Each canvas as the frame leaves it.
+    const auto next = [&reader]() -> std::optional<Platform::ImageCodec::Image> {
+        const auto frame = reader->nextFrame();
+        return frame ? std::optional(frame->canvas) : std::nullopt;
+    };
+    auto frame = next();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(pixelAt(*frame, 3, 1), red);
+
+    frame = next();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(pixelAt(*frame, 2, 1), green) << "drawn at its offset";
+    EXPECT_EQ(pixelAt(*frame, 1, 1), red);
+
+    frame = next();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(pixelAt(*frame, 2, 1), clear) << "the green frame went back to the background";
+    EXPECT_EQ(pixelAt(*frame, 0, 0), blue);
+
+    frame = next();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(pixelAt(*frame, 0, 0), red) << "the blue frame was restored, and index 0 is transparent";
+    EXPECT_EQ(pixelAt(*frame, 1, 0), blue);
+
+    EXPECT_FALSE(next());
+}
+
+TEST(GifFrameReaderTest, RaisesShortDelaysToTheFloor)
+{
+    const struct {
+        int hundredths;
+        std::chrono::milliseconds shown;
+    } cases[] = {{0, 20ms}, {1, 20ms}, {2, 20ms}, {3, 30ms}, {50, 500ms}};
+    for (const auto& c : cases) {
+        const auto reader = GifFrameReader::open(gifOf(1, 1, {{.delayHundredths = c.hundredths}}));
+        ASSERT_TRUE(reader);
+        const auto frame = reader->nextFrame();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->delay, c.shown) << c.hundredths;
+    }
+}
+
+TEST(GifFrameReaderTest, ClipsFramesThatReachPastTheCanvas)
+{
+    const auto reader = GifFrameReader::open(gifOf(2, 2, {{.left = 1, .top = 1, .width = 3, .height = 3, .fill = 3}}));
+    ASSERT_TRUE(reader);
+    const auto frame = reader->nextFrame();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(pixelAt(frame->canvas, 1, 1), blue);
+    EXPECT_EQ(pixelAt(frame->canvas, 0, 0), clear);
+}
+
+TEST(GifFrameReaderTest, RefusesACanvasAboveTheBudget)
+{
+    // A logical screen of 65535 × 65535 and nothing else.
+    std::string bytes = "GIF89a";
+    bytes += std::string("\xff\xff\xff\xff\x00\x00\x00", 7);
+    bytes += ";";
+    EXPECT_FALSE(GifFrameReader::open(bytes));
+    EXPECT_FALSE(GifFrameReader::open(gifOf(300, 300, {{}}), 300 * 300 - 1));
+    EXPECT_TRUE(GifFrameReader::open(gifOf(300, 300, {{}}), 300 * 300));
+}
+
+TEST(GifFrameReaderTest, CountlessFramesEndWhenTheirPixelsSpendTheBudget)
+{
+    // 100,000 frames of 10 × 10: ten million pixels in all, a tenth of them allowed.
+    const std::string bytes =
+        gifOf(10, 10, std::vector<GifFrameFixture>(100'000, GifFrameFixture{.width = 10, .height = 10}));
+    const auto reader = GifFrameReader::open(bytes, 1'000'000);
+    ASSERT_TRUE(reader);
+    int frames = 0;
+    while (reader->nextFrame()) {
+        ++frames;
+    }
+    EXPECT_EQ(frames, 10'000);
+}
+
+TEST(GifFrameReaderTest, AnimatedThumbnailsKeepTheirFramesWithinTheirBudget)
+{
+    TestSupport::TestHome home;
+    const auto file = home.temporary() / "many.gif";
+    std::filesystem::create_directories(file.parent_path());
+    TestSupport::writeFile(file, gifOf(40, 40, std::vector<GifFrameFixture>(100'000, GifFrameFixture{})));
+
+    const auto animation = Platform::Thumbnailer::system().animation(file, Platform::PixelSize{34, 34});
+    ASSERT_TRUE(animation);
+    ASSERT_FALSE(animation->frames.empty());
+    EXPECT_EQ(animation->frames.size(), animation->delays.size());
+    EXPECT_EQ(animation->frames.front().width, 34);
+    EXPECT_LE(std::int64_t(animation->frames.size()) * 34 * 34, Platform::Thumbnailer::animationPixelBudget);
+    EXPECT_LT(animation->frames.size(), 100'000u);
+
+    const auto still = home.temporary() / "still.png";
+    TestSupport::writeFile(still, "not a gif");
+    EXPECT_FALSE(Platform::Thumbnailer::system().animation(still, Platform::PixelSize{34, 34}));
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// The preview window with real files: each kind of file shown as what it is,
+// text as plain text with invalid bytes replaced, and one file at a time.
+#include <filesystem>
+#include <string>
+
+#include <cairo-pdf.h>
+#include <gtest/gtest.h>
+
+#include "ImageFixtures.h"
+#include "MainLoopSpin.h"
+#include "Platform/PreviewWindow.h"
+#include "TestFiles.h"
+#include "TestHome.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Kind = Platform::PreviewWindow::ContentKind;
+
+class PreviewWindowTest : public TestSupport::TestHomeFixture {
+protected:
+    fs::path make(const std::string& name, const std::string& bytes)
+    {
+        const fs::path file = home.temporary() / name;
+        fs::create_directories(file.parent_path());
+        TestSupport::writeFile(file, bytes);
+        return file;
+    }
+
+    // Shows the file and waits for its content.
+    std::optional<Kind> show(const fs::path& file)
+    {
+        window.show(file);
+        EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return window.contentKind().has_value(); }, 10s)) << file;
+        return window.contentKind();
+    }
+
+    // A PDF of two A6 pages, drawn with cairo.
+    fs::path makePDF(const std::string& name)
+    {
+        const fs::path file = home.temporary() / name;
+        fs::create_directories(file.parent_path());
+        cairo_surface_t* surface = cairo_pdf_surface_create(file.c_str(), 298, 420);
+        cairo_t* cr = cairo_create(surface);
+        for (int page = 0; page < 2; ++page) {
+            cairo_rectangle(cr, 20, 20, 100, 100);
+            cairo_fill(cr);
+            cairo_show_page(cr);
+        }
+        cairo_destroy(cr);
+        cairo_surface_destroy(surface);
+        return file;
+    }
+
+    Platform::PreviewWindow window;
+};
+
+TEST_F(PreviewWindowTest, ShowsEachFileAsWhatItIs)
+{
+    const struct {
+        fs::path file;
+        Kind kind;
+    } cases[] = {
+        {make("photo.png", TestSupport::pngOf(300, 200)), Kind::image},
+        {makePDF("pages.pdf"), Kind::pdf},
+        {make("notes.txt", "hello"), Kind::text},
+        {make("no extension", "plain words"), Kind::text},
+        {make("evil.desktop", "[Desktop Entry]\nExec=touch owned\n"), Kind::text},
+        {make("data.bin", std::string("\x00\x01\x02\x03", 4)), Kind::fileInfo},
+        {make("broken.png", "\x89PNG\r\n\x1a\nnot really"), Kind::text},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(show(c.file), c.kind) << c.file;
+        EXPECT_EQ(window.shownFile(), c.file);
+        EXPECT_TRUE(window.isVisible());
+    }
+    EXPECT_EQ(window.shownText(), "\xef\xbf\xbdPNG\r\n\x1a\nnot really") << "invalid UTF-8 replaced";
+    show(home.temporary() / "data.bin");
+    EXPECT_NE(window.shownText().find("data.bin"), std::string::npos);
+    EXPECT_NE(window.shownText().find("4 bytes"), std::string::npos);
+}
+
+TEST_F(PreviewWindowTest, TextIsShownAsItIsAndOnlyItsBeginning)
+{
+    const std::string markup = "<b>not bold</b> & <span>";
+    show(make("markup.txt", markup));
+    EXPECT_EQ(window.shownText(), markup);
+    const std::string longText(Platform::PreviewWindow::maxTextBytes + 1000, 'a');
+    show(make("long.txt", longText));
+    EXPECT_EQ(window.shownText().size(), Platform::PreviewWindow::maxTextBytes);
+}
+
+TEST_F(PreviewWindowTest, AnotherFileReplacesTheOneShown)
+{
+    const fs::path first = make("first.txt", "one");
+    const fs::path second = make("second.txt", "two");
+    // The second arrives before the first's content: only the second is shown.
+    window.show(first);
+    window.show(second);
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return window.contentKind().has_value(); }, 10s));
+    TestSupport::spinMainLoopFor(200ms);
+    EXPECT_EQ(window.shownFile(), second);
+    EXPECT_EQ(window.shownText(), "two");
+    show(first);
+    EXPECT_EQ(window.shownText(), "one");
+}
+
+}  // namespace
