@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,9 @@
 #include <span>
 #include <sstream>
 #include <utility>
+
+#include "Platform/AudioOutputStream.h"
+#include "Platform/AudioSystemRouter.h"
 
 extern char** environ;
 
@@ -275,6 +279,85 @@ double toneFrequency(const std::vector<float>& stereo, double skipSeconds)
     const double below = spectralPowerDB(windowed, best - step), above = spectralPowerDB(windowed, best + step);
     const double curvature = below - 2 * bestPower + above;
     return curvature < 0 ? best + step * 0.5 * (below - above) / curvature : best;
+}
+
+std::optional<std::string> defaultSink()
+{
+    auto router = Platform::AudioSystemRouter::connect(std::nullopt, "quorvelai test sink query");
+    if (!router) {
+        return std::nullopt;
+    }
+    const auto sink = (*router)->defaultSink();
+    return sink ? std::optional(sink->name) : std::nullopt;
+}
+
+MonitorRecorder::MonitorRecorder(const std::string& sink)
+{
+    auto router = Platform::AudioSystemRouter::connect(std::nullopt, "quorvelai test recorder");
+    if (!router) {
+        return;
+    }
+    router_ = std::move(*router);
+    if (auto info = router_->sink(sink)) {
+        sinkIndex_ = info->index;
+    }
+    const Platform::AudioStreamOptions options{"quorvelai test monitor", sink + ".monitor", sampleRate, 2, 128,
+                                               true};
+    auto capture = Platform::AudioCaptureStream::open(*router_, options, [this](const float* samples, size_t frames) {
+        std::lock_guard lock(mutex_);
+        samples_.insert(samples_.end(), samples, samples + frames * 2);
+    });
+    if (capture) {
+        capture_ = std::move(*capture);
+    }
+}
+
+MonitorRecorder::~MonitorRecorder()
+{
+    capture_.reset();
+    router_.reset();
+}
+
+size_t MonitorRecorder::frames() const
+{
+    std::lock_guard lock(mutex_);
+    return samples_.size() / 2;
+}
+
+std::vector<float> MonitorRecorder::samples() const
+{
+    std::lock_guard lock(mutex_);
+    return samples_;
+}
+
+void MonitorRecorder::restartSinkClock()
+{
+    if (router_) {
+        router_->restartSinkClock(sinkIndex_);
+    }
+}
+
+std::vector<size_t> onsets(const std::vector<float>& stereo, float threshold, double quietSeconds)
+{
+    constexpr size_t block = sampleRate / 1000;
+    const auto quietBlocksNeeded = static_cast<size_t>(quietSeconds * 1000);
+    std::vector<size_t> found;
+    size_t quietBlocks = quietBlocksNeeded;
+    for (size_t start = 0; (start + block) * 2 <= stereo.size(); start += block) {
+        float peak = 0;
+        for (size_t i = start * 2; i < (start + block) * 2; ++i) {
+            peak = std::max(peak, std::abs(stereo[i]));
+        }
+        if (peak < threshold) {
+            ++quietBlocks;
+            continue;
+        }
+        if (quietBlocks >= quietBlocksNeeded) {
+            found.push_back(start);
+        }
+        quietBlocks = 0;
+    }
+    return found;
 }
 
 }  // namespace TestSupport::SoundServer

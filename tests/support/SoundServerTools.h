@@ -2,10 +2,18 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace Platform {
+class AudioCaptureStream;
+class AudioSystemRouter;
+}  // namespace Platform
 
 // Drives the test sound server (PULSE_SERVER) from outside, as another
 // program would: pactl for modules and routing, pacat as a separate player,
@@ -46,5 +54,38 @@ double levelDB(const std::vector<float>& stereo, double skipSeconds = 0.2);
 // near the rate of its zero crossings, so that a short gap (an underrun of a
 // loaded machine) hardly moves it.
 double toneFrequency(const std::vector<float>& stereo, double skipSeconds = 0.2);
+
+// The default sink's name.
+std::optional<std::string> defaultSink();
+
+// Records the monitor of `sink` (48 kHz stereo float32) on a connection of
+// its own from construction on; the test polls what has come so far.
+class MonitorRecorder {
+public:
+    explicit MonitorRecorder(const std::string& sink);
+    ~MonitorRecorder();
+    MonitorRecorder(const MonitorRecorder&) = delete;
+    MonitorRecorder& operator=(const MonitorRecorder&) = delete;
+
+    bool isRecording() const { return capture_ != nullptr; }
+    // Frames recorded so far.
+    size_t frames() const;
+    std::vector<float> samples() const;
+    // Suspends and resumes the sink, so it renders in real time from now: a
+    // null sink left without listeners runs far ahead of its monitor.
+    void restartSinkClock();
+
+private:
+    std::unique_ptr<Platform::AudioSystemRouter> router_;
+    std::unique_ptr<Platform::AudioCaptureStream> capture_;
+    uint32_t sinkIndex_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<float> samples_;
+};
+
+// Where sounds begin in interleaved stereo at 48 kHz: the frame starting the
+// first 1 ms block whose peak reaches `threshold` after at least `quietSeconds`
+// of blocks below it (the recording's start counts as quiet).
+std::vector<size_t> onsets(const std::vector<float>& stereo, float threshold = 0.01f, double quietSeconds = 0.03);
 
 }  // namespace TestSupport::SoundServer
