@@ -111,6 +111,18 @@ void TypingSoundService::setSoundType(TypingSoundType type)
     }
 }
 
+void TypingSoundService::setSoundTypeAfter(std::chrono::milliseconds delay, TypingSoundType type,
+                                           Platform::Clock& clock)
+{
+    pendingSoundType_ = type;
+    pendingSoundTypeTimer_ = clock.schedule(delay, [this] {
+        const auto type = *pendingSoundType_;
+        setSoundType(type);
+        pendingSoundType_.reset();
+        signalPendingSoundTypeApplied_.emit();
+    });
+}
+
 void TypingSoundService::applyVolume()
 {
     const auto volume = static_cast<float>(TypingSoundPreference::clampedVolume(volume_));

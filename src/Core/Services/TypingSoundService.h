@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -10,11 +11,14 @@
 #include <set>
 #include <string>
 
+#include <sigc++/sigc++.h>
+
 #include "Core/Models/TypingSoundMapper.h"
 #include "Core/Models/TypingSoundPreference.h"
 #include "Core/Models/TypingSoundType.h"
 #include "Core/Services/TypingSoundMixer.h"
 #include "Core/Services/TypingSoundOutput.h"
+#include "Platform/Clock.h"
 #include "Platform/Preferences.h"
 
 // Typing sounds: a sample for every key press and release and every left or
@@ -67,6 +71,15 @@ public:
     void setVolume(double volume);
     // Stores the pack; while on, loads it (once per process) and makes its voices.
     void setSoundType(TypingSoundType type);
+    // setSoundType() after `delay` on `clock`, so whoever asks can show its
+    // progress first. It runs here, not with the asker: the switch completes
+    // even when the settings card that asked has closed. A later request
+    // replaces a pending one.
+    void setSoundTypeAfter(std::chrono::milliseconds delay, TypingSoundType type, Platform::Clock& clock);
+    // The pack of a delayed switch still to come.
+    std::optional<TypingSoundType> pendingSoundType() const { return pendingSoundType_; }
+    // A delayed switch has been carried out.
+    sigc::signal<void()>& signalPendingSoundTypeApplied() { return signalPendingSoundTypeApplied_; }
 
     virtual void playKeyDown(int keyCode);
     virtual void playKeyUp(int keyCode);
@@ -103,6 +116,9 @@ private:
     bool isEnabled_ = false;
     double volume_ = TypingSoundPreference::defaultVolume;
     TypingSoundType soundType_ = TypingSoundPreference::defaultSoundType;
+    std::optional<TypingSoundType> pendingSoundType_;
+    Platform::ClockTimer pendingSoundTypeTimer_;
+    sigc::signal<void()> signalPendingSoundTypeApplied_;
     // Rendered on the output's audio thread; the destructor stops the output
     // before the mixer goes.
     TypingSoundMixer mixer_;
