@@ -50,11 +50,7 @@ protected:
     }
 
     // Runs the main loop (the tap delivers there) for `duration`.
-    void waitFor(std::chrono::milliseconds duration)
-    {
-        const auto end = std::chrono::steady_clock::now() + duration;
-        TestSupport::spinMainLoopUntil([&] { return std::chrono::steady_clock::now() >= end; }, duration + 1s);
-    }
+    void waitFor(std::chrono::milliseconds duration) { TestSupport::spinMainLoopFor(duration); }
 
     // The onsets recorded from frame `from` on, once `expected` have come or
     // five seconds have passed.

@@ -304,8 +304,10 @@ MonitorRecorder::MonitorRecorder(const std::string& sink)
     const Platform::AudioStreamOptions options{"quorvelai test monitor", sink + ".monitor", sampleRate, 2, 128,
                                                true};
     auto capture = Platform::AudioCaptureStream::open(*router_, options, [this](const float* samples, size_t frames) {
+        const auto now = std::chrono::steady_clock::now();
         std::lock_guard lock(mutex_);
         samples_.insert(samples_.end(), samples, samples + frames * 2);
+        arrivals_.emplace_back(samples_.size() / 2, now);
     });
     if (capture) {
         capture_ = std::move(*capture);
@@ -330,6 +332,19 @@ std::vector<float> MonitorRecorder::samples() const
     return samples_;
 }
 
+std::optional<std::chrono::steady_clock::time_point> MonitorRecorder::arrivalOf(size_t frame) const
+{
+    std::lock_guard lock(mutex_);
+    const auto block = std::upper_bound(arrivals_.begin(), arrivals_.end(), frame,
+                                        [](size_t wanted, const auto& arrival) { return wanted < arrival.first; });
+    if (block == arrivals_.end()) {
+        return std::nullopt;
+    }
+    const auto framesBefore = static_cast<double>(block->first - frame);
+    return block->second - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(framesBefore / sampleRate));
+}
+
 void MonitorRecorder::restartSinkClock()
 {
     if (router_) {
@@ -337,25 +352,30 @@ void MonitorRecorder::restartSinkClock()
     }
 }
 
-std::vector<size_t> onsets(const std::vector<float>& stereo, float threshold, double quietSeconds)
+std::vector<size_t> onsets(const std::vector<float>& stereo, float threshold, float rise, double apartSeconds)
 {
     constexpr size_t block = sampleRate / 1000;
-    const auto quietBlocksNeeded = static_cast<size_t>(quietSeconds * 1000);
-    std::vector<size_t> found;
-    size_t quietBlocks = quietBlocksNeeded;
+    constexpr size_t lookBack = 5;
+    const auto apartBlocks = static_cast<size_t>(apartSeconds * 1000);
+    std::vector<float> peaks;
     for (size_t start = 0; (start + block) * 2 <= stereo.size(); start += block) {
         float peak = 0;
         for (size_t i = start * 2; i < (start + block) * 2; ++i) {
             peak = std::max(peak, std::abs(stereo[i]));
         }
-        if (peak < threshold) {
-            ++quietBlocks;
-            continue;
+        peaks.push_back(peak);
+    }
+    std::vector<size_t> found;
+    std::optional<size_t> last;
+    for (size_t b = 0; b < peaks.size(); ++b) {
+        float recent = 0;
+        for (size_t k = b - std::min(b, lookBack); k < b; ++k) {
+            recent = std::max(recent, peaks[k]);
         }
-        if (quietBlocks >= quietBlocksNeeded) {
-            found.push_back(start);
+        if (peaks[b] >= threshold && peaks[b] >= rise * recent && (!last || b - *last >= apartBlocks)) {
+            found.push_back(b * block);
+            last = b;
         }
-        quietBlocks = 0;
     }
     return found;
 }

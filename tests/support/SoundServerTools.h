@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -71,6 +72,9 @@ public:
     // Frames recorded so far.
     size_t frames() const;
     std::vector<float> samples() const;
+    // When `frame` reached this process, reckoned back from the arrival of the
+    // block that carried it; nothing when it has not arrived yet.
+    std::optional<std::chrono::steady_clock::time_point> arrivalOf(size_t frame) const;
     // Suspends and resumes the sink, so it renders in real time from now: a
     // null sink left without listeners runs far ahead of its monitor.
     void restartSinkClock();
@@ -81,11 +85,15 @@ private:
     uint32_t sinkIndex_ = 0;
     mutable std::mutex mutex_;
     std::vector<float> samples_;
+    // Each block's end (in frames) and the time it arrived.
+    std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> arrivals_;
 };
 
-// Where sounds begin in interleaved stereo at 48 kHz: the frame starting the
-// first 1 ms block whose peak reaches `threshold` after at least `quietSeconds`
-// of blocks below it (the recording's start counts as quiet).
-std::vector<size_t> onsets(const std::vector<float>& stereo, float threshold = 0.01f, double quietSeconds = 0.03);
+// Where sounds begin in interleaved stereo at 48 kHz, as frames: the start of
+// each 1 ms block whose peak reaches `threshold` and `rise` times the loudest
+// of the 5 ms before it, at least `apartSeconds` after the onset before (a
+// sound that starts over while the one before still rings counts too).
+std::vector<size_t> onsets(const std::vector<float>& stereo, float threshold = 0.01f, float rise = 4.0f,
+                           double apartSeconds = 0.04);
 
 }  // namespace TestSupport::SoundServer
