@@ -130,6 +130,8 @@ void print(const char* name, const Figures& figures)
 
 int main(int argc, char** argv)
 {
+    // Each figure as soon as it is known, also when the output is a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int presses = 300;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--presses") == 0) {

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "ClipboardTestDoubles.h"
+#include "Core/Models/SoundEQPreference.h"
 #include "Core/Services/GlobalShortcutManager.h"
+#include "Core/Services/SystemAudioEqualizerService.h"
 #include "FakeClock.h"
 #include "MainLoopSpin.h"
 #include "Platform/InputMonitoringAccess.h"
@@ -37,7 +39,8 @@ protected:
     {
         const auto sink = SoundServer::defaultSink();
         ASSERT_TRUE(sink) << "no sound server (PULSE_SERVER)";
-        recorder = std::make_unique<SoundServer::MonitorRecorder>(*sink);
+        output = *sink;
+        recorder = std::make_unique<SoundServer::MonitorRecorder>(output);
         ASSERT_TRUE(recorder->isRecording());
         ASSERT_TRUE(other.takeFocus());
         ASSERT_TRUE(manager.enableTypingSound());
@@ -83,6 +86,7 @@ protected:
                                    [this](const std::string& substitute) {
                                        return Platform::GlobalEventTap::create(substitute, server.display());
                                    }}};
+    std::string output;
     std::unique_ptr<SoundServer::MonitorRecorder> recorder;
 };
 
@@ -125,6 +129,28 @@ TEST_F(TypingSoundPlaybackTest, AHeldKeyPlaysOnePressWhileItRepeats)
         peak = std::max(peak, std::abs(samples[2 * frame]));
     }
     EXPECT_LT(peak, 0.01f) << "sound while the key was held";
+}
+
+// The equaliser moves every other program's playback to its own sink; the
+// typing sounds stay on the real output, whether their stream was there
+// before it started or opened while it runs.
+TEST_F(TypingSoundPlaybackTest, TheEqualiserNeverTakesTheTypingSounds)
+{
+    const std::string application = "quorvelai typing sounds";
+    SoundEQPreference::registerDefaults(preferences);
+    SystemAudioEqualizerService equalizer(
+        preferences, {std::nullopt, &clock, home.dataHome() / "quorvelai/sound-eq-routing.json"});
+    ASSERT_TRUE(equalizer.setEnabled(true));
+    ASSERT_TRUE(SoundServer::hasSinkStartingWith(SystemAudioEqualizerService::sinkNamePrefix));
+    EXPECT_EQ(SoundServer::sinkOfApplication(application), output);
+
+    manager.disableTypingSound();
+    EXPECT_EQ(SoundServer::sinkOfApplication(application), std::nullopt) << "off, the stream is closed";
+    ASSERT_TRUE(manager.enableTypingSound());
+    other.tap(XK_a);
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return SoundServer::sinkOfApplication(application).has_value(); }));
+    EXPECT_EQ(SoundServer::sinkOfApplication(application), output);
+    EXPECT_TRUE(equalizer.setEnabled(false));
 }
 
 }  // namespace

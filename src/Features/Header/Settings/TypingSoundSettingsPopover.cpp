@@ -190,7 +190,7 @@ void TypingSoundSettingsPopover::selectSoundType(TypingSoundType type)
         return;
     }
     environment_.preferences.setString(TypingSoundService::soundTypeKey, std::string(TypingSoundTypes::rawValue(type)));
-    if (environment_.typingSounds.isEnabled()) {
+    if (panel_.toggle().isOn()) {
         loadingSoundType_ = type;
         environment_.typingSounds.setSoundTypeAfter(packSwitchDelay, type, environment_.clock);
     } else {
