@@ -84,7 +84,8 @@ Figures latencies(const SoundServer::MonitorRecorder& recorder, size_t fromFrame
     const auto samples = recorder.samples();
     const std::vector<float> since(samples.begin() + static_cast<std::ptrdiff_t>(2 * fromFrame), samples.end());
     std::vector<Clock::time_point> onsetTimes;
-    for (const size_t onset : SoundServer::onsets(since)) {
+    // Bucklespring's samples ring longer than the gap between keys.
+    for (const size_t onset : SoundServer::onsets(since, {.rise = 4.0f})) {
         if (const auto arrival = recorder.arrivalOf(fromFrame + onset)) {
             onsetTimes.push_back(*arrival);
         }

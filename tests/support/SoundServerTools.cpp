@@ -352,30 +352,36 @@ void MonitorRecorder::restartSinkClock()
     }
 }
 
-std::vector<size_t> onsets(const std::vector<float>& stereo, float threshold, float rise, double apartSeconds)
+std::vector<size_t> onsets(const std::vector<float>& stereo, const OnsetRule& rule)
 {
     constexpr size_t block = sampleRate / 1000;
     constexpr size_t lookBack = 5;
-    const auto apartBlocks = static_cast<size_t>(apartSeconds * 1000);
+    const auto quietBlocksNeeded = static_cast<size_t>(rule.quietSeconds * 1000);
+    const auto apartBlocks = static_cast<size_t>(rule.apartSeconds * 1000);
+    std::vector<size_t> found;
     std::vector<float> peaks;
+    size_t quietBlocks = quietBlocksNeeded;
     for (size_t start = 0; (start + block) * 2 <= stereo.size(); start += block) {
         float peak = 0;
         for (size_t i = start * 2; i < (start + block) * 2; ++i) {
             peak = std::max(peak, std::abs(stereo[i]));
         }
-        peaks.push_back(peak);
-    }
-    std::vector<size_t> found;
-    std::optional<size_t> last;
-    for (size_t b = 0; b < peaks.size(); ++b) {
         float recent = 0;
-        for (size_t k = b - std::min(b, lookBack); k < b; ++k) {
+        for (size_t k = peaks.size() - std::min(peaks.size(), lookBack); k < peaks.size(); ++k) {
             recent = std::max(recent, peaks[k]);
         }
-        if (peaks[b] >= threshold && peaks[b] >= rise * recent && (!last || b - *last >= apartBlocks)) {
-            found.push_back(b * block);
-            last = b;
+        peaks.push_back(peak);
+        if (peak < rule.threshold) {
+            ++quietBlocks;
+            continue;
         }
+        const bool afterQuiet = quietBlocks >= quietBlocksNeeded;
+        const bool risesAgain = rule.rise && peak >= *rule.rise * recent &&
+                                (found.empty() || start - found.back() >= apartBlocks * block);
+        if (afterQuiet || risesAgain) {
+            found.push_back(start);
+        }
+        quietBlocks = 0;
     }
     return found;
 }

@@ -89,11 +89,20 @@ private:
     std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> arrivals_;
 };
 
-// Where sounds begin in interleaved stereo at 48 kHz, as frames: the start of
-// each 1 ms block whose peak reaches `threshold` and `rise` times the loudest
-// of the 5 ms before it, at least `apartSeconds` after the onset before (a
-// sound that starts over while the one before still rings counts too).
-std::vector<size_t> onsets(const std::vector<float>& stereo, float threshold = 0.01f, float rise = 4.0f,
-                           double apartSeconds = 0.04);
+// What counts as a sound beginning, in 1 ms blocks: a block whose peak
+// reaches `threshold` after `quietSeconds` of blocks below it (the start of
+// the recording counts as quiet). With `rise`, also a block that reaches
+// `rise` times the loudest of the 5 ms before it, at least `apartSeconds`
+// after the onset before: a sound that starts over while the one before
+// still rings.
+struct OnsetRule {
+    float threshold = 0.01f;
+    double quietSeconds = 0.03;
+    std::optional<float> rise;
+    double apartSeconds = 0.04;
+};
+
+// Where sounds begin in interleaved stereo at 48 kHz, as frames.
+std::vector<size_t> onsets(const std::vector<float>& stereo, const OnsetRule& rule = {});
 
 }  // namespace TestSupport::SoundServer
