@@ -279,6 +279,9 @@ std::optional<int> positionalKeyCode(unsigned evdevCode)
         // Home, up, page up, left, right, end, down, page down, forward delete.
         {102, 115}, {103, 126}, {104, 116}, {105, 123}, {106, 124}, {107, 119}, {108, 125}, {109, 121},
         {111, 117},
+        // The keys of Japanese keyboards: Yen, Ro (underscore), Muhenkan (left
+        // of Space, the Eisu key's place) and Henkan (right of Space, Kana's).
+        {124, 93}, {89, 94}, {94, 102}, {92, 104},
     };
     for (const auto& place : places) {
         if (place.evdevCode == evdevCode) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,9 @@
 #include <span>
 #include <sstream>
 #include <utility>
+
+#include "Platform/AudioOutputStream.h"
+#include "Platform/AudioSystemRouter.h"
 
 extern char** environ;
 
@@ -275,6 +279,111 @@ double toneFrequency(const std::vector<float>& stereo, double skipSeconds)
     const double below = spectralPowerDB(windowed, best - step), above = spectralPowerDB(windowed, best + step);
     const double curvature = below - 2 * bestPower + above;
     return curvature < 0 ? best + step * 0.5 * (below - above) / curvature : best;
+}
+
+std::optional<std::string> defaultSink()
+{
+    auto router = Platform::AudioSystemRouter::connect(std::nullopt, "quorvelai test sink query");
+    if (!router) {
+        return std::nullopt;
+    }
+    const auto sink = (*router)->defaultSink();
+    return sink ? std::optional(sink->name) : std::nullopt;
+}
+
+MonitorRecorder::MonitorRecorder(const std::string& sink)
+{
+    auto router = Platform::AudioSystemRouter::connect(std::nullopt, "quorvelai test recorder");
+    if (!router) {
+        return;
+    }
+    router_ = std::move(*router);
+    if (auto info = router_->sink(sink)) {
+        sinkIndex_ = info->index;
+    }
+    const Platform::AudioStreamOptions options{"quorvelai test monitor", sink + ".monitor", sampleRate, 2, 128,
+                                               true};
+    auto capture = Platform::AudioCaptureStream::open(*router_, options, [this](const float* samples, size_t frames) {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lock(mutex_);
+        samples_.insert(samples_.end(), samples, samples + frames * 2);
+        arrivals_.emplace_back(samples_.size() / 2, now);
+    });
+    if (capture) {
+        capture_ = std::move(*capture);
+    }
+}
+
+MonitorRecorder::~MonitorRecorder()
+{
+    capture_.reset();
+    router_.reset();
+}
+
+size_t MonitorRecorder::frames() const
+{
+    std::lock_guard lock(mutex_);
+    return samples_.size() / 2;
+}
+
+std::vector<float> MonitorRecorder::samples() const
+{
+    std::lock_guard lock(mutex_);
+    return samples_;
+}
+
+std::optional<std::chrono::steady_clock::time_point> MonitorRecorder::arrivalOf(size_t frame) const
+{
+    std::lock_guard lock(mutex_);
+    const auto block = std::upper_bound(arrivals_.begin(), arrivals_.end(), frame,
+                                        [](size_t wanted, const auto& arrival) { return wanted < arrival.first; });
+    if (block == arrivals_.end()) {
+        return std::nullopt;
+    }
+    const auto framesBefore = static_cast<double>(block->first - frame);
+    return block->second - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(framesBefore / sampleRate));
+}
+
+void MonitorRecorder::restartSinkClock()
+{
+    if (router_) {
+        router_->restartSinkClock(sinkIndex_);
+    }
+}
+
+std::vector<size_t> onsets(const std::vector<float>& stereo, const OnsetRule& rule)
+{
+    constexpr size_t block = sampleRate / 1000;
+    constexpr size_t lookBack = 5;
+    const auto quietBlocksNeeded = static_cast<size_t>(rule.quietSeconds * 1000);
+    const auto apartBlocks = static_cast<size_t>(rule.apartSeconds * 1000);
+    std::vector<size_t> found;
+    std::vector<float> peaks;
+    size_t quietBlocks = quietBlocksNeeded;
+    for (size_t start = 0; (start + block) * 2 <= stereo.size(); start += block) {
+        float peak = 0;
+        for (size_t i = start * 2; i < (start + block) * 2; ++i) {
+            peak = std::max(peak, std::abs(stereo[i]));
+        }
+        float recent = 0;
+        for (size_t k = peaks.size() - std::min(peaks.size(), lookBack); k < peaks.size(); ++k) {
+            recent = std::max(recent, peaks[k]);
+        }
+        peaks.push_back(peak);
+        if (peak < rule.threshold) {
+            ++quietBlocks;
+            continue;
+        }
+        const bool afterQuiet = quietBlocks >= quietBlocksNeeded;
+        const bool risesAgain = rule.rise && peak >= *rule.rise * recent &&
+                                (found.empty() || start - found.back() >= apartBlocks * block);
+        if (afterQuiet || risesAgain) {
+            found.push_back(start);
+        }
+        quietBlocks = 0;
+    }
+    return found;
 }
 
 }  // namespace TestSupport::SoundServer

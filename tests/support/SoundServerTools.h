@@ -2,10 +2,19 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace Platform {
+class AudioCaptureStream;
+class AudioSystemRouter;
+}  // namespace Platform
 
 // Drives the test sound server (PULSE_SERVER) from outside, as another
 // program would: pactl for modules and routing, pacat as a separate player,
@@ -46,5 +55,54 @@ double levelDB(const std::vector<float>& stereo, double skipSeconds = 0.2);
 // near the rate of its zero crossings, so that a short gap (an underrun of a
 // loaded machine) hardly moves it.
 double toneFrequency(const std::vector<float>& stereo, double skipSeconds = 0.2);
+
+// The default sink's name.
+std::optional<std::string> defaultSink();
+
+// Records the monitor of `sink` (48 kHz stereo float32) on a connection of
+// its own from construction on; the test polls what has come so far.
+class MonitorRecorder {
+public:
+    explicit MonitorRecorder(const std::string& sink);
+    ~MonitorRecorder();
+    MonitorRecorder(const MonitorRecorder&) = delete;
+    MonitorRecorder& operator=(const MonitorRecorder&) = delete;
+
+    bool isRecording() const { return capture_ != nullptr; }
+    // Frames recorded so far.
+    size_t frames() const;
+    std::vector<float> samples() const;
+    // When `frame` reached this process, reckoned back from the arrival of the
+    // block that carried it; nothing when it has not arrived yet.
+    std::optional<std::chrono::steady_clock::time_point> arrivalOf(size_t frame) const;
+    // Suspends and resumes the sink, so it renders in real time from now: a
+    // null sink left without listeners runs far ahead of its monitor.
+    void restartSinkClock();
+
+private:
+    std::unique_ptr<Platform::AudioSystemRouter> router_;
+    std::unique_ptr<Platform::AudioCaptureStream> capture_;
+    uint32_t sinkIndex_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<float> samples_;
+    // Each block's end (in frames) and the time it arrived.
+    std::vector<std::pair<size_t, std::chrono::steady_clock::time_point>> arrivals_;
+};
+
+// What counts as a sound beginning, in 1 ms blocks: a block whose peak
+// reaches `threshold` after `quietSeconds` of blocks below it (the start of
+// the recording counts as quiet). With `rise`, also a block that reaches
+// `rise` times the loudest of the 5 ms before it, at least `apartSeconds`
+// after the onset before: a sound that starts over while the one before
+// still rings.
+struct OnsetRule {
+    float threshold = 0.01f;
+    double quietSeconds = 0.03;
+    std::optional<float> rise;
+    double apartSeconds = 0.04;
+};
+
+// Where sounds begin in interleaved stereo at 48 kHz, as frames.
+std::vector<size_t> onsets(const std::vector<float>& stereo, const OnsetRule& rule = {});
 
 }  // namespace TestSupport::SoundServer
