@@ -1,7 +1,5 @@
 #include "Platform/AudioOutputStream.h"
 
-#include <vector>
-
 #include "Platform/AudioServerConnection.h"
 
 namespace Platform {
@@ -154,7 +152,6 @@ struct AudioCaptureStream::Internals {
     pa_stream* stream = nullptr;
     size_t frameBytes = 0;
     Deliver deliver;
-    std::vector<float> silence;  // what a hole in the recording is delivered as
 };
 
 std::expected<std::unique_ptr<AudioCaptureStream>, AudioServerFailure>
@@ -184,13 +181,9 @@ AudioCaptureStream::open(AudioSystemRouter& router, const AudioStreamOptions& op
             const void* samples = nullptr;
             size_t bytes = 0;
             while (pa_stream_readable_size(stream) > 0 && pa_stream_peek(stream, &samples, &bytes) == 0 && bytes) {
-                // A hole in the recording (no data pointer) is that long a
-                // silence, so what follows keeps its place in time.
+                // A hole in the recording (no data pointer) is skipped.
                 if (samples) {
                     internals->deliver(static_cast<const float*>(samples), bytes / internals->frameBytes);
-                } else {
-                    internals->silence.assign(bytes / sizeof(float), 0.0F);
-                    internals->deliver(internals->silence.data(), bytes / internals->frameBytes);
                 }
                 pa_stream_drop(stream);
             }
