@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "Core/Services/ImageCompressionPlanner.h"
+#include "Core/Services/StillImageTransforms.h"
 #include "Core/Support/FileErrors.h"
 #include "Core/Support/FileNames.h"
 #include "Core/Support/Text.h"
@@ -99,6 +100,10 @@ ClipboardDropTransformService& ClipboardDropTransformService::shared()
     static ClipboardDropTransformService service([] {
         Engines engines;
         engines.compressImage = compressWithPlanner;
+        engines.convertImage = StillImageTransforms::convertImage;
+        engines.resizeImageFile = StillImageTransforms::resizeImageFile;
+        engines.shouldPreservePNGPaletteCompression = StillImageTransforms::shouldPreservePNGPaletteCompression;
+        engines.optimizeResizedPNG = StillImageTransforms::optimizeResizedPNG;
         return engines;
     }());
     return service;
