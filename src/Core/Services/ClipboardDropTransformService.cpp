@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "Core/Services/GIFCompressor.h"
 #include "Core/Services/ImageCompressionPlanner.h"
 #include "Core/Services/StillImageTransforms.h"
 #include "Core/Support/FileErrors.h"
@@ -104,6 +105,10 @@ ClipboardDropTransformService& ClipboardDropTransformService::shared()
         engines.resizeImageFile = StillImageTransforms::resizeImageFile;
         engines.shouldPreservePNGPaletteCompression = StillImageTransforms::shouldPreservePNGPaletteCompression;
         engines.optimizeResizedPNG = StillImageTransforms::optimizeResizedPNG;
+        engines.compressGIF = [](const Path& source, const Path& output, ClipboardDropCompressionStrength strength,
+                                 std::stop_token stopToken) {
+            return GIFCompressor::compress(source, output, strength, std::move(stopToken));
+        };
         return engines;
     }());
     return service;
