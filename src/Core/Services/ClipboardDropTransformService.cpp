@@ -7,7 +7,9 @@
 
 #include <sys/stat.h>
 
+#include "Core/Services/GIFCompressor.h"
 #include "Core/Services/ImageCompressionPlanner.h"
+#include "Core/Services/StillImageTransforms.h"
 #include "Core/Support/FileErrors.h"
 #include "Core/Support/FileNames.h"
 #include "Core/Support/Text.h"
@@ -99,6 +101,14 @@ ClipboardDropTransformService& ClipboardDropTransformService::shared()
     static ClipboardDropTransformService service([] {
         Engines engines;
         engines.compressImage = compressWithPlanner;
+        engines.convertImage = StillImageTransforms::convertImage;
+        engines.resizeImageFile = StillImageTransforms::resizeImageFile;
+        engines.shouldPreservePNGPaletteCompression = StillImageTransforms::shouldPreservePNGPaletteCompression;
+        engines.optimizeResizedPNG = StillImageTransforms::optimizeResizedPNG;
+        engines.compressGIF = [](const Path& source, const Path& output, ClipboardDropCompressionStrength strength,
+                                 std::stop_token stopToken) {
+            return GIFCompressor::compress(source, output, strength, std::move(stopToken));
+        };
         return engines;
     }());
     return service;
