@@ -335,6 +335,8 @@ bool ClipboardDropShelfView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
     const Gdk::RGBA accent = Drawing::accentColor(*this);
     const Gdk::RGBA& tint = isDropTargeted_ ? accent : primary;
 
+    // The style's own background first, as every widget draws it, then the tint.
+    get_style_context()->render_background(cr, 0, 0, width, height);
     cr->save();
     Drawing::roundedRectangle(cr, 0.5, 0.5, width - 1, height - 1, 9);
     Drawing::setSourceColor(cr, tint, isDropTargeted_ ? 0.12 : 0.025);

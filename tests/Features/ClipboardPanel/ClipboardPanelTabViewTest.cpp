@@ -4,6 +4,7 @@
 // drag source. Exact time boundaries run on the fake clock.
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -406,8 +407,10 @@ protected:
                 const guint8* pixel = pixels + row * stride + column * channels;
                 const Colour colours[] = {registeredColour, historyColour, dropColour};
                 for (std::size_t index = 0; index < 3; ++index) {
-                    counts[index] += pixel[0] == colours[index].red && pixel[1] == colours[index].green &&
-                                     pixel[2] == colours[index].blue;
+                    // Near the colour: the drop shelf lays its faint tint over its background.
+                    const auto near = [](guint8 shown, guint8 wanted) { return std::abs(shown - wanted) <= 16; };
+                    counts[index] += near(pixel[0], colours[index].red) && near(pixel[1], colours[index].green) &&
+                                     near(pixel[2], colours[index].blue);
                 }
             }
         }
