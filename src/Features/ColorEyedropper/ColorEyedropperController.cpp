@@ -1,6 +1,7 @@
 #include "Features/ColorEyedropper/ColorEyedropperController.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "Core/Support/Text.h"
@@ -8,15 +9,13 @@
 
 std::string description(ColorEyedropperStartError error)
 {
-    switch (error) {
-    case ColorEyedropperStartError::inputMonitoringPermissionDenied:
-        return "入力監視の権限が必要です。";
-    case ColorEyedropperStartError::screenRecordingPermissionDenied:
-        return "画面上の色を読むには画面収録の権限が必要です。";
-    case ColorEyedropperStartError::eventTapUnavailable:
-        break;
-    }
-    return "キーボード入力の監視を開始できませんでした。権限設定を確認してください。";
+    // In the order of the cases.
+    static constexpr std::array<const char*, 3> descriptions = {
+        "入力監視の権限が必要です。",
+        "画面上の色を読むには画面収録の権限が必要です。",
+        "キーボード入力の監視を開始できませんでした。権限設定を確認してください。",
+    };
+    return descriptions.at(static_cast<std::size_t>(error));
 }
 
 namespace {
