@@ -12,17 +12,11 @@ ColorEyedropperOverlayPanel::ColorEyedropperOverlayPanel(ColorEyedropperOverlayM
                                                          const Platform::Rect& frame)
     : view_(model), platformWindow_(Platform::PlatformWindow::wrap(window_))
 {
+    translucent_ = Drawing::useTranslucentVisualWhereComposited(window_);
     window_.get_style_context()->add_class("color-eyedropper-panel");
     window_.set_app_paintable(true);
     window_.set_accept_focus(false);
     window_.set_focus_on_map(false);
-    auto screen = window_.get_screen();
-    if (screen->is_composited()) {
-        if (auto visual = screen->get_rgba_visual()) {
-            gtk_widget_set_visual(GTK_WIDGET(window_.gobj()), visual->gobj());
-            translucent_ = true;
-        }
-    }
     window_.signal_draw().connect(sigc::mem_fun(*this, &ColorEyedropperOverlayPanel::drawBackground), false);
     window_.add(view_);
     platformWindow_->applyPanelStyle(Platform::WindowLevel::aboveFloating);
