@@ -6,7 +6,9 @@
 #include "Core/Services/ScreenColorSampler.h"
 #include "Features/ColorEyedropper/ColorEyedropperController.h"
 #include "Features/ColorEyedropper/ColorEyedropperOverlayPanel.h"
+#include "Features/Header/Settings/ColorEyedropperSettingsPopover.h"
 #include "MainLoopSpin.h"
+#include "OwnDisplayRun.h"
 #include "Platform/Clock.h"
 #include "Platform/GlobalEventTap.h"
 #include "Platform/InputMonitoringAccess.h"
@@ -16,6 +18,7 @@
 #include "Platform/Screens.h"
 #include "Platform/WindowUnderPointer.h"
 #include "PrivateXServer.h"
+#include "TestHome.h"
 
 #include "FakeInput.h"
 
@@ -31,12 +34,13 @@ using TestSupport::spinMainLoopUntil;
 // counting the key and button presses it receives.
 class ColouredWindow {
 public:
-    explicit ColouredWindow(unsigned long rgb) : display_(XOpenDisplay(nullptr))
+    explicit ColouredWindow(unsigned long rgb, int x = 100, int y = 100, unsigned size = 400)
+        : display_(XOpenDisplay(nullptr))
     {
         if (display_ == nullptr) {
             throw std::runtime_error("no display");
         }
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 100, 100, 400, 400, 0, 0, rgb);
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, size, size, 0, 0, rgb);
         XSelectInput(display_, window_, KeyPressMask | ButtonPressMask | StructureNotifyMask);
         XMapRaised(display_, window_);
         XSync(display_, False);
@@ -171,11 +175,85 @@ TEST_F(ColorEyedropperX11Test, ReadsTheColourUnderThePointerCopiesItAndEndsOnACl
     EXPECT_GE(coloured.buttonPresses, 1);
     EXPECT_FALSE(controller.overlayModel().showsCopiedFeedback()) << "the badge goes with the picker";
 
-    // The rgb form of the same pixel.
+    // The rgb form of the same pixel; the middle button ends the picker too.
     ASSERT_TRUE(controller.start(ColorEyedropperFormat::rgb).has_value());
     EXPECT_TRUE(spinMainLoopUntil([&] { return controller.overlayModel().code() == "rgb(26, 43, 60)"; }))
         << controller.overlayModel().code();
-    controller.cancel();
+    input.click(2);
+    EXPECT_TRUE(spinMainLoopUntil([&] { return !controller.isRunning(); }));
+}
+
+// MARK: - Scaled display
+
+const TestSupport::OwnDisplayRun scaledDisplay("QUORVELAI_COLOR_EYEDROPPER_SCALED_DISPLAY");
+
+// Run in a child with GDK_SCALE=2: GDK's points are two physical pixels, and
+// the pointer sits on the one physical pixel of a tiny window whose
+// neighbours (in points, or rounded to whole points) are another colour.
+TEST_F(ColorEyedropperX11Test, DISABLED_SamplesThePhysicalPixelUnderThePointerAtScaleTwo)
+{
+    if (!scaledDisplay.isChild()) {
+        GTEST_SKIP() << "runs in the scaled child";
+    }
+    ColouredWindow background(0x000000);
+    ColouredWindow pixel(0xFF8000, 301, 201, 1);
+    TestSupport::FakeInput input;
+    input.moveTo(301, 201);
+    const Platform::Point pointer = Platform::Pointer::system().location();
+    ASSERT_DOUBLE_EQ(pointer.x, 150.5) << "GDK counts in points of two pixels here";
+    std::optional<ScreenColorSampler::Result> sampled;
+    sampler.color(pointer, [&](ScreenColorSampler::Result color) { sampled = color; });
+    ASSERT_TRUE(spinMainLoopUntil([&] { return sampled.has_value(); }));
+    ASSERT_TRUE(sampled->has_value()) << description(sampled->error());
+    EXPECT_EQ(ColorEyedropperFormats::code(ColorEyedropperFormat::hex, **sampled), "#FF8000");
+}
+
+TEST_F(ColorEyedropperX11Test, SamplesThePhysicalPixelOnADisplayScaledByTwo)
+{
+    TestSupport::PrivateXServer server;
+    const auto result = TestSupport::runCommand(
+        {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
+         "--gtest_filter=*DISABLED_SamplesThePhysicalPixelUnderThePointerAtScaleTwo"},
+        {{"DISPLAY", server.display()}, {"GDK_SCALE", "2"}, {"QUORVELAI_COLOR_EYEDROPPER_SCALED_DISPLAY", "1"}});
+    EXPECT_TRUE(result.succeeded()) << result.exit << "\n" << result.standardOutput << result.standardError;
+    EXPECT_NE(result.standardOutput.find("[  PASSED  ] 1 test."), std::string::npos) << result.standardOutput;
+}
+
+// MARK: - Card without RECORD
+
+TEST_F(ColorEyedropperX11Test, TheCardSaysInputMonitoringIsMissingWhereTheDisplayHasNoRecord)
+{
+    TestSupport::PrivateXServer server(TestSupport::PrivateXServer::Options{.recordExtension = false});
+    TestSupport::TestHome home;
+    Platform::Preferences preferences(home.configHome() / "quorvelai/quorvelai.conf");
+    auto withoutRecord = environment();
+    withoutRecord.hasInputMonitoringAccess = [&] { return Platform::InputMonitoringAccess::isGrantedOn(server.display()); };
+    withoutRecord.requestInputMonitoringAccess = withoutRecord.hasInputMonitoringAccess;
+    int panelsShown = 0;
+    withoutRecord.makePanel = [&](ColorEyedropperOverlayModel&, const Platform::Rect&) {
+        ++panelsShown;
+        return std::unique_ptr<ColorEyedropperPanel>();
+    };
+    ColorEyedropperController controller(std::move(withoutRecord));
+    int started = 0;
+    int helpPages = 0;
+    ColorEyedropperSettingsPopover card([&] { ++started; }, preferences,
+                                        {.start = [&](ColorEyedropperFormat format) { return controller.start(format); },
+                                         .openInputMonitoringSettings = [&] { ++helpPages; }});
+    Gtk::Window window;
+    window.add(card);
+    window.show_all();
+
+    card.startButton().clicked();
+    EXPECT_EQ(card.errorLabel().get_text(), "入力監視の権限が必要です。");
+    ASSERT_TRUE(card.permissionButton().get_visible());
+    EXPECT_EQ(card.permissionButton().get_label(), "入力監視設定を開く");
+    card.permissionButton().clicked();
+    EXPECT_EQ(helpPages, 1);
+    EXPECT_EQ(started, 0) << "the card stays open";
+    EXPECT_EQ(collapses, 0) << "the docked window stays where it was";
+    EXPECT_EQ(panelsShown, 0);
+    EXPECT_FALSE(controller.isRunning());
 }
 
 }  // namespace
