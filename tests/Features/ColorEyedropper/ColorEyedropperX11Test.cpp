@@ -6,6 +6,7 @@
 #include "Core/Services/ScreenColorSampler.h"
 #include "Features/ColorEyedropper/ColorEyedropperController.h"
 #include "Features/ColorEyedropper/ColorEyedropperOverlayPanel.h"
+#include "Features/ColorEyedropper/ColorEyedropperOverlayView.h"
 #include "Features/Header/Settings/ColorEyedropperSettingsPopover.h"
 #include "MainLoopSpin.h"
 #include "OwnDisplayRun.h"
@@ -181,6 +182,33 @@ TEST_F(ColorEyedropperX11Test, ReadsTheColourUnderThePointerCopiesItAndEndsOnACl
         << controller.overlayModel().code();
     input.click(2);
     EXPECT_TRUE(spinMainLoopUntil([&] { return !controller.isRunning(); }));
+}
+
+// MARK: - Overlay
+
+TEST(ColorEyedropperOverlayViewTest, ShowsThePlaceholderTheBadgeAndShrinksALongCodeBeforeCuttingIt)
+{
+    ColorEyedropperOverlayModel model;
+    ColorEyedropperOverlayView view(model);
+    Gtk::Window window;
+    window.add(view);
+    window.show_all();
+    EXPECT_EQ(view.codeLabel().get_text(), "取得中") << "no sample yet";
+    EXPECT_EQ(view.hintLabel().get_text(), "Ctrl+Cでコピー");
+
+    model.setSample(SampledColor{1, 1, 1}, "#FFFFFF");
+    EXPECT_EQ(view.codeLabel().get_text(), "#FFFFFF");
+    EXPECT_DOUBLE_EQ(view.codeScale(), 1);
+    model.setSample(SampledColor{1, 1, 1}, std::string(40, 'W'));
+    EXPECT_DOUBLE_EQ(view.codeScale(), ColorEyedropperOverlayView::minimumCodeScale) << "then it is cut";
+    model.setSample(std::nullopt, "");
+    EXPECT_EQ(view.codeLabel().get_text(), "取得中") << "after a failed sample";
+
+    model.setShowsCopiedFeedback(true);
+    EXPECT_EQ(view.hintLabel().get_text(), "コピー済み");
+    EXPECT_TRUE(view.hintLabel().get_style_context()->has_class("overlay-copied-badge"));
+    model.setShowsCopiedFeedback(false);
+    EXPECT_EQ(view.hintLabel().get_text(), "Ctrl+Cでコピー");
 }
 
 // MARK: - Scaled display
