@@ -10,6 +10,14 @@
 
 namespace {
 
+// The overlay's words; "⌘C" reads "Ctrl+C" on this desktop.
+struct OverlayTexts {
+    const char* placeholderCode;
+    const char* copyHint;
+    const char* copiedBadge;
+    const char* cancelHint;
+};
+constexpr OverlayTexts texts{"取得中", "Ctrl+Cでコピー", "コピー済み", "クリックでキャンセル"};
 constexpr int swatchSize = 26;
 constexpr double codeFontSize = 13;
 // The room beside the swatch: the panel less its padding, the swatch and the gap.
@@ -42,6 +50,7 @@ ColorEyedropperOverlayView::ColorEyedropperOverlayView(ColorEyedropperOverlayMod
     swatch_.signal_draw().connect(sigc::mem_fun(*this, &ColorEyedropperOverlayView::drawSwatch));
     pack_start(swatch_, Gtk::PACK_SHRINK);
 
+    cancel_.set_text(texts.cancelHint);
     for (auto* label : {&code_, &hint_, &cancel_}) {
         label->set_xalign(0);
         label->set_single_line_mode(true);
@@ -62,9 +71,9 @@ ColorEyedropperOverlayView::ColorEyedropperOverlayView(ColorEyedropperOverlayMod
 
 void ColorEyedropperOverlayView::refresh()
 {
-    code_.set_text(model_.code().empty() ? placeholderCode : model_.code());
+    code_.set_text(model_.code().empty() ? texts.placeholderCode : model_.code());
     fitCode();
-    hint_.set_text(model_.showsCopiedFeedback() ? copiedBadge : copyHint);
+    hint_.set_text(model_.showsCopiedFeedback() ? texts.copiedBadge : texts.copyHint);
     auto hintStyle = hint_.get_style_context();
     if (model_.showsCopiedFeedback()) {
         hintStyle->remove_class("dim-label");

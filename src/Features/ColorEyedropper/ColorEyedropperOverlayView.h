@@ -11,10 +11,6 @@
 // end the picker.
 class ColorEyedropperOverlayView : public Gtk::Box {
 public:
-    static constexpr const char* placeholderCode = "取得中";
-    static constexpr const char* copyHint = "Ctrl+Cでコピー";
-    static constexpr const char* copiedBadge = "コピー済み";
-    static constexpr const char* cancelHint = "クリックでキャンセル";
     // The code shrinks to this share of its size before it is cut.
     static constexpr double minimumCodeScale = 0.78;
 
@@ -35,6 +31,6 @@ private:
     Gtk::Box texts_{Gtk::ORIENTATION_VERTICAL, 3};
     Gtk::Label code_;
     Gtk::Label hint_;
-    Gtk::Label cancel_{cancelHint};
+    Gtk::Label cancel_;
     double codeScale_ = 1;
 };
