@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "ClipboardTestDoubles.h"
+#include "Core/Services/ScreenColorSampler.h"
 #include "DockTestDoubles.h"
 #include "FakeClock.h"
 #include "GlobalShortcutFixture.h"
+#include "MainLoopSpin.h"
+#include "Platform/ScreenPixelReader.h"
 
 namespace {
 
@@ -41,6 +44,62 @@ TEST(ColorEyedropperFormatTest, CodesInBothFormsClampAndRoundComponents)
     EXPECT_EQ(ColorEyedropperFormats::fromRawValue("hex"), ColorEyedropperFormat::hex);
     EXPECT_EQ(ColorEyedropperFormats::fromRawValue("xyz"), std::nullopt);
     EXPECT_EQ(ColorEyedropperFormats::title(ColorEyedropperFormat::rgb), "RGB");
+}
+
+// MARK: - Sampler
+
+// Answers every read with one colour and notes where it was asked to look.
+class RecordingPixelReader : public Platform::ScreenPixelReader {
+public:
+    std::optional<Platform::PhysicalPixel> locate(const Rect& screenFrame, Point offset) const override
+    {
+        located.push_back({screenFrame, offset});
+        if (!knowsScreen) {
+            return std::nullopt;
+        }
+        return Platform::PhysicalPixel{static_cast<int>(offset.x), static_cast<int>(offset.y)};
+    }
+    std::expected<Platform::PixelColor, Platform::ScreenPixelReadError> read(Platform::PhysicalPixel) override
+    {
+        return answer;
+    }
+
+    mutable std::vector<std::pair<Rect, Point>> located;
+    bool knowsScreen = true;
+    std::expected<Platform::PixelColor, Platform::ScreenPixelReadError> answer = Platform::PixelColor{26, 43, 60};
+};
+
+TEST(ScreenColorSamplerTest, MeasuresFromTheScreensTopLeftKeepsToItAndNamesEachFailure)
+{
+    DockTest::FakeScreens screens;
+    screens.screens = {{.identifier = "main", .frame = {0, 0, 1000, 800}, .visibleFrame = {0, 0, 1000, 800}},
+                       {.identifier = "side", .frame = {1000, 200, 500, 400}, .visibleFrame = {}}};
+    RecordingPixelReader reader;
+    ScreenColorSampler sampler(screens, reader, [] { return true; }, {}, {});
+    auto sample = [&](Point point) {
+        std::optional<ScreenColorSampler::Result> result;
+        sampler.color(point, [&](ScreenColorSampler::Result answer) { result = answer; });
+        EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return result.has_value(); }));
+        return result.value_or(std::unexpected(ScreenColorSamplerError::sampleUnavailable));
+    };
+
+    ASSERT_TRUE(sample({300, 700}).has_value());
+    EXPECT_EQ(reader.located.back().second, (Point{300, 100}));
+    EXPECT_EQ(ColorEyedropperFormats::code(ColorEyedropperFormat::hex, *sample({300, 700})), "#1A2B3C")
+        << "the bytes read come back exactly";
+    // The bottom edge is the lowest row; the side screen is measured from its own corner.
+    (void)sample({0, 0});
+    EXPECT_EQ(reader.located.back().second, (Point{0, 799}));
+    (void)sample({1499.5, 599.5});
+    EXPECT_EQ(reader.located.back(), (std::pair{Rect{1000, 200, 500, 400}, Point{499, 0.5}}));
+
+    EXPECT_EQ(sample({1500, 300}).error(), ScreenColorSamplerError::screenUnavailable) << "right edge, no screen";
+    EXPECT_EQ(sample({300, 800}).error(), ScreenColorSamplerError::screenUnavailable) << "top edge, no screen";
+    reader.answer = std::unexpected(Platform::ScreenPixelReadError::readRefused);
+    EXPECT_EQ(sample({300, 700}).error(), ScreenColorSamplerError::screenRecordingPermissionDenied);
+    reader.knowsScreen = false;
+    EXPECT_EQ(sample({300, 700}).error(), ScreenColorSamplerError::displayUnavailable);
+    EXPECT_EQ(description(ScreenColorSamplerError::screenUnavailable), "カーソル位置の画面を取得できません。");
 }
 
 // MARK: - Placement
