@@ -54,6 +54,19 @@ public:
         XCloseDisplay(display_);
     }
 
+    Window window() const { return window_; }
+    // Where its middle is on the root window (a window manager places it as it likes).
+    std::pair<int, int> middle() const
+    {
+        int x = 0;
+        int y = 0;
+        Window child = 0;
+        XWindowAttributes attributes;
+        XGetWindowAttributes(display_, window_, &attributes);
+        XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+        return {x + attributes.width / 2, y + attributes.height / 2};
+    }
+
     bool hasFocus()
     {
         Window focus = 0;
@@ -245,6 +258,47 @@ TEST_F(ColorEyedropperX11Test, SamplesThePhysicalPixelOnADisplayScaledByTwo)
         {{"DISPLAY", server.display()}, {"GDK_SCALE", "2"}, {"QUORVELAI_COLOR_EYEDROPPER_SCALED_DISPLAY", "1"}});
     EXPECT_TRUE(result.succeeded()) << result.exit << "\n" << result.standardOutput << result.standardError;
     EXPECT_NE(result.standardOutput.find("[  PASSED  ] 1 test."), std::string::npos) << result.standardOutput;
+}
+
+// MARK: - Window manager
+
+const TestSupport::OwnDisplayRun managedDisplay("QUORVELAI_COLOR_EYEDROPPER_MANAGED_DISPLAY");
+
+// Run in a child whose display has openbox: the window under the pointer is
+// activated through the window manager, not the one that was mapped last.
+TEST(ColorEyedropperWindowManagerTest, DISABLED_TheWindowUnderThePointerBecomesTheActiveWindow)
+{
+    if (!managedDisplay.isChild()) {
+        GTEST_SKIP() << "runs in the child with a window manager";
+    }
+    ColouredWindow underPointer(0x336699);
+    ColouredWindow mappedLast(0x993366, 700, 100, 200);
+    auto activeWindow = [] {
+        return TestSupport::runCommand({"xprop", "-root", "-notype", "_NET_ACTIVE_WINDOW"}).standardOutput;
+    };
+    auto named = [](Window window) {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(window));
+        return std::string(hex);
+    };
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return activeWindow().find(named(mappedLast.window())) != std::string::npos; }))
+        << activeWindow();
+
+    TestSupport::FakeInput input;
+    const auto [x, y] = underPointer.middle();
+    input.moveTo(x, y);
+    ASSERT_TRUE(spinMainLoopUntil([] {
+        return Platform::WindowUnderPointer::activate(Platform::Pointer::system().location());
+    }));
+    EXPECT_TRUE(TestSupport::pollUntil([&] {
+        return activeWindow().find(named(underPointer.window())) != std::string::npos;
+    })) << activeWindow();
+}
+
+TEST(ColorEyedropperWindowManagerTest, TheWindowUnderThePointerBecomesTheActiveWindow)
+{
+    managedDisplay.run("*DISABLED_TheWindowUnderThePointerBecomesTheActiveWindow", 1, std::chrono::seconds(120),
+                       {.windowManager = true});
 }
 
 // MARK: - Card without RECORD
