@@ -16,12 +16,15 @@
 #include "Core/Services/MacAwakePowerService.h"
 #include "Core/Services/MemoStore.h"
 #include "Core/Services/RemoteConfigService.h"
+#include "Core/Services/ScreenColorSampler.h"
 #include "Core/Services/ScreenshotCaptureService.h"
 #include "Core/Services/SystemAudioEqualizerService.h"
 #include "Core/Services/TypingSoundService.h"
 #include "Features/ChatBrowser/CollapseExclusionWindowControl.h"
 #include "Features/ClipboardPanel/ClipboardPanelPageFactory.h"
 #include "Features/ClipboardPanel/FunctionKeyPanelController.h"
+#include "Features/ColorEyedropper/ColorEyedropperController.h"
+#include "Features/ColorEyedropper/ColorEyedropperOverlayPanel.h"
 #include "Features/Dock/EdgePanels.h"
 #include "Features/Dock/WindowDockController.h"
 #include "Features/Header/Settings/SettingsCardFactory.h"
@@ -30,8 +33,10 @@
 #include "Features/SystemUtilities/MacAwakeBorderController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/Clock.h"
+#include "Platform/Pasteboard.h"
 #include "Platform/Preferences.h"
 #include "Platform/Thumbnailer.h"
+#include "Platform/WindowUnderPointer.h"
 #include "Platform/Workspace.h"
 
 namespace {
@@ -64,6 +69,38 @@ namespace AppWiring {
 
 namespace {
 
+// The colour picker, one for the process. Never released: it may hold a
+// window, which must not outlive GTK in a static destructor.
+ColorEyedropperController& colorEyedropperController()
+{
+    static auto* controller = new ColorEyedropperController(ColorEyedropperController::Environment{
+        .clock = Platform::Clock::system(),
+        .screens = Platform::Screens::system(),
+        .pointer = Platform::Pointer::system(),
+        .pasteboard = Platform::Pasteboard::general(),
+        .hasInputMonitoringAccess = [] { return GlobalKeyboardPermissionService::shared().hasInputMonitoringAccess(); },
+        .requestInputMonitoringAccess =
+            [] { return GlobalKeyboardPermissionService::shared().requestInputMonitoringAccess(); },
+        .ensureScreenCaptureAccess = [] { return ScreenColorSampler::shared().ensureScreenCaptureAccess(); },
+        .sampleColor =
+            [](Platform::Point point, ColorEyedropperController::SampleCompletion done) {
+                ScreenColorSampler::shared().color(point, [done = std::move(done)](ScreenColorSampler::Result color) {
+                    done(color ? std::optional(*color) : std::nullopt);
+                });
+            },
+        // The substitute fn key plays no part in the picker.
+        .makeEventTap = [] { return Platform::GlobalEventTap::create("Scroll_Lock"); },
+        .makePanel = [](ColorEyedropperOverlayModel& model, const Platform::Rect& frame)
+            -> std::unique_ptr<ColorEyedropperPanel> {
+            return std::make_unique<ColorEyedropperOverlayPanel>(model, frame);
+        },
+        .collapseDockedWindow = [] { windowDockController().collapseForTransientToolPresentation(); },
+        .recordCopy = [](long changeCount) { ClipboardHistoryStore::shared().captureCurrentPasteboard(changeCount); },
+        .activateWindowUnderPointer = [](Platform::Point point) { Platform::WindowUnderPointer::activate(point); },
+    });
+    return *controller;
+}
+
 // The settings cards act on the same stored settings as the shared services
 // they start and stop.
 SettingsCardFactory::Services settingsCardServices()
@@ -78,6 +115,11 @@ SettingsCardFactory::Services settingsCardServices()
         .equalizer = SystemAudioEqualizerService::shared(),
         .keepAwake = MacAwakePowerService::shared(),
         .desktopIcons = DesktopIconVisibilityService::shared(),
+        .colorEyedropper = {.start = [](ColorEyedropperFormat format) {
+                                return colorEyedropperController().start(format);
+                            },
+                            .openScreenRecordingSettings =
+                                [] { ScreenColorSampler::shared().openScreenRecordingSettings(); }},
     };
 }
 

@@ -467,16 +467,19 @@ void X11GlobalEventTap::recorded(const xEvent& event)
         return;
     case ButtonPress:
     case ButtonRelease: {
-        // Only the left and right buttons are of use; the wheel's notches
-        // (4 to 7) and the other buttons are dropped.
+        // The wheel's notches (4 to 7) are no clicks and are dropped.
+        const auto kind = buttonKind(detail);
+        if (!kind) {
+            return;
+        }
         const bool press = type == ButtonPress;
         TapEventType tapType;
-        if (detail == 1) {
+        if (*kind == ButtonKind::left) {
             tapType = press ? TapEventType::leftMouseDown : TapEventType::leftMouseUp;
-        } else if (detail == 3) {
+        } else if (*kind == ButtonKind::right) {
             tapType = press ? TapEventType::rightMouseDown : TapEventType::rightMouseUp;
         } else {
-            return;
+            tapType = press ? TapEventType::otherMouseDown : TapEventType::otherMouseUp;
         }
         pending_.add({.type = tapType, .flags = flags(), .timestamp = timestamp});
         return;

@@ -214,6 +214,9 @@ void GlobalShortcutManager::handleEvent(const Platform::TapEvent& event)
         handleTypingSoundFlagsChanged(event);
         handleFunctionKeyFlagsChanged(event);
         break;
+    case Type::otherMouseDown:
+    case Type::otherMouseUp:
+        break;
     }
 }
 

@@ -54,4 +54,18 @@ void setSourceColor(const Cairo::RefPtr<Cairo::Context>& cr, const Gdk::RGBA& co
     cr->set_source_rgba(color.get_red(), color.get_green(), color.get_blue(), color.get_alpha() * alpha);
 }
 
+bool useTranslucentVisualWhereComposited(Gtk::Widget& window)
+{
+    auto screen = window.get_screen();
+    if (!screen || !screen->is_composited()) {
+        return false;
+    }
+    auto visual = screen->get_rgba_visual();
+    if (!visual) {
+        return false;
+    }
+    gtk_widget_set_visual(window.gobj(), visual->gobj());
+    return true;
+}
+
 }  // namespace Drawing

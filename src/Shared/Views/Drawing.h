@@ -28,4 +28,7 @@ Gdk::RGBA accentColor(Gtk::Widget& widget);
 Gdk::RGBA windowBackgroundColor(Gtk::Widget& widget);
 // `color` as the source, its alpha multiplied by `alpha`.
 void setSourceColor(const Cairo::RefPtr<Cairo::Context>& cr, const Gdk::RGBA& color, double alpha);
+// Gives a window not yet shown an alpha channel where a compositor blends
+// windows; false (the window stays opaque) otherwise.
+bool useTranslucentVisualWhereComposited(Gtk::Widget& window);
 }  // namespace Drawing

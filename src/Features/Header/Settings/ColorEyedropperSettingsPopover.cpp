@@ -5,15 +5,16 @@
 namespace {
 
 // The key hint names Ctrl, the key that stands for Command on this desktop.
-constexpr const char* description = "カーソル下の色を読み取り、Ctrl+Cでコピーします。クリックで終了します。";
+constexpr const char* cardDescription = "カーソル下の色を読み取り、Ctrl+Cでコピーします。クリックで終了します。";
 
 }  // namespace
 
 ColorEyedropperSettingsPopover::ColorEyedropperSettingsPopover(std::function<void()> onStarted,
-                                                               Platform::Preferences& preferences)
-    : SettingsCard("color-eyedropper-settings-popover", width, "カラーピッカー", description, 6),
+                                                               Platform::Preferences& preferences, Actions actions)
+    : SettingsCard("color-eyedropper-settings-popover", width, "カラーピッカー", cardDescription, 6),
       onStarted_(std::move(onStarted)),
-      preferences_(preferences)
+      preferences_(preferences),
+      actions_(std::move(actions))
 {
     // A segmented choice: two linked toggle buttons of one group.
     formatLabel_.get_style_context()->add_class("switch-title");
@@ -50,8 +51,15 @@ ColorEyedropperSettingsPopover::ColorEyedropperSettingsPopover(std::function<voi
     startButton_.get_style_context()->add_class("suggested-action");
     startButton_.signal_clicked().connect(sigc::mem_fun(*this, &ColorEyedropperSettingsPopover::startEyedropper));
     pack_start(startButton_, Gtk::PACK_SHRINK);
-    pack_start(errorLabel_, Gtk::PACK_SHRINK);
+    errorBox_.pack_start(errorLabel_, Gtk::PACK_SHRINK);
+    permissionButton_.get_style_context()->add_class("card-small-button");
+    permissionButton_.set_halign(Gtk::ALIGN_START);
+    permissionButton_.signal_clicked().connect(
+        sigc::mem_fun(*this, &ColorEyedropperSettingsPopover::openPermissionSettings));
+    errorBox_.pack_start(permissionButton_, Gtk::PACK_SHRINK);
+    pack_start(errorBox_, Gtk::PACK_SHRINK);
     show_all();
+    showStartError(std::nullopt);
 }
 
 std::string ColorEyedropperSettingsPopover::selectedFormat() const
@@ -73,13 +81,42 @@ void ColorEyedropperSettingsPopover::selectFormat(std::size_t index)
 
 void ColorEyedropperSettingsPopover::startEyedropper()
 {
-    // Starting needs the screen-colour picker, which this build does not
-    // have: the start fails, and `onStarted` (which closes the card) is not
-    // called.
-    showStartError(pickerUnavailableMessage);
+    const auto format = ColorEyedropperFormats::fromRawValue(selectedFormat()).value_or(ColorEyedropperFormat::hex);
+    const auto started = actions_.start ? actions_.start(format)
+                                        : std::unexpected(ColorEyedropperStartError::eventTapUnavailable);
+    if (!started) {
+        showStartError(started.error());
+        return;
+    }
+    showStartError(std::nullopt);
+    if (onStarted_) {
+        onStarted_();
+    }
 }
 
-void ColorEyedropperSettingsPopover::showStartError(std::optional<std::string> error)
+void ColorEyedropperSettingsPopover::showStartError(std::optional<ColorEyedropperStartError> error)
 {
-    errorLabel_.setMessage(std::move(error));
+    error_ = error;
+    errorLabel_.setMessage(error ? std::optional<std::string>(description(*error)) : std::nullopt);
+    const bool offersSettings = error && *error != ColorEyedropperStartError::eventTapUnavailable;
+    if (offersSettings) {
+        permissionButton_.set_label(*error == ColorEyedropperStartError::inputMonitoringPermissionDenied
+                                        ? inputMonitoringSettingsTitle
+                                        : screenRecordingSettingsTitle);
+    }
+    permissionButton_.set_visible(offersSettings);
+    errorBox_.set_visible(error.has_value());
+}
+
+void ColorEyedropperSettingsPopover::openPermissionSettings()
+{
+    if (!error_) {
+        return;
+    }
+    const auto& open = *error_ == ColorEyedropperStartError::inputMonitoringPermissionDenied
+                           ? actions_.openInputMonitoringSettings
+                           : actions_.openScreenRecordingSettings;
+    if (open) {
+        open();
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,22 +11,32 @@
 #include <gtkmm/label.h>
 #include <gtkmm/radiobutton.h>
 
+#include "Core/Models/ColorEyedropperFormat.h"
+#include "Features/ColorEyedropper/ColorEyedropperController.h"
 #include "Features/Header/Settings/SettingsCard.h"
 #include "Platform/Preferences.h"
+
+// What the colour picker's card acts on.
+struct ColorEyedropperSettingsActions {
+    std::function<std::expected<void, ColorEyedropperStartError>(ColorEyedropperFormat)> start = {};
+    std::function<void()> openInputMonitoringSettings = {};
+    std::function<void()> openScreenRecordingSettings = {};
+};
 
 // The colour picker's card: the code format the picker copies (stored under
 // "ColorEyedropperFormat.selected", "hex" when missing or unknown) and the
 // button that starts the picker. `onStarted` runs only after a successful
-// start; a failed start keeps the card open and says why inside it.
-//
-// The picker itself is not part of this build, so a start always fails here,
-// visibly, and never calls `onStarted`.
+// start; a failed start keeps the card open and says why inside it, with a
+// button to the help page of the missing permission.
 class ColorEyedropperSettingsPopover : public SettingsCard {
 public:
     static constexpr int width = 300;
     static constexpr const char* selectedFormatKey = "ColorEyedropperFormat.selected";
     static constexpr const char* startTitle = "カラーピッカー開始";
-    static constexpr const char* pickerUnavailableMessage = "カラーピッカーはこの環境ではまだ使えません。";
+    static constexpr const char* inputMonitoringSettingsTitle = "入力監視設定を開く";
+    static constexpr const char* screenRecordingSettingsTitle = "画面収録設定を開く";
+
+    using Actions = ColorEyedropperSettingsActions;
 
     // The formats in the order of the segments: raw value and segment title.
     struct Format {
@@ -34,12 +45,15 @@ public:
     };
     static constexpr std::array<Format, 2> formats = {{{"hex", "HEX"}, {"rgb", "RGB"}}};
 
-    ColorEyedropperSettingsPopover(std::function<void()> onStarted, Platform::Preferences& preferences);
+    ColorEyedropperSettingsPopover(std::function<void()> onStarted, Platform::Preferences& preferences,
+                                   Actions actions = {});
 
     // The raw value of the chosen format ("hex" for a stored value that names
     // no format).
     std::string selectedFormat() const;
     const std::optional<std::string>& startError() const { return errorLabel_.message(); }
+    // The button to the help page of the missing permission, while one is missing.
+    Gtk::Button& permissionButton() { return permissionButton_; }
 
     Gtk::RadioButton& formatButton(std::size_t index) { return formatButtons_[index]; }
     Gtk::Button& startButton() { return startButton_; }
@@ -48,15 +62,20 @@ public:
 private:
     void selectFormat(std::size_t index);
     void startEyedropper();
-    void showStartError(std::optional<std::string> error);
+    void showStartError(std::optional<ColorEyedropperStartError> error);
+    void openPermissionSettings();
 
     std::function<void()> onStarted_;
     Platform::Preferences& preferences_;
+    Actions actions_;
+    std::optional<ColorEyedropperStartError> error_;
 
     Gtk::Box formatRow_{Gtk::ORIENTATION_HORIZONTAL, 8};
     Gtk::Label formatLabel_{"形式"};
     Gtk::Box segments_{Gtk::ORIENTATION_HORIZONTAL, 0};
     std::array<Gtk::RadioButton, 2> formatButtons_;
     Gtk::Button startButton_;
+    Gtk::Box errorBox_{Gtk::ORIENTATION_VERTICAL, 8};
     SettingsCardStatusLine errorLabel_{"card-error"};
+    Gtk::Button permissionButton_;
 };

@@ -10,6 +10,15 @@
 
 SettingsCardFactory::SettingsCardFactory(Services services) : services_(services) {}
 
+ColorEyedropperSettingsPopover::Actions SettingsCardFactory::colorEyedropperActions() const
+{
+    auto actions = services_.colorEyedropper;
+    actions.openInputMonitoringSettings = [&permission = services_.permission] {
+        permission.openInputMonitoringSettings();
+    };
+    return actions;
+}
+
 std::unique_ptr<Gtk::Widget> SettingsCardFactory::makeCard(HeaderPopoverState::Popover popover,
                                                            std::function<void()> closeAll) const
 {
@@ -26,7 +35,8 @@ std::unique_ptr<Gtk::Widget> SettingsCardFactory::makeCard(HeaderPopoverState::P
             services_.preferences, services_.shortcuts, services_.permission, services_.typingSounds,
             services_.clock});
     case Popover::colorEyedropperSettings:
-        return std::make_unique<ColorEyedropperSettingsPopover>(std::move(closeAll), services_.preferences);
+        return std::make_unique<ColorEyedropperSettingsPopover>(std::move(closeAll), services_.preferences,
+                                                                colorEyedropperActions());
     case Popover::macAwakeSettings:
         return std::make_unique<MacAwakeSettingsPopover>(services_.keepAwake, services_.preferences);
     case Popover::desktopIconVisibilitySettings:

@@ -6,6 +6,7 @@
 #include <gtkmm/widget.h>
 
 #include "Features/Header/HeaderPopoverState.h"
+#include "Features/Header/Settings/ColorEyedropperSettingsPopover.h"
 
 class ClipboardPanelStore;
 class DesktopIconVisibilityService;
@@ -37,6 +38,9 @@ public:
         SystemAudioEqualizerService& equalizer;
         MacAwakePowerService& keepAwake;
         DesktopIconVisibilityService& desktopIcons;
+        // The colour picker's start and its screen-reading help page; the
+        // Input Monitoring page comes from `permission`.
+        ColorEyedropperSettingsPopover::Actions colorEyedropper = {};
     };
 
     explicit SettingsCardFactory(Services services);
@@ -47,5 +51,7 @@ public:
     std::unique_ptr<Gtk::Widget> makeCard(HeaderPopoverState::Popover popover, std::function<void()> closeAll) const;
 
 private:
+    ColorEyedropperSettingsPopover::Actions colorEyedropperActions() const;
+
     Services services_;
 };

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// A colour read from the screen, in sRGB with components from 0 to 1.
+struct SampledColor {
+    double red = 0;
+    double green = 0;
+    double blue = 0;
+    bool operator==(const SampledColor&) const = default;
+};
+
+// The colour picker's code text: "#RRGGBB" or "rgb(r, g, b)". The raw value
+// is what the settings card stores under "ColorEyedropperFormat.selected".
+enum class ColorEyedropperFormat {
+    hex,
+    rgb,
+};
+
+namespace ColorEyedropperFormats {
+
+inline constexpr std::array<ColorEyedropperFormat, 2> allCases = {ColorEyedropperFormat::hex,
+                                                                  ColorEyedropperFormat::rgb};
+
+// "hex", "rgb".
+std::string_view rawValue(ColorEyedropperFormat format);
+// "HEX", "RGB": the segment titles.
+std::string_view title(ColorEyedropperFormat format);
+// Nothing for any other string.
+std::optional<ColorEyedropperFormat> fromRawValue(std::string_view rawValue);
+
+// Red, green and blue as bytes: 1 or more is 255, below 0 is 0, the rest
+// rounded to the nearest byte, halves away from zero.
+std::array<int, 3> rgbByteComponents(const SampledColor& color);
+std::string code(ColorEyedropperFormat format, const SampledColor& color);
+
+}  // namespace ColorEyedropperFormats

@@ -1,0 +1,256 @@
+#include "Features/ColorEyedropper/ColorEyedropperController.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "Core/Support/Text.h"
+#include "Platform/Pasteboard.h"
+
+std::string description(ColorEyedropperStartError error)
+{
+    // In the order of the cases.
+    static constexpr std::array<const char*, 3> descriptions = {
+        "入力監視の権限が必要です。",
+        "画面上の色を読むには画面収録の権限が必要です。",
+        "キーボード入力の監視を開始できませんでした。権限設定を確認してください。",
+    };
+    return descriptions.at(static_cast<std::size_t>(error));
+}
+
+namespace {
+
+// Both corners inside, each with the half-open point test: a frame whose top
+// or right edge lies on the bounds' edge is not inside.
+bool contains(const Platform::Rect& outer, const Platform::Rect& inner)
+{
+    return outer.contains({inner.minX(), inner.minY()}) && outer.contains({inner.maxX(), inner.maxY()});
+}
+
+// Moved, never resized, into the bounds; the left and bottom edges win when
+// the frame is larger than the bounds.
+Platform::Rect clamped(Platform::Rect frame, const Platform::Rect& bounds)
+{
+    if (bounds == Platform::Rect{}) {
+        return frame;
+    }
+    if (frame.maxX() > bounds.maxX()) {
+        frame.x = bounds.maxX() - frame.width;
+    }
+    if (frame.minX() < bounds.minX()) {
+        frame.x = bounds.minX();
+    }
+    if (frame.maxY() > bounds.maxY()) {
+        frame.y = bounds.maxY() - frame.height;
+    }
+    if (frame.minY() < bounds.minY()) {
+        frame.y = bounds.minY();
+    }
+    return frame;
+}
+
+Platform::Rect insetBy(const Platform::Rect& rect, double inset)
+{
+    if (rect == Platform::Rect{}) {
+        return rect;
+    }
+    return {rect.x + inset, rect.y + inset, rect.width - 2 * inset, rect.height - 2 * inset};
+}
+
+bool isMouseDown(Platform::TapEventType type)
+{
+    using Type = Platform::TapEventType;
+    return type == Type::leftMouseDown || type == Type::rightMouseDown || type == Type::otherMouseDown;
+}
+
+}  // namespace
+
+ColorEyedropperController::ColorEyedropperController(Environment environment) : environment_(std::move(environment))
+{
+}
+
+ColorEyedropperController::~ColorEyedropperController()
+{
+    *alive_ = false;
+    cancel();
+}
+
+std::expected<void, ColorEyedropperStartError> ColorEyedropperController::start(ColorEyedropperFormat format)
+{
+    if (auto permitted = requestRequiredPermissions(); !permitted) {
+        return permitted;
+    }
+    activeFormat_ = format;
+    if (!installEventTapIfNeeded()) {
+        return std::unexpected(ColorEyedropperStartError::eventTapUnavailable);
+    }
+    environment_.collapseDockedWindow();
+    showPanelIfNeeded();
+    releaseApplicationFocusToWindowUnderPointer();
+    startUpdatingOverlay();
+    // The first sample does not wait for the first tick.
+    updateOverlay();
+    return {};
+}
+
+void ColorEyedropperController::cancel()
+{
+    updateTimer_.cancel();
+    copiedFeedbackTask_.cancel();
+    deferredCopyTask_.cancel();
+    isSamplingColor_ = false;
+    panel_.reset();
+    removeEventTap();
+    // A stale badge would greet the next run, its reset job being gone.
+    overlayModel_.setShowsCopiedFeedback(false);
+}
+
+std::expected<void, ColorEyedropperStartError> ColorEyedropperController::requestRequiredPermissions()
+{
+    if (!environment_.hasInputMonitoringAccess() && !environment_.requestInputMonitoringAccess()) {
+        return std::unexpected(ColorEyedropperStartError::inputMonitoringPermissionDenied);
+    }
+    if (!environment_.ensureScreenCaptureAccess()) {
+        return std::unexpected(ColorEyedropperStartError::screenRecordingPermissionDenied);
+    }
+    return {};
+}
+
+bool ColorEyedropperController::installEventTapIfNeeded()
+{
+    if (eventTap_ != nullptr) {
+        return true;
+    }
+    auto tap = environment_.makeEventTap();
+    if (tap == nullptr || !tap->start()) {
+        return false;
+    }
+    tapConnection_ = tap->signalEvent().connect(sigc::mem_fun(*this, &ColorEyedropperController::handleEvent));
+    eventTap_ = std::move(tap);
+    return true;
+}
+
+void ColorEyedropperController::removeEventTap()
+{
+    tapConnection_.disconnect();
+    if (eventTap_ != nullptr) {
+        eventTap_->stop();
+        eventTap_.reset();
+    }
+}
+
+void ColorEyedropperController::showPanelIfNeeded()
+{
+    if (panel_ != nullptr) {
+        return;
+    }
+    panel_ = environment_.makePanel(overlayModel_,
+                                    panelFrame(environment_.pointer.location(), environment_.screens.all()));
+}
+
+void ColorEyedropperController::releaseApplicationFocusToWindowUnderPointer()
+{
+    const Platform::Point pointer = environment_.pointer.location();
+    std::erase_if(activationTasks_, [](const Platform::ClockTimer& task) { return !task.isPending(); });
+    activationTasks_.push_back(environment_.clock.schedule(
+        appActivationDelay, [this, pointer] { environment_.activateWindowUnderPointer(pointer); }));
+}
+
+void ColorEyedropperController::startUpdatingOverlay()
+{
+    updateTimer_ = environment_.clock.schedule(updateInterval, [this] {
+        startUpdatingOverlay();
+        updateOverlay();
+    });
+}
+
+void ColorEyedropperController::updateOverlay()
+{
+    const Platform::Point pointer = environment_.pointer.location();
+    if (panel_ != nullptr) {
+        panel_->moveTo(panelFrame(pointer, environment_.screens.all()));
+    }
+    if (isSamplingColor_) {
+        return;
+    }
+    isSamplingColor_ = true;
+    environment_.sampleColor(pointer, [this, alive = alive_](std::optional<SampledColor> color) {
+        if (*alive) {
+            applySample(color);
+        }
+    });
+}
+
+void ColorEyedropperController::applySample(std::optional<SampledColor> color)
+{
+    if (color) {
+        overlayModel_.setSample(color, ColorEyedropperFormats::code(activeFormat_, *color));
+    } else {
+        overlayModel_.setSample(std::nullopt, "");
+    }
+    isSamplingColor_ = false;
+}
+
+void ColorEyedropperController::handleEvent(const Platform::TapEvent& event)
+{
+    if (isMouseDown(event.type)) {
+        cancel();
+    } else if (event.type == Platform::TapEventType::keyDown) {
+        handleKeyDown(event);
+    }
+}
+
+void ColorEyedropperController::handleKeyDown(const Platform::TapEvent& event)
+{
+    if (event.keyCode == Platform::VirtualKey::c && (event.flags & Platform::EventFlags::command) != 0) {
+        copyCurrentColorCodeAndContinue();
+    } else if (event.keyCode == Platform::VirtualKey::escape) {
+        cancel();
+    }
+}
+
+void ColorEyedropperController::copyCurrentColorCodeAndContinue()
+{
+    std::string code = Text::trimmedWhitespaceAndNewlines(overlayModel_.code());
+    if (code.empty()) {
+        return;
+    }
+    // The same Ctrl+C reaches the focused window too: ours is written after it.
+    deferredCopyTask_ = environment_.clock.schedule(forwardedCopyDelay, [this, code = std::move(code)] {
+        copyColorCodeToPasteboard(code);
+        environment_.recordCopy(environment_.pasteboard.changeCount());
+        showCopiedFeedback();
+    });
+}
+
+void ColorEyedropperController::copyColorCodeToPasteboard(const std::string& code)
+{
+    environment_.pasteboard.writeText(code);
+}
+
+void ColorEyedropperController::showCopiedFeedback()
+{
+    overlayModel_.setShowsCopiedFeedback(true);
+    copiedFeedbackTask_ = environment_.clock.schedule(copiedFeedbackDuration,
+                                                      [this] { overlayModel_.setShowsCopiedFeedback(false); });
+}
+
+Platform::Rect ColorEyedropperController::panelFrame(Platform::Point pointer,
+                                                     const std::vector<Platform::Screen>& screens)
+{
+    Platform::Rect visibleFrame;
+    const auto screen = std::find_if(screens.begin(), screens.end(),
+                                     [&](const Platform::Screen& s) { return s.frame.contains(pointer); });
+    if (screen != screens.end()) {
+        visibleFrame = screen->visibleFrame;
+    } else if (!screens.empty()) {
+        visibleFrame = screens.front().visibleFrame;
+    }
+    const Platform::Rect bounds = insetBy(visibleFrame, visibleFrameInset);
+    const Platform::Rect preferred{pointer.x + panelOffset, pointer.y - panelOffset - panelHeight, panelWidth,
+                                   panelHeight};
+    if (contains(bounds, preferred)) {
+        return preferred;
+    }
+    return clamped({pointer.x + panelOffset, pointer.y + panelOffset, panelWidth, panelHeight}, bounds);
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <sigc++/sigc++.h>
+
+#include "Core/Models/ColorEyedropperFormat.h"
+
+// What the colour picker's overlay shows; only the picker's controller writes
+// it, and one model serves every run of the picker.
+class ColorEyedropperOverlayModel : public sigc::trackable {
+public:
+    // The last sample; nothing after a failed sample.
+    const std::optional<SampledColor>& sampledColor() const { return sampledColor_; }
+    // The last sample's code in the run's format; empty after a failed sample.
+    const std::string& code() const { return code_; }
+    // True for a short while after a copy.
+    bool showsCopiedFeedback() const { return showsCopiedFeedback_; }
+
+    void setSample(std::optional<SampledColor> color, std::string code);
+    void setShowsCopiedFeedback(bool shows);
+
+    // Emitted on every real change of any of the three values.
+    sigc::signal<void()>& signalChanged() { return signalChanged_; }
+
+private:
+    std::optional<SampledColor> sampledColor_;
+    std::string code_;
+    bool showsCopiedFeedback_ = false;
+    sigc::signal<void()> signalChanged_;
+};
