@@ -1,5 +1,6 @@
 #include "App/AppDelegate.h"
 
+#include <chrono>
 #include <mutex>
 
 #include "App/AppWiring.h"
@@ -27,6 +28,8 @@ void AppDelegate::applicationDidFinishLaunching()
 void AppDelegate::applicationWillTerminate()
 {
     ClipboardHistoryMonitor::shared().stop();
+    // Their workers are detached: stopped here, or their encoders would run on.
+    ClipboardPanelStore::shared().stopAllDropProcessing(std::chrono::seconds(3));
 
     auto& equalizer = SystemAudioEqualizerService::shared();
     std::lock_guard lock(equalizer.lifecycleLock);

@@ -9,7 +9,8 @@ public:
     // thread.
     void applicationDidFinishLaunching();
 
-    // The termination sequence: the clipboard monitor, then the equaliser
+    // The termination sequence: the clipboard monitor, the shelf's running
+    // transforms (so no encoder child outlives the app), then the equaliser
     // under its lock.
     void applicationWillTerminate();
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include <fcntl.h>
@@ -15,6 +17,7 @@
 #include "Core/Support/FileErrors.h"
 #include "Core/Support/FileNames.h"
 #include "Core/Support/Text.h"
+#include "Platform/MainLoop.h"
 
 namespace {
 
@@ -103,6 +106,45 @@ std::string normalizedDisplayFileName(std::string_view proposed)
 
 }  // namespace
 
+class ClipboardPanelStore::RunningTransforms {
+public:
+    // Held by a worker while it runs its transform.
+    class Lease {
+    public:
+        explicit Lease(std::shared_ptr<RunningTransforms> owner) : owner_(std::move(owner)) { owner_->change(+1); }
+        Lease(Lease&& other) noexcept = default;
+        ~Lease()
+        {
+            if (owner_) {
+                owner_->change(-1);
+            }
+        }
+
+    private:
+        std::shared_ptr<RunningTransforms> owner_;
+    };
+
+    bool waitUntilNoneRuns(std::chrono::milliseconds patience)
+    {
+        std::unique_lock lock(mutex_);
+        return idle_.wait_for(lock, patience, [this] { return count_ == 0; });
+    }
+
+private:
+    void change(int delta)
+    {
+        std::lock_guard lock(mutex_);
+        count_ += delta;
+        if (count_ == 0) {
+            idle_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int count_ = 0;
+};
+
 ClipboardPanelStore::ClipboardPanelStore(Platform::Preferences& preferences, Platform::Pasteboard& pasteboard,
                                          ClipboardDropCacheService& dropCacheService,
                                          ClipboardDropTransformService& transformService,
@@ -112,7 +154,8 @@ ClipboardPanelStore::ClipboardPanelStore(Platform::Preferences& preferences, Pla
       dropCacheService_(dropCacheService),
       transformService_(transformService),
       transferCachedThumbnail_(std::move(transferCachedThumbnail)),
-      registeredItems_(loadRegisteredItems(preferences))
+      registeredItems_(loadRegisteredItems(preferences)),
+      runningTransforms_(std::make_shared<RunningTransforms>())
 {
     dropCacheService_.prepareTemporaryCache();
 }
@@ -394,6 +437,128 @@ bool ClipboardPanelStore::canResizeDropItem(const ClipboardDropItem& item) const
 {
     const auto file = transformableFile(item);
     return file && transformService_.canResize(file->cachedURL);
+}
+
+void ClipboardPanelStore::convertDropItem(const std::string& id, ClipboardDropConversionTarget target)
+{
+    startDropProcessing(id, ClipboardDropTransformOperation::convert(target));
+}
+
+void ClipboardPanelStore::compressDropItem(const std::string& id, ClipboardDropCompressionStrength strength)
+{
+    startDropProcessing(id, ClipboardDropTransformOperation::compress(strength));
+}
+
+void ClipboardPanelStore::resizeDropItem(const std::string& id, double scale)
+{
+    startDropProcessing(id, ClipboardDropTransformOperation::resize(scale));
+}
+
+void ClipboardPanelStore::startDropProcessing(const std::string& id, const ClipboardDropTransformOperation& operation)
+{
+    const auto entry = std::ranges::find(dropItems_, id, &ClipboardDropItem::id);
+    if (entry == dropItems_.end()) {
+        return;
+    }
+    const std::optional<ClipboardDropFile> source = transformableFile(*entry);
+    if (!source) {
+        return;
+    }
+    setDropErrorMessage(std::nullopt);
+    ClipboardDropProcessingReservation reservation;
+    try {
+        reservation = dropCacheService_.reserveProcessedDropItem(generatedFileName(source->originalName, operation),
+                                                                 operation.progressTitle());
+    } catch (const std::exception& error) {
+        setDropErrorMessage(std::string(error.what()));
+        return;
+    }
+    const ClipboardDropItem placeholder = reservation.item;
+    dropItems_.insert(dropItems_.begin(), placeholder);
+    std::stop_source& task = dropProcessingTasks_[placeholder.id];
+    signalDropItemsChanged_.emit();
+
+    Platform::runInBackground<ClipboardDropTransformService::Result>(
+        [&service = transformService_, lease = RunningTransforms::Lease(runningTransforms_),
+         sourceURL = source->cachedURL, operation,
+         outputURL = reservation.destinationURL](std::stop_token stopToken) {
+            return service.process(sourceURL, operation, outputURL, stopToken);
+        },
+        task.get_token(),
+        sigc::track_obj(
+            [this, placeholder, stopToken = task.get_token()](ClipboardDropTransformService::Result result) {
+                didProcessDrop(placeholder, stopToken, std::move(result));
+            },
+            *this),
+        // A transform can run an encoder for minutes: it must not hold one of
+        // the few pool workers that copy and measure the shelf's files.
+        Platform::MainLoop::BackgroundThread::own);
+}
+
+void ClipboardPanelStore::didProcessDrop(const ClipboardDropItem& processingItem, std::stop_token stopToken,
+                                         ClipboardDropTransformService::Result result)
+{
+    // A deleted placeholder ends silently, whatever the engine answered.
+    if (stopToken.stop_requested() || (!result && result.error().isCancelled())) {
+        removeProcessingDropItem(processingItem);
+        return;
+    }
+    if (!result) {
+        failDropProcessing(processingItem, result.error().description());
+        return;
+    }
+    ClipboardDropItem completed = processingItem;
+    completed.isConverted = true;
+    completed.processingState = ClipboardDropItemProcessingState::ready();
+    dropCacheService_.itemWithUpdatedFileMetadata(
+        std::move(completed),
+        sigc::track_obj(
+            [this, processingItem, stopToken](ClipboardDropItem measured) {
+                if (stopToken.stop_requested()) {
+                    removeProcessingDropItem(processingItem);
+                } else {
+                    finishDropProcessing(processingItem.id, measured);
+                }
+            },
+            *this));
+}
+
+void ClipboardPanelStore::finishDropProcessing(const std::string& processingItemID,
+                                               const ClipboardDropItem& completedItem)
+{
+    dropProcessingTasks_.erase(processingItemID);
+    const auto entry = std::ranges::find(dropItems_, processingItemID, &ClipboardDropItem::id);
+    if (entry == dropItems_.end()) {
+        removeDropItem(completedItem);
+        return;
+    }
+    *entry = completedItem;
+    signalDropItemsChanged_.emit();
+}
+
+void ClipboardPanelStore::removeProcessingDropItem(const ClipboardDropItem& processingItem)
+{
+    dropProcessingTasks_.erase(processingItem.id);
+    if (const auto entry = std::ranges::find(dropItems_, processingItem.id, &ClipboardDropItem::id);
+        entry != dropItems_.end()) {
+        dropItems_.erase(entry);
+        signalDropItemsChanged_.emit();
+    }
+    removeDropItem(processingItem);
+}
+
+void ClipboardPanelStore::failDropProcessing(const ClipboardDropItem& processingItem, const std::string& message)
+{
+    removeProcessingDropItem(processingItem);
+    setDropErrorMessage(message);
+}
+
+void ClipboardPanelStore::stopAllDropProcessing(std::chrono::milliseconds patience)
+{
+    for (auto& [id, task] : dropProcessingTasks_) {
+        task.request_stop();
+    }
+    runningTransforms_->waitUntilNoneRuns(patience);
 }
 
 std::set<std::string> ClipboardPanelStore::displayFileNameKeys(const std::optional<std::string>& excludingItemID) const

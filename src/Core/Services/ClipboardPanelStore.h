@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -94,6 +96,18 @@ public:
     bool canCompressDropItem(const ClipboardDropItem& item) const;
     bool canResizeDropItem(const ClipboardDropItem& item) const;
 
+    // The popup's transforms of the entry `id`. Each puts a processing entry
+    // for its result at the top of the shelf and runs the transform on a
+    // worker; the entry becomes the result in place, or leaves the shelf with
+    // the failure in dropErrorMessage. Deleting it stops the transform
+    // silently. An unknown entry or one that is not transformable does nothing.
+    void convertDropItem(const std::string& id, ClipboardDropConversionTarget target);
+    void compressDropItem(const std::string& id, ClipboardDropCompressionStrength strength);
+    void resizeDropItem(const std::string& id, double scale);
+    // At quit: asks every running transform to stop, and waits up to
+    // `patience` for their workers (and the child processes they run) to end.
+    void stopAllDropProcessing(std::chrono::milliseconds patience);
+
     ClipboardDropTransformService& transformService() const { return transformService_; }
 
     // The lower-cased display names of every file on the shelf, except those
@@ -125,6 +139,12 @@ private:
                                       const std::optional<std::string>& excludingItemID) const;
     void insertCompletedImageAnnotation(const ClipboardDropItem& measured);
     void setDropErrorMessage(std::optional<std::string> message);
+    void startDropProcessing(const std::string& id, const ClipboardDropTransformOperation& operation);
+    void didProcessDrop(const ClipboardDropItem& processingItem, std::stop_token stopToken,
+                        ClipboardDropTransformService::Result result);
+    void finishDropProcessing(const std::string& processingItemID, const ClipboardDropItem& completedItem);
+    void removeProcessingDropItem(const ClipboardDropItem& processingItem);
+    void failDropProcessing(const ClipboardDropItem& processingItem, const std::string& message);
     void addDropItem(const std::vector<std::filesystem::path>& urls);
     void addDataDropItem(const std::string& data, const std::string& suggestedFileName);
     // Whether the location is a shelf entry's folder or lies inside one.
@@ -142,6 +162,10 @@ private:
     // The running transforms, by the id of the entry each one produces: the
     // means to stop it.
     std::map<std::string, std::stop_source> dropProcessingTasks_;
+    // How many transform workers are still inside the engine; shared with
+    // them, since a stopped one may outlive its entry.
+    class RunningTransforms;
+    std::shared_ptr<RunningTransforms> runningTransforms_;
     sigc::signal<void()> signalRegisteredItemsChanged_;
     sigc::signal<void()> signalDropItemsChanged_;
     sigc::signal<void()> signalDropErrorMessageChanged_;

@@ -22,6 +22,7 @@ ClipboardPanelTabView::Environment tabViewEnvironment(const Services& services)
         .thumbnailCache = services.thumbnailCache,
         .thumbnailer = services.thumbnailer,
         .previewOpenService = services.previewOpenService,
+        .transformDropItem = services.transformDropItem,
     };
 }
 

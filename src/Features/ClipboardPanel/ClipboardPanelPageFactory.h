@@ -20,6 +20,8 @@ struct Services {
     FileThumbnailCache* thumbnailCache = nullptr;
     Platform::Thumbnailer* thumbnailer = nullptr;
     FilePreviewOpenService* previewOpenService = nullptr;
+    // What the shelf's popup asks of an entry.
+    std::function<void(const std::string& id, const ClipboardDropTransformOperation&)> transformDropItem = {};
 };
 
 // The tab view over the services, with the registered snippets and the

@@ -580,6 +580,7 @@ ClipboardPanelTabView::ClipboardPanelTabView(Environment environment)
                 previewOpenService.openPreferred(file);
             },
         });
+    dropShelf_->setTransformHandler(std::move(environment.transformDropItem));
     pages_[2] = dropShelf_;
     for (Gtk::Widget* page : pages_) {
         pageStrip_->addPage(*page);

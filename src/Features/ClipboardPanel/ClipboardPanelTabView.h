@@ -90,6 +90,9 @@ public:
         FileThumbnailCache* thumbnailCache = nullptr;
         Platform::Thumbnailer* thumbnailer = nullptr;
         FilePreviewOpenService* previewOpenService = nullptr;
+        // Where the shelf's popup sends a convert, compress or resize of an
+        // entry; nothing happens without it.
+        std::function<void(const std::string& id, const ClipboardDropTransformOperation&)> transformDropItem = {};
     };
 
     static constexpr const char* copiedToastText = "コピーしました";
