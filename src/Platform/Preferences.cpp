@@ -168,7 +168,19 @@ void Preferences::load()
         AtomicFile::setAsideDamaged(file_);
         g_key_file_free(stored_);
         stored_ = g_key_file_new();
+        return;
     }
+    // What is read is what the next save writes: a hand-edited file may name
+    // a key twice or end a value in a stray carriage return or NUL, which
+    // GLib reads one way and writes another. Read back as it would be saved.
+    gsize length = 0;
+    char* data = g_key_file_to_data(stored_, &length, nullptr);
+    GKeyFile* settled = g_key_file_new();
+    if (g_key_file_load_from_data(settled, data, length, G_KEY_FILE_KEEP_COMMENTS, nullptr)) {
+        std::swap(stored_, settled);
+    }
+    g_key_file_free(settled);
+    g_free(data);
 }
 
 void Preferences::save()
