@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include <gif_lib.h>
@@ -64,6 +65,9 @@ struct Rect {
 }  // namespace
 
 struct GifFrameReader::State {
+    // The reader's own copy of the file: frames are read from it long after
+    // the caller's bytes may be gone.
+    std::string bytes;
     std::string_view remaining;
     std::int64_t pixelBudget = 0;
     std::int64_t pixelsLeft = 0;
@@ -99,6 +103,9 @@ struct GifFrameReader::State {
     // Copies a rectangle between the canvas and a buffer of its own size.
     void copyRect(const Byte* from, Byte* to, const Rect& rect, bool intoCanvas) const
     {
+        if (rect.width <= 0 || rect.height <= 0) {
+            return;  // a frame wholly outside the canvas: nothing to copy, and no buffer to copy into
+        }
         const std::size_t rowBytes = std::size_t(rect.width) * 4;
         for (int y = 0; y < rect.height; ++y) {
             const std::size_t canvasOffset = (std::size_t(rect.top + y) * canvas.width + rect.left) * 4;
@@ -171,7 +178,8 @@ std::unique_ptr<GifFrameReader> GifFrameReader::open(std::string_view bytes, std
         return nullptr;
     }
     auto state = std::make_unique<State>();
-    state->remaining = bytes;
+    state->bytes.assign(bytes);
+    state->remaining = state->bytes;
     state->pixelBudget = pixelBudget;
     state->pixelsLeft = pixelBudget;
     int error = 0;

@@ -30,7 +30,8 @@ public:
         std::chrono::milliseconds delay;
     };
 
-    // Nothing when the bytes are no GIF or its canvas is above the budget.
+    // Nothing when the bytes are no GIF or its canvas is above the budget. The
+    // reader keeps its own copy of the bytes.
     static std::unique_ptr<GifFrameReader> open(std::string_view bytes, std::int64_t pixelBudget = defaultPixelBudget);
     ~GifFrameReader();
     GifFrameReader(const GifFrameReader&) = delete;
