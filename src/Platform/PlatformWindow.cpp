@@ -47,12 +47,14 @@ public:
         window.property_is_active().signal_changed().connect(
             sigc::mem_fun(*this, &GtkPlatformWindow::activeChanged));
         window.signal_delete_event().connect(sigc::mem_fun(*this, &GtkPlatformWindow::deleteRequested), false);
-        window.signal_configure_event().connect(
-            [this](GdkEventConfigure*) {
-                applyBorderShape();
-                return false;
-            },
-            false);
+        // Tracked: the GTK window may outlive this wrapper.
+        window.signal_configure_event().connect(sigc::track_obj(
+                                                    [this](GdkEventConfigure*) {
+                                                        applyBorderShape();
+                                                        return false;
+                                                    },
+                                                    *this),
+                                                false);
     }
 
     ~GtkPlatformWindow() override
