@@ -88,6 +88,16 @@ protected:
     {
         return run.wait_for(300ms) == std::future_status::timeout;
     }
+
+    // The run ends cancelled, the stub having seen the interrupt and then the terminate signal.
+    void expectCancelledAfterTerminate(std::future<Runner::Result>& run)
+    {
+        ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+        const auto result = run.get();
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(result.error().isCancelled());
+        EXPECT_EQ(readFile(log), "ready\nINT\nTERM\n");
+    }
 };
 
 TEST_F(ExternalImageEncoderRunnerTest, ExecutablesAreFoundInTheirFoldersInOrder)
@@ -185,11 +195,7 @@ TEST_F(ExternalImageEncoderRunnerTest, ACancelledEncoderIsInterruptedThenTermina
     EXPECT_EQ(readFile(log), "ready\nINT\n");
     clock.advance(1ms);
 
-    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
-    const auto result = run.get();
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().isCancelled());
-    EXPECT_EQ(readFile(log), "ready\nINT\nTERM\n");
+    expectCancelledAfterTerminate(run);
 }
 
 TEST_F(ExternalImageEncoderRunnerTest, AnEncoderIgnoringInterruptAndTerminateIsKilledAtOnePointSix)
@@ -207,11 +213,7 @@ TEST_F(ExternalImageEncoderRunnerTest, AnEncoderIgnoringInterruptAndTerminateIsK
     EXPECT_TRUE(stillRunning(run));
     clock.advance(1ms);
 
-    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
-    const auto result = run.get();
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().isCancelled());
-    EXPECT_EQ(readFile(log), "ready\nINT\nTERM\n");
+    expectCancelledAfterTerminate(run);
 }
 
 TEST_F(ExternalImageEncoderRunnerTest, ACancellationBeforeTheStartKeepsTheEncoderFromStarting)
