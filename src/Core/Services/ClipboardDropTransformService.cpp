@@ -9,6 +9,7 @@
 
 #include "Core/Services/GIFCompressor.h"
 #include "Core/Services/ImageCompressionPlanner.h"
+#include "Core/Services/PDFCompressor.h"
 #include "Core/Services/StillImageTransforms.h"
 #include "Core/Support/FileErrors.h"
 #include "Core/Support/FileNames.h"
@@ -108,6 +109,10 @@ ClipboardDropTransformService& ClipboardDropTransformService::shared()
         engines.compressGIF = [](const Path& source, const Path& output, ClipboardDropCompressionStrength strength,
                                  std::stop_token stopToken) {
             return GIFCompressor::compress(source, output, strength, std::move(stopToken));
+        };
+        engines.compressPDF = [](const Path& source, const Path& output, ClipboardDropCompressionStrength strength,
+                                 std::stop_token stopToken) {
+            return PDFCompressor::compress(source, output, strength, std::move(stopToken));
         };
         return engines;
     }());
