@@ -1,0 +1,58 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+// PDFs made here, and poppler's and qpdf's tools to look into them.
+
+// The Japanese lines every page of a photo PDF carries.
+inline constexpr const char* photoPDFText = "東京の春の写真です。検索とコピーができること。";
+
+// One photograph of a page: its pixel size, drawn at `dpi`, its top left
+// corner `x`, `y` points from the page's; a second use draws the same image
+// again at `secondUseDPI` below it.
+struct PdfPhoto {
+    int width = 0;
+    int height = 0;
+    double dpi = 300;
+    double x = 48;
+    double y = 120;
+    std::optional<double> secondUseDPI = std::nullopt;
+    bool inGroup = false;  // painted through a transparency group, which Cairo writes as a Form XObject
+};
+
+// An A4 document as a layout program writes it, through Cairo's PDF surface:
+// each page holds its photographs (Flate-compressed RGB samples, each page's
+// pictures different) and the Japanese text, set by Pango in Noto Sans CJK.
+void writePhotoPDF(const std::filesystem::path& file, const std::vector<std::vector<PdfPhoto>>& pages);
+
+// A one-page PDF written object by object, for image dictionaries no writer
+// makes: the page draws the image XObject, whose dictionary entries (without
+// /Length) and stream data are given, over the whole page.
+std::string handWrittenImagePDF(const std::string& imageDictionaryEntries, const std::string& streamData);
+
+// The standard output of a tool of poppler or qpdf run with the arguments;
+// nothing when it fails (qpdf's exit status 3, warnings, counts as success).
+std::optional<std::string> toolOutput(const std::vector<std::string>& arguments);
+
+// One row of `pdfimages -list`: one use of an image on a page.
+struct ListedImage {
+    int page = 0;
+    std::string type;  // "image", "smask", "stencil"
+    int width = 0;
+    int height = 0;
+    std::string encoding;  // "image" (samples), "jpeg", …
+    int objectNumber = 0;
+    int xPPI = 0;
+    int yPPI = 0;
+};
+std::vector<ListedImage> listedImages(const std::filesystem::path& file);
+
+// pdfinfo's value of a field ("Pages", "Creator", "Encrypted", …); nothing without it.
+std::optional<std::string> pdfInfoField(const std::filesystem::path& file, const std::string& field);
+
+}  // namespace TestSupport
