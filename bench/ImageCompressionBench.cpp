@@ -7,6 +7,7 @@
 //   JPEG: cjpeg -quality 90/84/79 -progressive -optimize (from PPM) and
 //         jpegoptim --max=90/84/79 --strip-all --all-progressive
 //   WebP: cwebp -q 88/82/75 -m 4 -sharp_yuv (from PNG)
+//   PDF:  qpdf --optimize-images and Ghostscript's /ebook (PdfCompressionBench.cpp)
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "Core/Services/ExternalImageEncoderRunner.h"
 #include "Core/Services/ImageCompressionPlanner.h"
 #include "ImageFixtures.h"
+#include "PdfCompressionBench.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/ImageCodec.h"
 #include "Platform/ProcessRunner.h"
@@ -272,6 +274,7 @@ int main()
         }
     }
     std::printf("\n%d of %d goals met\n", goalsMet, groups);
+    comparePDFCompression(work);
     fs::remove_all(work);
     return 0;
 }

@@ -1,0 +1,85 @@
+#include "PdfCompressionBench.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Core/Models/ClipboardDropTransformOperation.h"
+#include "Core/Services/PDFCompressor.h"
+#include "PdfFixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Strength = ClipboardDropCompressionStrength;
+
+std::string textOf(const fs::path& file)
+{
+    return TestSupport::toolOutput({"/usr/bin/pdftotext", "-enc", "UTF-8", file.string(), "-"}).value_or("");
+}
+
+// The lowest and the highest resolution the images are drawn at, in pixels per inch.
+std::pair<int, int> ppiRange(const fs::path& file)
+{
+    std::pair<int, int> range{0, 0};
+    for (const auto& image : TestSupport::listedImages(file)) {
+        const int ppi = std::min(image.xPPI, image.yPPI);
+        range.first = range.first == 0 ? ppi : std::min(range.first, ppi);
+        range.second = std::max(range.second, ppi);
+    }
+    return range;
+}
+
+void measure(const std::string& name, const fs::path& source, const fs::path& output,
+             const std::function<bool()>& work)
+{
+    fs::remove(output);
+    const auto start = std::chrono::steady_clock::now();
+    const bool succeeded = work();
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!succeeded || !fs::exists(output)) {
+        std::printf("    %-38s failed\n", name.c_str());
+        return;
+    }
+    const auto bytes = fs::file_size(output);
+    const auto [lowest, highest] = ppiRange(output);
+    std::printf("    %-38s %10ju B %6.1f %% %9.1f ms   %4d-%4d ppi   text %s\n", name.c_str(), std::uintmax_t(bytes),
+                100.0 * double(bytes) / double(fs::file_size(source)), ms, lowest, highest,
+                textOf(output) == textOf(source) ? "same" : "CHANGED");
+}
+
+}  // namespace
+
+void comparePDFCompression(const fs::path& work)
+{
+    using TestSupport::PdfPhoto;
+    const fs::path source = work / "photos-japanese-a4-300dpi.pdf";
+    TestSupport::writePhotoPDF(source, {{PdfPhoto{.width = 2100, .height = 1400}},
+                                        {PdfPhoto{.width = 1500, .height = 2100, .inGroup = true}},
+                                        {PdfPhoto{.width = 1200, .height = 900, .secondUseDPI = 150}}});
+    const auto [lowest, highest] = ppiRange(source);
+    std::printf("\n%s: %ju B, 3 pages, images at %d-%d ppi\n", source.filename().c_str(),
+                std::uintmax_t(fs::file_size(source)), lowest, highest);
+    const fs::path output = work / "out.pdf";
+    for (Strength strength : ClipboardDropCompressionStrengths::allCases()) {
+        std::printf("  %s (%d dpi, quality %.2f)\n", std::string(ClipboardDropCompressionStrengths::id(strength)).c_str(),
+                    ClipboardDropCompressionStrengths::settings(strength).pdfImageMaxDPI,
+                    ClipboardDropCompressionStrengths::settings(strength).pdfImageQuality);
+        measure("ours", source, output,
+                [&] { return PDFCompressor::compress(source, output, strength, {}).has_value(); });
+    }
+    std::printf("  peers\n");
+    measure("qpdf --optimize-images", source, output, [&] {
+        return TestSupport::toolOutput({"/usr/bin/qpdf", "--optimize-images", source.string(), output.string()})
+            .has_value();
+    });
+    measure("gs pdfwrite /ebook", source, output, [&] {
+        return TestSupport::toolOutput({"/usr/bin/gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite",
+                                        "-dPDFSETTINGS=/ebook", "-sOutputFile=" + output.string(), source.string()})
+            .has_value();
+    });
+}
