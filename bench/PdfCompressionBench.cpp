@@ -66,9 +66,9 @@ void comparePDFCompression(const fs::path& work)
                 std::uintmax_t(fs::file_size(source)), lowest, highest);
     const fs::path output = work / "out.pdf";
     for (Strength strength : ClipboardDropCompressionStrengths::allCases()) {
-        std::printf("  %s (%d dpi, quality %.2f)\n", std::string(ClipboardDropCompressionStrengths::id(strength)).c_str(),
-                    ClipboardDropCompressionStrengths::settings(strength).pdfImageMaxDPI,
-                    ClipboardDropCompressionStrengths::settings(strength).pdfImageQuality);
+        const auto& settings = ClipboardDropCompressionStrengths::settings(strength);
+        const std::string id(ClipboardDropCompressionStrengths::id(strength));
+        std::printf("  %s (%d dpi, quality %.2f)\n", id.c_str(), settings.pdfImageMaxDPI, settings.pdfImageQuality);
         measure("ours", source, output,
                 [&] { return PDFCompressor::compress(source, output, strength, {}).has_value(); });
     }

@@ -188,7 +188,8 @@ struct PdfDocument::State {
     Handle resourcesOf(const ContentSource& source)
     {
         if (source.form) {
-            Handle resources = qpdf.getObject(source.form->number, source.form->generation).getDict().getKey("/Resources");
+            Handle form = qpdf.getObject(source.form->number, source.form->generation);
+            Handle resources = form.getDict().getKey("/Resources");
             if (resources.isDictionary()) {
                 return resources;
             }

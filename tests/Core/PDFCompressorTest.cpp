@@ -5,6 +5,7 @@
 #include "Core/Services/PDFCompressor.h"
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <random>
 #include <string>
@@ -205,6 +206,23 @@ TEST_F(PDFCompressorTest, anImageDrawnTwiceKeepsTheResolutionOfItsLargerUse)
     EXPECT_GE(smaller, 62);
     EXPECT_LE(smaller, 68);
     EXPECT_GE(larger, 2 * smaller - 2);
+}
+
+// The picture is re-encoded at the resolution; its soft mask stays as it was.
+TEST_F(PDFCompressorTest, aSoftMaskStaysWhileItsImageIsReencoded)
+{
+    TestSupport::writePhotoPDF(source, {{PdfPhoto{.width = 900, .height = 600, .translucent = true}}});
+    ASSERT_TRUE(compressed(Strength::strong));
+
+    std::map<std::string, TestSupport::ListedImage> byType;
+    for (const auto& image : TestSupport::listedImages(output)) {
+        byType[image.type] = image;
+    }
+    ASSERT_EQ(byType.size(), 2u);
+    EXPECT_EQ(byType["image"].encoding, "jpeg");
+    EXPECT_LE(byType["image"].xPPI, 68);
+    EXPECT_EQ(byType["smask"].encoding, "image");
+    EXPECT_EQ(byType["smask"].width, 900);
 }
 
 TEST_F(PDFCompressorTest, stoppingBetweenImagesEndsCancelled)

@@ -24,18 +24,21 @@ struct SurfaceDestroy {
 };
 using Surface = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
 
-// The photograph as an opaque Cairo image.
+// The photograph as a Cairo image (premultiplied where it is translucent).
 Surface photoSurface(const PdfPhoto& photo)
 {
     const auto image = photoImage(photo.width, photo.height);
-    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, photo.width, photo.height));
+    Surface surface(cairo_image_surface_create(photo.translucent ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
+                                               photo.width, photo.height));
     unsigned char* data = cairo_image_surface_get_data(surface.get());
     const int stride = cairo_image_surface_get_stride(surface.get());
     for (int y = 0; y < photo.height; ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(data + std::size_t(y) * stride);
         for (int x = 0; x < photo.width; ++x) {
             const std::uint8_t* p = &image.rgba[(std::size_t(y) * photo.width + x) * 4];
-            row[x] = 0xff000000u | std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+            const std::uint32_t alpha = photo.translucent ? 255 - std::uint32_t(x) * 200 / photo.width : 255;
+            const auto premultiplied = [&](std::uint8_t value) { return std::uint32_t(value) * alpha / 255; };
+            row[x] = alpha << 24 | premultiplied(p[0]) << 16 | premultiplied(p[1]) << 8 | premultiplied(p[2]);
         }
     }
     cairo_surface_mark_dirty(surface.get());

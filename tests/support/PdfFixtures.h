@@ -23,6 +23,7 @@ struct PdfPhoto {
     double y = 120;
     std::optional<double> secondUseDPI = std::nullopt;
     bool inGroup = false;  // painted through a transparency group, which Cairo writes as a Form XObject
+    bool translucent = false;  // alpha falling off to the right, which Cairo writes as a soft mask (/SMask)
 };
 
 // An A4 document as a layout program writes it, through Cairo's PDF surface:
