@@ -16,6 +16,7 @@
 
 #include "Core/Services/ClipboardDropTransformService.h"
 #include "PdfFixtures.h"
+#include "Platform/ImageCodec.h"
 #include "TestFiles.h"
 #include "TestHome.h"
 
@@ -339,6 +340,69 @@ TEST_F(PDFCompressorTest, imagesItMustNotTouchPassUnchanged)
         ASSERT_EQ(images.size(), 1u);
         EXPECT_EQ(images[0].encoding, c.encoding);
         EXPECT_EQ(images[0].width, c.width);
+    }
+}
+
+// Four stripes of known colours, 64 pixels wide (the last 58), stored
+// unfiltered at every depth, rows padded to whole bytes: the JPEG that
+// replaces them shows the same colours.
+TEST_F(PDFCompressorTest, samplesOfEveryDepthKeepTheirColours)
+{
+    struct Case {
+        const char* colorSpace;
+        int bits;
+        std::vector<std::vector<unsigned>> stripes;  // the samples of each stripe's pixels
+        std::vector<std::vector<int>> expected;      // their 8-bit RGB
+    };
+    const std::vector<std::vector<int>> greys = {{0, 0, 0}, {85, 85, 85}, {170, 170, 170}, {255, 255, 255}};
+    const std::vector<std::vector<int>> colours = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    const Case cases[] = {
+        {"/DeviceGray", 1, {{0}, {1}, {0}, {1}}, {{0, 0, 0}, {255, 255, 255}, {0, 0, 0}, {255, 255, 255}}},
+        {"/DeviceGray", 2, {{0}, {1}, {2}, {3}}, greys},
+        {"/DeviceGray", 4, {{0}, {5}, {10}, {15}}, greys},
+        {"/DeviceGray", 8, {{0}, {85}, {170}, {255}}, greys},
+        {"/DeviceGray", 16, {{0}, {0x5555}, {0xaaaa}, {0xffff}}, greys},
+        {"/DeviceRGB", 8, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}}, colours},
+        {"/DeviceRGB", 16, {{0xffff, 0, 0}, {0, 0xffff, 0}, {0, 0, 0xffff}, {0xffff, 0xffff, 0xffff}}, colours},
+    };
+    constexpr int width = 250;
+    constexpr int height = 128;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.colorSpace) + " " + std::to_string(c.bits));
+        std::string samples;
+        for (int y = 0; y < height; ++y) {
+            unsigned accumulator = 0;
+            int held = 0;
+            for (int x = 0; x < width; ++x) {
+                for (unsigned sample : c.stripes[x / 64]) {
+                    accumulator = accumulator << c.bits | sample;
+                    for (held += c.bits; held >= 8; held -= 8) {
+                        samples.push_back(char(accumulator >> (held - 8)));
+                    }
+                }
+            }
+            if (held > 0) {
+                samples.push_back(char(accumulator << (8 - held)));
+            }
+        }
+        TestSupport::writeFile(source, TestSupport::handWrittenImagePDF(
+                                           "/Width 250 /Height 128 /BitsPerComponent " + std::to_string(c.bits) +
+                                               " /ColorSpace " + c.colorSpace,
+                                           samples));
+        ASSERT_TRUE(compressed(Strength::light));
+        const fs::path extracted = home.root() / "extracted";
+        fs::remove_all(extracted);
+        fs::create_directories(extracted);
+        ASSERT_TRUE(TestSupport::toolOutput({"/usr/bin/pdfimages", "-j", output.string(), (extracted / "i").string()}));
+        const auto jpeg = Platform::ImageCodec::decode(TestSupport::readFile(extracted / "i-000.jpg"));
+        ASSERT_TRUE(jpeg);
+        ASSERT_EQ(jpeg->width, width);
+        for (int stripe = 0; stripe < 4; ++stripe) {
+            const std::uint8_t* pixel = &jpeg->rgba[(std::size_t(height - 1) * width + stripe * 64 + 32) * 4];
+            for (int channel = 0; channel < 3; ++channel) {
+                EXPECT_NEAR(pixel[channel], c.expected[stripe][channel], 12) << "stripe " << stripe;
+            }
+        }
     }
 }
 
