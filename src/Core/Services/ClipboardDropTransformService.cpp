@@ -10,6 +10,7 @@
 #include "Core/Services/GIFCompressor.h"
 #include "Core/Services/ImageCompressionPlanner.h"
 #include "Core/Services/StillImageTransforms.h"
+#include "Core/Services/VideoTranscoder.h"
 #include "Core/Support/FileErrors.h"
 #include "Core/Support/FileNames.h"
 #include "Core/Support/Text.h"
@@ -109,6 +110,7 @@ ClipboardDropTransformService& ClipboardDropTransformService::shared()
                                  std::stop_token stopToken) {
             return GIFCompressor::compress(source, output, strength, std::move(stopToken));
         };
+        engines.transcodeVideo = VideoTranscoder::transcodeVideo;
         return engines;
     }());
     return service;
