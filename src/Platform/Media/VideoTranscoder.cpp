@@ -146,9 +146,10 @@ bool fitsPixelBudget(const AVCodecParameters& coded)
 
 // The input with its picture stream's size known (MPEG streams tell it only
 // to a decoder) and within the pixel budget; nothing otherwise.
-std::unique_ptr<MediaInput> openMovie(const std::filesystem::path& file, std::stop_token stopToken)
+std::unique_ptr<MediaInput> openMovie(const std::filesystem::path& file, std::chrono::steady_clock::duration timeLimit,
+                                      std::stop_token stopToken)
 {
-    auto input = MediaInput::open(file, transcodeTimeLimit, std::move(stopToken));
+    auto input = MediaInput::open(file, timeLimit, std::move(stopToken));
     if (input == nullptr) {
         return nullptr;
     }
@@ -208,7 +209,7 @@ std::int64_t originIn(const AVFormatContext& context, const AVStream& stream)
 
 std::optional<MovieFacts> movieFacts(const std::filesystem::path& file)
 {
-    const auto input = openMovie(file, {});
+    const auto input = openMovie(file, MediaInput::defaultTimeLimit, {});
     if (input == nullptr) {
         return std::nullopt;
     }
@@ -239,7 +240,7 @@ TranscodeResult transcodeMovie(const std::filesystem::path& source, const std::f
     if (cancellation.isCancelled()) {
         return std::unexpected(cancelledRun());
     }
-    const auto input = openMovie(source, cancellation.token());
+    const auto input = openMovie(source, transcodeTimeLimit, cancellation.token());
     if (input == nullptr) {
         return std::unexpected(cancellation.isCancelled() ? cancelledRun()
                                                           : unavailable("no movie to read in " + source.string()));
