@@ -329,28 +329,6 @@ TEST_F(VideoTranscoderTest, TheShelfKeepsTheOriginalOfACompressionButAResizeEven
     EXPECT_EQ(video["height"], 24);
 }
 
-// The number of threads of this process.
-std::size_t threadCount()
-{
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) {
-        ++count;
-    }
-    return count;
-}
-
-// Whether this process holds the file open.
-bool holdsOpen(const fs::path& file)
-{
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        if (fs::read_symlink(entry.path(), error) == file) {
-            return true;
-        }
-    }
-    return false;
-}
-
 TEST_F(VideoTranscoderTest, AStopDuringAFileTranscodeEndsItCancelledWithEveryThreadJoined)
 {
     // Four seconds of 1080p with sound: both pumps and the demuxer are busy.
@@ -358,7 +336,7 @@ TEST_F(VideoTranscoderTest, AStopDuringAFileTranscodeEndsItCancelledWithEveryThr
         clip("long-1080p.mp4", lavfi({"testsrc2=size=1920x1080:rate=30:duration=4", "sine=duration=4"},
                                      {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}));
     const fs::path output = folder / "stopped.mp4";
-    const std::size_t threadsBefore = threadCount();
+    const std::size_t threadsBefore = TestSupport::threadCount();
     std::stop_source stop;
     auto run = std::async(std::launch::async, [&] {
         return VideoTranscoder::transcodeVideo(source, output, 1.0, 0.62, stop.get_token());
@@ -375,8 +353,8 @@ TEST_F(VideoTranscoderTest, AStopDuringAFileTranscodeEndsItCancelledWithEveryThr
     const auto result = run.get();
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().isCancelled());
-    EXPECT_EQ(threadCount(), threadsBefore);
-    EXPECT_FALSE(holdsOpen(output));
+    EXPECT_EQ(TestSupport::threadCount(), threadsBefore);
+    EXPECT_FALSE(TestSupport::holdsOpen(output));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "MovieFixtures.h"
 
@@ -72,9 +73,8 @@ class PictureEncodingTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/quorvelai-pictures-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
+        folder_ = fs::temp_directory_path() / ("quorvelai-pictures-" + std::to_string(getpid()));
+        fs::create_directories(folder_);
     }
 
     void TearDown() override { fs::remove_all(folder_); }
@@ -89,26 +89,6 @@ protected:
 
     fs::path folder_;
 };
-
-std::size_t threadCount()
-{
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) {
-        ++count;
-    }
-    return count;
-}
-
-bool holdsOpen(const fs::path& file)
-{
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code error;
-        if (fs::read_symlink(entry.path(), error) == file) {
-            return true;
-        }
-    }
-    return false;
-}
 
 TEST_F(PictureEncodingTest, PicturesBecomeAMovieOfTheSettingsSizeAtTheirOwnTimes)
 {
@@ -131,7 +111,7 @@ TEST_F(PictureEncodingTest, PicturesBecomeAMovieOfTheSettingsSizeAtTheirOwnTimes
 
 TEST_F(PictureEncodingTest, AStopWhileTheSourceBlocksEndsCancelledWithTheThreadJoinedAndTheFileClosed)
 {
-    const std::size_t threadsBefore = threadCount();
+    const std::size_t threadsBefore = TestSupport::threadCount();
     GatedPictureSource source(101, 75);
     source.allow(2, false);
     const fs::path output = folder_ / "stopped.mp4";
@@ -153,8 +133,8 @@ TEST_F(PictureEncodingTest, AStopWhileTheSourceBlocksEndsCancelledWithTheThreadJ
     const auto result = run.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, TranscodeFailure::Kind::cancelled);
-    EXPECT_EQ(threadCount(), threadsBefore);
-    EXPECT_FALSE(holdsOpen(output));
+    EXPECT_EQ(TestSupport::threadCount(), threadsBefore);
+    EXPECT_FALSE(TestSupport::holdsOpen(output));
 }
 
 TEST_F(PictureEncodingTest, AStopRequestedBeforeTheStartWritesNothing)

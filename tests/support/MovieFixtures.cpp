@@ -86,4 +86,24 @@ std::vector<unsigned char> greyPicture(const std::filesystem::path& file, double
     return {bytes->begin(), bytes->end()};
 }
 
+std::size_t threadCount()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+bool holdsOpen(const std::filesystem::path& file)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == file) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace TestSupport

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,5 +26,12 @@ std::vector<bool> videoKeyFrames(const std::filesystem::path& file);
 
 // One picture of the movie at the time, as 8-bit grey rows; empty when it fails.
 std::vector<unsigned char> greyPicture(const std::filesystem::path& file, double seconds, int width, int height);
+
+// The number of threads of this process: after a run, every thread it
+// started has been joined when the count is back where it was.
+std::size_t threadCount();
+
+// Whether this process holds the file open.
+bool holdsOpen(const std::filesystem::path& file);
 
 }  // namespace TestSupport

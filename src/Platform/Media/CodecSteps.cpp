@@ -81,6 +81,35 @@ StepOutcome decodePacket(AVCodecContext& decoder, const AVPacket* packet, AVFram
     }
 }
 
+StepOutcome decodeQueue(PacketQueue& queue, AVCodecContext& decoder, std::stop_token stopToken,
+                        const std::function<StepOutcome(AVFrame&)>& onFrame)
+{
+    const PacketQueue::FinishOnExit finishQueue{queue};
+    const FrameHandle frame(av_frame_alloc());
+    while (auto packet = queue.pop(stopToken)) {
+        if (auto decoded = decodePacket(decoder, packet->get(), *frame, onFrame); !decoded) {
+            return decoded;
+        }
+    }
+    if (stopToken.stop_requested()) {
+        return {};
+    }
+    return decodePacket(decoder, nullptr, *frame, onFrame);
+}
+
+std::expected<EncoderStream, std::string> withStream(std::expected<CodecHandle, std::string> encoder,
+                                                     MovieMuxer& muxer)
+{
+    if (!encoder) {
+        return std::unexpected(encoder.error());
+    }
+    auto index = muxer.addStream(**encoder);
+    if (!index) {
+        return std::unexpected(index.error());
+    }
+    return EncoderStream{std::move(*encoder), *index};
+}
+
 std::expected<CodecHandle, std::string> openVideoEncoder(const VideoEncodeSettings& settings, int threads,
                                                          bool globalHeader)
 {

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <stop_token>
 #include <string>
 
 #include "Platform/Media/FFmpegHandles.h"
+#include "Platform/Media/MovieMuxer.h"
+#include "Platform/Media/PacketQueue.h"
 #include "Platform/Media/VideoTranscoder.h"
 
 extern "C" {
@@ -26,6 +29,22 @@ std::expected<CodecHandle, std::string> openDecoder(const AVStream& stream, int 
 // skipped as FFmpeg's own tools skip them.
 StepOutcome decodePacket(AVCodecContext& decoder, const AVPacket* packet, AVFrame& frame,
                          const std::function<StepOutcome(AVFrame&)>& onFrame);
+
+// A pump's input: decodes the queue's packets until its end (then drains
+// the decoder), a stop request or a failure, handing every frame to onFrame.
+// The queue is finished on every way out; after a stop the outcome is a
+// success and the caller sees the stop on its token.
+StepOutcome decodeQueue(PacketQueue& queue, AVCodecContext& decoder, std::stop_token stopToken,
+                        const std::function<StepOutcome(AVFrame&)>& onFrame);
+
+// An opened encoder and the muxer's stream that carries its packets.
+struct EncoderStream {
+    CodecHandle encoder;
+    int index = 0;
+};
+// The encoder, or the failure to open it, given a stream of the muxer.
+std::expected<EncoderStream, std::string> withStream(std::expected<CodecHandle, std::string> encoder,
+                                                     MovieMuxer& muxer);
 
 // libx264 for 4:2:0 pictures of the settings' size in the time base 1/rate
 // (1/600 without a rate); High profile and the key-frame interval when the

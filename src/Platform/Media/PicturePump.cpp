@@ -9,16 +9,12 @@ std::expected<std::unique_ptr<PicturePump>, std::string> PicturePump::open(const
 {
     std::unique_ptr<PicturePump> pump(new PicturePump());
     pump->muxer_ = &muxer;
-    auto encoder = openVideoEncoder(settings.video, settings.threads, muxer.wantsGlobalHeader());
-    if (!encoder) {
-        return std::unexpected(encoder.error());
+    auto output = withStream(openVideoEncoder(settings.video, settings.threads, muxer.wantsGlobalHeader()), muxer);
+    if (!output) {
+        return std::unexpected(output.error());
     }
-    pump->encoder_ = std::move(*encoder);
-    auto index = muxer.addStream(*pump->encoder_);
-    if (!index) {
-        return std::unexpected(index.error());
-    }
-    pump->streamIndex_ = *index;
+    pump->encoder_ = std::move(output->encoder);
+    pump->streamIndex_ = output->index;
     pump->frame_->format = AV_PIX_FMT_YUV420P;
     pump->frame_->width = pump->encoder_->width;
     pump->frame_->height = pump->encoder_->height;

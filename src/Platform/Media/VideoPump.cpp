@@ -78,35 +78,20 @@ std::expected<std::unique_ptr<VideoPump>, std::string> VideoPump::open(const AVS
         return std::unexpected(decoder.error());
     }
     pump->decoder_ = std::move(*decoder);
-    auto encoder = openVideoEncoder(settings.video, settings.threads, muxer.wantsGlobalHeader());
-    if (!encoder) {
-        return std::unexpected(encoder.error());
+    auto output = withStream(openVideoEncoder(settings.video, settings.threads, muxer.wantsGlobalHeader()), muxer);
+    if (!output) {
+        return std::unexpected(output.error());
     }
-    pump->encoder_ = std::move(*encoder);
-    auto index = muxer.addStream(*pump->encoder_);
-    if (!index) {
-        return std::unexpected(index.error());
-    }
-    pump->streamIndex_ = *index;
+    pump->encoder_ = std::move(output->encoder);
+    pump->streamIndex_ = output->index;
     return pump;
 }
 
 StepOutcome VideoPump::run(PacketQueue& queue, std::stop_token stopToken)
 {
-    const PacketQueue::FinishOnExit finishQueue{queue};
-
-    const FrameHandle decoded(av_frame_alloc());
-    const auto onFrame = [this](AVFrame& frame) { return filterAndEncode(frame); };
-    while (auto packet = queue.pop(stopToken)) {
-        if (auto decodedPacket = decodePacket(*decoder_, packet->get(), *decoded, onFrame); !decodedPacket) {
-            return decodedPacket;
-        }
-    }
-    if (stopToken.stop_requested()) {
-        return {};
-    }
-    if (auto drained = decodePacket(*decoder_, nullptr, *decoded, onFrame); !drained) {
-        return drained;
+    auto decoded = decodeQueue(queue, *decoder_, stopToken, [this](AVFrame& frame) { return filterAndEncode(frame); });
+    if (!decoded || stopToken.stop_requested()) {
+        return decoded;
     }
     if (graph_ == nullptr) {
         return std::unexpected(std::string("no picture could be decoded"));
