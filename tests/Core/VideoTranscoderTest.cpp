@@ -230,15 +230,19 @@ TEST_F(VideoTranscoderTest, FrameRatesAndScaledSizesComeOutClampedAndEven)
         int width;
         int height;
         std::string frameRate;
+        std::string pixelFormat = "yuv420p";
     };
     const std::vector<Case> cases = {
         {"60fps.mp4", "testsrc2=size=320x240:rate=60:duration=1", 1.0, 320, 240, "30/1"},
         {"8fps.mp4", "testsrc2=size=320x240:rate=8:duration=1", 1.0, 320, 240, "12/1"},
         // 642 × 362 at 0.5 is 321 × 181, made even.
         {"odd.mp4", "testsrc2=size=642x362:rate=24:duration=0.5", 0.5, 322, 182, "24/1"},
+        // 4:4:4 pictures, which the High profile cannot carry, are made 4:2:0.
+        {"444.mp4", "testsrc2=size=320x240:rate=25:duration=0.5", 1.0, 320, 240, "25/1", "yuv444p"},
     };
     for (const Case& c : cases) {
-        const fs::path source = clip(c.name, lavfi({c.source}, {"-c:v", "libx264", "-preset", "ultrafast"}));
+        const fs::path source = clip(
+            c.name, lavfi({c.source}, {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", c.pixelFormat}));
         const fs::path output = folder / ("out-" + c.name);
         ASSERT_TRUE(VideoTranscoder::transcodeVideo(source, output, c.scale, 0.62, {})) << c.name;
         const auto probe = TestSupport::probeMovie(output);
@@ -246,6 +250,8 @@ TEST_F(VideoTranscoderTest, FrameRatesAndScaledSizesComeOutClampedAndEven)
         EXPECT_EQ(video["width"], c.width) << c.name;
         EXPECT_EQ(video["height"], c.height) << c.name;
         EXPECT_EQ(video["r_frame_rate"], c.frameRate) << c.name;
+        EXPECT_EQ(video["pix_fmt"], "yuv420p") << c.name;
+        EXPECT_EQ(video["profile"], "High") << c.name;
         const double sourceDuration = number(TestSupport::probeMovie(source)["format"]["duration"]);
         EXPECT_NEAR(number(probe["format"]["duration"]), sourceDuration, 0.1) << c.name;
     }
