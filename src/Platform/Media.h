@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "Platform/Geometry.h"
+#include "Platform/Media/VideoTranscoder.h"  // transcodeMovie, encodePictures
 
 // Video and audio files through FFmpeg. Every file is opened the same guarded
 // way (Platform/Media/MediaInput.h): local files only, real containers only

@@ -11,6 +11,7 @@
 #include "Core/Services/ImageCompressionPlanner.h"
 #include "Core/Services/PDFCompressor.h"
 #include "Core/Services/StillImageTransforms.h"
+#include "Core/Services/VideoTranscoder.h"
 #include "Core/Support/FileErrors.h"
 #include "Core/Support/FileNames.h"
 #include "Core/Support/Text.h"
@@ -114,6 +115,7 @@ ClipboardDropTransformService& ClipboardDropTransformService::shared()
                                  std::stop_token stopToken) {
             return PDFCompressor::compress(source, output, strength, std::move(stopToken));
         };
+        engines.transcodeVideo = VideoTranscoder::transcodeVideo;
         return engines;
     }());
     return service;

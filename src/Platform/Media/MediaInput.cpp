@@ -23,7 +23,8 @@ struct DictionaryFree {
 }  // namespace
 
 std::unique_ptr<MediaInput> MediaInput::open(const std::filesystem::path& file,
-                                             std::chrono::steady_clock::duration timeLimit)
+                                             std::chrono::steady_clock::duration timeLimit,
+                                             std::stop_token stopToken)
 {
     // A FIFO or a device would block the open itself, where no deadline reaches.
     std::error_code error;
@@ -32,6 +33,7 @@ std::unique_ptr<MediaInput> MediaInput::open(const std::filesystem::path& file,
     }
     std::unique_ptr<MediaInput> input(new MediaInput());
     input->deadline_ = std::chrono::steady_clock::now() + timeLimit;
+    input->stopToken_ = std::move(stopToken);
     AVFormatContext* context = avformat_alloc_context();
     if (context == nullptr) {
         return nullptr;
@@ -64,7 +66,8 @@ MediaInput::~MediaInput()
 
 int MediaInput::interruptWhenLate(void* opaque)
 {
-    return std::chrono::steady_clock::now() > static_cast<MediaInput*>(opaque)->deadline_ ? 1 : 0;
+    const auto* input = static_cast<MediaInput*>(opaque);
+    return input->stopToken_.stop_requested() || std::chrono::steady_clock::now() > input->deadline_ ? 1 : 0;
 }
 
 AVStream* MediaInput::firstVideoStream() const

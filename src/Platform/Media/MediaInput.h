@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -20,7 +21,8 @@ namespace Platform::Media {
 // - real containers only: mov (MP4, QuickTime, 3GP), matroska (and WebM),
 //   avi, mpeg, mpegts and gif; never hls, concat or any other demuxer;
 // - a probe of at most 1 MiB and two seconds of stream;
-// - a deadline after which every blocking call of FFmpeg gives up.
+// - a deadline after which every blocking call of FFmpeg gives up, as it
+//   does at once when the stop token given to open() is stopped.
 // Opening reads the container's headers only: no decoder is opened.
 class MediaInput {
 public:
@@ -29,7 +31,8 @@ public:
 
     // Nothing when the file is not a regular file or FFmpeg refuses it.
     static std::unique_ptr<MediaInput> open(const std::filesystem::path& file,
-                                            std::chrono::steady_clock::duration timeLimit = defaultTimeLimit);
+                                            std::chrono::steady_clock::duration timeLimit = defaultTimeLimit,
+                                            std::stop_token stopToken = {});
 
     ~MediaInput();
     MediaInput(const MediaInput&) = delete;
@@ -52,6 +55,7 @@ private:
 
     AVFormatContext* context_ = nullptr;
     std::chrono::steady_clock::time_point deadline_;
+    std::stop_token stopToken_;
 };
 
 }  // namespace Platform::Media

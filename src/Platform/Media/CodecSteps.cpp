@@ -1,0 +1,171 @@
+#include "Platform/Media/CodecSteps.h"
+
+#include <climits>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+}
+
+namespace Platform::Media {
+
+namespace {
+
+// The grid of a movie whose pictures keep their own times.
+constexpr int pictureTimeScale = 600;
+
+// The lowest rate the encoder lists at or above the wanted one; the highest
+// it lists when none is above.
+int supportedSampleRate(const AVCodec& codec, int wanted)
+{
+    if (codec.supported_samplerates == nullptr) {
+        return wanted;
+    }
+    int above = INT_MAX;
+    int highest = 0;
+    for (const int* rate = codec.supported_samplerates; *rate != 0; ++rate) {
+        if (*rate >= wanted && *rate < above) {
+            above = *rate;
+        }
+        highest = std::max(highest, *rate);
+    }
+    return above != INT_MAX ? above : highest;
+}
+
+}  // namespace
+
+std::expected<CodecHandle, std::string> openDecoder(const AVStream& stream, int threads, std::int64_t pixelBudget)
+{
+    const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
+    if (codec == nullptr) {
+        return std::unexpected(std::string("no decoder for ") + avcodec_get_name(stream.codecpar->codec_id));
+    }
+    CodecHandle decoder(avcodec_alloc_context3(codec));
+    if (const int status = avcodec_parameters_to_context(decoder.get(), stream.codecpar); status < 0) {
+        return std::unexpected(ffmpegFailure("decoder parameters", status));
+    }
+    decoder->pkt_timebase = stream.time_base;
+    decoder->thread_count = threads;
+    AVDictionary* options = nullptr;
+    av_dict_set_int(&options, "max_pixels", pixelBudget, 0);
+    const int status = avcodec_open2(decoder.get(), codec, &options);
+    av_dict_free(&options);
+    if (status < 0) {
+        return std::unexpected(ffmpegFailure(std::string("opening the decoder ") + codec->name, status));
+    }
+    return decoder;
+}
+
+StepOutcome decodePacket(AVCodecContext& decoder, const AVPacket* packet, AVFrame& frame,
+                         const std::function<StepOutcome(AVFrame&)>& onFrame)
+{
+    if (const int status = avcodec_send_packet(&decoder, packet); status < 0 && status != AVERROR_INVALIDDATA) {
+        return std::unexpected(ffmpegFailure(std::string(decoder.codec->name) + " input", status));
+    }
+    for (;;) {
+        const int status = avcodec_receive_frame(&decoder, &frame);
+        if (status == AVERROR(EAGAIN) || status == AVERROR_EOF) {
+            return {};
+        }
+        if (status == AVERROR_INVALIDDATA) {
+            continue;
+        }
+        if (status < 0) {
+            return std::unexpected(ffmpegFailure(std::string(decoder.codec->name) + " output", status));
+        }
+        auto handled = onFrame(frame);
+        av_frame_unref(&frame);
+        if (!handled) {
+            return handled;
+        }
+    }
+}
+
+StepOutcome decodeQueue(PacketQueue& queue, AVCodecContext& decoder, std::stop_token stopToken,
+                        const std::function<StepOutcome(AVFrame&)>& onFrame)
+{
+    const PacketQueue::FinishOnExit finishQueue{queue};
+    const FrameHandle frame(av_frame_alloc());
+    while (auto packet = queue.pop(stopToken)) {
+        if (auto decoded = decodePacket(decoder, packet->get(), *frame, onFrame); !decoded) {
+            return decoded;
+        }
+    }
+    if (stopToken.stop_requested()) {
+        return {};
+    }
+    return decodePacket(decoder, nullptr, *frame, onFrame);
+}
+
+std::expected<EncoderStream, std::string> withStream(std::expected<CodecHandle, std::string> encoder,
+                                                     MovieMuxer& muxer)
+{
+    if (!encoder) {
+        return std::unexpected(encoder.error());
+    }
+    auto index = muxer.addStream(**encoder);
+    if (!index) {
+        return std::unexpected(index.error());
+    }
+    return EncoderStream{std::move(*encoder), *index};
+}
+
+std::expected<CodecHandle, std::string> openVideoEncoder(const VideoEncodeSettings& settings, int threads,
+                                                         bool globalHeader)
+{
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (codec == nullptr) {
+        return std::unexpected(std::string("no libx264 encoder"));
+    }
+    CodecHandle encoder(avcodec_alloc_context3(codec));
+    encoder->width = settings.size.width;
+    encoder->height = settings.size.height;
+    encoder->pix_fmt = AV_PIX_FMT_YUV420P;
+    encoder->sample_aspect_ratio = AVRational{1, 1};
+    encoder->bit_rate = settings.bitrate;
+    encoder->thread_count = threads;
+    if (settings.frameRate > 0) {
+        encoder->time_base = AVRational{1, settings.frameRate};
+        encoder->framerate = AVRational{settings.frameRate, 1};
+    } else {
+        encoder->time_base = AVRational{1, pictureTimeScale};
+    }
+    if (settings.keyFrameInterval > 0) {
+        encoder->gop_size = settings.keyFrameInterval;
+    }
+    if (settings.highProfile) {
+        av_opt_set(encoder->priv_data, "profile", "high", 0);
+    }
+    if (globalHeader) {
+        encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    if (const int status = avcodec_open2(encoder.get(), codec, nullptr); status < 0) {
+        return std::unexpected(ffmpegFailure("opening libx264", status));
+    }
+    return encoder;
+}
+
+std::expected<CodecHandle, std::string> openAudioEncoder(const AudioEncodeSettings& settings, int threads,
+                                                         bool globalHeader)
+{
+    const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+    if (codec == nullptr) {
+        return std::unexpected(std::string("no aac encoder"));
+    }
+    CodecHandle encoder(avcodec_alloc_context3(codec));
+    encoder->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    encoder->sample_rate = supportedSampleRate(*codec, settings.sampleRate);
+    av_channel_layout_default(&encoder->ch_layout, settings.channels);
+    encoder->bit_rate = settings.bitrate;
+    encoder->time_base = AVRational{1, encoder->sample_rate};
+    encoder->thread_count = threads;
+    if (globalHeader) {
+        encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    if (const int status = avcodec_open2(encoder.get(), codec, nullptr); status < 0) {
+        return std::unexpected(ffmpegFailure("opening the AAC encoder", status));
+    }
+    return encoder;
+}
+
+}  // namespace Platform::Media

@@ -1,0 +1,108 @@
+#pragma once
+
+// Re-encoding into H.264 and AAC movies. Public through Platform/Media.h: no
+// FFmpeg type appears here.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "Platform/Geometry.h"
+
+namespace Platform::Media {
+
+// The container an output is written in. Each is one muxer by name: mov,
+// ipod (M4V) and mp4; there is no other to fall back to.
+enum class MovieFileType { quickTimeMovie, appleM4V, mpeg4 };
+
+// What a transcode's settings are computed from: the first picture sequence
+// and the first audio track of a movie.
+struct MovieFacts {
+    struct Audio {
+        int channels = 0;    // 0: unknown
+        int sampleRate = 0;  // hertz; 0: unknown
+    };
+
+    PixelSize displaySize;        // the coded size turned upright by the display matrix
+    double nominalFrameRate = 0;  // frames per second; 0 when unknown
+    double dataRate = 0;          // the picture stream's bits per second; 0 when unknown
+    double duration = 0;          // seconds; 0 when unknown
+    std::optional<Audio> audio;
+};
+
+// Nothing when the file cannot be opened within the guards of every media
+// file, has no picture sequence, or its coded size is above the pixel budget.
+// Blocks: call it on a worker.
+std::optional<MovieFacts> movieFacts(const std::filesystem::path& file);
+
+struct VideoEncodeSettings {
+    PixelSize size;            // even sides, at least 2
+    std::int64_t bitrate = 0;  // average, bits per second
+    // A constant frame rate (pictures dropped or repeated to meet it) with a
+    // key frame at least every keyFrameInterval frames. 0: the pictures keep
+    // their own times on a 1/600 s grid and the encoder's default interval.
+    int frameRate = 0;
+    int keyFrameInterval = 0;
+    bool highProfile = false;
+};
+
+struct AudioEncodeSettings {
+    int channels = 2;  // 1 or 2; more are mixed down
+    // At least 8000. A rate the AAC encoder does not take becomes the
+    // next one it takes above it (22000 Hz: 22050 Hz).
+    int sampleRate = 44100;
+    std::int64_t bitrate = 96000;
+};
+
+struct TranscodeSettings {
+    MovieFileType fileType = MovieFileType::mpeg4;
+    VideoEncodeSettings video;
+    // Nothing: the movie is written without sound, even when the source has some.
+    std::optional<AudioEncodeSettings> audio;
+    // Threads of each decoder and encoder; 0: as many as each codec chooses.
+    int threads = 0;
+};
+
+// One picture of a picture source: 8-bit RGBA rows, alpha ignored.
+struct SourcePicture {
+    const std::uint8_t* rgba = nullptr;
+    PixelSize size;
+    std::ptrdiff_t bytesPerRow = 0;
+    double time = 0;  // seconds from the start of the movie, growing
+};
+
+// Pictures made by the caller (the frames of an animated GIF, say).
+class PictureSource {
+public:
+    virtual ~PictureSource() = default;
+    // The next picture, valid until the next call; nothing after the last.
+    // It may block, but returns soon after a stop is requested.
+    virtual std::optional<SourcePicture> nextPicture(std::stop_token stopToken) = 0;
+};
+
+struct TranscodeFailure {
+    enum class Kind { cancelled, unavailable };
+    Kind kind = Kind::unavailable;
+    std::string detail;  // what failed, in FFmpeg's words: for the log, not the user
+};
+using TranscodeResult = std::expected<void, TranscodeFailure>;
+
+// Writes the source's first picture sequence and its first audio track into
+// a new movie at the output (which is replaced): the pictures turned upright,
+// scaled to the settings' size, at their frame rate, as H.264 4:2:0; the
+// sound as AAC. One thread demuxes into bounded queues, a video pump and an
+// audio pump each decode, convert and encode on a thread of their own into
+// the one muxer. A stop request reaches all three at once and ends the run
+// cancelled; whatever was written stays at the output for the caller. Blocks
+// until every thread has ended and the output is closed.
+TranscodeResult transcodeMovie(const std::filesystem::path& source, const std::filesystem::path& output,
+                               const TranscodeSettings& settings, std::stop_token stopToken);
+
+// The same from the pictures of a source instead of a file, without sound
+// (the settings' audio is not used). The source is read on the video pump's thread.
+TranscodeResult encodePictures(PictureSource& source, const std::filesystem::path& output,
+                               const TranscodeSettings& settings, std::stop_token stopToken);
+
+}  // namespace Platform::Media

@@ -1,0 +1,151 @@
+#include "Platform/Media/VideoTranscoder.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "MovieFixtures.h"
+
+namespace fs = std::filesystem;
+using Platform::Media::PictureSource;
+using Platform::Media::SourcePicture;
+using Platform::Media::TranscodeFailure;
+
+namespace {
+
+// Orange pictures, each handed out only once the test lets one more through:
+// every call blocks until then, or until a stop is requested.
+class GatedPictureSource : public PictureSource {
+public:
+    GatedPictureSource(int width, int height) : width_(width), height_(height)
+    {
+        for (int i = 0; i < width * height; ++i) {
+            pixels_.insert(pixels_.end(), {255, 128, 0, 255});
+        }
+    }
+
+    std::optional<SourcePicture> nextPicture(std::stop_token stopToken) override
+    {
+        std::unique_lock lock(lock_);
+        ++asked_;
+        changed_.notify_all();
+        if (!changed_.wait(lock, stopToken, [&] { return given_ < allowed_ || ended_; }) || given_ == allowed_) {
+            return std::nullopt;
+        }
+        const double time = given_++ * 0.1;
+        return SourcePicture{pixels_.data(), {width_, height_}, std::ptrdiff_t(width_) * 4, time};
+    }
+
+    void allow(int count, bool thenEnd)
+    {
+        const std::lock_guard lock(lock_);
+        allowed_ += count;
+        ended_ = thenEnd;
+        changed_.notify_all();
+    }
+
+    bool waitUntilAsked(int count)
+    {
+        std::unique_lock lock(lock_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return asked_ >= count; });
+    }
+
+private:
+    const int width_;
+    const int height_;
+    std::vector<std::uint8_t> pixels_;
+    std::mutex lock_;
+    std::condition_variable_any changed_;
+    int allowed_ = 0;
+    int given_ = 0;
+    int asked_ = 0;
+    bool ended_ = false;
+};
+
+class PictureEncodingTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder_ = fs::temp_directory_path() / ("quorvelai-pictures-" + std::to_string(getpid()));
+        fs::create_directories(folder_);
+    }
+
+    void TearDown() override { fs::remove_all(folder_); }
+
+    static Platform::Media::TranscodeSettings settings()
+    {
+        Platform::Media::TranscodeSettings settings;
+        settings.video.size = {102, 76};
+        settings.video.bitrate = 600000;
+        return settings;
+    }
+
+    fs::path folder_;
+};
+
+TEST_F(PictureEncodingTest, PicturesBecomeAMovieOfTheSettingsSizeAtTheirOwnTimes)
+{
+    GatedPictureSource source(101, 75);
+    source.allow(5, true);
+    const fs::path output = folder_ / "pictures.mp4";
+
+    ASSERT_TRUE(Platform::Media::encodePictures(source, output, settings(), {}));
+
+    const auto probe = TestSupport::probeMovie(output);
+    const auto video = TestSupport::firstStream(probe, "video");
+    EXPECT_EQ(video["codec_name"], "h264");
+    EXPECT_EQ(video["width"], 102);
+    EXPECT_EQ(video["height"], 76);
+    EXPECT_EQ(video["nb_frames"], "5");
+    EXPECT_EQ(TestSupport::videoKeyFrames(output).size(), 5u);
+    // The last picture starts at 0.4 s.
+    EXPECT_NEAR(std::stod(video["duration"].get<std::string>()), 0.5, 0.11);
+}
+
+TEST_F(PictureEncodingTest, AStopWhileTheSourceBlocksEndsCancelledWithTheThreadJoinedAndTheFileClosed)
+{
+    const std::size_t threadsBefore = TestSupport::threadCount();
+    GatedPictureSource source(101, 75);
+    source.allow(2, false);
+    const fs::path output = folder_ / "stopped.mp4";
+    std::stop_source stop;
+    auto run = std::async(std::launch::async,
+                          [&] { return Platform::Media::encodePictures(source, output, settings(), stop.get_token()); });
+    ASSERT_TRUE(source.waitUntilAsked(3)) << "the third picture is being waited for";
+
+    stop.request_stop();
+    // Polled: the run ends on its own once the stop reaches the source.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (run.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    if (run.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        source.allow(0, true);  // lets the run end, so the test does not hang on it
+        FAIL() << "the stop did not end the run";
+    }
+    const auto result = run.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, TranscodeFailure::Kind::cancelled);
+    EXPECT_EQ(TestSupport::threadCount(), threadsBefore);
+    EXPECT_FALSE(TestSupport::holdsOpen(output));
+}
+
+TEST_F(PictureEncodingTest, AStopRequestedBeforeTheStartWritesNothing)
+{
+    GatedPictureSource source(101, 75);
+    std::stop_source stop;
+    stop.request_stop();
+    const auto result = Platform::Media::encodePictures(source, folder_ / "never.mp4", settings(), stop.get_token());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, TranscodeFailure::Kind::cancelled);
+    EXPECT_FALSE(fs::exists(folder_ / "never.mp4"));
+}
+
+}  // namespace

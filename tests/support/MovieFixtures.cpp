@@ -1,0 +1,109 @@
+#include "MovieFixtures.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "Platform/ProcessRunner.h"
+
+namespace TestSupport {
+
+namespace {
+
+// The tool's standard output; nothing (and its complaint on standard error) when it fails.
+std::optional<std::string> outputOf(std::vector<std::string> arguments)
+{
+    Platform::ProcessRequest request;
+    request.arguments = std::move(arguments);
+    request.parsesOutput = true;
+    request.timeout = std::chrono::minutes(5);
+    const auto run = Platform::ProcessRunner::run(request);
+    if (!run || !run->succeeded()) {
+        std::fprintf(stderr, "%s failed: %s\n", request.arguments.front().c_str(),
+                     run ? run->standardError.c_str() : run.error().detail.c_str());
+        return std::nullopt;
+    }
+    return run->standardOutput;
+}
+
+}  // namespace
+
+bool makeMovie(const std::vector<std::string>& arguments, const std::filesystem::path& output)
+{
+    std::vector<std::string> command = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    command.push_back(output.string());
+    return outputOf(std::move(command)).has_value();
+}
+
+nlohmann::json probeMovie(const std::filesystem::path& file)
+{
+    const auto json = outputOf({"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json",
+                                file.string()});
+    return json ? nlohmann::json::parse(*json, nullptr, false) : nlohmann::json();
+}
+
+nlohmann::json firstStream(const nlohmann::json& probe, const std::string& type)
+{
+    if (probe.contains("streams")) {
+        for (const auto& stream : probe["streams"]) {
+            if (stream.value("codec_type", "") == type) {
+                return stream;
+            }
+        }
+    }
+    return nullptr;
+}
+
+std::vector<bool> videoKeyFrames(const std::filesystem::path& file)
+{
+    const auto csv = outputOf({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags",
+                               "-of", "csv=p=0", file.string()});
+    std::vector<bool> keys;
+    if (!csv) {
+        return keys;
+    }
+    std::size_t start = 0;
+    while (start < csv->size()) {
+        std::size_t end = csv->find('\n', start);
+        if (end == std::string::npos) {
+            end = csv->size();
+        }
+        if (end > start) {
+            keys.push_back((*csv)[start] == 'K');
+        }
+        start = end + 1;
+    }
+    return keys;
+}
+
+std::vector<unsigned char> greyPicture(const std::filesystem::path& file, double seconds, int width, int height)
+{
+    const auto bytes = outputOf({"ffmpeg", "-nostdin", "-v", "error", "-ss", std::to_string(seconds), "-i",
+                                 file.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    if (!bytes || bytes->size() != std::size_t(width) * height) {
+        return {};
+    }
+    return {bytes->begin(), bytes->end()};
+}
+
+std::size_t threadCount()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+bool holdsOpen(const std::filesystem::path& file)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == file) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace TestSupport

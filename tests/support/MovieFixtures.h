@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// Movies made and measured with the ffmpeg and ffprobe programs, for the
+// transcoder's tests and bench (the product never runs either).
+namespace TestSupport {
+
+// Runs `ffmpeg -nostdin -v error -y <arguments> <output>`; false, with
+// ffmpeg's complaint on standard error, when it fails.
+bool makeMovie(const std::vector<std::string>& arguments, const std::filesystem::path& output);
+
+// ffprobe's streams and format of the file as JSON; null when it fails.
+nlohmann::json probeMovie(const std::filesystem::path& file);
+
+// The first stream of the type ("video", "audio") in a probe; null when none.
+nlohmann::json firstStream(const nlohmann::json& probe, const std::string& type);
+
+// Whether each packet of the first picture stream, in decoding order, is a key frame.
+std::vector<bool> videoKeyFrames(const std::filesystem::path& file);
+
+// One picture of the movie at the time, as 8-bit grey rows; empty when it fails.
+std::vector<unsigned char> greyPicture(const std::filesystem::path& file, double seconds, int width, int height);
+
+// The number of threads of this process: after a run, every thread it
+// started has been joined when the count is back where it was.
+std::size_t threadCount();
+
+// Whether this process holds the file open.
+bool holdsOpen(const std::filesystem::path& file);
+
+}  // namespace TestSupport
