@@ -556,6 +556,31 @@ TEST_F(ClipboardPanelTabViewTest, DISABLED_AHistoryRowsOwnDragOutWinsOverThePage
     EXPECT_TRUE(spinMainLoopUntil([&] { return pages.historyDragEnds == 1; }, 5s));
 }
 
+// Run by a test below, in a child on its own display.
+TEST_F(ClipboardPanelTabViewTest, DISABLED_AShelfRowsDragOutWinsOverThePageDrag)
+{
+    ASSERT_TRUE(onDefaultDisplay) << "runs only as a child on a private display";
+    const fs::path file = home.temporary() / "report.txt";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "contents";
+    store.addDropPayloads({ClipboardDroppedPayload::fileURLs({file})});
+    ASSERT_TRUE(spinMainLoopUntil([&] { return store.dropItems().size() == 1; }, 10s));
+    view->selectTab(Tab::drop);
+    ASSERT_TRUE(pagesRestOn(Tab::drop));
+    ClipboardDropItemRow* row = view->dropShelfView().row(store.dropItems()[0].id);
+    ASSERT_NE(row, nullptr);
+
+    // Rightwards, where the page drag would go back to 履歴.
+    drag(screenPoint(*row->dragSource(), 0.5, 0.5), 90, 0, /*andRelease=*/false);
+    EXPECT_TRUE(row->dragSource()->isDragging());
+    EXPECT_EQ(view->pageDragOffset(), 0);
+    release();
+    EXPECT_EQ(view->selectedTab(), Tab::drop);
+    EXPECT_TRUE(pagesRestOn(Tab::drop));
+    EXPECT_TRUE(spinMainLoopUntil([&] { return !row->dragSource()->isDragging(); }, 5s));
+    EXPECT_EQ(store.dropItems().size(), 1u);
+}
+
 TEST_F(ClipboardPanelTabViewTest, HorizontalScrollOverAListPagesWhileTheListStillScrolls)
 {
     const auto overList = screenPoint(*pages.registeredScroller, 0.5, 0.5);
@@ -869,6 +894,11 @@ TEST(ClipboardPanelDragAndDropTest, AFileDraggedOverThePanelBringsTheShelfAndIsD
 TEST(ClipboardPanelDragAndDropTest, AHistoryRowsOwnDragOutWinsOverThePageDrag)
 {
     runOnOwnDisplay("AHistoryRowsOwnDragOutWinsOverThePageDrag");
+}
+
+TEST(ClipboardPanelDragAndDropTest, AShelfRowsDragOutWinsOverThePageDrag)
+{
+    runOnOwnDisplay("AShelfRowsDragOutWinsOverThePageDrag");
 }
 
 }  // namespace

@@ -124,8 +124,6 @@ TEST(ClipboardDropDragSourceRulesTest, APictureCoversTheSquareCentredCornersIncl
     EXPECT_EQ(pixel(empty, 0, 0) >> 24, 0u) << "the rounded corner";
 }
 
-// --- the surface in a shelf, on a display of its own ----------------------------------------
-
 constexpr TestSupport::Colour thumbnailColour{40, 120, 220};
 constexpr TestSupport::Colour iconColour{240, 140, 20};
 
@@ -145,6 +143,38 @@ public:
     }
     int displayScale() override { return 1; }
 };
+
+class ClipboardDropDragImageTest : public TestSupport::TestHomeFixture {};
+
+std::uint32_t rgbOf(TestSupport::Colour colour)
+{
+    return std::uint32_t(colour.red) << 16 | std::uint32_t(colour.green) << 8 | std::uint32_t(colour.blue);
+}
+
+TEST_F(ClipboardDropDragImageTest, APictureIsTheCachedThumbnailAFoldersIconTheImageItselfOrTheIcon)
+{
+    SolidThumbnailer thumbnailer;
+    FileThumbnailCache cache(thumbnailer);
+    TestSupport::FakeClock clock;
+    const auto surface = Surface::create({cache, thumbnailer, clock, {}}, ClipboardDropItem{});
+    const fs::path folder = home.temporary() / "folder";
+    fs::create_directories(folder);
+    const fs::path red = folder / "red.png";
+    TestSupport::writeFile(red, TestSupport::pngOf(10, 10, {255, 0, 0}));
+    const fs::path text = folder / "notes.txt";
+    TestSupport::writeFile(text, "not a picture");
+    const auto centre = [&](const fs::path& file) { return pixel(surface->dragImage(file), 21, 21) & 0xFFFFFFu; };
+
+    EXPECT_EQ(centre(red), 0xFF0000u) << "the file itself, not in the cache";
+    EXPECT_EQ(centre(text), rgbOf(iconColour));
+    EXPECT_EQ(centre(folder), rgbOf(iconColour));
+    EXPECT_EQ(centre(home.temporary() / "missing.png"), rgbOf(iconColour));
+    cache.loadThumbnailIfNeeded(red);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return cache.thumbnail(red) != nullptr; }, 5s));
+    EXPECT_EQ(centre(red), rgbOf(thumbnailColour)) << "the cache's thumbnail first";
+}
+
+// --- the surface in a shelf, on a display of its own ----------------------------------------
 
 class ClipboardDropDragSourceViewTest : public TestSupport::TestHomeFixture {
 protected:
@@ -395,9 +425,7 @@ TEST_F(ClipboardDropDragSourceViewTest, DISABLED_AFolderDragsWithItsIconAndAFile
         const std::pair<int, int> away{start.first + 30, start.second + 200};
         glideTo({start.first + 6, start.second}, away);
         // The picture is centred on the pointer: 10 px off it lies inside.
-        const std::uint32_t expected =
-            std::uint32_t(c.colour.red) << 16 | std::uint32_t(c.colour.green) << 8 | std::uint32_t(c.colour.blue);
-        EXPECT_EQ(screenAround(away, 10, c.shot), expected) << c.shot;
+        EXPECT_EQ(screenAround(away, 10, c.shot), rgbOf(c.colour)) << c.shot;
         input.releaseButton(1);
         ASSERT_TRUE(spinMainLoopUntil([&] { return !row.dragSource()->isDragging(); }, 5s));
     }
