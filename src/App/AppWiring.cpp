@@ -212,24 +212,6 @@ InstantSearchWebViewModel::Environment instantSearchEnvironment()
 
 namespace {
 
-// The shelf popup's choice for the entry, as the store's transform of it.
-void transformDropItem(ClipboardPanelStore& store, const std::string& id,
-                       const ClipboardDropTransformOperation& operation)
-{
-    std::visit(
-        [&](const auto& choice) {
-            using Choice = std::decay_t<decltype(choice)>;
-            if constexpr (std::is_same_v<Choice, ClipboardDropTransformOperation::Convert>) {
-                store.convertDropItem(id, choice.target);
-            } else if constexpr (std::is_same_v<Choice, ClipboardDropTransformOperation::Compress>) {
-                store.compressDropItem(id, choice.strength);
-            } else {
-                store.resizeDropItem(id, choice.scale);
-            }
-        },
-        operation.value);
-}
-
 // The clipboard panel's lists and drop shelf: the shared panel and history
 // stores and reset centre, the real clock and date, and the application's
 // caches folder. Fetched each time a panel view is made, so none of them is
@@ -249,9 +231,6 @@ ClipboardPanelPageFactory::Services clipboardPanelServices()
         .thumbnailCache = &FileThumbnailCache::shared(),
         .thumbnailer = &Platform::Thumbnailer::system(),
         .previewOpenService = &FilePreviewOpenService::shared(),
-        .transformDropItem = [](const std::string& id, const ClipboardDropTransformOperation& operation) {
-            transformDropItem(ClipboardPanelStore::shared(), id, operation);
-        },
     };
 }
 

@@ -42,7 +42,7 @@ bool DragSource::begin(const Glib::RefPtr<Gtk::GestureSingle>& gesture, DragCont
         return false;
     }
     GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
-    if (content.file) {
+    if (!content.files.empty()) {
         gtk_target_list_add(targets, gdk_atom_intern_static_string("text/uri-list"), 0, fileInfo);
     }
     if (content.text) {
@@ -88,11 +88,15 @@ void DragSource::onDragDataGet(const Glib::RefPtr<Gdk::DragContext>& context, Gt
     if (context_ == nullptr || context->gobj() != context_) {
         return;
     }
-    if (info == fileInfo && content_.file) {
-        try {
-            selection.set_uris({Glib::filename_to_uri(content_.file->string())});
-        } catch (const Glib::Error&) {
+    if (info == fileInfo && !content_.files.empty()) {
+        std::vector<Glib::ustring> uris;
+        for (const auto& file : content_.files) {
+            try {
+                uris.push_back(Glib::filename_to_uri(file.string()));
+            } catch (const Glib::Error&) {
+            }
         }
+        selection.set_uris(uris);
     } else if (info == textInfo && content_.text) {
         selection.set_text(*content_.text);
     }

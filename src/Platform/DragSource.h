@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <cairomm/surface.h>
 #include <gtkmm/gesturesingle.h>
@@ -15,10 +16,10 @@ namespace Platform {
 struct DragContent {
     // Offered under every text target (UTF8_STRING, text/plain, ...).
     std::optional<std::string> text;
-    // Offered as text/uri-list with the file's file: URI.
-    std::optional<std::filesystem::path> file;
+    // Offered as text/uri-list, one file: URI a line, in this order.
+    std::vector<std::filesystem::path> files;
 
-    bool empty() const { return !text && !file; }
+    bool empty() const { return !text && files.empty(); }
 };
 
 // The picture that follows the pointer, with the point of it that sits under

@@ -333,7 +333,7 @@ std::optional<ClickOrDragGesture::DragOut> ClipboardHistoryListView::Row::dragOu
     }
     Platform::DragContent content;
     if (const auto* file = std::get_if<ClipboardHistoryDragItemProviderFactory::FileDrag>(&*writer)) {
-        content.file = file->location;
+        content.files = {file->location};
     } else if (const auto* text = std::get_if<ClipboardHistoryDragItemProviderFactory::TextDrag>(&*writer)) {
         content.text = text->text;
     }

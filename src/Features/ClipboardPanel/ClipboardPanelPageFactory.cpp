@@ -1,8 +1,33 @@
 #include "Features/ClipboardPanel/ClipboardPanelPageFactory.h"
 
+#include <type_traits>
+#include <variant>
+
 #include "Features/ClipboardPanel/ClipboardRegisteredListView.h"
 
 namespace ClipboardPanelPageFactory {
+
+namespace {
+
+// The shelf popup's choice for the entry, as the store's transform of it.
+void transformDropItem(ClipboardPanelStore& store, const std::string& id,
+                       const ClipboardDropTransformOperation& operation)
+{
+    std::visit(
+        [&](const auto& choice) {
+            using Choice = std::decay_t<decltype(choice)>;
+            if constexpr (std::is_same_v<Choice, ClipboardDropTransformOperation::Convert>) {
+                store.convertDropItem(id, choice.target);
+            } else if constexpr (std::is_same_v<Choice, ClipboardDropTransformOperation::Compress>) {
+                store.compressDropItem(id, choice.strength);
+            } else {
+                store.resizeDropItem(id, choice.scale);
+            }
+        },
+        operation.value);
+}
+
+}  // namespace
 
 ClipboardPanelTabView::Environment tabViewEnvironment(const Services& services)
 {
@@ -22,7 +47,10 @@ ClipboardPanelTabView::Environment tabViewEnvironment(const Services& services)
         .thumbnailCache = services.thumbnailCache,
         .thumbnailer = services.thumbnailer,
         .previewOpenService = services.previewOpenService,
-        .transformDropItem = services.transformDropItem,
+        .transformDropItem =
+            [&panelStore](const std::string& id, const ClipboardDropTransformOperation& operation) {
+                transformDropItem(panelStore, id, operation);
+            },
     };
 }
 

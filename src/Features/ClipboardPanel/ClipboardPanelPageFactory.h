@@ -20,12 +20,11 @@ struct Services {
     FileThumbnailCache* thumbnailCache = nullptr;
     Platform::Thumbnailer* thumbnailer = nullptr;
     FilePreviewOpenService* previewOpenService = nullptr;
-    // What the shelf's popup asks of an entry.
-    std::function<void(const std::string& id, const ClipboardDropTransformOperation&)> transformDropItem = {};
 };
 
 // The tab view over the services, with the registered snippets and the
-// history as its first two pages.
+// history as its first two pages; the shelf popup's transforms go to the
+// panel store.
 ClipboardPanelTabView::Environment tabViewEnvironment(const Services& services);
 
 // The registered snippets ("登録"); `onCopied` runs after a snippet was copied.

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include <glibmm/ustring.h>
+#include <gtkmm/overlay.h>
 
 #include "Platform/SymbolIcon.h"
 #include "Shared/Views/Drawing.h"
@@ -39,8 +40,9 @@ void paintColumnButton(Gtk::Button& button, const Cairo::RefPtr<Cairo::Context>&
 }  // namespace
 
 // The entry's body: its rounded, nearly opaque background and, for a
-// converted entry, the accent bar at its leading edge.
-class ClipboardDropItemRow::Body : public Gtk::Box {
+// converted entry, the accent bar at its leading edge; the drag-out surface
+// lies over it.
+class ClipboardDropItemRow::Body : public Gtk::Overlay {
 public:
     explicit Body(ClipboardDropItemRow& row) : row_(row) { set_app_paintable(true); }
 
@@ -57,7 +59,7 @@ private:
             Drawing::setSourceColor(cr, Drawing::accentColor(*this), 0.28);
             cr->fill();
         }
-        return Gtk::Box::on_draw(cr);
+        return Gtk::Overlay::on_draw(cr);
     }
 
     ClipboardDropItemRow& row_;
@@ -115,7 +117,7 @@ ClipboardDropItemRow::ClipboardDropItemRow(const ClipboardDropItem& item, Clipbo
     textColumn_.pack_start(detailLine_, Gtk::PACK_SHRINK);
     textColumn_.set_valign(Gtk::ALIGN_CENTER);
     content_.pack_start(textColumn_, Gtk::PACK_EXPAND_WIDGET);
-    body_->pack_start(content_, Gtk::PACK_EXPAND_WIDGET);
+    body_->add(content_);
     pack_start(*body_, Gtk::PACK_EXPAND_WIDGET);
 
     auto* actionsText = Gtk::make_managed<Gtk::Label>("変換");
@@ -157,7 +159,40 @@ ClipboardDropItemRow::ClipboardDropItemRow(const ClipboardDropItem& item, Clipbo
     pack_start(actionColumn_, Gtk::PACK_SHRINK);
 
     show_all_children();
+    destroyHandler_ = g_signal_connect(gobj(), "destroy", G_CALLBACK(&ClipboardDropItemRow::onDestroy), this);
+    placeDragSource(true);
     update(item);
+}
+
+ClipboardDropItemRow::~ClipboardDropItemRow()
+{
+    if (destroyHandler_ != 0) {
+        g_signal_handler_disconnect(gobj(), destroyHandler_);
+    }
+    placeDragSource(false);
+}
+
+// A drag may still hold the surface: it must not go down with the body. A
+// row that GTK destroys (a managed one in a container that goes) takes its
+// children with it before its destructor runs, so the surface leaves first.
+void ClipboardDropItemRow::onDestroy(GtkWidget* widget, gpointer data)
+{
+    auto* row = static_cast<ClipboardDropItemRow*>(data);
+    g_signal_handler_disconnect(widget, row->destroyHandler_);
+    row->destroyHandler_ = 0;
+    row->placeDragSource(false);
+}
+
+void ClipboardDropItemRow::placeDragSource(bool placed)
+{
+    if (!placed && dragSource_) {
+        body_->Gtk::Container::remove(*dragSource_);
+        dragSource_.reset();
+    } else if (placed && !dragSource_) {
+        dragSource_ = ClipboardDropDragSourceView::create(thumbnailServices_, item_);
+        body_->add_overlay(*dragSource_);
+        dragSource_->show();
+    }
 }
 
 std::string ClipboardDropItemRow::primaryName(const ClipboardDropItem& item)
@@ -209,6 +244,9 @@ void ClipboardDropItemRow::update(const ClipboardDropItem& item)
     showThumbnailSlot();
     showDetailLine();
     showActionColumn();
+    if (dragSource_) {
+        dragSource_->setItem(item_);
+    }
     body_->queue_draw();
 }
 
@@ -302,6 +340,8 @@ void ClipboardDropItemRow::setRenaming(bool renaming)
         return;
     }
     isRenaming_ = renaming;
+    // Made anew after each rename, so that clicks reach the field meanwhile.
+    placeDragSource(!renaming);
     nameLabel_.set_visible(!renaming);
     renameField_.set_visible(renaming);
     if (renaming) {

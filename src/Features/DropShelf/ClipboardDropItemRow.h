@@ -12,6 +12,7 @@
 
 #include "Core/Models/ClipboardDropItem.h"
 #include "Core/Services/ClipboardPanelStore.h"
+#include "Features/DropShelf/ClipboardDropDragSourceView.h"
 #include "Features/DropShelf/ClipboardDropMetadataChip.h"
 #include "Features/DropShelf/ClipboardDropRenameTextField.h"
 #include "Features/DropShelf/ClipboardDropThumbnailStack.h"
@@ -22,7 +23,8 @@
 // processing title, the size and pixel size, or the number of files), and a
 // narrow column of "変換", which asks for the entry's popup, and a delete
 // button, which cancels the processing instead while there is one. While the
-// entry is renamed, the name gives way to the rename field.
+// entry is renamed, the name gives way to the rename field; otherwise the
+// drag-out surface lies over the body.
 class ClipboardDropItemRow : public Gtk::Box {
 public:
     struct Actions {
@@ -37,6 +39,7 @@ public:
 
     ClipboardDropItemRow(const ClipboardDropItem& item, ClipboardPanelStore& store,
                          ClipboardDropThumbnailServices thumbnailServices, Actions actions);
+    ~ClipboardDropItemRow() override;
 
     // Shows the entry as it is now, with the store's gates of this moment.
     void update(const ClipboardDropItem& item);
@@ -73,6 +76,8 @@ public:
     // Null while the entry is processed.
     ClipboardDropThumbnailStack* thumbnailStack() { return thumbnailStack_; }
     ClipboardDropProcessingThumbnail* processingThumbnail() { return processingThumbnail_; }
+    // The drag-out surface over the body; null while renaming.
+    ClipboardDropDragSourceView* dragSource() { return dragSource_.get(); }
 
 private:
     class Body;
@@ -80,6 +85,8 @@ private:
     void showThumbnailSlot();
     void showDetailLine();
     void showActionColumn();
+    void placeDragSource(bool placed);
+    static void onDestroy(GtkWidget* widget, gpointer data);
 
     ClipboardDropItem item_;
     ClipboardPanelStore& store_;
@@ -103,6 +110,9 @@ private:
     Gtk::Spinner processingSpinner_;
     Gtk::Label processingTitle_;
     std::vector<std::unique_ptr<ClipboardDropMetadataChip>> detailChips_;
+    // Shared with a drag under way, which may outlive the row.
+    std::shared_ptr<ClipboardDropDragSourceView> dragSource_;
+    gulong destroyHandler_ = 0;
     Gtk::Box actionColumn_{Gtk::ORIENTATION_VERTICAL, 4};
     Gtk::Button actionsButton_;
     Gtk::Button deleteButton_;

@@ -22,25 +22,6 @@ bool isGIFFile(const fs::path& file)
     return extension.size() == 4 && g_ascii_strcasecmp(extension.c_str(), ".gif") == 0;
 }
 
-// Straight RGBA to Cairo's premultiplied native-endian ARGB.
-Cairo::RefPtr<Cairo::ImageSurface> surfaceOf(const Platform::ImageCodec::Image& image)
-{
-    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, image.width, image.height);
-    surface->flush();
-    unsigned char* data = surface->get_data();
-    const int stride = surface->get_stride();
-    for (int y = 0; y < image.height; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(data + std::size_t(y) * stride);
-        for (int x = 0; x < image.width; ++x) {
-            const std::uint8_t* p = &image.rgba[(std::size_t(y) * image.width + x) * 4];
-            const std::uint32_t a = p[3];
-            row[x] = a << 24 | (p[0] * a / 255) << 16 | (p[1] * a / 255) << 8 | (p[2] * a / 255);
-        }
-    }
-    surface->mark_dirty();
-    return surface;
-}
-
 // Draws `surface` in the side × side square at the origin, filling it (the
 // overflow is cut by the caller's clip) or fitting inside it with an inset.
 void drawPicture(const Cairo::RefPtr<Cairo::Context>& cr, const Cairo::RefPtr<Cairo::ImageSurface>& surface,
@@ -189,7 +170,7 @@ void ClipboardDropThumbnailStack::loadAnimation(Tile& tile)
             [this, tilePointer = &tile](std::optional<Platform::Thumbnailer::Animation> animation) {
                 if (animation) {
                     for (const auto& frame : animation->frames) {
-                        tilePointer->frames.push_back(surfaceOf(frame));
+                        tilePointer->frames.push_back(Drawing::imageSurface(frame));
                     }
                     tilePointer->delays = std::move(animation->delays);
                     if (tilePointer->frames.size() > 1) {
@@ -303,7 +284,7 @@ void ClipboardDropThumbnailStack::drawTile(const Cairo::RefPtr<Cairo::Context>& 
         const auto picture = services_.thumbnailCache.thumbnail(tile.file);
         if (picture != tile.picture) {
             tile.picture = picture;
-            tile.pictureSurface = surfaceOf(*picture);
+            tile.pictureSurface = Drawing::imageSurface(*picture);
         }
         drawPicture(cr, tile.pictureSurface, tileSide, true);
         break;
@@ -314,7 +295,7 @@ void ClipboardDropThumbnailStack::drawTile(const Cairo::RefPtr<Cairo::Context>& 
     case TileContent::icon:
         if (!tile.icon) {
             const auto icon = services_.thumbnailCache.fallbackIcon(tile.file);
-            tile.icon = icon ? surfaceOf(*icon) : Cairo::RefPtr<Cairo::ImageSurface>();
+            tile.icon = icon ? Drawing::imageSurface(*icon) : Cairo::RefPtr<Cairo::ImageSurface>();
         }
         if (*tile.icon) {
             drawPicture(cr, *tile.icon, tileSide, false, 4);

@@ -1,6 +1,7 @@
 #include "Shared/Views/Drawing.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <numbers>
 
 namespace Drawing {
@@ -66,6 +67,24 @@ bool useTranslucentVisualWhereComposited(Gtk::Widget& window)
     }
     gtk_widget_set_visual(window.gobj(), visual->gobj());
     return true;
+}
+
+Cairo::RefPtr<Cairo::ImageSurface> imageSurface(const Platform::ImageCodec::Image& image)
+{
+    auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, image.width, image.height);
+    surface->flush();
+    unsigned char* data = surface->get_data();
+    const int stride = surface->get_stride();
+    for (int y = 0; y < image.height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(data + std::size_t(y) * stride);
+        for (int x = 0; x < image.width; ++x) {
+            const std::uint8_t* p = &image.rgba[(std::size_t(y) * image.width + x) * 4];
+            const std::uint32_t a = p[3];
+            row[x] = a << 24 | (p[0] * a / 255) << 16 | (p[1] * a / 255) << 8 | (p[2] * a / 255);
+        }
+    }
+    surface->mark_dirty();
+    return surface;
 }
 
 }  // namespace Drawing

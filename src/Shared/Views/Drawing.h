@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cairomm/context.h>
+#include <cairomm/surface.h>
 #include <gdkmm/rgba.h>
 #include <gtkmm/widget.h>
+
+#include "Platform/ImageCodec.h"
 
 // Drawing helpers every custom-drawn view uses.
 namespace Drawing {
@@ -28,6 +31,8 @@ Gdk::RGBA accentColor(Gtk::Widget& widget);
 Gdk::RGBA windowBackgroundColor(Gtk::Widget& widget);
 // `color` as the source, its alpha multiplied by `alpha`.
 void setSourceColor(const Cairo::RefPtr<Cairo::Context>& cr, const Gdk::RGBA& color, double alpha);
+// The pixels as a Cairo image of the same size (premultiplied ARGB).
+Cairo::RefPtr<Cairo::ImageSurface> imageSurface(const Platform::ImageCodec::Image& image);
 // Gives a window not yet shown an alpha channel where a compositor blends
 // windows; false (the window stays opaque) otherwise.
 bool useTranslucentVisualWhereComposited(Gtk::Widget& window);

@@ -3,11 +3,13 @@
 // and release rule, the trackpad swipe, the toast and drops from a real GTK
 // drag source. Exact time boundaries run on the fake clock.
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
@@ -25,8 +27,10 @@
 #include "ClipboardTestDoubles.h"
 #include "Core/Services/ClipboardPanelScrollResetCenter.h"
 #include "FakeClock.h"
+#include "Features/ClipboardPanel/ClipboardPanelPageFactory.h"
 #include "Features/ClipboardPanel/ClipboardPanelTabView.h"
 #include "Features/DropShelf/ClipboardDropShelfView.h"
+#include "ImageFixtures.h"
 #include "MainLoopSpin.h"
 #include "OpenedDisplay.h"
 #include "OwnDisplayRun.h"
@@ -552,6 +556,31 @@ TEST_F(ClipboardPanelTabViewTest, DISABLED_AHistoryRowsOwnDragOutWinsOverThePage
     EXPECT_TRUE(spinMainLoopUntil([&] { return pages.historyDragEnds == 1; }, 5s));
 }
 
+// Run by a test below, in a child on its own display.
+TEST_F(ClipboardPanelTabViewTest, DISABLED_AShelfRowsDragOutWinsOverThePageDrag)
+{
+    ASSERT_TRUE(onDefaultDisplay) << "runs only as a child on a private display";
+    const fs::path file = home.temporary() / "report.txt";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "contents";
+    store.addDropPayloads({ClipboardDroppedPayload::fileURLs({file})});
+    ASSERT_TRUE(spinMainLoopUntil([&] { return store.dropItems().size() == 1; }, 10s));
+    view->selectTab(Tab::drop);
+    ASSERT_TRUE(pagesRestOn(Tab::drop));
+    ClipboardDropItemRow* row = view->dropShelfView().row(store.dropItems()[0].id);
+    ASSERT_NE(row, nullptr);
+
+    // Rightwards, where the page drag would go back to 履歴.
+    drag(screenPoint(*row->dragSource(), 0.5, 0.5), 90, 0, /*andRelease=*/false);
+    EXPECT_TRUE(row->dragSource()->isDragging());
+    EXPECT_EQ(view->pageDragOffset(), 0);
+    release();
+    EXPECT_EQ(view->selectedTab(), Tab::drop);
+    EXPECT_TRUE(pagesRestOn(Tab::drop));
+    EXPECT_TRUE(spinMainLoopUntil([&] { return !row->dragSource()->isDragging(); }, 5s));
+    EXPECT_EQ(store.dropItems().size(), 1u);
+}
+
 TEST_F(ClipboardPanelTabViewTest, HorizontalScrollOverAListPagesWhileTheListStillScrolls)
 {
     const auto overList = screenPoint(*pages.registeredScroller, 0.5, 0.5);
@@ -650,6 +679,95 @@ TEST_F(ClipboardPanelTabViewTest, EachNewDropErrorIsToastedAndAClearedOneIsNot)
     EXPECT_FALSE(view->toastMessage()) << "clearing the message shows nothing";
     ASSERT_TRUE(spinMainLoopUntil([&] { return view->toastMessage().has_value(); }));
     EXPECT_EQ(view->toastMessage(), store.dropErrorMessage());
+}
+
+// The panel as the application makes it (the page factory's environment),
+// over a store whose image compression waits until the test lets it write.
+class ClipboardPanelShelfTransformTest : public ClipboardPanelTabViewTest {
+protected:
+    void SetUp() override
+    {
+        ClipboardDropTransformService::Engines engines;
+        engines.compressImage = [this](const fs::path&, const fs::path& output, ClipboardDropCompressionStrength,
+                                       std::stop_token stopToken) -> ClipboardDropTransformService::Result {
+            while (!compressionReleased) {
+                if (stopToken.stop_requested()) {
+                    return std::unexpected(ClipboardDropTransformError::cancelled());
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+            std::ofstream(output, std::ios::binary) << TestSupport::pngOf(3, 2);
+            return {};
+        };
+        transformService = std::make_unique<ClipboardDropTransformService>(std::move(engines));
+        shelfStore = std::make_unique<ClipboardPanelStore>(*preferences, pasteboard, dropCache, *transformService);
+        view = Gtk::make_managed<ClipboardPanelTabView>(ClipboardPanelPageFactory::tabViewEnvironment({
+            .panelStore = *shelfStore,
+            .history = {.store = historyStore,
+                        .scrollResetCenter = ClipboardPanelScrollResetCenter::shared(),
+                        .clock = clock,
+                        .currentDate = [] { return std::chrono::system_clock::now(); },
+                        .cachesDirectory = home.cacheHome() / "quorvelai"},
+        }));
+        window = makeWindow(windowX, windowY, 352, 360);
+        window->add(*view);
+        show(*window);
+    }
+
+    void TearDown() override
+    {
+        shelfStore->stopAllDropProcessing(20s);
+        ClipboardPanelTabViewTest::TearDown();
+    }
+
+    void click(Gtk::Widget& widget)
+    {
+        settle();
+        moveTo(screenPoint(widget));
+        press();
+        release();
+        settle();
+    }
+
+    std::atomic<bool> compressionReleased = false;
+    std::unique_ptr<ClipboardDropTransformService> transformService;
+    std::unique_ptr<ClipboardPanelStore> shelfStore;
+    ClipboardTest::FakeFrontmostApplication frontmostApplication;
+    ClipboardHistoryStore historyStore{pasteboard, frontmostApplication, home.dataHome() / "quorvelai" / "History"};
+};
+
+TEST_F(ClipboardPanelShelfTransformTest, ACompressionChosenInTheRowsPopupRunsInTheStore)
+{
+    const fs::path photo = home.temporary() / "photo.png";
+    fs::create_directories(photo.parent_path());
+    std::ofstream(photo, std::ios::binary) << TestSupport::pngOf(8, 8);
+    shelfStore->addDropPayloads({ClipboardDroppedPayload::fileURLs({photo})});
+    ASSERT_TRUE(spinMainLoopUntil([&] { return shelfStore->dropItems().size() == 1; }, 10s));
+    const std::string sourceID = shelfStore->dropItems()[0].id;
+    view->selectTab(Tab::drop);
+    ASSERT_TRUE(pagesRestOn(Tab::drop));
+
+    ClipboardDropShelfView& shelf = view->dropShelfView();
+    click(shelf.row(sourceID)->actionsButton());
+    ASSERT_NE(shelf.popup(), nullptr);
+    click(*shelf.popup()->entryButtons()[1]);  // 圧縮
+    ASSERT_NE(shelf.popup(), nullptr);
+    ASSERT_EQ(shelf.popup()->kind(), ClipboardDropTransformPopupKind::compression);
+    click(*shelf.popup()->confirmButton());  // 圧縮する
+
+    ASSERT_EQ(shelfStore->dropItems().size(), 2u);
+    const ClipboardDropItem placeholder = shelfStore->dropItems()[0];
+    EXPECT_EQ(placeholder.processingTitle(), "圧縮中");
+    EXPECT_EQ(placeholder.files[0].originalName, "photo(1).png");
+    EXPECT_EQ(shelfStore->dropItems()[1].id, sourceID);
+    EXPECT_EQ(shelf.lineTexts(), (std::vector<std::string>{"photo(1).png", "photo.png"}));
+    EXPECT_EQ(shelf.row(placeholder.id)->processingTitleText(), "圧縮中");
+
+    compressionReleased = true;
+    ASSERT_TRUE(spinMainLoopUntil([&] { return !shelfStore->dropItems()[0].isProcessing(); }, 10s));
+    EXPECT_EQ(shelfStore->dropItems()[0].id, placeholder.id);
+    EXPECT_TRUE(shelfStore->dropItems()[0].isConverted);
+    EXPECT_EQ(shelfStore->dropItems()[0].files[0].pixelSize, (ClipboardDropPixelSize{3, 2}));
 }
 
 // A window that offers a file for dragging, as a file manager does: copy and
@@ -776,6 +894,11 @@ TEST(ClipboardPanelDragAndDropTest, AFileDraggedOverThePanelBringsTheShelfAndIsD
 TEST(ClipboardPanelDragAndDropTest, AHistoryRowsOwnDragOutWinsOverThePageDrag)
 {
     runOnOwnDisplay("AHistoryRowsOwnDragOutWinsOverThePageDrag");
+}
+
+TEST(ClipboardPanelDragAndDropTest, AShelfRowsDragOutWinsOverThePageDrag)
+{
+    runOnOwnDisplay("AShelfRowsDragOutWinsOverThePageDrag");
 }
 
 }  // namespace

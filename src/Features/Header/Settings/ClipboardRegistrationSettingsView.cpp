@@ -187,7 +187,7 @@ ClipboardRegistrationSettingsView::Row::Row(ClipboardRegisteredItem item, Action
                  // Nothing reads the dragged text; the identifier is what a drag carries.
                  .dragOut =
                      [this](double, double) {
-                         return ClickOrDragGesture::DragOut{.content = {.text = item_.id, .file = std::nullopt},
+                         return ClickOrDragGesture::DragOut{.content = {.text = item_.id, .files = {}},
                                                             .icon = std::nullopt};
                      },
                  .dragStarted = actions_.dragStarted,
