@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +61,7 @@ Measurement measureInChild(const std::function<bool()>& work)
         return {};
     }
     std::fflush(nullptr);
+    ::malloc_trim(0);
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(channel[0]);
@@ -95,6 +97,9 @@ void printRow(const char* path, const Measurement& measurement)
 
 int main()
 {
+    // Large buffers are always mapped and unmapped on their own, so what the
+    // bench freed before a fork never counts toward the child's peak.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     const fs::path work = fs::temp_directory_path() / "image-resize-bench";
     fs::remove_all(work);
     fs::create_directories(work);
