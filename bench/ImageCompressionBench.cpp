@@ -150,15 +150,18 @@ std::vector<CorpusFile> makeCorpus()
     };
 }
 
-// An animation of twenty frames that FFmpeg draws; none where FFmpeg fails.
+// A looping animation of twenty frames that FFmpeg draws (a Mandelbrot zoom,
+// dithered to a palette made for it, as GIF converters write them); none
+// where FFmpeg fails.
 std::optional<CorpusFile> animatedGIF(const fs::path& work)
 {
     const fs::path gif = work / "made.gif";
-    if (!runTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=480x270:rate=10", "-t", "2", "-loop",
-                  "0", "-y", gif.string()})) {
+    if (!runTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                  "mandelbrot=size=480x270:rate=10,trim=duration=2,split[a][b];[a]palettegen[p];[b][p]paletteuse",
+                  "-loop", "0", "-y", gif.string()})) {
         return std::nullopt;
     }
-    return CorpusFile{"animation-480x270-20-frames.gif", readOrEmpty(gif)};
+    return CorpusFile{"mandelbrot-480x270-20-frames.gif", readOrEmpty(gif)};
 }
 
 int strengthIndex(Strength strength) { return strength == Strength::light ? 0 : strength == Strength::standard ? 1 : 2; }
