@@ -948,6 +948,14 @@ void expectNothingOrAnImage(std::string_view bytes)
         ASSERT_GT(preview->height, 0);
         ASSERT_EQ(preview->rgba.size(), std::size_t(preview->width) * std::size_t(preview->height) * 4);
     }
+    // So does a JPEG decoded at a target size.
+    const bool jpeg = bytes.starts_with("\xff\xd8\xff");
+    const auto scaled = jpeg ? ImageCodec::decodeScaled(bytes, 3, 2, 1 << 20) : std::nullopt;
+    if (scaled) {
+        ASSERT_EQ(scaled->image.width, 3);
+        ASSERT_EQ(scaled->image.height, 2);
+        ASSERT_EQ(scaled->image.rgba.size(), 24u);
+    }
 }
 
 TEST(ImageCodecTest, TruncatedAndDamagedFilesNeverBreakTheDecoder)
