@@ -8,6 +8,7 @@
 //         jpegoptim --max=90/84/79 --strip-all --all-progressive
 //   WebP: cwebp -q 88/82/75 -m 4 -sharp_yuv (from PNG)
 //   PDF:  qpdf --optimize-images and Ghostscript's /ebook (PdfCompressionBench.cpp)
+//   GIF:  gifsicle -O3 (ours: GIFCompressor; SSIM of the first frame)
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "CompressionCorpus.h"
 #include "Core/Models/ClipboardDropTransformOperation.h"
 #include "Core/Services/ExternalImageEncoderRunner.h"
+#include "Core/Services/GIFCompressor.h"
 #include "Core/Services/ImageCompressionPlanner.h"
 #include "ImageFixtures.h"
 #include "PdfCompressionBench.h"
@@ -150,6 +152,20 @@ std::vector<CorpusFile> makeCorpus()
     };
 }
 
+// A looping animation of twenty frames that FFmpeg draws (a Mandelbrot zoom,
+// dithered to a palette made for it, as GIF converters write them); none
+// where FFmpeg fails.
+std::optional<CorpusFile> animatedGIF(const fs::path& work)
+{
+    const fs::path gif = work / "made.gif";
+    if (!runTool({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                  "mandelbrot=size=480x270:rate=10,trim=duration=2,split[a][b];[a]palettegen[p];[b][p]paletteuse",
+                  "-loop", "0", "-y", gif.string()})) {
+        return std::nullopt;
+    }
+    return CorpusFile{"mandelbrot-480x270-20-frames.gif", readOrEmpty(gif)};
+}
+
 int strengthIndex(Strength strength) { return strength == Strength::light ? 0 : strength == Strength::standard ? 1 : 2; }
 
 std::vector<Outcome> peers(const CorpusFile& file, const fs::path& source, const Image& reference,
@@ -187,6 +203,11 @@ std::vector<Outcome> peers(const CorpusFile& file, const fs::path& source, const
         outcomes.push_back(measure("cwebp -q " + std::to_string(quality) + " -m 4 -sharp_yuv", out, [&] {
             return runTool({"/usr/bin/cwebp", "-quiet", "-q", std::to_string(quality), "-m", "4", "-sharp_yuv",
                             png.string(), "-o", out.string()});
+        }));
+    } else if (extension == ".gif") {
+        const fs::path out = work / "peer.gif";
+        outcomes.push_back(measure("gifsicle -O3", out, [&] {
+            return runTool({"/usr/bin/gifsicle", "-O3", source.string(), "--output", out.string()});
         }));
     }
     (void)file;
@@ -239,7 +260,11 @@ int main()
 
     int goalsMet = 0;
     int groups = 0;
-    for (const CorpusFile& file : makeCorpus()) {
+    std::vector<CorpusFile> corpus = makeCorpus();
+    if (auto gif = animatedGIF(work)) {
+        corpus.push_back(std::move(*gif));
+    }
+    for (const CorpusFile& file : corpus) {
         const fs::path source = work / file.name;
         (void)Platform::AtomicFile::write(source, file.bytes);
         const auto reference = Platform::ImageCodec::decode(file.bytes);
@@ -252,8 +277,11 @@ int main()
             std::printf("  %s\n", std::string(ClipboardDropCompressionStrengths::id(strength)).c_str());
             const fs::path ours = work / ("ours" + source.extension().string());
             const ImageCompressionPlanner planner(strength, runner, work);
-            const Outcome ourOutcome =
-                measure("ours", ours, [&] { return planner.compress(source, ours, {}).has_value(); });
+            const Outcome ourOutcome = measure("ours", ours, [&] {
+                const bool gif = source.extension() == ".gif";
+                return gif ? GIFCompressor::compress(source, ours, strength, {}, runner).has_value()
+                           : planner.compress(source, ours, {}).has_value();
+            });
             printRow(ourOutcome, *reference, file.bytes.size());
             const auto peerOutcomes = peers(file, source, *reference, strength, work);
             for (const Outcome& peer : peerOutcomes) {

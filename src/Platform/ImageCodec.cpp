@@ -179,4 +179,35 @@ std::optional<Image> decodePreview(std::string_view bytes, int side, std::int64_
     return std::nullopt;
 }
 
+std::optional<ScaledImage> decodeScaled(std::string_view bytes, int width, int height, std::int64_t pixelBudget)
+{
+    const FormatCodec* codec = codecFor(bytes);
+    if (codec == nullptr || width <= 0 || height <= 0) {
+        return std::nullopt;
+    }
+    try {
+        std::optional<StoredImage> stored;
+        if (codec == &jpegCodec) {
+            // libjpeg scales the stored image: a quarter turn asks for the sides swapped.
+            const auto header = codec->inspect(bytes);
+            const bool swap = header && swapsSides(header->orientation);
+            stored = header ? decodeScaledJPEG(bytes, swap ? height : width, swap ? width : height, pixelBudget)
+                            : std::nullopt;
+        } else {
+            stored = codec->decode(bytes, pixelBudget);
+        }
+        if (!stored) {
+            return std::nullopt;
+        }
+        Image decoded = upright(std::move(stored->image), stored->orientation);
+        ScaledImage scaled{{}, decoded.width, decoded.height};
+        scaled.image = decoded.width == width && decoded.height == height ? std::move(decoded)
+                                                                          : resized(decoded, width, height);
+        return scaled;
+    } catch (const std::bad_alloc&) {
+        // As in decode(): within the budget, yet more than this machine has free.
+    }
+    return std::nullopt;
+}
+
 }  // namespace Platform::ImageCodec

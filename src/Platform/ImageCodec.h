@@ -49,6 +49,24 @@ inline constexpr std::int64_t previewPixelBudget = 256 * 256;
 // within `pixelBudget`, then shrunk. Nothing where decode() gives nothing.
 std::optional<Image> decodePreview(std::string_view bytes, int side, std::int64_t pixelBudget = previewPixelBudget);
 
+// An image decoded for a target size: its pixels at exactly that size, and
+// the upright size the format's decoder itself gave before area averaging
+// brought it there (below the stored size only where the decoder scaled).
+struct ScaledImage {
+    Image image;
+    int decodedWidth = 0;
+    int decodedHeight = 0;
+};
+
+// The image upright and stretched to exactly width × height (the aspect ratio
+// is not kept), as resized(decode(bytes), width, height) gives it, without
+// the full size being decoded where the format allows: a JPEG decodes at the
+// smallest of libjpeg's DCT scalings (1/8 to 8/8) still covering the target,
+// and only that is area-averaged the rest of the way. The other formats are
+// decoded whole, then resized. The budget is decode()'s, on the stored size.
+std::optional<ScaledImage> decodeScaled(std::string_view bytes, int width, int height,
+                                        std::int64_t pixelBudget = defaultPixelBudget);
+
 std::optional<std::string> encodePNG(const Image& image);
 
 // One page of Deflate-compressed RGB, or RGBA when any pixel is translucent.
@@ -81,6 +99,9 @@ std::optional<std::string> encodeWebP(const Image& image, const WebPEncoding& en
 // profile into sRGB (an sRGB profile, or none, leaves them as they are). For
 // re-encoding: the output carries no profile, so its pixels must be sRGB.
 std::optional<Image> decodeInSRGB(std::string_view bytes, std::int64_t pixelBudget = defaultPixelBudget);
+// decodeScaled(), then carried into sRGB as decodeInSRGB() does.
+std::optional<ScaledImage> decodeScaledInSRGB(std::string_view bytes, int width, int height,
+                                              std::int64_t pixelBudget = defaultPixelBudget);
 
 // The whole image stretched to exactly width × height (the aspect ratio is
 // not kept), with area averaging when it shrinks.

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -947,6 +948,14 @@ void expectNothingOrAnImage(std::string_view bytes)
         ASSERT_GT(preview->height, 0);
         ASSERT_EQ(preview->rgba.size(), std::size_t(preview->width) * std::size_t(preview->height) * 4);
     }
+    // So does a JPEG decoded at a target size.
+    const bool jpeg = bytes.starts_with("\xff\xd8\xff");
+    const auto scaled = jpeg ? ImageCodec::decodeScaled(bytes, 3, 2, 1 << 20) : std::nullopt;
+    if (scaled) {
+        ASSERT_EQ(scaled->image.width, 3);
+        ASSERT_EQ(scaled->image.height, 2);
+        ASSERT_EQ(scaled->image.rgba.size(), 24u);
+    }
 }
 
 TEST(ImageCodecTest, TruncatedAndDamagedFilesNeverBreakTheDecoder)
@@ -1083,6 +1092,85 @@ TEST(ImageCodecTest, PreviewsAreTheImageShrunkToCoverTheSquare)
         ASSERT_EQ(preview->rgba.size(), std::size_t(width) * height * 4);
         EXPECT_LT(meanDifference(*preview, ImageCodec::resized(*whole, width, height)), c.tolerance);
     }
+}
+
+// --- decoding at a target size ------------------------------------------------
+
+// The gradient with waves in blue: detail that scaling must average, yet no
+// hard edge for a JPEG to ring around.
+Image wavyGradient(int width, int height)
+{
+    Image image = gradient(width, height, false);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            image.rgba[(std::size_t(y) * width + x) * 4 + 2] = Byte(128 + 100 * std::sin(x / 7.0) * std::cos(y / 9.0));
+        }
+    }
+    return image;
+}
+
+int largestDifference(const Image& a, const Image& b)
+{
+    int largest = 0;
+    for (std::size_t i = 0; i < a.rgba.size(); ++i) {
+        largest = std::max(largest, std::abs(int(a.rgba[i]) - int(b.rgba[i])));
+    }
+    return largest;
+}
+
+TEST(ImageCodecTest, DecodingAtATargetSizeScalesJPEGsWhileTheyDecode)
+{
+    const Image stored = wavyGradient(800, 600);
+    const std::string jpeg = writeJPEG({.width = 800, .height = 600, .samples = rgbSamples(stored), .quality = 95});
+    const std::string turned = writeJPEG(
+        {.width = 800, .height = 600, .samples = rgbSamples(stored), .quality = 95, .app1 = exifBlock(6, false)});
+    const std::string png = *ImageCodec::encodePNG(stored);
+    const struct {
+        const char* name;
+        const std::string& bytes;
+        int width, height;
+        int decodedWidth, decodedHeight;
+    } cases[] = {
+        {"JPEG at 4/8, nothing left to average", jpeg, 400, 300, 400, 300},
+        {"JPEG at 3/8, then averaged", jpeg, 290, 210, 300, 225},
+        {"JPEG at 7/8", jpeg, 700, 525, 700, 525},
+        {"JPEG at 1/8", jpeg, 100, 75, 100, 75},
+        {"JPEG grown: decoded whole", jpeg, 1000, 750, 800, 600},
+        {"JPEG with orientation 6, upright", turned, 300, 400, 300, 400},
+        {"PNG, decoded whole", png, 400, 300, 800, 600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto whole = ImageCodec::decode(c.bytes);
+        ASSERT_TRUE(whole);
+        const Image expected = ImageCodec::resized(*whole, c.width, c.height);
+
+        largestAllocation = 0;
+        const auto scaled = ImageCodec::decodeScaled(c.bytes, c.width, c.height);
+        const std::size_t largest = largestAllocation.load();
+        ASSERT_TRUE(scaled);
+        EXPECT_EQ(scaled->decodedWidth, c.decodedWidth);
+        EXPECT_EQ(scaled->decodedHeight, c.decodedHeight);
+        ASSERT_EQ(scaled->image.width, c.width);
+        ASSERT_EQ(scaled->image.height, c.height);
+        ASSERT_EQ(scaled->image.rgba.size(), expected.rgba.size());
+        EXPECT_LT(meanDifference(scaled->image, expected), 1.0);
+        EXPECT_LE(largestDifference(scaled->image, expected), 10);
+        if (c.decodedWidth < whole->width) {
+            EXPECT_LT(largest, whole->rgba.size()) << "the full size was never held";
+        }
+    }
+}
+
+TEST(ImageCodecTest, DecodingAtATargetSizeKeepsTheBudget)
+{
+    const std::string jpeg =
+        writeJPEG({.width = 400, .height = 300, .samples = rgbSamples(gradient(400, 300, false))});
+    EXPECT_TRUE(ImageCodec::decodeScaled(jpeg, 50, 38, 120'000));
+    EXPECT_FALSE(ImageCodec::decodeScaled(jpeg, 50, 38, 119'999)) << "the budget holds for the stored size";
+    EXPECT_FALSE(ImageCodec::decodeScaled(*ImageCodec::encodePNG(gradient(400, 300, true)), 50, 38, 119'999));
+    EXPECT_FALSE(ImageCodec::decodeScaled(jpeg, 0, 38));
+    EXPECT_FALSE(ImageCodec::decodeScaled(jpeg.substr(0, 40), 50, 38));
 }
 
 TEST(ImageCodecTest, PreviewsKeepSmallImagesAndTheirBudget)

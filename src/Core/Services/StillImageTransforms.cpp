@@ -33,11 +33,35 @@ bool isLossy(Format format)
     return format == Format::jpeg || format == Format::heif || format == Format::webp || format == Format::avif;
 }
 
+std::optional<std::string> readSource(const Path& sourceURL)
+{
+    auto bytes = Platform::AtomicFile::read(sourceURL, Platform::AtomicFile::Links::followed);
+    return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
+}
+
 // The whole source, upright and in sRGB.
 std::optional<Image> decodeUpright(const Path& sourceURL)
 {
-    const auto bytes = Platform::AtomicFile::read(sourceURL, Platform::AtomicFile::Links::followed);
+    const auto bytes = readSource(sourceURL);
     return bytes ? Platform::ImageCodec::decodeInSRGB(*bytes) : std::nullopt;
+}
+
+// The source upright and in sRGB, shrunk by the ratio that brings its longer
+// side to the resize's target, decoded straight at that size where the
+// format allows.
+std::optional<Image> decodeShrunk(const Path& sourceURL, double scale)
+{
+    const auto bytes = readSource(sourceURL);
+    const auto header = bytes ? Platform::ImageCodec::inspect(*bytes) : std::nullopt;
+    if (!header) {
+        return std::nullopt;
+    }
+    const int longer = std::max(header->width, header->height);
+    const double ratio = double(targetLongerSide(longer, scale)) / longer;
+    const int width = std::max(1, int(std::lround(header->width * ratio)));
+    const int height = std::max(1, int(std::lround(header->height * ratio)));
+    auto scaled = Platform::ImageCodec::decodeScaledInSRGB(*bytes, width, height);
+    return scaled ? std::optional(std::move(scaled->image)) : std::nullopt;
 }
 
 // Translucent pixels blended onto white: JPEG keeps no alpha, and without
@@ -193,17 +217,11 @@ Result resizeImageFile(const Path& sourceURL, double scale, const Path& outputUR
     if (!format) {
         return std::unexpected(Error::unsupportedOperation());
     }
-    const auto image = decodeUpright(sourceURL);
-    if (!image) {
+    const auto smaller = decodeShrunk(sourceURL, scale);
+    if (!smaller) {
         return std::unexpected(Error::imageDecodeFailed());
     }
-    // Both sides shrink by the ratio that brings the longer one to its target.
-    const int longer = std::max(image->width, image->height);
-    const double ratio = double(targetLongerSide(longer, scale)) / longer;
-    const int width = std::max(1, int(std::lround(image->width * ratio)));
-    const int height = std::max(1, int(std::lround(image->height * ratio)));
-    const Image smaller = Platform::ImageCodec::resized(*image, width, height);
-    return writeImage(smaller, outputURL, isLossy(*format) ? std::optional(0.82) : std::nullopt, std::move(stopToken));
+    return writeImage(*smaller, outputURL, isLossy(*format) ? std::optional(0.82) : std::nullopt, std::move(stopToken));
 }
 
 bool isIndexedPNG(const Path& url)

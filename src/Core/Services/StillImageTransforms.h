@@ -38,7 +38,8 @@ double effectiveScale(double scale);
 int targetLongerSide(int longerSide, double scale);
 
 // The image shrunk by the scale, written in its own format (lossy formats at
-// 0.82, the others losslessly).
+// 0.82, the others losslessly). A JPEG is decoded straight at the smaller
+// size (libjpeg's DCT scaling), never whole.
 Result resizeImageFile(const Path& sourceURL, double scale, const Path& outputURL, std::stop_token stopToken);
 
 // A PNG signature and IHDR colour type 3 within the first 26 bytes.

@@ -69,20 +69,47 @@ void convertToSRGB(Image& image, std::string_view iccProfile)
 
 }  // namespace
 
-std::optional<Image> decodeInSRGB(std::string_view bytes, std::int64_t pixelBudget)
+namespace {
+
+// The format of bytes whose header is within the budget.
+std::optional<Format> formatWithinBudget(std::string_view bytes, std::int64_t pixelBudget)
 {
     const auto header = inspect(bytes);
     if (!header || !fitsBudget(header->width, header->height, pixelBudget)) {
         return std::nullopt;
     }
-    auto image = decode(bytes, pixelBudget);
-    if (!image) {
-        return std::nullopt;
+    return header->format;
+}
+
+void carryIntoSRGB(Image& image, Format format, std::string_view bytes)
+{
+    if (const auto profile = embeddedColorProfile(format, bytes)) {
+        convertToSRGB(image, *profile);
     }
-    if (const auto profile = embeddedColorProfile(header->format, bytes)) {
-        convertToSRGB(*image, *profile);
+}
+
+}  // namespace
+
+std::optional<Image> decodeInSRGB(std::string_view bytes, std::int64_t pixelBudget)
+{
+    const auto format = formatWithinBudget(bytes, pixelBudget);
+    auto image = format ? decode(bytes, pixelBudget) : std::nullopt;
+    if (image) {
+        carryIntoSRGB(*image, *format, bytes);
     }
     return image;
+}
+
+// The profile is applied to the pixels already scaled: far fewer of them.
+std::optional<ScaledImage> decodeScaledInSRGB(std::string_view bytes, int width, int height,
+                                              std::int64_t pixelBudget)
+{
+    const auto format = formatWithinBudget(bytes, pixelBudget);
+    auto scaled = format ? decodeScaled(bytes, width, height, pixelBudget) : std::nullopt;
+    if (scaled) {
+        carryIntoSRGB(scaled->image, *format, bytes);
+    }
+    return scaled;
 }
 
 }  // namespace Platform::ImageCodec

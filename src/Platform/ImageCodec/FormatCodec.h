@@ -135,6 +135,11 @@ private:
 std::optional<StoredImage> decodeShrunkJPEG(std::string_view bytes, int side, std::int64_t budget);
 std::optional<StoredImage> decodeShrunkPNG(std::string_view bytes, int side, std::int64_t budget);
 
+// A JPEG's stored pixels at the smallest of libjpeg's scalings that still
+// covers width × height (of the stored, not the upright, image), within the
+// budget at its stored size. May throw std::bad_alloc.
+std::optional<StoredImage> decodeScaledJPEG(std::string_view bytes, int width, int height, std::int64_t budget);
+
 // The ICC profile a file embeds (PNG's iCCP, JPEG's APP2 segments, WebP's
 // ICCP chunk, HEIF's colour profile); nothing when it embeds none.
 std::optional<std::string> pngColorProfile(std::string_view bytes);

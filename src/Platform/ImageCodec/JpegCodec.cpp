@@ -161,6 +161,24 @@ bool jpegScaleDown(jpeg_decompress_struct* cinfo, JpegErrors* errors, PreviewSiz
     return true;
 }
 
+// libjpeg's own scaling: the smallest of 1/8, 2/8, … 8/8 whose output still
+// covers width × height, so what comes out only ever has to shrink further.
+bool jpegScaleToCover(jpeg_decompress_struct* cinfo, JpegErrors* errors, int width, int height)
+{
+    if (setjmp(errors->jump)) {
+        return false;
+    }
+    for (unsigned eighths = 1; eighths <= 8; ++eighths) {
+        cinfo->scale_num = eighths;
+        cinfo->scale_denom = 8;
+        jpeg_calc_output_dimensions(cinfo);
+        if (cinfo->output_width >= JDIMENSION(width) && cinfo->output_height >= JDIMENSION(height)) {
+            break;
+        }
+    }
+    return true;
+}
+
 // Ink to light. Adobe's writers store CMYK inverted (and say so in APP14).
 void cmykToRGBA(std::vector<Byte>& pixels, bool inverted)
 {
@@ -232,15 +250,12 @@ bool jpegShrinkPixels(jpeg_decompress_struct* cinfo, JpegErrors* errors, Shrinki
     return true;
 }
 
-// The pixels as stored, with the Exif orientation for the dispatch to apply.
-std::optional<StoredImage> decodeJPEG(std::string_view bytes, std::int64_t budget)
+// The pixels as stored at the output size the decompressor is set to, with
+// the Exif orientation for the dispatch to apply.
+std::optional<StoredImage> readJPEG(JpegDecompression& decompression, std::string_view bytes, std::int64_t budget)
 {
-    JpegDecompression decompression;
     jpeg_decompress_struct& cinfo = decompression.cinfo;
     JpegErrors& errors = decompression.errors;
-    if (!decompression.prepare(bytes)) {
-        return std::nullopt;
-    }
     if (!fitsBudget(cinfo.output_width, cinfo.output_height, budget)) {
         return std::nullopt;
     }
@@ -253,6 +268,15 @@ std::optional<StoredImage> decodeJPEG(std::string_view bytes, std::int64_t budge
     }
     const auto header = scanJpegHeader(bytes);
     return StoredImage{std::move(image), header ? header->orientation : 1};
+}
+
+std::optional<StoredImage> decodeJPEG(std::string_view bytes, std::int64_t budget)
+{
+    JpegDecompression decompression;
+    if (!decompression.prepare(bytes)) {
+        return std::nullopt;
+    }
+    return readJPEG(decompression, bytes, budget);
 }
 
 }  // namespace
@@ -279,6 +303,18 @@ std::optional<StoredImage> decodeShrunkJPEG(std::string_view bytes, int side, st
     }
     const auto header = scanJpegHeader(bytes);
     return StoredImage{sink.image(), header ? header->orientation : 1};
+}
+
+// Scaled down by libjpeg while it decodes, so the full size is never held.
+std::optional<StoredImage> decodeScaledJPEG(std::string_view bytes, int width, int height, std::int64_t budget)
+{
+    JpegDecompression decompression;
+    jpeg_decompress_struct& cinfo = decompression.cinfo;
+    if (!decompression.prepare(bytes) || !fitsBudget(cinfo.image_width, cinfo.image_height, budget) ||
+        !jpegScaleToCover(&cinfo, &decompression.errors, width, height)) {
+        return std::nullopt;
+    }
+    return readJPEG(decompression, bytes, budget);
 }
 
 namespace {
