@@ -14,6 +14,8 @@
 // button in a sixth, a divider, and the options bar of the active kind.
 //
 // Main thread only.
+class ImageAnnotationOptionsBar;
+
 class ImageAnnotationTitlebarView : public Gtk::Box {
 public:
     static constexpr int width = 720;
@@ -24,6 +26,7 @@ public:
 
     ImageAnnotationTitlebarButton& toolButton(ImageAnnotationTool tool) { return *toolButtons_.at(tool); }
     ImageAnnotationTitlebarButton& backgroundRemovalButton() { return *backgroundRemovalButton_; }
+    ImageAnnotationOptionsBar& optionsBar() { return *optionsBar_; }
 
 private:
     Gtk::Box* toolGroup(const std::vector<ImageAnnotationTool>& tools);
@@ -39,4 +42,5 @@ private:
     std::map<ImageAnnotationTool, ImageAnnotationTitlebarButton*> toolButtons_;
     ImageAnnotationTitlebarButton* backgroundRemovalButton_ = nullptr;
     Gtk::Separator divider_{Gtk::ORIENTATION_VERTICAL};
+    ImageAnnotationOptionsBar* optionsBar_ = nullptr;
 };
