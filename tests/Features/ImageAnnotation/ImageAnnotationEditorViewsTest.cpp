@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/settings.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/window.h>
 
@@ -438,23 +439,46 @@ TEST_F(ImageAnnotationEditorViewsTest, TooltipsShowAtOnceBesideThePointerAndHand
     }
 }
 
+// Pictures of the editor for a person to look at (in the test's temporary
+// folder): the title bar with a rectangle selected, the wand running and a
+// tooltip; then the palette open.
 TEST_F(ImageAnnotationEditorViewsTest, ShowsTheTitleBarAndTheEditor)
 {
     EditorWindow editor(40, 60);
-    editor.document.addAnnotation({"R", Kind::outlineRectangle, ImageAnnotationRect{60, 60, 120, 80},
-                                   editor.document.styleForNewAnnotation(Kind::outlineRectangle)},
-                                  "注釈を追加");
-    editor.document.selectTool(Tool::outlineRectangle);
+    auto& document = editor.document;
+    document.addAnnotation({"R", Kind::outlineRectangle, ImageAnnotationRect{60, 60, 120, 80},
+                            document.styleForNewAnnotation(Kind::outlineRectangle)},
+                           "注釈を追加");
+    document.removeBackground();
     spinMainLoopFor(300ms);
-    auto gdkWindow = editor.window.get_window();
-    auto shot = Gdk::Pixbuf::create(gdkWindow, 0, 0, gdkWindow->get_width(), gdkWindow->get_height());
+    moveTo(screenPoint(editor.tools.toolButton(Tool::arrow)));
+    spinMainLoopFor(100ms);
+    const auto folder = std::filesystem::path(::testing::TempDir());
+    auto root = Gdk::Window::get_default_root_window();
+    auto shot = Gdk::Pixbuf::create(root, 40, 60, 920, 200);
     ASSERT_TRUE(shot);
-    shot->save((std::filesystem::path(::testing::TempDir()) / "image-annotation-editor.png").string(), "png");
+    shot->save((folder / "image-annotation-editor.png").string(), "png");
+
     // The title bar is painted in the header colour of the appearance.
     const Gdk::RGBA header = ImageAnnotationEditorStyle::headerBackgroundColor(editor.tools);
     const guint8* pixel = shot->get_pixels() + 2 * shot->get_rowstride() + 710 * shot->get_n_channels();
     EXPECT_NEAR(pixel[0], header.get_red() * 255, 2);
     EXPECT_NEAR(pixel[1], header.get_green() * 255, 2);
+
+    // A dark theme darkens it.
+    auto settings = Gtk::Settings::get_default();
+    settings->property_gtk_application_prefer_dark_theme() = true;
+    spinMainLoopFor(300ms);
+    const Gdk::RGBA dark = ImageAnnotationEditorStyle::headerBackgroundColor(editor.tools);
+    settings->property_gtk_application_prefer_dark_theme() = false;
+    EXPECT_NEAR(dark.get_red(), 0.18, 1e-9);
+    EXPECT_NEAR(header.get_red(), 0.9, 1e-9);
+    spinMainLoopFor(300ms);
+
+    click(screenPoint(*editor.options().colorButton()));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return editor.options().colorButton()->popover().get_mapped(); }, 5s));
+    spinMainLoopFor(400ms);
+    Gdk::Pixbuf::create(root, 40, 60, 920, 200)->save((folder / "image-annotation-palette.png").string(), "png");
 }
 
 }  // namespace
