@@ -18,9 +18,11 @@ struct InstantHelpArea {
     // has changed in between.
     std::optional<std::string> shown;
 
+    bool isShowing() const { return shown && ImageAnnotationTooltipPresenter::shared().currentText() == shown; }
+
     void enter()
     {
-        if (shown && ImageAnnotationTooltipPresenter::shared().currentText() == shown) {
+        if (isShowing()) {
             return;
         }
         shown = text();
@@ -81,8 +83,8 @@ void watch(Gtk::Widget& target, const std::shared_ptr<InstantHelpArea>& area)
 
 }  // namespace
 
-void imageAnnotationInstantHelp(Gtk::Widget& widget, std::function<std::string()> text,
-                                const std::vector<Gtk::Widget*>& windowedChildren)
+std::function<void()> imageAnnotationInstantHelp(Gtk::Widget& widget, std::function<std::string()> text,
+                                                 const std::vector<Gtk::Widget*>& windowedChildren)
 {
     auto area = std::make_shared<InstantHelpArea>();
     area->widget = &widget;
@@ -92,6 +94,13 @@ void imageAnnotationInstantHelp(Gtk::Widget& widget, std::function<std::string()
         watch(*child, area);
     }
     widget.signal_unmap().connect([area] { area->leave(); });
+    std::weak_ptr<InstantHelpArea> weakArea = area;
+    return [weakArea] {
+        if (auto area = weakArea.lock(); area && area->isShowing() && area->text() != *area->shown) {
+            area->shown.reset();
+            area->enter();
+        }
+    };
 }
 
 void imageAnnotationInstantHelp(Gtk::Widget& widget, const std::string& text,

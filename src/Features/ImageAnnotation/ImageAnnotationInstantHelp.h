@@ -14,7 +14,10 @@
 // `windowedChildren` are children with input windows of their own (a
 // slider): the pointer passing onto them stays inside, and leaving the area
 // from them counts as leaving it.
-void imageAnnotationInstantHelp(Gtk::Widget& widget, std::function<std::string()> text,
-                                const std::vector<Gtk::Widget*>& windowedChildren = {});
+//
+// Returns what to call when the text changed: while its tooltip shows, it
+// shows the new text.
+std::function<void()> imageAnnotationInstantHelp(Gtk::Widget& widget, std::function<std::string()> text,
+                                                 const std::vector<Gtk::Widget*>& windowedChildren = {});
 void imageAnnotationInstantHelp(Gtk::Widget& widget, const std::string& text,
                                 const std::vector<Gtk::Widget*>& windowedChildren = {});

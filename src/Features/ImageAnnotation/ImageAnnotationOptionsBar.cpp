@@ -229,6 +229,8 @@ void ImageAnnotationOptionsBar::addValueRow(const ValueControl& control)
     row.slider->set_draw_value(false);
     row.slider->set_size_request(sliderWidth, -1);
     row.slider->set_valign(Gtk::ALIGN_CENTER);
+    // The keyboard stays with the canvas (delete, copy, paste, undo).
+    row.slider->set_can_focus(false);
     const Control which = control.control;
     row.changed = row.slider->signal_value_changed().connect([this, which] { sliderMoved(which); });
     box->pack_start(*row.slider, Gtk::PACK_SHRINK);

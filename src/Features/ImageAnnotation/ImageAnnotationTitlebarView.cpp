@@ -106,7 +106,7 @@ ImageAnnotationTitlebarButton* ImageAnnotationTitlebarView::makeBackgroundRemova
             document_.isRemovingBackground() ? Button::withAlpha(primary, 0.55 * 0.58) : Button::withAlpha(primary, 0.82);
         return Button::Look{foreground, Button::withAlpha(primary, 0.09)};
     });
-    imageAnnotationInstantHelp(*button, [this] {
+    refreshBackgroundRemovalHelp_ = imageAnnotationInstantHelp(*button, [this] {
         return std::string(document_.isRemovingBackground() ? "背景透過中" : "背景透過");
     });
     return button;
@@ -132,6 +132,9 @@ void ImageAnnotationTitlebarView::refreshBackgroundRemovalButton()
         button->setContent(Platform::SymbolIcon::named("wand.and.stars", symbolSize));
     }
     button->setEnabled(!removing);
+    if (refreshBackgroundRemovalHelp_) {
+        refreshBackgroundRemovalHelp_();
+    }
 }
 
 bool ImageAnnotationTitlebarView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -41,6 +42,8 @@ private:
     Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 12};
     std::map<ImageAnnotationTool, ImageAnnotationTitlebarButton*> toolButtons_;
     ImageAnnotationTitlebarButton* backgroundRemovalButton_ = nullptr;
+    // Shows the wand's new help text while its tooltip is up.
+    std::function<void()> refreshBackgroundRemovalHelp_;
     Gtk::Separator divider_{Gtk::ORIENTATION_VERTICAL};
     ImageAnnotationOptionsBar* optionsBar_ = nullptr;
 };

@@ -326,10 +326,14 @@ TEST_F(ImageAnnotationEditorViewsTest, TheWandIgnoresPressesWhileItRunsAndAFailu
     auto& wand = editor.tools.backgroundRemovalButton();
     const auto wandPoint = screenPoint(wand);
 
+    moveTo(wandPoint);
+    EXPECT_EQ(Presenter::shared().currentText(), "背景透過");
     click(wandPoint);
     ASSERT_TRUE(document.isRemovingBackground());
+    EXPECT_EQ(Presenter::shared().currentText(), "背景透過中") << "the pointer still on the wand";
     EXPECT_EQ(editor.removal.started, 1);
     EXPECT_NE(dynamic_cast<Gtk::Spinner*>(wand.content()), nullptr) << "the progress indicator";
+    EXPECT_FALSE(wand.isEnabled());
     click(wandPoint);
     click(wandPoint);
     EXPECT_EQ(editor.removal.started, 1) << "presses while it runs are ignored";
@@ -340,6 +344,7 @@ TEST_F(ImageAnnotationEditorViewsTest, TheWandIgnoresPressesWhileItRunsAndAFailu
     editor.removal.finish(std::unexpected(std::string("画像の前景を見つけられませんでした。")));
     EXPECT_FALSE(document.isRemovingBackground());
     EXPECT_EQ(dynamic_cast<Gtk::Spinner*>(wand.content()), nullptr);
+    EXPECT_TRUE(wand.isEnabled());
     auto* alert = editor.editor.alert();
     ASSERT_NE(alert, nullptr);
     ASSERT_TRUE(spinMainLoopUntil([&] { return alert->get_mapped(); }, 5s));
