@@ -207,7 +207,7 @@ void ImageAnnotationOptionsBar::rebuild(const std::vector<Control>& wanted)
 
 void ImageAnnotationOptionsBar::addColorButton()
 {
-    colorButton_ = new ImageAnnotationColorButton(
+    colorButton_ = Gtk::make_managed<ImageAnnotationColorButton>(
         [this](const ImageAnnotationColor& color) { document_.updateActiveColor(color); });
     imageAnnotationInstantHelp(*colorButton_, "色");
     row_.pack_start(*colorButton_, Gtk::PACK_SHRINK);
@@ -215,7 +215,7 @@ void ImageAnnotationOptionsBar::addColorButton()
 
 void ImageAnnotationOptionsBar::addValueRow(const ValueControl& control)
 {
-    auto* area = new Gtk::EventBox();
+    auto* area = Gtk::make_managed<Gtk::EventBox>();
     area->set_visible_window(false);
     auto* box = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 4);
     area->add(*box);
