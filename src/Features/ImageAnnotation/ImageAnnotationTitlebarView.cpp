@@ -61,7 +61,8 @@ ImageAnnotationTitlebarView::ImageAnnotationTitlebarView(ImageAnnotationDocument
     row_.pack_start(*optionsBar_, Gtk::PACK_SHRINK);
     show_all_children();
 
-    document_.signalSelectedToolChanged().connect(sigc::mem_fun(*this, &ImageAnnotationTitlebarView::refreshToolButtons));
+    document_.signalSelectedToolChanged().connect(
+        sigc::mem_fun(*this, &ImageAnnotationTitlebarView::refreshToolButtons));
     document_.signalRemovingBackgroundChanged().connect(
         sigc::mem_fun(*this, &ImageAnnotationTitlebarView::refreshBackgroundRemovalButton));
     refreshToolButtons();
@@ -102,8 +103,9 @@ ImageAnnotationTitlebarButton* ImageAnnotationTitlebarView::makeBackgroundRemova
     auto* button = Gtk::make_managed<Button>(buttonWidth, buttonHeight, [this] { document_.removeBackground(); });
     button->setLookProvider([this](Gtk::Widget& themed) {
         const Gdk::RGBA primary = Drawing::primaryColor(themed);
-        const Gdk::RGBA foreground =
-            document_.isRemovingBackground() ? Button::withAlpha(primary, 0.55 * 0.58) : Button::withAlpha(primary, 0.82);
+        // The secondary colour (the text colour at 0.55) at 0.58 while removing.
+        const double alpha = document_.isRemovingBackground() ? 0.55 * 0.58 : 0.82;
+        const Gdk::RGBA foreground = Button::withAlpha(primary, alpha);
         return Button::Look{foreground, Button::withAlpha(primary, 0.09)};
     });
     refreshBackgroundRemovalHelp_ = imageAnnotationInstantHelp(*button, [this] {
