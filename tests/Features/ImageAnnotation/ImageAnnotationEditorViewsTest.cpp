@@ -429,6 +429,20 @@ TEST_F(ImageAnnotationEditorViewsTest, TooltipsShowAtOnceBesideThePointerAndHand
         moveTo(screenPoint(editor.editor.canvasView().drawingArea()));
         EXPECT_EQ(Presenter::shared().currentText(), std::nullopt);
         EXPECT_FALSE(shownTooltip());
+
+        // A slider's row: its symbol, then the slider, which has a window of its own, are one area.
+        editor.document.selectTool(Tool::line);
+        spinMainLoopFor(150ms);
+        auto* slider = editor.options().slider(Control::lineWidth);
+        auto* row = slider->get_parent()->get_parent();
+        moveTo(screenPoint(*row, 0.04));
+        EXPECT_EQ(Presenter::shared().currentText(), "線の太さ");
+        moveTo(screenPoint(*slider, 0.7));
+        moveTo(screenPoint(*slider, 0.3));
+        EXPECT_EQ(Presenter::shared().currentText(), "線の太さ");
+        EXPECT_TRUE(shownTooltip());
+        moveTo(screenPoint(*slider, 0.5, 3.0));
+        EXPECT_EQ(Presenter::shared().currentText(), std::nullopt) << "left the row from the slider";
     }
     {
         // Near the bottom right corner of the screen.
