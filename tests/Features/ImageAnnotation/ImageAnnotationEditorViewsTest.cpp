@@ -93,8 +93,11 @@ struct EditorWindow {
         window.add(column);
         window.move(x, y);
         window.show_all();
-        EXPECT_TRUE(spinMainLoopUntil([&] { return editor.canvasView().drawingArea().get_mapped(); }, 10s));
-        spinMainLoopFor(150ms);
+        EXPECT_TRUE(spinMainLoopUntil(
+            [&] { return editor.canvasView().drawingArea().get_mapped() && window.get_window()->is_viewable(); },
+            10s));
+        // The first pointer events reach the window only once the server shows it.
+        spinMainLoopFor(300ms);
     }
     ~EditorWindow() { window.hide(); }
 
