@@ -4,6 +4,7 @@
 #include <cairomm/surface.h>
 #include <gdkmm/rgba.h>
 #include <gtkmm/widget.h>
+#include <pangomm/layout.h>
 
 #include "Platform/ImageCodec.h"
 
@@ -33,6 +34,11 @@ Gdk::RGBA windowBackgroundColor(Gtk::Widget& widget);
 void setSourceColor(const Cairo::RefPtr<Cairo::Context>& cr, const Gdk::RGBA& color, double alpha);
 // The pixels as a Cairo image of the same size (premultiplied ARGB).
 Cairo::RefPtr<Cairo::ImageSurface> imageSurface(const Platform::ImageCodec::Image& image);
+
+// The dark label of a tooltip: the whole size as a rounded rectangle of radius
+// 5 in black at 82 %, the layout centred on it in white.
+void darkLabel(const Cairo::RefPtr<Cairo::Context>& cr, double width, double height,
+               const Glib::RefPtr<Pango::Layout>& layout);
 // Gives a window not yet shown an alpha channel where a compositor blends
 // windows; false (the window stays opaque) otherwise.
 bool useTranslucentVisualWhereComposited(Gtk::Widget& window);
