@@ -1,0 +1,133 @@
+#include "Features/ImageAnnotation/ImageAnnotationTitlebarView.h"
+
+#include <gtkmm/spinner.h>
+
+#include "Features/ImageAnnotation/ImageAnnotationEditorStyle.h"
+#include "Platform/SymbolIcon.h"
+#include "Shared/Views/Drawing.h"
+
+namespace {
+
+using Tool = ImageAnnotationTool;
+using Button = ImageAnnotationTitlebarButton;
+
+constexpr int buttonWidth = 28;
+constexpr int buttonHeight = 24;
+constexpr int symbolSize = 14;
+// A small progress indicator (16 points) at 0.55.
+constexpr int spinnerSize = 9;
+
+const std::vector<std::vector<Tool>>& toolGroups()
+{
+    static const std::vector<std::vector<Tool>> groups = {
+        {Tool::select},
+        {Tool::outlineRectangle, Tool::filledRectangle, Tool::line, Tool::arrow},
+        {Tool::pen, Tool::brush},
+        {Tool::text, Tool::counter},
+        {Tool::mosaic, Tool::highlight},
+    };
+    return groups;
+}
+
+}  // namespace
+
+ImageAnnotationTitlebarView::ImageAnnotationTitlebarView(ImageAnnotationDocument& document)
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), document_(document)
+{
+    get_style_context()->add_class("image-annotation-titlebar");
+    set_app_paintable(true);
+    set_size_request(width, height);
+    row_.set_margin_start(8);
+    row_.set_margin_end(10);
+    pack_start(row_, Gtk::PACK_EXPAND_WIDGET);
+
+    auto* groups = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 10);
+    for (const auto& tools : toolGroups()) {
+        groups->pack_start(*toolGroup(tools), Gtk::PACK_SHRINK);
+    }
+    auto* removalGroup = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 3);
+    backgroundRemovalButton_ = makeBackgroundRemovalButton();
+    removalGroup->pack_start(*backgroundRemovalButton_, Gtk::PACK_SHRINK);
+    groups->pack_start(*removalGroup, Gtk::PACK_SHRINK);
+    groups->set_valign(Gtk::ALIGN_CENTER);
+    row_.pack_start(*groups, Gtk::PACK_SHRINK);
+
+    divider_.set_size_request(-1, 20);
+    divider_.set_valign(Gtk::ALIGN_CENTER);
+    row_.pack_start(divider_, Gtk::PACK_SHRINK);
+    show_all_children();
+
+    document_.signalSelectedToolChanged().connect(sigc::mem_fun(*this, &ImageAnnotationTitlebarView::refreshToolButtons));
+    document_.signalRemovingBackgroundChanged().connect(
+        sigc::mem_fun(*this, &ImageAnnotationTitlebarView::refreshBackgroundRemovalButton));
+    refreshToolButtons();
+    refreshBackgroundRemovalButton();
+}
+
+ImageAnnotationTitlebarView::~ImageAnnotationTitlebarView() = default;
+
+Gtk::Box* ImageAnnotationTitlebarView::toolGroup(const std::vector<ImageAnnotationTool>& tools)
+{
+    auto* group = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_HORIZONTAL, 3);
+    for (Tool tool : tools) {
+        auto* button = makeToolButton(tool);
+        toolButtons_[tool] = button;
+        group->pack_start(*button, Gtk::PACK_SHRINK);
+    }
+    return group;
+}
+
+ImageAnnotationTitlebarButton* ImageAnnotationTitlebarView::makeToolButton(ImageAnnotationTool tool)
+{
+    auto* button = Gtk::make_managed<Button>(buttonWidth, buttonHeight, [this, tool] { document_.selectTool(tool); });
+    button->setLookProvider([this, tool](Gtk::Widget& themed) {
+        if (document_.selectedTool() == tool) {
+            const Gdk::RGBA accent = Drawing::accentColor(themed);
+            return Button::Look{accent, Button::withAlpha(accent, 0.16)};
+        }
+        const Gdk::RGBA primary = Drawing::primaryColor(themed);
+        return Button::Look{Button::withAlpha(primary, 0.82), Button::withAlpha(primary, 0.09)};
+    });
+    button->setContent(Platform::SymbolIcon::named(ImageAnnotationTools::symbolName(tool), symbolSize));
+    return button;
+}
+
+ImageAnnotationTitlebarButton* ImageAnnotationTitlebarView::makeBackgroundRemovalButton()
+{
+    auto* button = Gtk::make_managed<Button>(buttonWidth, buttonHeight, [this] { document_.removeBackground(); });
+    button->setLookProvider([this](Gtk::Widget& themed) {
+        const Gdk::RGBA primary = Drawing::primaryColor(themed);
+        const Gdk::RGBA foreground =
+            document_.isRemovingBackground() ? Button::withAlpha(primary, 0.55 * 0.58) : Button::withAlpha(primary, 0.82);
+        return Button::Look{foreground, Button::withAlpha(primary, 0.09)};
+    });
+    return button;
+}
+
+void ImageAnnotationTitlebarView::refreshToolButtons()
+{
+    for (auto& [tool, button] : toolButtons_) {
+        button->refreshLook();
+    }
+}
+
+void ImageAnnotationTitlebarView::refreshBackgroundRemovalButton()
+{
+    auto* button = backgroundRemovalButton_;
+    const bool removing = document_.isRemovingBackground();
+    if (removing) {
+        auto* spinner = Gtk::make_managed<Gtk::Spinner>();
+        spinner->set_size_request(spinnerSize, spinnerSize);
+        button->setContent(spinner);
+        spinner->start();
+    } else {
+        button->setContent(Platform::SymbolIcon::named("wand.and.stars", symbolSize));
+    }
+    button->setEnabled(!removing);
+}
+
+bool ImageAnnotationTitlebarView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
+{
+    ImageAnnotationEditorStyle::drawHeaderBackground(*this, cr);
+    return Gtk::Box::on_draw(cr);
+}
