@@ -138,7 +138,6 @@ ImageAnnotationWindowController::~ImageAnnotationWindowController()
 
 void ImageAnnotationWindowController::buildWindow()
 {
-    window_.set_title(document_->sourcePath().filename().string());
     window_.set_default_size(defaultWidth, defaultHeight);
     window_.set_size_request(minimumWidth, minimumHeight);
     window_.set_position(Gtk::WIN_POS_CENTER);
@@ -147,6 +146,7 @@ void ImageAnnotationWindowController::buildWindow()
     editorView_ = std::make_unique<ImageAnnotationEditorView>(*document_);
     window_.add(*editorView_);
     installTitlebar();
+    window_.set_title(document_->sourcePath().filename().string());
     installKeyEquivalents();
     window_.signal_delete_event().connect([this](GdkEventAny*) { return handleCloseRequest(); });
     if (environment_.addApplicationWindow) {
