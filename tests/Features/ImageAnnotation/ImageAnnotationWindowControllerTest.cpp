@@ -41,7 +41,6 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/ImageCodec.h"
 #include "Platform/PangoTextMetrics.h"
-#include "Platform/Preferences.h"
 #include "Platform/Thumbnailer.h"
 #include "PrivateXServer.h"
 #include "TestFiles.h"
@@ -52,11 +51,11 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using Controller = ImageAnnotationWindowController;
 using TestSupport::spinMainLoopFor;
 using TestSupport::spinMainLoopUntil;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 // Every widget under `root`, the internal ones (a header bar's close button) too.
 void forEachWidget(GtkWidget* root, const std::function<void(GtkWidget*)>& visit)
@@ -198,13 +197,7 @@ protected:
 
     void pressWithModifiers(const std::vector<unsigned long>& modifiers, unsigned long keysym)
     {
-        for (unsigned long modifier : modifiers) {
-            input.pressKey(modifier);
-        }
-        input.typeKey(keysym);
-        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
-            input.releaseKey(*it);
-        }
+        input.typeKeyWithModifiers(modifiers, keysym);
         spinMainLoopFor(100ms);
     }
 
@@ -320,11 +313,9 @@ protected:
             ->save((fs::path(folder) / (name + ".png")).string(), "png");
     }
 
-    std::unique_ptr<Platform::Preferences> preferences =
-        std::make_unique<Platform::Preferences>(home.configHome() / "quorvelai" / "quorvelai.conf");
-    ClipboardTest::FakePasteboard pasteboard;
-    ClipboardDropCacheService dropCache{home.cacheHome() / "quorvelai"};
-    ClipboardPanelStore store{*preferences, pasteboard, dropCache};
+    ClipboardTest::PanelStoreInHome panel{home};
+    ClipboardPanelStore& store = panel.store;
+    ClipboardDropCacheService& dropCache = panel.dropCache;
     TestSupport::FakeInput input;
     int clipboardPanelShows = 0;
     std::vector<fs::path> safelyOpened;
