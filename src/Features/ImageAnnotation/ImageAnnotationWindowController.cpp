@@ -99,6 +99,11 @@ bool ImageAnnotationWindowController::reviewUnsavedEditorsBeforeQuit()
         if (isTerminating()) {
             return false;
         }
+        // One closed while an earlier one asked is gone already.
+        const auto& open = openControllers();
+        if (std::ranges::none_of(open, [controller](const auto& owned) { return owned.get() == controller; })) {
+            continue;
+        }
         if (!controller->windowShouldClose()) {
             return false;
         }

@@ -342,7 +342,8 @@ TEST_F(ImageAnnotationWindowTest, ADoubleClickedShelfImageIsEditedAndSavedOnTopO
         void openWithDefaultApplication(const fs::path&) override { ADD_FAILURE() << "launched"; }
         void showInPreview(const fs::path&) override { ADD_FAILURE() << "previewed"; }
     } opener;
-    FilePreviewOpenService openService(opener, [this](const fs::path& file) { Controller::present(file, environment()); });
+    FilePreviewOpenService openService(opener,
+                                       [this](const fs::path& file) { Controller::present(file, environment()); });
     FlatThumbnailer thumbnailer;
     FileThumbnailCache thumbnailCache{thumbnailer};
     TestSupport::FakeClock clock;
