@@ -1,16 +1,28 @@
 #include "Features/ImageAnnotation/ImageAnnotationTitlebarButton.h"
 
+#include <utility>
+
 #include <gtkmm/stylecontext.h>
 
 #include "Shared/Views/Drawing.h"
 
 ImageAnnotationTitlebarButton::ImageAnnotationTitlebarButton(int width, int height, std::function<void()> action)
-    : action_(std::move(action)), foregroundStyle_(Gtk::CssProvider::create())
+    : action_(std::move(action)),
+      foregroundStyle_(Gtk::CssProvider::create()),
+      click_(Gtk::GestureMultiPress::create(*this))
 {
     get_style_context()->add_class("image-annotation-titlebar-button");
     set_visible_window(false);
     set_above_child(true);
-    add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK | Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
+    // A click is a press while enabled and a release inside the frame.
+    click_->set_button(GDK_BUTTON_PRIMARY);
+    click_->signal_pressed().connect([this](int, double, double) { isPressed_ = isEnabled_; });
+    click_->signal_released().connect([this](int, double x, double y) {
+        const bool inside = x >= 0 && y >= 0 && x < get_allocated_width() && y < get_allocated_height();
+        if (std::exchange(isPressed_, false) && inside) {
+            activate();
+        }
+    });
     set_size_request(width, height);
     set_halign(Gtk::ALIGN_CENTER);
     set_valign(Gtk::ALIGN_CENTER);
@@ -81,36 +93,6 @@ bool ImageAnnotationTitlebarButton::on_draw(const Cairo::RefPtr<Cairo::Context>&
     Drawing::setSourceColor(cr, look.background, 1.0);
     cr->fill();
     return Gtk::EventBox::on_draw(cr);
-}
-
-bool ImageAnnotationTitlebarButton::on_button_press_event(GdkEventButton* event)
-{
-    if (event->button == 1 && event->type == GDK_BUTTON_PRESS) {
-        isPressed_ = isEnabled_;
-    }
-    return true;
-}
-
-bool ImageAnnotationTitlebarButton::on_button_release_event(GdkEventButton* event)
-{
-    if (event->button != 1 || !isPressed_) {
-        return true;
-    }
-    isPressed_ = false;
-    const bool inside = event->x >= 0 && event->y >= 0 && event->x < get_allocated_width() &&
-                        event->y < get_allocated_height();
-    if (inside) {
-        activate();
-    }
-    return true;
-}
-
-bool ImageAnnotationTitlebarButton::on_leave_notify_event(GdkEventCrossing* event)
-{
-    if (event->detail != GDK_NOTIFY_INFERIOR) {
-        isPressed_ = false;
-    }
-    return false;
 }
 
 void ImageAnnotationTitlebarButton::on_style_updated()

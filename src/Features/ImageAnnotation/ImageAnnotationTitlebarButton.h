@@ -6,6 +6,7 @@
 #include <gdkmm/rgba.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/eventbox.h>
+#include <gtkmm/gesturemultipress.h>
 
 // One button of the editor's title bar: a fixed-size frame, clickable in
 // full, painted as a rounded rectangle (radius 5) with a content widget
@@ -45,15 +46,14 @@ public:
 
 private:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
-    bool on_button_press_event(GdkEventButton* event) override;
-    bool on_button_release_event(GdkEventButton* event) override;
-    bool on_leave_notify_event(GdkEventCrossing* event) override;
     void on_style_updated() override;
     void applyForeground(const Gdk::RGBA& color);
 
     std::function<void()> action_;
     LookProvider lookProvider_;
     Glib::RefPtr<Gtk::CssProvider> foregroundStyle_;
+    Glib::RefPtr<Gtk::GestureMultiPress> click_;
     bool isEnabled_ = true;
+    // The press came while the button was enabled.
     bool isPressed_ = false;
 };

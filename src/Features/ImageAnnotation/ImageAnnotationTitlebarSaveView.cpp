@@ -1,6 +1,7 @@
 #include "Features/ImageAnnotation/ImageAnnotationTitlebarSaveView.h"
 
 #include "Features/ImageAnnotation/ImageAnnotationEditorStyle.h"
+#include "Features/ImageAnnotation/ImageAnnotationInstantHelp.h"
 #include "Shared/Views/Drawing.h"
 
 namespace {
@@ -35,6 +36,7 @@ ImageAnnotationTitlebarSaveView::ImageAnnotationTitlebarSaveView(ImageAnnotation
     auto* label = Gtk::make_managed<Gtk::Label>();
     label->set_markup("<span font_desc=\"bold 12px\">保存</span>");
     button_.setContent(label);
+    imageAnnotationInstantHelp(button_, "保存");
     button_.set_halign(Gtk::ALIGN_CENTER);
     button_.set_valign(Gtk::ALIGN_CENTER);
     pack_start(button_, Gtk::PACK_EXPAND_WIDGET);

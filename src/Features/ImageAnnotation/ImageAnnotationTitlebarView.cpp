@@ -3,6 +3,8 @@
 #include <gtkmm/spinner.h>
 
 #include "Features/ImageAnnotation/ImageAnnotationEditorStyle.h"
+#include "Features/ImageAnnotation/ImageAnnotationInstantHelp.h"
+#include "Features/ImageAnnotation/ImageAnnotationOptionsBar.h"
 #include "Platform/SymbolIcon.h"
 #include "Shared/Views/Drawing.h"
 
@@ -55,6 +57,8 @@ ImageAnnotationTitlebarView::ImageAnnotationTitlebarView(ImageAnnotationDocument
     divider_.set_size_request(-1, 20);
     divider_.set_valign(Gtk::ALIGN_CENTER);
     row_.pack_start(divider_, Gtk::PACK_SHRINK);
+    optionsBar_ = Gtk::make_managed<ImageAnnotationOptionsBar>(document_);
+    row_.pack_start(*optionsBar_, Gtk::PACK_SHRINK);
     show_all_children();
 
     document_.signalSelectedToolChanged().connect(sigc::mem_fun(*this, &ImageAnnotationTitlebarView::refreshToolButtons));
@@ -89,6 +93,7 @@ ImageAnnotationTitlebarButton* ImageAnnotationTitlebarView::makeToolButton(Image
         return Button::Look{Button::withAlpha(primary, 0.82), Button::withAlpha(primary, 0.09)};
     });
     button->setContent(Platform::SymbolIcon::named(ImageAnnotationTools::symbolName(tool), symbolSize));
+    imageAnnotationInstantHelp(*button, std::string(ImageAnnotationTools::title(tool)));
     return button;
 }
 
@@ -100,6 +105,9 @@ ImageAnnotationTitlebarButton* ImageAnnotationTitlebarView::makeBackgroundRemova
         const Gdk::RGBA foreground =
             document_.isRemovingBackground() ? Button::withAlpha(primary, 0.55 * 0.58) : Button::withAlpha(primary, 0.82);
         return Button::Look{foreground, Button::withAlpha(primary, 0.09)};
+    });
+    refreshBackgroundRemovalHelp_ = imageAnnotationInstantHelp(*button, [this] {
+        return std::string(document_.isRemovingBackground() ? "背景透過中" : "背景透過");
     });
     return button;
 }
@@ -124,6 +132,9 @@ void ImageAnnotationTitlebarView::refreshBackgroundRemovalButton()
         button->setContent(Platform::SymbolIcon::named("wand.and.stars", symbolSize));
     }
     button->setEnabled(!removing);
+    if (refreshBackgroundRemovalHelp_) {
+        refreshBackgroundRemovalHelp_();
+    }
 }
 
 bool ImageAnnotationTitlebarView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)

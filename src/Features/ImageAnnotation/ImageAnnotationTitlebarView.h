@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -14,6 +15,8 @@
 // button in a sixth, a divider, and the options bar of the active kind.
 //
 // Main thread only.
+class ImageAnnotationOptionsBar;
+
 class ImageAnnotationTitlebarView : public Gtk::Box {
 public:
     static constexpr int width = 720;
@@ -24,6 +27,7 @@ public:
 
     ImageAnnotationTitlebarButton& toolButton(ImageAnnotationTool tool) { return *toolButtons_.at(tool); }
     ImageAnnotationTitlebarButton& backgroundRemovalButton() { return *backgroundRemovalButton_; }
+    ImageAnnotationOptionsBar& optionsBar() { return *optionsBar_; }
 
 private:
     Gtk::Box* toolGroup(const std::vector<ImageAnnotationTool>& tools);
@@ -38,5 +42,8 @@ private:
     Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 12};
     std::map<ImageAnnotationTool, ImageAnnotationTitlebarButton*> toolButtons_;
     ImageAnnotationTitlebarButton* backgroundRemovalButton_ = nullptr;
+    // Shows the wand's new help text while its tooltip is up.
+    std::function<void()> refreshBackgroundRemovalHelp_;
     Gtk::Separator divider_{Gtk::ORIENTATION_VERTICAL};
+    ImageAnnotationOptionsBar* optionsBar_ = nullptr;
 };

@@ -54,6 +54,20 @@ void setSourceColor(const Cairo::RefPtr<Cairo::Context>& cr, const Gdk::RGBA& co
     cr->set_source_rgba(color.get_red(), color.get_green(), color.get_blue(), color.get_alpha() * alpha);
 }
 
+void darkLabel(const Cairo::RefPtr<Cairo::Context>& cr, double width, double height,
+               const Glib::RefPtr<Pango::Layout>& layout)
+{
+    roundedRectangle(cr, 0, 0, width, height, 5);
+    cr->set_source_rgba(0, 0, 0, 0.82);
+    cr->fill();
+    int textWidth = 0;
+    int textHeight = 0;
+    layout->get_pixel_size(textWidth, textHeight);
+    cr->set_source_rgb(1, 1, 1);
+    cr->move_to((width - textWidth) / 2, (height - textHeight) / 2);
+    layout->show_in_cairo_context(cr);
+}
+
 bool useTranslucentVisualWhereComposited(Gtk::Widget& window)
 {
     auto screen = window.get_screen();

@@ -3,6 +3,7 @@
 #include <cairomm/context.h>
 #include <gdkmm/rgba.h>
 #include <gtkmm/widget.h>
+#include <pangomm/layout.h>
 
 // Drawing helpers every custom-drawn view uses.
 namespace Drawing {
@@ -28,6 +29,10 @@ Gdk::RGBA accentColor(Gtk::Widget& widget);
 Gdk::RGBA windowBackgroundColor(Gtk::Widget& widget);
 // `color` as the source, its alpha multiplied by `alpha`.
 void setSourceColor(const Cairo::RefPtr<Cairo::Context>& cr, const Gdk::RGBA& color, double alpha);
+// The dark label of a tooltip: the whole size as a rounded rectangle of radius
+// 5 in black at 82 %, the layout centred on it in white.
+void darkLabel(const Cairo::RefPtr<Cairo::Context>& cr, double width, double height,
+               const Glib::RefPtr<Pango::Layout>& layout);
 // Gives a window not yet shown an alpha channel where a compositor blends
 // windows; false (the window stays opaque) otherwise.
 bool useTranslucentVisualWhereComposited(Gtk::Widget& window);

@@ -103,18 +103,7 @@ void HeaderTooltip::get_preferred_height_vfunc(int& minimum, int& natural) const
 
 bool HeaderTooltip::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
 {
-    const double width = get_allocated_width();
-    const double boxHeight = get_allocated_height();
-    Drawing::roundedRectangle(cr, 0, 0, width, boxHeight, 5);
-    cr->set_source_rgba(0, 0, 0, 0.82);
-    cr->fill();
-    auto layout = makeLayout();
-    int textWidth = 0;
-    int textHeight = 0;
-    layout->get_pixel_size(textWidth, textHeight);
-    cr->set_source_rgb(1, 1, 1);
-    cr->move_to((width - textWidth) / 2, (boxHeight - textHeight) / 2);
-    layout->show_in_cairo_context(cr);
+    Drawing::darkLabel(cr, get_allocated_width(), get_allocated_height(), makeLayout());
     return true;
 }
 

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <functional>
+
+#include <gtkmm/eventbox.h>
+
+#include "Core/Models/ImageAnnotation.h"
+
+// A round colour button of the editor: a disc filled with its colour and
+// outlined with the text colour (line width 1), centred in a square frame,
+// pressed only within the disc.
+class ImageAnnotationColorDisc : public Gtk::EventBox {
+public:
+    ImageAnnotationColorDisc(int frameSize, double diameter, double outlineAlpha, ImageAnnotationColor color,
+                             std::function<void()> action);
+
+    const ImageAnnotationColor& color() const { return color_; }
+    void setColor(const ImageAnnotationColor& color);
+    double diameter() const { return diameter_; }
+    // Whether a point of the widget lies on the disc.
+    bool discContains(double x, double y) const;
+    // A press on the disc, as the pointer gives it.
+    void press();
+
+private:
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+    bool on_button_press_event(GdkEventButton* event) override;
+    bool on_button_release_event(GdkEventButton* event) override;
+
+    double diameter_;
+    double outlineAlpha_;
+    ImageAnnotationColor color_;
+    std::function<void()> action_;
+    bool isPressed_ = false;
+};
