@@ -5,6 +5,7 @@
 #include <type_traits>
 #include <variant>
 
+#include <gtkmm/application.h>
 #include <gtkmm/window.h>
 
 #include "Core/Services/ClipboardDropCacheService.h"
@@ -16,6 +17,7 @@
 #include "Core/Services/FileThumbnailCache.h"
 #include "Core/Services/GlobalKeyboardPermissionService.h"
 #include "Core/Services/GlobalShortcutManager.h"
+#include "Core/Services/ImageAnnotationBackgroundRemovalService.h"
 #include "Core/Services/MacAwakePowerService.h"
 #include "Core/Services/MemoStore.h"
 #include "Core/Services/RemoteConfigService.h"
@@ -36,8 +38,10 @@
 #include "Features/SystemUtilities/MacAwakeBorderController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/Clock.h"
+#include "Platform/PangoTextMetrics.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/Preferences.h"
+#include "Platform/PreviewWindow.h"
 #include "Platform/Thumbnailer.h"
 #include "Platform/WindowUnderPointer.h"
 #include "Platform/Workspace.h"
@@ -212,6 +216,20 @@ InstantSearchWebViewModel::Environment instantSearchEnvironment()
 
 namespace {
 
+// The shelf's open action, with editable images going to the annotation
+// editor.
+FilePreviewOpenService& filePreviewOpenService()
+{
+    static FilePreviewOpenService& service = []() -> FilePreviewOpenService& {
+        auto& shared = FilePreviewOpenService::shared();
+        shared.setAnnotationEditor([](const std::filesystem::path& file) {
+            ImageAnnotationWindowController::present(file, imageAnnotationEditorEnvironment());
+        });
+        return shared;
+    }();
+    return service;
+}
+
 // The clipboard panel's lists and drop shelf: the shared panel and history
 // stores and reset centre, the real clock and date, and the application's
 // caches folder. Fetched each time a panel view is made, so none of them is
@@ -230,7 +248,7 @@ ClipboardPanelPageFactory::Services clipboardPanelServices()
             },
         .thumbnailCache = &FileThumbnailCache::shared(),
         .thumbnailer = &Platform::Thumbnailer::system(),
-        .previewOpenService = &FilePreviewOpenService::shared(),
+        .previewOpenService = &filePreviewOpenService(),
     };
 }
 
@@ -260,6 +278,25 @@ FunctionKeyPanelController& functionKeyPanelController()
         .viewServices = &functionKeyPanelViewServices,
     });
     return *controller;
+}
+
+ImageAnnotationWindowController::Environment imageAnnotationEditorEnvironment()
+{
+    return ImageAnnotationWindowController::Environment{
+        .store = ClipboardPanelStore::shared(),
+        .textMetrics = Platform::PangoTextMetrics::shared(),
+        .removeBackground = ImageAnnotationBackgroundRemovalService::documentRemover(),
+        .showClipboardNearMouse = [] { functionKeyPanelController().showClipboardNearMouse(); },
+        .openUndecodableFile = [](const std::filesystem::path& file) { Platform::PreviewWindow::shared().show(file); },
+        .addApplicationWindow =
+            [](Gtk::Window& window) {
+                if (auto* application = g_application_get_default(); GTK_IS_APPLICATION(application)) {
+                    // Through GTK itself: gtkmm's add_window() drops a hidden
+                    // window, and with it the application's shortcuts.
+                    gtk_application_add_window(GTK_APPLICATION(application), window.gobj());
+                }
+            },
+    };
 }
 
 MacAwakeBorderController& macAwakeBorderController()

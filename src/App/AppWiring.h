@@ -2,6 +2,7 @@
 
 #include "App/ContentView.h"
 #include "Features/Header/AppHeader.h"
+#include "Features/ImageAnnotation/ImageAnnotationWindowController.h"
 #include "Features/InstantSearch/InstantSearchWebViewModel.h"
 
 class FunctionKeyPanelController;
@@ -48,6 +49,12 @@ InstantSearchWebViewModel::Environment instantSearchEnvironment();
 // stores and the instant search. Never destroyed: it holds a window, which
 // must not outlive GTK in a static destructor.
 FunctionKeyPanelController& functionKeyPanelController();
+
+// The annotation editor's services: the shared panel store for the saved
+// images, Pango's text metrics, background removal on the shared workers,
+// the fn-key panel after a save, the preview window for a file that is not a
+// decodable image, and the application, whose windows the editors become.
+ImageAnnotationWindowController::Environment imageAnnotationEditorEnvironment();
 
 // The keep-awake border over the system's monitors, made on the first call
 // and shown or hidden from then on by every state the shared keep-awake

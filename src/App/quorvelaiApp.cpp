@@ -10,6 +10,7 @@
 #include "Core/Services/RemoteConfigService.h"
 #include "Features/ChatBrowser/WebViewController.h"
 #include "Features/ClipboardPanel/FunctionKeyPanelController.h"
+#include "Features/ImageAnnotation/ImageAnnotationWindowController.h"
 #include "Features/Memo/MemoOverlayView.h"
 #include "Platform/AppActivation.h"
 #include "Platform/AppPaths.h"
@@ -52,7 +53,12 @@ void quorvelaiApp::on_startup()
     // The panel the global shortcuts show, before the main window's first
     // map resumes them.
     GlobalShortcutManager::shared().setFunctionKeyPanel(&AppWiring::functionKeyPanelController());
-    Platform::MainLoop::onTerminationSignal([this] { quit(); });
+    // A signal never asks: a prompt still open is cancelled and the
+    // annotation editors go with their edits.
+    Platform::MainLoop::onTerminationSignal([this] {
+        ImageAnnotationWindowController::abandonPromptsForTermination();
+        quit();
+    });
 }
 
 // The first activation is the launch; every later one is a second launch of
@@ -81,6 +87,7 @@ void quorvelaiApp::handleShutdown()
     if (contentView_) {
         contentView_->memoOverlay().prepareForTermination();
     }
+    ImageAnnotationWindowController::closeAllWithoutAsking();
     if (mainWindow_) {
         gtk_application_remove_window(gobj(), mainWindow_->gobj());
     }
@@ -110,8 +117,13 @@ void quorvelaiApp::installCommands()
 {
     findCommands_ = std::make_unique<FindCommands>(*this, *webViewController_, RemoteConfigService::shared());
     // There is no menu bar: Ctrl+Q in the application's windows quits through
-    // the normal termination sequence.
-    add_action("quit", sigc::mem_fun(*this, &quorvelaiApp::quit));
+    // the normal termination sequence, once every annotation editor with
+    // unsaved edits has asked; "キャンセル" in one of them cancels the quit.
+    add_action("quit", [this] {
+        if (ImageAnnotationWindowController::reviewUnsavedEditorsBeforeQuit()) {
+            quit();
+        }
+    });
     set_accel_for_action("app.quit", "<Primary>q");
 }
 

@@ -591,9 +591,8 @@ TEST_F(ClipboardPanelStoreDropTest, ASavedAnnotationEntersTheShelfReadyAndMeasur
     EXPECT_TRUE(reservation.item.isConverted);
     TestSupport::writeFile(reservation.destinationURL, TestSupport::pngOf(6, 4));
 
-    panel().addCompletedImageAnnotationDropItem(reservation.item);
-    EXPECT_TRUE(panel().dropItems().empty()) << "it appears once measured";
-    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return !panel().dropItems().empty(); }));
+    EXPECT_TRUE(panel().addCompletedImageAnnotationDropItem(reservation.item).has_value());
+    ASSERT_EQ(panel().dropItems().size(), 1u) << "on the shelf, measured, once the call returns";
     const ClipboardDropItem& added = panel().dropItems()[0];
     EXPECT_EQ(added.id, reservation.item.id);
     EXPECT_FALSE(added.isConverted);
@@ -606,8 +605,9 @@ TEST_F(ClipboardPanelStoreDropTest, ASavedAnnotationEntersTheShelfReadyAndMeasur
     const auto next = panel().reserveImageAnnotationOutput("shot.png");
     EXPECT_EQ(next.item.files.at(0).originalName, "shot-edited(1).png");
     const auto lost = dropCache.reserveProcessedDropItem("shot-edited.png", "画像を保存中");
-    panel().addCompletedImageAnnotationDropItem(lost.item);
-    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return panel().dropErrorMessage().has_value(); }));
+    const auto published = panel().addCompletedImageAnnotationDropItem(lost.item);
+    ASSERT_FALSE(published.has_value()) << "the renaming of a missing file fails";
+    EXPECT_FALSE(published.error().empty()) << "the reason is handed to the editor";
     EXPECT_EQ(panel().dropItems().size(), 1u);
     EXPECT_FALSE(fs::exists(lost.item.cacheDirectoryURL)) << "its folder is deleted";
 }

@@ -1,6 +1,7 @@
-// Where a shelf file opens: folders and movie-typed files in their default
-// application, everything else in the preview window. A recording opener
-// stands for the desktop and the window; the files are real.
+// Where a shelf file opens: editable images in the annotation editor, folders
+// and movie-typed files in their default application, everything else in the
+// preview window. Recorders stand for the desktop, the window and the editor;
+// the files are real.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,38 +36,60 @@ protected:
     }
 
     RecordingOpener opener;
-    FilePreviewOpenService service{opener};
+    std::vector<fs::path> edited;
+    FilePreviewOpenService service{opener, [this](const fs::path& file) { edited.push_back(file); }};
 };
 
-TEST_F(FilePreviewOpenServiceTest, OnlyFoldersAndMoviesGoToTheirDefaultApplication)
+TEST_F(FilePreviewOpenServiceTest, ImagesGoToTheEditorFoldersAndMoviesToTheirApplicationTheRestToThePreview)
 {
+    enum class Where { editor, launched, previewed };
     const fs::path folder = home.temporary() / "copied folder";
+    const fs::path imageNamedFolder = home.temporary() / "pictures.png";
     fs::create_directories(folder);
+    fs::create_directories(imageNamedFolder);
     const struct {
         fs::path file;
-        bool launched;
+        Where where;
     } cases[] = {
-        {make("photo.png"), false},
-        {make("photo.JPG"), false},
-        {make("anim.gif"), false},
-        {make("report.pdf", "%PDF-1.4"), false},
-        {make("notes.txt"), false},
-        {make("no extension"), false},
-        {make("clip.mp4"), true},
-        {make("clip.MOV"), true},
-        {folder, true},
+        {make("photo.png"), Where::editor},
+        {make("photo.JPG"), Where::editor},
+        // Judged by the name: bytes the editor cannot decode are its own
+        // business (it shows them in the preview).
+        {make("broken.webp", "not an image"), Where::editor},
+        {make("anim.gif"), Where::previewed},
+        {make("report.pdf", "%PDF-1.4"), Where::previewed},
+        {make("notes.txt"), Where::previewed},
+        {make("no extension"), Where::previewed},
+        {make("clip.mp4"), Where::launched},
+        {make("clip.MOV"), Where::launched},
+        {folder, Where::launched},
+        {imageNamedFolder, Where::launched},
         // Never launched, whatever they hold: shown as they are.
-        {make("evil.desktop", "[Desktop Entry]\nType=Application\nExec=touch /tmp/owned\n"), false},
-        {make("run.sh", "#!/bin/sh\ntouch /tmp/owned\n"), false},
+        {make("evil.desktop", "[Desktop Entry]\nType=Application\nExec=touch /tmp/owned\n"), Where::previewed},
+        {make("run.sh", "#!/bin/sh\ntouch /tmp/owned\n"), Where::previewed},
     };
     fs::permissions(home.temporary() / "run.sh", fs::perms::owner_exec, fs::perm_options::add);
     for (const auto& c : cases) {
         opener.launched.clear();
         opener.previewed.clear();
+        edited.clear();
         service.openPreferred(c.file);
-        EXPECT_EQ(opener.launched, c.launched ? std::vector<fs::path>{c.file} : std::vector<fs::path>{}) << c.file;
-        EXPECT_EQ(opener.previewed, c.launched ? std::vector<fs::path>{} : std::vector<fs::path>{c.file}) << c.file;
+        const auto only = [&](Where where) {
+            return c.where == where ? std::vector<fs::path>{c.file} : std::vector<fs::path>{};
+        };
+        EXPECT_EQ(edited, only(Where::editor)) << c.file;
+        EXPECT_EQ(opener.launched, only(Where::launched)) << c.file;
+        EXPECT_EQ(opener.previewed, only(Where::previewed)) << c.file;
     }
+}
+
+TEST_F(FilePreviewOpenServiceTest, WithoutAnEditorAnImageIsPreviewed)
+{
+    FilePreviewOpenService withoutEditor{opener};
+    const fs::path photo = make("photo.png");
+    withoutEditor.openPreferred(photo);
+    EXPECT_EQ(opener.previewed, std::vector<fs::path>{photo});
+    EXPECT_TRUE(opener.launched.empty());
 }
 
 }  // namespace

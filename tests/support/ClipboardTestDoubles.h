@@ -3,6 +3,7 @@
 // Stand-ins for the desktop around the clipboard stores: a clipboard held in
 // memory whose reads answer at once, and the application said to be in front.
 
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -10,8 +11,12 @@
 #include <vector>
 
 #include "Core/Models/ClipboardHistoryItem.h"
+#include "Core/Services/ClipboardDropCacheService.h"
+#include "Core/Services/ClipboardPanelStore.h"
 #include "Platform/FrontmostApplication.h"
 #include "Platform/Pasteboard.h"
+#include "Platform/Preferences.h"
+#include "TestHome.h"
 
 // How GoogleTest shows a history item when an expectation fails: its texts,
 // and only the size of its binary fields.
@@ -119,6 +124,22 @@ public:
     std::optional<Platform::ApplicationInfo> current() const override { return application; }
 
     std::optional<Platform::ApplicationInfo> application;
+};
+
+// The clipboard panel's store over the test home's preferences and drop
+// shelf cache, with the clipboard in memory.
+struct PanelStoreInHome {
+    explicit PanelStoreInHome(const TestSupport::TestHome& home)
+        : preferences(std::make_unique<Platform::Preferences>(home.configHome() / "quorvelai" / "quorvelai.conf")),
+          dropCache(home.cacheHome() / "quorvelai"),
+          store(*preferences, pasteboard, dropCache)
+    {
+    }
+
+    std::unique_ptr<Platform::Preferences> preferences;
+    FakePasteboard pasteboard;
+    ClipboardDropCacheService dropCache;
+    ClipboardPanelStore store;
 };
 
 }  // namespace ClipboardTest

@@ -114,6 +114,17 @@ void FakeInput::typeKey(unsigned long keysym)
     releaseKeyCode(code);
 }
 
+void FakeInput::typeKeyWithModifiers(const std::vector<unsigned long>& modifiers, unsigned long keysym)
+{
+    for (unsigned long modifier : modifiers) {
+        pressKey(modifier);
+    }
+    typeKey(keysym);
+    for (auto modifier = modifiers.rbegin(); modifier != modifiers.rend(); ++modifier) {
+        releaseKey(*modifier);
+    }
+}
+
 void FakeInput::typeKeyCode(unsigned code)
 {
     pressKeyCode(code);

@@ -49,6 +49,9 @@ public:
     void pressKey(unsigned long keysym);
     void releaseKey(unsigned long keysym);
     void typeKey(unsigned long keysym);
+    // The key typed while the modifiers are held, pressed in order and
+    // released in reverse.
+    void typeKeyWithModifiers(const std::vector<unsigned long>& modifiers, unsigned long keysym);
     // A key by its X key code, whatever the keymap has on it.
     void typeKeyCode(unsigned code);
 

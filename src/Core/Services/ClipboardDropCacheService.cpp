@@ -448,6 +448,17 @@ ClipboardDropItem copiedDropItem(const fs::path& root, const std::vector<fs::pat
     return item;
 }
 
+// Every file of the entry measured again: byte count and pixel size.
+ClipboardDropItem measuredItem(ClipboardDropItem item,
+                               const ClipboardDropCacheService::VideoPixelSizeReader& videoPixelSize)
+{
+    for (auto& file : item.files) {
+        file.byteCount = byteCount(file.cachedURL);
+        file.pixelSize = pixelSize(file.cachedURL, videoPixelSize);
+    }
+    return item;
+}
+
 }  // namespace
 
 ClipboardDropCacheService::ClipboardDropCacheService(std::filesystem::path cachesDirectory,
@@ -542,13 +553,14 @@ void ClipboardDropCacheService::itemWithUpdatedFileMetadata(ClipboardDropItem it
 {
     Platform::runInBackground<ClipboardDropItem>(
         [item = std::move(item), videoPixelSize = videoPixelSize_](std::stop_token) mutable {
-            for (auto& file : item.files) {
-                file.byteCount = byteCount(file.cachedURL);
-                file.pixelSize = pixelSize(file.cachedURL, videoPixelSize);
-            }
-            return std::move(item);
+            return measuredItem(std::move(item), videoPixelSize);
         },
         std::stop_token(), std::move(completion));
+}
+
+ClipboardDropItem ClipboardDropCacheService::itemWithUpdatedFileMetadataNow(ClipboardDropItem item) const
+{
+    return measuredItem(std::move(item), videoPixelSize_);
 }
 
 void ClipboardDropCacheService::removeDropItem(const ClipboardDropItem& item)

@@ -71,6 +71,9 @@ public:
     // worker thread and hands the updated entry to `completion` on the main
     // loop. Never fails: a value that cannot be read is absent.
     void itemWithUpdatedFileMetadata(ClipboardDropItem item, sigc::slot<void(ClipboardDropItem)> completion);
+    // The same measuring on the calling thread, for a file just written whose
+    // headers are all that is read (an image, not a video).
+    ClipboardDropItem itemWithUpdatedFileMetadataNow(ClipboardDropItem item) const;
 
     // Deletes the entry's folder with its files; a failure is ignored.
     void removeDropItem(const ClipboardDropItem& item);

@@ -349,27 +349,24 @@ ClipboardDropProcessingReservation ClipboardPanelStore::reserveImageAnnotationOu
     return dropCacheService_.reserveProcessedDropItem(name, "画像を保存中");
 }
 
-void ClipboardPanelStore::addCompletedImageAnnotationDropItem(const ClipboardDropItem& item)
+std::expected<void, std::string> ClipboardPanelStore::addCompletedImageAnnotationDropItem(const ClipboardDropItem& item)
 {
     ClipboardDropItem completed = item;
     completed.isConverted = false;
     completed.processingState = ClipboardDropItemProcessingState::ready();
-    dropCacheService_.itemWithUpdatedFileMetadata(
-        std::move(completed), sigc::mem_fun(*this, &ClipboardPanelStore::insertCompletedImageAnnotation));
-}
-
-void ClipboardPanelStore::insertCompletedImageAnnotation(const ClipboardDropItem& measured)
-{
+    // A PNG's header is all that is read: measured here, so the entry is on
+    // the shelf, or its failure known, before the editor closes.
+    const ClipboardDropItem measured = dropCacheService_.itemWithUpdatedFileMetadataNow(std::move(completed));
     ClipboardDropItem named;
     try {
         named = itemWithUniqueDisplayFileNames(measured);
     } catch (const std::exception& error) {
         removeDropItem(measured);
-        setDropErrorMessage(std::string(error.what()));
-        return;
+        return std::unexpected(std::string(error.what()));
     }
     dropItems_.insert(dropItems_.begin(), std::move(named));
     signalDropItemsChanged_.emit();
+    return {};
 }
 
 std::optional<ClipboardDropFile> ClipboardPanelStore::transformableFile(const ClipboardDropItem& item) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -75,10 +76,11 @@ public:
     // not yet on the shelf. Throws the cache service's file-system error.
     ClipboardDropProcessingReservation reserveImageAnnotationOutput(std::string_view sourceFileName);
     // Puts the saved annotation's reserved entry, its file written, on top of
-    // the shelf once measured, as a ready entry that is not converted. When
-    // its name cannot be made unique the folder is deleted and
-    // dropErrorMessage says why.
-    void addCompletedImageAnnotationDropItem(const ClipboardDropItem& item);
+    // the shelf as a ready entry that is not converted, measured and its name
+    // made unique before it returns: the editor counts its save as done only
+    // once the entry is on the shelf. When the name cannot be made unique the
+    // folder is deleted and the answer is the reason, for the editor to show.
+    std::expected<void, std::string> addCompletedImageAnnotationDropItem(const ClipboardDropItem& item);
 
     // The entry's only file when the entry has exactly one and is not being
     // processed: the one file renaming and transforms act on.
@@ -137,7 +139,6 @@ private:
     ClipboardDropItem itemWithUniqueDisplayFileNames(const ClipboardDropItem& item);
     std::string uniqueDisplayFileName(std::string_view proposed,
                                       const std::optional<std::string>& excludingItemID) const;
-    void insertCompletedImageAnnotation(const ClipboardDropItem& measured);
     void setDropErrorMessage(std::optional<std::string> message);
     void startDropProcessing(const std::string& id, const ClipboardDropTransformOperation& operation);
     void didProcessDrop(const ClipboardDropItem& processingItem, std::stop_token stopToken,

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "Core/Support/ImageAnnotationFileSupport.h"
 #include "Platform/Media.h"
 #include "Platform/PreviewWindow.h"
 #include "Platform/Workspace.h"
@@ -33,14 +34,27 @@ FilePreviewOpenService::Destination FilePreviewOpenService::destination(const st
     if (std::filesystem::is_directory(file, error) || Platform::Media::isMovieFile(file)) {
         return Destination::defaultApplication;
     }
+    if (ImageAnnotationFileSupport::isEditableImage(file)) {
+        return Destination::annotationEditor;
+    }
     return Destination::preview;
 }
 
 void FilePreviewOpenService::openPreferred(const std::filesystem::path& file)
 {
-    if (destination(file) == Destination::defaultApplication) {
-        opener_.openWithDefaultApplication(file);
-    } else {
+    switch (destination(file)) {
+    case Destination::annotationEditor:
+        if (annotationEditor_) {
+            annotationEditor_(file);
+            return;
+        }
         opener_.showInPreview(file);
+        return;
+    case Destination::defaultApplication:
+        opener_.openWithDefaultApplication(file);
+        return;
+    case Destination::preview:
+        opener_.showInPreview(file);
+        return;
     }
 }

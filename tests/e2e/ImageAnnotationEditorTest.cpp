@@ -1,0 +1,198 @@
+// The annotation editor in the real quorvelai program, on an X server of its
+// own without a window manager: a chat page's download puts a PNG on the drop
+// shelf, the fn key's substitute (Scroll_Lock) shows the clipboard panel, a
+// double click on the shelf's entry opens the editor, and a rectangle drawn
+// with the pointer leaves it with unsaved edits. All input goes through XTest;
+// windows are read back with xwininfo. Screen 1440x900.
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "AppUnderTest.h"
+#include "FakeInput.h"
+#include "ImageFixtures.h"
+#include "LoopbackHttpServer.h"
+#include "PrivateXServer.h"
+#include "TestHome.h"
+
+// After the test headers: Xlib's macros clash with C++ names.
+#include <X11/keysym.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using TestSupport::AppUnderTest;
+using TestSupport::WindowGeometry;
+using TestSupport::WindowInfo;
+
+class ImageAnnotationEditorTest : public ::testing::Test {
+protected:
+    // The clipboard panel's place for a pointer at (700, 300).
+    static constexpr WindowGeometry panelGeometry{.x = 672, .y = 206, .width = 380, .height = 420};
+
+    ImageAnnotationEditorTest() : server(home.root() / "www"), app(home, xserver.display()), input(xserver.display())
+    {
+    }
+
+    // The app's windows on screen whose size is about `width` × `height`
+    // (client-side decorations may add a frame of a few pixels).
+    std::vector<WindowInfo> shownWindows(int width, int height) const
+    {
+        std::vector<WindowInfo> found;
+        for (const auto& child : app.rootChildren()) {
+            if (child.state.viewable && !child.inputOnly && std::abs(child.geometry.width - width) <= 24 &&
+                std::abs(child.geometry.height - height) <= 80 && app.ownsWindow(child.id)) {
+                found.push_back(child);
+            }
+        }
+        return found;
+    }
+
+    // The app's windows on screen that are none of the known ones.
+    std::vector<WindowInfo> otherShownWindows(const std::vector<TestSupport::WindowId>& known) const
+    {
+        std::vector<WindowInfo> found;
+        for (const auto& child : app.rootChildren()) {
+            if (child.state.viewable && !child.inputOnly && child.geometry.width > 100 && app.ownsWindow(child.id) &&
+                std::ranges::find(known, child.id) == known.end()) {
+                found.push_back(child);
+            }
+        }
+        return found;
+    }
+
+    void clickAt(int x, int y)
+    {
+        input.clickAt(x, y);
+        std::this_thread::sleep_for(300ms);
+    }
+
+    // A PNG of the shelf, when the download has landed in the shelf's cache.
+    std::optional<fs::path> shelfFile() const
+    {
+        std::error_code error;
+        const fs::path root = home.cacheHome() / "quorvelai" / "ClipboardDropShelf";
+        for (const auto& entry : fs::recursive_directory_iterator(root, error)) {
+            if (entry.path().filename() == "photo.png") {
+                return entry.path();
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Launches the app with a PNG on its shelf (a chat page's download),
+    // opens it in the editor from the clipboard panel and draws a rectangle
+    // on it; answers the editor's window, and the main window beside it.
+    std::pair<WindowInfo, TestSupport::WindowId> openDirtyEditor()
+    {
+        home.writePreferences("GlobalShortcutPreference.functionKeyPanelEnabled=true\n");
+        server.setAnswer("/photo.png", {.status = 200,
+                                        .contentType = "image/png",
+                                        .body = TestSupport::pngOf(400, 300, {220, 220, 220, 255}),
+                                        .contentDisposition = "attachment; filename=\"photo.png\""});
+        server.writeFile("gpt.html", "<!doctype html><html><body><script>location.href = '/photo.png';</script>"
+                                     "</body></html>");
+        app.start({}, {{"QUORVELAI_CHAT_URL_GPT", server.url("/gpt.html")}});
+        const auto mainWindow = app.waitForWindow();
+        EXPECT_TRUE(mainWindow) << "the app showed no window" << app.describeShownWindows();
+        EXPECT_TRUE(TestSupport::pollUntil([&] { return shelfFile().has_value(); }, 60s))
+            << "the chat page's download reaches the shelf";
+
+        // The clipboard panel at the pointer, its shelf tab, the entry's tile.
+        input.moveTo(700, 300);
+        input.typeKey(XK_Scroll_Lock);
+        EXPECT_TRUE(TestSupport::pollUntil([&] {
+            const auto panels = shownWindows(panelGeometry.width, panelGeometry.height);
+            return panels.size() == 1 && panels[0].geometry == panelGeometry;
+        })) << app.describeShownWindows();
+        std::this_thread::sleep_for(500ms);
+        clickAt(panelGeometry.x + 306, panelGeometry.y + 62);
+        std::this_thread::sleep_for(700ms);
+        input.moveTo(panelGeometry.x + 64, panelGeometry.y + 125);
+        input.click(1);
+        input.click(1);
+
+        std::optional<WindowInfo> editor;
+        EXPECT_TRUE(TestSupport::pollUntil([&] {
+            const auto editors = shownWindows(980, 700);
+            if (editors.size() == 1) {
+                editor = editors[0];
+            }
+            return editor.has_value();
+        })) << "a double click on the shelf's image opens the editor:" << app.describeShownWindows();
+        std::this_thread::sleep_for(700ms);
+
+        // The outline rectangle tool (the second button of the title bar), then
+        // a rectangle on the image.
+        const int left = editor->geometry.x;
+        const int top = editor->geometry.y;
+        clickAt(left + 68, top + 26);
+        input.drag(left + 300, top + 250, left + 500, top + 400, 10, [] { std::this_thread::sleep_for(30ms); });
+        std::this_thread::sleep_for(300ms);
+        if (!editor || !mainWindow) {
+            throw std::runtime_error("no editor with unsaved edits");
+        }
+        return {*editor, *mainWindow};
+    }
+
+    TestSupport::TestHome home;
+    TestSupport::PrivateXServer xserver;
+    TestSupport::LoopbackHttpServer server;
+    AppUnderTest app;
+    TestSupport::FakeInput input;
+};
+
+TEST_F(ImageAnnotationEditorTest, CtrlQAsksADirtyEditorAndCanBeCancelledThenASignalEndsTheOpenPrompt)
+{
+    const auto [editor, mainWindow] = openDirtyEditor();
+
+    // Ctrl+Q: the editor asks; Escape is its "キャンセル", and the app runs on.
+    ASSERT_TRUE(app.sendKeys(editor.id, "ctrl+q", AppUnderTest::Focus::focus));
+    std::vector<TestSupport::WindowId> known{editor.id, mainWindow};
+    std::optional<WindowInfo> prompt;
+    ASSERT_TRUE(TestSupport::pollUntil([&] {
+        const auto others = otherShownWindows(known);
+        if (others.size() == 1) {
+            prompt = others[0];
+        }
+        return prompt.has_value();
+    })) << "Ctrl+Q with unsaved edits shows the prompt:" << app.describeShownWindows();
+    std::this_thread::sleep_for(300ms);
+    input.typeKey(XK_Escape);
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return !app.windowState(prompt->id).viewable; }))
+        << "Escape answers the prompt:" << app.describeShownWindows();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(app.running()) << "the quit was cancelled";
+    EXPECT_TRUE(app.windowState(editor.id).viewable) << "and the editor is still open";
+
+    // A termination signal ends the app without asking, even while a prompt
+    // is open: the prompt is cancelled and the edits go.
+    ASSERT_TRUE(app.sendKeys(editor.id, "ctrl+q", AppUnderTest::Focus::focus));
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return otherShownWindows(known).size() == 1; }))
+        << "Ctrl+Q asks again:" << app.describeShownWindows();
+    app.sendSignal(SIGTERM);
+    const auto exit = app.waitForExit(30s);
+    ASSERT_TRUE(exit) << "SIGTERM ends the app with an unsaved editor:" << app.describeShownWindows();
+    EXPECT_EQ(*exit, TestSupport::ProcessExit{0});
+}
+
+TEST_F(ImageAnnotationEditorTest, SIGTERMNeverAsks)
+{
+    openDirtyEditor();
+    app.sendSignal(SIGTERM);
+    const auto exit = app.waitForExit(30s);
+    ASSERT_TRUE(exit) << "SIGTERM ends the app with an unsaved editor, asking nothing:" << app.describeShownWindows();
+    EXPECT_EQ(*exit, TestSupport::ProcessExit{0});
+}
+
+}  // namespace
