@@ -10,6 +10,7 @@
 #include "Core/Services/GIFCompressor.h"
 #include "Core/Services/ImageCompressionPlanner.h"
 #include "Core/Services/StillImageTransforms.h"
+#include "Core/Services/VideoExportTransforms.h"
 #include "Core/Support/FileErrors.h"
 #include "Core/Support/FileNames.h"
 #include "Core/Support/Text.h"
@@ -109,6 +110,8 @@ ClipboardDropTransformService& ClipboardDropTransformService::shared()
                                  std::stop_token stopToken) {
             return GIFCompressor::compress(source, output, strength, std::move(stopToken));
         };
+        engines.exportVideo = VideoExportTransforms::exportVideo;
+        engines.convertVideoToGIF = VideoExportTransforms::convertVideoToGIF;
         return engines;
     }());
     return service;
