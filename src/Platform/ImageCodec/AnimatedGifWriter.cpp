@@ -143,6 +143,9 @@ std::unique_ptr<AnimatedGifWriter> AnimatedGifWriter::create(const std::filesyst
     if (!state->attributes) {
         return nullptr;
     }
+    // Speed 7 skips the slowest refinement of the palette: a tenth of the
+    // default's time for a frame shown a tenth of a second.
+    liq_set_speed(state->attributes.get(), 7);
     int error = 0;
     state->gif = EGifOpen(&state->output, writeOut, &error);
     if (state->gif == nullptr) {
