@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "Platform/ImageCodec.h"
+#include "Platform/Media/FFmpegHandles.h"
 #include "Platform/Media/MediaInput.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/dict.h>
 }
 
@@ -18,10 +18,6 @@ namespace {
 
 // A copy reads the whole file, not just its headers.
 constexpr std::chrono::minutes wholeMovieTimeLimit{30};
-
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
 
 AVStream* bestAudioStream(const MediaInput& input)
 {
@@ -221,7 +217,7 @@ std::expected<void, StreamCopyFailure> copyStreams(const std::filesystem::path& 
     }
     // The file's timeline begins at zero, as a player shows it.
     const std::int64_t startTime = input->context()->start_time == AV_NOPTS_VALUE ? 0 : input->context()->start_time;
-    const std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    const PacketHandle packet(av_packet_alloc());
     if (!packet) {
         return failed;
     }

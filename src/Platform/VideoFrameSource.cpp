@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "Platform/Geometry.h"
+#include "Platform/Media/FFmpegHandles.h"
 #include "Platform/Media/MediaInput.h"
 
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavutil/display.h>
-#include <libswscale/swscale.h>
 }
 
 namespace Platform::Media {
@@ -28,20 +27,6 @@ constexpr std::chrono::minutes wholeMovieTimeLimit{30};
 
 // How far after the requested time a frame may start.
 constexpr microseconds frameTolerance{50'000};
-
-struct CodecContextFree {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-struct ScalerFree {
-    void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
-};
-using FramePointer = std::unique_ptr<AVFrame, FrameFree>;
 
 // Clockwise quarter turns that make the stream's pictures upright, from its
 // display matrix (which FFmpeg gives as an anticlockwise angle).
@@ -110,12 +95,12 @@ private:
 
     std::unique_ptr<MediaInput> input_;
     AVStream* stream_ = nullptr;
-    std::unique_ptr<AVCodecContext, CodecContextFree> decoder_;
-    std::unique_ptr<AVPacket, PacketFree> packet_;
-    std::unique_ptr<SwsContext, ScalerFree> scaler_;
+    CodecHandle decoder_;
+    PacketHandle packet_;
+    ScalerHandle scaler_;
     // The frame on screen before the pending one, and the next one decoded.
-    FramePointer shown_;
-    FramePointer pending_;
+    FrameHandle shown_;
+    FrameHandle pending_;
     bool hasShown_ = false;
     bool hasPending_ = false;
     bool started_ = false;

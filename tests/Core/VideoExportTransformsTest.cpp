@@ -19,6 +19,7 @@
 #include "Platform/ImageCodec/GifFrameReader.h"
 #include "PrivateXServer.h"
 #include "TestFiles.h"
+#include "TestHome.h"
 
 namespace {
 
@@ -36,18 +37,8 @@ using namespace VideoExportTransforms;
 // ---------------------------------------------------------------------------
 // Clips made once for the whole suite.
 
-class VideoExportTransformsTest : public testing::Test {
+class VideoExportTransformsTest : public TestSupport::SuiteHomeFixture {
 protected:
-    static inline fs::path folder;
-
-    static void SetUpTestSuite()
-    {
-        char pattern[] = "/tmp/quorvelai-video-export-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-
-    static void TearDownTestSuite() { fs::remove_all(folder); }
 
     static void ffmpeg(std::vector<std::string> arguments)
     {
@@ -60,7 +51,7 @@ protected:
     // sound) unless the name says otherwise.
     static fs::path clip(const std::string& name)
     {
-        const fs::path file = folder / name;
+        const fs::path file = suiteFolder() / name;
         if (fs::exists(file)) {
             return file;
         }
@@ -112,10 +103,10 @@ protected:
         return file;
     }
 
-    static fs::path output(const std::string& name) { return folder / "out" / name; }
+    static fs::path output(const std::string& name) { return suiteFolder() / "out" / name; }
 
-    void SetUp() override { fs::create_directories(folder / "out"); }
-    void TearDown() override { fs::remove_all(folder / "out"); }
+    void SetUp() override { fs::create_directories(suiteFolder() / "out"); }
+    void TearDown() override { fs::remove_all(suiteFolder() / "out"); }
 };
 
 Json probe(const fs::path& file)
@@ -273,11 +264,11 @@ TEST_F(VideoExportTransformsTest, ExportsThatCannotBeMadeSayWhy)
         ExportType type;
         Error error;
     };
-    writeFile(folder / "notes.mp4", "not a movie at all");
+    writeFile(suiteFolder() / "notes.mp4", "not a movie at all");
     const std::vector<Row> rows{
         {clip("silent.mp4"), ExportType::appleM4A, Error::videoExportUnavailable()},
-        {folder / "notes.mp4", ExportType::mpeg4, Error::videoExportUnavailable()},
-        {folder / "missing.mov", ExportType::mpeg4, Error::videoExportUnavailable()},
+        {suiteFolder() / "notes.mp4", ExportType::mpeg4, Error::videoExportUnavailable()},
+        {suiteFolder() / "missing.mov", ExportType::mpeg4, Error::videoExportUnavailable()},
     };
     for (const Row& row : rows) {
         const auto exported = exportVideo(row.source, output("result"), row.type, {});
@@ -412,8 +403,8 @@ TEST_F(VideoExportTransformsTest, APortraitClipComesOutUpright)
 
 TEST_F(VideoExportTransformsTest, AFileWithoutPicturesGivesNoGIF)
 {
-    writeFile(folder / "notes.mp4", "not a movie at all");
-    const auto converted = convertVideoToGIF(folder / "notes.mp4", output("notes.gif"), {});
+    writeFile(suiteFolder() / "notes.mp4", "not a movie at all");
+    const auto converted = convertVideoToGIF(suiteFolder() / "notes.mp4", output("notes.gif"), {});
     ASSERT_FALSE(converted);
     EXPECT_EQ(converted.error(), Error::videoExportUnavailable());
 }

@@ -14,6 +14,7 @@
 #include "Platform/VideoFrameSource.h"
 #include "PrivateXServer.h"
 #include "TestFiles.h"
+#include "TestHome.h"
 
 namespace {
 
@@ -22,24 +23,14 @@ using Platform::ImageCodec::AnimatedGifWriter;
 using Platform::ImageCodec::Image;
 using std::chrono::microseconds;
 
-class MovieFramesTest : public testing::Test {
+class MovieFramesTest : public TestSupport::SuiteHomeFixture {
 protected:
-    static inline fs::path folder;
-
-    static void SetUpTestSuite()
-    {
-        char pattern[] = "/tmp/quorvelai-movie-frames-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-
-    static void TearDownTestSuite() { fs::remove_all(folder); }
 
     // `count` frames at `rate` a second, losslessly coded, frame n a grey of
     // luma 16 + 8n.
     static fs::path numberedClip(int rate, int count)
     {
-        const fs::path file = folder / ("numbered-" + std::to_string(rate) + ".mp4");
+        const fs::path file = suiteFolder() / ("numbered-" + std::to_string(rate) + ".mp4");
         if (!fs::exists(file)) {
             const auto made = TestSupport::runCommand(
                 {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
@@ -138,7 +129,7 @@ double meanDifference(const Image& a, const Image& b)
 
 TEST_F(MovieFramesTest, AnAnimatedGIFReadsBackAsItsFramesLoopingForever)
 {
-    const fs::path gif = folder / "ramps.gif";
+    const fs::path gif = suiteFolder() / "ramps.gif";
     const std::vector<Image> frames{ramp(120, 90, 0), ramp(120, 90, 60)};
     const auto writer = AnimatedGifWriter::create(gif, {.width = 120, .height = 90});
     ASSERT_TRUE(writer);
@@ -167,7 +158,7 @@ TEST_F(MovieFramesTest, AnAnimatedGIFReadsBackAsItsFramesLoopingForever)
 
 TEST_F(MovieFramesTest, TheWriterRefusesAFrameOfAnotherSizeAndOneThatPassesItsByteLimit)
 {
-    const fs::path gif = folder / "refused.gif";
+    const fs::path gif = suiteFolder() / "refused.gif";
     const auto sized = AnimatedGifWriter::create(gif, {.width = 120, .height = 90});
     ASSERT_TRUE(sized);
     EXPECT_FALSE(sized->addFrame(ramp(90, 120, 0), 10));
@@ -180,7 +171,7 @@ TEST_F(MovieFramesTest, TheWriterRefusesAFrameOfAnotherSizeAndOneThatPassesItsBy
     EXPECT_LE(fs::file_size(gif), 2000u);
     EXPECT_FALSE(limited->finish());
 
-    EXPECT_FALSE(AnimatedGifWriter::create(folder / "none" / "x.gif", {.width = 120, .height = 90}));
+    EXPECT_FALSE(AnimatedGifWriter::create(suiteFolder() / "none" / "x.gif", {.width = 120, .height = 90}));
     EXPECT_FALSE(AnimatedGifWriter::create(gif, {.width = 0, .height = 90}));
 }
 
