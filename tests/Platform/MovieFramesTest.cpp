@@ -156,6 +156,52 @@ TEST_F(MovieFramesTest, AnAnimatedGIFReadsBackAsItsFramesLoopingForever)
     EXPECT_FALSE(reader->nextFrame());
 }
 
+TEST_F(MovieFramesTest, LaterFramesWriteOnlyWhatChangedAndReadBackWhole)
+{
+    // A still ramp with a square that moves, then stops; the codec's noise
+    // (a level or two) on the still part is not a change.
+    const std::vector<int> squareLefts{10, 30, 30};
+    std::vector<Image> frames;
+    for (const int squareLeft : squareLefts) {
+        Image frame = ramp(160, 120, 0);
+        for (std::size_t i = 0; i < frame.rgba.size(); i += 4) {
+            frame.rgba[i + 1] = std::uint8_t(std::min(255, frame.rgba[i + 1] + int(frames.size()) * 2));
+        }
+        for (int y = 40; y < 60; ++y) {
+            for (int x = squareLeft; x < squareLeft + 20; ++x) {
+                std::uint8_t* pixel = &frame.rgba[(std::size_t(y) * 160 + x) * 4];
+                pixel[0] = 255;
+                pixel[1] = 255;
+                pixel[2] = 255;
+            }
+        }
+        frames.push_back(frame);
+    }
+    const fs::path gif = suiteFolder() / "moving.gif";
+    const auto writer = AnimatedGifWriter::create(gif, {.width = 160, .height = 120});
+    ASSERT_TRUE(writer);
+    std::vector<std::int64_t> sizes;
+    for (const Image& frame : frames) {
+        const std::int64_t before = writer->bytesWritten();
+        ASSERT_TRUE(writer->addFrame(frame, 10));
+        sizes.push_back(writer->bytesWritten() - before);
+    }
+    ASSERT_TRUE(writer->finish());
+    EXPECT_LT(sizes[1] * 4, sizes[0]);  // the square's path only
+    EXPECT_LT(sizes[2], 60);            // nothing moved: one transparent pixel
+
+    const auto reader = Platform::ImageCodec::GifFrameReader::open(TestSupport::readFile(gif));
+    ASSERT_TRUE(reader);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const auto read = reader->nextFrame();
+        ASSERT_TRUE(read);
+        EXPECT_LT(meanDifference(read->canvas, frames[i]), 5.0) << i;
+        const auto blueAt = [&](int x) { return read->canvas.rgba[(std::size_t(50) * 160 + x) * 4 + 2]; };
+        EXPECT_GT(blueAt(squareLefts[i] + 5), 200) << i;  // the square where it is now
+        EXPECT_LT(blueAt(squareLefts[i] == 10 ? 45 : 15), 200) << i;  // and not where it is not
+    }
+}
+
 TEST_F(MovieFramesTest, TheWriterRefusesAFrameOfAnotherSizeAndOneThatPassesItsByteLimit)
 {
     const fs::path gif = suiteFolder() / "refused.gif";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <vector>
 
 #include <fcntl.h>
@@ -72,14 +73,14 @@ bool putLoopCount(GifFileType* gif, int loopCount)
            EGifPutExtensionBlock(gif, sizeof loop, loop) == GIF_OK && EGifPutExtensionTrailer(gif) == GIF_OK;
 }
 
-// A frame that covers the canvas and stays until the next one replaces it.
-bool putGraphicControl(GifFileType* gif, int delayCentiseconds)
+// A frame that stays until the next one is drawn over it.
+bool putGraphicControl(GifFileType* gif, int delayCentiseconds, int transparentIndex)
 {
     GraphicsControlBlock control{};
     control.DisposalMode = DISPOSE_DO_NOT;
     control.UserInputFlag = false;
     control.DelayTime = delayCentiseconds;
-    control.TransparentColor = NO_TRANSPARENT_COLOR;
+    control.TransparentColor = transparentIndex;
     GifByteType extension[4];
     const std::size_t length = EGifGCBToExtension(&control, extension);
     return EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, int(length), extension) == GIF_OK;
@@ -97,6 +98,50 @@ std::unique_ptr<ColorMapObject, ColorMapFree> colorMap(const liq_palette& palett
     return std::unique_ptr<ColorMapObject, ColorMapFree>(GifMakeMapObject(int(colors.size()), colors.data()));
 }
 
+// A pixel counts as unchanged while no channel has moved further than this
+// from the colour last written there: about the noise a lossy video codec
+// leaves on a still picture.
+constexpr int unchangedTolerance = 4;
+
+bool hasChanged(const std::uint8_t* pixel, const std::uint8_t* shown)
+{
+    for (int channel = 0; channel < 3; ++channel) {
+        if (std::abs(int(pixel[channel]) - int(shown[channel])) > unchangedTolerance) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct Region {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// The smallest rectangle holding every pixel that changed; a single pixel in
+// the corner when none did (a frame must still be written for its delay).
+Region changedRegion(const Image& frame, const std::vector<std::uint8_t>& shown)
+{
+    int left = frame.width, top = frame.height, right = -1, bottom = -1;
+    for (int y = 0; y < frame.height; ++y) {
+        const std::size_t row = std::size_t(y) * frame.width * 4;
+        for (int x = 0; x < frame.width; ++x) {
+            if (hasChanged(&frame.rgba[row + std::size_t(x) * 4], &shown[row + std::size_t(x) * 4])) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    if (right < 0) {
+        return Region{0, 0, 1, 1};
+    }
+    return Region{left, top, right - left + 1, bottom - top + 1};
+}
+
 }  // namespace
 
 struct AnimatedGifWriter::State {
@@ -104,9 +149,15 @@ struct AnimatedGifWriter::State {
     Output output;
     GifFileType* gif = nullptr;
     std::unique_ptr<liq_attr, AttributesFree> attributes;
-    // The frame's palette indices, reused from frame to frame.
+    // The colours last written at each pixel (RGBA, the canvas's size; empty
+    // before the first frame), the pixels of the region being written and
+    // their palette indices, all reused from frame to frame.
+    std::vector<std::uint8_t> shown;
+    std::vector<std::uint8_t> region;
     std::vector<std::uint8_t> indices;
     bool failed = false;
+
+    bool writeFrame(const Image& frame, int delayCentiseconds);
 
     ~State()
     {
@@ -156,7 +207,6 @@ std::unique_ptr<AnimatedGifWriter> AnimatedGifWriter::create(const std::filesyst
         !putLoopCount(state->gif, settings.loopCount)) {
         return nullptr;
     }
-    state->indices.resize(std::size_t(settings.width) * std::size_t(settings.height));
     return std::unique_ptr<AnimatedGifWriter>(new AnimatedGifWriter(std::move(state)));
 }
 
@@ -169,30 +219,80 @@ bool AnimatedGifWriter::addFrame(const Image& frame, int delayCentiseconds)
         state.failed = true;
         return false;
     }
-    state.failed = true;  // until the frame is written whole
+    state.failed = !state.writeFrame(frame, delayCentiseconds);
+    return !state.failed;
+}
+
+// After the first frame only the rectangle around the pixels that changed is
+// written, with the unchanged pixels in it transparent, so the picture below
+// shows through and the still parts of a movie cost next to nothing.
+bool AnimatedGifWriter::State::writeFrame(const Image& frame, int delayCentiseconds)
+{
+    const bool first = shown.empty();
+    const Region area = first ? Region{0, 0, frame.width, frame.height} : changedRegion(frame, shown);
+    region.resize(std::size_t(area.width) * area.height * 4);
+    for (int y = 0; y < area.height; ++y) {
+        for (int x = 0; x < area.width; ++x) {
+            const std::size_t at = (std::size_t(area.top + y) * frame.width + std::size_t(area.left + x)) * 4;
+            std::uint8_t* pixel = &region[(std::size_t(y) * area.width + x) * 4];
+            const bool written = first || hasChanged(&frame.rgba[at], &shown[at]);
+            for (int channel = 0; channel < 3; ++channel) {
+                pixel[channel] = written ? frame.rgba[at + channel] : 0;
+            }
+            pixel[3] = written ? 255 : 0;
+        }
+    }
+
     const std::unique_ptr<liq_image, ImageFree> image(
-        liq_image_create_rgba(state.attributes.get(), frame.rgba.data(), frame.width, frame.height, 0));
+        liq_image_create_rgba(attributes.get(), region.data(), area.width, area.height, 0));
     if (!image) {
         return false;
     }
     liq_result* quantized = nullptr;
-    if (liq_image_quantize(image.get(), state.attributes.get(), &quantized) != LIQ_OK) {
+    if (liq_image_quantize(image.get(), attributes.get(), &quantized) != LIQ_OK) {
         return false;
     }
     const std::unique_ptr<liq_result, ResultFree> result(quantized);
     liq_set_dithering_level(result.get(), 1.0f);
-    if (liq_write_remapped_image(result.get(), image.get(), state.indices.data(), state.indices.size()) != LIQ_OK) {
+    indices.resize(std::size_t(area.width) * area.height);
+    if (liq_write_remapped_image(result.get(), image.get(), indices.data(), indices.size()) != LIQ_OK) {
         return false;
     }
-    const auto map = colorMap(*liq_get_palette(result.get()));
-    if (!map || !putGraphicControl(state.gif, delayCentiseconds) ||
-        EGifPutImageDesc(state.gif, 0, 0, frame.width, frame.height, false, map.get()) != GIF_OK) {
+    // Every entry libimagequant made for the transparent pixels becomes the
+    // one transparent index the frame declares.
+    const liq_palette& palette = *liq_get_palette(result.get());
+    int transparentIndex = NO_TRANSPARENT_COLOR;
+    for (unsigned i = 0; i < palette.count && transparentIndex == NO_TRANSPARENT_COLOR; ++i) {
+        if (palette.entries[i].a < 128) {
+            transparentIndex = int(i);
+        }
+    }
+    if (transparentIndex != NO_TRANSPARENT_COLOR) {
+        for (std::uint8_t& index : indices) {
+            if (palette.entries[index].a < 128) {
+                index = std::uint8_t(transparentIndex);
+            }
+        }
+    }
+    const auto map = colorMap(palette);
+    if (!map || !putGraphicControl(gif, delayCentiseconds, transparentIndex) ||
+        EGifPutImageDesc(gif, area.left, area.top, area.width, area.height, false, map.get()) != GIF_OK ||
+        EGifPutLine(gif, indices.data(), int(indices.size())) != GIF_OK) {
         return false;
     }
-    if (EGifPutLine(state.gif, state.indices.data(), int(state.indices.size())) != GIF_OK) {
-        return false;
+
+    if (first) {
+        shown = frame.rgba;
+        return true;
     }
-    state.failed = false;
+    for (int y = 0; y < area.height; ++y) {
+        for (int x = 0; x < area.width; ++x) {
+            if (region[(std::size_t(y) * area.width + x) * 4 + 3] != 0) {
+                const std::size_t at = (std::size_t(area.top + y) * frame.width + std::size_t(area.left + x)) * 4;
+                std::copy_n(&frame.rgba[at], 4, &shown[at]);
+            }
+        }
+    }
     return true;
 }
 

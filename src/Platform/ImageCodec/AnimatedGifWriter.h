@@ -9,9 +9,12 @@
 namespace Platform::ImageCodec {
 
 // Writes an animated GIF one frame at a time: each frame is quantised to its
-// own palette of at most 256 colours by libimagequant (dithered), written to
-// the file at once and forgotten, so memory stays at one frame's size however
-// many frames follow. Every frame covers the whole canvas.
+// own palette of at most 256 colours by libimagequant (dithered) and written
+// to the file at once, so memory stays at a frame's size (the colours last
+// written at each pixel, kept to compare the next frame with) however many
+// frames follow. The first frame covers the canvas; each later one only the
+// rectangle around the pixels that changed (by more than a video codec's
+// noise), with the unchanged ones in it transparent.
 class AnimatedGifWriter {
 public:
     struct Settings {
