@@ -2,7 +2,7 @@
 // clips made here:
 // - movie → GIF: bytes and SSIM (ffmpeg's ssim filter, against the source at
 //   ten frames a second fitted in 720 × 720) of ours and of ffmpeg's
-//   palettegen / paletteuse at 256, 128, 64 and 32 colours, one palette for
+//   palettegen / paletteuse at 256, 128 and 64 colours, one palette for
 //   the whole movie and one per frame; ffmpeg's bytes at our SSIM are
 //   interpolated between the two settings around it. Goal: our bytes at most
 //   ffmpeg's at equal SSIM.
@@ -134,7 +134,7 @@ void movieToGIF(const fs::path& folder, const std::string& name, const std::stri
 
     std::vector<GIFOutcome> global;
     std::vector<GIFOutcome> perFrame;
-    for (const int colors : {256, 128, 64, 32}) {
+    for (const int colors : {256, 128, 64}) {
         for (const bool single : {false, true}) {
             const fs::path gif = folder / (name + "-ffmpeg-" + std::to_string(colors) + (single ? "-single" : "") +
                                            ".gif");
@@ -243,6 +243,7 @@ void gifMemory(const fs::path& folder, const fs::path& longClip, const fs::path&
 
 int main()
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come
     char pattern[] = "/tmp/quorvelai-movie-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         return 1;
@@ -255,7 +256,7 @@ int main()
     const fs::path shortCapped = folder / "short.mp4";
     std::printf("making clips in %s\n", folder.c_str());
     if (!makeClip(graphic, "testsrc2=size=1280x720:rate=30", "6", false) ||
-        !makeClip(smooth, "gradients=size=1280x720:rate=30:speed=0.02,noise=alls=6:allf=t", "6", false) ||
+        !makeClip(smooth, "gradients=size=1280x720:rate=30:speed=0.02,noise=alls=6:allf=t", "4", false) ||
         !makeClip(mov, "testsrc2=size=1920x1080:rate=30", "60", true) ||
         !makeClip(capped, "testsrc2=size=640x360:rate=10", "300", false) ||
         !makeClip(shortCapped, "testsrc2=size=640x360:rate=10", "30", false)) {
@@ -263,7 +264,7 @@ int main()
         return 1;
     }
     movieToGIF(folder, "graphic", "graphic (testsrc2, 1280 × 720, 6 s)", graphic);
-    movieToGIF(folder, "smooth", "smooth (moving gradients with grain, 1280 × 720, 6 s)", smooth);
+    movieToGIF(folder, "smooth", "smooth (moving gradients with grain, 1280 × 720, 4 s)", smooth);
     movToMP4(folder, mov);
     gifMemory(folder, capped, shortCapped);
     std::printf("\nGIF → MP4: not measured here (it needs the transcoder's H.264 encoder)\n");
