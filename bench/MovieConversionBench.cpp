@@ -1,16 +1,17 @@
 // The shelf's movie conversions against the ffmpeg program, in one run on
 // clips made here:
 // - movie → GIF: bytes and SSIM (ffmpeg's ssim filter, against the source at
-//   ten frames a second fitted in 720 × 720) of ours and of ffmpeg's
-//   palettegen / paletteuse at 256, 128 and 64 colours, one palette for
-//   the whole movie and one per frame; ffmpeg's bytes at our SSIM are
-//   interpolated between the two settings around it. Goal: our bytes at most
-//   ffmpeg's at equal SSIM.
+//   ten frames a second fitted in 720 × 720, sampled as ours samples it) of
+//   ours and of ffmpeg's palettegen / paletteuse at 256, 128 and 64 colours,
+//   one palette for the whole movie and one per frame; ffmpeg's bytes at our
+//   SSIM are interpolated between the two settings around it. Goal: our bytes
+//   at most ffmpeg's at equal SSIM.
 // - MOV → MP4 (stream copy, index at the front): our time against
 //   `ffmpeg -c copy -movflags +faststart`, best of three.
 // - the peak resident memory of a movie → GIF at the frame cap (3,000
 //   frames), beside one of 300 frames: a conversion that holds one frame at a
 //   time uses the same memory for both.
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,10 +70,13 @@ double millisecondsOf(const std::function<bool()>& work, bool* succeeded = nullp
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// ffmpeg's SSIM ("All") of a GIF against the source sampled as the GIF is.
+// ffmpeg's SSIM ("All") of a GIF against the source sampled as the GIF is:
+// at each tenth of a second the first frame starting then or later
+// (`fps=10:round=up`; the filter's default takes the nearest, often the one
+// before, and the peers below are sampled the same way as ours).
 std::optional<double> gifSSIM(const fs::path& gif, const fs::path& source, int width, int height)
 {
-    const std::string graph = "[1:v]fps=10,scale=" + std::to_string(width) + ":" + std::to_string(height) +
+    const std::string graph = "[1:v]fps=10:round=up,scale=" + std::to_string(width) + ":" + std::to_string(height) +
                               ":flags=bicubic,format=yuv420p[reference];[0:v]format=yuv420p[gif];[gif][reference]ssim";
     const auto result = TestSupport::runCommand({"ffmpeg", "-v", "info", "-nostats", "-i", gif.string(), "-i",
                                                  source.string(), "-lavfi", graph, "-f", "null", "-"},
@@ -140,7 +144,7 @@ void movieToGIF(const fs::path& folder, const std::string& name, const std::stri
                                            ".gif");
             const std::string palette = single ? ":stats_mode=single" : "";
             const std::string use = single ? "=new=1" : "";
-            const std::string graph = "fps=10,scale=" + std::to_string(width) + ":" + std::to_string(height) +
+            const std::string graph = "fps=10:round=up,scale=" + std::to_string(width) + ":" + std::to_string(height) +
                                       ":flags=bicubic,split[a][b];[a]palettegen=max_colors=" +
                                       std::to_string(colors) + palette + "[p];[b][p]paletteuse" + use;
             bool made = false;
@@ -202,20 +206,34 @@ void movToMP4(const fs::path& folder, const fs::path& source)
                                         "-movflags", "+faststart", (folder / "remux-ffmpeg.mp4").string()});
                         }));
     }
-    std::printf("  ours %.0f ms, ffmpeg -c copy %.0f ms (the program's start included); ours / ffmpeg = %.2f\n", ours,
-                peer, ours / peer);
+    double start = 1e300;
+    for (int round = 0; round < 3; ++round) {
+        start = std::min(start, millisecondsOf([] { return run({"ffmpeg", "-v", "error", "-version"}); }));
+    }
+    std::printf("  ours %.0f ms, ffmpeg -c copy %.0f ms, of which %.0f ms start the program; ours / ffmpeg = %.2f, "
+                "without its start %.2f\n",
+                ours, peer, start, ours / peer, ours / std::max(1.0, peer - start));
 }
 
-// The peak resident memory of a conversion run in a child process of its own.
-std::optional<long> peakResidentKilobytes(const std::function<bool()>& work)
+// The peak resident memory of one movie → GIF, run by this program started
+// again as a process of its own (`--convert-gif SOURCE OUTPUT`); spawned, not
+// forked, since a fork of this threaded process may inherit a held lock.
+std::optional<long> peakResidentKilobytes(const fs::path& source, const fs::path& gif)
 {
-    const pid_t child = fork();
-    if (child == 0) {
-        _exit(work() ? 0 : 1);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> arguments{self, "--convert-gif", source.string(), gif.string()};
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+        return std::nullopt;
     }
     int status = 0;
     rusage usage{};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         return std::nullopt;
     }
     return usage.ru_maxrss;
@@ -227,8 +245,7 @@ void gifMemory(const fs::path& folder, const fs::path& longClip, const fs::path&
     for (const auto& [label, clip] : {std::pair{"300 frames", shortClip}, std::pair{"3,000 frames (the cap)", longClip}}) {
         const fs::path gif = folder / "memory.gif";
         const auto start = Clock::now();
-        const auto peak = peakResidentKilobytes(
-            [&] { return bool(VideoExportTransforms::convertVideoToGIF(clip, gif, {})); });
+        const auto peak = peakResidentKilobytes(clip, gif);
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (peak) {
             std::printf("  %-24s %7.1f MiB peak, %6.1f s, GIF %ju B\n", label, double(*peak) / 1024, seconds,
@@ -241,8 +258,13 @@ void gifMemory(const fs::path& folder, const fs::path& longClip, const fs::path&
 
 }  // namespace
 
-int main()
+// Arguments choose parts: gif, remux, memory (all of them without any).
+// `--convert-gif SOURCE OUTPUT` is the memory measurement's own process.
+int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "--convert-gif") {
+        return VideoExportTransforms::convertVideoToGIF(argv[2], argv[3], {}) ? 0 : 1;
+    }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come
     char pattern[] = "/tmp/quorvelai-movie-bench-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
@@ -254,19 +276,28 @@ int main()
     const fs::path mov = folder / "remux.mov";
     const fs::path capped = folder / "capped.mp4";
     const fs::path shortCapped = folder / "short.mp4";
+    const std::vector<std::string> parts(argv + 1, argv + argc);
+    const auto wanted = [&](const std::string& part) { return parts.empty() || std::ranges::count(parts, part) > 0; };
     std::printf("making clips in %s\n", folder.c_str());
-    if (!makeClip(graphic, "testsrc2=size=1280x720:rate=30", "6", false) ||
-        !makeClip(smooth, "gradients=size=1280x720:rate=30:speed=0.02,noise=alls=6:allf=t", "4", false) ||
-        !makeClip(mov, "testsrc2=size=1920x1080:rate=30", "60", true) ||
-        !makeClip(capped, "testsrc2=size=640x360:rate=10", "300", false) ||
-        !makeClip(shortCapped, "testsrc2=size=640x360:rate=10", "30", false)) {
+    if ((wanted("gif") && (!makeClip(graphic, "testsrc2=size=1280x720:rate=30", "4", false) ||
+                           !makeClip(smooth, "gradients=size=1280x720:rate=30:speed=0.02,noise=alls=6:allf=t", "4",
+                                     false))) ||
+        (wanted("remux") && !makeClip(mov, "testsrc2=size=1920x1080:rate=30", "60", true)) ||
+        (wanted("memory") && (!makeClip(capped, "testsrc2=size=640x360:rate=10", "300", false) ||
+                              !makeClip(shortCapped, "testsrc2=size=640x360:rate=10", "30", false)))) {
         fs::remove_all(folder);
         return 1;
     }
-    movieToGIF(folder, "graphic", "graphic (testsrc2, 1280 × 720, 6 s)", graphic);
-    movieToGIF(folder, "smooth", "smooth (moving gradients with grain, 1280 × 720, 4 s)", smooth);
-    movToMP4(folder, mov);
-    gifMemory(folder, capped, shortCapped);
+    if (wanted("gif")) {
+        movieToGIF(folder, "graphic", "graphic (testsrc2, 1280 × 720, 4 s)", graphic);
+        movieToGIF(folder, "grain", "grain (a green field of film grain, 1280 × 720, 4 s)", smooth);
+    }
+    if (wanted("remux")) {
+        movToMP4(folder, mov);
+    }
+    if (wanted("memory")) {
+        gifMemory(folder, capped, shortCapped);
+    }
     std::printf("\nGIF → MP4: not measured here (it needs the transcoder's H.264 encoder)\n");
     fs::remove_all(folder);
     return 0;

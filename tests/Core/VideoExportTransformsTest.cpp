@@ -67,6 +67,8 @@ protected:
             add(lavfi("sine=frequency=440:duration=2"));
             add(h264);
             add(aac);
+        } else if (name == "clip.ts") {
+            add({"-i", clip("clip.mov").string(), "-c", "copy", "-f", "mpegts"});
         } else if (name == "turned.mov") {
             add({"-i", clip("clip.mov").string(), "-c", "copy", "-metadata:s:v:0", "rotate=90"});
         } else if (name == "silent.mp4") {
@@ -210,21 +212,32 @@ TEST(VideoExportRouteTest, CopiesWhatTheContainerTakesAndReencodesTheRest)
 
 TEST_F(VideoExportTransformsTest, MovToMP4CopiesBothStreamsWithTheIndexInFront)
 {
-    const fs::path source = clip("clip.mov");
-    const fs::path mp4 = output("clip.mp4");
-    writeFile(mp4, "an earlier result");
+    // A transport stream starts its clock late (1.4 s) and frames its
+    // streams differently (Annex B, ADTS): the MP4 still starts at zero.
+    struct Row {
+        std::string source;
+        bool samePackets;
+    };
+    for (const Row& row : std::vector<Row>{{"clip.mov", true}, {"clip.ts", false}}) {
+        const fs::path source = clip(row.source);
+        const fs::path mp4 = output("clip.mp4");
+        writeFile(mp4, "an earlier result");
 
-    ASSERT_TRUE(exportVideo(source, mp4, ExportType::mpeg4, {}));
+        ASSERT_TRUE(exportVideo(source, mp4, ExportType::mpeg4, {})) << row.source;
 
-    const Json probed = probe(mp4);
-    const std::string brand = probed["format"]["tags"]["major_brand"];
-    EXPECT_TRUE(brand == "isom" || brand == "mp42") << brand;
-    EXPECT_EQ(codecsOf(probed), (std::vector<std::string>{"h264", "aac"}));
-    EXPECT_NEAR(durationOf(probed), durationOf(probe(source)), 0.05);
-    EXPECT_EQ(packetHashes(mp4), packetHashes(source));
-    const auto boxes = topLevelBoxes(mp4);
-    ASSERT_LT(positionOf(boxes, "mdat"), std::ptrdiff_t(boxes.size()));
-    EXPECT_LT(positionOf(boxes, "moov"), positionOf(boxes, "mdat"));
+        const Json probed = probe(mp4);
+        const std::string brand = probed["format"]["tags"]["major_brand"];
+        EXPECT_TRUE(brand == "isom" || brand == "mp42") << brand;
+        EXPECT_EQ(codecsOf(probed), (std::vector<std::string>{"h264", "aac"})) << row.source;
+        EXPECT_NEAR(durationOf(probed), durationOf(probe(clip("clip.mov"))), 0.05) << row.source;
+        EXPECT_NEAR(std::stod(probed["format"]["start_time"].get<std::string>()), 0, 0.05) << row.source;
+        if (row.samePackets) {
+            EXPECT_EQ(packetHashes(mp4), packetHashes(source));
+        }
+        const auto boxes = topLevelBoxes(mp4);
+        ASSERT_LT(positionOf(boxes, "mdat"), std::ptrdiff_t(boxes.size())) << row.source;
+        EXPECT_LT(positionOf(boxes, "moov"), positionOf(boxes, "mdat")) << row.source;
+    }
 }
 
 TEST_F(VideoExportTransformsTest, MP4KeepsTheDisplayRotationOfACopiedStream)
