@@ -156,25 +156,38 @@ std::vector<AVStream*> streamsToCopy(const MediaInput& input, CopyContainer cont
     return streams;
 }
 
-// Whether the headers left out what a copy must write into its own (an MPEG
-// stream's picture size, an ADTS track's sample rate).
-bool lacksParameters(const std::vector<AVStream*>& streams)
+// Whether the headers left out what choosing and copying streams needs (an
+// MPEG stream's picture size, an ADTS track's sample rate and channels).
+bool lacksParameters(const AVFormatContext& context)
 {
-    for (const AVStream* stream : streams) {
-        const AVCodecParameters& coded = *stream->codecpar;
-        if (coded.codec_type == AVMEDIA_TYPE_VIDEO ? coded.width == 0 || coded.height == 0
-                                                   : coded.sample_rate == 0 || coded.ch_layout.nb_channels == 0) {
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        const AVCodecParameters& coded = *context.streams[i]->codecpar;
+        if ((coded.codec_type == AVMEDIA_TYPE_VIDEO && (coded.width == 0 || coded.height == 0)) ||
+            (coded.codec_type == AVMEDIA_TYPE_AUDIO && (coded.sample_rate == 0 || coded.ch_layout.nb_channels == 0))) {
             return true;
         }
     }
     return false;
 }
 
+// The input with its streams' parameters known: MPEG program and transport
+// streams tell some only to a decoder (held to the pixel budget), and an
+// audio track without them is not even chosen.
+std::unique_ptr<MediaInput> openWithParameters(const std::filesystem::path& file,
+                                               std::chrono::steady_clock::duration timeLimit)
+{
+    auto input = MediaInput::open(file, timeLimit);
+    if (input && lacksParameters(*input->context()) && !input->readStreamInfo(ImageCodec::defaultPixelBudget)) {
+        return nullptr;
+    }
+    return input;
+}
+
 }  // namespace
 
 std::optional<MovieStreams> movieStreams(const std::filesystem::path& file)
 {
-    const auto input = MediaInput::open(file);
+    const auto input = openWithParameters(file, MediaInput::defaultTimeLimit);
     if (!input) {
         return std::nullopt;
     }
@@ -194,13 +207,12 @@ std::expected<void, StreamCopyFailure> copyStreams(const std::filesystem::path& 
                                                    std::stop_token stopToken)
 {
     const auto failed = std::unexpected(StreamCopyFailure::failed);
-    const auto input = MediaInput::open(source, wholeMovieTimeLimit);
+    const auto input = openWithParameters(source, wholeMovieTimeLimit);
     if (!input) {
         return failed;
     }
     const std::vector<AVStream*> streams = streamsToCopy(*input, container);
-    if (streams.empty() ||
-        (lacksParameters(streams) && !input->readStreamInfo(ImageCodec::defaultPixelBudget))) {
+    if (streams.empty()) {
         return failed;
     }
     CopyOutput copy;
