@@ -11,9 +11,7 @@
 // - the peak resident memory of a movie → GIF at the frame cap (3,000
 //   frames), beside one of 300 frames: a conversion that holds one frame at a
 //   time uses the same memory for both.
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -216,27 +214,17 @@ void movToMP4(const fs::path& folder, const fs::path& source)
 }
 
 // The peak resident memory of one movie → GIF, run by this program started
-// again as a process of its own (`--convert-gif SOURCE OUTPUT`); spawned, not
-// forked, since a fork of this threaded process may inherit a held lock.
+// again as a process of its own (`--convert-gif SOURCE OUTPUT`, which prints
+// its own peak): nothing measured before it counts.
 std::optional<long> peakResidentKilobytes(const fs::path& source, const fs::path& gif)
 {
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::vector<std::string> arguments{self, "--convert-gif", source.string(), gif.string()};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+    const auto result = TestSupport::runCommand(
+        {fs::read_symlink("/proc/self/exe").string(), "--convert-gif", source.string(), gif.string()}, {},
+        commandLimit);
+    if (!result.succeeded()) {
         return std::nullopt;
     }
-    int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return std::nullopt;
-    }
-    return usage.ru_maxrss;
+    return std::stol(result.standardOutput);
 }
 
 void gifMemory(const fs::path& folder, const fs::path& longClip, const fs::path& shortClip)
@@ -263,7 +251,11 @@ void gifMemory(const fs::path& folder, const fs::path& longClip, const fs::path&
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::string(argv[1]) == "--convert-gif") {
-        return VideoExportTransforms::convertVideoToGIF(argv[2], argv[3], {}) ? 0 : 1;
+        const bool converted = bool(VideoExportTransforms::convertVideoToGIF(argv[2], argv[3], {}));
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("%ld\n", usage.ru_maxrss);
+        return converted ? 0 : 1;
     }
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come
     char pattern[] = "/tmp/quorvelai-movie-bench-XXXXXX";
