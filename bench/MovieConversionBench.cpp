@@ -12,7 +12,6 @@
 //   frames), beside one of 300 frames: a conversion that holds one frame at a
 //   time uses the same memory for both.
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
