@@ -17,6 +17,7 @@ extern "C" {
 
 #include "Platform/ImageCodec/GifFrameReader.h"
 #include "Platform/Media.h"
+#include "Platform/Media/FFmpegHandles.h"
 #include "Platform/Media/MediaInput.h"
 #include "Platform/PdfPages.h"
 #include "Platform/ThemedIcon.h"
@@ -96,15 +97,6 @@ constexpr std::int64_t animationWorkBudget = 4 * ImageCodec::defaultPixelBudget;
 // A movie's first picture needs at most this many of its stream's packets.
 constexpr int maxVideoPackets = 600;
 
-struct CodecContextFree {
-    void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct PacketFree {
-    void operator()(AVPacket* packet) const { av_packet_free(&packet); }
-};
-struct FrameFree {
-    void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
 
 // The first picture of a movie's first video stream, decoded within the pixel
 // budget and scaled into `box` (aspect kept, never enlarged).
@@ -116,14 +108,14 @@ std::optional<ImageCodec::Image> firstVideoFrame(const fs::path& file, PixelSize
     if (codec == nullptr) {
         return std::nullopt;
     }
-    const std::unique_ptr<AVCodecContext, CodecContextFree> decoder(avcodec_alloc_context3(codec));
+    const Media::CodecHandle decoder(avcodec_alloc_context3(codec));
     AVDictionary* options = nullptr;
     av_dict_set_int(&options, "max_pixels", ImageCodec::defaultPixelBudget, 0);
     const bool opened = decoder && avcodec_parameters_to_context(decoder.get(), stream->codecpar) >= 0 &&
                         avcodec_open2(decoder.get(), codec, &options) >= 0;
     av_dict_free(&options);
-    const std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    const std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    const Media::PacketHandle packet(av_packet_alloc());
+    const Media::FrameHandle frame(av_frame_alloc());
     if (!opened || !packet || !frame) {
         return std::nullopt;
     }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -47,6 +48,18 @@ private:
 class TestHomeFixture : public ::testing::Test {
 protected:
     TestHome home;
+};
+
+// Base fixture for a suite whose files are made once and shared by its tests:
+// one home for the whole suite, removed after its last test.
+class SuiteHomeFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { suiteHome_ = std::make_unique<TestHome>(); }
+    static void TearDownTestSuite() { suiteHome_.reset(); }
+    static std::filesystem::path suiteFolder() { return suiteHome_->root(); }
+
+private:
+    static inline std::unique_ptr<TestHome> suiteHome_;
 };
 
 }  // namespace TestSupport

@@ -12,6 +12,7 @@
 #include "Core/Services/PDFCompressor.h"
 #include "Core/Services/StillImageTransforms.h"
 #include "Core/Services/VideoTranscoder.h"
+#include "Core/Services/VideoExportTransforms.h"
 #include "Core/Support/FileErrors.h"
 #include "Core/Support/FileNames.h"
 #include "Core/Support/Text.h"
@@ -116,6 +117,8 @@ ClipboardDropTransformService& ClipboardDropTransformService::shared()
             return PDFCompressor::compress(source, output, strength, std::move(stopToken));
         };
         engines.transcodeVideo = VideoTranscoder::transcodeVideo;
+        engines.exportVideo = VideoExportTransforms::exportVideo;
+        engines.convertVideoToGIF = VideoExportTransforms::convertVideoToGIF;
         return engines;
     }());
     return service;
