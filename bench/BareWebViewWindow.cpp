@@ -1,10 +1,13 @@
-// The yardstick for the chat window's start-up: a bare gtkmm window holding
-// one WebKitGTK web view that loads the address given on the command line,
-// with nothing else around it. The view gets a fresh web context whose data
-// and cache folders live in a temporary folder, removed at the end; SIGTERM,
-// SIGINT or closing the window ends the program.
+// The yardstick of the chat window: a bare gtkmm window holding one
+// WebKitGTK web view per address given on the command line, stacked with the
+// first one shown, with nothing else around them (one address for the
+// start-up benchmark, the three chat pages for the memory benchmark). The
+// views get a fresh web context whose data and cache folders live in a
+// temporary folder, removed at the end; --software-rendering sets their
+// hardware acceleration policy to "never". SIGTERM, SIGINT or closing the
+// window ends the program.
 //
-//   bare_webview_window URL
+//   bare_webview_window [--software-rendering] URL...
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -13,8 +16,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtkmm/main.h>
+#include <gtkmm/stack.h>
 #include <gtkmm/window.h>
 
 namespace {
@@ -29,11 +35,19 @@ gboolean quitOnSignal(gpointer)
 
 int main(int argc, char* argv[])
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s URL\n", argv[0]);
+    bool softwareRendering = false;
+    std::vector<std::string> urls;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--software-rendering") {
+            softwareRendering = true;
+        } else {
+            urls.emplace_back(argv[i]);
+        }
+    }
+    if (urls.empty()) {
+        std::fprintf(stderr, "usage: %s [--software-rendering] URL...\n", argv[0]);
         return 2;
     }
-    const std::string url = argv[1];
     int gtkArgc = 1;
     Gtk::Main kit(gtkArgc, argv);
 
@@ -52,18 +66,28 @@ int main(int argc, char* argv[])
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
 
     {
         // The docked chat window's default size on a 1440x900 screen.
         Gtk::Window window;
         window.set_title("bare web view");
         window.set_default_size(648, 810);
-        window.add(*Glib::wrap(view));
+        Gtk::Stack stack;
+        window.add(stack);
+        for (const auto& url : urls) {
+            WebKitSettings* settings = webkit_settings_new();
+            if (softwareRendering) {
+                webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+            }
+            GtkWidget* view =
+                GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
+            g_object_unref(settings);
+            stack.add(*Glib::wrap(view));
+            webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
+        }
         window.signal_hide().connect([] { Gtk::Main::quit(); });
         g_unix_signal_add(SIGTERM, quitOnSignal, nullptr);
         g_unix_signal_add(SIGINT, quitOnSignal, nullptr);
-        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), url.c_str());
         window.show_all();
         Gtk::Main::run();
     }

@@ -152,6 +152,16 @@ TemporaryFolder::~TemporaryFolder()
 
 // --- Chat pages ------------------------------------------------------------
 
+std::filesystem::path bareWindowProgram()
+{
+    return fs::read_symlink("/proc/self/exe").parent_path() / "bare_webview_window";
+}
+
+TestSupport::Environment bareWindowEnvironment(const std::string& display)
+{
+    return {{"DISPLAY", display}, {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"}, {"GSETTINGS_BACKEND", "memory"}};
+}
+
 const std::vector<ChatPage>& chatPages()
 {
     static const std::vector<ChatPage> pages{
@@ -280,6 +290,9 @@ constexpr const char* chatPageScript = R"(
     setTimeout(function () { append('assistant', '考えています…'); }, 400);
   });
   try { localStorage.setItem('draft', ''); } catch (e) {}
+  // The page's own words, for chatPageMarker: they stay in the web process
+  // that runs this script.
+  window.benchPageMarker = 'quorvelai-bench-chat-page';
   window.addEventListener('load', function () {
     messages.scrollTop = messages.scrollHeight;
     fetch('ready.txt?t=' + Date.now(), { cache: 'no-store' });
@@ -468,17 +481,15 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> residentRanges(pid_t pid)
 
 namespace {
 
-// The physical page frames of a process's resident pages, one entry per
-// mapping of a page; all zero without CAP_SYS_ADMIN.
-std::vector<std::uint64_t> residentFrames(pid_t pid)
+// Calls `visit` with the address and pagemap entry of every resident page
+// of a process (its frame number is zero without CAP_SYS_ADMIN).
+void forEachResidentPage(pid_t pid, const std::function<void(std::uint64_t address, std::uint64_t entry)>& visit)
 {
     const auto pageSize = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
     constexpr std::uint64_t present = 1ULL << 63;
-    constexpr std::uint64_t frameMask = (1ULL << 55) - 1;
-    std::vector<std::uint64_t> frames;
     const int pagemap = open(("/proc/" + std::to_string(pid) + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
     if (pagemap < 0) {
-        return frames;
+        return;
     }
     std::vector<std::uint64_t> entries(1 << 16);
     // Most of a web process's address space is reserved, not resident:
@@ -494,70 +505,48 @@ std::vector<std::uint64_t> residentFrames(pid_t pid)
             const auto read = static_cast<std::uint64_t>(got) / sizeof(std::uint64_t);
             for (std::uint64_t i = 0; i < read; ++i) {
                 if ((entries[i] & present) != 0) {
-                    frames.push_back(entries[i] & frameMask);
+                    visit((page + i) * pageSize, entries[i]);
                 }
             }
             page += read;
         }
     }
     close(pagemap);
-    return frames;
-}
-
-double pagesToMiB(double pages)
-{
-    return pages * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 }  // namespace
 
-std::optional<TreePageFigures> treePageFigures(const std::vector<pid_t>& tree, const std::vector<pid_t>& others)
+bool processMemoryHolds(pid_t pid, std::string_view text)
 {
-    // Every mapping of a page by the tree, sorted: a page's run length is
-    // how many of the tree's mappings share it.
-    std::vector<std::uint64_t> treeFrames;
-    for (const pid_t pid : tree) {
-        const auto frames = residentFrames(pid);
-        treeFrames.insert(treeFrames.end(), frames.begin(), frames.end());
-    }
-    if (std::ranges::none_of(treeFrames, [](std::uint64_t frame) { return frame != 0; })) {
-        return std::nullopt;
-    }
-    std::ranges::sort(treeFrames);
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> pages;  // frame, the tree's mappings of it
-    for (const auto frame : treeFrames) {
-        if (pages.empty() || pages.back().first != frame) {
-            pages.emplace_back(frame, 0);
+    const int memory = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (memory < 0 || text.empty()) {
+        if (memory >= 0) {
+            close(memory);
         }
-        ++pages.back().second;
+        return false;
     }
-    std::vector<std::uint64_t> othersMappings(pages.size(), 0);
-    for (const pid_t pid : others) {
-        for (const auto frame : residentFrames(pid)) {
-            const auto at = std::ranges::lower_bound(pages, frame, {}, &std::pair<std::uint64_t, std::uint64_t>::first);
-            if (at != pages.end() && at->first == frame) {
-                ++othersMappings[static_cast<std::size_t>(at - pages.begin())];
-            }
+    const auto pageSize = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    // A page with the tail of the page before it when the two are adjacent,
+    // so words across a page boundary are found too.
+    std::string window;
+    std::uint64_t next = 0;
+    std::vector<char> page(pageSize);
+    bool found = false;
+    forEachResidentPage(pid, [&](std::uint64_t address, std::uint64_t) {
+        if (found || pread(memory, page.data(), pageSize, static_cast<off_t>(address)) != static_cast<ssize_t>(pageSize)) {
+            return;
         }
-    }
-    // How many mappings each page has on the whole machine.
-    const int pageCounts = open("/proc/kpagecount", O_RDONLY | O_CLOEXEC);
-    if (pageCounts < 0) {
-        return std::nullopt;
-    }
-    double withoutOthers = 0;
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        const auto [frame, mappings] = pages[i];
-        std::uint64_t total = 0;
-        if (pread(pageCounts, &total, sizeof total, static_cast<off_t>(frame * sizeof total)) != sizeof total) {
-            total = mappings;
+        if (address != next || window.size() < text.size()) {
+            window.clear();
+        } else {
+            window.erase(0, window.size() - (text.size() - 1));
         }
-        const auto rest = total > othersMappings[i] ? total - othersMappings[i] : 0;
-        withoutOthers += static_cast<double>(mappings) / static_cast<double>(std::max(rest, mappings));
-    }
-    close(pageCounts);
-    return TreePageFigures{.pssWithoutOthersMiB = pagesToMiB(withoutOthers),
-                           .distinctMiB = pagesToMiB(static_cast<double>(pages.size()))};
+        window.append(page.data(), pageSize);
+        found = window.find(text) != std::string::npos;
+        next = address + pageSize;
+    });
+    close(memory);
+    return found;
 }
 
 std::vector<pid_t> otherWebKitProcesses(const std::vector<pid_t>& tree)

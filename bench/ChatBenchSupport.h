@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "LoopbackHttpServer.h"
@@ -33,6 +34,12 @@ struct Options {
 };
 // Exits with a usage message on anything it does not know.
 Options parseOptions(int argc, char* argv[]);
+
+// bare_webview_window, the plain program the chat window is measured
+// against: beside the benchmark's own program.
+std::filesystem::path bareWindowProgram();
+// Its environment on `display`, as the benchmarks start it.
+TestSupport::Environment bareWindowEnvironment(const std::string& display);
 
 // A private Xvfb with one 1440x900x24 screen, stopped when the object goes.
 class BenchXServer {
@@ -74,6 +81,10 @@ struct ChatPage {
 };
 const std::vector<ChatPage>& chatPages();
 
+// Words every chat page's script holds (as a string of the page's own):
+// found in the memory of the web process that runs the page.
+inline constexpr std::string_view chatPageMarker = "quorvelai-bench-chat-page";
+
 // Three small but complete chat pages (markup, a style sheet and a script
 // each, Japanese and English text, a message list and a text area) written to
 // the server's folder.
@@ -100,19 +111,9 @@ std::vector<ProcessMemory> processTreeMemory(pid_t root);
 // web views, test programs). They share library pages with the tree.
 std::vector<pid_t> otherWebKitProcesses(const std::vector<pid_t>& tree);
 
-// The tree's memory worked out page by page from its physical page frames.
-// PSS splits each page among all processes on the machine that map it, so
-// other WebKitGTK programs running at the same time lower the tree's PSS.
-struct TreePageFigures {
-    // The tree's PSS as if the `others` were not running: each page's share
-    // computed without their mappings of it.
-    double pssWithoutOthersMiB = 0;
-    // The tree's resident pages, each counted once: its PSS if no process
-    // outside it shared a page. An upper bound.
-    double distinctMiB = 0;
-};
-// nullopt when page frame numbers cannot be read (they need CAP_SYS_ADMIN).
-std::optional<TreePageFigures> treePageFigures(const std::vector<pid_t>& tree, const std::vector<pid_t>& others);
+// Whether the resident memory of process `pid` holds `text` (as bytes).
+// Needs the right to read the process's memory (ptrace access).
+bool processMemoryHolds(pid_t pid, std::string_view text);
 
 // A top-level window as it was when it came on screen.
 struct ShownWindow {

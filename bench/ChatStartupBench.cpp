@@ -34,11 +34,6 @@ constexpr auto windowLimit = 60s;
 // machine is quiet again.
 constexpr auto settleTime = 1s;
 
-std::filesystem::path bareWindowProgram()
-{
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bare_webview_window";
-}
-
 // One launch: seconds from the start to the first window, and that window.
 struct Launch {
     double seconds = 0;
@@ -58,11 +53,8 @@ std::optional<Launch> launchBareWindow(const std::string& display, const std::st
     TestSupport::TestHome home;
     ChatBench::TopLevelWindowWatcher watcher(display);
     const auto started = Clock::now();
-    TestSupport::ChildProcess process({.arguments = {bareWindowProgram().string(), url},
-                                       .environment = {{"DISPLAY", display},
-                                                       {"GDK_BACKEND", "x11"},
-                                                       {"NO_AT_BRIDGE", "1"},
-                                                       {"GSETTINGS_BACKEND", "memory"}},
+    TestSupport::ChildProcess process({.arguments = {ChatBench::bareWindowProgram().string(), url},
+                                       .environment = ChatBench::bareWindowEnvironment(display),
                                        .outputFile = home.root() / "bare-window.log"});
     const auto shown = watcher.waitForViewableWindow(
         process.pid(), [&] { return process.running(); }, windowLimit);

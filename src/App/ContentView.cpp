@@ -1,5 +1,7 @@
 #include "App/ContentView.h"
 
+#include <utility>
+
 #include <glibmm/main.h>
 
 #include "Core/Services/GlobalShortcutManager.h"
@@ -81,12 +83,20 @@ ContentView::ContentView(WebViewController& webViewController, Platform::WebCont
     memoOverlayLayer_.set_visible_window(false);
     memoOverlayLayer_.set_no_show_all(true);
     add_overlay(memoOverlayLayer_);
-    // The memo pad loads while it is still hidden, so it opens at once.
+    // The memo pad is built and loads while it is still hidden, so it opens
+    // at once; the window's first frame does not wait for it.
     MemoOverlayView::Options memoOptions;
     memoOptions.editor.resourceFolder = std::move(services.memoEditorFolder);
-    memoOverlay_ = std::make_unique<MemoOverlayView>(services.memoStore, webContext, std::move(memoOptions));
-    memoOverlayLayer_.add(*memoOverlay_);
-    memoOverlay_->show_all();
+    buildMemoOverlay_ = [this, &memoStore = services.memoStore, &webContext,
+                         memoOptions = std::move(memoOptions)]() mutable {
+        memoOverlay_ = std::make_unique<MemoOverlayView>(memoStore, webContext, std::move(memoOptions));
+        memoOverlayLayer_.add(*memoOverlay_);
+        memoOverlay_->show_all();
+    };
+    signal_map().connect([this] {
+        Glib::signal_idle().connect_once(sigc::track_obj([this] { memoOverlay(); }, *this),
+                                         Glib::PRIORITY_DEFAULT_IDLE);
+    });
     // A right click anywhere in the window, pages included, toggles it;
     // nothing does while the update notice covers the window.
     rightClickMonitor_ = std::make_unique<WindowRightClickMonitor>([this] {
@@ -138,9 +148,17 @@ void ContentView::setMemoOverlayPresented(bool presented)
     }
     isMemoOverlayPresented_ = presented;
     updateLayerVisibility();
-    memoOverlay_->setPresented(presented);
+    memoOverlay().setPresented(presented);
     handleMemoOverlayPresentationChange();
     signalMemoOverlayPresentedChanged_.emit();
+}
+
+MemoOverlayView& ContentView::memoOverlay()
+{
+    if (!memoOverlay_) {
+        std::exchange(buildMemoOverlay_, {})();
+    }
+    return *memoOverlay_;
 }
 
 void ContentView::setHeaderPopoverPresented(bool presented)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -88,7 +89,11 @@ public:
     // The header's tooltips, toast and cards, over the chat area.
     Gtk::Widget& headerLayer() { return header_->overlayLayer(); }
     Gtk::EventBox& memoOverlayLayer() { return memoOverlayLayer_; }
-    MemoOverlayView& memoOverlay() { return *memoOverlay_; }
+    // The memo pad, built now if it is not yet (it is built once the window
+    // is on screen).
+    MemoOverlayView& memoOverlay();
+    // The memo pad if it has been built.
+    MemoOverlayView* builtMemoOverlay() { return memoOverlay_.get(); }
     Gtk::EventBox& requiredUpdateOverlayLayer() { return requiredUpdateOverlayLayer_; }
     Gtk::EventBox& headerPopoverDismissLayer() { return headerPopoverDismissLayer_; }
     FindBar* findBar() { return findBar_.get(); }
@@ -134,6 +139,7 @@ private:
     std::vector<std::unique_ptr<FindBar>> retiredFindBars_;
     Gtk::EventBox memoOverlayLayer_;
     std::unique_ptr<MemoOverlayView> memoOverlay_;
+    std::function<void()> buildMemoOverlay_;
     std::unique_ptr<WindowRightClickMonitor> rightClickMonitor_;
     Gtk::EventBox requiredUpdateOverlayLayer_;
     // Covers everything while the remote configuration asks for a newer version.

@@ -84,8 +84,8 @@ void quorvelaiApp::handleShutdown()
     delegate_.applicationWillTerminate();
     // What was typed into the memo pad a moment ago is read back from its
     // page and saved before anything goes.
-    if (contentView_) {
-        contentView_->memoOverlay().prepareForTermination();
+    if (MemoOverlayView* memo = contentView_ ? contentView_->builtMemoOverlay() : nullptr) {
+        memo->prepareForTermination();
     }
     ImageAnnotationWindowController::closeAllWithoutAsking();
     if (mainWindow_) {

@@ -125,6 +125,16 @@ void WebContext::Impl::onSchemeRequest(WebKitURISchemeRequest* native, gpointer 
     g_bytes_unref(bytes);
 }
 
+WebKitWebView* WebContext::Impl::webProcessSharingView() const
+{
+    for (const WebView::Impl* view : views) {
+        if (view->sharesWebProcess && view->view != nullptr) {
+            return view->view;
+        }
+    }
+    return nullptr;
+}
+
 WebView* WebContext::Impl::viewFor(WebKitWebView* native) const
 {
     for (WebView::Impl* view : views) {

@@ -41,6 +41,9 @@ struct WebContext::Impl {
     static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data);
     void track(const std::shared_ptr<WebDownload>& download);
     WebView* viewFor(WebKitWebView* native) const;
+    // A live view of this context that shares its web process with the
+    // views made after it; none before the first.
+    WebKitWebView* webProcessSharingView() const;
     void release(WebDownload* download);
 
     // Private URI schemes: one WebKit registration per scheme, routed to the
@@ -62,6 +65,7 @@ struct WebView::Impl {
     WebKitWebView* view = nullptr;  // one reference held (sunk)
     GCancellable* cancellable = nullptr;
     bool suppressContextMenu = false;
+    bool sharesWebProcess = false;
     bool loadFailed = false;
     // Stops a load given a time-out; ends with the load.
     ClockTimer loadTimeLimit;

@@ -308,8 +308,15 @@ WebView::WebView(WebContext& context, Options options) : impl_(std::make_unique<
     if (options.userAgent) {
         webkit_settings_set_user_agent(d.settings, options.userAgent->c_str());
     }
-    d.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context->context,
-                                          "user-content-manager", d.contentManager, "settings", d.settings, nullptr));
+    d.sharesWebProcess = options.sharesWebProcess;
+    WebKitWebView* related = d.sharesWebProcess ? d.context->webProcessSharingView() : nullptr;
+    // A related view brings its context along; WebKit takes one or the other.
+    d.view = WEBKIT_WEB_VIEW(related != nullptr
+                                 ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                d.contentManager, "settings", d.settings, nullptr)
+                                 : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context->context,
+                                                "user-content-manager", d.contentManager, "settings", d.settings,
+                                                nullptr));
     g_object_ref_sink(d.view);
     d.context->views.insert(&d);
 

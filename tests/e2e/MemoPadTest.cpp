@@ -3,11 +3,9 @@
 // file, also when the application quits a moment after the typing or its
 // editor's web process died, and it is there again after a relaunch. Every
 // test gets a private X server, home and session bus.
-#include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AppUnderTest.h"
+#include "ChildProcesses.h"
 #include "PrivateXServer.h"
 #include "TestFiles.h"
 #include "TestHome.h"
@@ -117,32 +116,6 @@ TEST_F(MemoPadSession, TheMemoFileIsWholeAfterSIGTERMAndARelaunch)
     EXPECT_NE(readFile(memoFile).find(typed), std::string::npos) << readFile(memoFile);
 }
 
-// The application's web processes (its direct children named WebKitWebProcess).
-std::vector<pid_t> webProcessesOf(pid_t parent)
-{
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const auto name = entry.path().filename().string();
-        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name.front()))) {
-            continue;
-        }
-        // "pid (comm) state ppid ..."; comm is cut to 15 characters.
-        const std::string stat = readFile(entry.path() / "stat");
-        const auto close = stat.rfind(')');
-        if (close == std::string::npos || close + 2 > stat.size()) {
-            continue;
-        }
-        std::istringstream rest(stat.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent && readFile(entry.path() / "comm").starts_with("WebKitWebProces")) {
-            found.push_back(static_cast<pid_t>(std::stol(name)));
-        }
-    }
-    return found;
-}
-
 enum class QuitWay {
     ctrlQ,
     // The web processes are killed; once the page is back, more is typed.
@@ -164,7 +137,7 @@ TEST_P(MemoPadQuitTest, WhatIsTypedReachesTheMemoFile)
     if (GetParam() == QuitWay::ctrlQAfterTheWebProcessDied) {
         // What the page held when it died is lost with it: saved first.
         ASSERT_NO_FATAL_FAILURE(typeUntilSaved(" before"));
-        const auto processes = webProcessesOf(app->pid());
+        const auto processes = TestSupport::childProcesses(app->pid(), "WebKitWebProces");
         ASSERT_FALSE(processes.empty());
         for (const pid_t process : processes) {
             ::kill(process, SIGKILL);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <glibmm/main.h>
 #include <gtkmm/widget.h>
 #include <gtkmm/window.h>
 
@@ -16,6 +17,9 @@ Platform::WebView::Options chatViewOptions()
 {
     Platform::WebView::Options options;
     options.suppressContextMenu = true;
+    // The three chat pages live in one web process: about a web process's
+    // memory less per page.
+    options.sharesWebProcess = true;
     return options;
 }
 
@@ -49,6 +53,10 @@ SwipeHandlingWebView::SwipeHandlingWebView(Platform::WebContext& context, ChatBr
     if (auto guard = IMEGuardUserScript::makeIfNeeded(tab)) {
         webView_.addUserScript(*guard, /*allFrames=*/true, /*atDocumentStart=*/true);
     }
+    // A crash of the shared web process ends every chat page at once: each
+    // loads again by itself, once until it has loaded.
+    webView_.signalWebProcessTerminated().connect([this] { reloadAfterWebProcessEnded(); });
+    webView_.signalLoadFinished().connect([this] { isReloadingAfterWebProcessEnded_ = false; });
     // Before the default handler, which scrolls the page; returning false lets it run.
     widget().signal_scroll_event().connect(
         [this](GdkEventScroll* event) {
@@ -61,6 +69,20 @@ SwipeHandlingWebView::SwipeHandlingWebView(Platform::WebContext& context, ChatBr
 }
 
 SwipeHandlingWebView::~SwipeHandlingWebView() { *alive_ = false; }
+
+void SwipeHandlingWebView::reloadAfterWebProcessEnded()
+{
+    if (isReloadingAfterWebProcessEnded_) {
+        return;
+    }
+    isReloadingAfterWebProcessEnded_ = true;
+    // Not from inside WebKit's termination signal.
+    Glib::signal_idle().connect_once([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (const auto living = alive.lock(); living && *living) {
+            webView_.reload();
+        }
+    });
+}
 
 bool SwipeHandlingWebView::isInWindow()
 {

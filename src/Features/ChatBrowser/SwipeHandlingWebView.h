@@ -15,7 +15,8 @@
 // One chat web view: a page without context menu, with the focus script (and
 // the input-method guard where the tab needs it), that pages to the
 // neighbouring tab on a horizontal two-finger swipe over a part of the page
-// that does not scroll horizontally itself.
+// that does not scroll horizontally itself. The chat views share one web
+// process; when it ends, each page loads again by itself.
 class SwipeHandlingWebView : public sigc::trackable {
 public:
     // Returns whether the tab changed.
@@ -49,6 +50,7 @@ public:
     void handleScrollGesture(const Platform::ScrollGestureEvent& event, double x, double y);
 
 private:
+    void reloadAfterWebProcessEnded();
     void isPointInsideHorizontalScrollableElement(double x, double y, std::function<void(bool)> completion);
 
     ChatBrowserTab tab_;
@@ -58,5 +60,6 @@ private:
     Platform::ScrollGestureSynthesizer gestures_;
     double lastX_ = 0;
     double lastY_ = 0;
+    bool isReloadingAfterWebProcessEnded_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -2,16 +2,20 @@
 #include <gtkmm/window.h>
 
 #include <chrono>
-#include <functional>
+#include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ChildProcesses.h"
 #include "ClipboardTestDoubles.h"
 #include "Core/Services/ClipboardDropCacheService.h"
 #include "Core/Services/ClipboardPanelStore.h"
@@ -768,3 +772,31 @@ TEST_F(ChatWebViewTest, ViewsOutliveTheStackWhenItsWindowGoesFirst)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The shared web process
+
+// The three pages, one of them on another site, run in one web process; when
+// it dies, each page loads again by itself (WebKit gives each reloaded page a
+// process of its own).
+TEST_F(ChatWebViewTest, TheThreePagesShareOneWebProcessAndEachComesBackWhenItDies)
+{
+    auto onHost = [](std::string url, const std::string& host) {
+        return url.replace(url.find("127.0.0.1"), std::string("127.0.0.1").size(), host);
+    };
+    setHomePage("QUORVELAI_CHAT_URL_CLAUDE", onHost(server.url("/claude.html"), "localhost"));
+    makeStack();
+    configure(ChatBrowserTab::gpt);
+    ASSERT_TRUE(waitForAllPages());
+
+    const auto processes = TestSupport::childProcesses(::getpid(), "WebKitWebProces");
+    ASSERT_EQ(processes.size(), 1u) << "one web process for the three pages";
+    for (const ChatBrowserTab tab : ChatBrowserTabs::allCases) {
+        evaluate(view(tab), "window.beforeTheCrash = true; 0");
+    }
+    ::kill(processes.front(), SIGKILL);
+    for (const ChatBrowserTab tab : ChatBrowserTabs::allCases) {
+        EXPECT_TRUE(waitUntil(view(tab), "document.readyState === 'complete' && window.beforeTheCrash === undefined"))
+            << ChatBrowserTabs::rawValue(tab) << " did not come back";
+    }
+}
