@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "Core/Services/GIFCompressor.h"
+#include "Core/Services/GIFToMP4Converter.h"
 #include "Core/Services/ImageCompressionPlanner.h"
 #include "Core/Services/PDFCompressor.h"
 #include "Core/Services/StillImageTransforms.h"
@@ -116,6 +117,7 @@ ClipboardDropTransformService& ClipboardDropTransformService::shared()
             return PDFCompressor::compress(source, output, strength, std::move(stopToken));
         };
         engines.transcodeVideo = VideoTranscoder::transcodeVideo;
+        engines.convertGIFToMP4 = GIFToMP4Converter::convertGIFToMP4;
         return engines;
     }());
     return service;
