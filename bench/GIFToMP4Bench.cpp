@@ -3,7 +3,7 @@
 //   ffmpeg -i in.gif -vf "pad=ceil(iw/2)*2:ceil(ih/2)*2:color=white"
 //          -c:v libx264 -b:v <max(600000, W × H × 5)> -pix_fmt yuv420p
 // side by side (median of the runs, taking turns), with each output's size.
-//   build/bin/gif_to_mp4_bench [--repetitions=R]
+//   build/bin/gif_to_mp4_bench [repetitions, 3 by default]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
+#include "BenchTiming.h"
 #include "Core/Services/GIFToMP4Converter.h"
 #include "Core/Services/VideoTranscoder.h"
 #include "MovieFixtures.h"
@@ -20,39 +23,16 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-double secondsOf(const std::function<bool()>& work, bool* succeeded)
-{
-    const auto start = std::chrono::steady_clock::now();
-    *succeeded = work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
+using BenchTiming::median;
+using BenchTiming::secondsOf;
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    int repetitions = 3;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument.starts_with("--repetitions=")) {
-            repetitions = std::max(1, std::atoi(argument.c_str() + 14));
-        } else {
-            std::fprintf(stderr, "usage: gif_to_mp4_bench [--repetitions=R]\n");
-            return 2;
-        }
-    }
-    char pattern[] = "/tmp/quorvelai-gif-to-mp4-bench-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        return 1;
-    }
-    const fs::path folder = pattern;
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const fs::path folder = fs::temp_directory_path() / ("quorvelai-gif-to-mp4-bench-" + std::to_string(getpid()));
+    fs::create_directories(folder);
     struct Gif {
         std::string name;
         int width;
