@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "Core/Services/VideoTranscoder.h"
 #include "MovieFixtures.h"
 #include "Platform/ProcessRunner.h"
@@ -22,6 +23,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using BenchTiming::median;
+using BenchTiming::secondsOf;
 
 struct Clip {
     std::string name;
@@ -61,13 +64,6 @@ std::vector<Clip> clips()
     };
 }
 
-double secondsOf(const std::function<bool()>& work, bool* succeeded)
-{
-    const auto start = std::chrono::steady_clock::now();
-    *succeeded = work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 bool runFFmpeg(const Clip& clip, const fs::path& source, const Platform::Media::TranscodeSettings& settings,
                int threads, const fs::path& output)
 {
@@ -94,12 +90,6 @@ double videoBitrate(const fs::path& file)
     const auto video = TestSupport::firstStream(TestSupport::probeMovie(file), "video");
     return video.is_object() && video.contains("bit_rate") ? std::atof(video["bit_rate"].get<std::string>().c_str())
                                                             : 0;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
 // The GIF frame reader on GIFs written here with giflib's encoder: frames
-// composed with their offsets, disposal and transparency, the delay floor,
-// and the pixel budget against huge canvases and countless frames.
-#include <cstring>
+// composed with their offsets, disposal and transparency, frames that do not
+// decode passed over, the delay floor, and the pixel budget against huge
+// canvases and countless frames.
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include "GifFixtures.h"
 #include "Platform/ImageCodec/GifFrameReader.h"
 #include "Platform/Thumbnailer.h"
 #include "TestFiles.h"
@@ -19,53 +19,8 @@ namespace {
 using Platform::ImageCodec::GifFrameReader;
 using namespace std::chrono_literals;
 
-// Palette: 0 transparent stand-in (black), 1 red, 2 green, 3 blue.
-struct GifFrameFixture {
-    int left = 0;
-    int top = 0;
-    int width = 1;
-    int height = 1;
-    int disposal = 1;
-    int delayHundredths = 10;
-    int transparentIndex = -1;
-    std::vector<GifPixelType> pixels = {};  // width × height indices; all `fill` when empty
-    GifPixelType fill = 1;
-};
-
-int appendBytes(GifFileType* gif, const GifByteType* bytes, int length)
-{
-    static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<const char*>(bytes), std::size_t(length));
-    return length;
-}
-
-std::string gifOf(int canvasWidth, int canvasHeight, const std::vector<GifFrameFixture>& frames)
-{
-    std::string out;
-    int error = 0;
-    GifFileType* gif = EGifOpen(&out, appendBytes, &error);
-    EXPECT_NE(gif, nullptr);
-    EGifSetGifVersion(gif, true);
-    const GifColorType colours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
-    ColorMapObject* palette = GifMakeMapObject(4, colours);
-    EXPECT_EQ(EGifPutScreenDesc(gif, canvasWidth, canvasHeight, 2, 0, palette), GIF_OK);
-    for (const auto& frame : frames) {
-        GifByteType control[4] = {GifByteType(frame.disposal << 2 | (frame.transparentIndex >= 0 ? 1 : 0)),
-                                  GifByteType(frame.delayHundredths & 0xff), GifByteType(frame.delayHundredths >> 8),
-                                  GifByteType(std::max(frame.transparentIndex, 0))};
-        EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control), GIF_OK);
-        EXPECT_EQ(EGifPutImageDesc(gif, frame.left, frame.top, frame.width, frame.height, false, nullptr), GIF_OK);
-        std::vector<GifPixelType> pixels = frame.pixels;
-        if (pixels.empty()) {
-            pixels.assign(std::size_t(frame.width) * frame.height, frame.fill);
-        }
-        for (int y = 0; y < frame.height; ++y) {
-            EXPECT_EQ(EGifPutLine(gif, &pixels[std::size_t(y) * frame.width], frame.width), GIF_OK);
-        }
-    }
-    EGifCloseFile(gif, &error);
-    GifFreeMapObject(palette);
-    return out;
-}
+using TestSupport::GifFrameFixture;
+using TestSupport::gifOf;
 
 // The canvas's pixel at (x, y) as r, g, b, a.
 std::vector<int> pixelAt(const Platform::ImageCodec::Image& image, int x, int y)
@@ -123,6 +78,28 @@ TEST(GifFrameReaderTest, ComposesFramesWithOffsetsDisposalAndTransparency)
     EXPECT_EQ(pixelAt(*frame, 1, 0), blue);
 
     EXPECT_FALSE(next());
+}
+
+TEST(GifFrameReaderTest, PassesOverAFrameThatDoesNotDecode)
+{
+    // Red on the whole 2 × 1 canvas, cleared to the background (2); a frame
+    // whose pixels break off at once; a green frame on the right half.
+    const auto reader = GifFrameReader::open(gifOf(2, 1,
+                                                   {
+                                                       {.width = 2, .disposal = 2, .delayHundredths = 30},
+                                                       {.width = 2, .delayHundredths = 40, .undecodable = true},
+                                                       {.left = 1, .delayHundredths = 20, .fill = 2},
+                                                   }));
+    ASSERT_TRUE(reader);
+    const auto first = reader->nextFrame();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(pixelAt(first->canvas, 0, 0), red);
+    const auto third = reader->nextFrame();
+    ASSERT_TRUE(third) << "the frame after the damaged one is read";
+    EXPECT_EQ(third->delay, 200ms);
+    EXPECT_EQ(pixelAt(third->canvas, 0, 0), clear) << "the red frame's disposal, and nothing of the damaged frame";
+    EXPECT_EQ(pixelAt(third->canvas, 1, 0), green);
+    EXPECT_FALSE(reader->nextFrame());
 }
 
 TEST(GifFrameReaderTest, RaisesShortDelaysToTheFloor)

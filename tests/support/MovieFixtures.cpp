@@ -1,7 +1,9 @@
 #include "MovieFixtures.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "Platform/ProcessRunner.h"
 
@@ -84,6 +86,31 @@ std::vector<unsigned char> greyPicture(const std::filesystem::path& file, double
         return {};
     }
     return {bytes->begin(), bytes->end()};
+}
+
+GreyPictures everyGreyPicture(const std::filesystem::path& file, int width, int height)
+{
+    const auto bytes = outputOf({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-fps_mode", "passthrough",
+                                 "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    const auto csv = outputOf({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time",
+                               "-of", "csv=p=0", file.string()});
+    const std::size_t pictureSize = std::size_t(width) * height;
+    if (!bytes || !csv || pictureSize == 0 || bytes->size() % pictureSize != 0) {
+        return {};
+    }
+    GreyPictures all;
+    for (std::size_t at = 0; at < bytes->size(); at += pictureSize) {
+        const auto first = bytes->begin() + std::ptrdiff_t(at);
+        all.pictures.emplace_back(first, first + std::ptrdiff_t(pictureSize));
+    }
+    for (std::size_t start = 0; start < csv->size();) {
+        const std::size_t end = std::min(csv->find('\n', start), csv->size());
+        if (end > start) {
+            all.times.push_back(std::atof(csv->substr(start, end - start).c_str()));
+        }
+        start = end + 1;
+    }
+    return all;
 }
 
 std::size_t threadCount()

@@ -27,6 +27,15 @@ std::vector<bool> videoKeyFrames(const std::filesystem::path& file);
 // One picture of the movie at the time, as 8-bit grey rows; empty when it fails.
 std::vector<unsigned char> greyPicture(const std::filesystem::path& file, double seconds, int width, int height);
 
+// Every picture of the first picture stream as the movie shows it (no picture
+// repeated or dropped for a frame rate), as 8-bit grey rows, with its
+// presentation time in seconds; empty when it fails.
+struct GreyPictures {
+    std::vector<std::vector<unsigned char>> pictures;
+    std::vector<double> times;
+};
+GreyPictures everyGreyPicture(const std::filesystem::path& file, int width, int height);
+
 // The number of threads of this process: after a run, every thread it
 // started has been joined when the count is back where it was.
 std::size_t threadCount();

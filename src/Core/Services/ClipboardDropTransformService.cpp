@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "Core/Services/GIFCompressor.h"
+#include "Core/Services/GIFToMP4Converter.h"
 #include "Core/Services/ImageCompressionPlanner.h"
 #include "Core/Services/PDFCompressor.h"
 #include "Core/Services/StillImageTransforms.h"
@@ -119,6 +120,7 @@ ClipboardDropTransformService& ClipboardDropTransformService::shared()
         engines.transcodeVideo = VideoTranscoder::transcodeVideo;
         engines.exportVideo = VideoExportTransforms::exportVideo;
         engines.convertVideoToGIF = VideoExportTransforms::convertVideoToGIF;
+        engines.convertGIFToMP4 = GIFToMP4Converter::convertGIFToMP4;
         return engines;
     }());
     return service;

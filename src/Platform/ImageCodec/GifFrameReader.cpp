@@ -118,45 +118,56 @@ struct GifFrameReader::State {
         }
     }
 
-    bool drawFrame(const GraphicControl& control)
+    enum class Drawn { drawn, undecodable, overBudget };
+
+    // Decodes the whole frame before it touches the canvas, so that a frame
+    // whose data breaks off leaves the canvas as the last good frame left it.
+    Drawn drawFrame(const GraphicControl& control)
     {
         const GifImageDesc& frame = gif->Image;
         const ColorMapObject* colours = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
         if (frame.Width <= 0 || frame.Height <= 0) {
-            return true;  // an empty frame: nothing to draw, its delay still counts
+            return Drawn::drawn;  // an empty frame: nothing to draw, its delay still counts
         }
         // The whole frame is decoded even where it falls off the canvas.
         const std::int64_t area = std::int64_t(frame.Width) * frame.Height;
-        if (!fitsBudget(frame.Width, frame.Height, pixelBudget) || area > pixelsLeft || colours == nullptr ||
-            colours->Colors == nullptr) {
-            return false;
+        if (!fitsBudget(frame.Width, frame.Height, pixelBudget) || area > pixelsLeft) {
+            return Drawn::overBudget;
         }
         pixelsLeft -= area;
+        if (colours == nullptr || colours->Colors == nullptr) {
+            return Drawn::undecodable;
+        }
         Rect rect;
         rect.left = std::min(std::max(frame.Left, 0), canvas.width);
         rect.top = std::min(std::max(frame.Top, 0), canvas.height);
         rect.width = std::max(0, std::min(frame.Left + frame.Width, canvas.width) - rect.left);
         rect.height = std::max(0, std::min(frame.Top + frame.Height, canvas.height) - rect.top);
+        // The indices of the part on the canvas, row by row.
+        std::vector<GifPixelType> indices(std::size_t(rect.width) * rect.height);
+        std::vector<GifPixelType> line(std::size_t(frame.Width));
+        for (int i = 0; i < frame.Height; ++i) {
+            if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) {
+                return Drawn::undecodable;
+            }
+            const int y = frame.Top + (frame.Interlace ? interlacedRow(i, frame.Height) : i);
+            if (y >= rect.top && y < rect.top + rect.height && rect.width > 0) {
+                std::memcpy(&indices[std::size_t(y - rect.top) * rect.width],
+                            &line[std::size_t(rect.left - frame.Left)], std::size_t(rect.width));
+            }
+        }
         if (control.disposal == toPrevious) {
             beforeLast.resize(std::size_t(rect.width) * rect.height * 4);
             copyRect(canvas.rgba.data(), beforeLast.data(), rect, false);
         }
-        std::vector<GifPixelType> line(std::size_t(frame.Width));
-        for (int i = 0; i < frame.Height; ++i) {
-            if (DGifGetLine(gif, line.data(), frame.Width) == GIF_ERROR) {
-                return false;
-            }
-            const int y = frame.Top + (frame.Interlace ? interlacedRow(i, frame.Height) : i);
-            if (y < rect.top || y >= rect.top + rect.height) {
-                continue;
-            }
-            for (int x = rect.left; x < rect.left + rect.width; ++x) {
-                const int index = line[std::size_t(x - frame.Left)];
+        for (int y = 0; y < rect.height; ++y) {
+            for (int x = 0; x < rect.width; ++x) {
+                const int index = indices[std::size_t(y) * rect.width + x];
                 if (index == control.transparentIndex || index >= colours->ColorCount) {
                     continue;
                 }
                 const GifColorType& colour = colours->Colors[index];
-                Byte* pixel = &canvas.rgba[(std::size_t(y) * canvas.width + x) * 4];
+                Byte* pixel = &canvas.rgba[(std::size_t(rect.top + y) * canvas.width + rect.left + x) * 4];
                 pixel[0] = colour.Red;
                 pixel[1] = colour.Green;
                 pixel[2] = colour.Blue;
@@ -165,7 +176,23 @@ struct GifFrameReader::State {
         }
         lastRect = rect;
         lastDisposal = control.disposal;
-        return true;
+        return Drawn::drawn;
+    }
+
+    // Moves the input past the frame's data blocks, from where giflib stands
+    // after the frame's descriptor: a length byte, that many bytes, and so on
+    // up to a length of 0.
+    void skipFrameData()
+    {
+        std::size_t at = bytes.size() - remaining.size();
+        while (at < bytes.size()) {
+            const std::size_t length = static_cast<unsigned char>(bytes[at]);
+            at += 1 + length;
+            if (length == 0) {
+                break;
+            }
+        }
+        remaining = std::string_view(bytes).substr(std::min(at, bytes.size()));
     }
 };
 
@@ -231,9 +258,18 @@ std::optional<GifFrameReader::Frame> GifFrameReader::nextFrame()
         if (record != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(s.gif) == GIF_ERROR) {
             break;  // the trailer, or garbage
         }
+        const std::size_t dataStart = s.bytes.size() - s.remaining.size();
         s.disposeLastFrame();
-        if (!s.drawFrame(control)) {
+        const State::Drawn drawn = s.drawFrame(control);
+        if (drawn == State::Drawn::overBudget) {
             break;
+        }
+        if (drawn == State::Drawn::undecodable) {
+            // Skipped with its delay: the canvas stays as the frame before left it.
+            s.remaining = std::string_view(s.bytes).substr(dataStart);
+            s.skipFrameData();
+            control = GraphicControl();
+            continue;
         }
         return Frame{s.canvas, std::max(control.delay, minimumDelay)};
     }

@@ -40,7 +40,9 @@ public:
     int canvasWidth() const;
     int canvasHeight() const;
     // The next frame; nothing after the last one, on damaged data, or once
-    // the frames read so far have spent the budget.
+    // the frames read so far have spent the budget. A frame whose pixels do
+    // not decode (its data breaks off, it has no colour table) is passed
+    // over with its delay, while its data blocks still lead to the next one.
     std::optional<Frame> nextFrame();
 
 private:
