@@ -139,6 +139,7 @@ private:
     static void onContents(GtkClipboard*, GtkSelectionData* selection, gpointer data);
 
     Ticket* ticket() { return new Ticket{weak_from_this(), ++request_}; }
+    void awaitAnswerTo(unsigned request);
     void armDeadline();
     void receiveTargets(unsigned request, GdkAtom* atoms, gint count);
     void receiveContents(unsigned request, GtkSelectionData* selection);
@@ -363,8 +364,22 @@ private:
 void ClipboardRead::start()
 {
     const auto keep = shared_from_this();
-    armDeadline();
-    gtk_clipboard_request_targets(clipboard_, &ClipboardRead::onTargets, ticket());
+    Ticket* const sent = ticket();
+    const unsigned request = sent->request;
+    gtk_clipboard_request_targets(clipboard_, &ClipboardRead::onTargets, sent);
+    awaitAnswerTo(request);
+}
+
+// The owner's time starts once the request is out: GTK's first request sets
+// up its selection widget and window, which a loaded machine (or a sanitized
+// build, by seconds) takes long over, and that is not the owner staying
+// silent. GTK may also have answered inside the call (targets it keeps, an
+// owner in this process); the read has then moved on without this request.
+void ClipboardRead::awaitAnswerTo(unsigned request)
+{
+    if (!finished_ && request == request_) {
+        armDeadline();
+    }
 }
 
 void ClipboardRead::armDeadline()
@@ -447,9 +462,11 @@ void ClipboardRead::requestNext()
         finish(true);
         return;
     }
-    armDeadline();
+    Ticket* const sent = ticket();
+    const unsigned request = sent->request;
     gtk_clipboard_request_contents(clipboard_, gdk_atom_intern(snapshot_.types[next_].c_str(), FALSE),
-                                   &ClipboardRead::onContents, ticket());
+                                   &ClipboardRead::onContents, sent);
+    awaitAnswerTo(request);
 }
 
 void ClipboardRead::receiveContents(unsigned request, GtkSelectionData* selection)

@@ -13,11 +13,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <gdk/gdk.h>
+#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include "ClipboardOwner.h"
@@ -419,6 +421,32 @@ TEST_F(PasteboardTest, TargetThatNeverAnswersHasNoBytesAndTheReadStillCompletes)
     EXPECT_EQ(read->data[1], std::nullopt);
     EXPECT_EQ(read->data[2], "<p>after</p>") << "the target after the silent one was not read";
     EXPECT_TRUE(TestSupport::readFileIfPresent(folder / "owner-silent.log").value_or("").contains("asked application/x-silent"));
+}
+
+TEST_F(PasteboardTest, TimeGtkTakesToSendARequestIsNotCountedAsTheOwnersSilence)
+{
+    // GTK sets up the hidden widget it asks owners with inside the first
+    // request of a process; on a loaded machine that alone can outlast the
+    // time an owner may stay silent. Here it takes 1.5 s, and xclip answers
+    // at once. (ctest runs each test in a process of its own.)
+    baseline();
+    xclipTakes(std::nullopt, "answered at once");
+    const guint realize = g_signal_lookup("realize", GTK_TYPE_WIDGET);
+    int slowSetUps = 0;
+    const gulong hook = g_signal_add_emission_hook(
+        realize, 0,
+        [](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
+            if (GTK_IS_INVISIBLE(g_value_get_object(&values[0]))) {
+                ++*static_cast<int*>(data);
+                std::this_thread::sleep_for(1500ms);
+            }
+            return TRUE;
+        },
+        &slowSetUps, nullptr);
+    const auto read = text();
+    g_signal_remove_emission_hook(realize, hook);
+    ASSERT_GE(slowSetUps, 1) << "GTK had set up its widget before this read";
+    EXPECT_EQ(read, "answered at once");
 }
 
 TEST_F(PasteboardTest, IncrTransferIsReadWholeWhileItsChunksKeepComingAndNeverInPart)
