@@ -66,6 +66,21 @@ protected:
         const auto add = [&](const std::vector<std::string>& part) {
             arguments.insert(arguments.end(), part.begin(), part.end());
         };
+        // MPEG-2 pictures with a tone at 48 kHz in the given codec.
+        const auto mpeg2 = [&](const std::string& size, int seconds, const std::string& soundCodec) {
+            const std::string duration = ":duration=" + std::to_string(seconds);
+            add(lavfi("testsrc2=rate=25:size=" + size + duration));
+            add(lavfi("sine=frequency=440:sample_rate=48000" + duration));
+            add({"-c:v", "mpeg2video", "-c:a", soundCodec});
+        };
+        // H.264 pictures over a tone in the given sound codec.
+        const auto h264Over = [&](const std::string& pictures, const std::string& tone,
+                                  const std::vector<std::string>& sound) {
+            add(lavfi(pictures));
+            add(lavfi(tone));
+            add(h264);
+            add(sound);
+        };
         if (name == "clip.mov") {
             add(lavfi("testsrc2=size=320x240:rate=30:duration=2"));
             add(lavfi("sine=frequency=440:duration=2"));
@@ -99,30 +114,20 @@ protected:
             add({"-frames:v", "1"});
             add(h264);
         } else if (name == "mpeg2.mpg") {
-            add(lavfi("testsrc2=size=320x240:rate=25:duration=2"));
-            add(lavfi("sine=frequency=440:sample_rate=48000:duration=2"));
-            add({"-c:v", "mpeg2video", "-c:a", "mp2", "-b:a", "192k"});
+            mpeg2("320x240", 2, "mp2");
         } else if (name == "mpeg2-pcm.mkv") {
-            add(lavfi("testsrc2=size=320x240:rate=25:duration=2"));
-            add(lavfi("sine=frequency=440:duration=2"));
-            add({"-c:v", "mpeg2video", "-c:a", "pcm_s16le"});
+            mpeg2("320x240", 2, "pcm_s16le");
         } else if (name == "mp3.mkv") {
-            add(lavfi("testsrc2=size=320x240:rate=30:duration=1.5"));
-            add(lavfi("sine=frequency=440:sample_rate=44100:duration=1.5"));
-            add(h264);
-            add({"-c:a", "libmp3lame", "-b:a", "128k"});
+            h264Over("testsrc2=size=320x240:rate=30:duration=1.5", "sine=sample_rate=44100:duration=1.5",
+                     {"-c:a", "libmp3lame", "-b:a", "128k"});
         } else if (name == "tone.mka") {
             add(lavfi("sine=frequency=440:sample_rate=32000:duration=1.2"));
             add({"-c:a", "flac"});
         } else if (name == "surround.mov") {
-            add(lavfi("testsrc2=size=160x120:rate=20:duration=1"));
-            add(lavfi("sine=frequency=440:sample_rate=96000:duration=1"));
-            add(h264);
-            add({"-ac", "6", "-c:a", "pcm_s24le"});
+            h264Over("testsrc2=size=160x120:rate=20:duration=1", "sine=sample_rate=96000:duration=1",
+                     {"-ac", "6", "-c:a", "pcm_s24le"});
         } else if (name == "long-mpeg2.mpg") {
-            add(lavfi("testsrc2=size=640x360:rate=25:duration=120"));
-            add(lavfi("sine=frequency=440:duration=120"));
-            add({"-c:v", "mpeg2video", "-c:a", "mp2"});
+            mpeg2("640x360", 120, "mp2");
         } else if (name == "long-audio.mp4") {
             add(lavfi("testsrc2=size=160x120:rate=20:duration=1"));
             add(lavfi("sine=duration=3"));

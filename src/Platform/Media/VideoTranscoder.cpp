@@ -75,6 +75,12 @@ private:
     std::stop_callback<CancelRun> onCallerStop_;
 };
 
+// Why a source did not open: the stop that interrupted it, or nothing to read.
+TranscodeFailure notOpened(const TranscodeCancellation& cancellation, std::string detail)
+{
+    return cancellation.isCancelled() ? cancelledRun() : unavailable(std::move(detail));
+}
+
 // The first failure any thread of the run reports; it then cancels the run,
 // so that the other threads stop too.
 class TranscodeCompletion {
@@ -278,8 +284,7 @@ TranscodeResult transcodeMovie(const std::filesystem::path& source, const std::f
     }
     const auto input = openMovie(source, transcodeTimeLimit, cancellation.token());
     if (input == nullptr) {
-        return std::unexpected(cancellation.isCancelled() ? cancelledRun()
-                                                          : unavailable("no movie to read in " + source.string()));
+        return std::unexpected(notOpened(cancellation, "no movie to read in " + source.string()));
     }
     AVFormatContext& context = *input->context();
     const AVStream& video = *input->firstVideoStream();
@@ -338,8 +343,7 @@ TranscodeResult transcodeSound(const std::filesystem::path& source, const std::f
     }
     const auto input = openSound(source, transcodeTimeLimit, cancellation.token());
     if (input == nullptr) {
-        return std::unexpected(cancellation.isCancelled() ? cancelledRun()
-                                                          : unavailable("no sound to read in " + source.string()));
+        return std::unexpected(notOpened(cancellation, "no sound to read in " + source.string()));
     }
     AVFormatContext& context = *input->context();
     const AVStream& audio = *input->bestAudioStream();
