@@ -325,6 +325,15 @@ TEST_F(VideoExportTransformsTest, OtherCodecsAreEncodedAgainIntoAnMP4OfH264AndAA
         ASSERT_LT(positionOf(boxes, "mdat"), std::ptrdiff_t(boxes.size())) << name;
         EXPECT_LT(positionOf(boxes, "moov"), positionOf(boxes, "mdat")) << name;
     }
+
+    // Sound without pictures makes an MP4 of AAC alone.
+    const fs::path soundOnly = output("tone.mp4");
+    ASSERT_TRUE(exportVideo(clip("tone.mka"), soundOnly, ExportType::mpeg4, {}));
+    const Json probed = probe(soundOnly);
+    const std::string brand = probed["format"]["tags"]["major_brand"];
+    EXPECT_TRUE(brand == "isom" || brand == "mp42") << brand;
+    EXPECT_EQ(codecsOf(probed), std::vector<std::string>{"aac"});
+    EXPECT_NEAR(durationOf(probed), 1.2, 0.05);
 }
 
 TEST_F(VideoExportTransformsTest, SoundThatIsNotAACBecomesAnM4AOfAACAtMost48kHzStereo)
