@@ -19,12 +19,6 @@ namespace {
 // A copy reads the whole file, not just its headers.
 constexpr std::chrono::minutes wholeMovieTimeLimit{30};
 
-AVStream* bestAudioStream(const MediaInput& input)
-{
-    const int index = av_find_best_stream(input.context(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    return index < 0 ? nullptr : input.context()->streams[index];
-}
-
 MovieStreams::Video videoKind(AVCodecID codec)
 {
     switch (codec) {
@@ -150,7 +144,7 @@ std::vector<AVStream*> streamsToCopy(const MediaInput& input, CopyContainer cont
             streams.push_back(video);
         }
     }
-    if (AVStream* audio = bestAudioStream(input)) {
+    if (AVStream* audio = input.bestAudioStream()) {
         streams.push_back(audio);
     }
     return streams;
@@ -177,7 +171,8 @@ std::unique_ptr<MediaInput> openWithParameters(const std::filesystem::path& file
                                                std::chrono::steady_clock::duration timeLimit)
 {
     auto input = MediaInput::open(file, timeLimit);
-    if (input && lacksParameters(*input->context()) && !input->readStreamInfo(ImageCodec::defaultPixelBudget)) {
+    if (input && (input->mayHideStreams() || lacksParameters(*input->context())) &&
+        !input->readStreamInfo(ImageCodec::defaultPixelBudget)) {
         return nullptr;
     }
     return input;
@@ -195,7 +190,7 @@ std::optional<MovieStreams> movieStreams(const std::filesystem::path& file)
     if (const AVStream* video = input->firstVideoStream()) {
         streams.video = videoKind(video->codecpar->codec_id);
     }
-    if (const AVStream* audio = bestAudioStream(*input)) {
+    if (const AVStream* audio = input->bestAudioStream()) {
         streams.audio = audio->codecpar->codec_id == AV_CODEC_ID_AAC ? MovieStreams::Audio::aac
                                                                      : MovieStreams::Audio::other;
     }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <random>
@@ -65,6 +66,21 @@ protected:
         const auto add = [&](const std::vector<std::string>& part) {
             arguments.insert(arguments.end(), part.begin(), part.end());
         };
+        // MPEG-2 pictures with a tone at 48 kHz in the given codec.
+        const auto mpeg2 = [&](const std::string& size, int seconds, const std::string& soundCodec) {
+            const std::string duration = ":duration=" + std::to_string(seconds);
+            add(lavfi("testsrc2=rate=25:size=" + size + duration));
+            add(lavfi("sine=frequency=440:sample_rate=48000" + duration));
+            add({"-c:v", "mpeg2video", "-c:a", soundCodec});
+        };
+        // H.264 pictures over a tone in the given sound codec.
+        const auto h264Over = [&](const std::string& pictures, const std::string& tone,
+                                  const std::vector<std::string>& sound) {
+            add(lavfi(pictures));
+            add(lavfi(tone));
+            add(h264);
+            add(sound);
+        };
         if (name == "clip.mov") {
             add(lavfi("testsrc2=size=320x240:rate=30:duration=2"));
             add(lavfi("sine=frequency=440:duration=2"));
@@ -97,6 +113,21 @@ protected:
             add(lavfi("testsrc2=size=160x120:rate=20"));
             add({"-frames:v", "1"});
             add(h264);
+        } else if (name == "mpeg2.mpg") {
+            mpeg2("320x240", 2, "mp2");
+        } else if (name == "mpeg2-pcm.mkv") {
+            mpeg2("320x240", 2, "pcm_s16le");
+        } else if (name == "mp3.mkv") {
+            h264Over("testsrc2=size=320x240:rate=30:duration=1.5", "sine=sample_rate=44100:duration=1.5",
+                     {"-c:a", "libmp3lame", "-b:a", "128k"});
+        } else if (name == "tone.mka") {
+            add(lavfi("sine=frequency=440:sample_rate=32000:duration=1.2"));
+            add({"-c:a", "flac"});
+        } else if (name == "surround.mov") {
+            h264Over("testsrc2=size=160x120:rate=20:duration=1", "sine=sample_rate=96000:duration=1",
+                     {"-ac", "6", "-c:a", "pcm_s24le"});
+        } else if (name == "long-mpeg2.mpg") {
+            mpeg2("640x360", 120, "mp2");
         } else if (name == "long-audio.mp4") {
             add(lavfi("testsrc2=size=160x120:rate=20:duration=1"));
             add(lavfi("sine=duration=3"));
@@ -273,6 +304,74 @@ TEST_F(VideoExportTransformsTest, MovieAudioBecomesAnM4AOfTheSameAAC)
     EXPECT_LT(positionOf(boxes, "moov"), positionOf(boxes, "mdat"));
 }
 
+TEST_F(VideoExportTransformsTest, OtherCodecsAreEncodedAgainIntoAnMP4OfH264AndAACWithTheIndexInFront)
+{
+    for (const std::string name : {"mpeg2.mpg", "mpeg2-pcm.mkv"}) {
+        const fs::path source = clip(name);
+        const fs::path mp4 = output("mpeg2.mp4");
+        writeFile(mp4, "an earlier result");
+
+        const auto exported = exportVideo(source, mp4, ExportType::mpeg4, {});
+        ASSERT_TRUE(exported) << name << ": " << exported.error().description();
+
+        const Json probed = probe(mp4);
+        const std::string brand = probed["format"]["tags"]["major_brand"];
+        EXPECT_TRUE(brand == "isom" || brand == "mp42") << brand;
+        EXPECT_EQ(codecsOf(probed), (std::vector<std::string>{"h264", "aac"})) << name;
+        EXPECT_EQ(probed["streams"][0]["width"], 320) << name;
+        EXPECT_EQ(probed["streams"][0]["height"], 240) << name;
+        EXPECT_NEAR(durationOf(probed), durationOf(probe(source)), 0.05) << name;
+        const auto boxes = topLevelBoxes(mp4);
+        ASSERT_LT(positionOf(boxes, "mdat"), std::ptrdiff_t(boxes.size())) << name;
+        EXPECT_LT(positionOf(boxes, "moov"), positionOf(boxes, "mdat")) << name;
+    }
+
+    // Sound without pictures makes an MP4 of AAC alone.
+    const fs::path soundOnly = output("tone.mp4");
+    ASSERT_TRUE(exportVideo(clip("tone.mka"), soundOnly, ExportType::mpeg4, {}));
+    const Json probed = probe(soundOnly);
+    const std::string brand = probed["format"]["tags"]["major_brand"];
+    EXPECT_TRUE(brand == "isom" || brand == "mp42") << brand;
+    EXPECT_EQ(codecsOf(probed), std::vector<std::string>{"aac"});
+    EXPECT_NEAR(durationOf(probed), 1.2, 0.05);
+}
+
+TEST_F(VideoExportTransformsTest, SoundThatIsNotAACBecomesAnM4AOfAACAtMost48kHzStereo)
+{
+    struct Row {
+        std::string source;
+        int channels;
+        int sampleRate;
+    };
+    const std::vector<Row> rows{
+        {"pcm.mov", 1, 44100},
+        {"mp3.mkv", 1, 44100},
+        {"tone.mka", 1, 32000},  // sound alone, no pictures
+        {"surround.mov", 2, 48000},  // six channels at 96 kHz
+    };
+    for (const Row& row : rows) {
+        const fs::path source = clip(row.source);
+        const fs::path m4a = output("sound.m4a");
+        writeFile(m4a, "an earlier result");
+
+        ASSERT_TRUE(exportVideo(source, m4a, ExportType::appleM4A, {})) << row.source;
+
+        const Json probed = probe(m4a);
+        EXPECT_EQ(probed["format"]["tags"]["major_brand"], "M4A ") << row.source;
+        ASSERT_EQ(codecsOf(probed), std::vector<std::string>{"aac"}) << row.source;
+        const Json audio = probed["streams"][0];
+        EXPECT_EQ(audio["channels"], row.channels) << row.source;
+        EXPECT_EQ(audio["sample_rate"], std::to_string(row.sampleRate)) << row.source;
+        EXPECT_NEAR(std::stod(audio["bit_rate"].get<std::string>()), 96000, 20000) << row.source;
+        const Json sourceStreams = probe(source)["streams"];
+        const Json sourceAudio = sourceStreams[sourceStreams.size() - 1];
+        ASSERT_EQ(sourceAudio["codec_type"], "audio") << row.source;
+        EXPECT_NEAR(durationOf(probed), durationOf(probe(source)), 0.05) << row.source;
+        const auto boxes = topLevelBoxes(m4a);
+        EXPECT_LT(positionOf(boxes, "moov"), positionOf(boxes, "mdat")) << row.source;
+    }
+}
+
 TEST_F(VideoExportTransformsTest, ExportsThatCannotBeMadeSayWhy)
 {
     struct Row {
@@ -302,6 +401,24 @@ TEST_F(VideoExportTransformsTest, AStoppedExportEndsCancelled)
     const auto exported = exportVideo(clip("clip.mov"), output("clip.mp4"), ExportType::mpeg4, stop.get_token());
     ASSERT_FALSE(exported);
     EXPECT_TRUE(exported.error().isCancelled());
+}
+
+TEST_F(VideoExportTransformsTest, AStopDuringAnEncodeEndsCancelled)
+{
+    // Two minutes of MPEG-2 take far longer to encode than the stop takes to
+    // arrive: it comes once the output has been opened.
+    const fs::path source = clip("long-mpeg2.mpg");
+    for (const ExportType type : {ExportType::mpeg4, ExportType::appleM4A}) {
+        const fs::path result = output(type == ExportType::mpeg4 ? "stopped.mp4" : "stopped.m4a");
+        std::stop_source stop;
+        auto run = std::async(std::launch::async, [&] { return exportVideo(source, result, type, stop.get_token()); });
+        while (!fs::exists(result) && run.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+        }
+        stop.request_stop();
+        const auto exported = run.get();
+        ASSERT_FALSE(exported) << int(type);
+        EXPECT_TRUE(exported.error().isCancelled()) << int(type);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -146,6 +147,76 @@ TEST_F(PictureEncodingTest, AStopRequestedBeforeTheStartWritesNothing)
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, TranscodeFailure::Kind::cancelled);
     EXPECT_FALSE(fs::exists(folder_ / "never.mp4"));
+}
+
+// The sound of files with and without pictures, encoded alone.
+class SoundTranscodeTest : public PictureEncodingTest {
+protected:
+    fs::path clip(const std::string& name, const std::vector<std::string>& arguments)
+    {
+        const fs::path file = folder_ / name;
+        EXPECT_TRUE(TestSupport::makeMovie(arguments, file)) << name;
+        return file;
+    }
+
+    fs::path surroundSound()
+    {
+        return clip("surround.mka", {"-f", "lavfi", "-i", "sine=sample_rate=96000:duration=1", "-ac", "6", "-c:a",
+                                     "flac"});
+    }
+
+    fs::path silentMovie()
+    {
+        return clip("silent.mkv", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-c:v",
+                                   "mpeg2video"});
+    }
+
+    static Platform::Media::TranscodeSettings m4a()
+    {
+        Platform::Media::TranscodeSettings settings;
+        settings.fileType = Platform::Media::MovieFileType::appleM4A;
+        settings.audio = Platform::Media::AudioEncodeSettings{2, 48000, 96000};
+        settings.indexInFront = true;
+        return settings;
+    }
+};
+
+TEST_F(SoundTranscodeTest, TheSoundOfAFileWithoutPicturesIsReadAndEncodedAlone)
+{
+    const fs::path source = surroundSound();
+    const auto facts = Platform::Media::soundFacts(source);
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->channels, 6);
+    EXPECT_EQ(facts->sampleRate, 96000);
+
+    const fs::path output = folder_ / "sound.m4a";
+    ASSERT_TRUE(Platform::Media::transcodeSound(source, output, m4a(), {}));
+
+    const auto probe = TestSupport::probeMovie(output);
+    EXPECT_EQ(probe["format"]["tags"]["major_brand"], "M4A ");
+    ASSERT_EQ(probe["streams"].size(), 1u);
+    const auto audio = TestSupport::firstStream(probe, "audio");
+    EXPECT_EQ(audio["codec_name"], "aac");
+    EXPECT_EQ(audio["channels"], 2);
+    EXPECT_EQ(audio["sample_rate"], "48000");
+    EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 1.0, 0.05);
+}
+
+TEST_F(SoundTranscodeTest, AFileWithoutSoundOrSettingsForItGivesNoFile)
+{
+    const fs::path silent = silentMovie();
+    EXPECT_FALSE(Platform::Media::soundFacts(silent));
+    const fs::path output = folder_ / "nothing.m4a";
+    const auto withoutSound = Platform::Media::transcodeSound(silent, output, m4a(), {});
+    ASSERT_FALSE(withoutSound);
+    EXPECT_EQ(withoutSound.error().kind, TranscodeFailure::Kind::unavailable);
+
+    auto noAudioSettings = m4a();
+    noAudioSettings.audio.reset();
+    const auto withoutSettings = Platform::Media::transcodeSound(surroundSound(), output, noAudioSettings, {});
+    ASSERT_FALSE(withoutSettings);
+    EXPECT_EQ(withoutSettings.error().kind, TranscodeFailure::Kind::unavailable);
+    EXPECT_FALSE(fs::exists(output));
 }
 
 }  // namespace

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 
+#include "Core/Services/VideoTranscoder.h"
 #include "Platform/ImageCodec/AnimatedGifWriter.h"
+#include "Platform/Media.h"
 
 namespace VideoExportTransforms {
 
 namespace {
 
 using Error = ClipboardDropTransformError;
+using Platform::Media::MovieFileType;
 using Platform::Media::MovieStreams;
 
 Result exportUnavailable() { return std::unexpected(Error::videoExportUnavailable()); }
@@ -23,6 +26,22 @@ Result copied(const Path& sourceURL, const Path& outputURL, Platform::Media::Cop
                                    : Error::videoExportUnavailable());
     }
     return {};
+}
+
+// The source's best audio track alone as AAC by the transcoder's sound rule
+// (96 kb/s, at most 48 kHz, at most two channels), index in front.
+Result encodedAsAAC(const Path& sourceURL, const Path& outputURL, MovieFileType fileType, std::stop_token stopToken)
+{
+    const auto track = Platform::Media::soundFacts(sourceURL);
+    if (!track) {
+        return exportUnavailable();
+    }
+    Platform::Media::TranscodeSettings settings;
+    settings.fileType = fileType;
+    settings.audio = VideoTranscoder::audioOutputSettings(*track);
+    settings.indexInFront = true;
+    return VideoTranscoder::transcodeOutcome(
+        Platform::Media::transcodeSound(sourceURL, outputURL, settings, std::move(stopToken)), sourceURL);
 }
 
 }  // namespace
@@ -62,10 +81,15 @@ Result exportVideo(const Path& sourceURL, const Path& outputURL, ExportType type
                                                 : Platform::Media::CopyContainer::appleM4A,
                       std::move(stopToken));
     case ExportRoute::transcodeVideo:
+        if (!streams->video) {
+            return encodedAsAAC(sourceURL, outputURL, MovieFileType::mpeg4, std::move(stopToken));
+        }
+        // The highest quality the transcoder gives: the source's size and its own bit rate.
+        return VideoTranscoder::transcodeVideoAs(sourceURL, outputURL, 1, 1,
+                                                 {.fileType = MovieFileType::mpeg4, .indexInFront = true},
+                                                 std::move(stopToken));
     case ExportRoute::encodeAudioAsAAC:
-        // Re-encoding goes through the video transcoder's H.264 and AAC
-        // encoders; until they serve exports, such sources are not offered a route.
-        return std::unexpected(Error::unsupportedOperation());
+        return encodedAsAAC(sourceURL, outputURL, MovieFileType::appleM4A, std::move(stopToken));
     case ExportRoute::unavailable:
         break;
     }

@@ -106,6 +106,12 @@ std::optional<Platform::Media::TranscodeSettings> transcodeSettings(const Platfo
 Result transcodeVideo(const Path& sourceURL, const Path& outputURL, double scale, double bitrateMultiplier,
                       std::stop_token stopToken)
 {
+    return transcodeVideoAs(sourceURL, outputURL, scale, bitrateMultiplier, {}, std::move(stopToken));
+}
+
+Result transcodeVideoAs(const Path& sourceURL, const Path& outputURL, double scale, double bitrateMultiplier,
+                        const OutputFormat& format, std::stop_token stopToken)
+{
     if (stopToken.stop_requested()) {
         return std::unexpected(ClipboardDropTransformError::cancelled());
     }
@@ -113,14 +119,21 @@ Result transcodeVideo(const Path& sourceURL, const Path& outputURL, double scale
     if (!facts || !(facts->duration > 0)) {
         return std::unexpected(ClipboardDropTransformError::videoExportUnavailable());
     }
-    const auto settings = transcodeSettings(*facts, scale, bitrateMultiplier, outputURL);
+    auto settings = transcodeSettings(*facts, scale, bitrateMultiplier, outputURL);
     if (!settings) {
         return std::unexpected(ClipboardDropTransformError::videoExportUnavailable());
     }
+    settings->fileType = format.fileType.value_or(settings->fileType);
+    settings->indexInFront = format.indexInFront;
     if (auto removed = ClipboardDropTransformService::removeExistingFile(outputURL); !removed) {
         return removed;
     }
-    auto transcoded = Platform::Media::transcodeMovie(sourceURL, outputURL, *settings, std::move(stopToken));
+    return transcodeOutcome(Platform::Media::transcodeMovie(sourceURL, outputURL, *settings, std::move(stopToken)),
+                            sourceURL);
+}
+
+Result transcodeOutcome(const Platform::Media::TranscodeResult& transcoded, const Path& sourceURL)
+{
     if (transcoded) {
         return {};
     }

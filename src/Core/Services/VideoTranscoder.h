@@ -49,11 +49,26 @@ std::optional<Platform::Media::TranscodeSettings> transcodeSettings(const Platfo
                                                                     double scale, double bitrateMultiplier,
                                                                     const Path& outputURL);
 
+// How a transcode's file is written beyond what the rules above give: its
+// file type (by the output's extension when not named) and the index in front.
+struct OutputFormat {
+    std::optional<Platform::Media::MovieFileType> fileType;
+    bool indexInFront = false;
+};
+
 // Replaces the output with the source re-encoded at the scale (used as
 // given) and bit-rate multiplier. Fails with videoExportUnavailable for a
 // file without pictures or duration, or one FFmpeg cannot transcode, and
 // with cancelled once the stop token is stopped; what was written then stays.
 Result transcodeVideo(const Path& sourceURL, const Path& outputURL, double scale, double bitrateMultiplier,
                       std::stop_token stopToken);
+// The same, written in that format.
+Result transcodeVideoAs(const Path& sourceURL, const Path& outputURL, double scale, double bitrateMultiplier,
+                        const OutputFormat& format, std::stop_token stopToken);
+
+// A finished transcode of the source as the shelf reports it: cancelled
+// stays cancelled, any other failure is logged with FFmpeg's words and
+// becomes videoExportUnavailable.
+Result transcodeOutcome(const Platform::Media::TranscodeResult& transcoded, const Path& sourceURL);
 
 }  // namespace VideoTranscoder

@@ -82,6 +82,12 @@ AVStream* MediaInput::firstVideoStream() const
     return nullptr;
 }
 
+AVStream* MediaInput::bestAudioStream() const
+{
+    const int index = av_find_best_stream(context_, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    return index < 0 ? nullptr : context_->streams[index];
+}
+
 bool MediaInput::readStreamInfo(std::int64_t pixelBudget)
 {
     std::vector<AVDictionary*> decoderOptions(context_->nb_streams, nullptr);

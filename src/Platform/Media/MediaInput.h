@@ -44,6 +44,14 @@ public:
     // not count); nothing when there is none.
     AVStream* firstVideoStream() const;
 
+    // The audio stream FFmpeg rates best (the default one, say); nothing when
+    // there is none.
+    AVStream* bestAudioStream() const;
+
+    // Whether streams may appear only once packets are read (an MPEG program
+    // stream announces none in its header): readStreamInfo finds them.
+    bool mayHideStreams() const { return (context_->ctx_flags & AVFMTCTX_NOHEADER) != 0; }
+
     // Fills in what the headers left out (an MPEG stream's picture size, say)
     // by opening decoders on the first packets; no decoder accepts a picture
     // above `pixelBudget` pixels. False when FFmpeg fails.

@@ -14,6 +14,7 @@ const char* MovieMuxer::muxerName(MovieFileType fileType)
     case MovieFileType::quickTimeMovie:
         return "mov";
     case MovieFileType::appleM4V:
+    case MovieFileType::appleM4A:
         return "ipod";
     case MovieFileType::mpeg4:
         return "mp4";
@@ -22,14 +23,15 @@ const char* MovieMuxer::muxerName(MovieFileType fileType)
 }
 
 std::expected<std::unique_ptr<MovieMuxer>, std::string> MovieMuxer::open(const std::filesystem::path& file,
-                                                                         MovieFileType fileType)
+                                                                         const TranscodeSettings& settings)
 {
-    const char* name = muxerName(fileType);
+    const char* name = muxerName(settings.fileType);
     const AVOutputFormat* format = av_guess_format(name, nullptr, nullptr);
     if (format == nullptr || std::string(format->name) != name) {
         return std::unexpected(std::string("no muxer named ") + name);
     }
     std::unique_ptr<MovieMuxer> muxer(new MovieMuxer());
+    muxer->indexInFront_ = settings.indexInFront;
     if (const int status = avformat_alloc_output_context2(&muxer->context_, format, nullptr, nullptr); status < 0) {
         return std::unexpected(ffmpegFailure("output context", status));
     }
@@ -73,7 +75,13 @@ std::expected<int, std::string> MovieMuxer::addStream(const AVCodecContext& enco
 
 MovieMuxer::Outcome MovieMuxer::start()
 {
-    if (const int status = avformat_write_header(context_, nullptr); status < 0) {
+    AVDictionary* options = nullptr;
+    if (indexInFront_) {
+        av_dict_set(&options, "movflags", "+faststart", 0);
+    }
+    const int status = avformat_write_header(context_, &options);
+    av_dict_free(&options);
+    if (status < 0) {
         return std::unexpected(ffmpegFailure("movie header", status));
     }
     return {};

@@ -28,8 +28,9 @@ public:
     // mov, ipod or mp4 by name: when FFmpeg lacks that muxer there is no other.
     static const char* muxerName(MovieFileType fileType);
 
+    // With the settings' file type, and its index in front when they ask for it.
     static std::expected<std::unique_ptr<MovieMuxer>, std::string> open(const std::filesystem::path& file,
-                                                                        MovieFileType fileType);
+                                                                        const TranscodeSettings& settings);
     // Closes the file, finished or not.
     ~MovieMuxer();
     MovieMuxer(const MovieMuxer&) = delete;
@@ -53,6 +54,7 @@ private:
     Outcome write(AVPacket& packet, int streamIndex);
 
     AVFormatContext* context_ = nullptr;
+    bool indexInFront_ = false;
     std::vector<AVRational> encoderTimeBases_;
     std::mutex writeLock_;
 };

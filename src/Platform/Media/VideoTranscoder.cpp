@@ -1,7 +1,10 @@
 #include "Platform/Media/VideoTranscoder.h"
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -71,6 +74,12 @@ private:
     // Last: it may call cancel() while being constructed.
     std::stop_callback<CancelRun> onCallerStop_;
 };
+
+// Why a source did not open: the stop that interrupted it, or nothing to read.
+TranscodeFailure notOpened(const TranscodeCancellation& cancellation, std::string detail)
+{
+    return cancellation.isCancelled() ? cancelledRun() : unavailable(std::move(detail));
+}
 
 // The first failure any thread of the run reports; it then cancels the run,
 // so that the other threads stop too.
@@ -150,7 +159,7 @@ std::unique_ptr<MediaInput> openMovie(const std::filesystem::path& file, std::ch
                                       std::stop_token stopToken)
 {
     auto input = MediaInput::open(file, timeLimit, std::move(stopToken));
-    if (input == nullptr) {
+    if (input == nullptr || (input->mayHideStreams() && !input->readStreamInfo(ImageCodec::defaultPixelBudget))) {
         return nullptr;
     }
     const AVStream* video = input->firstVideoStream();
@@ -166,10 +175,15 @@ std::unique_ptr<MediaInput> openMovie(const std::filesystem::path& file, std::ch
     return fitsPixelBudget(*video->codecpar) ? std::move(input) : nullptr;
 }
 
-// The demuxer's thread: every packet of the two streams into their pumps'
+// Where the demuxer sends one stream's packets.
+struct PacketRoute {
+    int streamIndex = -1;
+    PacketQueue* queue = nullptr;
+};
+
+// The demuxer's thread: every packet of the routed streams into their pumps'
 // queues, until the end of the file, a failure or a stop.
-StepOutcome demux(AVFormatContext& context, int videoIndex, int audioIndex, PacketQueue& videoPackets,
-                  PacketQueue& audioPackets, std::stop_token stopToken)
+StepOutcome demux(AVFormatContext& context, std::span<const PacketRoute> routes, std::stop_token stopToken)
 {
     StepOutcome outcome;
     while (!stopToken.stop_requested()) {
@@ -184,14 +198,14 @@ StepOutcome demux(AVFormatContext& context, int videoIndex, int audioIndex, Pack
             }
             break;
         }
-        if (packet->stream_index == videoIndex) {
-            videoPackets.push(std::move(packet), stopToken);
-        } else if (packet->stream_index == audioIndex) {
-            audioPackets.push(std::move(packet), stopToken);
+        const auto route = std::ranges::find(routes, packet->stream_index, &PacketRoute::streamIndex);
+        if (route != routes.end()) {
+            route->queue->push(std::move(packet), stopToken);
         }
     }
-    videoPackets.endInput();
-    audioPackets.endInput();
+    for (const PacketRoute& route : routes) {
+        route.queue->endInput();
+    }
     return outcome;
 }
 
@@ -203,6 +217,24 @@ std::int64_t originIn(const AVFormatContext& context, const AVStream& stream)
         return 0;
     }
     return av_rescale_q(context.start_time, AV_TIME_BASE_Q, stream.time_base);
+}
+
+// The input with its best audio track's rate and channels known; nothing
+// when it has no audio track.
+std::unique_ptr<MediaInput> openSound(const std::filesystem::path& file, std::chrono::steady_clock::duration timeLimit,
+                                      std::stop_token stopToken)
+{
+    auto input = MediaInput::open(file, timeLimit, std::move(stopToken));
+    if (input == nullptr || (input->mayHideStreams() && !input->readStreamInfo(ImageCodec::defaultPixelBudget)) ||
+        input->bestAudioStream() == nullptr) {
+        return nullptr;
+    }
+    const AVCodecParameters& coded = *input->bestAudioStream()->codecpar;
+    const bool incomplete = coded.sample_rate == 0 || coded.ch_layout.nb_channels == 0;
+    if (incomplete && !input->readStreamInfo(ImageCodec::defaultPixelBudget)) {
+        return nullptr;
+    }
+    return input;
 }
 
 }  // namespace
@@ -233,6 +265,16 @@ std::optional<MovieFacts> movieFacts(const std::filesystem::path& file)
     return facts;
 }
 
+std::optional<MovieFacts::Audio> soundFacts(const std::filesystem::path& file)
+{
+    const auto input = openSound(file, MediaInput::defaultTimeLimit, {});
+    if (input == nullptr) {
+        return std::nullopt;
+    }
+    const AVCodecParameters& coded = *input->bestAudioStream()->codecpar;
+    return MovieFacts::Audio{coded.ch_layout.nb_channels, coded.sample_rate};
+}
+
 TranscodeResult transcodeMovie(const std::filesystem::path& source, const std::filesystem::path& output,
                                const TranscodeSettings& settings, std::stop_token stopToken)
 {
@@ -242,14 +284,13 @@ TranscodeResult transcodeMovie(const std::filesystem::path& source, const std::f
     }
     const auto input = openMovie(source, transcodeTimeLimit, cancellation.token());
     if (input == nullptr) {
-        return std::unexpected(cancellation.isCancelled() ? cancelledRun()
-                                                          : unavailable("no movie to read in " + source.string()));
+        return std::unexpected(notOpened(cancellation, "no movie to read in " + source.string()));
     }
     AVFormatContext& context = *input->context();
     const AVStream& video = *input->firstVideoStream();
     const AVStream* audio = settings.audio ? firstAudioStream(context) : nullptr;
 
-    auto muxer = MovieMuxer::open(output, settings.fileType);
+    auto muxer = MovieMuxer::open(output, settings);
     if (!muxer) {
         return std::unexpected(unavailable(muxer.error()));
     }
@@ -279,15 +320,56 @@ TranscodeResult transcodeMovie(const std::filesystem::path& source, const std::f
     PacketQueue audioPackets(audioQueueCapacity);
     const std::stop_token runToken = cancellation.token();
     {
-        const std::jthread demuxer = completion.start([&] {
-            return demux(context, video.index, audio != nullptr ? audio->index : -1, videoPackets, audioPackets,
-                         runToken);
-        });
+        const std::array routes{PacketRoute{video.index, &videoPackets},
+                                PacketRoute{audio != nullptr ? audio->index : -1, &audioPackets}};
+        const std::jthread demuxer = completion.start([&] { return demux(context, routes, runToken); });
         const std::jthread videoThread = completion.start([&] { return (*videoPump)->run(videoPackets, runToken); });
         const std::jthread audioThread =
             audioPump != nullptr ? completion.start([&] { return audioPump->run(audioPackets, runToken); })
                                  : std::jthread();
     }  // every thread of the run has ended here
+    return finishRun(completion, cancellation, **muxer);
+}
+
+TranscodeResult transcodeSound(const std::filesystem::path& source, const std::filesystem::path& output,
+                               const TranscodeSettings& settings, std::stop_token stopToken)
+{
+    TranscodeCancellation cancellation(std::move(stopToken));
+    if (cancellation.isCancelled()) {
+        return std::unexpected(cancelledRun());
+    }
+    if (!settings.audio) {
+        return std::unexpected(unavailable("no sound settings for " + output.string()));
+    }
+    const auto input = openSound(source, transcodeTimeLimit, cancellation.token());
+    if (input == nullptr) {
+        return std::unexpected(notOpened(cancellation, "no sound to read in " + source.string()));
+    }
+    AVFormatContext& context = *input->context();
+    const AVStream& audio = *input->bestAudioStream();
+
+    auto muxer = MovieMuxer::open(output, settings);
+    if (!muxer) {
+        return std::unexpected(unavailable(muxer.error()));
+    }
+    // The sound alone starts the file: its own first sample is the zero.
+    const std::int64_t origin = audio.start_time != AV_NOPTS_VALUE ? audio.start_time : originIn(context, audio);
+    auto pump = AudioPump::open(audio, origin, settings, **muxer);
+    if (!pump) {
+        return std::unexpected(unavailable(pump.error()));
+    }
+    if (auto started = (*muxer)->start(); !started) {
+        return std::unexpected(unavailable(started.error()));
+    }
+
+    TranscodeCompletion completion(cancellation);
+    PacketQueue audioPackets(audioQueueCapacity);
+    const std::stop_token runToken = cancellation.token();
+    {
+        const std::array routes{PacketRoute{audio.index, &audioPackets}};
+        const std::jthread demuxer = completion.start([&] { return demux(context, routes, runToken); });
+        const std::jthread audioThread = completion.start([&] { return (*pump)->run(audioPackets, runToken); });
+    }  // both threads of the run have ended here
     return finishRun(completion, cancellation, **muxer);
 }
 
@@ -298,7 +380,7 @@ TranscodeResult encodePictures(PictureSource& source, const std::filesystem::pat
     if (cancellation.isCancelled()) {
         return std::unexpected(cancelledRun());
     }
-    auto muxer = MovieMuxer::open(output, settings.fileType);
+    auto muxer = MovieMuxer::open(output, settings);
     if (!muxer) {
         return std::unexpected(unavailable(muxer.error()));
     }

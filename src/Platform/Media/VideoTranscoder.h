@@ -14,8 +14,8 @@
 namespace Platform::Media {
 
 // The container an output is written in. Each is one muxer by name: mov,
-// ipod (M4V) and mp4; there is no other to fall back to.
-enum class MovieFileType { quickTimeMovie, appleM4V, mpeg4 };
+// ipod (M4V, or M4A for sound alone) and mp4; there is no other to fall back to.
+enum class MovieFileType { quickTimeMovie, appleM4V, mpeg4, appleM4A };
 
 // What a transcode's settings are computed from: the first picture sequence
 // and the first audio track of a movie.
@@ -36,6 +36,11 @@ struct MovieFacts {
 // file, has no picture sequence, or its coded size is above the pixel budget.
 // Blocks: call it on a worker.
 std::optional<MovieFacts> movieFacts(const std::filesystem::path& file);
+
+// The best audio track of a file with or without pictures: the track
+// transcodeSound reads. Nothing when the file cannot be opened within the
+// guards or has no audio. Blocks: call it on a worker.
+std::optional<MovieFacts::Audio> soundFacts(const std::filesystem::path& file);
 
 struct VideoEncodeSettings {
     PixelSize size;            // even sides, at least 2
@@ -61,6 +66,9 @@ struct TranscodeSettings {
     VideoEncodeSettings video;
     // Nothing: the movie is written without sound, even when the source has some.
     std::optional<AudioEncodeSettings> audio;
+    // The index before the sound and pictures (+faststart), so that the file
+    // plays while it downloads; the file is rewritten once at the end for it.
+    bool indexInFront = false;
     // Threads of each decoder and encoder; 0: as many as each codec chooses.
     int threads = 0;
 };
@@ -98,6 +106,13 @@ using TranscodeResult = std::expected<void, TranscodeFailure>;
 // cancelled; whatever was written stays at the output for the caller. Blocks
 // until every thread has ended and the output is closed.
 TranscodeResult transcodeMovie(const std::filesystem::path& source, const std::filesystem::path& output,
+                               const TranscodeSettings& settings, std::stop_token stopToken);
+
+// The best audio track of the source alone, as AAC by the settings' audio
+// (which must be present; the pictures are not used), demuxed on one thread
+// and encoded by an audio pump on another, as transcodeMovie. A file without
+// sound, or with sound no decoder here takes, fails: never an empty file.
+TranscodeResult transcodeSound(const std::filesystem::path& source, const std::filesystem::path& output,
                                const TranscodeSettings& settings, std::stop_token stopToken);
 
 // The same from the pictures of a source instead of a file, without sound
