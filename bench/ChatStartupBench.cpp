@@ -28,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using ChatBench::Clock;
 
-constexpr double targetRatio = 1.5;
+constexpr double targetRatio = 1.05;
 constexpr auto windowLimit = 60s;
 // Between launches, so the previous program's processes are gone and the
 // machine is quiet again.
