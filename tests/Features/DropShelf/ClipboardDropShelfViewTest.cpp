@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -614,7 +615,11 @@ protected:
     ClipboardDropItemRow& startRename(const std::string& id)
     {
         click(shelf->row(id)->actionsButton());
-        EXPECT_NE(shelf->popup(), nullptr);
+        // On a loaded machine the popup may take a moment; without it the
+        // test cannot go on (a helper returning a row cannot ASSERT).
+        if (!spinMainLoopUntil([&] { return shelf->popup() != nullptr; }, 3s)) {
+            throw std::runtime_error("the entry's popup did not open");
+        }
         click(*shelf->popup()->entryButtons()[3]);
         EXPECT_TRUE(spinMainLoopUntil([&] { return shelf->row(id)->renameField().has_focus(); }, 3s));
         spinMainLoopFor(100ms);
