@@ -18,10 +18,22 @@ struct Collected {
     std::vector<Item> items;
 };
 
+std::map<std::string, std::string> propertiesOf(const pa_proplist* list)
+{
+    std::map<std::string, std::string> properties;
+    void* state = nullptr;
+    while (const char* key = pa_proplist_iterate(list, &state)) {
+        if (const char* value = pa_proplist_gets(list, key)) {
+            properties.emplace(key, value);
+        }
+    }
+    return properties;
+}
+
 AudioSinkInfo sinkInfo(const pa_sink_info& info)
 {
     return {info.index, info.name ? info.name : "", info.sample_spec.rate, info.sample_spec.channels,
-            info.owner_module};
+            info.owner_module, info.proplist ? propertiesOf(info.proplist) : std::map<std::string, std::string>{}};
 }
 
 void collectSink(pa_context*, const pa_sink_info* info, int eol, void* data)
@@ -182,15 +194,28 @@ void AudioSystemRouter::restartSinkClock(uint32_t sinkIndex)
     }
 }
 
-std::vector<uint32_t> AudioSystemRouter::nullSinkModules(const std::string& prefix)
+std::vector<AudioClientInfo> AudioSystemRouter::clients()
 {
-    std::vector<uint32_t> modules;
-    for (const auto& sink : sinks()) {
-        if (sink.name.starts_with(prefix) && sink.ownerModule != PA_INVALID_INDEX) {
-            modules.push_back(sink.ownerModule);
-        }
-    }
-    return modules;
+    AudioServerConnection::Lock lock(*connection_);
+    Collected<AudioClientInfo> collected{connection_.get(), {}};
+    connection_->await(pa_context_get_client_info_list(
+        connection_->context(),
+        [](pa_context*, const pa_client_info* info, int eol, void* data) {
+            auto* collected = static_cast<Collected<AudioClientInfo>*>(data);
+            if (eol || !info) {
+                collected->connection->signal();
+                return;
+            }
+            collected->items.push_back({info->index, info->name ? info->name : ""});
+        },
+        &collected));
+    return collected.items;
+}
+
+uint32_t AudioSystemRouter::clientIndex()
+{
+    AudioServerConnection::Lock lock(*connection_);
+    return pa_context_get_index(connection_->context());
 }
 
 std::expected<void, AudioServerFailure> AudioSystemRouter::moveStream(uint32_t streamIndex, uint32_t sinkIndex)

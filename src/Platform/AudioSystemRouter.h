@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,14 @@ struct AudioSinkInfo {
     uint32_t sampleRate = 0;
     uint8_t channels = 0;
     uint32_t ownerModule = UINT32_MAX;
+    // The sink's property list (device.description, marks given at loading).
+    std::map<std::string, std::string> properties;
+};
+
+// A program connected to the server.
+struct AudioClientInfo {
+    uint32_t index = 0;
+    std::string name;
 };
 
 // A playback stream of some program (a sink-input) and where it plays.
@@ -74,8 +83,9 @@ public:
     // listener, it runs about two seconds ahead and its monitor stays silent
     // until real time catches up, even after a recorder asks for less.
     void restartSinkClock(uint32_t sinkIndex);
-    // The modules of null sinks whose sink name starts with `prefix`.
-    std::vector<uint32_t> nullSinkModules(const std::string& prefix);
+    // The programs connected now, and this connection's own index among them.
+    std::vector<AudioClientInfo> clients();
+    uint32_t clientIndex();
 
     std::expected<void, AudioServerFailure> moveStream(uint32_t streamIndex, uint32_t sinkIndex);
 

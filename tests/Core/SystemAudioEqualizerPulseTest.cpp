@@ -267,6 +267,27 @@ TEST_F(SystemAudioEqualizerPulseTest, ALaunchAfterAKilledRunClearsWhatItLeft)
     EXPECT_FALSE(std::filesystem::exists(routingFile()));
 }
 
+// Two homes on one server (two users' sessions, or tests side by side): a
+// launch clears a killed run's sink but never the sink of a run that goes on.
+TEST_F(SystemAudioEqualizerPulseTest, ALaunchLeavesTheSinkOfARunThatGoesOn)
+{
+    auto& running = makeService();
+    ASSERT_TRUE(running.setEnabled(true));
+    ASSERT_TRUE(Sound::loadModule("module-null-sink sink_name=quorvelai_eq_left_over rate=48000"));
+
+    const auto otherHome = home.temporary() / "other-home";
+    Platform::Preferences otherPreferences{otherHome / "quorvelai.conf"};
+    SoundEQPreference::registerDefaults(otherPreferences);
+    SystemAudioEqualizerService launched(otherPreferences, SystemAudioEqualizerService::Environment{
+                                                               std::nullopt, &clock, otherHome / "routing.json"});
+    launched.applyStoredPreferences();
+
+    EXPECT_FALSE(Sound::hasSinkStartingWith("quorvelai_eq_left_over"));
+    EXPECT_TRUE(running.isRunning());
+    const auto sinks = Sound::run("pactl list short sinks").value_or("");
+    EXPECT_NE(sinks.find(SystemAudioEqualizerService::sinkNamePrefix), std::string::npos) << sinks;
+}
+
 TEST_F(SystemAudioEqualizerPulseTest, AFailedStartLeavesNothingInTheServer)
 {
     auto& equalizer = makeService("unix:" + (home.temporary() / "no-server").string());

@@ -18,8 +18,10 @@ namespace {
 
 constexpr const char* clientName = "Quorvel Sound EQ";
 constexpr const char* sinkDescription = "Quorvel Sound EQ";
-// Marks our null sinks, so a later launch finds what a crashed run left.
+// Marks our null sinks, so a later launch finds what a crashed run left; the
+// second mark names the connection of the run that loaded the sink.
 constexpr const char* ownerProperty = "quorvelai.equalizer=1";
+constexpr const char* ownerClientKey = "quorvelai.equalizer.client";
 constexpr uint32_t outputPeriods = SystemAudioEqualizerService::outputPeriods;
 constexpr int ringFillTargetFrames = SystemAudioEqualizerService::ringFillTargetFrames;
 constexpr int ringFillToleranceFrames = SystemAudioEqualizerService::ringFillToleranceFrames;
@@ -197,6 +199,35 @@ void SystemAudioEqualizerService::startAtLaunch()
     SoundEQPreference::saveEnabled(false, preferences_);
 }
 
+namespace {
+
+// Our sinks whose run is gone. A sink whose loading connection is still there
+// belongs to a run that goes on (another instance on a shared server) and is
+// left to it; a sink with no owner mark is always a leftover.
+std::vector<uint32_t> leftoverSinkModules(Platform::AudioSystemRouter& router)
+{
+    const auto clients = router.clients();
+    const auto isLiveRun = [&](const std::string& owner) {
+        return std::ranges::any_of(clients, [&](const Platform::AudioClientInfo& client) {
+            return std::to_string(client.index) == owner && client.name == clientName;
+        });
+    };
+    std::vector<uint32_t> modules;
+    for (const auto& sink : router.sinks()) {
+        if (!sink.name.starts_with(SystemAudioEqualizerService::sinkNamePrefix) ||
+            sink.ownerModule == Platform::AudioSinkInfo{}.ownerModule) {
+            continue;
+        }
+        const auto owner = sink.properties.find(ownerClientKey);
+        if (owner == sink.properties.end() || !isLiveRun(owner->second)) {
+            modules.push_back(sink.ownerModule);
+        }
+    }
+    return modules;
+}
+
+}  // namespace
+
 // A run that ended without stopping (killed, crashed) leaves its null sink
 // and the changed stream-restore entries behind; both go before anything else.
 void SystemAudioEqualizerService::recoverLeftoverRouting()
@@ -210,7 +241,7 @@ void SystemAudioEqualizerService::recoverLeftoverRouting()
     if (!router) {
         return;
     }
-    for (uint32_t module : (*router)->nullSinkModules(sinkNamePrefix)) {
+    for (uint32_t module : leftoverSinkModules(**router)) {
         (*router)->unloadModule(module);
     }
     if (saved) {
@@ -333,7 +364,9 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
     ringBuffer_.reset();
 
     sinkName_ = newSinkName();
-    auto module = router_->loadNullSink(sinkName_, outputSink_.sampleRate, 2, sinkDescription, {ownerProperty});
+    const std::string ownerClient = std::string(ownerClientKey) + "=" + std::to_string(router_->clientIndex());
+    auto module =
+        router_->loadNullSink(sinkName_, outputSink_.sampleRate, 2, sinkDescription, {ownerProperty, ownerClient});
     if (!module) {
         return std::unexpected(Failure::from(module.error()));
     }
