@@ -192,7 +192,7 @@ int main(int argc, char* argv[])
         }
         const double ratio = appMedian / bareMedian;
         std::printf("ratio of medians %.2f (of minimums %.2f, median of the rounds' ratios %.2f) against the target "
-                    "of at most %.1f x the bare window: %s\n",
+                    "of at most %.2f x the bare window: %s\n",
                     ratio, appMin / bareMin, ChatBench::median(pairRatios), targetRatio,
                     ratio <= targetRatio ? "met" : "NOT met");
     } catch (const std::exception& error) {

@@ -3,8 +3,9 @@
 # the desktop integration, the package's documents and the manual pages.
 # Nothing from the test or benchmark trees is installed.
 #
-# The program finds its resources at ../share/quorvelai beside itself, so bin/
-# and share/ are fixed here rather than taken from GNUInstallDirs.
+# The program finds its resources at ../share/quorvelai and its engine
+# libraries at ../lib/quorvelai beside itself, so bin/, share/ and lib/ are
+# fixed here rather than taken from GNUInstallDirs.
 
 # Nothing is writable by group or others, whatever the umask of the install.
 set(quorvelai_executable_permissions
@@ -24,6 +25,9 @@ add_dependencies(quorvelai_installable quorvelai quorvelai-screencapture quorvel
 # The capture program lies beside quorvelai, where the screenshot service starts it.
 install(TARGETS quorvelai quorvelai-screencapture
   RUNTIME DESTINATION bin PERMISSIONS ${quorvelai_executable_permissions})
+# The engine libraries the program loads on first use (media, PDF, text recognition).
+install(TARGETS quorvelai_media_engine quorvelai_pdf_engine quorvelai_tesseract_engine
+  LIBRARY DESTINATION lib/quorvelai PERMISSIONS ${quorvelai_data_permissions})
 
 # The bundle resources as the build lays them out; a services.json put there by
 # hand for a local test never reaches an installation.

@@ -51,6 +51,11 @@ AppPaths AppPaths::fromEnvironment()
     });
 }
 
+std::filesystem::path AppPaths::enginesDirectory()
+{
+    return (executableFolder() / "../lib/quorvelai").lexically_normal();
+}
+
 const AppPaths& AppPaths::shared()
 {
     static const AppPaths paths = fromEnvironment();

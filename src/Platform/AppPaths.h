@@ -12,6 +12,7 @@ namespace Platform {
 // - configuration:       $XDG_CONFIG_HOME/quorvelai (the preferences file)
 // - temporary:           $TMPDIR or /tmp
 // - bundle resources:    ../share/quorvelai beside the executable
+// - engine libraries:    ../lib/quorvelai beside the executable
 // The environment is read when an instance is made; tests make their own.
 class AppPaths {
 public:
@@ -32,6 +33,8 @@ public:
     const std::filesystem::path& configurationDirectory() const { return folders_.configuration; }
     const std::filesystem::path& temporaryDirectory() const { return folders_.temporary; }
     const std::filesystem::path& resourcesDirectory() const { return folders_.resources; }
+    // Where the libraries loaded on first use (media, PDF, text recognition) are.
+    static std::filesystem::path enginesDirectory();
     std::filesystem::path preferencesFile() const { return folders_.configuration / "quorvelai.conf"; }
 
     // Creates `folder` with any missing parents, each of them private (0700)

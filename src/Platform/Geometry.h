@@ -39,6 +39,14 @@ struct PixelSize {
     bool operator==(const PixelSize&) const = default;
 };
 
+// The largest size within `box` with the picture's aspect ratio, never
+// larger than the picture itself.
+inline PixelSize fittedSize(int width, int height, PixelSize box)
+{
+    const double scale = std::min({1.0, double(box.width) / width, double(box.height) / height});
+    return PixelSize{std::max(1, int(std::lround(width * scale))), std::max(1, int(std::lround(height * scale)))};
+}
+
 // Whole pixels: the edges are rounded, not the size, so two frames that share
 // an edge still share it after rounding.
 inline Rect roundedToPixels(const Rect& r)

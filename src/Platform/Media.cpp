@@ -4,10 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "Platform/ImageCodec.h"
+#include "Platform/Media/FFmpegHandles.h"
 #include "Platform/Media/MediaInput.h"
-#include "Platform/TypeRegistry.h"
 
 extern "C" {
 #include <libavutil/display.h>
@@ -52,19 +53,13 @@ std::optional<PixelSize> displayedSize(const AVStream& stream, int width, int he
     return PixelSize{*turnedWidth, *turnedHeight};
 }
 
-}  // namespace
+// A movie's first picture needs at most this many of its stream's packets.
+constexpr int maxVideoPackets = 600;
 
-bool isMovieFile(const std::filesystem::path& file)
-{
-    const auto mime = TypeRegistry::mimeTypeForFileName(file.filename().string());
-    return mime && std::string_view(*mime).starts_with("video/");
-}
+}  // namespace
 
 std::optional<PixelSize> videoPixelSize(const std::filesystem::path& file)
 {
-    if (!isMovieFile(file)) {
-        return std::nullopt;
-    }
     const auto input = MediaInput::open(file);
     if (!input) {
         return std::nullopt;
@@ -85,6 +80,61 @@ std::optional<PixelSize> videoPixelSize(const std::filesystem::path& file)
         return std::nullopt;
     }
     return displayedSize(*stream, coded->width, coded->height);
+}
+
+std::optional<ImageCodec::Image> firstVideoPicture(const std::filesystem::path& file, PixelSize box)
+{
+    const auto input = MediaInput::open(file);
+    AVStream* stream = input ? input->firstVideoStream() : nullptr;
+    const AVCodec* codec = stream ? avcodec_find_decoder(stream->codecpar->codec_id) : nullptr;
+    if (codec == nullptr) {
+        return std::nullopt;
+    }
+    const CodecHandle decoder(avcodec_alloc_context3(codec));
+    AVDictionary* options = nullptr;
+    av_dict_set_int(&options, "max_pixels", ImageCodec::defaultPixelBudget, 0);
+    const bool opened = decoder && avcodec_parameters_to_context(decoder.get(), stream->codecpar) >= 0 &&
+                        avcodec_open2(decoder.get(), codec, &options) >= 0;
+    av_dict_free(&options);
+    const PacketHandle packet(av_packet_alloc());
+    const FrameHandle frame(av_frame_alloc());
+    if (!opened || !packet || !frame) {
+        return std::nullopt;
+    }
+    bool decoded = false;
+    for (int packets = 0; !decoded && packets < maxVideoPackets; ++packets) {
+        const bool ended = av_read_frame(input->context(), packet.get()) < 0;
+        if (!ended && packet->stream_index != stream->index) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        // At the end, an empty packet drains what the decoder still holds.
+        avcodec_send_packet(decoder.get(), ended ? nullptr : packet.get());
+        av_packet_unref(packet.get());
+        decoded = avcodec_receive_frame(decoder.get(), frame.get()) == 0;
+        if (ended) {
+            break;
+        }
+    }
+    if (!decoded || frame->width <= 0 || frame->height <= 0 ||
+        std::int64_t(frame->width) * frame->height > ImageCodec::defaultPixelBudget) {
+        return std::nullopt;
+    }
+    const PixelSize size = fittedSize(frame->width, frame->height, box);
+    SwsContext* scaler = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), size.width,
+                                        size.height, AV_PIX_FMT_RGBA, SWS_AREA, nullptr, nullptr, nullptr);
+    if (scaler == nullptr) {
+        return std::nullopt;
+    }
+    ImageCodec::Image image{size.width, size.height, std::vector<std::uint8_t>(std::size_t(size.width) * size.height * 4)};
+    std::uint8_t* planes[4] = {image.rgba.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {size.width * 4, 0, 0, 0};
+    const int rows = sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+    sws_freeContext(scaler);
+    if (rows <= 0) {
+        return std::nullopt;
+    }
+    return image;
 }
 
 }  // namespace Platform::Media

@@ -1,202 +1,22 @@
+// The program's side of PdfDocument and PdfPages: the PDF engine library is
+// loaded the first time a PDF is read, and each call goes to it. When the
+// library cannot be loaded (the reason is logged), no PDF can be read.
 #include "Platform/PdfDocument.h"
 
-#include <algorithm>
-#include <cmath>
-#include <exception>
-#include <set>
-#include <stdexcept>
-
-#include <qpdf/Pipeline.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFExc.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
+#include "Platform/EngineLibrary.h"
+#include "Platform/Pdf/PdfEngine.h"
 
 namespace Platform {
 
 namespace {
 
-using Handle = QPDFObjectHandle;
-
-PdfDocument::ObjectId idOf(const Handle& object)
+const PdfEngine* engine()
 {
-    const QPDFObjGen generation = object.getObjGen();
-    return {generation.getObj(), generation.getGen()};
+    static const PdfEngine* const loaded = EngineLibrary::load<PdfEngine>("pdf", "quorvelai_pdf_engine");
+    return loaded;
 }
-
-PdfDocument::Matrix matrixOf(const QPDFObjectHandle::Matrix& matrix)
-{
-    return {matrix.a, matrix.b, matrix.c, matrix.d, matrix.e, matrix.f};
-}
-
-// The filters of a stream's dictionary, by their full names.
-std::vector<std::string> filtersOf(Handle dictionary)
-{
-    Handle filter = dictionary.getKey("/Filter");
-    std::vector<Handle> entries;
-    if (filter.isName()) {
-        entries.push_back(filter);
-    } else if (filter.isArray()) {
-        entries = filter.getArrayAsVector();
-    } else if (!filter.isNull()) {
-        return {"?"};
-    }
-    std::vector<std::string> names;
-    for (Handle& entry : entries) {
-        if (!entry.isName()) {
-            return {"?"};
-        }
-        std::string name = entry.getName();
-        // The abbreviations inline images use, which some writers put in streams too.
-        static const std::pair<const char*, const char*> abbreviations[] = {
-            {"/Fl", "/FlateDecode"},    {"/LZW", "/LZWDecode"}, {"/AHx", "/ASCIIHexDecode"},
-            {"/A85", "/ASCII85Decode"}, {"/RL", "/RunLengthDecode"}, {"/DCT", "/DCTDecode"},
-            {"/CCF", "/CCITTFaxDecode"},
-        };
-        for (const auto& [shortName, fullName] : abbreviations) {
-            if (name == shortName) {
-                name = fullName;
-            }
-        }
-        names.push_back(std::move(name));
-    }
-    return names;
-}
-
-PdfDocument::Encoding encodingOf(const std::vector<std::string>& filters)
-{
-    if (filters == std::vector<std::string>{"/DCTDecode"}) {
-        return PdfDocument::Encoding::jpeg;
-    }
-    const bool lossless = std::ranges::all_of(filters, [](const std::string& filter) {
-        return filter == "/FlateDecode" || filter == "/LZWDecode" || filter == "/ASCIIHexDecode" ||
-               filter == "/ASCII85Decode" || filter == "/RunLengthDecode";
-    });
-    return lossless ? PdfDocument::Encoding::samples : PdfDocument::Encoding::other;
-}
-
-PdfDocument::ColorSpace colorSpaceOf(Handle space)
-{
-    if (space.isNameAndEquals("/DeviceGray")) {
-        return PdfDocument::ColorSpace::gray;
-    }
-    if (space.isNameAndEquals("/DeviceRGB")) {
-        return PdfDocument::ColorSpace::rgb;
-    }
-    if (space.isArray() && space.getArrayNItems() == 2 && space.getArrayItem(0).isNameAndEquals("/ICCBased")) {
-        Handle profile = space.getArrayItem(1);
-        if (profile.isStream() && profile.getDict().getKey("/N").isInteger() &&
-            profile.getDict().getKey("/N").getIntValue() == 3) {
-            return PdfDocument::ColorSpace::iccRGB;
-        }
-    }
-    return PdfDocument::ColorSpace::other;
-}
-
-// Whether a /Decode array differs from [0 1 0 1 …], the default.
-bool hasNonDefaultDecode(Handle decode)
-{
-    if (decode.isNull()) {
-        return false;
-    }
-    if (!decode.isArray()) {
-        return true;
-    }
-    const auto entries = decode.getArrayAsVector();
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        Handle entry = entries[i];
-        if (!entry.isNumber() || entry.getNumericValue() != (i % 2 == 0 ? 0.0 : 1.0)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-std::int64_t integerOr(Handle value, std::int64_t fallback)
-{
-    return value.isInteger() ? std::int64_t(value.getIntValue()) : fallback;
-}
-
-// Collects the placing operators of a content stream with their operands.
-class PlacementCollector : public QPDFObjectHandle::ParserCallbacks {
-public:
-    std::vector<PdfDocument::ContentOperation> operations;
-
-    void handleObject(QPDFObjectHandle object) override
-    {
-        if (!object.isOperator()) {
-            operands_.push_back(object);
-            return;
-        }
-        using Kind = PdfDocument::ContentOperation::Kind;
-        const std::string name = object.getOperatorValue();
-        if (name == "q") {
-            operations.push_back({Kind::saveState, {}, {}});
-        } else if (name == "Q") {
-            operations.push_back({Kind::restoreState, {}, {}});
-        } else if (name == "cm" && operands_.size() == 6 &&
-                   std::ranges::all_of(operands_, [](Handle& operand) { return operand.isNumber(); })) {
-            operations.push_back({Kind::concatenate,
-                                  {operands_[0].getNumericValue(), operands_[1].getNumericValue(),
-                                   operands_[2].getNumericValue(), operands_[3].getNumericValue(),
-                                   operands_[4].getNumericValue(), operands_[5].getNumericValue()},
-                                  {}});
-        } else if (name == "Do" && operands_.size() == 1 && operands_[0].isName()) {
-            operations.push_back({Kind::paintXObject, {}, operands_[0].getName()});
-        }
-        operands_.clear();
-    }
-
-    void handleEOF() override {}
-
-private:
-    std::vector<Handle> operands_;
-};
-
-// Keeps what is written to it, up to a limit; past it, it throws, which
-// makes libqpdf give up decoding the stream.
-class CappedBuffer : public Pipeline {
-public:
-    explicit CappedBuffer(std::size_t maxBytes) : Pipeline("capped buffer", nullptr), maxBytes_(maxBytes) {}
-
-    void write(unsigned char const* data, size_t length) override
-    {
-        if (length > maxBytes_ - bytes.size()) {
-            overflowed = true;
-            throw std::length_error("stream data above its image's size");
-        }
-        bytes.append(reinterpret_cast<const char*>(data), length);
-    }
-
-    void finish() override {}
-
-    std::string bytes;
-    bool overflowed = false;
-
-private:
-    std::size_t maxBytes_;
-};
 
 }  // namespace
-
-struct PdfDocument::State {
-    QPDF qpdf;
-    std::vector<QPDFPageObjectHelper> pages;
-
-    Handle resourcesOf(const ContentSource& source)
-    {
-        if (source.form) {
-            Handle form = qpdf.getObject(source.form->number, source.form->generation);
-            Handle resources = form.getDict().getKey("/Resources");
-            if (resources.isDictionary()) {
-                return resources;
-            }
-        }
-        return pages.at(source.pageIndex).getAttribute("/Resources", false);
-    }
-};
 
 PdfDocument::PdfDocument(std::unique_ptr<State> state) : state_(std::move(state)) {}
 PdfDocument::PdfDocument(PdfDocument&&) noexcept = default;
@@ -205,203 +25,51 @@ PdfDocument::~PdfDocument() = default;
 
 std::expected<PdfDocument, PdfDocument::OpenFailure> PdfDocument::open(const std::filesystem::path& file)
 {
-    auto state = std::make_unique<State>();
-    try {
-        state->qpdf.setSuppressWarnings(true);
-        state->qpdf.processFile(file.c_str());
-        state->pages = QPDFPageDocumentHelper(state->qpdf).getAllPages();
-    } catch (const QPDFExc& exception) {
-        if (exception.getErrorCode() == qpdf_e_password) {
-            return std::unexpected(OpenFailure::needsPassword);
-        }
-        return std::unexpected(OpenFailure::unreadable);
-    } catch (const std::exception&) {
+    if (engine() == nullptr) {
         return std::unexpected(OpenFailure::unreadable);
     }
-    return PdfDocument(std::move(state));
-}
-
-std::vector<PdfDocument::Page> PdfDocument::pages() const
-{
-    std::vector<Page> pages;
-    for (QPDFPageObjectHelper& page : state_->pages) {
-        Page described;
-        try {
-            Handle box = page.getAttribute("/MediaBox", false);
-            if (box.isRectangle()) {
-                const auto rectangle = box.getArrayAsRectangle();
-                described.mediaBox = {std::min(rectangle.llx, rectangle.urx), std::min(rectangle.lly, rectangle.ury),
-                                      std::abs(rectangle.urx - rectangle.llx), std::abs(rectangle.ury - rectangle.lly)};
-            }
-            Handle rotation = page.getAttribute("/Rotate", false);
-            described.rotation = rotation.isInteger() ? int(rotation.getIntValue()) : 0;
-        } catch (const std::exception&) {
-            // A damaged page dictionary: an empty box and no rotation.
-        }
-        pages.push_back(described);
+    auto state = engine()->openDocument(file);
+    if (!state) {
+        return std::unexpected(state.error());
     }
-    return pages;
+    return PdfDocument(std::move(*state));
 }
 
-bool PdfDocument::isEncrypted() const { return state_->qpdf.isEncrypted(); }
+std::vector<PdfDocument::Page> PdfDocument::pages() const { return state_->pages(); }
+
+bool PdfDocument::isEncrypted() const { return state_->isEncrypted(); }
 
 std::optional<std::vector<PdfDocument::ContentOperation>> PdfDocument::contentOperations(
     const ContentSource& source) const
 {
-    PlacementCollector collector;
-    try {
-        if (source.form) {
-            state_->qpdf.getObject(source.form->number, source.form->generation).parseAsContents(&collector);
-        } else {
-            state_->pages.at(source.pageIndex).parseContents(&collector);
-        }
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    return std::move(collector.operations);
+    return state_->contentOperations(source);
 }
 
 std::optional<PdfDocument::XObject> PdfDocument::xobject(const ContentSource& source, std::string_view name) const
 {
-    try {
-        Handle resources = state_->resourcesOf(source);
-        if (!resources.isDictionary()) {
-            return std::nullopt;
-        }
-        Handle xobjects = resources.getKey("/XObject");
-        if (!xobjects.isDictionary()) {
-            return std::nullopt;
-        }
-        Handle object = xobjects.getKey(std::string(name));
-        if (!object.isStream()) {
-            return std::nullopt;
-        }
-        Handle dictionary = object.getDict();
-        XObject found{XObject::Kind::other, idOf(object), {}};
-        if (dictionary.getKey("/Subtype").isNameAndEquals("/Image")) {
-            found.kind = XObject::Kind::image;
-        } else if (dictionary.getKey("/Subtype").isNameAndEquals("/Form")) {
-            found.kind = XObject::Kind::form;
-            Handle matrix = dictionary.getKey("/Matrix");
-            if (matrix.isMatrix()) {
-                found.formMatrix = matrixOf(matrix.getArrayAsMatrix());
-            }
-        }
-        return found;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return state_->xobject(source, name);
 }
 
-std::vector<PdfDocument::ImageInfo> PdfDocument::images() const
-{
-    std::vector<ImageInfo> images;
-    std::set<ObjectId> masks;
-    std::set<ObjectId> softMasksWithMatte;
-    for (Handle& object : state_->qpdf.getAllObjects()) {
-        try {
-            if (!object.isStream()) {
-                continue;
-            }
-            Handle dictionary = object.getDict();
-            if (!dictionary.getKey("/Subtype").isNameAndEquals("/Image")) {
-                continue;
-            }
-            ImageInfo image;
-            image.id = idOf(object);
-            image.width = integerOr(dictionary.getKey("/Width"), 0);
-            image.height = integerOr(dictionary.getKey("/Height"), 0);
-            image.bitsPerComponent = int(integerOr(dictionary.getKey("/BitsPerComponent"), 0));
-            image.colorSpace = colorSpaceOf(dictionary.getKey("/ColorSpace"));
-            image.encoding = encodingOf(filtersOf(dictionary));
-            Handle stencil = dictionary.getKey("/ImageMask");
-            image.isStencilMask = stencil.isBool() && stencil.getBoolValue();
-            image.hasDecodeArray = hasNonDefaultDecode(dictionary.getKey("/Decode"));
-            image.storedByteCount = integerOr(dictionary.getKey("/Length"), 0);
-            Handle softMask = dictionary.getKey("/SMask");
-            if (softMask.isStream()) {
-                masks.insert(idOf(softMask));
-                image.softMaskHasMatte = dictionary.getKey("/SMask").getDict().hasKey("/Matte");
-            }
-            Handle mask = dictionary.getKey("/Mask");
-            if (mask.isStream()) {
-                masks.insert(idOf(mask));
-            }
-            image.hasColorKeyMask = mask.isArray();
-            images.push_back(image);
-        } catch (const std::exception&) {
-            // A damaged image dictionary: the image is not offered.
-        }
-    }
-    for (ImageInfo& image : images) {
-        image.isMaskOfAnotherImage = masks.contains(image.id);
-    }
-    std::ranges::sort(images, {}, &ImageInfo::id);
-    return images;
-}
+std::vector<PdfDocument::ImageInfo> PdfDocument::images() const { return state_->images(); }
 
 std::optional<std::string> PdfDocument::imageData(ObjectId image, std::size_t maxBytes) const
 {
-    CappedBuffer buffer(maxBytes);
-    try {
-        Handle object = state_->qpdf.getObject(image.number, image.generation);
-        if (!object.isStream()) {
-            return std::nullopt;
-        }
-        const auto filters = filtersOf(object.getDict());
-        const Encoding encoding = encodingOf(filters);
-        if (encoding == Encoding::other) {
-            return std::nullopt;
-        }
-        // JPEG data is taken as stored; samples with every lossless filter undone.
-        const auto level = encoding == Encoding::jpeg ? qpdf_dl_none : qpdf_dl_specialized;
-        bool filtered = false;
-        const bool succeeded = object.pipeStreamData(&buffer, &filtered, 0, level, true, false);
-        if (!succeeded || buffer.overflowed || (encoding == Encoding::samples && !filters.empty() && !filtered)) {
-            return std::nullopt;
-        }
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    return std::move(buffer.bytes);
+    return state_->imageData(image, maxBytes);
 }
 
 void PdfDocument::replaceImageWithJPEG(ObjectId image, std::string jpeg, int width, int height, bool keepColorSpace)
 {
-    Handle object = state_->qpdf.getObject(image.number, image.generation);
-    object.replaceStreamData(jpeg, Handle::newName("/DCTDecode"), Handle::newNull());
-    Handle dictionary = object.getDict();
-    dictionary.replaceKey("/Width", Handle::newInteger(width));
-    dictionary.replaceKey("/Height", Handle::newInteger(height));
-    dictionary.replaceKey("/BitsPerComponent", Handle::newInteger(8));
-    if (!keepColorSpace) {
-        dictionary.replaceKey("/ColorSpace", Handle::newName("/DeviceRGB"));
-    }
-    dictionary.removeKey("/DecodeParms");
-    dictionary.removeKey("/Decode");
+    state_->replaceImageWithJPEG(image, std::move(jpeg), width, height, keepColorSpace);
 }
 
-void PdfDocument::setCreator(std::string_view creator)
-{
-    Handle trailer = state_->qpdf.getTrailer();
-    Handle info = trailer.getKey("/Info");
-    if (!info.isDictionary()) {
-        info = state_->qpdf.makeIndirectObject(Handle::newDictionary());
-        trailer.replaceKey("/Info", info);
-    }
-    info.replaceKey("/Creator", Handle::newUnicodeString(std::string(creator)));
-}
+void PdfDocument::setCreator(std::string_view creator) { state_->setCreator(creator); }
 
-bool PdfDocument::write(const std::filesystem::path& file)
+bool PdfDocument::write(const std::filesystem::path& file) { return state_->write(file); }
+
+std::optional<std::vector<ImageCodec::Image>> PdfPages::render(const std::filesystem::path& file, int width,
+                                                                 int maxPages)
 {
-    try {
-        QPDFWriter writer(state_->qpdf, file.c_str());
-        writer.setPreserveEncryption(true);
-        writer.write();
-    } catch (const std::exception&) {
-        return false;
-    }
-    return true;
+    return engine() ? engine()->renderPages(file, width, maxPages) : std::nullopt;
 }
 
 }  // namespace Platform

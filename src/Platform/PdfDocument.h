@@ -132,8 +132,24 @@ public:
     // was. False when it cannot be written.
     bool write(const std::filesystem::path& file);
 
+    // What the PDF engine library (Platform/Pdf/PdfEngine.h) gives for one
+    // open document; each member above calls its counterpart.
+    class State {
+    public:
+        virtual ~State() = default;
+        virtual std::vector<Page> pages() const = 0;
+        virtual bool isEncrypted() const = 0;
+        virtual std::optional<std::vector<ContentOperation>> contentOperations(const ContentSource& source) const = 0;
+        virtual std::optional<XObject> xobject(const ContentSource& source, std::string_view name) const = 0;
+        virtual std::vector<ImageInfo> images() const = 0;
+        virtual std::optional<std::string> imageData(ObjectId image, std::size_t maxBytes) const = 0;
+        virtual void replaceImageWithJPEG(ObjectId image, std::string jpeg, int width, int height,
+                                          bool keepColorSpace) = 0;
+        virtual void setCreator(std::string_view creator) = 0;
+        virtual bool write(const std::filesystem::path& file) = 0;
+    };
+
 private:
-    struct State;
     explicit PdfDocument(std::unique_ptr<State> state);
 
     std::unique_ptr<State> state_;

@@ -10,15 +10,8 @@
 
 #include <gtk/gtk.h>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
-}
-
 #include "Platform/ImageCodec/GifFrameReader.h"
 #include "Platform/Media.h"
-#include "Platform/Media/FFmpegHandles.h"
-#include "Platform/Media/MediaInput.h"
 #include "Platform/PdfPages.h"
 #include "Platform/ThemedIcon.h"
 #include "Platform/TypeRegistry.h"
@@ -73,14 +66,6 @@ std::optional<std::string> imageFileBytes(const fs::path& file)
     return bytes;
 }
 
-// The largest size within `box` with the picture's aspect ratio, never
-// larger than the picture itself.
-PixelSize fittedSize(int width, int height, PixelSize box)
-{
-    const double scale = std::min({1.0, double(box.width) / width, double(box.height) / height});
-    return PixelSize{std::max(1, int(std::lround(width * scale))), std::max(1, int(std::lround(height * scale)))};
-}
-
 // The smallest size with the picture's aspect ratio that covers `box`, never
 // larger than the picture, and no side beyond four times the box's.
 PixelSize coveringSize(int width, int height, PixelSize box)
@@ -93,67 +78,6 @@ PixelSize coveringSize(int width, int height, PixelSize box)
 // Scaling a canvas down costs a pass over it: an animation stops after the
 // frames whose canvases add up to this many pixels.
 constexpr std::int64_t animationWorkBudget = 4 * ImageCodec::defaultPixelBudget;
-
-// A movie's first picture needs at most this many of its stream's packets.
-constexpr int maxVideoPackets = 600;
-
-
-// The first picture of a movie's first video stream, decoded within the pixel
-// budget and scaled into `box` (aspect kept, never enlarged).
-std::optional<ImageCodec::Image> firstVideoFrame(const fs::path& file, PixelSize box)
-{
-    const auto input = Media::MediaInput::open(file);
-    AVStream* stream = input ? input->firstVideoStream() : nullptr;
-    const AVCodec* codec = stream ? avcodec_find_decoder(stream->codecpar->codec_id) : nullptr;
-    if (codec == nullptr) {
-        return std::nullopt;
-    }
-    const Media::CodecHandle decoder(avcodec_alloc_context3(codec));
-    AVDictionary* options = nullptr;
-    av_dict_set_int(&options, "max_pixels", ImageCodec::defaultPixelBudget, 0);
-    const bool opened = decoder && avcodec_parameters_to_context(decoder.get(), stream->codecpar) >= 0 &&
-                        avcodec_open2(decoder.get(), codec, &options) >= 0;
-    av_dict_free(&options);
-    const Media::PacketHandle packet(av_packet_alloc());
-    const Media::FrameHandle frame(av_frame_alloc());
-    if (!opened || !packet || !frame) {
-        return std::nullopt;
-    }
-    bool decoded = false;
-    for (int packets = 0; !decoded && packets < maxVideoPackets; ++packets) {
-        const bool ended = av_read_frame(input->context(), packet.get()) < 0;
-        if (!ended && packet->stream_index != stream->index) {
-            av_packet_unref(packet.get());
-            continue;
-        }
-        // At the end, an empty packet drains what the decoder still holds.
-        avcodec_send_packet(decoder.get(), ended ? nullptr : packet.get());
-        av_packet_unref(packet.get());
-        decoded = avcodec_receive_frame(decoder.get(), frame.get()) == 0;
-        if (ended) {
-            break;
-        }
-    }
-    if (!decoded || frame->width <= 0 || frame->height <= 0 ||
-        std::int64_t(frame->width) * frame->height > ImageCodec::defaultPixelBudget) {
-        return std::nullopt;
-    }
-    const PixelSize size = fittedSize(frame->width, frame->height, box);
-    SwsContext* scaler = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), size.width,
-                                        size.height, AV_PIX_FMT_RGBA, SWS_AREA, nullptr, nullptr, nullptr);
-    if (scaler == nullptr) {
-        return std::nullopt;
-    }
-    ImageCodec::Image image{size.width, size.height, std::vector<std::uint8_t>(std::size_t(size.width) * size.height * 4)};
-    std::uint8_t* planes[4] = {image.rgba.data(), nullptr, nullptr, nullptr};
-    const int strides[4] = {size.width * 4, 0, 0, 0};
-    const int rows = sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
-    sws_freeContext(scaler);
-    if (rows <= 0) {
-        return std::nullopt;
-    }
-    return image;
-}
 
 // The first page of a PDF, fitted into `box`.
 std::optional<ImageCodec::Image> firstPDFPage(const fs::path& file, PixelSize box)
@@ -191,7 +115,7 @@ public:
             return firstPDFPage(file, size);
         }
         if (Media::isMovieFile(file)) {
-            return firstVideoFrame(file, size);
+            return Media::firstVideoPicture(file, size);
         }
         // Decoded no larger than needed to cover the box, then fitted into it.
         const auto bytes = imageFileBytes(file);

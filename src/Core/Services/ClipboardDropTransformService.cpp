@@ -10,9 +10,7 @@
 #include "Core/Services/GIFCompressor.h"
 #include "Core/Services/GIFToMP4Converter.h"
 #include "Core/Services/ImageCompressionPlanner.h"
-#ifndef QUORVELAI_WITHOUT_PDF_ENGINE
 #include "Core/Services/PDFCompressor.h"
-#endif
 #include "Core/Services/StillImageTransforms.h"
 #include "Core/Services/VideoExportTransforms.h"
 #include "Core/Services/VideoTranscoder.h"
@@ -115,12 +113,10 @@ ClipboardDropTransformService& ClipboardDropTransformService::shared()
                                  std::stop_token stopToken) {
             return GIFCompressor::compress(source, output, strength, std::move(stopToken));
         };
-#ifndef QUORVELAI_WITHOUT_PDF_ENGINE  // see src/CMakeLists.txt
         engines.compressPDF = [](const Path& source, const Path& output, ClipboardDropCompressionStrength strength,
                                  std::stop_token stopToken) {
             return PDFCompressor::compress(source, output, strength, std::move(stopToken));
         };
-#endif
         engines.transcodeVideo = VideoTranscoder::transcodeVideo;
         engines.exportVideo = VideoExportTransforms::exportVideo;
         engines.convertVideoToGIF = VideoExportTransforms::convertVideoToGIF;

@@ -1,4 +1,4 @@
-#include "Platform/PdfPages.h"
+#include "Platform/Pdf/PdfEngine.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,431 @@
+#include "Platform/Pdf/PdfEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <set>
+#include <stdexcept>
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+namespace Platform {
+
+namespace {
+
+using Handle = QPDFObjectHandle;
+
+PdfDocument::ObjectId idOf(const Handle& object)
+{
+    const QPDFObjGen generation = object.getObjGen();
+    return {generation.getObj(), generation.getGen()};
+}
+
+PdfDocument::Matrix matrixOf(const QPDFObjectHandle::Matrix& matrix)
+{
+    return {matrix.a, matrix.b, matrix.c, matrix.d, matrix.e, matrix.f};
+}
+
+// The filters of a stream's dictionary, by their full names.
+std::vector<std::string> filtersOf(Handle dictionary)
+{
+    Handle filter = dictionary.getKey("/Filter");
+    std::vector<Handle> entries;
+    if (filter.isName()) {
+        entries.push_back(filter);
+    } else if (filter.isArray()) {
+        entries = filter.getArrayAsVector();
+    } else if (!filter.isNull()) {
+        return {"?"};
+    }
+    std::vector<std::string> names;
+    for (Handle& entry : entries) {
+        if (!entry.isName()) {
+            return {"?"};
+        }
+        std::string name = entry.getName();
+        // The abbreviations inline images use, which some writers put in streams too.
+        static const std::pair<const char*, const char*> abbreviations[] = {
+            {"/Fl", "/FlateDecode"},    {"/LZW", "/LZWDecode"}, {"/AHx", "/ASCIIHexDecode"},
+            {"/A85", "/ASCII85Decode"}, {"/RL", "/RunLengthDecode"}, {"/DCT", "/DCTDecode"},
+            {"/CCF", "/CCITTFaxDecode"},
+        };
+        for (const auto& [shortName, fullName] : abbreviations) {
+            if (name == shortName) {
+                name = fullName;
+            }
+        }
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+PdfDocument::Encoding encodingOf(const std::vector<std::string>& filters)
+{
+    if (filters == std::vector<std::string>{"/DCTDecode"}) {
+        return PdfDocument::Encoding::jpeg;
+    }
+    const bool lossless = std::ranges::all_of(filters, [](const std::string& filter) {
+        return filter == "/FlateDecode" || filter == "/LZWDecode" || filter == "/ASCIIHexDecode" ||
+               filter == "/ASCII85Decode" || filter == "/RunLengthDecode";
+    });
+    return lossless ? PdfDocument::Encoding::samples : PdfDocument::Encoding::other;
+}
+
+PdfDocument::ColorSpace colorSpaceOf(Handle space)
+{
+    if (space.isNameAndEquals("/DeviceGray")) {
+        return PdfDocument::ColorSpace::gray;
+    }
+    if (space.isNameAndEquals("/DeviceRGB")) {
+        return PdfDocument::ColorSpace::rgb;
+    }
+    if (space.isArray() && space.getArrayNItems() == 2 && space.getArrayItem(0).isNameAndEquals("/ICCBased")) {
+        Handle profile = space.getArrayItem(1);
+        if (profile.isStream() && profile.getDict().getKey("/N").isInteger() &&
+            profile.getDict().getKey("/N").getIntValue() == 3) {
+            return PdfDocument::ColorSpace::iccRGB;
+        }
+    }
+    return PdfDocument::ColorSpace::other;
+}
+
+// Whether a /Decode array differs from [0 1 0 1 …], the default.
+bool hasNonDefaultDecode(Handle decode)
+{
+    if (decode.isNull()) {
+        return false;
+    }
+    if (!decode.isArray()) {
+        return true;
+    }
+    const auto entries = decode.getArrayAsVector();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        Handle entry = entries[i];
+        if (!entry.isNumber() || entry.getNumericValue() != (i % 2 == 0 ? 0.0 : 1.0)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::int64_t integerOr(Handle value, std::int64_t fallback)
+{
+    return value.isInteger() ? std::int64_t(value.getIntValue()) : fallback;
+}
+
+// Collects the placing operators of a content stream with their operands.
+class PlacementCollector : public QPDFObjectHandle::ParserCallbacks {
+public:
+    std::vector<PdfDocument::ContentOperation> operations;
+
+    void handleObject(QPDFObjectHandle object) override
+    {
+        if (!object.isOperator()) {
+            operands_.push_back(object);
+            return;
+        }
+        using Kind = PdfDocument::ContentOperation::Kind;
+        const std::string name = object.getOperatorValue();
+        if (name == "q") {
+            operations.push_back({Kind::saveState, {}, {}});
+        } else if (name == "Q") {
+            operations.push_back({Kind::restoreState, {}, {}});
+        } else if (name == "cm" && operands_.size() == 6 &&
+                   std::ranges::all_of(operands_, [](Handle& operand) { return operand.isNumber(); })) {
+            operations.push_back({Kind::concatenate,
+                                  {operands_[0].getNumericValue(), operands_[1].getNumericValue(),
+                                   operands_[2].getNumericValue(), operands_[3].getNumericValue(),
+                                   operands_[4].getNumericValue(), operands_[5].getNumericValue()},
+                                  {}});
+        } else if (name == "Do" && operands_.size() == 1 && operands_[0].isName()) {
+            operations.push_back({Kind::paintXObject, {}, operands_[0].getName()});
+        }
+        operands_.clear();
+    }
+
+    void handleEOF() override {}
+
+private:
+    std::vector<Handle> operands_;
+};
+
+// Keeps what is written to it, up to a limit; past it, it throws, which
+// makes libqpdf give up decoding the stream.
+class CappedBuffer : public Pipeline {
+public:
+    explicit CappedBuffer(std::size_t maxBytes) : Pipeline("capped buffer", nullptr), maxBytes_(maxBytes) {}
+
+    void write(unsigned char const* data, size_t length) override
+    {
+        if (length > maxBytes_ - bytes.size()) {
+            overflowed = true;
+            throw std::length_error("stream data above its image's size");
+        }
+        bytes.append(reinterpret_cast<const char*>(data), length);
+    }
+
+    void finish() override {}
+
+    std::string bytes;
+    bool overflowed = false;
+
+private:
+    std::size_t maxBytes_;
+};
+
+}  // namespace
+
+// One document open in libqpdf.
+class QpdfDocument final : public PdfDocument::State {
+public:
+    using ColorSpace = PdfDocument::ColorSpace;
+    using ContentOperation = PdfDocument::ContentOperation;
+    using ContentSource = PdfDocument::ContentSource;
+    using Encoding = PdfDocument::Encoding;
+    using ImageInfo = PdfDocument::ImageInfo;
+    using ObjectId = PdfDocument::ObjectId;
+    using Page = PdfDocument::Page;
+    using XObject = PdfDocument::XObject;
+
+    std::vector<Page> pages() const override;
+    bool isEncrypted() const override;
+    std::optional<std::vector<ContentOperation>> contentOperations(const ContentSource& source) const override;
+    std::optional<XObject> xobject(const ContentSource& source, std::string_view name) const override;
+    std::vector<ImageInfo> images() const override;
+    std::optional<std::string> imageData(ObjectId image, std::size_t maxBytes) const override;
+    void replaceImageWithJPEG(ObjectId image, std::string jpeg, int width, int height,
+                              bool keepColorSpace) override;
+    void setCreator(std::string_view creator) override;
+    bool write(const std::filesystem::path& file) override;
+
+private:
+    friend std::expected<std::unique_ptr<PdfDocument::State>, PdfDocument::OpenFailure> openQpdfDocument(
+        const std::filesystem::path& file);
+
+    Handle resourcesOf(const ContentSource& source) const
+    {
+        if (source.form) {
+            Handle form = qpdf_.getObject(source.form->number, source.form->generation);
+            Handle resources = form.getDict().getKey("/Resources");
+            if (resources.isDictionary()) {
+                return resources;
+            }
+        }
+        return pageHelpers_.at(source.pageIndex).getAttribute("/Resources", false);
+    }
+
+    // libqpdf's reading calls are not const; the document is only changed
+    // through the non-const members.
+    mutable QPDF qpdf_;
+    mutable std::vector<QPDFPageObjectHelper> pageHelpers_;
+};
+
+std::expected<std::unique_ptr<PdfDocument::State>, PdfDocument::OpenFailure> openQpdfDocument(
+    const std::filesystem::path& file)
+{
+    auto document = std::make_unique<QpdfDocument>();
+    try {
+        document->qpdf_.setSuppressWarnings(true);
+        document->qpdf_.processFile(file.c_str());
+        document->pageHelpers_ = QPDFPageDocumentHelper(document->qpdf_).getAllPages();
+    } catch (const QPDFExc& exception) {
+        if (exception.getErrorCode() == qpdf_e_password) {
+            return std::unexpected(PdfDocument::OpenFailure::needsPassword);
+        }
+        return std::unexpected(PdfDocument::OpenFailure::unreadable);
+    } catch (const std::exception&) {
+        return std::unexpected(PdfDocument::OpenFailure::unreadable);
+    }
+    return document;
+}
+
+std::vector<PdfDocument::Page> QpdfDocument::pages() const
+{
+    std::vector<Page> pages;
+    for (QPDFPageObjectHelper& page : pageHelpers_) {
+        Page described;
+        try {
+            Handle box = page.getAttribute("/MediaBox", false);
+            if (box.isRectangle()) {
+                const auto rectangle = box.getArrayAsRectangle();
+                described.mediaBox = {std::min(rectangle.llx, rectangle.urx), std::min(rectangle.lly, rectangle.ury),
+                                      std::abs(rectangle.urx - rectangle.llx), std::abs(rectangle.ury - rectangle.lly)};
+            }
+            Handle rotation = page.getAttribute("/Rotate", false);
+            described.rotation = rotation.isInteger() ? int(rotation.getIntValue()) : 0;
+        } catch (const std::exception&) {
+            // A damaged page dictionary: an empty box and no rotation.
+        }
+        pages.push_back(described);
+    }
+    return pages;
+}
+
+bool QpdfDocument::isEncrypted() const { return qpdf_.isEncrypted(); }
+
+std::optional<std::vector<PdfDocument::ContentOperation>> QpdfDocument::contentOperations(
+    const ContentSource& source) const
+{
+    PlacementCollector collector;
+    try {
+        if (source.form) {
+            qpdf_.getObject(source.form->number, source.form->generation).parseAsContents(&collector);
+        } else {
+            pageHelpers_.at(source.pageIndex).parseContents(&collector);
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return std::move(collector.operations);
+}
+
+std::optional<PdfDocument::XObject> QpdfDocument::xobject(const ContentSource& source, std::string_view name) const
+{
+    try {
+        Handle resources = resourcesOf(source);
+        if (!resources.isDictionary()) {
+            return std::nullopt;
+        }
+        Handle xobjects = resources.getKey("/XObject");
+        if (!xobjects.isDictionary()) {
+            return std::nullopt;
+        }
+        Handle object = xobjects.getKey(std::string(name));
+        if (!object.isStream()) {
+            return std::nullopt;
+        }
+        Handle dictionary = object.getDict();
+        XObject found{XObject::Kind::other, idOf(object), {}};
+        if (dictionary.getKey("/Subtype").isNameAndEquals("/Image")) {
+            found.kind = XObject::Kind::image;
+        } else if (dictionary.getKey("/Subtype").isNameAndEquals("/Form")) {
+            found.kind = XObject::Kind::form;
+            Handle matrix = dictionary.getKey("/Matrix");
+            if (matrix.isMatrix()) {
+                found.formMatrix = matrixOf(matrix.getArrayAsMatrix());
+            }
+        }
+        return found;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<PdfDocument::ImageInfo> QpdfDocument::images() const
+{
+    std::vector<ImageInfo> images;
+    std::set<ObjectId> masks;
+    std::set<ObjectId> softMasksWithMatte;
+    for (Handle& object : qpdf_.getAllObjects()) {
+        try {
+            if (!object.isStream()) {
+                continue;
+            }
+            Handle dictionary = object.getDict();
+            if (!dictionary.getKey("/Subtype").isNameAndEquals("/Image")) {
+                continue;
+            }
+            ImageInfo image;
+            image.id = idOf(object);
+            image.width = integerOr(dictionary.getKey("/Width"), 0);
+            image.height = integerOr(dictionary.getKey("/Height"), 0);
+            image.bitsPerComponent = int(integerOr(dictionary.getKey("/BitsPerComponent"), 0));
+            image.colorSpace = colorSpaceOf(dictionary.getKey("/ColorSpace"));
+            image.encoding = encodingOf(filtersOf(dictionary));
+            Handle stencil = dictionary.getKey("/ImageMask");
+            image.isStencilMask = stencil.isBool() && stencil.getBoolValue();
+            image.hasDecodeArray = hasNonDefaultDecode(dictionary.getKey("/Decode"));
+            image.storedByteCount = integerOr(dictionary.getKey("/Length"), 0);
+            Handle softMask = dictionary.getKey("/SMask");
+            if (softMask.isStream()) {
+                masks.insert(idOf(softMask));
+                image.softMaskHasMatte = dictionary.getKey("/SMask").getDict().hasKey("/Matte");
+            }
+            Handle mask = dictionary.getKey("/Mask");
+            if (mask.isStream()) {
+                masks.insert(idOf(mask));
+            }
+            image.hasColorKeyMask = mask.isArray();
+            images.push_back(image);
+        } catch (const std::exception&) {
+            // A damaged image dictionary: the image is not offered.
+        }
+    }
+    for (ImageInfo& image : images) {
+        image.isMaskOfAnotherImage = masks.contains(image.id);
+    }
+    std::ranges::sort(images, {}, &ImageInfo::id);
+    return images;
+}
+
+std::optional<std::string> QpdfDocument::imageData(ObjectId image, std::size_t maxBytes) const
+{
+    CappedBuffer buffer(maxBytes);
+    try {
+        Handle object = qpdf_.getObject(image.number, image.generation);
+        if (!object.isStream()) {
+            return std::nullopt;
+        }
+        const auto filters = filtersOf(object.getDict());
+        const Encoding encoding = encodingOf(filters);
+        if (encoding == Encoding::other) {
+            return std::nullopt;
+        }
+        // JPEG data is taken as stored; samples with every lossless filter undone.
+        const auto level = encoding == Encoding::jpeg ? qpdf_dl_none : qpdf_dl_specialized;
+        bool filtered = false;
+        const bool succeeded = object.pipeStreamData(&buffer, &filtered, 0, level, true, false);
+        if (!succeeded || buffer.overflowed || (encoding == Encoding::samples && !filters.empty() && !filtered)) {
+            return std::nullopt;
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    return std::move(buffer.bytes);
+}
+
+void QpdfDocument::replaceImageWithJPEG(ObjectId image, std::string jpeg, int width, int height, bool keepColorSpace)
+{
+    Handle object = qpdf_.getObject(image.number, image.generation);
+    object.replaceStreamData(jpeg, Handle::newName("/DCTDecode"), Handle::newNull());
+    Handle dictionary = object.getDict();
+    dictionary.replaceKey("/Width", Handle::newInteger(width));
+    dictionary.replaceKey("/Height", Handle::newInteger(height));
+    dictionary.replaceKey("/BitsPerComponent", Handle::newInteger(8));
+    if (!keepColorSpace) {
+        dictionary.replaceKey("/ColorSpace", Handle::newName("/DeviceRGB"));
+    }
+    dictionary.removeKey("/DecodeParms");
+    dictionary.removeKey("/Decode");
+}
+
+void QpdfDocument::setCreator(std::string_view creator)
+{
+    Handle trailer = qpdf_.getTrailer();
+    Handle info = trailer.getKey("/Info");
+    if (!info.isDictionary()) {
+        info = qpdf_.makeIndirectObject(Handle::newDictionary());
+        trailer.replaceKey("/Info", info);
+    }
+    info.replaceKey("/Creator", Handle::newUnicodeString(std::string(creator)));
+}
+
+bool QpdfDocument::write(const std::filesystem::path& file)
+{
+    try {
+        QPDFWriter writer(qpdf_, file.c_str());
+        writer.setPreserveEncryption(true);
+        writer.write();
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace Platform
