@@ -26,7 +26,8 @@ add_dependencies(quorvelai_installable quorvelai quorvelai-screencapture quorvel
 install(TARGETS quorvelai quorvelai-screencapture
   RUNTIME DESTINATION bin PERMISSIONS ${quorvelai_executable_permissions})
 # The engine libraries the program loads on first use (media, PDF, text recognition).
-install(TARGETS quorvelai_media_engine quorvelai_pdf_engine quorvelai_tesseract_engine
+get_property(quorvelai_engines GLOBAL PROPERTY QUORVELAI_ENGINES)
+install(TARGETS ${quorvelai_engines}
   LIBRARY DESTINATION lib/quorvelai PERMISSIONS ${quorvelai_data_permissions})
 
 # The bundle resources as the build lays them out; a services.json put there by
