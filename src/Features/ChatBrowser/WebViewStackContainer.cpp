@@ -4,6 +4,7 @@
 #include <string>
 
 #include <glib.h>
+#include <glibmm/main.h>
 
 #include "Features/ChatBrowser/ChatPageScripts.h"
 #include "Features/ChatBrowser/WebViewController.h"
@@ -103,17 +104,41 @@ void WebViewStackContainer::configure(ChatBrowserTab selectedTab, WebViewControl
                                       SwipeHandlingWebView::SwipeAction onSwipeLeft,
                                       SwipeHandlingWebView::SwipeAction onSwipeRight)
 {
-    createWebViewsIfNeeded(controller, onSwipeLeft, onSwipeRight);
+    createWebViewsIfNeeded(controller, onSwipeLeft, onSwipeRight, std::span(&selectedTab, 1));
     controller.setActiveTab(selectedTab);
     updateVisibleTab(selectedTab);
+    createHiddenWebViewsAfterFirstFrame(controller, onSwipeLeft, onSwipeRight);
+}
+
+// Making a web view takes tens of milliseconds: the hidden tabs' views are
+// made from an idle call below the priority of drawing, once a window shown
+// meanwhile is on screen, and before their pages are needed.
+void WebViewStackContainer::createHiddenWebViewsAfterFirstFrame(WebViewController& controller,
+                                                                SwipeHandlingWebView::SwipeAction onSwipeLeft,
+                                                                SwipeHandlingWebView::SwipeAction onSwipeRight)
+{
+    if (webViews_.size() == ChatBrowserTabs::allCases.size() || hiddenWebViewsScheduled_) {
+        return;
+    }
+    hiddenWebViewsScheduled_ = true;
+    Glib::signal_idle().connect_once(
+        [this, alive = std::weak_ptr<bool>(alive_), &controller, onSwipeLeft, onSwipeRight] {
+            if (alive.expired()) {
+                return;
+            }
+            hiddenWebViewsScheduled_ = false;
+            createWebViewsIfNeeded(controller, onSwipeLeft, onSwipeRight, ChatBrowserTabs::allCases);
+        },
+        Glib::PRIORITY_LOW);
 }
 
 void WebViewStackContainer::createWebViewsIfNeeded(WebViewController& controller,
                                                    const SwipeHandlingWebView::SwipeAction& onSwipeLeft,
-                                                   const SwipeHandlingWebView::SwipeAction& onSwipeRight)
+                                                   const SwipeHandlingWebView::SwipeAction& onSwipeRight,
+                                                   std::span<const ChatBrowserTab> tabs)
 {
     delegates_.downloads.setWebViewController(&controller);
-    for (const ChatBrowserTab tab : ChatBrowserTabs::allCases) {
+    for (const ChatBrowserTab tab : tabs) {
         if (webViews_.contains(tab)) {
             continue;
         }
@@ -123,7 +148,7 @@ void WebViewStackContainer::createWebViewsIfNeeded(WebViewController& controller
         delegates_.links.install(*webView);
         delegates_.uploads.install(*webView);
         delegates_.downloads.install(*webView);
-        loadHomePage(tab, *webView);
+        loadHomePageAfterFirstFrame(tab, webView);
         Gtk::Widget& widget = webView->widget();
         // Only the selected tab's view is shown; a show_all() of the window
         // must not show the others.
@@ -139,9 +164,21 @@ void WebViewStackContainer::createWebViewsIfNeeded(WebViewController& controller
     }
 }
 
-void WebViewStackContainer::loadHomePage(ChatBrowserTab tab, SwipeHandlingWebView& webView)
+// Starting a page starts WebKit's web and network processes, which would
+// hold the window's first frame back: the home pages start from an idle call
+// below the priority of drawing, so once a window shown meanwhile is on screen.
+void WebViewStackContainer::loadHomePageAfterFirstFrame(ChatBrowserTab tab,
+                                                        const std::shared_ptr<SwipeHandlingWebView>& webView)
 {
-    webView.webView().loadURI(ChatBrowserTabs::url(tab), clock_, initialLoadTimeLimit);
+    Glib::signal_idle().connect_once(
+        [this, alive = std::weak_ptr<bool>(alive_), tab, view = std::weak_ptr<SwipeHandlingWebView>(webView)] {
+            const auto loaded = view.lock();
+            if (alive.expired() || !loaded) {
+                return;
+            }
+            loaded->webView().loadURI(ChatBrowserTabs::url(tab), clock_, initialLoadTimeLimit);
+        },
+        Glib::PRIORITY_LOW);
 }
 
 void WebViewStackContainer::updateVisibleTab(ChatBrowserTab tab)

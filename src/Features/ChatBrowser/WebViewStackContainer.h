@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <gtkmm/box.h>
@@ -53,7 +54,11 @@ public:
 
 private:
     void createWebViewsIfNeeded(WebViewController& controller, const SwipeHandlingWebView::SwipeAction& onSwipeLeft,
-                                const SwipeHandlingWebView::SwipeAction& onSwipeRight);
+                                const SwipeHandlingWebView::SwipeAction& onSwipeRight,
+                                std::span<const ChatBrowserTab> tabs);
+    void createHiddenWebViewsAfterFirstFrame(WebViewController& controller,
+                                             SwipeHandlingWebView::SwipeAction onSwipeLeft,
+                                             SwipeHandlingWebView::SwipeAction onSwipeRight);
     void updateVisibleTab(ChatBrowserTab tab);
     void attachVisibleWebView(SwipeHandlingWebView& webView);
     void detachHiddenWebView(SwipeHandlingWebView& webView);
@@ -62,7 +67,7 @@ private:
     void scheduleClaudeBlankPageCheck(std::weak_ptr<SwipeHandlingWebView> webView);
     void stopClaudeBlankPageCheck();
     void reloadClaudeIfBlank(const std::shared_ptr<SwipeHandlingWebView>& webView);
-    void loadHomePage(ChatBrowserTab tab, SwipeHandlingWebView& webView);
+    void loadHomePageAfterFirstFrame(ChatBrowserTab tab, const std::shared_ptr<SwipeHandlingWebView>& webView);
     bool isShownInWindow(SwipeHandlingWebView& webView);
     void releaseWebViewWidgets();
 
@@ -75,5 +80,6 @@ private:
     std::optional<ChatBrowserTab> visibleTab_;
     std::vector<Platform::ClockTimer> focusTimers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    bool hiddenWebViewsScheduled_ = false;
     unsigned long destroyHandler_ = 0;
 };
