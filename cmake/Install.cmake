@@ -25,7 +25,8 @@ add_dependencies(quorvelai_installable quorvelai quorvelai-screencapture quorvel
 # The capture program lies beside quorvelai, where the screenshot service starts it.
 install(TARGETS quorvelai quorvelai-screencapture
   RUNTIME DESTINATION bin PERMISSIONS ${quorvelai_executable_permissions})
-# The engine libraries the program loads on first use (media, PDF, text recognition).
+# The engine libraries the program loads on first use (media, PDF, text recognition,
+# background removal).
 get_property(quorvelai_engines GLOBAL PROPERTY QUORVELAI_ENGINES)
 install(TARGETS ${quorvelai_engines}
   LIBRARY DESTINATION lib/quorvelai PERMISSIONS ${quorvelai_data_permissions})

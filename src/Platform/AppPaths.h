@@ -33,7 +33,8 @@ public:
     const std::filesystem::path& configurationDirectory() const { return folders_.configuration; }
     const std::filesystem::path& temporaryDirectory() const { return folders_.temporary; }
     const std::filesystem::path& resourcesDirectory() const { return folders_.resources; }
-    // Where the libraries loaded on first use (media, PDF, text recognition) are.
+    // Where the libraries loaded on first use (media, PDF, text recognition,
+    // background removal) are.
     static std::filesystem::path enginesDirectory();
     std::filesystem::path preferencesFile() const { return folders_.configuration / "quorvelai.conf"; }
 

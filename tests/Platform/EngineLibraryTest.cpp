@@ -1,6 +1,7 @@
-// The heavy libraries stay out of the process until their first file: a
-// program that never reads a movie, a PDF or a screenshot's text never maps
-// FFmpeg, libqpdf, poppler or Tesseract.
+// The heavy libraries stay out of the process until they are needed: a
+// program that never reads a movie, a PDF or a screenshot's text, and never
+// removes a background, never maps FFmpeg, libqpdf, poppler, Tesseract or
+// OpenCV.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -31,7 +32,8 @@ class EngineLibraryTest : public TestSupport::TestHomeFixture {};
 
 TEST_F(EngineLibraryTest, EachEngineIsMappedOnlyOnceItsKindOfFileIsRead)
 {
-    for (const char* library : {"libavformat.so", "libavfilter.so", "libqpdf.so", "libpoppler", "libtesseract.so"}) {
+    for (const char* library :
+         {"libavformat.so", "libavfilter.so", "libqpdf.so", "libpoppler", "libtesseract.so", "libopencv_core.so"}) {
         EXPECT_FALSE(isMapped(library)) << library << " is mapped before any file is read";
     }
     const auto notes = home.temporary() / "notes.txt";
