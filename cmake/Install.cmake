@@ -4,8 +4,9 @@
 # Nothing from the test or benchmark trees is installed.
 #
 # The program finds its resources at ../share/quorvelai and its engine
-# libraries at ../lib/quorvelai beside itself, so bin/, share/ and lib/ are
-# fixed here rather than taken from GNUInstallDirs.
+# libraries at ../lib/quorvelai/engines beside itself, so bin/, share/ and lib/
+# are fixed here rather than taken from GNUInstallDirs. The engines are private
+# to the program: not in a folder of the dynamic linker's, so no ldconfig.
 
 # Nothing is writable by group or others, whatever the umask of the install.
 set(quorvelai_executable_permissions
@@ -29,7 +30,7 @@ install(TARGETS quorvelai quorvelai-screencapture
 # background removal).
 get_property(quorvelai_engines GLOBAL PROPERTY QUORVELAI_ENGINES)
 install(TARGETS ${quorvelai_engines}
-  LIBRARY DESTINATION lib/quorvelai PERMISSIONS ${quorvelai_data_permissions})
+  LIBRARY DESTINATION lib/quorvelai/engines PERMISSIONS ${quorvelai_data_permissions})
 
 # The bundle resources as the build lays them out; a services.json put there by
 # hand for a local test never reaches an installation.

@@ -53,7 +53,7 @@ AppPaths AppPaths::fromEnvironment()
 
 std::filesystem::path AppPaths::enginesDirectory()
 {
-    return (executableFolder() / "../lib/quorvelai").lexically_normal();
+    return (executableFolder() / "../lib/quorvelai/engines").lexically_normal();
 }
 
 const AppPaths& AppPaths::shared()

@@ -12,7 +12,7 @@ namespace Platform {
 // - configuration:       $XDG_CONFIG_HOME/quorvelai (the preferences file)
 // - temporary:           $TMPDIR or /tmp
 // - bundle resources:    ../share/quorvelai beside the executable
-// - engine libraries:    ../lib/quorvelai beside the executable
+// - engine libraries:    ../lib/quorvelai/engines beside the executable
 // The environment is read when an instance is made; tests make their own.
 class AppPaths {
 public:

@@ -4,7 +4,7 @@
 
 namespace Platform::EngineLibrary {
 
-// The heavy libraries (FFmpeg, qpdf and poppler, Tesseract) are not linked
+// The heavy libraries (FFmpeg, qpdf and poppler, Tesseract, OpenCV) are not linked
 // into the program: each is reached through an engine library of ours,
 // libquorvelai-<name>.so in AppPaths::enginesDirectory(), loaded the first
 // time one of its functions is needed and kept for the life of the process.

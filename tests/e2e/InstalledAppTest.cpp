@@ -11,7 +11,10 @@
 #include <gio/gio.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -67,9 +70,26 @@ std::string keyFileValue(const fs::path& file, const std::string& key)
 }
 
 // The processes running `program` (by their executable, not their name).
+pid_t parentOf(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+    const auto afterName = line.rfind(')');
+    std::istringstream fields(afterName == std::string::npos ? "" : line.substr(afterName + 1));
+    std::string state;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
+// The instances of the program: processes running it whose parent does not.
+// A child of an instance still runs the program between its fork and its
+// exec (as the application starts WebKit's processes) and is no instance.
 std::vector<pid_t> processesRunning(const fs::path& program)
 {
-    std::vector<pid_t> found;
+    std::vector<pid_t> running;
     const auto wanted = fs::canonical(program);
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const auto name = entry.path().filename().string();
@@ -78,10 +98,13 @@ std::vector<pid_t> processesRunning(const fs::path& program)
         }
         std::error_code error;
         if (fs::read_symlink(entry.path() / "exe", error) == wanted) {
-            found.push_back(static_cast<pid_t>(std::stol(name)));
+            running.push_back(static_cast<pid_t>(std::stol(name)));
         }
     }
-    return found;
+    std::vector<pid_t> instances;
+    std::ranges::copy_if(running, std::back_inserter(instances),
+                         [&](pid_t pid) { return std::ranges::find(running, parentOf(pid)) == running.end(); });
+    return instances;
 }
 
 // The first window of `pid` on screen, if any.

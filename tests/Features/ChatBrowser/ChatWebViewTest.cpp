@@ -180,7 +180,14 @@ protected:
         stack->configure(tab, controller, tabs.left(), tabs.right());
     }
 
-    SwipeHandlingWebView& view(ChatBrowserTab tab) { return *stack->webView(tab); }
+    // The hidden tabs' views are made, and every home page starts loading,
+    // once the window's first frame is drawn.
+    SwipeHandlingWebView& view(ChatBrowserTab tab)
+    {
+        EXPECT_TRUE(spinMainLoopUntil(
+            [&] { return stack->webView(tab) != nullptr && !stack->webView(tab)->webView().uri().empty(); }, 20s));
+        return *stack->webView(tab);
+    }
 
     bool waitForAllPages()
     {
@@ -233,8 +240,14 @@ TEST_F(ChatWebViewTest, FirstConfigureLoadsAllThreeHomePagesAndShowsOnlyTheSelec
 {
     makeStack();
     configure(ChatBrowserTab::claude);
+    // Nothing but the selected tab's view holds the window's first frame back.
+    ASSERT_NE(stack->webView(ChatBrowserTab::claude), nullptr);
+    EXPECT_EQ(stack->webView(ChatBrowserTab::gpt), nullptr);
+    EXPECT_EQ(stack->webView(ChatBrowserTab::gemini), nullptr);
+    EXPECT_EQ(stack->webView(ChatBrowserTab::claude)->webView().uri(), "") << "no page starts before the first frame";
 
     for (const ChatBrowserTab tab : ChatBrowserTabs::allCases) {
+        view(tab);  // made, and loading, once the first frame is drawn
         ASSERT_NE(stack->webView(tab), nullptr) << ChatBrowserTabs::rawValue(tab);
         EXPECT_EQ(controller.webView(tab), stack->webView(tab)) << ChatBrowserTabs::rawValue(tab);
         EXPECT_EQ(view(tab).widget().get_parent(), stack.get()) << ChatBrowserTabs::rawValue(tab);
