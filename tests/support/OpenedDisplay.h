@@ -31,7 +31,16 @@ public:
     {
         gdk_display_sync(display_);
         spinMainLoopUntil([this] { return !gdk_display_has_pending(display_); }, std::chrono::seconds(5));
-        while (g_main_context_iteration(nullptr, FALSE)) {
+        drainReadySources();
+    }
+
+    // Dispatches what is ready now. An animation whose frames take longer
+    // than their interval (a spinner in a sanitized build) is always ready:
+    // the draining stops after a second instead of never.
+    static void drainReadySources()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (g_main_context_iteration(nullptr, FALSE) && std::chrono::steady_clock::now() < deadline) {
         }
     }
 

@@ -258,8 +258,7 @@ protected:
         }
         gdk_display_sync(gdk_display_get_default());
         spinMainLoopUntil([] { return !gdk_display_has_pending(gdk_display_get_default()); }, 5s);
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        TestSupport::OpenedDisplay::drainReadySources();
     }
 
     void settle()
