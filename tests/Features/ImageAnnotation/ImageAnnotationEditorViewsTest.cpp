@@ -27,6 +27,7 @@
 #include "Features/ImageAnnotation/ImageAnnotationTitlebarView.h"
 #include "Features/ImageAnnotation/ImageAnnotationTooltipPresenter.h"
 #include "MainLoopSpin.h"
+#include "OpenedDisplay.h"
 #include "Platform/PangoTextMetrics.h"
 #include "PrivateXServer.h"
 
@@ -131,11 +132,23 @@ protected:
     {
         input.moveTo(p.first, p.second);
         spinMainLoopFor(60ms);
+        dispatchInput();
     }
     void click(std::pair<int, int> p)
     {
         input.clickAt(p.first, p.second);
         spinMainLoopFor(100ms);
+        dispatchInput();
+    }
+    // Everything the server sent for the fake input so far is dispatched
+    // (GDK's connection has it after a round trip), however slowly the
+    // program runs.
+    static void dispatchInput()
+    {
+        GdkDisplay* display = gdk_display_get_default();
+        gdk_display_sync(display);
+        spinMainLoopUntil([display] { return !gdk_display_has_pending(display); }, 5s);
+        TestSupport::OpenedDisplay::drainReadySources();
     }
     // The tooltip's window as the X server places it, in root-window pixels.
     static std::optional<Gdk::Rectangle> shownTooltip()
