@@ -140,16 +140,9 @@ protected:
         spinMainLoopFor(100ms);
         dispatchInput();
     }
-    // Everything the server sent for the fake input so far is dispatched
-    // (GDK's connection has it after a round trip), however slowly the
-    // program runs.
-    static void dispatchInput()
-    {
-        GdkDisplay* display = gdk_display_get_default();
-        gdk_display_sync(display);
-        spinMainLoopUntil([display] { return !gdk_display_has_pending(display); }, 5s);
-        TestSupport::OpenedDisplay::drainReadySources();
-    }
+    // Everything the server sent for the fake input so far is dispatched,
+    // however slowly the program runs.
+    static void dispatchInput() { TestSupport::OpenedDisplay::processEventsOf(gdk_display_get_default()); }
     // The tooltip's window as the X server places it, in root-window pixels.
     static std::optional<Gdk::Rectangle> shownTooltip()
     {
