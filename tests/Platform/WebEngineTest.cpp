@@ -175,6 +175,31 @@ TEST_F(WebEngineTest, EvaluatedScriptsAnswerAsJsonAndNothingWhenTheyThrow)
     EXPECT_EQ(shown.view.userAgent(), "QuorvelaiTest/1.0");
 }
 
+// A view that goes releases WebKit's view and the manager of its scripts
+// (the sanitized run's leak suppression for WebKit's own per-view blocks
+// relies on it): shown, loaded and evaluated first, so both have been used.
+TEST_F(WebEngineTest, AViewThatGoesReleasesWebKitsViewAndItsScripts)
+{
+    auto context = makeContext();
+    auto shown = std::make_unique<ShownView>(*context);
+    shown->view.addUserScript("window.__ready = 1;");
+    ASSERT_TRUE(shown->loadHTML("<html><body>gone</body></html>", pageBase));
+    ASSERT_EQ(shown->evaluate("document.body.textContent"), json("gone"));
+
+    GObject* view = G_OBJECT(shown->view.widget().gobj());
+    GObject* contentManager = nullptr;
+    g_object_get(view, "user-content-manager", &contentManager, nullptr);
+    ASSERT_NE(contentManager, nullptr);
+    int released = 0;
+    const auto countRelease = [](gpointer count, GObject*) { ++*static_cast<int*>(count); };
+    g_object_weak_ref(view, countRelease, &released);
+    g_object_weak_ref(contentManager, countRelease, &released);
+    g_object_unref(contentManager);
+
+    shown.reset();
+    EXPECT_TRUE(spinMainLoopUntil([&] { return released == 2; }, 10s)) << released << " of 2 released";
+}
+
 TEST_F(WebEngineTest, FindReportsMatchesCaseInsensitivelyOrNot)
 {
     auto context = makeContext();

@@ -27,15 +27,27 @@ public:
 
     // Returns once every event the server sent this display so far has been
     // dispatched: what another client did before is now seen here.
-    void processEvents() const
+    void processEvents() const { processEventsOf(display_); }
+
+    // The same for any display (the default one of a test on the shared server).
+    static void processEventsOf(GdkDisplay* display)
     {
-        gdk_display_sync(display_);
-        spinMainLoopUntil([this] { return !gdk_display_has_pending(display_); }, std::chrono::seconds(5));
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        gdk_display_sync(display);
+        spinMainLoopUntil([display] { return !gdk_display_has_pending(display); }, std::chrono::seconds(5));
+        drainReadySources();
     }
 
 private:
+    // Dispatches what is ready now. An animation whose frames take longer
+    // than their interval (a spinner in a sanitized build) is always ready:
+    // the draining stops after a second instead of never.
+    static void drainReadySources()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (g_main_context_iteration(nullptr, FALSE) && std::chrono::steady_clock::now() < deadline) {
+        }
+    }
+
     GdkDisplay* display_;
 };
 

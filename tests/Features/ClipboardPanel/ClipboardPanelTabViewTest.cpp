@@ -256,10 +256,7 @@ protected:
             display->processEvents();
             return;
         }
-        gdk_display_sync(gdk_display_get_default());
-        spinMainLoopUntil([] { return !gdk_display_has_pending(gdk_display_get_default()); }, 5s);
-        while (g_main_context_iteration(nullptr, FALSE)) {
-        }
+        TestSupport::OpenedDisplay::processEventsOf(gdk_display_get_default());
     }
 
     void settle()

@@ -27,6 +27,7 @@
 #include "Features/ImageAnnotation/ImageAnnotationTitlebarView.h"
 #include "Features/ImageAnnotation/ImageAnnotationTooltipPresenter.h"
 #include "MainLoopSpin.h"
+#include "OpenedDisplay.h"
 #include "Platform/PangoTextMetrics.h"
 #include "PrivateXServer.h"
 
@@ -131,12 +132,17 @@ protected:
     {
         input.moveTo(p.first, p.second);
         spinMainLoopFor(60ms);
+        dispatchInput();
     }
     void click(std::pair<int, int> p)
     {
         input.clickAt(p.first, p.second);
         spinMainLoopFor(100ms);
+        dispatchInput();
     }
+    // Everything the server sent for the fake input so far is dispatched,
+    // however slowly the program runs.
+    static void dispatchInput() { TestSupport::OpenedDisplay::processEventsOf(gdk_display_get_default()); }
     // The tooltip's window as the X server places it, in root-window pixels.
     static std::optional<Gdk::Rectangle> shownTooltip()
     {

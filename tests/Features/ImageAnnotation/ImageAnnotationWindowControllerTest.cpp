@@ -38,6 +38,7 @@
 #include "Features/ImageAnnotation/ImageAnnotationWindowController.h"
 #include "ImageFixtures.h"
 #include "MainLoopSpin.h"
+#include "OpenedDisplay.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/ImageCodec.h"
 #include "Platform/PangoTextMetrics.h"
@@ -180,7 +181,12 @@ protected:
         const auto [x, y] = screenPoint(widget.gobj());
         input.clickAt(x, y);
         spinMainLoopFor(150ms);
+        dispatchInput();
     }
+
+    // Everything the server sent for the fake input so far is dispatched,
+    // however slowly the program runs.
+    static void dispatchInput() { TestSupport::OpenedDisplay::processEventsOf(gdk_display_get_default()); }
 
     // A rectangle drawn with the title bar's outline tool, from `at` of the
     // canvas's width and height to 0.15 further.
@@ -193,12 +199,14 @@ protected:
         const auto to = screenPoint(area, at + 0.15, at + 0.15);
         input.drag(from.first, from.second, to.first, to.second, 8, [] { spinMainLoopFor(20ms); });
         spinMainLoopFor(150ms);
+        dispatchInput();
     }
 
     void pressWithModifiers(const std::vector<unsigned long>& modifiers, unsigned long keysym)
     {
         input.typeKeyWithModifiers(modifiers, keysym);
         spinMainLoopFor(100ms);
+        dispatchInput();
     }
 
     // The header's close button, as the window manager's close.
