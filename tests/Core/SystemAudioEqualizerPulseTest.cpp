@@ -19,6 +19,7 @@
 namespace {
 
 namespace Sound = TestSupport::SoundServer;
+using namespace std::chrono_literals;
 
 constexpr const char* player = "eq-test-player";
 
@@ -262,6 +263,8 @@ TEST_F(SystemAudioEqualizerPulseTest, ALaunchAfterAKilledRunClearsWhatItLeft)
 
     SoundEQPreference::saveEnabled(false, preferences);  // only the clean-up is looked at here
     makeService().applyStoredPreferences();
+    // Switched off, the clean-up runs beside the launch; the file goes last.
+    EXPECT_TRUE(TestSupport::spinMainLoopUntil([this] { return !std::filesystem::exists(routingFile()); }, 10s));
     EXPECT_FALSE(Sound::hasSinkStartingWith(SystemAudioEqualizerService::sinkNamePrefix));
     EXPECT_EQ(playerEntry()->device, other);
     EXPECT_FALSE(std::filesystem::exists(routingFile()));
@@ -282,7 +285,8 @@ TEST_F(SystemAudioEqualizerPulseTest, ALaunchLeavesTheSinkOfARunThatGoesOn)
                                                                std::nullopt, &clock, otherHome / "routing.json"});
     launched.applyStoredPreferences();
 
-    EXPECT_FALSE(Sound::hasSinkStartingWith("quorvelai_eq_left_over"));
+    EXPECT_TRUE(TestSupport::spinMainLoopUntil([] { return !Sound::hasSinkStartingWith("quorvelai_eq_left_over"); },
+                                               10s));
     EXPECT_TRUE(running.isRunning());
     const auto sinks = Sound::run("pactl list short sinks").value_or("");
     EXPECT_NE(sinks.find(SystemAudioEqualizerService::sinkNamePrefix), std::string::npos) << sinks;

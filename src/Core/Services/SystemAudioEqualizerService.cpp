@@ -160,14 +160,17 @@ void SystemAudioEqualizerService::applyStoredPreferences()
 {
     launchRetry_.cancel();
     firstLaunchTry_.reset();
-    recoverLeftoverRouting();
     setGains(SoundEQPreference::gains(preferences_));
     setPitchChangeEnabled(SoundEQPreference::isPitchEnabled(preferences_));
     setPitchCents(SoundEQPreference::clampedPitchCents(SoundEQPreference::pitchCents(preferences_)));
     if (!SoundEQPreference::isEnabled(preferences_)) {
         stop();
+        // Under the lifecycle lock, like every start: one asked for meanwhile
+        // begins once the leftovers are gone.
+        leftoverRecovery_ = std::jthread([this] { recoverLeftoverRouting(); });
         return;
     }
+    recoverLeftoverRouting();
     startAtLaunch();
 }
 

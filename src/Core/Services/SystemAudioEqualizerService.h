@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/Services/ParametricEqualizer.h"
@@ -74,7 +75,9 @@ public:
     static SystemAudioEqualizerService& shared();
 
     // At launch: removes what a crashed run left in the server, re-applies the
-    // stored gains and pitch and starts the equaliser when it was left on. A
+    // stored gains and pitch and starts the equaliser when it was left on.
+    // When it stays off, the removal runs on a thread of its own, so the
+    // launch does not wait for the sound server; a start waits for it. A
     // server that is not up yet is tried again for about 30 s; a failed start
     // is logged and switches the stored setting off.
     void applyStoredPreferences();
@@ -150,4 +153,7 @@ private:
     std::optional<Platform::Clock::TimePoint> firstLaunchTry_;
     // Guards callbacks posted to the main loop after this service is gone.
     std::shared_ptr<SystemAudioEqualizerService*> self_;
+    // Clears what a killed run left while the equaliser stays off; last, so it
+    // is joined before anything it uses goes.
+    std::jthread leftoverRecovery_;
 };

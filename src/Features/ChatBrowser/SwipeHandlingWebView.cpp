@@ -97,13 +97,22 @@ void SwipeHandlingWebView::focus()
     }
 }
 
+// A view that has not been given a page yet has no caret to keep. Asking it
+// anyway would start its web process, and the script engine of this process,
+// before the window is first shown.
 void SwipeHandlingWebView::saveCurrentInputSelectionState()
 {
+    if (webView_.uri().empty()) {
+        return;
+    }
     webView_.evaluateJavaScript(ChatPageScripts::saveFocusState, [](std::optional<nlohmann::json>) {});
 }
 
 void SwipeHandlingWebView::restoreInputSelectionState()
 {
+    if (webView_.uri().empty()) {
+        return;
+    }
     webView_.evaluateJavaScript(ChatPageScripts::restoreFocusState, [](std::optional<nlohmann::json>) {});
 }
 

@@ -111,7 +111,9 @@ RequiredUpdateOverlayView::RequiredUpdateOverlayView(URLOpener openURL)
     set_vexpand(true);
     add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK);
 
-    loadSymbol(symbol_);
+    // Drawn from the icon theme only once the card is first shown: it is
+    // hidden in almost every run, and the first icon lookup is costly.
+    symbol_.set_size_request(symbolSize, symbolSize);
     symbol_.get_style_context()->add_class("symbol");
     symbol_.set_valign(Gtk::ALIGN_CENTER);
 
@@ -257,6 +259,10 @@ bool RequiredUpdateOverlayView::on_focus(Gtk::DirectionType)
 void RequiredUpdateOverlayView::on_map()
 {
     Gtk::EventBox::on_map();
+    if (!symbolLoaded_) {
+        symbolLoaded_ = true;
+        loadSymbol(symbol_);
+    }
     refreshTexts();
     watchedWindow_ = dynamic_cast<Gtk::Window*>(get_toplevel());
     if (watchedWindow_ != nullptr) {

@@ -82,6 +82,7 @@ private:
     Gtk::Box content_{Gtk::ORIENTATION_VERTICAL, 14};
     Gtk::Box titleRow_{Gtk::ORIENTATION_HORIZONTAL, 10};
     Gtk::Image symbol_;
+    bool symbolLoaded_ = false;
     Gtk::Label title_;
     Gtk::Label body_;
     Gtk::LinkButton link_;
