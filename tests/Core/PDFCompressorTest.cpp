@@ -347,8 +347,8 @@ TEST_F(PDFCompressorTest, imagesItMustNotTouchPassUnchanged)
 }
 
 // A page's content is read within a cap: one that inflates beyond it (zeros
-// are white space to a content stream) is not followed, so its image keeps
-// only the limit of the page's size, and the document still compresses.
+// are white space to a content stream) is not followed, so the image is held
+// only to the limit of the page's size, and the document still compresses.
 TEST_F(PDFCompressorTest, contentThatInflatesBeyondItsCapIsNotFollowed)
 {
     const std::string image = deflated(noise(800 * 800 * 3));
