@@ -40,9 +40,9 @@ std::vector<PdfDocument::Page> PdfDocument::pages() const { return state_->pages
 bool PdfDocument::isEncrypted() const { return state_->isEncrypted(); }
 
 std::optional<std::vector<PdfDocument::ContentOperation>> PdfDocument::contentOperations(
-    const ContentSource& source) const
+    const ContentSource& source, std::size_t maxBytes) const
 {
-    return state_->contentOperations(source);
+    return state_->contentOperations(source, maxBytes);
 }
 
 std::optional<PdfDocument::XObject> PdfDocument::xobject(const ContentSource& source, std::string_view name) const

@@ -105,8 +105,11 @@ public:
     bool isEncrypted() const;
 
     // The placing operators of a content source in order; nothing when its
-    // content cannot be parsed.
-    std::optional<std::vector<ContentOperation>> contentOperations(const ContentSource& source) const;
+    // content cannot be parsed, or when its streams inflate to more than
+    // maxBytes: they are measured before they are read, so content that
+    // inflates far beyond any drawing never fills memory.
+    std::optional<std::vector<ContentOperation>> contentOperations(const ContentSource& source,
+                                                                   std::size_t maxBytes) const;
     // The XObject a content source's resource name stands for.
     std::optional<XObject> xobject(const ContentSource& source, std::string_view name) const;
 
@@ -139,7 +142,8 @@ public:
         virtual ~State() = default;
         virtual std::vector<Page> pages() const = 0;
         virtual bool isEncrypted() const = 0;
-        virtual std::optional<std::vector<ContentOperation>> contentOperations(const ContentSource& source) const = 0;
+        virtual std::optional<std::vector<ContentOperation>> contentOperations(const ContentSource& source,
+                                                                               std::size_t maxBytes) const = 0;
         virtual std::optional<XObject> xobject(const ContentSource& source, std::string_view name) const = 0;
         virtual std::vector<ImageInfo> images() const = 0;
         virtual std::optional<std::string> imageData(ObjectId image, std::size_t maxBytes) const = 0;

@@ -58,14 +58,17 @@ std::string deflated(const std::string& data)
     return out;
 }
 
-// Zeros deflated a chunk at a time: a small stream that inflates to `bytes`.
-std::string deflatedZeros(std::size_t bytes)
+// `prefix` and then zeros deflated a chunk at a time: a small stream that
+// inflates to `bytes` more than the prefix.
+std::string deflatedZeros(std::size_t bytes, const std::string& prefix = {})
 {
     z_stream stream{};
     EXPECT_EQ(deflateInit(&stream, 9), Z_OK);
     const std::string zeros(1 << 20, '\0');
     std::string out;
     char buffer[1 << 16];
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(prefix.data()));
+    stream.avail_in = uInt(prefix.size());
     for (std::size_t left = bytes; left > 0 || stream.avail_in > 0;) {
         if (stream.avail_in == 0) {
             const std::size_t chunk = std::min(left, zeros.size());
@@ -339,6 +342,34 @@ TEST_F(PDFCompressorTest, imagesItMustNotTouchPassUnchanged)
         const auto images = TestSupport::listedImages(output);
         ASSERT_EQ(images.size(), 1u);
         EXPECT_EQ(images[0].encoding, c.encoding);
+        EXPECT_EQ(images[0].width, c.width);
+    }
+}
+
+// A page's content is read within a cap: one that inflates beyond it (zeros
+// are white space to a content stream) is not followed, so the image is held
+// only to the limit of the page's size, and the document still compresses.
+TEST_F(PDFCompressorTest, contentThatInflatesBeyondItsCapIsNotFollowed)
+{
+    const std::string image = deflated(noise(800 * 800 * 3));
+    const std::string entries =
+        "/Width 800 /Height 800 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /FlateDecode";
+    const std::string drawnAnInchWide = "q 72 0 0 72 0 0 cm /Im0 Do Q\n";
+    struct Case {
+        const char* name;
+        std::size_t zeros;
+        int width;  // at 65 dpi: 65 where followed, 65 × 792 / 72 for the page alone
+    };
+    const Case cases[] = {{"followed", 1 << 20, 65}, {"beyond the cap", std::size_t(96) << 20, 715}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TestSupport::PageContent content{"/Filter /FlateDecode", deflatedZeros(c.zeros, drawnAnInchWide)};
+        TestSupport::writeFile(source, TestSupport::handWrittenImagePDF(entries, image, content));
+        const auto result = compressed(Strength::strong);
+        ASSERT_TRUE(result) << result.error().description();
+        const auto images = TestSupport::listedImages(output);
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images[0].encoding, "jpeg");
         EXPECT_EQ(images[0].width, c.width);
     }
 }

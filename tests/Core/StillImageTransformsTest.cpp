@@ -140,6 +140,36 @@ TEST_F(StillImageTransformsTest, HEICToJPEGKeepsItsSize)
     EXPECT_EQ(converted.height, 180);
 }
 
+TEST_F(StillImageTransformsTest, TranslucentWebPKeepsItsAlphaAsPNGAndLiesOnWhiteAsJPEG)
+{
+    // Left half opaque green, right half a quarter opaque red.
+    Image image = TestSupport::solidImage(40, 20, {0, 200, 0, 255});
+    for (int y = 0; y < 20; ++y) {
+        for (int x = 20; x < 40; ++x) {
+            std::uint8_t* pixel = &image.rgba[(std::size_t(y) * 40 + x) * 4];
+            pixel[0] = 255;
+            pixel[1] = 0;
+            pixel[3] = 64;
+        }
+    }
+    const fs::path webp = write("a.webp", Codec::encodeWebP(image, {.lossless = true}).value());
+
+    ASSERT_TRUE(process(webp, Operation::convert(Target::png), folder() / "a.png"));
+    const Image png = readBack(folder() / "a.png", Codec::Format::png);
+    ASSERT_EQ(png.width, 40);
+    EXPECT_EQ(pixelAt(png, 5, 10)[3], 255);
+    EXPECT_EQ(pixelAt(png, 35, 10)[3], 64);
+    EXPECT_EQ(pixelAt(png, 35, 10)[0], 255);
+
+    ASSERT_TRUE(process(webp, Operation::convert(Target::jpeg), folder() / "a.jpg"));
+    const Image jpeg = readBack(folder() / "a.jpg", Codec::Format::jpeg);
+    EXPECT_LE(pixelAt(jpeg, 5, 10)[0], 20);
+    EXPECT_GE(pixelAt(jpeg, 5, 10)[1], 180);
+    // 255 × 64/255 + 255 × 191/255 red, 191 green and blue.
+    EXPECT_GE(pixelAt(jpeg, 35, 10)[0], 245);
+    EXPECT_NEAR(pixelAt(jpeg, 35, 10)[1], 191, 8);
+}
+
 TEST_F(StillImageTransformsTest, ConversionsOutsideTheTableWriteNothing)
 {
     const fs::path png = write("a.png", Codec::encodePNG(TestSupport::photoImage(20, 20)).value());

@@ -99,9 +99,9 @@ void writePhotoPDF(const std::filesystem::path& file, const std::vector<std::vec
     ASSERT_EQ(cairo_surface_status(pdf.get()), CAIRO_STATUS_SUCCESS);
 }
 
-std::string handWrittenImagePDF(const std::string& imageDictionaryEntries, const std::string& streamData)
+std::string handWrittenImagePDF(const std::string& imageDictionaryEntries, const std::string& streamData,
+                                const PageContent& content)
 {
-    const std::string content = "q 612 0 0 792 0 0 cm /Im0 Do Q\n";
     const std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -109,7 +109,8 @@ std::string handWrittenImagePDF(const std::string& imageDictionaryEntries, const
         "/Contents 5 0 R >>",
         "<< /Type /XObject /Subtype /Image " + imageDictionaryEntries + " /Length " +
             std::to_string(streamData.size()) + " >>\nstream\n" + streamData + "\nendstream",
-        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+        "<< " + content.dictionaryEntries + " /Length " + std::to_string(content.data.size()) + " >>\nstream\n" +
+            content.data + "\nendstream",
     };
     std::string pdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
     std::vector<std::size_t> offsets;

@@ -31,10 +31,19 @@ struct PdfPhoto {
 // pictures different) and the Japanese text, set by Pango in Noto Sans CJK.
 void writePhotoPDF(const std::filesystem::path& file, const std::vector<std::vector<PdfPhoto>>& pages);
 
+// The content stream of a hand-written page: its dictionary entries (without
+// /Length) and its data as stored.
+struct PageContent {
+    std::string dictionaryEntries;
+    std::string data = "q 612 0 0 792 0 0 cm /Im0 Do Q\n";
+};
+
 // A one-page PDF written object by object, for image dictionaries no writer
-// makes: the page draws the image XObject, whose dictionary entries (without
-// /Length) and stream data are given, over the whole page.
-std::string handWrittenImagePDF(const std::string& imageDictionaryEntries, const std::string& streamData);
+// makes: the page's content (by default the image over the whole page) draws
+// the image XObject /Im0, whose dictionary entries (without /Length) and
+// stream data are given.
+std::string handWrittenImagePDF(const std::string& imageDictionaryEntries, const std::string& streamData,
+                                const PageContent& content = {});
 
 // The standard output of a tool of poppler or qpdf run with the arguments;
 // nothing when it fails (qpdf's exit status 3, warnings, counts as success).

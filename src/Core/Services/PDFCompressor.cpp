@@ -63,6 +63,8 @@ public:
 private:
     static constexpr std::size_t maxOperations = 2'000'000;
     static constexpr std::size_t maxFormDepth = 16;
+    // Far more than any page's drawing needs; the parser holds this much at once.
+    static constexpr std::size_t maxContentBytes = std::size_t(64) << 20;
 
     void follow(const Document::ContentSource& source, const Matrix& start, std::vector<ObjectId>& openForms)
     {
@@ -127,12 +129,13 @@ private:
     const std::vector<Operation>* operationsOf(const Document::ContentSource& source)
     {
         if (!source.form) {
-            pageOperations_ = document_.contentOperations(source);
+            pageOperations_ = document_.contentOperations(source, maxContentBytes);
             return pageOperations_ ? &*pageOperations_ : nullptr;
         }
         auto cached = formOperations_.find(*source.form);
         if (cached == formOperations_.end()) {
-            cached = formOperations_.emplace(*source.form, document_.contentOperations(source)).first;
+            auto operations = document_.contentOperations(source, maxContentBytes);
+            cached = formOperations_.emplace(*source.form, std::move(operations)).first;
         }
         return cached->second ? &*cached->second : nullptr;
     }

@@ -155,19 +155,27 @@ private:
     std::vector<Handle> operands_;
 };
 
-// Keeps what is written to it, up to a limit; past it, it throws, which
-// makes libqpdf give up decoding the stream.
+// Keeps what is written to it, or only counts it, up to a limit; past it, it
+// throws, which makes libqpdf give up decoding the stream.
 class CappedBuffer : public Pipeline {
 public:
-    explicit CappedBuffer(std::size_t maxBytes) : Pipeline("capped buffer", nullptr), maxBytes_(maxBytes) {}
+    enum class Keeps { bytes, count };
+
+    explicit CappedBuffer(std::size_t maxBytes, Keeps keeps = Keeps::bytes)
+        : Pipeline("capped buffer", nullptr), maxBytes_(maxBytes), keeps_(keeps)
+    {
+    }
 
     void write(unsigned char const* data, size_t length) override
     {
-        if (length > maxBytes_ - bytes.size()) {
+        if (length > maxBytes_ - count_) {
             overflowed = true;
-            throw std::length_error("stream data above its image's size");
+            throw std::length_error("stream data above its limit");
         }
-        bytes.append(reinterpret_cast<const char*>(data), length);
+        count_ += length;
+        if (keeps_ == Keeps::bytes) {
+            bytes.append(reinterpret_cast<const char*>(data), length);
+        }
     }
 
     void finish() override {}
@@ -177,7 +185,23 @@ public:
 
 private:
     std::size_t maxBytes_;
+    Keeps keeps_;
+    std::size_t count_ = 0;
 };
+
+// Whether the streams inflate to at most maxBytes together, measured without
+// keeping them: libqpdf reads a content stream whole before parsing it.
+bool inflatesWithin(const std::vector<Handle>& streams, std::size_t maxBytes)
+{
+    CappedBuffer counter(maxBytes, CappedBuffer::Keeps::count);
+    for (Handle stream : streams) {
+        if (!stream.isStream() || !stream.pipeStreamData(&counter, 0, qpdf_dl_specialized, true, false) ||
+            counter.overflowed) {
+            return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -195,7 +219,8 @@ public:
 
     std::vector<Page> pages() const override;
     bool isEncrypted() const override;
-    std::optional<std::vector<ContentOperation>> contentOperations(const ContentSource& source) const override;
+    std::optional<std::vector<ContentOperation>> contentOperations(const ContentSource& source,
+                                                                   std::size_t maxBytes) const override;
     std::optional<XObject> xobject(const ContentSource& source, std::string_view name) const override;
     std::vector<ImageInfo> images() const override;
     std::optional<std::string> imageData(ObjectId image, std::size_t maxBytes) const override;
@@ -270,14 +295,27 @@ std::vector<PdfDocument::Page> QpdfDocument::pages() const
 bool QpdfDocument::isEncrypted() const { return qpdf_.isEncrypted(); }
 
 std::optional<std::vector<PdfDocument::ContentOperation>> QpdfDocument::contentOperations(
-    const ContentSource& source) const
+    const ContentSource& source, std::size_t maxBytes) const
 {
     PlacementCollector collector;
     try {
         if (source.form) {
-            qpdf_.getObject(source.form->number, source.form->generation).parseAsContents(&collector);
+            Handle form = qpdf_.getObject(source.form->number, source.form->generation);
+            if (!inflatesWithin({form}, maxBytes)) {
+                return std::nullopt;
+            }
+            form.parseAsContents(&collector);
         } else {
-            pageHelpers_.at(source.pageIndex).parseContents(&collector);
+            QPDFPageObjectHelper& page = pageHelpers_.at(source.pageIndex);
+            // A page without content draws nothing.
+            Handle contents = page.getObjectHandle().getKey("/Contents");
+            const auto streams = contents.isArray()  ? contents.getArrayAsVector()
+                                 : contents.isNull() ? std::vector<Handle>{}
+                                                     : std::vector{contents};
+            if (!inflatesWithin(streams, maxBytes)) {
+                return std::nullopt;
+            }
+            page.parseContents(&collector);
         }
     } catch (const std::exception&) {
         return std::nullopt;
