@@ -2,11 +2,12 @@
 // own without a window manager: a chat page's download puts a PNG on the drop
 // shelf, the fn key's substitute (Scroll_Lock) shows the clipboard panel, a
 // double click on the shelf's entry opens the editor, and a rectangle drawn
-// with the pointer leaves it with unsaved edits. All input goes through XTest;
+// with the pointer leaves it with unsaved edits, then saved, quit or ended. All input goes through XTest;
 // windows are read back with xwininfo. Screen 1440x900.
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -21,7 +22,9 @@
 #include "FakeInput.h"
 #include "ImageFixtures.h"
 #include "LoopbackHttpServer.h"
+#include "Platform/ImageCodec.h"
 #include "PrivateXServer.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 // After the test headers: Xlib's macros clash with C++ names.
@@ -77,13 +80,13 @@ protected:
         std::this_thread::sleep_for(300ms);
     }
 
-    // A PNG of the shelf, when the download has landed in the shelf's cache.
-    std::optional<fs::path> shelfFile() const
+    // A file of the shelf by its name, once it is in the shelf's cache.
+    std::optional<fs::path> shelfFile(const std::string& name = "photo.png") const
     {
         std::error_code error;
         const fs::path root = home.cacheHome() / "quorvelai" / "ClipboardDropShelf";
         for (const auto& entry : fs::recursive_directory_iterator(root, error)) {
-            if (entry.path().filename() == "photo.png") {
+            if (entry.path().filename() == name) {
                 return entry.path();
             }
         }
@@ -186,13 +189,53 @@ TEST_F(ImageAnnotationEditorTest, CtrlQAsksADirtyEditorAndCanBeCancelledThenASig
     EXPECT_EQ(*exit, TestSupport::ProcessExit{0});
 }
 
-TEST_F(ImageAnnotationEditorTest, SIGTERMNeverAsks)
+TEST_F(ImageAnnotationEditorTest, SavingFromTheTitleBarClosesTheEditorAndShowsTheShelfNearThePointer)
+{
+    const auto [editor, mainWindow] = openDirtyEditor();
+    ASSERT_TRUE(TestSupport::pollUntil(
+        [&] { return shownWindows(panelGeometry.width, panelGeometry.height).empty(); }))
+        << "the clipboard panel went when the editor came:" << app.describeShownWindows();
+    EXPECT_FALSE(shelfFile("photo-edited.png"));
+
+    // "保存" sits 173 pixels left of the editor's right edge, before the window's buttons.
+    const int saveX = editor.geometry.x + editor.geometry.width - 173;
+    const int saveY = editor.geometry.y + 26;
+    clickAt(saveX, saveY);
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return !app.windowState(editor.id).viewable; }))
+        << "the save closes the editor:" << app.describeShownWindows();
+    std::vector<WindowInfo> panels;
+    ASSERT_TRUE(TestSupport::pollUntil([&] {
+        panels = shownWindows(panelGeometry.width, panelGeometry.height);
+        return panels.size() == 1;
+    })) << "the clipboard panel shows:" << app.describeShownWindows();
+    const auto& panel = panels[0].geometry;
+    EXPECT_LE(std::abs(panel.x + panel.width / 2 - saveX), panel.width) << "near the pointer: " << panel;
+    EXPECT_LE(std::abs(panel.y + panel.height / 2 - saveY), panel.height) << "near the pointer: " << panel;
+
+    const auto saved = shelfFile("photo-edited.png");
+    ASSERT_TRUE(saved) << "the edited image is on the shelf";
+    const auto image = Platform::ImageCodec::decode(TestSupport::readFile(*saved));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 400);
+    EXPECT_EQ(image->height, 300);
+    EXPECT_TRUE(app.running());
+}
+
+class ImageAnnotationEditorSignalTest : public ImageAnnotationEditorTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ImageAnnotationEditorSignalTest, ATerminationSignalNeverAsks)
 {
     openDirtyEditor();
-    app.sendSignal(SIGTERM);
+    app.sendSignal(GetParam());
     const auto exit = app.waitForExit(30s);
-    ASSERT_TRUE(exit) << "SIGTERM ends the app with an unsaved editor, asking nothing:" << app.describeShownWindows();
+    ASSERT_TRUE(exit) << sigabbrev_np(GetParam()) << " ends the app with an unsaved editor, asking nothing:"
+                      << app.describeShownWindows();
     EXPECT_EQ(*exit, TestSupport::ProcessExit{0});
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, ImageAnnotationEditorSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
 
 }  // namespace

@@ -452,6 +452,18 @@ TEST_F(ImageAnnotationEditorViewsTest, TooltipsShowAtOnceBesideThePointerAndHand
         EXPECT_TRUE(shownTooltip());
         moveTo(screenPoint(*slider, 0.5, 3.0));
         EXPECT_EQ(Presenter::shared().currentText(), std::nullopt) << "left the row from the slider";
+
+        // A tooltip lying over a button takes none of its clicks.
+        auto& covered = editor.tools.toolButton(Tool::counter);
+        const auto c = screenPoint(covered);
+        // Asked for 20 pixels left of and 22 above the centre (y grows upwards): its corner is 8 and 8 from it.
+        Presenter::shared().show("重なり", {double(c.first - 20), double(screenHeight - (c.second - 22))});
+        shown = shownTooltip();
+        ASSERT_TRUE(shown);
+        ASSERT_EQ(shown->get_x(), c.first - 8);
+        ASSERT_EQ(shown->get_y(), c.second - 8) << "the tooltip covers the button's centre";
+        click(c);
+        EXPECT_EQ(editor.document.selectedTool(), Tool::counter);
     }
     {
         // Near the bottom right corner of the screen.

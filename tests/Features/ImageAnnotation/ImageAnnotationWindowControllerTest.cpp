@@ -16,6 +16,8 @@
 
 #include <X11/keysym.h>
 #include <gdk/gdk.h>
+#include <gdkmm/display.h>
+#include <gdkmm/monitor.h>
 #include <gdkmm/pixbuf.h>
 #include <glibmm/main.h>
 #include <gtest/gtest.h>
@@ -388,6 +390,21 @@ TEST_F(ImageAnnotationWindowTest, ADoubleClickedShelfImageIsEditedAndSavedOnTopO
     editor.window().get_size(width, height);
     EXPECT_EQ(width, Controller::defaultWidth);
     EXPECT_EQ(height, Controller::defaultHeight);
+    Gdk::Rectangle frame;
+    editor.window().get_window()->get_frame_extents(frame);
+    Gdk::Rectangle monitor;
+    editor.window().get_display()->get_monitor_at_window(editor.window().get_window())->get_geometry(monitor);
+    EXPECT_NEAR(frame.get_x() + frame.get_width() / 2, monitor.get_x() + monitor.get_width() / 2, 2) << "centred";
+    EXPECT_NEAR(frame.get_y() + frame.get_height() / 2, monitor.get_y() + monitor.get_height() / 2, 2);
+    // Made as small as it goes: 560 high, and as wide as 920 or the title bar's tools and buttons.
+    editor.window().resize(400, 300);
+    spinMainLoopFor(200ms);
+    editor.window().get_size(width, height);
+    EXPECT_GE(width, Controller::minimumWidth);
+    EXPECT_LT(width, Controller::defaultWidth);
+    EXPECT_EQ(height, Controller::minimumHeight);
+    editor.window().resize(Controller::defaultWidth, Controller::defaultHeight);
+    waitUntilShown(editor);
     EXPECT_EQ(editor.titlebarSaveView().get_allocated_width(), ImageAnnotationTitlebarSaveView::width);
     EXPECT_FALSE(editor.titlebarSaveView().canSave()) << "nothing to save yet";
 
