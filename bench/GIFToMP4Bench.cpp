@@ -1,19 +1,12 @@
-// GIF to MP4 against the ffmpeg program doing the same work on a GIF made
-// here: the time of ours and of
-//   ffmpeg -i in.gif -vf "pad=ceil(iw/2)*2:ceil(ih/2)*2:color=white"
-//          -c:v libx264 -b:v <max(600000, W × H × 5)> -pix_fmt yuv420p
-// side by side (median of the runs, taking turns), with each output's size.
-//   build/bin/gif_to_mp4_bench [repetitions, 3 by default]
+#include "GIFToMP4Bench.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "BenchTiming.h"
 #include "Core/Services/GIFToMP4Converter.h"
@@ -28,10 +21,9 @@ using BenchTiming::secondsOf;
 
 }  // namespace
 
-int main(int argc, char** argv)
+bool compareGIFToMP4(const fs::path& work, int repetitions)
 {
-    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    const fs::path folder = fs::temp_directory_path() / ("quorvelai-gif-to-mp4-bench-" + std::to_string(getpid()));
+    const fs::path folder = work / "gif-to-mp4";
     fs::create_directories(folder);
     struct Gif {
         std::string name;
@@ -43,14 +35,14 @@ int main(int argc, char** argv)
         {"testsrc-481x271-15fps-10s.gif", 481, 271, "testsrc2=size=481x271:rate=15:duration=10"},
         {"mandelbrot-640x480-10fps-8s.gif", 640, 480, "mandelbrot=size=640x480:rate=10,trim=duration=8"},
     };
-    std::printf("median of %d runs, ours and ffmpeg's taking turns\n", repetitions);
+    std::printf("\nGIF → MP4: median of %d runs, ours and ffmpeg's taking turns\n", repetitions);
     std::printf("%-34s %10s %9s %9s %6s %10s %10s\n", "gif", "b/s", "ours s", "ffmpeg s", "ratio", "ours B",
                 "ffmpeg B");
-    int status = 0;
+    bool succeededAll = true;
     for (const Gif& gif : gifs) {
         const fs::path source = folder / gif.name;
         if (!TestSupport::makeMovie({"-f", "lavfi", "-i", gif.source}, source)) {
-            status = 1;
+            succeededAll = false;
             continue;
         }
         const std::int64_t bitrate = GIFToMP4Converter::averageBitrate(
@@ -77,7 +69,7 @@ int main(int argc, char** argv)
         }
         if (!succeeded) {
             std::fprintf(stderr, "%s: a conversion failed\n", gif.name.c_str());
-            status = 1;
+            succeededAll = false;
             continue;
         }
         const double ourTime = median(ourTimes);
@@ -87,6 +79,5 @@ int main(int argc, char** argv)
                     static_cast<long long>(fs::file_size(ours)), static_cast<long long>(fs::file_size(theirs)));
         std::fflush(stdout);
     }
-    fs::remove_all(folder);
-    return status;
+    return succeededAll;
 }

@@ -8,6 +8,8 @@
 //   at most ffmpeg's at equal SSIM.
 // - MOV → MP4 (stream copy, index at the front): our time against
 //   `ffmpeg -c copy -movflags +faststart`, best of three.
+// - GIF → MP4: our time against ffmpeg's pad and libx264 at the same bit rate
+//   (GIFToMP4Bench.cpp), median of three.
 // - the peak resident memory of a movie → GIF at the frame cap (3,000
 //   frames), beside one of 300 frames: a conversion that holds one frame at a
 //   time uses the same memory for both.
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "Core/Services/VideoExportTransforms.h"
+#include "GIFToMP4Bench.h"
 #include "PrivateXServer.h"
 
 namespace {
@@ -245,7 +248,7 @@ void gifMemory(const fs::path& folder, const fs::path& longClip, const fs::path&
 
 }  // namespace
 
-// Arguments choose parts: gif, remux, memory (all of them without any).
+// Arguments choose parts: gif, remux, gif-to-mp4, memory (all of them without any).
 // `--convert-gif SOURCE OUTPUT` is the memory measurement's own process.
 int main(int argc, char** argv)
 {
@@ -286,10 +289,13 @@ int main(int argc, char** argv)
     if (wanted("remux")) {
         movToMP4(folder, mov);
     }
+    bool succeeded = true;
+    if (wanted("gif-to-mp4")) {
+        succeeded = compareGIFToMP4(folder, 3);
+    }
     if (wanted("memory")) {
         gifMemory(folder, capped, shortCapped);
     }
-    std::printf("\nGIF → MP4: not measured here (it needs the transcoder's H.264 encoder)\n");
     fs::remove_all(folder);
-    return 0;
+    return succeeded ? 0 : 1;
 }

@@ -208,6 +208,22 @@ TEST_F(GIFToMP4ConverterTest, AFrameThatDoesNotDecodeLeavesTheFrameBeforeItUntil
     expectPicturesMatch(output, 40, 30, frames);
 }
 
+TEST_F(GIFToMP4ConverterTest, ALongGIFBecomesAMovieOfAllItsFrames)
+{
+    // 1,000 frames of 400 × 300 hold 120 million pixels, above the budget a
+    // preview reads; a conversion still takes every frame: 20 s, not 16.66.
+    std::vector<GifFrameFixture> frames(1000, {.width = 400, .height = 300, .delayHundredths = 2});
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        frames[i].fill = GifPixelType(1 + i % 3);
+    }
+    const fs::path source = writeGIF("long.gif", gifOf(400, 300, frames));
+    const fs::path output = folder / "long.mp4";
+
+    ASSERT_TRUE(GIFToMP4Converter::convertGIFToMP4(source, output, {}));
+
+    EXPECT_NEAR(durationOf(output), 20.0, 0.02);
+}
+
 TEST_F(GIFToMP4ConverterTest, AGIFWithoutAFrameToShowFailsToDecodeAndLeavesNoMovie)
 {
     const std::vector<std::pair<std::string, std::string>> sources = {

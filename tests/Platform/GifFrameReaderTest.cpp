@@ -152,6 +152,24 @@ TEST(GifFrameReaderTest, CountlessFramesEndWhenTheirPixelsSpendTheBudget)
     EXPECT_EQ(frames, 10'000);
 }
 
+TEST(GifFrameReaderTest, AReaderWithoutAFrameTotalReadsEveryFrameYetNoFrameAboveTheBudget)
+{
+    using Total = GifFrameReader::FrameTotal;
+    const auto count = [](const std::string& bytes) {
+        const auto reader = GifFrameReader::open(bytes, 1'000, Total::unbounded);
+        int frames = 0;
+        while (reader && reader->nextFrame()) {
+            ++frames;
+        }
+        return frames;
+    };
+    // 300 frames of 10 × 10: thirty times the budget in all.
+    EXPECT_EQ(count(gifOf(10, 10, std::vector<GifFrameFixture>(300, GifFrameFixture{.width = 10, .height = 10}))),
+              300);
+    // A frame of 40 × 40 on that canvas is above the budget by itself: the reading ends before it.
+    EXPECT_EQ(count(gifOf(10, 10, {{.width = 10, .height = 10}, {.width = 40, .height = 40}, {}})), 1);
+}
+
 TEST(GifFrameReaderTest, AnimatedThumbnailsKeepTheirFramesWithinTheirBudget)
 {
     TestSupport::TestHome home;

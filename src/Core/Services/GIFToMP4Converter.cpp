@@ -108,7 +108,9 @@ Result convertGIFToMP4(const Path& sourceURL, const Path& outputURL, std::stop_t
     }
     std::unique_ptr<GifFrameReader> reader;
     if (auto bytes = Platform::AtomicFile::read(sourceURL, Platform::AtomicFile::Links::followed)) {
-        reader = GifFrameReader::open(*bytes);
+        // Every frame goes into the movie, however many there are; a stop request ends a long one.
+        reader = GifFrameReader::open(*bytes, Platform::ImageCodec::defaultPixelBudget,
+                                      GifFrameReader::FrameTotal::unbounded);
     }
     if (reader == nullptr || reader->canvasWidth() < 1 || reader->canvasHeight() < 1) {
         return std::unexpected(Error::imageDecodeFailed());

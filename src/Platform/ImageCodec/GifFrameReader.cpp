@@ -199,7 +199,8 @@ struct GifFrameReader::State {
 GifFrameReader::GifFrameReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
 GifFrameReader::~GifFrameReader() = default;
 
-std::unique_ptr<GifFrameReader> GifFrameReader::open(std::string_view bytes, std::int64_t pixelBudget)
+std::unique_ptr<GifFrameReader> GifFrameReader::open(std::string_view bytes, std::int64_t pixelBudget,
+                                                     FrameTotal frameTotal)
 {
     if (!bytes.starts_with("GIF87a") && !bytes.starts_with("GIF89a")) {
         return nullptr;
@@ -208,7 +209,7 @@ std::unique_ptr<GifFrameReader> GifFrameReader::open(std::string_view bytes, std
     state->bytes.assign(bytes);
     state->remaining = state->bytes;
     state->pixelBudget = pixelBudget;
-    state->pixelsLeft = pixelBudget;
+    state->pixelsLeft = frameTotal == FrameTotal::unbounded ? INT64_MAX : pixelBudget;
     int error = 0;
     state->gif = DGifOpen(&state->remaining, readRemaining, &error);
     if (state->gif == nullptr || !fitsBudget(state->gif->SWidth, state->gif->SHeight, pixelBudget)) {

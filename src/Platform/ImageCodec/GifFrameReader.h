@@ -21,6 +21,11 @@ namespace Platform::ImageCodec {
 // through them.
 class GifFrameReader {
 public:
+    // Whether all frame rectangles together are held to the budget. A caller
+    // that must see every frame (a conversion, which its stop request ends)
+    // lifts that bound; the canvas and each frame stay within the budget.
+    enum class FrameTotal { withinBudget, unbounded };
+
     // The shortest delay a frame is shown for: smaller (and zero) delays are raised to it.
     static constexpr std::chrono::milliseconds minimumDelay{20};
 
@@ -32,7 +37,8 @@ public:
 
     // Nothing when the bytes are no GIF or its canvas is above the budget. The
     // reader keeps its own copy of the bytes.
-    static std::unique_ptr<GifFrameReader> open(std::string_view bytes, std::int64_t pixelBudget = defaultPixelBudget);
+    static std::unique_ptr<GifFrameReader> open(std::string_view bytes, std::int64_t pixelBudget = defaultPixelBudget,
+                                                FrameTotal frameTotal = FrameTotal::withinBudget);
     ~GifFrameReader();
     GifFrameReader(const GifFrameReader&) = delete;
     GifFrameReader& operator=(const GifFrameReader&) = delete;
