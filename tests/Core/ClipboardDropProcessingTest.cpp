@@ -244,6 +244,34 @@ TEST_F(ClipboardDropProcessingTest, AFailedTransformLeavesWithItsFolderAndShowsT
     }
 }
 
+TEST_F(ClipboardDropProcessingTest, NothingIsAddedForSeveralFilesOrWhenTheResultsFolderCannotBeMade)
+{
+    const fs::path sources = home.temporary() / "sources";
+    TestSupport::writeFile(sources / "b.png", TestSupport::pngOf(4, 4));
+    TestSupport::writeFile(sources / "c.png", TestSupport::pngOf(4, 4));
+    store.addDropPayloads({ClipboardDroppedPayload::fileURLs({sources / "b.png", sources / "c.png"})});
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return store.dropItems().size() == 2; }));
+    const auto shelf = store.dropItems();
+    errorMessagesShown = 0;
+
+    store.compressDropItem(shelf[0].id, ClipboardDropCompressionStrength::standard);
+    EXPECT_EQ(store.dropItems(), shelf) << "two files";
+    EXPECT_EQ(errorMessagesShown, 0);
+
+    // A file where the shelf's folders are made.
+    const fs::path root = home.cacheHome() / "quorvelai" / "ClipboardDropShelf";
+    fs::rename(root, root.string() + ".aside");
+    TestSupport::writeFile(root, "in the way");
+    store.compressDropItem(source.id, ClipboardDropCompressionStrength::standard);
+    EXPECT_EQ(store.dropItems(), shelf);
+    ASSERT_TRUE(store.dropErrorMessage());
+    EXPECT_NE(store.dropErrorMessage()->find("ClipboardDropShelf"), std::string::npos) << *store.dropErrorMessage();
+    EXPECT_EQ(errorMessagesShown, 1);
+    EXPECT_EQ(compressor.entered(), 0);
+    fs::remove(root);
+    fs::rename(root.string() + ".aside", root);
+}
+
 TEST_F(ClipboardDropProcessingTest, DeletingAPlaceholderStopsItsChildSilently)
 {
     compressor.plan(HeldCompressor::Step::runSleepingChild);
