@@ -13,6 +13,7 @@
 
 #include "ClipboardTestDoubles.h"
 #include "Core/Services/ClipboardPanelStore.h"
+#include "Core/Services/ExternalImageEncoderRunner.h"
 #include "ImageFixtures.h"
 #include "MainLoopSpin.h"
 #include "Platform/ProcessRunner.h"
@@ -51,6 +52,7 @@ public:
         fail,                // answers `failure` when released
         writeIgnoringStop,   // writes its result when released, stopped or not, its folder made again
         runSleepingChild,    // runs `sleep` through ProcessRunner with the stop token, at once
+        runStubbornChild,    // runs `sleep` deaf to the interrupt through the encoders' runner, at once
     };
 
     static ClipboardDropTransformError failure()
@@ -98,6 +100,13 @@ public:
                 return std::unexpected(ClipboardDropTransformError::cancelled());
             }
             return std::unexpected(ClipboardDropTransformError::processFailed(1));
+        }
+        if (step == Step::runStubbornChild) {
+            lock.unlock();
+            // Timed on the system clock, as the encoders are: its terminate and kill come from the main loop.
+            const ExternalImageEncoderRunner runner({}, Platform::Clock::system());
+            const auto run = runner.run("/bin/sh", {"-c", "trap '' INT; exec sleep " + childMark}, {0}, stopToken);
+            return run ? Result{} : std::unexpected(run.error());
         }
         const auto isReleased = [&] { return released_.contains(output.filename().string()); };
         if (step == Step::writeIgnoringStop) {
@@ -235,6 +244,34 @@ TEST_F(ClipboardDropProcessingTest, AFailedTransformLeavesWithItsFolderAndShowsT
     }
 }
 
+TEST_F(ClipboardDropProcessingTest, NothingIsAddedForSeveralFilesOrWhenTheResultsFolderCannotBeMade)
+{
+    const fs::path sources = home.temporary() / "sources";
+    TestSupport::writeFile(sources / "b.png", TestSupport::pngOf(4, 4));
+    TestSupport::writeFile(sources / "c.png", TestSupport::pngOf(4, 4));
+    store.addDropPayloads({ClipboardDroppedPayload::fileURLs({sources / "b.png", sources / "c.png"})});
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return store.dropItems().size() == 2; }));
+    const auto shelf = store.dropItems();
+    errorMessagesShown = 0;
+
+    store.compressDropItem(shelf[0].id, ClipboardDropCompressionStrength::standard);
+    EXPECT_EQ(store.dropItems(), shelf) << "two files";
+    EXPECT_EQ(errorMessagesShown, 0);
+
+    // A file where the shelf's folders are made.
+    const fs::path root = home.cacheHome() / "quorvelai" / "ClipboardDropShelf";
+    fs::rename(root, root.string() + ".aside");
+    TestSupport::writeFile(root, "in the way");
+    store.compressDropItem(source.id, ClipboardDropCompressionStrength::standard);
+    EXPECT_EQ(store.dropItems(), shelf);
+    ASSERT_TRUE(store.dropErrorMessage());
+    EXPECT_NE(store.dropErrorMessage()->find("ClipboardDropShelf"), std::string::npos) << *store.dropErrorMessage();
+    EXPECT_EQ(errorMessagesShown, 1);
+    EXPECT_EQ(compressor.entered(), 0);
+    fs::remove(root);
+    fs::rename(root.string() + ".aside", root);
+}
+
 TEST_F(ClipboardDropProcessingTest, DeletingAPlaceholderStopsItsChildSilently)
 {
     compressor.plan(HeldCompressor::Step::runSleepingChild);
@@ -280,6 +317,17 @@ TEST_F(ClipboardDropProcessingTest, StoppingAllAtQuitLeavesNoChild)
     store.stopAllDropProcessing(20s);
     EXPECT_EQ(sleepingChildren(), 0) << "gone before the termination sequence goes on";
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return onlySourceIsLeft(); }));
+}
+
+TEST_F(ClipboardDropProcessingTest, StoppingAllAtQuitEndsAChildDeafToTheInterrupt)
+{
+    compressor.plan(HeldCompressor::Step::runStubbornChild);
+    store.compressDropItem(source.id, ClipboardDropCompressionStrength::standard);
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([] { return sleepingChildren() == 1; }));
+
+    // The main loop does not turn at quit but inside this call.
+    store.stopAllDropProcessing(5s);
+    EXPECT_EQ(sleepingChildren(), 0) << "terminated while the termination sequence waited";
 }
 
 }  // namespace

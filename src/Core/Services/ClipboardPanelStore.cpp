@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -124,24 +123,46 @@ public:
         std::shared_ptr<RunningTransforms> owner_;
     };
 
+    // Turns the main loop while it waits: the encoders' children are
+    // terminated and killed on its timers, and at quit it turns nowhere else.
     bool waitUntilNoneRuns(std::chrono::milliseconds patience)
     {
-        std::unique_lock lock(mutex_);
-        return idle_.wait_for(lock, patience, [this] { return count_ == 0; });
+        GMainContext* const mainContext = g_main_context_default();
+        bool patienceOver = false;
+        GSource* const deadline = g_timeout_source_new(static_cast<guint>(std::max<long long>(0, patience.count())));
+        g_source_set_callback(
+            deadline,
+            [](gpointer passed) -> gboolean {
+                *static_cast<bool*>(passed) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &patienceOver, nullptr);
+        g_source_attach(deadline, mainContext);
+        while (isRunning() && !patienceOver) {
+            g_main_context_iteration(mainContext, TRUE);
+        }
+        g_source_destroy(deadline);
+        g_source_unref(deadline);
+        return !isRunning();
     }
 
 private:
+    bool isRunning()
+    {
+        std::lock_guard lock(mutex_);
+        return count_ > 0;
+    }
+
     void change(int delta)
     {
         std::lock_guard lock(mutex_);
         count_ += delta;
         if (count_ == 0) {
-            idle_.notify_all();
+            g_main_context_wakeup(g_main_context_default());
         }
     }
 
     std::mutex mutex_;
-    std::condition_variable idle_;
     int count_ = 0;
 };
 

@@ -107,7 +107,9 @@ public:
     void compressDropItem(const std::string& id, ClipboardDropCompressionStrength strength);
     void resizeDropItem(const std::string& id, double scale);
     // At quit: asks every running transform to stop, and waits up to
-    // `patience` for their workers (and the child processes they run) to end.
+    // `patience` for their workers (and the child processes they run) to end,
+    // turning the main loop meanwhile: the stopped children are terminated and
+    // killed on its timers.
     void stopAllDropProcessing(std::chrono::milliseconds patience);
 
     ClipboardDropTransformService& transformService() const { return transformService_; }

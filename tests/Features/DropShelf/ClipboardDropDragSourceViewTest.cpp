@@ -14,6 +14,7 @@
 #include <glibmm/convert.h>
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
+#include <gtkmm/offscreenwindow.h>
 #include <gtkmm/window.h>
 
 #include "ApplicationStyleSheet.h"
@@ -172,6 +173,59 @@ TEST_F(ClipboardDropDragImageTest, APictureIsTheCachedThumbnailAFoldersIconTheIm
     cache.loadThumbnailIfNeeded(red);
     ASSERT_TRUE(spinMainLoopUntil([&] { return cache.thumbnail(red) != nullptr; }, 5s));
     EXPECT_EQ(centre(red), rgbOf(thumbnailColour)) << "the cache's thumbnail first";
+}
+
+TEST_F(ClipboardDropDragImageTest, TheDragIconHoldsEveryFilesPictureAtItsFrameTheLaterInFront)
+{
+    SolidThumbnailer thumbnailer;
+    FileThumbnailCache cache(thumbnailer);
+    TestSupport::FakeClock clock;
+    // Red, green, blue, then two more blue files, none in the cache.
+    const TestSupport::Colour colours[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 255}, {0, 0, 255}};
+    ClipboardDropItem item{.id = "five", .files = {}, .cacheDirectoryURL = home.temporary(), .isConverted = false,
+                           .processingState = ClipboardDropItemProcessingState::ready()};
+    for (const auto& colour : colours) {
+        const std::string name = std::to_string(item.files.size()) + ".png";
+        TestSupport::writeFile(home.temporary() / name, TestSupport::pngOf(10, 10, colour));
+        item.files.push_back(ClipboardDropFile{name, name, home.temporary() / name, {}, {}});
+    }
+    const auto surface = Surface::create({cache, thumbnailer, clock, {}}, item);
+    Gtk::OffscreenWindow window;
+    surface->set_size_request(300, 54);
+    window.add(*surface);
+    window.show_all();
+    ASSERT_TRUE(spinMainLoopUntil([&] { return surface->get_allocated_width() == 300; }, 5s));
+
+    const struct {
+        std::size_t fileCount;
+        Point press;
+        int width;
+        int hotX;
+        int hotY;
+        std::vector<std::pair<int, std::uint32_t>> columns;  // x in the icon, its colour at the middle row
+    } cases[] = {
+        {1, {100, 27}, 42, 21, 21, {{5, 0xFF0000u}, {36, 0xFF0000u}}},
+        {2, {100, 27}, 53, 27, 21, {{5, 0xFF0000u}, {20, 0x00FF00u}, {48, 0x00FF00u}}},
+        // The fourth and fifth lie on the third: three frames, 11 px apart.
+        {5, {100, 27}, 64, 32, 21, {{5, 0xFF0000u}, {15, 0x00FF00u}, {30, 0x0000FFu}, {59, 0x0000FFu}}},
+        // Pressed near the top-left corner: the frames stay inside the surface.
+        {1, {10, 5}, 42, 10, 5, {{5, 0xFF0000u}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.fileCount) + " files");
+        ClipboardDropItem shown = item;
+        shown.files.resize(c.fileCount);
+        surface->setItem(shown);
+        const Platform::DragIcon icon = surface->dragIcon(c.press);
+        ASSERT_TRUE(icon.image);
+        EXPECT_EQ(icon.image->get_width(), c.width);
+        EXPECT_EQ(icon.image->get_height(), 42);
+        EXPECT_EQ(icon.hotX, c.hotX);
+        EXPECT_EQ(icon.hotY, c.hotY);
+        for (const auto& [x, colour] : c.columns) {
+            EXPECT_EQ(pixel(icon.image, x, 21), 0xFF000000u | colour) << "x " << x;
+        }
+    }
 }
 
 // --- the surface in a shelf, on a display of its own ----------------------------------------
