@@ -279,7 +279,9 @@ bool WebViewStackContainer::isShownInWindow(SwipeHandlingWebView& webView)
 
 void WebViewStackContainer::reloadClaudeIfBlank(const std::shared_ptr<SwipeHandlingWebView>& webView)
 {
-    if (!isShownInWindow(*webView)) {
+    // A view not yet given its page shows no page to check; asking would
+    // start its web process before the window's first frame.
+    if (!isShownInWindow(*webView) || webView->webView().uri().empty()) {
         return;
     }
     std::weak_ptr<bool> alive = alive_;

@@ -245,6 +245,11 @@ TEST_F(ChatWebViewTest, FirstConfigureLoadsAllThreeHomePagesAndShowsOnlyTheSelec
     EXPECT_EQ(stack->webView(ChatBrowserTab::gpt), nullptr);
     EXPECT_EQ(stack->webView(ChatBrowserTab::gemini), nullptr);
     EXPECT_EQ(stack->webView(ChatBrowserTab::claude)->webView().uri(), "") << "no page starts before the first frame";
+    // The selected tab's focus steps find no page yet: they ask it for no
+    // caret, which would start its web process before the first frame.
+    clock.advance(0ms);
+    clock.advance(50ms);
+    EXPECT_TRUE(TestSupport::childProcesses(::getpid(), "WebKitWebProces").empty());
 
     for (const ChatBrowserTab tab : ChatBrowserTabs::allCases) {
         view(tab);  // made, and loading, once the first frame is drawn
