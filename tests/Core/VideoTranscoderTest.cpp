@@ -239,6 +239,8 @@ TEST_F(VideoTranscoderTest, FrameRatesAndScaledSizesComeOutClampedAndEven)
         {"odd.mp4", "testsrc2=size=642x362:rate=24:duration=0.5", 0.5, 322, 182, "24/1"},
         // 4:4:4 pictures, which the High profile cannot carry, are made 4:2:0.
         {"444.mp4", "testsrc2=size=320x240:rate=25:duration=0.5", 1.0, 320, 240, "25/1", "yuv444p"},
+        // Pixels 32/27 as wide as high, shown 853.3 × 480: square pixels at that shape.
+        {"wide-pixels.mp4", "testsrc2=size=720x480:rate=30:duration=0.5,setsar=32/27", 1.0, 854, 480, "30/1"},
     };
     for (const Case& c : cases) {
         const fs::path source = clip(
@@ -252,6 +254,7 @@ TEST_F(VideoTranscoderTest, FrameRatesAndScaledSizesComeOutClampedAndEven)
         EXPECT_EQ(video["r_frame_rate"], c.frameRate) << c.name;
         EXPECT_EQ(video["pix_fmt"], "yuv420p") << c.name;
         EXPECT_EQ(video["profile"], "High") << c.name;
+        EXPECT_EQ(video["sample_aspect_ratio"], "1:1") << c.name;
         const double sourceDuration = number(TestSupport::probeMovie(source)["format"]["duration"]);
         EXPECT_NEAR(number(probe["format"]["duration"]), sourceDuration, 0.1) << c.name;
     }

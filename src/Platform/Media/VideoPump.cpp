@@ -36,7 +36,8 @@ std::string filterChain(const VideoEncodeSettings& settings, int quarterTurns)
     if (settings.frameRate > 0) {
         chain += "fps=" + std::to_string(settings.frameRate) + ",";
     }
-    chain += "scale=" + std::to_string(width) + ":" + std::to_string(height) + ",format=yuv420p";
+    // Square pixels: the scale to the shown shape took up the source's aspect ratio.
+    chain += "scale=" + std::to_string(width) + ":" + std::to_string(height) + ",format=yuv420p,setsar=1";
     static constexpr const char* turns[] = {"", ",transpose=clock", ",hflip,vflip", ",transpose=cclock"};
     return chain + turns[quarterTurns];
 }
