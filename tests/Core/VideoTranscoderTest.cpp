@@ -257,6 +257,8 @@ TEST_F(VideoTranscoderTest, FrameRatesAndScaledSizesComeOutClampedAndEven)
         EXPECT_EQ(video["sample_aspect_ratio"], "1:1") << c.name;
         const double sourceDuration = number(TestSupport::probeMovie(source)["format"]["duration"]);
         EXPECT_NEAR(number(probe["format"]["duration"]), sourceDuration, 0.1) << c.name;
+        // The last picture is shown for a frame's time too.
+        EXPECT_NEAR(number(video["duration"]), sourceDuration, 0.5 / std::atof(c.frameRate.c_str())) << c.name;
     }
 }
 
