@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <limits>
 #include <map>
@@ -346,26 +347,41 @@ TEST_F(VideoTranscoderTest, AStopDuringAFileTranscodeEndsItCancelledWithEveryThr
     const fs::path source =
         clip("long-1080p.mp4", lavfi({"testsrc2=size=1920x1080:rate=30:duration=4", "sine=duration=4"},
                                      {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}));
-    const fs::path output = folder / "stopped.mp4";
-    const std::size_t threadsBefore = TestSupport::threadCount();
-    std::stop_source stop;
-    auto run = std::async(std::launch::async, [&] {
-        return VideoTranscoder::transcodeVideo(source, output, 1.0, 0.62, stop.get_token());
-    });
-    // Stopped while the pumps work: once the output is open, before the
-    // pictures could all have been encoded.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(output) && std::chrono::steady_clock::now() < deadline &&
-           run.wait_for(std::chrono::milliseconds(5)) == std::future_status::timeout) {
+    using Transcode = std::function<VideoTranscoder::Result(const fs::path&, std::stop_token)>;
+    const std::vector<std::pair<std::string, Transcode>> callers = {
+        {"the transcoder",
+         [&](const fs::path& output, std::stop_token stop) {
+             return VideoTranscoder::transcodeVideo(source, output, 1.0, 0.62, std::move(stop));
+         }},
+        // Deleting the shelf's processing entry stops its task's token.
+        {"the shelf's compression",
+         [&](const fs::path& output, std::stop_token stop) {
+             return ClipboardDropTransformService::shared().process(
+                 source, ClipboardDropTransformOperation::compress(ClipboardDropCompressionStrength::standard), output,
+                 std::move(stop));
+         }},
+    };
+    for (std::size_t i = 0; i < callers.size(); ++i) {
+        const auto& [caller, transcode] = callers[i];
+        const fs::path output = folder / ("stopped-" + std::to_string(i) + ".mp4");
+        const std::size_t threadsBefore = TestSupport::threadCount();
+        std::stop_source stop;
+        auto run = std::async(std::launch::async, [&] { return transcode(output, stop.get_token()); });
+        // Stopped while the pumps work: once the output is open, before the
+        // pictures could all have been encoded.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(output) && std::chrono::steady_clock::now() < deadline &&
+               run.wait_for(std::chrono::milliseconds(5)) == std::future_status::timeout) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop.request_stop();
+        ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready) << caller;
+        const auto result = run.get();
+        ASSERT_FALSE(result) << caller;
+        EXPECT_TRUE(result.error().isCancelled()) << caller;
+        EXPECT_EQ(TestSupport::threadCount(), threadsBefore) << caller;
+        EXPECT_FALSE(TestSupport::holdsOpen(output)) << caller;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    stop.request_stop();
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    const auto result = run.get();
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().isCancelled());
-    EXPECT_EQ(TestSupport::threadCount(), threadsBefore);
-    EXPECT_FALSE(TestSupport::holdsOpen(output));
 }
 
 }  // namespace
