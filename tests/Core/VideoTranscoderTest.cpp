@@ -328,8 +328,8 @@ TEST_F(VideoTranscoderTest, TheShelfKeepsTheOriginalOfACompressionButAResizeEven
                           {"-c:v", "libx264", "-crf", "51", "-c:a", "aac", "-b:a", "16k", "-ac", "1"}));
     const auto& service = ClipboardDropTransformService::shared();
     const fs::path compressed = folder / "tiny-compressed.mp4";
-    ASSERT_TRUE(service.process(source, ClipboardDropTransformOperation::compress(ClipboardDropCompressionStrength::standard),
-                                compressed, {}));
+    ASSERT_TRUE(service.process(
+        source, ClipboardDropTransformOperation::compress(ClipboardDropCompressionStrength::standard), compressed, {}));
     EXPECT_EQ(TestSupport::readFile(compressed), TestSupport::readFile(source));
 
     // 0.05 is held to 0.1: 32 × 24.

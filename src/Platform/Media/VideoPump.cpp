@@ -68,7 +68,8 @@ std::expected<std::unique_ptr<VideoPump>, std::string> VideoPump::open(const AVS
     std::unique_ptr<VideoPump> pump(new VideoPump());
     pump->streamTimeBase_ = stream.time_base;
     const AVRational rate = stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
-    pump->nominalFrameDuration_ = rate.num > 0 ? std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream.time_base)) : 1;
+    pump->nominalFrameDuration_ =
+        rate.num > 0 ? std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream.time_base)) : 1;
     pump->origin_ = origin;
     pump->quarterTurns_ = clockwiseQuarterTurns(stream);
     pump->threads_ = settings.threads;
