@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <limits>
 #include <map>
@@ -239,6 +240,8 @@ TEST_F(VideoTranscoderTest, FrameRatesAndScaledSizesComeOutClampedAndEven)
         {"odd.mp4", "testsrc2=size=642x362:rate=24:duration=0.5", 0.5, 322, 182, "24/1"},
         // 4:4:4 pictures, which the High profile cannot carry, are made 4:2:0.
         {"444.mp4", "testsrc2=size=320x240:rate=25:duration=0.5", 1.0, 320, 240, "25/1", "yuv444p"},
+        // Pixels 32/27 as wide as high, shown 853.3 × 480: square pixels at that shape.
+        {"wide-pixels.mp4", "testsrc2=size=720x480:rate=30:duration=0.5,setsar=32/27", 1.0, 854, 480, "30/1"},
     };
     for (const Case& c : cases) {
         const fs::path source = clip(
@@ -252,8 +255,11 @@ TEST_F(VideoTranscoderTest, FrameRatesAndScaledSizesComeOutClampedAndEven)
         EXPECT_EQ(video["r_frame_rate"], c.frameRate) << c.name;
         EXPECT_EQ(video["pix_fmt"], "yuv420p") << c.name;
         EXPECT_EQ(video["profile"], "High") << c.name;
+        EXPECT_EQ(video["sample_aspect_ratio"], "1:1") << c.name;
         const double sourceDuration = number(TestSupport::probeMovie(source)["format"]["duration"]);
         EXPECT_NEAR(number(probe["format"]["duration"]), sourceDuration, 0.1) << c.name;
+        // The last picture is shown for a frame's time too.
+        EXPECT_NEAR(number(video["duration"]), sourceDuration, 0.5 / std::atof(c.frameRate.c_str())) << c.name;
     }
 }
 
@@ -322,8 +328,8 @@ TEST_F(VideoTranscoderTest, TheShelfKeepsTheOriginalOfACompressionButAResizeEven
                           {"-c:v", "libx264", "-crf", "51", "-c:a", "aac", "-b:a", "16k", "-ac", "1"}));
     const auto& service = ClipboardDropTransformService::shared();
     const fs::path compressed = folder / "tiny-compressed.mp4";
-    ASSERT_TRUE(service.process(source, ClipboardDropTransformOperation::compress(ClipboardDropCompressionStrength::standard),
-                                compressed, {}));
+    ASSERT_TRUE(service.process(
+        source, ClipboardDropTransformOperation::compress(ClipboardDropCompressionStrength::standard), compressed, {}));
     EXPECT_EQ(TestSupport::readFile(compressed), TestSupport::readFile(source));
 
     // 0.05 is held to 0.1: 32 × 24.
@@ -341,26 +347,41 @@ TEST_F(VideoTranscoderTest, AStopDuringAFileTranscodeEndsItCancelledWithEveryThr
     const fs::path source =
         clip("long-1080p.mp4", lavfi({"testsrc2=size=1920x1080:rate=30:duration=4", "sine=duration=4"},
                                      {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}));
-    const fs::path output = folder / "stopped.mp4";
-    const std::size_t threadsBefore = TestSupport::threadCount();
-    std::stop_source stop;
-    auto run = std::async(std::launch::async, [&] {
-        return VideoTranscoder::transcodeVideo(source, output, 1.0, 0.62, stop.get_token());
-    });
-    // Stopped while the pumps work: once the output is open, before the
-    // pictures could all have been encoded.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(output) && std::chrono::steady_clock::now() < deadline &&
-           run.wait_for(std::chrono::milliseconds(5)) == std::future_status::timeout) {
+    using Transcode = std::function<VideoTranscoder::Result(const fs::path&, std::stop_token)>;
+    const std::vector<std::pair<std::string, Transcode>> callers = {
+        {"the transcoder",
+         [&](const fs::path& output, std::stop_token stop) {
+             return VideoTranscoder::transcodeVideo(source, output, 1.0, 0.62, std::move(stop));
+         }},
+        // Deleting the shelf's processing entry stops its task's token.
+        {"the shelf's compression",
+         [&](const fs::path& output, std::stop_token stop) {
+             return ClipboardDropTransformService::shared().process(
+                 source, ClipboardDropTransformOperation::compress(ClipboardDropCompressionStrength::standard), output,
+                 std::move(stop));
+         }},
+    };
+    for (std::size_t i = 0; i < callers.size(); ++i) {
+        const auto& [caller, transcode] = callers[i];
+        const fs::path output = folder / ("stopped-" + std::to_string(i) + ".mp4");
+        const std::size_t threadsBefore = TestSupport::threadCount();
+        std::stop_source stop;
+        auto run = std::async(std::launch::async, [&] { return transcode(output, stop.get_token()); });
+        // Stopped while the pumps work: once the output is open, before the
+        // pictures could all have been encoded.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!fs::exists(output) && std::chrono::steady_clock::now() < deadline &&
+               run.wait_for(std::chrono::milliseconds(5)) == std::future_status::timeout) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop.request_stop();
+        ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready) << caller;
+        const auto result = run.get();
+        ASSERT_FALSE(result) << caller;
+        EXPECT_TRUE(result.error().isCancelled()) << caller;
+        EXPECT_EQ(TestSupport::threadCount(), threadsBefore) << caller;
+        EXPECT_FALSE(TestSupport::holdsOpen(output)) << caller;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    stop.request_stop();
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    const auto result = run.get();
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().isCancelled());
-    EXPECT_EQ(TestSupport::threadCount(), threadsBefore);
-    EXPECT_FALSE(TestSupport::holdsOpen(output));
 }
 
 }  // namespace

@@ -70,6 +70,9 @@ std::expected<int, std::string> MovieMuxer::addStream(const AVCodecContext& enco
     }
     stream->time_base = encoder.time_base;
     encoderTimeBases_.push_back(encoder.time_base);
+    frameDurations_.push_back(encoder.codec_type == AVMEDIA_TYPE_VIDEO && encoder.framerate.num > 0
+                                  ? av_rescale_q(1, av_inv_q(encoder.framerate), encoder.time_base)
+                                  : 0);
     return stream->index;
 }
 
@@ -110,6 +113,9 @@ MovieMuxer::Outcome MovieMuxer::encode(AVCodecContext& encoder, const AVFrame* f
 MovieMuxer::Outcome MovieMuxer::write(AVPacket& packet, int streamIndex)
 {
     packet.stream_index = streamIndex;
+    if (packet.duration == 0) {
+        packet.duration = frameDurations_.at(streamIndex);
+    }
     const std::lock_guard lock(writeLock_);
     av_packet_rescale_ts(&packet, encoderTimeBases_.at(streamIndex), context_->streams[streamIndex]->time_base);
     // Takes the packet's data and leaves it blank.

@@ -1,6 +1,7 @@
 #pragma once
 
 // Platform-internal: the output side of the video transcoder.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -56,6 +57,9 @@ private:
     AVFormatContext* context_ = nullptr;
     bool indexInFront_ = false;
     std::vector<AVRational> encoderTimeBases_;
+    // A picture's length, in its encoder's time base, for the packets that
+    // tell none (libx264's), so that the last picture lasts a frame too; 0: unknown.
+    std::vector<std::int64_t> frameDurations_;
     std::mutex writeLock_;
 };
 

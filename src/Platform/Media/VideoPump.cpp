@@ -36,7 +36,8 @@ std::string filterChain(const VideoEncodeSettings& settings, int quarterTurns)
     if (settings.frameRate > 0) {
         chain += "fps=" + std::to_string(settings.frameRate) + ",";
     }
-    chain += "scale=" + std::to_string(width) + ":" + std::to_string(height) + ",format=yuv420p";
+    // Square pixels: the scale to the shown shape took up the source's aspect ratio.
+    chain += "scale=" + std::to_string(width) + ":" + std::to_string(height) + ",format=yuv420p,setsar=1";
     static constexpr const char* turns[] = {"", ",transpose=clock", ",hflip,vflip", ",transpose=cclock"};
     return chain + turns[quarterTurns];
 }
@@ -67,7 +68,8 @@ std::expected<std::unique_ptr<VideoPump>, std::string> VideoPump::open(const AVS
     std::unique_ptr<VideoPump> pump(new VideoPump());
     pump->streamTimeBase_ = stream.time_base;
     const AVRational rate = stream.avg_frame_rate.num > 0 ? stream.avg_frame_rate : stream.r_frame_rate;
-    pump->nominalFrameDuration_ = rate.num > 0 ? std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream.time_base)) : 1;
+    pump->nominalFrameDuration_ =
+        rate.num > 0 ? std::max<std::int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream.time_base)) : 1;
     pump->origin_ = origin;
     pump->quarterTurns_ = clockwiseQuarterTurns(stream);
     pump->threads_ = settings.threads;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -175,6 +176,22 @@ std::unique_ptr<MediaInput> openMovie(const std::filesystem::path& file, std::ch
     return fitsPixelBudget(*video->codecpar) ? std::move(input) : nullptr;
 }
 
+// The coded size as the stream's pictures are shown before any turn: its
+// width stretched by the pixels' aspect ratio, which the transcode's square
+// pixels keep.
+PixelSize shownSize(const AVStream& stream)
+{
+    const AVCodecParameters& coded = *stream.codecpar;
+    AVRational aspect = stream.sample_aspect_ratio;
+    if (aspect.num <= 0 || aspect.den <= 0) {
+        aspect = coded.sample_aspect_ratio;
+    }
+    if (aspect.num <= 0 || aspect.den <= 0) {
+        return {coded.width, coded.height};
+    }
+    return {int(std::max<long>(1, std::lround(coded.width * av_q2d(aspect)))), coded.height};
+}
+
 // Where the demuxer sends one stream's packets.
 struct PacketRoute {
     int streamIndex = -1;
@@ -249,7 +266,8 @@ std::optional<MovieFacts> movieFacts(const std::filesystem::path& file)
     const AVCodecParameters& coded = *video.codecpar;
     MovieFacts facts;
     const bool sideways = clockwiseQuarterTurns(video) % 2 == 1;
-    facts.displaySize = sideways ? PixelSize{coded.height, coded.width} : PixelSize{coded.width, coded.height};
+    const PixelSize shown = shownSize(video);
+    facts.displaySize = sideways ? PixelSize{shown.height, shown.width} : shown;
     const AVRational rate = video.avg_frame_rate.num > 0 ? video.avg_frame_rate : video.r_frame_rate;
     facts.nominalFrameRate = rate.den > 0 ? av_q2d(rate) : 0;
     facts.dataRate = double(coded.bit_rate);

@@ -25,7 +25,9 @@ struct MovieFacts {
         int sampleRate = 0;  // hertz; 0: unknown
     };
 
-    PixelSize displaySize;        // the coded size turned upright by the display matrix
+    // The coded size with its width stretched by the pixels' aspect ratio (720 ×
+    // 480 pixels 32/27 wide show 853 × 480), turned upright by the display matrix.
+    PixelSize displaySize;
     double nominalFrameRate = 0;  // frames per second; 0 when unknown
     double dataRate = 0;          // the picture stream's bits per second; 0 when unknown
     double duration = 0;          // seconds; 0 when unknown
