@@ -70,6 +70,32 @@ std::function<void()>& terminationHandler()
 
 }  // namespace
 
+bool turnUntil(const std::function<bool()>& done, std::chrono::milliseconds patience)
+{
+    GMainContext* const context = g_main_context_default();
+    bool patienceOver = false;
+    GSource* const deadline = g_timeout_source_new(static_cast<guint>(std::max<long long>(0, patience.count())));
+    g_source_set_callback(
+        deadline,
+        [](gpointer passed) -> gboolean {
+            *static_cast<bool*>(passed) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &patienceOver, nullptr);
+    g_source_attach(deadline, context);
+    while (!done() && !patienceOver) {
+        g_main_context_iteration(context, TRUE);
+    }
+    g_source_destroy(deadline);
+    g_source_unref(deadline);
+    return done();
+}
+
+void wakeUp()
+{
+    g_main_context_wakeup(g_main_context_default());
+}
+
 void post(std::move_only_function<void()> action)
 {
     auto* boxed = new std::move_only_function<void()>(std::move(action));

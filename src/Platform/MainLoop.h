@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -14,6 +15,15 @@ namespace MainLoop {
 // Runs `action` on the GLib main loop (the default main context) at its next
 // turn. Callable from any thread; never runs `action` synchronously.
 void post(std::move_only_function<void()> action);
+
+// Turns the main loop (the default main context) here, on the main thread,
+// until `done` answers true or `patience` has passed; answers whether `done`
+// did. For waits at quit, when nothing else turns the loop: its timers and
+// callbacks still run meanwhile. Another thread that makes `done` true calls
+// wakeUp(), so the turn in progress ends at once.
+bool turnUntil(const std::function<bool()>& done, std::chrono::milliseconds patience);
+// Ends the main loop's wait for events, from any thread.
+void wakeUp();
 
 // Calls `handler` on the main loop when the process receives SIGTERM, SIGINT or
 // SIGHUP. One handler per process; a later call replaces the earlier one.

@@ -127,23 +127,7 @@ public:
     // terminated and killed on its timers, and at quit it turns nowhere else.
     bool waitUntilNoneRuns(std::chrono::milliseconds patience)
     {
-        GMainContext* const mainContext = g_main_context_default();
-        bool patienceOver = false;
-        GSource* const deadline = g_timeout_source_new(static_cast<guint>(std::max<long long>(0, patience.count())));
-        g_source_set_callback(
-            deadline,
-            [](gpointer passed) -> gboolean {
-                *static_cast<bool*>(passed) = true;
-                return G_SOURCE_REMOVE;
-            },
-            &patienceOver, nullptr);
-        g_source_attach(deadline, mainContext);
-        while (isRunning() && !patienceOver) {
-            g_main_context_iteration(mainContext, TRUE);
-        }
-        g_source_destroy(deadline);
-        g_source_unref(deadline);
-        return !isRunning();
+        return Platform::MainLoop::turnUntil([this] { return !isRunning(); }, patience);
     }
 
 private:
@@ -158,7 +142,7 @@ private:
         std::lock_guard lock(mutex_);
         count_ += delta;
         if (count_ == 0) {
-            g_main_context_wakeup(g_main_context_default());
+            Platform::MainLoop::wakeUp();
         }
     }
 

@@ -5,6 +5,7 @@
 #include <gtkmm/window.h>
 
 #include "Platform/JsonReader.h"
+#include "Platform/MainLoop.h"
 #include "Platform/Workspace.h"
 
 namespace {
@@ -198,34 +199,20 @@ void MemoBlockNoteEditorCoordinator::storeReadBack(const std::string& text, Memo
 void MemoBlockNoteEditorCoordinator::readBackSelectedTabAndSave(std::chrono::milliseconds limit)
 {
     if (isEditorReady_ && webView_ != nullptr && selectedTab_) {
-        struct Wait {
-            bool answered = false;
-            bool timedOut = false;
+        struct Answer {
+            bool arrived = false;
             std::optional<json> result;
         };
-        auto wait = std::make_shared<Wait>();
-        webView_->evaluateJavaScript(MemoEditorScripts::readTab(*selectedTab_), [wait](std::optional<json> result) {
-            wait->result = std::move(result);
-            wait->answered = true;
+        auto answer = std::make_shared<Answer>();
+        webView_->evaluateJavaScript(MemoEditorScripts::readTab(*selectedTab_), [answer](std::optional<json> result) {
+            answer->result = std::move(result);
+            answer->arrived = true;
         });
-        // A real timeout: the main loop may have ended, and nothing else drives
-        // an injected clock while this waits.
-        const guint timeout = g_timeout_add_full(
-            G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()),
-            [](gpointer data) -> gboolean {
-                (*static_cast<std::shared_ptr<Wait>*>(data))->timedOut = true;
-                return G_SOURCE_REMOVE;
-            },
-            new std::shared_ptr<Wait>(wait), [](gpointer data) { delete static_cast<std::shared_ptr<Wait>*>(data); });
-        GMainContext* context = g_main_context_default();
-        while (!wait->answered && !wait->timedOut) {
-            g_main_context_iteration(context, TRUE);
-        }
-        if (!wait->timedOut) {
-            g_source_remove(timeout);
-        }
-        if (wait->answered && wait->result && wait->result->is_string()) {
-            storeReadBack(wait->result->get<std::string>(), *selectedTab_, false);
+        // Real time: the main loop may have ended, and nothing else drives an
+        // injected clock while this waits.
+        Platform::MainLoop::turnUntil([answer] { return answer->arrived; }, limit);
+        if (answer->arrived && answer->result && answer->result->is_string()) {
+            storeReadBack(answer->result->get<std::string>(), *selectedTab_, false);
         }
     }
     store_.saveNow();
