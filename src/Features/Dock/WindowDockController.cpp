@@ -259,6 +259,8 @@ void WindowDockController::collapseMainWindow(bool showsCollapsedPanels)
     }
     isCollapsed_ = true;
     isCollapsing_ = true;
+    // A slide-in this cuts short never reports its end: its restore is over.
+    isRestoring_ = false;
     lastKnownScreen_ = screen;
     signalWillCollapse_.emit();
     animateMainWindowOutToRightEdge(*screen, showsCollapsedPanels);

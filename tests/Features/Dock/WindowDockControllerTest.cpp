@@ -473,6 +473,25 @@ TEST_F(WindowDockControllerTest, TheCloseButtonCollapsesWithEdgePanels)
     EXPECT_TRUE(window->alive);
 }
 
+// The window manager's close button is not held back by a slide-in: its
+// collapse ends the restore, and the dock icon works afterwards.
+TEST_F(WindowDockControllerTest, TheCloseButtonDuringARestoreLeavesTheDockIconWorking)
+{
+    collapseCompletely();
+    controller.toggleMainWindowFromDockIcon();
+    ASSERT_TRUE(controller.isRestoring());
+    window->closeRequested.emit();
+    window->finishAllAnimations();
+    EXPECT_TRUE(controller.isCollapsed());
+    EXPECT_FALSE(controller.isRestoring());
+
+    controller.toggleMainWindowFromDockIcon();
+    EXPECT_TRUE(controller.isRestoring()) << "the dock icon brings the window back";
+    window->finishAllAnimations();
+    EXPECT_FALSE(controller.isRestoring() || controller.isCollapsed());
+    EXPECT_TRUE(window->visible);
+}
+
 TEST_F(WindowDockControllerTest, TransientToolsCollapseAfterARunningRestore)
 {
     collapseCompletely();
