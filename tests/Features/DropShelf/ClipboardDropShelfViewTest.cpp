@@ -479,10 +479,15 @@ TEST_F(ClipboardDropShelfViewTest, PopupPagesTheirWidthsAndTheirCallbacks)
     const std::string id = drop({makeFile("photo.png", TestSupport::pngOf(1920, 1080))}).id;
     ClipboardDropItemRow* row = view.row(id);
     ASSERT_TRUE(row->actionsButton().get_sensitive());
+    // A page's width is laid out on a later turn of the loop (late in a slow build).
+    const auto popupWidthIs = [&view](int width) {
+        return spinMainLoopUntil(
+            [&] { return view.popup() != nullptr && view.popup()->get_allocated_width() == width; }, 5s);
+    };
     click(row->actionsButton());
     ASSERT_NE(view.popup(), nullptr);
     EXPECT_EQ(view.popup()->titleLabel().get_text(), "操作");
-    EXPECT_EQ(view.popup()->get_allocated_width(), 158);
+    EXPECT_TRUE(popupWidthIs(158)) << view.popup()->get_allocated_width();
     ASSERT_EQ(view.popup()->entryButtons().size(), 4u);
     shot("popup-actions");
 
@@ -490,7 +495,7 @@ TEST_F(ClipboardDropShelfViewTest, PopupPagesTheirWidthsAndTheirCallbacks)
     click(*view.popup()->entryButtons()[2]);
     ASSERT_NE(view.popup(), nullptr);
     EXPECT_EQ(view.popup()->kind(), Kind::resize);
-    EXPECT_EQ(view.popup()->get_allocated_width(), 218);
+    EXPECT_TRUE(popupWidthIs(218)) << view.popup()->get_allocated_width();
     ASSERT_NE(view.popup()->percentLabel(), nullptr);
     EXPECT_EQ(view.popup()->percentLabel()->get_text(), "75%");
     EXPECT_EQ(view.popup()->targetSizeLabel()->get_text(), "1440×810");
@@ -509,7 +514,7 @@ TEST_F(ClipboardDropShelfViewTest, PopupPagesTheirWidthsAndTheirCallbacks)
     click(row->actionsButton());
     click(*view.popup()->entryButtons()[1]);
     ASSERT_EQ(view.popup()->kind(), Kind::compression);
-    EXPECT_EQ(view.popup()->get_allocated_width(), 218);
+    EXPECT_TRUE(popupWidthIs(218)) << view.popup()->get_allocated_width();
     ASSERT_EQ(view.popup()->strengthButtons().size(), 3u);
     EXPECT_TRUE(view.popup()->strengthButtons()[2]->get_active());
     EXPECT_EQ(view.popup()->strengthButtons()[2]->get_label(), "強");
@@ -526,7 +531,7 @@ TEST_F(ClipboardDropShelfViewTest, PopupPagesTheirWidthsAndTheirCallbacks)
     click(row->actionsButton());
     click(*view.popup()->entryButtons()[0]);
     ASSERT_EQ(view.popup()->kind(), Kind::conversion);
-    EXPECT_EQ(view.popup()->get_allocated_width(), 158);
+    EXPECT_TRUE(popupWidthIs(158)) << view.popup()->get_allocated_width();
     ASSERT_FALSE(view.popup()->entryButtons().empty());
     shot("popup-conversion");
     click(*view.popup()->entryButtons()[0]);
