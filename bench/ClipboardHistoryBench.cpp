@@ -11,8 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Core/Models/ClipboardHistoryItem.h"
-#include "Core/Services/ClipboardHistoryStore.h"
+#include "Core/Clipboard/ClipboardHistoryItem.h"
+#include "Core/Clipboard/ClipboardHistoryStore.h"
 #include "Core/Support/Text.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/ImageCodec.h"

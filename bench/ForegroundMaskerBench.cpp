@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Services/ImageAnnotationBackgroundRemovalService.h"
+#include "Core/Annotation/ImageAnnotationBackgroundRemovalService.h"
 #include "ForegroundScenes.h"
 #include "Platform/ForegroundMasker.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "BenchTiming.h"
-#include "Core/Services/GIFToMP4Converter.h"
-#include "Core/Services/VideoTranscoder.h"
+#include "Core/Transforms/GIFToMP4Converter.h"
+#include "Core/Transforms/VideoTranscoder.h"
 #include "MovieFixtures.h"
 
 namespace {

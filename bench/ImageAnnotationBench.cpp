@@ -12,7 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Core/Services/ImageAnnotationDocument.h"
+#include "Core/Annotation/ImageAnnotationDocument.h"
 #include "Features/ImageAnnotation/ImageAnnotationRenderer.h"
 #include "Platform/PangoTextMetrics.h"
 

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "CompressionCorpus.h"
-#include "Core/Models/ClipboardDropTransformOperation.h"
-#include "Core/Services/ExternalImageEncoderRunner.h"
-#include "Core/Services/GIFCompressor.h"
-#include "Core/Services/ImageCompressionPlanner.h"
+#include "Core/Transforms/ClipboardDropTransformOperation.h"
+#include "Core/Transforms/ExternalImageEncoderRunner.h"
+#include "Core/Transforms/GIFCompressor.h"
+#include "Core/Transforms/ImageCompressionPlanner.h"
 #include "ImageFixtures.h"
 #include "PdfCompressionBench.h"
 #include "Platform/AtomicFile.h"

@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "CompressionCorpus.h"
-#include "Core/Services/StillImageTransforms.h"
+#include "Core/Transforms/StillImageTransforms.h"
 #include "ImageFixtures.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/ImageCodec.h"

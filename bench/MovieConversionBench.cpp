@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Services/VideoExportTransforms.h"
+#include "Core/Transforms/VideoExportTransforms.h"
 #include "GIFToMP4Bench.h"
 #include "PrivateXServer.h"
 

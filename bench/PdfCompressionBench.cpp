@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "Core/Models/ClipboardDropTransformOperation.h"
-#include "Core/Services/PDFCompressor.h"
+#include "Core/Transforms/ClipboardDropTransformOperation.h"
+#include "Core/Transforms/PDFCompressor.h"
 #include "PdfFixtures.h"
 
 namespace {

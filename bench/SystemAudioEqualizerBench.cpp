@@ -25,10 +25,10 @@
 #include <thread>
 #include <vector>
 
-#include "Core/Models/SoundEQPreference.h"
-#include "Core/Models/SoundEQPreset.h"
-#include "Core/Services/ParametricEqualizer.h"
-#include "Core/Services/SystemAudioEqualizerService.h"
+#include "Core/Audio/SoundEQPreference.h"
+#include "Core/Audio/SoundEQPreset.h"
+#include "Core/Audio/ParametricEqualizer.h"
+#include "Core/Audio/SystemAudioEqualizerService.h"
 #include "Platform/TimePitchShifter.h"
 
 namespace {

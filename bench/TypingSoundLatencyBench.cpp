@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "ClipboardTestDoubles.h"
-#include "Core/Services/GlobalShortcutManager.h"
+#include "Core/Shortcuts/GlobalShortcutManager.h"
 #include "FakeClock.h"
 #include "MainLoopSpin.h"
 #include "PrivateXServer.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "BenchTiming.h"
-#include "Core/Services/VideoTranscoder.h"
+#include "Core/Transforms/VideoTranscoder.h"
 #include "MovieFixtures.h"
 #include "Platform/ProcessRunner.h"
 

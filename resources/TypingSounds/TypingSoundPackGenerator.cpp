@@ -14,8 +14,8 @@
 #include <set>
 #include <string>
 
-#include "Core/Models/TypingSoundMapper.h"
-#include "Core/Models/TypingSoundType.h"
+#include "Core/Audio/TypingSoundMapper.h"
+#include "Core/Audio/TypingSoundType.h"
 #include "Core/Support/WaveFile.h"
 
 namespace {

@@ -4,13 +4,13 @@
 #include <mutex>
 
 #include "App/AppWiring.h"
-#include "Core/Models/SoundEQPreference.h"
-#include "Core/Services/ClipboardHistoryMonitor.h"
-#include "Core/Services/ClipboardPanelStore.h"
-#include "Core/Services/MacAwakePowerService.h"
-#include "Core/Services/RemoteServicesRuntime.h"
-#include "Core/Services/ScreenshotCaptureService.h"
-#include "Core/Services/SystemAudioEqualizerService.h"
+#include "Core/Audio/SoundEQPreference.h"
+#include "Core/Clipboard/ClipboardHistoryMonitor.h"
+#include "Core/Clipboard/ClipboardPanelStore.h"
+#include "Core/Power/MacAwakePowerService.h"
+#include "Core/RemoteConfig/RemoteServicesRuntime.h"
+#include "Core/Screenshots/ScreenshotCaptureService.h"
+#include "Core/Audio/SystemAudioEqualizerService.h"
 #include "Features/Dock/WindowDockController.h"
 
 void AppDelegate::applicationDidFinishLaunching()

@@ -4,9 +4,9 @@
 
 #include <glibmm/main.h>
 
-#include "Core/Services/GlobalShortcutManager.h"
-#include "Core/Services/MemoStore.h"
-#include "Core/Services/RemoteConfigService.h"
+#include "Core/Shortcuts/GlobalShortcutManager.h"
+#include "Core/Memo/MemoStore.h"
+#include "Core/RemoteConfig/RemoteConfigService.h"
 #include "Features/ChatBrowser/FindBar.h"
 #include "Features/ChatBrowser/WebViewController.h"
 #include "Features/ChatBrowser/WebViewStackContainer.h"

@@ -1,6 +1,6 @@
 #include "App/FindCommands.h"
 
-#include "Core/Services/RemoteConfigService.h"
+#include "Core/RemoteConfig/RemoteConfigService.h"
 #include "Features/ChatBrowser/WebViewController.h"
 
 FindCommands::FindCommands(Gtk::Application& application, WebViewController& controller,

@@ -7,7 +7,7 @@
 #include <gtkmm/window.h>
 
 #include "App/FindCommands.h"
-#include "Core/Services/RemoteConfigService.h"
+#include "Core/RemoteConfig/RemoteConfigService.h"
 #include "Features/ChatBrowser/WebViewController.h"
 #include "MainLoopSpin.h"
 #include "SyntheticEvents.h"

@@ -7,8 +7,8 @@
 
 #include "App/AppWiring.h"
 #include "App/ContentView.h"
-#include "Core/Services/ClipboardDropCacheService.h"
-#include "Core/Services/ClipboardPanelStore.h"
+#include "Core/DropShelf/ClipboardDropCacheService.h"
+#include "Core/Clipboard/ClipboardPanelStore.h"
 #include "Features/ChatBrowser/SwipeHandlingWebView.h"
 #include "Features/ChatBrowser/WebViewController.h"
 #include "Features/Dock/WindowDockController.h"

@@ -5,7 +5,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include "Core/Services/PowerHelperClient.h"
+#include "Core/Power/PowerHelperClient.h"
 #include "MainLoopSpin.h"
 #include "Platform/HelperConnection.h"
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "AppUnderTest.h"
-#include "Core/Models/SoundEQPreference.h"
+#include "Core/Audio/SoundEQPreference.h"
 #include "Platform/Preferences.h"
 #include "PrivateXServer.h"
 #include "SoundServerTools.h"

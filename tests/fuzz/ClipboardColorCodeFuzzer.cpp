@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "Core/Models/ClipboardColorCode.h"
+#include "Core/Clipboard/ClipboardColorCode.h"
 #include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

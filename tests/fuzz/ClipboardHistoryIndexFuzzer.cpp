@@ -2,7 +2,7 @@
 // change: whatever the file holds, reading it ends with a list or nothing, and
 // a list that was read is written back and reads the same.
 
-#include "Core/Models/ClipboardHistoryItem.h"
+#include "Core/Clipboard/ClipboardHistoryItem.h"
 #include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -5,7 +5,7 @@
 
 #include <glib.h>
 
-#include "Core/Services/ClipboardDropRemoteImageCandidates.h"
+#include "Core/DropShelf/ClipboardDropRemoteImageCandidates.h"
 #include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -2,7 +2,7 @@
 // name. Whatever the name, the cleaned one is a single usable file name in
 // the folder it is meant for, and the name rules split and join losslessly.
 
-#include "Core/Services/ClipboardDropCacheService.h"
+#include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Support/FileNames.h"
 #include "FuzzSupport.h"
 

@@ -3,7 +3,7 @@
 // what it then writes reads back as the same state. The same text handed in
 // as a page's document message must leave a document for its tab.
 
-#include "Core/Services/MemoStore.h"
+#include "Core/Memo/MemoStore.h"
 #include "FakeClock.h"
 #include "FuzzSupport.h"
 #include "TestFiles.h"

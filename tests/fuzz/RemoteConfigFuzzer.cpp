@@ -10,9 +10,9 @@
 #include <glibmm/init.h>
 #include <glibmm/main.h>
 
-#include "Core/Models/RemoteServicesConfiguration.h"
-#include "Core/Services/RemoteConfigClient.h"
-#include "Core/Services/RemoteConfigService.h"
+#include "Core/RemoteConfig/RemoteServicesConfiguration.h"
+#include "Core/RemoteConfig/RemoteConfigClient.h"
+#include "Core/RemoteConfig/RemoteConfigService.h"
 #include "Core/Support/Text.h"
 #include "FuzzSupport.h"
 #include "TestFiles.h"

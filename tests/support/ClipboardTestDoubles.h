@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "Core/Models/ClipboardHistoryItem.h"
-#include "Core/Services/ClipboardDropCacheService.h"
-#include "Core/Services/ClipboardPanelStore.h"
+#include "Core/Clipboard/ClipboardHistoryItem.h"
+#include "Core/DropShelf/ClipboardDropCacheService.h"
+#include "Core/Clipboard/ClipboardPanelStore.h"
 #include "Platform/FrontmostApplication.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/Preferences.h"

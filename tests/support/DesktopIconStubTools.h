@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Services/DesktopIconVisibilityService.h"
+#include "Core/Power/DesktopIconVisibilityService.h"
 #include "TestFiles.h"
 
 namespace TestSupport {

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "ClipboardTestDoubles.h"
-#include "Core/Services/GlobalKeyboardPermissionService.h"
+#include "Core/Shortcuts/GlobalKeyboardPermissionService.h"
 #include "FakeClock.h"
 #include "Platform/GlobalEventTap.h"
 #include "Platform/Preferences.h"

@@ -10,7 +10,7 @@
 
 #include <sigc++/sigc++.h>
 
-#include "Core/Models/ClipboardDropItem.h"
+#include "Core/DropShelf/ClipboardDropItem.h"
 #include "Platform/Clock.h"
 #include "Platform/WebContext.h"
 #include "Platform/WebDownload.h"

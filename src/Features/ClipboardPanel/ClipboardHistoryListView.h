@@ -16,11 +16,11 @@
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
 
-#include "Core/Models/ClipboardColorCode.h"
-#include "Core/Models/ClipboardHistoryItem.h"
-#include "Core/Services/ClipboardHistoryDragItemProviderFactory.h"
-#include "Core/Services/ClipboardHistoryStore.h"
-#include "Core/Services/ClipboardPanelScrollResetCenter.h"
+#include "Core/Clipboard/ClipboardColorCode.h"
+#include "Core/Clipboard/ClipboardHistoryItem.h"
+#include "Core/Clipboard/ClipboardHistoryDragItemProviderFactory.h"
+#include "Core/Clipboard/ClipboardHistoryStore.h"
+#include "Core/Clipboard/ClipboardPanelScrollResetCenter.h"
 #include "Features/ClipboardPanel/ClipboardPanelScrollAnchor.h"
 #include "Platform/Clock.h"
 #include "Platform/DragSource.h"

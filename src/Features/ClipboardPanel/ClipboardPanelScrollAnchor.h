@@ -3,7 +3,7 @@
 #include <gtkmm/scrolledwindow.h>
 #include <sigc++/sigc++.h>
 
-#include "Core/Services/ClipboardPanelScrollResetCenter.h"
+#include "Core/Clipboard/ClipboardPanelScrollResetCenter.h"
 
 // The top of one of the clipboard panel's lists. Whenever the reset centre
 // hands out a new token (each time the panel is shown), the list's scroller

@@ -11,9 +11,9 @@
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/gesturemultipress.h>
 
-#include "Core/Services/ClipboardDropItemProviderResolver.h"
-#include "Core/Services/FilePreviewOpenService.h"
-#include "Core/Services/FileThumbnailCache.h"
+#include "Core/DropShelf/ClipboardDropItemProviderResolver.h"
+#include "Core/DropShelf/FilePreviewOpenService.h"
+#include "Core/DropShelf/FileThumbnailCache.h"
 #include "Features/DropShelf/ClipboardDropShelfView.h"
 #include "Shared/Views/Drawing.h"
 

@@ -13,8 +13,8 @@
 #include <gtkmm/overlay.h>
 #include <gtkmm/revealer.h>
 
-#include "Core/Services/ClipboardPanelScrollResetCenter.h"
-#include "Core/Services/ClipboardPanelStore.h"
+#include "Core/Clipboard/ClipboardPanelScrollResetCenter.h"
+#include "Core/Clipboard/ClipboardPanelStore.h"
 #include "Core/Support/SwipeAccumulator.h"
 #include "Platform/Clock.h"
 #include "Platform/DropSnapshot.h"

@@ -8,9 +8,9 @@
 
 #include <sigc++/sigc++.h>
 
-#include "Core/Models/FunctionKeyPanelContent.h"
-#include "Core/Services/ClipboardPanelScrollResetCenter.h"
-#include "Core/Services/FunctionKeyPanelPresenting.h"
+#include "Core/Clipboard/FunctionKeyPanelContent.h"
+#include "Core/Clipboard/ClipboardPanelScrollResetCenter.h"
+#include "Core/Clipboard/FunctionKeyPanelPresenting.h"
 #include "Features/ClipboardPanel/FunctionKeyPanelView.h"
 #include "Platform/AppActivation.h"
 #include "Platform/GlobalEventTap.h"

@@ -5,7 +5,7 @@
 
 #include <gtkmm/box.h>
 
-#include "Core/Models/FunctionKeyPanelContent.h"
+#include "Core/Clipboard/FunctionKeyPanelContent.h"
 #include "Features/ClipboardPanel/ClipboardPanelTabView.h"
 
 // The root view of the floating fn-key panel. For the clipboard it draws the

@@ -8,7 +8,7 @@
 
 #include <sigc++/sigc++.h>
 
-#include "Core/Models/ColorEyedropperFormat.h"
+#include "Core/ColorEyedropper/ColorEyedropperFormat.h"
 #include "Features/ColorEyedropper/ColorEyedropperOverlayModel.h"
 #include "Platform/Clock.h"
 #include "Platform/GlobalEventTap.h"

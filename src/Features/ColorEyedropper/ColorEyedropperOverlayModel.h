@@ -5,7 +5,7 @@
 
 #include <sigc++/sigc++.h>
 
-#include "Core/Models/ColorEyedropperFormat.h"
+#include "Core/ColorEyedropper/ColorEyedropperFormat.h"
 
 // What the colour picker's overlay shows; only the picker's controller writes
 // it, and one model serves every run of the picker.

@@ -10,7 +10,7 @@
 
 #include <sigc++/sigc++.h>
 
-#include "Core/Services/ScreenCaptureWindowControl.h"
+#include "Core/Screenshots/ScreenCaptureWindowControl.h"
 #include "Features/Dock/EdgePanel.h"
 #include "Features/Dock/HotZoneView.h"
 #include "Features/Dock/WindowSizePreference.h"

@@ -10,7 +10,7 @@
 #include <gtkmm/gesturedrag.h>
 #include <gtkmm/gesturemultipress.h>
 
-#include "Core/Models/ClipboardDropItem.h"
+#include "Core/DropShelf/ClipboardDropItem.h"
 #include "Features/DropShelf/ClipboardDropThumbnailStack.h"
 #include "Platform/DragSource.h"
 #include "Platform/Geometry.h"

@@ -9,8 +9,8 @@
 #include <gtkmm/overlay.h>
 #include <gtkmm/scrolledwindow.h>
 
-#include "Core/Services/ClipboardPanelScrollResetCenter.h"
-#include "Core/Services/ClipboardPanelStore.h"
+#include "Core/Clipboard/ClipboardPanelScrollResetCenter.h"
+#include "Core/Clipboard/ClipboardPanelStore.h"
 #include "Features/DropShelf/ClipboardDropItemRow.h"
 #include "Features/DropShelf/ClipboardDropThumbnailStack.h"
 #include "Features/DropShelf/ClipboardDropTransformPopup.h"

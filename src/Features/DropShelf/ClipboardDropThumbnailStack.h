@@ -12,8 +12,8 @@
 #include <gtkmm/overlay.h>
 #include <gtkmm/spinner.h>
 
-#include "Core/Models/ClipboardDropItem.h"
-#include "Core/Services/FileThumbnailCache.h"
+#include "Core/DropShelf/ClipboardDropItem.h"
+#include "Core/DropShelf/FileThumbnailCache.h"
 #include "Platform/Clock.h"
 #include "Platform/Thumbnailer.h"
 

@@ -11,8 +11,8 @@
 #include <gtkmm/radiobutton.h>
 #include <gtkmm/scale.h>
 
-#include "Core/Models/ClipboardDropItem.h"
-#include "Core/Models/ClipboardDropTransformOperation.h"
+#include "Core/DropShelf/ClipboardDropItem.h"
+#include "Core/Transforms/ClipboardDropTransformOperation.h"
 
 enum class ClipboardDropTransformPopupKind { actions, conversion, compression, resize };
 

@@ -13,7 +13,7 @@
 #include <gtkmm/fixed.h>
 #include <gtkmm/label.h>
 
-#include "Core/Services/ScreenshotCaptureService.h"
+#include "Core/Screenshots/ScreenshotCaptureService.h"
 #include "Features/ChatBrowser/ChatBrowserTab.h"
 #include "Features/Header/HeaderPopoverState.h"
 #include "Features/Header/HeaderTabButton.h"

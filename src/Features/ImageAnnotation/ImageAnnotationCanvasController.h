@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/Models/ImageAnnotation.h"
-#include "Core/Services/ImageAnnotationDocument.h"
+#include "Core/Annotation/ImageAnnotation.h"
+#include "Core/Annotation/ImageAnnotationDocument.h"
 #include "Features/ImageAnnotation/ImageAnnotationCanvasInteraction.h"
 
 enum class ImageAnnotationCanvasCursor { arrow, crosshair };

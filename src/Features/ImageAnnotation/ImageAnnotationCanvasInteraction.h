@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "Core/Models/ImageAnnotation.h"
-#include "Core/Services/ImageAnnotationDocument.h"
+#include "Core/Annotation/ImageAnnotation.h"
+#include "Core/Annotation/ImageAnnotationDocument.h"
 
 // The handles of a selected annotation, each enumeration in hit-testing order.
 enum class ImageAnnotationResizeHandle {

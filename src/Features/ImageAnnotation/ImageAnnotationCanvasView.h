@@ -7,7 +7,7 @@
 #include <gtkmm/overlay.h>
 #include <gtkmm/textview.h>
 
-#include "Core/Services/ImageAnnotationDocument.h"
+#include "Core/Annotation/ImageAnnotationDocument.h"
 #include "Features/ImageAnnotation/ImageAnnotationCanvasController.h"
 
 // The annotation editor's canvas: a drawing area that paints the document

@@ -4,7 +4,7 @@
 
 #include <gtkmm/popover.h>
 
-#include "Core/Models/ImageAnnotation.h"
+#include "Core/Annotation/ImageAnnotation.h"
 #include "Features/ImageAnnotation/ImageAnnotationColorDisc.h"
 #include "Features/ImageAnnotation/ImageAnnotationColorPaletteView.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtkmm/eventbox.h>
 
-#include "Core/Models/ImageAnnotation.h"
+#include "Core/Annotation/ImageAnnotation.h"
 
 // A round colour button of the editor: a disc filled with its colour and
 // outlined with the text colour (line width 1), centred in a square frame,

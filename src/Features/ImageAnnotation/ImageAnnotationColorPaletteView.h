@@ -6,7 +6,7 @@
 
 #include <gtkmm/grid.h>
 
-#include "Core/Models/ImageAnnotation.h"
+#include "Core/Annotation/ImageAnnotation.h"
 #include "Features/ImageAnnotation/ImageAnnotationColorDisc.h"
 
 // The palette's colours, in the palette's order.

@@ -5,7 +5,7 @@
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/overlay.h>
 
-#include "Core/Services/ImageAnnotationDocument.h"
+#include "Core/Annotation/ImageAnnotationDocument.h"
 #include "Features/ImageAnnotation/ImageAnnotationCanvasView.h"
 
 // The editor window's content: the canvas, at least 920 × 560 points, and

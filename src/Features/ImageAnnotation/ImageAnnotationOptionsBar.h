@@ -9,7 +9,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/scale.h>
 
-#include "Core/Services/ImageAnnotationDocument.h"
+#include "Core/Annotation/ImageAnnotationDocument.h"
 
 class ImageAnnotationColorButton;
 

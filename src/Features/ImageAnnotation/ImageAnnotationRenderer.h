@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "Core/Models/ImageAnnotation.h"
-#include "Core/Models/ImageAnnotationBitmap.h"
-#include "Core/Services/ImageAnnotationDocument.h"
-#include "Core/Services/ImageAnnotationMosaicCache.h"
+#include "Core/Annotation/ImageAnnotation.h"
+#include "Core/Annotation/ImageAnnotationBitmap.h"
+#include "Core/Annotation/ImageAnnotationDocument.h"
+#include "Core/Annotation/ImageAnnotationMosaicCache.h"
 
 typedef struct _cairo cairo_t;
 

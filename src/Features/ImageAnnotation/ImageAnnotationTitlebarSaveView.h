@@ -5,7 +5,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 
-#include "Core/Services/ImageAnnotationDocument.h"
+#include "Core/Annotation/ImageAnnotationDocument.h"
 #include "Features/ImageAnnotation/ImageAnnotationTitlebarButton.h"
 
 // The right-hand part of the editor's title bar: the "保存" button, centred

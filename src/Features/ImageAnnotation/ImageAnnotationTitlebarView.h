@@ -7,7 +7,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/separator.h>
 
-#include "Core/Services/ImageAnnotationDocument.h"
+#include "Core/Annotation/ImageAnnotationDocument.h"
 #include "Features/ImageAnnotation/ImageAnnotationTitlebarButton.h"
 
 // The left-hand part of the editor's title bar, 720 × 30 points on the header

@@ -15,9 +15,9 @@
 #include <gtkmm/window.h>
 #include <sigc++/sigc++.h>
 
-#include "Core/Models/ImageAnnotationBitmap.h"
-#include "Core/Services/ClipboardPanelStore.h"
-#include "Core/Services/ImageAnnotationDocument.h"
+#include "Core/Annotation/ImageAnnotationBitmap.h"
+#include "Core/Clipboard/ClipboardPanelStore.h"
+#include "Core/Annotation/ImageAnnotationDocument.h"
 #include "Platform/TextMetrics.h"
 
 class ImageAnnotationEditorView;

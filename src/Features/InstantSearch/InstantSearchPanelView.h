@@ -9,7 +9,7 @@
 #include <gtkmm/spinner.h>
 #include <gtkmm/stack.h>
 
-#include "Core/Models/FunctionKeyPanelContent.h"
+#include "Core/Clipboard/FunctionKeyPanelContent.h"
 #include "Features/InstantSearch/InstantSearchWebViewModel.h"
 
 class CroppedWebViewContainer;

@@ -6,7 +6,7 @@
 #include <glib.h>
 #include <glibmm/main.h>
 
-#include "Core/Models/InstantSearchPromptPreference.h"
+#include "Core/InstantSearch/InstantSearchPromptPreference.h"
 #include "Features/InstantSearch/InstantSearchPageScripts.h"
 
 namespace {

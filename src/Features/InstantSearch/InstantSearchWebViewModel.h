@@ -9,8 +9,8 @@
 
 #include <sigc++/sigc++.h>
 
-#include "Core/Models/FunctionKeyPanelContent.h"
-#include "Core/Models/InstantSearchDisplayMode.h"
+#include "Core/Clipboard/FunctionKeyPanelContent.h"
+#include "Core/InstantSearch/InstantSearchDisplayMode.h"
 #include "Platform/Clock.h"
 #include "Platform/Preferences.h"
 #include "Platform/WebContext.h"

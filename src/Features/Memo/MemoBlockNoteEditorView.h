@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <sigc++/sigc++.h>
 
-#include "Core/Models/MemoTab.h"
-#include "Core/Services/MemoStore.h"
+#include "Core/Memo/MemoTab.h"
+#include "Core/Memo/MemoStore.h"
 #include "Features/Memo/MemoWebEditorResourceHandler.h"
 #include "Platform/Clock.h"
 #include "Platform/WebContext.h"

@@ -6,7 +6,7 @@
 #include <gtkmm/eventbox.h>
 #include <gtkmm/label.h>
 
-#include "Core/Services/MemoStore.h"
+#include "Core/Memo/MemoStore.h"
 #include "Features/Memo/MemoBlockNoteEditorView.h"
 #include "Features/Memo/MemoSwipeMonitoringView.h"
 #include "Features/Memo/MemoTabBarView.h"

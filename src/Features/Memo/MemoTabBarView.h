@@ -8,8 +8,8 @@
 #include <gtkmm/box.h>
 #include <gtkmm/eventbox.h>
 
-#include "Core/Models/MemoTab.h"
-#include "Core/Services/MemoStore.h"
+#include "Core/Memo/MemoTab.h"
+#include "Core/Memo/MemoStore.h"
 
 class MemoTabBarView;
 

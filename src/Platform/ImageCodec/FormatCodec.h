@@ -1,7 +1,7 @@
 #pragma once
 
 // Platform-internal: what the format files of Platform/ImageCodec/ share with
-// each other and with the dispatch in Platform/ImageCodec.cpp. Nothing outside
+// each other and with the dispatch in Platform/ImageCodec/ImageCodec.cpp. Nothing outside
 // the image codec includes this header; callers use Platform/ImageCodec.h.
 #include <cstddef>
 #include <cstdint>

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/Services/ClipboardDropCacheService.h"
-#include "Core/Services/ClipboardPanelStore.h"
+#include "Core/DropShelf/ClipboardDropCacheService.h"
+#include "Core/Clipboard/ClipboardPanelStore.h"
 #include "FakeClock.h"
 #include "Features/ChatBrowser/CollapseExclusionWindowControl.h"
 #include "Features/ChatBrowser/SwipeHandlingWebView.h"

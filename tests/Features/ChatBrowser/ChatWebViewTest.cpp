@@ -17,8 +17,8 @@
 
 #include "ChildProcesses.h"
 #include "ClipboardTestDoubles.h"
-#include "Core/Services/ClipboardDropCacheService.h"
-#include "Core/Services/ClipboardPanelStore.h"
+#include "Core/DropShelf/ClipboardDropCacheService.h"
+#include "Core/Clipboard/ClipboardPanelStore.h"
 #include "FakeClock.h"
 #include "Features/ChatBrowser/ChatPageScripts.h"
 #include "Features/ChatBrowser/SwipeHandlingWebView.h"

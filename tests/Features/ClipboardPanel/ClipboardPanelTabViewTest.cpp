@@ -25,7 +25,7 @@
 #include <gtkmm/window.h>
 
 #include "ClipboardTestDoubles.h"
-#include "Core/Services/ClipboardPanelScrollResetCenter.h"
+#include "Core/Clipboard/ClipboardPanelScrollResetCenter.h"
 #include "FakeClock.h"
 #include "Features/ClipboardPanel/ClipboardPanelPageFactory.h"
 #include "Features/ClipboardPanel/ClipboardPanelTabView.h"

@@ -16,10 +16,10 @@
 #include <gtkmm/window.h>
 
 #include "AppUnderTest.h"
-#include "Core/Services/ClipboardDropCacheService.h"
-#include "Core/Services/ClipboardHistoryStore.h"
-#include "Core/Services/ClipboardPanelScrollResetCenter.h"
-#include "Core/Services/ClipboardPanelStore.h"
+#include "Core/DropShelf/ClipboardDropCacheService.h"
+#include "Core/Clipboard/ClipboardHistoryStore.h"
+#include "Core/Clipboard/ClipboardPanelScrollResetCenter.h"
+#include "Core/Clipboard/ClipboardPanelStore.h"
 #include "DockTestDoubles.h"
 #include "FakeClock.h"
 #include "FakeInput.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ClipboardTestDoubles.h"
-#include "Core/Services/ScreenColorSampler.h"
+#include "Core/ColorEyedropper/ScreenColorSampler.h"
 #include "DockTestDoubles.h"
 #include "FakeClock.h"
 #include "GlobalShortcutFixture.h"

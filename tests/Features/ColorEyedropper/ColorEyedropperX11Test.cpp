@@ -3,7 +3,7 @@
 #include <gtkmm/window.h>
 
 #include "ClipboardOwner.h"
-#include "Core/Services/ScreenColorSampler.h"
+#include "Core/ColorEyedropper/ScreenColorSampler.h"
 #include "Features/ColorEyedropper/ColorEyedropperController.h"
 #include "Features/ColorEyedropper/ColorEyedropperOverlayPanel.h"
 #include "Features/ColorEyedropper/ColorEyedropperOverlayView.h"

@@ -19,7 +19,7 @@
 #include <gtkmm/textview.h>
 #include <gtkmm/window.h>
 
-#include "Core/Services/ScreenshotCaptureService.h"
+#include "Core/Screenshots/ScreenshotCaptureService.h"
 #include "FakeInput.h"
 #include "Features/ChatBrowser/WebViewController.h"
 #include "Features/Header/AppHeader.h"

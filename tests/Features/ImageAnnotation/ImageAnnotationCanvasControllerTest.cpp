@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/Services/ImageAnnotationDocument.h"
+#include "Core/Annotation/ImageAnnotationDocument.h"
 #include "Features/ImageAnnotation/ImageAnnotationCanvasController.h"
 #include "Features/ImageAnnotation/ImageAnnotationRenderer.h"
 

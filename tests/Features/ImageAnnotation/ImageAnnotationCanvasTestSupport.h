@@ -15,7 +15,7 @@
 #include <gtkmm/entry.h>
 #include <gtkmm/window.h>
 
-#include "Core/Services/ImageAnnotationDocument.h"
+#include "Core/Annotation/ImageAnnotationDocument.h"
 #include "FakeInput.h"
 #include "Features/ImageAnnotation/ImageAnnotationCanvasView.h"
 #include "MainLoopSpin.h"

@@ -17,7 +17,7 @@
 #include <gtkmm/spinner.h>
 #include <gtkmm/window.h>
 
-#include "Core/Services/ImageAnnotationDocument.h"
+#include "Core/Annotation/ImageAnnotationDocument.h"
 #include "FakeInput.h"
 #include "Features/ImageAnnotation/ImageAnnotationColorButton.h"
 #include "Features/ImageAnnotation/ImageAnnotationEditorStyle.h"

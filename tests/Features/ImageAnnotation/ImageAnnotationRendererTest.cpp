@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/Services/ImageAnnotationDocument.h"
+#include "Core/Annotation/ImageAnnotationDocument.h"
 #include "Features/ImageAnnotation/ImageAnnotationCanvasInteraction.h"
 #include "Features/ImageAnnotation/ImageAnnotationRenderer.h"
 #include "Platform/ImageCodec.h"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "Core/Models/FunctionKeyPanelContent.h"
+#include "Core/Clipboard/FunctionKeyPanelContent.h"
 #include "FakeClock.h"
 #include "Features/InstantSearch/CroppedWebViewContainer.h"
 #include "Features/InstantSearch/InstantSearchPageScripts.h"

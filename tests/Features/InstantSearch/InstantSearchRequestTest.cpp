@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "Core/Models/InstantSearchDisplayMode.h"
-#include "Core/Models/InstantSearchPromptPreference.h"
+#include "Core/InstantSearch/InstantSearchDisplayMode.h"
+#include "Core/InstantSearch/InstantSearchPromptPreference.h"
 #include "Features/InstantSearch/InstantSearchWebViewModel.h"
 #include "Platform/Preferences.h"
 #include "TestHome.h"

@@ -11,7 +11,7 @@
 #include <gtkmm/window.h>
 #include <nlohmann/json.hpp>
 
-#include "Core/Services/MemoStore.h"
+#include "Core/Memo/MemoStore.h"
 #include "FakeClock.h"
 #include "Features/Memo/MemoOverlayView.h"
 #include "MainLoopSpin.h"

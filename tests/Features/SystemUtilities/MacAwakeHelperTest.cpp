@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "AppUnderTest.h"
-#include "Core/Services/MacAwakePowerService.h"
+#include "Core/Power/MacAwakePowerService.h"
 #include "Features/Header/Settings/MacAwakeSettingsPopover.h"
 #include "Features/SystemUtilities/MacAwakeBorderController.h"
 #include "MainLoopSpin.h"

@@ -2,7 +2,7 @@
 
 #include <gtkmm/box.h>
 
-#include "Core/Services/ClipboardPanelStore.h"
+#include "Core/Clipboard/ClipboardPanelStore.h"
 #include "Features/Header/Settings/ClipboardRegistrationSettingsView.h"
 #include "Features/Header/Settings/GlobalShortcutSettingsPanel.h"
 

@@ -11,7 +11,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/radiobutton.h>
 
-#include "Core/Models/ColorEyedropperFormat.h"
+#include "Core/ColorEyedropper/ColorEyedropperFormat.h"
 #include "Features/ColorEyedropper/ColorEyedropperController.h"
 #include "Features/Header/Settings/SettingsCard.h"
 #include "Platform/Preferences.h"

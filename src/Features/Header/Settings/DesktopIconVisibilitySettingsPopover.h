@@ -5,7 +5,7 @@
 
 #include <gtkmm/label.h>
 
-#include "Core/Services/DesktopIconVisibilityService.h"
+#include "Core/Power/DesktopIconVisibilityService.h"
 #include "Features/Header/Settings/SettingsCard.h"
 #include "Platform/Preferences.h"
 #include "Shared/Views/SettingsSwitchRow.h"

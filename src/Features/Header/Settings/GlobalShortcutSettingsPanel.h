@@ -9,8 +9,8 @@
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 
-#include "Core/Services/GlobalKeyboardPermissionService.h"
-#include "Core/Services/GlobalShortcutManager.h"
+#include "Core/Shortcuts/GlobalKeyboardPermissionService.h"
+#include "Core/Shortcuts/GlobalShortcutManager.h"
 #include "Features/Header/Settings/SettingsShortcutToggle.h"
 #include "Platform/Clock.h"
 #include "Platform/Preferences.h"

@@ -1,6 +1,6 @@
 #include "Features/Header/Settings/InputMonitoringPermissionBanner.h"
 
-#include "Core/Services/GlobalKeyboardPermissionService.h"
+#include "Core/Shortcuts/GlobalKeyboardPermissionService.h"
 #include "Platform/SymbolIcon.h"
 
 InputMonitoringPermissionBanner::InputMonitoringPermissionBanner(const std::string& message,

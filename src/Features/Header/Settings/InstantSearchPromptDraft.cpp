@@ -1,6 +1,6 @@
 #include "Features/Header/Settings/InstantSearchPromptDraft.h"
 
-#include "Core/Models/InstantSearchPromptPreference.h"
+#include "Core/InstantSearch/InstantSearchPromptPreference.h"
 
 InstantSearchPromptDraft::InstantSearchPromptDraft(Platform::Preferences& preferences)
     : preferences_(preferences), text_(InstantSearchPromptPreference::promptTemplate(preferences))

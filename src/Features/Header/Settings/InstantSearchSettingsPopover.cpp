@@ -1,6 +1,6 @@
 #include "Features/Header/Settings/InstantSearchSettingsPopover.h"
 
-#include "Core/Models/InstantSearchPromptPreference.h"
+#include "Core/InstantSearch/InstantSearchPromptPreference.h"
 #include "Shared/Views/TextEditorClickFocus.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtkmm/label.h>
 
-#include "Core/Services/MacAwakePowerService.h"
+#include "Core/Power/MacAwakePowerService.h"
 #include "Features/Header/Settings/SettingsCard.h"
 #include "Shared/Views/SettingsSwitchRow.h"
 

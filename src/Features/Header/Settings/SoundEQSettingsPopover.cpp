@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Core/Models/SoundEQPreference.h"
+#include "Core/Audio/SoundEQPreference.h"
 
 SoundEQSettingsPopover::SoundEQSettingsPopover(SystemAudioEqualizerService& service,
                                                Platform::Preferences& preferences, Platform::Clock& clock)

@@ -13,8 +13,8 @@
 #include <gtkmm/scale.h>
 #include <gtkmm/switch.h>
 
-#include "Core/Models/SoundEQPreset.h"
-#include "Core/Services/SystemAudioEqualizerService.h"
+#include "Core/Audio/SoundEQPreset.h"
+#include "Core/Audio/SystemAudioEqualizerService.h"
 #include "Features/Header/Settings/EQBandGeometry.h"
 #include "Features/Header/Settings/EQBandSlider.h"
 #include "Features/Header/Settings/EQCurveVisualizer.h"

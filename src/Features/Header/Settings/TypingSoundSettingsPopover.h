@@ -13,8 +13,8 @@
 #include <gtkmm/scale.h>
 #include <gtkmm/spinner.h>
 
-#include "Core/Models/TypingSoundType.h"
-#include "Core/Services/TypingSoundService.h"
+#include "Core/Audio/TypingSoundType.h"
+#include "Core/Audio/TypingSoundService.h"
 #include "Features/Header/Settings/GlobalShortcutSettingsPanel.h"
 
 // The card behind the settings menu's "タイピング音" row: the switch of the

@@ -13,8 +13,8 @@
 
 #include "ClipboardTestDoubles.h"
 #include "ClipboardViewTestSupport.h"
-#include "Core/Services/ClipboardDropCacheService.h"
-#include "Core/Services/ClipboardPanelStore.h"
+#include "Core/DropShelf/ClipboardDropCacheService.h"
+#include "Core/Clipboard/ClipboardPanelStore.h"
 #include "Features/Header/Settings/ClipboardRegistrationSettingsView.h"
 #include "MainLoopSpin.h"
 #include "Platform/DragSource.h"

@@ -11,7 +11,7 @@
 #include <gtkmm/window.h>
 
 #include "ApplicationStyleSheet.h"
-#include "Core/Services/DesktopIconVisibilityService.h"
+#include "Core/Power/DesktopIconVisibilityService.h"
 #include "DesktopIconStubTools.h"
 #include "FakeClock.h"
 #include "FakeInput.h"

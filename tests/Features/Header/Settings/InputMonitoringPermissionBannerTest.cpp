@@ -11,7 +11,7 @@
 #include <gtkmm/window.h>
 
 #include "ApplicationStyleSheet.h"
-#include "Core/Services/GlobalKeyboardPermissionService.h"
+#include "Core/Shortcuts/GlobalKeyboardPermissionService.h"
 #include "Features/Header/Settings/InputMonitoringPermissionBanner.h"
 #include "MainLoopSpin.h"
 #include "Platform/SymbolIcon.h"

@@ -5,7 +5,7 @@
 
 #include <glibmm/main.h>
 
-#include "Core/Services/MacAwakePowerService.h"
+#include "Core/Power/MacAwakePowerService.h"
 #include "FakeClock.h"
 #include "Features/Header/Settings/MacAwakeSettingsPopover.h"
 #include "MainLoopSpin.h"

@@ -15,12 +15,12 @@
 #include <gtkmm/window.h>
 
 #include "ClipboardViewTestSupport.h"
-#include "Core/Models/InstantSearchPromptPreference.h"
-#include "Core/Services/ClipboardDropCacheService.h"
-#include "Core/Services/ClipboardHistoryMonitor.h"
-#include "Core/Services/ClipboardPanelStore.h"
-#include "Core/Services/GlobalShortcutManager.h"
-#include "Core/Services/TypingSoundService.h"
+#include "Core/InstantSearch/InstantSearchPromptPreference.h"
+#include "Core/DropShelf/ClipboardDropCacheService.h"
+#include "Core/Clipboard/ClipboardHistoryMonitor.h"
+#include "Core/Clipboard/ClipboardPanelStore.h"
+#include "Core/Shortcuts/GlobalShortcutManager.h"
+#include "Core/Audio/TypingSoundService.h"
 #include "FakeInput.h"
 #include "Features/Header/Settings/ClipboardRegistrationSettingsView.h"
 #include "Features/Header/Settings/InstantSearchSettingsPopover.h"

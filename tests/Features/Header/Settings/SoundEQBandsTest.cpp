@@ -10,8 +10,8 @@
 
 #include "ApplicationStyleSheet.h"
 #include "ClipboardViewTestSupport.h"
-#include "Core/Models/SoundEQPreference.h"
-#include "Core/Services/SystemAudioEqualizerService.h"
+#include "Core/Audio/SoundEQPreference.h"
+#include "Core/Audio/SystemAudioEqualizerService.h"
 #include "Features/Header/Settings/EQBandGeometry.h"
 #include "Features/Header/Settings/SoundEQSettingsPopover.h"
 #include "GlobalShortcutFixture.h"

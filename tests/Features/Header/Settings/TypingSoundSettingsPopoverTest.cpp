@@ -10,7 +10,7 @@
 #include <gtkmm/window.h>
 
 #include "ApplicationStyleSheet.h"
-#include "Core/Services/GlobalShortcutManager.h"
+#include "Core/Shortcuts/GlobalShortcutManager.h"
 #include "Features/Header/Settings/InputMonitoringPermissionBanner.h"
 #include "Features/Header/Settings/TypingSoundSettingsPopover.h"
 #include "GlobalShortcutFixture.h"

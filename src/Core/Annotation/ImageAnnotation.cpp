@@ -1,0 +1,233 @@
+#include "Core/Annotation/ImageAnnotation.h"
+
+#include <algorithm>
+#include <cmath>
+
+ImageAnnotationRect ImageAnnotationRect::standardized() const
+{
+    return {minX(), minY(), std::abs(width), std::abs(height)};
+}
+
+ImageAnnotationRect ImageAnnotationRect::insetBy(double dx, double dy) const
+{
+    const auto r = standardized();
+    return {r.x + dx, r.y + dy, r.width - 2 * dx, r.height - 2 * dy};
+}
+
+ImageAnnotationRect ImageAnnotationRect::united(const ImageAnnotationRect& other) const
+{
+    const double left = std::min(minX(), other.minX());
+    const double top = std::min(minY(), other.minY());
+    return {left, top, std::max(maxX(), other.maxX()) - left, std::max(maxY(), other.maxY()) - top};
+}
+
+ImageAnnotationColor ImageAnnotationColor::systemRed()
+{
+    return {1.0, 59.0 / 255.0, 48.0 / 255.0, 1.0};
+}
+
+ImageAnnotationColor ImageAnnotationColor::withAlpha(double newAlpha) const
+{
+    return {red, green, blue, newAlpha};
+}
+
+namespace ImageAnnotationTools {
+
+std::string_view title(ImageAnnotationTool tool)
+{
+    switch (tool) {
+    case ImageAnnotationTool::select: return "選択／移動";
+    case ImageAnnotationTool::outlineRectangle: return "長方形（枠線）";
+    case ImageAnnotationTool::filledRectangle: return "長方形（塗り）";
+    case ImageAnnotationTool::line: return "直線";
+    case ImageAnnotationTool::arrow: return "矢印";
+    case ImageAnnotationTool::mosaic: return "モザイク";
+    case ImageAnnotationTool::highlight: return "ハイライト";
+    case ImageAnnotationTool::counter: return "番号カウンター";
+    case ImageAnnotationTool::pen: return "ペン";
+    case ImageAnnotationTool::brush: return "ブラシ";
+    case ImageAnnotationTool::text: return "テキスト";
+    }
+    return {};
+}
+
+std::string_view symbolName(ImageAnnotationTool tool)
+{
+    switch (tool) {
+    case ImageAnnotationTool::select: return "cursorarrow";
+    case ImageAnnotationTool::outlineRectangle: return "rectangle";
+    case ImageAnnotationTool::filledRectangle: return "rectangle.fill";
+    case ImageAnnotationTool::line: return "line.diagonal";
+    case ImageAnnotationTool::arrow: return "arrow.down.left";
+    case ImageAnnotationTool::mosaic: return "checkerboard.rectangle";
+    case ImageAnnotationTool::highlight: return "highlighter";
+    case ImageAnnotationTool::counter: return "1.circle";
+    case ImageAnnotationTool::pen: return "pencil.tip";
+    case ImageAnnotationTool::brush: return "paintbrush.pointed";
+    case ImageAnnotationTool::text: return "textformat";
+    }
+    return {};
+}
+
+std::optional<ImageAnnotationKind> annotationKind(ImageAnnotationTool tool)
+{
+    switch (tool) {
+    case ImageAnnotationTool::select: return std::nullopt;
+    case ImageAnnotationTool::outlineRectangle: return ImageAnnotationKind::outlineRectangle;
+    case ImageAnnotationTool::filledRectangle: return ImageAnnotationKind::filledRectangle;
+    case ImageAnnotationTool::line: return ImageAnnotationKind::line;
+    case ImageAnnotationTool::arrow: return ImageAnnotationKind::arrow;
+    case ImageAnnotationTool::mosaic: return ImageAnnotationKind::mosaic;
+    case ImageAnnotationTool::highlight: return ImageAnnotationKind::highlight;
+    case ImageAnnotationTool::counter: return ImageAnnotationKind::counter;
+    case ImageAnnotationTool::pen: return ImageAnnotationKind::pen;
+    case ImageAnnotationTool::brush: return ImageAnnotationKind::brush;
+    case ImageAnnotationTool::text: return ImageAnnotationKind::text;
+    }
+    return std::nullopt;
+}
+
+}  // namespace ImageAnnotationTools
+
+namespace {
+
+using namespace ImageAnnotationShapes;
+
+ImageAnnotationRect pointRect(ImageAnnotationPoint p)
+{
+    return {p.x, p.y, 0, 0};
+}
+
+ImageAnnotationRect unionOfPoints(const std::vector<ImageAnnotationPoint>& points)
+{
+    ImageAnnotationRect box = pointRect(points.front());
+    for (const auto& point : points)
+        box = box.united(pointRect(point));
+    return box;
+}
+
+ImageAnnotationPoint moved(ImageAnnotationPoint p, double dx, double dy)
+{
+    return {p.x + dx, p.y + dy};
+}
+
+// Maps points of one box onto another; a box under one unit wide or high
+// counts as one unit, so degenerate boxes never blow a shape up.
+struct BoxMapping {
+    ImageAnnotationRect from;
+    ImageAnnotationRect to;
+    double sx;
+    double sy;
+
+    BoxMapping(const ImageAnnotationRect& f, const ImageAnnotationRect& t)
+        : from(f.standardized()),
+          to(t.standardized()),
+          sx(to.width / std::max(1.0, from.width)),
+          sy(to.height / std::max(1.0, from.height))
+    {
+    }
+
+    ImageAnnotationPoint operator()(ImageAnnotationPoint p) const
+    {
+        return {to.minX() + (p.x - from.minX()) * sx, to.minY() + (p.y - from.minY()) * sy};
+    }
+};
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+}  // namespace
+
+namespace ImageAnnotationGeometries {
+
+ImageAnnotationGeometry movingBy(const ImageAnnotationGeometry& geometry, double dx, double dy)
+{
+    return std::visit(
+        Overloaded{
+            [&](const ImageAnnotationRect& r) -> ImageAnnotationGeometry {
+                return ImageAnnotationRect{r.x + dx, r.y + dy, r.width, r.height};
+            },
+            [&](const Line& l) -> ImageAnnotationGeometry {
+                return Line{moved(l.start, dx, dy), moved(l.end, dx, dy)};
+            },
+            [&](const Arrow& a) -> ImageAnnotationGeometry {
+                return Arrow{moved(a.start, dx, dy), moved(a.control, dx, dy), moved(a.end, dx, dy)};
+            },
+            [&](const Text& t) -> ImageAnnotationGeometry {
+                return Text{{t.rect.x + dx, t.rect.y + dy, t.rect.width, t.rect.height}, t.value};
+            },
+            [&](const Counter& c) -> ImageAnnotationGeometry {
+                return Counter{moved(c.center, dx, dy), c.radius, c.value};
+            },
+            [&](const Pen& p) -> ImageAnnotationGeometry {
+                Pen result;
+                for (const auto& point : p.points)
+                    result.points.push_back(moved(point, dx, dy));
+                return result;
+            },
+        },
+        geometry);
+}
+
+ImageAnnotationGeometry resizing(const ImageAnnotationGeometry& geometry, const ImageAnnotationRect& from,
+                                 const ImageAnnotationRect& to)
+{
+    const BoxMapping map(from, to);
+    return std::visit(
+        Overloaded{
+            [&](const ImageAnnotationRect&) -> ImageAnnotationGeometry { return map.to; },
+            [&](const Line& l) -> ImageAnnotationGeometry { return Line{map(l.start), map(l.end)}; },
+            [&](const Arrow& a) -> ImageAnnotationGeometry {
+                return Arrow{map(a.start), map(a.control), map(a.end)};
+            },
+            [&](const Text& t) -> ImageAnnotationGeometry { return Text{map.to, t.value}; },
+            [&](const Counter& c) -> ImageAnnotationGeometry {
+                const double radius = std::max(6.0, std::min(map.to.width, map.to.height) * 0.5);
+                return Counter{{map.to.midX(), map.to.midY()}, radius, c.value};
+            },
+            [&](const Pen& p) -> ImageAnnotationGeometry {
+                Pen result;
+                for (const auto& point : p.points)
+                    result.points.push_back(map(point));
+                return result;
+            },
+        },
+        geometry);
+}
+
+}  // namespace ImageAnnotationGeometries
+
+ImageAnnotationRect ImageAnnotation::bounds() const
+{
+    const double margin = style.lineWidth;
+    return std::visit(
+        Overloaded{
+            [](const ImageAnnotationRect& r) { return r.standardized(); },
+            [&](const Line& l) { return pointRect(l.start).united(pointRect(l.end)).insetBy(-margin, -margin); },
+            [&](const Arrow& a) {
+                return unionOfPoints({a.start, a.control, a.end}).insetBy(-margin, -margin);
+            },
+            [](const Text& t) { return t.rect.standardized(); },
+            [](const Counter& c) {
+                return ImageAnnotationRect{c.center.x - c.radius, c.center.y - c.radius, 2 * c.radius, 2 * c.radius};
+            },
+            [&](const Pen& p) {
+                if (p.points.empty())
+                    return ImageAnnotationRect{};
+                return unionOfPoints(p.points).insetBy(-margin, -margin);
+            },
+        },
+        geometry);
+}
+
+ImageAnnotation ImageAnnotation::movingBy(double dx, double dy) const
+{
+    return {id, kind, ImageAnnotationGeometries::movingBy(geometry, dx, dy), style};
+}
+
+ImageAnnotation ImageAnnotation::resizing(const ImageAnnotationRect& from, const ImageAnnotationRect& to) const
+{
+    return {id, kind, ImageAnnotationGeometries::resizing(geometry, from, to), style};
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sigc++/sigc++.h>
+
+#include "Core/Clipboard/ClipboardHistoryItem.h"
+#include "Platform/FrontmostApplication.h"
+#include "Platform/Pasteboard.h"
+
+// Records copies made on the clipboard as history items, keeps the newest 50
+// in memory and on disk ("ClipboardHistory": index.json and one folder per
+// item with one file per clipboard representation), and writes a chosen item
+// back onto the clipboard with every representation it had.
+class ClipboardHistoryStore : public sigc::trackable {
+public:
+    static constexpr std::size_t maxHistoryCount = 50;
+    static constexpr std::int64_t maxPayloadBytes = 10'485'760;
+    static constexpr int previewImageSize = 96;
+    static constexpr int sourceIconSize = 48;
+
+    ClipboardHistoryStore(Platform::Pasteboard& pasteboard, Platform::FrontmostApplication& frontmostApplication,
+                          std::filesystem::path historyRoot);
+    static ClipboardHistoryStore& shared();
+
+    const std::vector<ClipboardHistoryItem>& historyItems() const { return historyItems_; }
+    sigc::signal<void()>& signalHistoryItemsChanged() { return signalHistoryItemsChanged_; }
+    const std::filesystem::path& historyRoot() const { return historyRoot_; }
+
+    // Records the clipboard as it is now, unless `changeCount` came from our
+    // own restore. The clipboard is read without blocking; the item is added
+    // when every representation has arrived.
+    void captureCurrentPasteboard(long changeCount);
+    // The synchronous half of a capture: one item from what the clipboard
+    // held, inserted at the head. Copies marked secret are never recorded.
+    void capture(const Platform::PasteboardSnapshot& snapshot,
+                 const std::optional<Platform::ApplicationInfo>& source);
+
+    // Puts every readable representation of the item back on the clipboard.
+    // False, with the clipboard left alone, when none could be read or the
+    // clipboard did not take them.
+    bool restoreHistoryItemToPasteboard(const ClipboardHistoryItem& item);
+    void deleteHistoryItem(const std::string& id);
+    void clearHistory();
+    std::optional<std::string> payloadData(const ClipboardHistoryItem& item,
+                                           const ClipboardHistoryPayload& payload) const;
+    // Previews of recorded pictures still being made off the main thread.
+    int pendingPreviewCount() const { return pendingPreviewCount_; }
+
+private:
+    std::filesystem::path indexPath() const { return historyRoot_ / "index.json"; }
+    std::filesystem::path payloadDirectory(const std::string& id) const;
+    void loadHistoryIndex();
+    void removeUnlistedItemFolders();
+    void ensureHistoryDirectoryExists() const;
+    void removeStaleTemporaryFiles() const;
+    std::optional<ClipboardHistoryItem> makeHistoryItem(const Platform::PasteboardSnapshot& snapshot,
+                                                        const std::optional<Platform::ApplicationInfo>& source);
+    void insert(ClipboardHistoryItem item);
+    void renderPreviewInBackground(const std::string& id, std::vector<std::string> candidates);
+    void attachPreview(const std::string& id, std::optional<std::string> png);
+    void trimHistoryIfNeeded();
+    void persistHistoryIndex();
+    void deletePayloadDirectory(const std::string& id);
+    void publish();
+
+    Platform::Pasteboard& pasteboard_;
+    Platform::FrontmostApplication& frontmostApplication_;
+    std::filesystem::path historyRoot_;
+    std::vector<ClipboardHistoryItem> historyItems_;
+    std::set<long> suppressedChangeCounts_;
+    // Items replaced by a newer copy of their text or trimmed off the end,
+    // whose folders go once an index without them is on disk.
+    std::set<std::string> foldersToRemove_;
+    int pendingPreviewCount_ = 0;
+    sigc::signal<void()> signalHistoryItemsChanged_;
+};

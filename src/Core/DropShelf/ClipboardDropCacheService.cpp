@@ -1,0 +1,638 @@
+#include "Core/DropShelf/ClipboardDropCacheService.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gio/gio.h>
+
+#include "Core/Transforms/ClipboardDropTransformService.h"
+#include "Core/Support/FileErrors.h"
+#include "Core/Support/FileNames.h"
+#include "Core/Support/Text.h"
+#include "Platform/AppPaths.h"
+#include "Platform/ImageCodec.h"
+#include "Platform/MainLoop.h"
+#include "Platform/Media.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The longest file name the usual Linux file systems take, in bytes.
+constexpr std::size_t maxNameBytes = 255;
+
+// How much of a file is read to find an image's size in its header. A file
+// that looks like an image but whose header lies further in (a HEIF file with
+// its metadata after the pixels, a JPEG with large blocks before its frame
+// header) is read whole when it is not larger than maxWholeImageBytes.
+constexpr std::size_t imageHeaderBytes = 1 << 20;
+constexpr std::uintmax_t maxWholeImageBytes = std::uintmax_t(256) << 20;
+
+// A file-system error whose text is what the user reads after the shelf's
+// own words: the system's description of the error, then the path concerned.
+class DropCacheError final : public fs::filesystem_error {
+public:
+    DropCacheError(const fs::path& path, std::error_code code)
+        : fs::filesystem_error(code.message(), path, code),
+          text_(std::make_shared<const std::string>(FileErrors::description(path, code)))
+    {
+    }
+    DropCacheError(const fs::path& path, int errorNumber)
+        : DropCacheError(path, std::error_code(errorNumber, std::generic_category()))
+    {
+    }
+    const char* what() const noexcept override { return text_->c_str(); }
+
+private:
+    std::shared_ptr<const std::string> text_;
+};
+
+using FileNames::SplitName;
+using FileNames::dotted;
+using FileNames::lastPathComponent;
+using FileNames::splitExtension;
+
+// At most `limit` bytes of `text`, never cutting a UTF-8 sequence apart.
+std::string utf8Prefix(std::string_view text, std::size_t limit)
+{
+    if (text.size() <= limit) {
+        return std::string(text);
+    }
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return std::string(text.substr(0, end));
+}
+
+// `base` followed by `suffix`, the base shortened so that the whole stays a
+// valid file name; the suffix (a number, an extension) is kept when it can be.
+std::string fittedName(const std::string& base, const std::string& suffix)
+{
+    if (base.size() + suffix.size() <= maxNameBytes) {
+        return base + suffix;
+    }
+    if (suffix.size() < maxNameBytes) {
+        const std::string kept = utf8Prefix(base, maxNameBytes - suffix.size());
+        if (!kept.empty()) {
+            return kept + suffix;
+        }
+    }
+    return utf8Prefix(base + suffix, maxNameBytes);
+}
+
+// Anything at all at the path, a dangling symbolic link included: a name is
+// free only when nothing can be reached or overwritten through it.
+bool somethingExistsAt(const fs::path& path)
+{
+    std::error_code error;
+    return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+}
+
+bool hasControlCharacter(std::string_view name)
+{
+    return std::ranges::any_of(name, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+// --- measuring ----------------------------------------------------------------
+
+// The sum of the regular files at any depth, hidden ones included. Folders
+// and symbolic links add nothing, and links are not followed. Absent when the
+// folder itself cannot be read; a subfolder that cannot be read is skipped.
+std::optional<std::int64_t> directoryByteCount(const fs::path& folder)
+{
+    std::int64_t total = 0;
+    std::vector<fs::path> pending{folder};
+    bool isTop = true;
+    while (!pending.empty()) {
+        const fs::path current = std::move(pending.back());
+        pending.pop_back();
+        std::error_code error;
+        fs::directory_iterator entries(current, error);
+        if (error) {
+            if (isTop) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        isTop = false;
+        for (; entries != fs::directory_iterator(); entries.increment(error)) {
+            if (error) {
+                break;
+            }
+            struct stat info {};
+            if (::lstat(entries->path().c_str(), &info) != 0) {
+                continue;
+            }
+            if (S_ISDIR(info.st_mode)) {
+                pending.push_back(entries->path());
+            } else if (S_ISREG(info.st_mode)) {
+                total += info.st_size;
+            }
+        }
+    }
+    return total;
+}
+
+// A file's size, or a folder's sum; absent when the location cannot be read.
+std::optional<std::int64_t> byteCount(const fs::path& location)
+{
+    struct stat info {};
+    if (::lstat(location.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return directoryByteCount(location);
+    }
+    return std::int64_t(info.st_size);
+}
+
+bool looksLikeImage(const fs::path& location, std::string_view head)
+{
+    gboolean uncertain = FALSE;
+    const std::unique_ptr<gchar, decltype(&g_free)> type(
+        g_content_type_guess(location.filename().c_str(), reinterpret_cast<const guchar*>(head.data()), head.size(),
+                             &uncertain),
+        g_free);
+    if (!type) {
+        return false;
+    }
+    const std::unique_ptr<gchar, decltype(&g_free)> mime(g_content_type_get_mime_type(type.get()), g_free);
+    return mime && std::string_view(mime.get()).starts_with("image/");
+}
+
+// The size of an image as it is displayed (a JPEG turned by its Exif
+// orientation reports its sides swapped), read from the headers only.
+std::optional<ClipboardDropPixelSize> imagePixelSize(const fs::path& location)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(fs::status(location, error))) {
+        return std::nullopt;
+    }
+    std::ifstream file(location, std::ios::binary);
+    if (!file) {
+        return std::nullopt;
+    }
+    std::string bytes(imageHeaderBytes, '\0');
+    file.read(bytes.data(), std::streamsize(bytes.size()));
+    bytes.resize(std::size_t(file.gcount()));
+    auto header = Platform::ImageCodec::inspect(bytes);
+    if (!header && bytes.size() == imageHeaderBytes && looksLikeImage(location, bytes)) {
+        const std::uintmax_t size = fs::file_size(location, error);
+        if (!error && size <= maxWholeImageBytes) {
+            bytes.resize(std::size_t(size));
+            file.read(bytes.data() + imageHeaderBytes, std::streamsize(size - imageHeaderBytes));
+            bytes.resize(imageHeaderBytes + std::size_t(file.gcount()));
+            header = Platform::ImageCodec::inspect(bytes);
+        }
+    }
+    if (!header) {
+        return std::nullopt;
+    }
+    return ClipboardDropPixelSize{header->width, header->height};
+}
+
+// The image's size, or only when there is none a video's: movie-typed
+// extensions only, whatever the file holds.
+std::optional<ClipboardDropPixelSize> pixelSize(const fs::path& location,
+                                                const ClipboardDropCacheService::VideoPixelSizeReader& videoPixelSize)
+{
+    if (auto size = imagePixelSize(location)) {
+        return size;
+    }
+    if (!videoPixelSize || !ClipboardDropTransformService::isMovieFile(location)) {
+        return std::nullopt;
+    }
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(location, error))) {
+        return std::nullopt;
+    }
+    return videoPixelSize(location);
+}
+
+// A drop the shelf does not copy; its text is the shelf's own.
+class DropRefusal final : public std::runtime_error {
+public:
+    DropRefusal() : std::runtime_error(ClipboardDropCacheService::refusedDropMessage) {}
+};
+
+// Whether `inner` is `outer` or lies inside it, symbolic links resolved as
+// far as the paths exist.
+bool isSameOrInside(const fs::path& inner, const fs::path& outer)
+{
+    std::error_code error;
+    const fs::path innerPath = fs::weakly_canonical(inner, error);
+    if (error) {
+        return false;
+    }
+    const fs::path outerPath = fs::weakly_canonical(outer, error);
+    if (error) {
+        return false;
+    }
+    auto innerPart = innerPath.begin();
+    for (auto outerPart = outerPath.begin(); outerPart != outerPath.end(); ++outerPart, ++innerPart) {
+        if (outerPart->empty()) {
+            continue;  // the empty last part of a path that ends in a slash
+        }
+        if (innerPart == innerPath.end() || *innerPart != *outerPart) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A descriptor that closes itself.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int descriptor) : descriptor_(descriptor) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor()
+    {
+        if (descriptor_ >= 0) {
+            ::close(descriptor_);
+        }
+    }
+    int get() const { return descriptor_; }
+    // Closes now, answering whether everything written reached the file.
+    bool close()
+    {
+        const int descriptor = std::exchange(descriptor_, -1);
+        return ::close(descriptor) == 0;
+    }
+
+private:
+    int descriptor_;
+};
+
+// Copies the regular file at `from` to a new file at `to`. What is opened is
+// checked, not only what the path named a moment before: a pipe or device
+// put in the file's place is refused instead of read (opening never waits
+// on a pipe). The copy keeps the source's mode, readable and writable by
+// its owner.
+void copyRegularFile(const fs::path& from, const fs::path& to)
+{
+    const FileDescriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (source.get() < 0) {
+        throw DropCacheError(from, errno);
+    }
+    struct stat info {};
+    if (::fstat(source.get(), &info) != 0) {
+        throw DropCacheError(from, errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw DropRefusal();
+    }
+    FileDescriptor destination(
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (info.st_mode & 07777) | S_IRUSR | S_IWUSR));
+    if (destination.get() < 0) {
+        throw DropCacheError(to, errno);
+    }
+    std::vector<char> buffer(std::size_t(256) << 10);
+    for (;;) {
+        const ssize_t count = ::read(source.get(), buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            throw DropCacheError(from, errno);
+        }
+        if (count == 0) {
+            break;
+        }
+        for (ssize_t written = 0; written < count;) {
+            const ssize_t step = ::write(destination.get(), buffer.data() + written, std::size_t(count - written));
+            if (step < 0 && errno == EINTR) {
+                continue;
+            }
+            if (step < 0) {
+                throw DropCacheError(to, errno);
+            }
+            written += step;
+        }
+    }
+    if (!destination.close()) {
+        throw DropCacheError(to, errno);
+    }
+}
+
+// Copies the item at `from` to `to`, where nothing exists yet: a folder
+// whole, symbolic links as links. Each folder of the copy is the user's to
+// fill, rename in and remove, also when the dropped one was read-only (a
+// module cache, a mounted disc): it gets the source's mode plus the owner's
+// full access. Sockets, pipes and devices are refused. Throws DropCacheError
+// or DropRefusal.
+void copyItem(const fs::path& from, const fs::path& to)
+{
+    struct stat info {};
+    if (::lstat(from.c_str(), &info) != 0) {
+        throw DropCacheError(from, errno);
+    }
+    std::error_code error;
+    if (S_ISLNK(info.st_mode)) {
+        fs::copy_symlink(from, to, error);
+        if (error) {
+            throw DropCacheError(from, error);
+        }
+        return;
+    }
+    if (S_ISREG(info.st_mode)) {
+        copyRegularFile(from, to);
+        return;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        throw DropRefusal();
+    }
+    if (::mkdir(to.c_str(), (info.st_mode & 07777) | S_IRWXU) != 0) {
+        throw DropCacheError(to, errno);
+    }
+    fs::directory_iterator entries(from, error);
+    for (; !error && entries != fs::directory_iterator(); entries.increment(error)) {
+        copyItem(entries->path(), to / entries->path().filename());
+    }
+    if (error) {
+        throw DropCacheError(from, error);
+    }
+}
+
+// A folder of the shelf and the shelf's root above it, private like every
+// folder we make. Throws DropCacheError.
+void makeShelfFolder(const fs::path& folder)
+{
+    if (auto made = Platform::AppPaths::ensureDirectory(folder); !made) {
+        throw DropCacheError(folder, made.error());
+    }
+}
+
+// A dropped location without the slash a folder may end in.
+fs::path withoutTrailingSlash(const fs::path& url)
+{
+    const fs::path normal = url.lexically_normal();
+    return normal.has_filename() || !normal.has_parent_path() ? normal : normal.parent_path();
+}
+
+// What is copied for a dropped location: the location itself, or for a
+// symbolic link its target, resolved once. It must be a regular file or a
+// folder that does not hold the shelf. Throws DropCacheError or DropRefusal.
+fs::path dropSource(const fs::path& location, const fs::path& shelfRoot)
+{
+    struct stat info {};
+    if (::lstat(location.c_str(), &info) != 0) {
+        throw DropCacheError(location, errno);
+    }
+    fs::path source = location;
+    if (S_ISLNK(info.st_mode)) {
+        std::error_code error;
+        source = fs::canonical(location, error);
+        if (error) {
+            throw DropCacheError(location, error);
+        }
+        if (::lstat(source.c_str(), &info) != 0) {
+            throw DropCacheError(location, errno);
+        }
+    }
+    if (S_ISREG(info.st_mode)) {
+        return source;
+    }
+    if (!S_ISDIR(info.st_mode) || isSameOrInside(shelfRoot, source)) {
+        throw DropRefusal();
+    }
+    return source;
+}
+
+struct DropSource {
+    std::string droppedName;  // the name the shelf shows
+    fs::path source;          // what is copied
+};
+
+// The copy itself, on a worker thread. Throws DropCacheError or DropRefusal.
+ClipboardDropItem copiedDropItem(const fs::path& root, const std::vector<fs::path>& urls,
+                                 const ClipboardDropCacheService::VideoPixelSizeReader& videoPixelSize)
+{
+    std::vector<DropSource> sources;
+    for (const auto& url : urls) {
+        const fs::path location = withoutTrailingSlash(url);
+        sources.push_back(DropSource{lastPathComponent(location.string()), dropSource(location, root)});
+    }
+
+    std::error_code error;
+    ClipboardDropItem item;
+    item.id = Text::makeUUID();
+    item.cacheDirectoryURL = root / item.id;
+    makeShelfFolder(item.cacheDirectoryURL);
+    item.isConverted = false;
+    item.processingState = ClipboardDropItemProcessingState::ready();
+
+    for (const auto& [droppedName, source] : sources) {
+        // The dropped name is what the shelf shows; on disk it is made a safe
+        // file name ("/" or ".." never reach a path) and numbered when taken.
+        const fs::path destination = ClipboardDropCacheService::uniqueDestinationURL(
+            ClipboardDropCacheService::normalizedDownloadFileName(droppedName), item.cacheDirectoryURL);
+        copyItem(source, destination);
+        item.files.push_back(ClipboardDropFile{Text::makeUUID(), droppedName, destination, byteCount(destination),
+                                               pixelSize(destination, videoPixelSize)});
+    }
+    return item;
+}
+
+// Every file of the entry measured again: byte count and pixel size.
+ClipboardDropItem measuredItem(ClipboardDropItem item,
+                               const ClipboardDropCacheService::VideoPixelSizeReader& videoPixelSize)
+{
+    for (auto& file : item.files) {
+        file.byteCount = byteCount(file.cachedURL);
+        file.pixelSize = pixelSize(file.cachedURL, videoPixelSize);
+    }
+    return item;
+}
+
+}  // namespace
+
+ClipboardDropCacheService::ClipboardDropCacheService(std::filesystem::path cachesDirectory,
+                                                     VideoPixelSizeReader videoPixelSize)
+    : cachesDirectory_(std::move(cachesDirectory)), videoPixelSize_(std::move(videoPixelSize))
+{
+}
+
+ClipboardDropCacheService& ClipboardDropCacheService::shared()
+{
+    static ClipboardDropCacheService service(
+        Platform::AppPaths::shared().cachesDirectory(),
+        [](const fs::path& file) -> std::optional<ClipboardDropPixelSize> {
+            if (const auto size = Platform::Media::videoPixelSize(file)) {
+                return ClipboardDropPixelSize{size->width, size->height};
+            }
+            return std::nullopt;
+        });
+    return service;
+}
+
+void ClipboardDropCacheService::prepareTemporaryCache() { wipeOnce(); }
+
+// Entries of this launch are never wiped: the wipe runs before the first
+// entry is made, whichever comes first, and never again.
+void ClipboardDropCacheService::wipeOnce()
+{
+    std::call_once(wipeFlag_, [root = cacheRoot()] {
+        if (!root.is_absolute() || root.filename() != "ClipboardDropShelf") {
+            return;
+        }
+        std::error_code error;
+        fs::remove_all(root, error);
+        if (error) {
+            return;
+        }
+        (void)Platform::AppPaths::ensureDirectory(root);
+    });
+}
+
+void ClipboardDropCacheService::copyDrop(std::vector<std::filesystem::path> urls,
+                                         sigc::slot<void(CopyDropResult)> completion)
+{
+    wipeOnce();
+    Platform::runInBackground<CopyDropResult>(
+        [root = cacheRoot(), urls = std::move(urls), videoPixelSize = videoPixelSize_](std::stop_token)
+            -> CopyDropResult {
+            try {
+                return copiedDropItem(root, urls, videoPixelSize);
+            } catch (const std::exception& error) {
+                return std::unexpected(std::string(error.what()));
+            }
+        },
+        std::stop_token(), std::move(completion));
+}
+
+ClipboardDropDownloadReservation ClipboardDropCacheService::reserveDownloadedDropItem(std::string_view suggestedFilename)
+{
+    return reservedItem(suggestedFilename);
+}
+
+ClipboardDropProcessingReservation ClipboardDropCacheService::reserveProcessedDropItem(std::string_view fileName,
+                                                                                      std::string operationTitle)
+{
+    auto [item, destination] = reservedItem(fileName);
+    item.isConverted = true;
+    item.processingState = ClipboardDropItemProcessingState::processing(std::move(operationTitle));
+    return ClipboardDropProcessingReservation{std::move(item), std::move(destination)};
+}
+
+ClipboardDropDownloadReservation ClipboardDropCacheService::reservedItem(std::string_view fileName)
+{
+    wipeOnce();
+    const fs::path root = cacheRoot();
+    const std::string id = Text::makeUUID();
+    const fs::path folder = root / id;
+    makeShelfFolder(folder);
+    const std::string name = normalizedDownloadFileName(fileName);
+    const fs::path destination = uniqueDestinationURL(name, folder);
+
+    ClipboardDropItem item;
+    item.id = id;
+    item.files.push_back(ClipboardDropFile{Text::makeUUID(), name, destination, std::nullopt, std::nullopt});
+    item.cacheDirectoryURL = folder;
+    item.isConverted = false;
+    item.processingState = ClipboardDropItemProcessingState::ready();
+    return ClipboardDropDownloadReservation{std::move(item), destination};
+}
+
+void ClipboardDropCacheService::itemWithUpdatedFileMetadata(ClipboardDropItem item,
+                                                            sigc::slot<void(ClipboardDropItem)> completion)
+{
+    Platform::runInBackground<ClipboardDropItem>(
+        [item = std::move(item), videoPixelSize = videoPixelSize_](std::stop_token) mutable {
+            return measuredItem(std::move(item), videoPixelSize);
+        },
+        std::stop_token(), std::move(completion));
+}
+
+ClipboardDropItem ClipboardDropCacheService::itemWithUpdatedFileMetadataNow(ClipboardDropItem item) const
+{
+    return measuredItem(std::move(item), videoPixelSize_);
+}
+
+void ClipboardDropCacheService::removeDropItem(const ClipboardDropItem& item)
+{
+    // Only ever an entry folder of this shelf: the root's child named by a
+    // UUID. Anything else handed in is left alone.
+    const fs::path folder = item.cacheDirectoryURL.lexically_normal();
+    if (folder.parent_path() != cacheRoot().lexically_normal() || !Text::canonicalUUID(folder.filename().string())) {
+        return;
+    }
+    std::error_code error;
+    fs::remove_all(folder, error);
+}
+
+ClipboardDropItem ClipboardDropCacheService::renamedDropItem(const ClipboardDropItem& item, const std::string& fileID,
+                                                             std::string_view newFileName)
+{
+    const auto file = std::ranges::find(item.files, fileID, &ClipboardDropFile::id);
+    if (file == item.files.end()) {
+        return item;
+    }
+    const std::string name = normalizedDownloadFileName(newFileName);
+    const fs::path folder = file->cachedURL.parent_path();
+    const fs::path target = folder / name;
+
+    fs::path destination = file->cachedURL;
+    if (file->cachedURL.lexically_normal() != target.lexically_normal()) {
+        destination = uniqueDestinationURL(name, folder);
+        std::error_code error;
+        fs::rename(file->cachedURL, destination, error);
+        if (error) {
+            throw DropCacheError(file->cachedURL, error);
+        }
+    }
+
+    ClipboardDropItem renamed = item;
+    auto& changed = renamed.files[std::size_t(file - item.files.begin())];
+    changed.cachedURL = destination;
+    changed.originalName = destination.filename().string();
+    return renamed;
+}
+
+std::string ClipboardDropCacheService::normalizedDownloadFileName(std::string_view name)
+{
+    const std::string component = lastPathComponent(Text::trimmedWhitespaceAndNewlines(name));
+    if (component.empty() || component == "/" || component == "." || component == ".." ||
+        hasControlCharacter(component)) {
+        return "download";
+    }
+    if (component.size() <= maxNameBytes) {
+        return component;
+    }
+    const SplitName split = splitExtension(component);
+    std::string fitted = fittedName(split.base, dotted(split.extension));
+    // A long run of bytes that start no character shortens to nothing.
+    return fitted.empty() ? std::string("download") : fitted;
+}
+
+std::filesystem::path ClipboardDropCacheService::uniqueDestinationURL(std::string_view name,
+                                                                      const std::filesystem::path& folder)
+{
+    const fs::path direct = folder / std::string(name);
+    if (!somethingExistsAt(direct)) {
+        return direct;
+    }
+    const SplitName split = splitExtension(name);
+    const std::string extension = dotted(split.extension);
+    for (int n = 2; n <= 999; ++n) {
+        const fs::path candidate = folder / fittedName(split.base, " " + std::to_string(n) + extension);
+        if (!somethingExistsAt(candidate)) {
+            return candidate;
+        }
+    }
+    return folder / fittedName(Text::makeUUID() + "-" + split.base, extension);
+}

@@ -1,0 +1,55 @@
+#include "Core/InstantSearch/InstantSearchDisplayMode.h"
+
+namespace InstantSearchDisplayModes {
+
+PanelSize panelSize(InstantSearchDisplayMode mode)
+{
+    switch (mode) {
+    case InstantSearchDisplayMode::googleFallback:
+        return PanelSize{700, 700};
+    case InstantSearchDisplayMode::standard:
+    case InstantSearchDisplayMode::googleAI:
+        break;
+    }
+    return PanelSize{700, 600};
+}
+
+bool shouldCropGoogleAIPage(InstantSearchDisplayMode mode) { return mode == InstantSearchDisplayMode::googleAI; }
+
+std::string_view name(InstantSearchDisplayMode mode)
+{
+    switch (mode) {
+    case InstantSearchDisplayMode::standard:
+        return "standard";
+    case InstantSearchDisplayMode::googleFallback:
+        return "googleFallback";
+    case InstantSearchDisplayMode::googleAI:
+        return "googleAI";
+    }
+    return "standard";
+}
+
+InstantSearchDisplayMode classify(bool isGoogle, bool hasAi, bool isBotCheck)
+{
+    if (isBotCheck) {
+        return InstantSearchDisplayMode::googleFallback;
+    }
+    if (!isGoogle) {
+        return InstantSearchDisplayMode::standard;
+    }
+    return hasAi ? InstantSearchDisplayMode::googleAI : InstantSearchDisplayMode::googleFallback;
+}
+
+InstantSearchDisplayMode classify(const std::optional<nlohmann::json>& result)
+{
+    auto flag = [&](const char* key) {
+        if (!result || !result->is_object()) {
+            return false;
+        }
+        const auto found = result->find(key);
+        return found != result->end() && found->is_boolean() && found->get<bool>();
+    };
+    return classify(flag("isGoogle"), flag("hasAi"), flag("isBotCheck"));
+}
+
+}  // namespace InstantSearchDisplayModes

@@ -1,0 +1,350 @@
+#include "Core/Shortcuts/GlobalShortcutManager.h"
+
+#include "Core/Support/Text.h"
+
+struct PasteboardWait {
+    std::optional<long> fromChangeCount;
+    std::uint32_t eventTime = 0;
+    Platform::Clock::TimePoint start;
+    std::size_t nextCheckpoint = 0;
+    Platform::ClockTimer timer;
+};
+
+namespace {
+
+bool isModifierKeyCode(int keyCode)
+{
+    return keyCode >= Platform::VirtualKey::rightCommand && keyCode <= Platform::VirtualKey::rightControl;
+}
+
+}  // namespace
+
+GlobalShortcutManager::GlobalShortcutManager(Environment environment) : environment_(std::move(environment)) {}
+
+GlobalShortcutManager::~GlobalShortcutManager() = default;
+
+GlobalShortcutManager& GlobalShortcutManager::shared()
+{
+    static auto* manager = new GlobalShortcutManager(Environment{
+        .preferences = Platform::Preferences::shared(),
+        .pasteboard = Platform::Pasteboard::general(),
+        .clock = Platform::Clock::system(),
+        .permission = GlobalKeyboardPermissionService::shared(),
+        .typingSounds = TypingSoundService::shared(),
+        .monitor = ClipboardHistoryMonitor::shared(),
+        .makeTap = [](const std::string& substitute) { return Platform::GlobalEventTap::create(substitute); },
+    });
+    return *manager;
+}
+
+// MARK: - Features
+
+void GlobalShortcutManager::startConfiguredShortcutsIfAvailable()
+{
+    if (!hasConfiguredShortcuts() || !environment_.permission.hasInputMonitoringAccess()) {
+        return;
+    }
+    environment_.typingSounds.applyStoredPreferences();
+    if (environment_.preferences.getBool(functionKeyPanelEnabledKey)) {
+        environment_.monitor.start();
+    }
+    (void)startEventTapIfNeeded();
+}
+
+bool GlobalShortcutManager::enableFunctionKeyPanelShortcut()
+{
+    if (!requestInputMonitoringAccessIfNeeded()) {
+        return false;
+    }
+    environment_.preferences.setBool(functionKeyPanelEnabledKey, true);
+    if (!startEventTapIfNeeded()) {
+        // Not running: the next launch must not switch it on either.
+        environment_.preferences.setBool(functionKeyPanelEnabledKey, false);
+        return false;
+    }
+    environment_.monitor.start();
+    return true;
+}
+
+void GlobalShortcutManager::disableFunctionKeyPanelShortcut()
+{
+    environment_.preferences.setBool(functionKeyPanelEnabledKey, false);
+    environment_.monitor.stop();
+    stopEventTapIfNoShortcutsRemain();
+}
+
+bool GlobalShortcutManager::enableCommandCTwiceInstantSearchShortcut()
+{
+    if (!requestInputMonitoringAccessIfNeeded()) {
+        return false;
+    }
+    environment_.preferences.setBool(commandCTwiceInstantSearchEnabledKey, true);
+    if (!startEventTapIfNeeded()) {
+        environment_.preferences.setBool(commandCTwiceInstantSearchEnabledKey, false);
+        return false;
+    }
+    return true;
+}
+
+void GlobalShortcutManager::disableCommandCTwiceInstantSearchShortcut()
+{
+    environment_.preferences.setBool(commandCTwiceInstantSearchEnabledKey, false);
+    lastCommandCTwiceKeyDownTime_.reset();
+    firstCommandCPasteboardChangeCount_.reset();
+    stopEventTapIfNoShortcutsRemain();
+}
+
+bool GlobalShortcutManager::enableTypingSound()
+{
+    if (!requestInputMonitoringAccessIfNeeded()) {
+        return false;
+    }
+    environment_.typingSounds.setEnabled(true);
+    if (!startEventTapIfNeeded()) {
+        environment_.typingSounds.setEnabled(false);
+        return false;
+    }
+    return true;
+}
+
+void GlobalShortcutManager::disableTypingSound()
+{
+    environment_.typingSounds.setEnabled(false);
+    isTypingFunctionKeyPressed_ = false;
+    typingPressedModifierKeyCodes_.clear();
+    stopEventTapIfNoShortcutsRemain();
+}
+
+bool GlobalShortcutManager::requestInputMonitoringAccessIfNeeded()
+{
+    if (environment_.permission.hasInputMonitoringAccess()) {
+        return true;
+    }
+    return environment_.permission.requestInputMonitoringAccess();
+}
+
+bool GlobalShortcutManager::hasConfiguredShortcuts() const
+{
+    return environment_.preferences.getBool(functionKeyPanelEnabledKey) ||
+           environment_.preferences.getBool(commandCTwiceInstantSearchEnabledKey) || isTypingSoundEnabled();
+}
+
+bool GlobalShortcutManager::isTypingSoundEnabled() const
+{
+    return environment_.preferences.getBool(TypingSoundService::enabledKey);
+}
+
+// MARK: - The tap
+
+bool GlobalShortcutManager::startEventTapIfNeeded()
+{
+    if (tap_) {
+        return true;
+    }
+    const std::string substitute =
+        environment_.preferences.getString(functionKeySubstituteKey, defaultFunctionKeySubstitute);
+    auto tap = environment_.makeTap(substitute.empty() ? defaultFunctionKeySubstitute : substitute);
+    if (!tap) {
+        return false;
+    }
+    tap->signalEvent().connect(sigc::mem_fun(*this, &GlobalShortcutManager::handleEvent));
+    if (!tap->start()) {
+        return false;
+    }
+    tap_ = std::move(tap);
+    return true;
+}
+
+void GlobalShortcutManager::stopEventTap()
+{
+    if (tap_) {
+        tap_->stop();
+        tap_.reset();
+    }
+    isFunctionKeyPressed_ = false;
+    isTypingFunctionKeyPressed_ = false;
+    typingPressedModifierKeyCodes_.clear();
+    lastCommandCTwiceKeyDownTime_.reset();
+    firstCommandCPasteboardChangeCount_.reset();
+}
+
+void GlobalShortcutManager::stopEventTapIfNoShortcutsRemain()
+{
+    if (hasConfiguredShortcuts()) {
+        return;
+    }
+    if (panel_ != nullptr) {
+        panel_->hide();
+    }
+    stopEventTap();
+}
+
+void GlobalShortcutManager::handleEvent(const Platform::TapEvent& event)
+{
+    using Type = Platform::TapEventType;
+    switch (event.type) {
+    case Type::leftMouseDown:
+        if (isTypingSoundEnabled()) {
+            environment_.typingSounds.playLeftMouseDown();
+        }
+        break;
+    case Type::leftMouseUp:
+        if (isTypingSoundEnabled()) {
+            environment_.typingSounds.playLeftMouseUp();
+        }
+        break;
+    case Type::rightMouseDown:
+        if (isTypingSoundEnabled()) {
+            environment_.typingSounds.playRightMouseDown();
+        }
+        break;
+    case Type::rightMouseUp:
+        if (isTypingSoundEnabled()) {
+            environment_.typingSounds.playRightMouseUp();
+        }
+        break;
+    case Type::keyDown:
+        handleTypingSoundKeyDown(event);
+        handleKeyDown(event);
+        break;
+    case Type::keyUp:
+        handleTypingSoundKeyUp(event);
+        break;
+    case Type::flagsChanged:
+        handleTypingSoundFlagsChanged(event);
+        handleFunctionKeyFlagsChanged(event);
+        break;
+    case Type::otherMouseDown:
+    case Type::otherMouseUp:
+        break;
+    }
+}
+
+// MARK: - fn and Ctrl+C twice
+
+void GlobalShortcutManager::handleFunctionKeyFlagsChanged(const Platform::TapEvent& event)
+{
+    if (!environment_.preferences.getBool(functionKeyPanelEnabledKey)) {
+        return;
+    }
+    const bool down = (event.flags & Platform::EventFlags::secondaryFn) != 0;
+    if (isFunctionKeyPressed_ && !down) {
+        isFunctionKeyPressed_ = false;
+        return;
+    }
+    if (!down || isFunctionKeyPressed_) {
+        return;
+    }
+    isFunctionKeyPressed_ = true;
+    if (panel_ != nullptr) {
+        panel_->toggleNearMouse(event.timestamp);
+    }
+}
+
+void GlobalShortcutManager::handleKeyDown(const Platform::TapEvent& event)
+{
+    if (!environment_.preferences.getBool(commandCTwiceInstantSearchEnabledKey)) {
+        return;
+    }
+    if (event.keyCode != Platform::VirtualKey::c || (event.flags & Platform::EventFlags::command) == 0) {
+        lastCommandCTwiceKeyDownTime_.reset();
+        firstCommandCPasteboardChangeCount_.reset();
+        return;
+    }
+    if (event.isAutorepeat) {
+        return;
+    }
+    // Timed by the X server's own clock, so a busy main loop neither
+    // stretches nor shrinks the pair. Unsigned subtraction survives the wrap.
+    if (lastCommandCTwiceKeyDownTime_ &&
+        static_cast<std::uint32_t>(event.timestamp - *lastCommandCTwiceKeyDownTime_) <=
+            doubleCommandCIntervalMilliseconds) {
+        const auto changeCount = firstCommandCPasteboardChangeCount_;
+        lastCommandCTwiceKeyDownTime_.reset();
+        firstCommandCPasteboardChangeCount_.reset();
+        showInstantSearchWhenPasteboardUpdates(changeCount, event.timestamp);
+        return;
+    }
+    lastCommandCTwiceKeyDownTime_ = event.timestamp;
+    firstCommandCPasteboardChangeCount_ = environment_.pasteboard.changeCount();
+}
+
+void GlobalShortcutManager::showInstantSearchWhenPasteboardUpdates(std::optional<long> fromChangeCount,
+                                                                   std::uint32_t eventTime)
+{
+    auto wait = std::make_shared<PasteboardWait>();
+    wait->fromChangeCount = fromChangeCount;
+    wait->eventTime = eventTime;
+    wait->start = environment_.clock.now();
+    pasteboardWaits_.push_back(wait);
+    checkPasteboard(wait);
+}
+
+void GlobalShortcutManager::checkPasteboard(std::shared_ptr<PasteboardWait> wait)
+{
+    if (wait->nextCheckpoint >= pasteboardPollCheckpoints.size()) {
+        pasteboardWaits_.remove(wait);
+        return;
+    }
+    const auto due = wait->start + pasteboardPollCheckpoints[wait->nextCheckpoint];
+    const auto delay = std::max(Platform::Clock::Duration::zero(), due - environment_.clock.now());
+    wait->timer = environment_.clock.schedule(delay, [this, wait] {
+        ++wait->nextCheckpoint;
+        const bool updated =
+            !wait->fromChangeCount || environment_.pasteboard.changeCount() != *wait->fromChangeCount;
+        if (!updated) {
+            checkPasteboard(wait);
+            return;
+        }
+        pasteboardWaits_.remove(wait);
+        environment_.pasteboard.readText(sigc::track_obj(
+            [this, eventTime = wait->eventTime](std::optional<std::string> text) {
+                const std::string copied = Text::trimmedWhitespaceAndNewlines(text.value_or(""));
+                if (!copied.empty() && panel_ != nullptr) {
+                    panel_->showInstantSearchNearMouse(copied, eventTime);
+                }
+            },
+            *this));
+    });
+}
+
+// MARK: - Typing sounds
+
+void GlobalShortcutManager::handleTypingSoundKeyDown(const Platform::TapEvent& event)
+{
+    if (isTypingSoundEnabled() && !event.isAutorepeat) {
+        environment_.typingSounds.playKeyDown(event.keyCode);
+    }
+}
+
+void GlobalShortcutManager::handleTypingSoundKeyUp(const Platform::TapEvent& event)
+{
+    if (isTypingSoundEnabled()) {
+        environment_.typingSounds.playKeyUp(event.keyCode);
+    }
+}
+
+void GlobalShortcutManager::handleTypingSoundFlagsChanged(const Platform::TapEvent& event)
+{
+    if (!isTypingSoundEnabled()) {
+        return;
+    }
+    const bool functionKeyDown = (event.flags & Platform::EventFlags::secondaryFn) != 0;
+    if (functionKeyDown != isTypingFunctionKeyPressed_) {
+        isTypingFunctionKeyPressed_ = functionKeyDown;
+        if (functionKeyDown) {
+            environment_.typingSounds.playKeyDown(TypingSoundService::functionKeyCode);
+        } else {
+            environment_.typingSounds.playKeyUp(TypingSoundService::functionKeyCode);
+        }
+    }
+    if (!isModifierKeyCode(event.keyCode)) {
+        return;
+    }
+    if (typingPressedModifierKeyCodes_.insert(event.keyCode).second) {
+        environment_.typingSounds.playKeyDown(event.keyCode);
+    } else {
+        typingPressedModifierKeyCodes_.erase(event.keyCode);
+        environment_.typingSounds.playKeyUp(event.keyCode);
+    }
+}

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include <sigc++/sigc++.h>
+
+#include "Core/Clipboard/ClipboardHistoryMonitor.h"
+#include "Core/Clipboard/FunctionKeyPanelPresenting.h"
+#include "Core/Shortcuts/GlobalKeyboardPermissionService.h"
+#include "Core/Audio/TypingSoundService.h"
+#include "Platform/Clock.h"
+#include "Platform/GlobalEventTap.h"
+#include "Platform/Pasteboard.h"
+#include "Platform/Preferences.h"
+
+// The application's one system-wide keyboard and mouse listener, shared by
+// three features the user switches on and off on their own: the fn-key panel
+// (fn toggles the clipboard panel near the pointer), Ctrl+C twice (opens the
+// instant search for the copied text) and typing sounds. The tap only
+// listens; it runs while at least one feature is on.
+class GlobalShortcutManager : public sigc::trackable {
+public:
+    static constexpr const char* functionKeyPanelEnabledKey = "GlobalShortcutPreference.functionKeyPanelEnabled";
+    static constexpr const char* commandCTwiceInstantSearchEnabledKey =
+        "GlobalShortcutPreference.commandCTwiceInstantSearchEnabled";
+    static constexpr const char* functionKeySubstituteKey = "GlobalShortcutPreference.functionKeySubstitute";
+    static constexpr const char* defaultFunctionKeySubstitute = "Scroll_Lock";
+    static constexpr std::uint32_t doubleCommandCIntervalMilliseconds = 600;
+    static constexpr std::array<std::chrono::milliseconds, 4> pasteboardPollCheckpoints = {
+        std::chrono::milliseconds(50), std::chrono::milliseconds(80), std::chrono::milliseconds(150),
+        std::chrono::milliseconds(500)};
+
+    struct Environment {
+        Platform::Preferences& preferences;
+        Platform::Pasteboard& pasteboard;
+        Platform::Clock& clock;
+        GlobalKeyboardPermissionService& permission;
+        TypingSoundService& typingSounds;
+        ClipboardHistoryMonitor& monitor;
+        // Makes the tap; given the fn key's substitute keysym name.
+        std::function<std::unique_ptr<Platform::GlobalEventTap>(const std::string&)> makeTap;
+    };
+
+    explicit GlobalShortcutManager(Environment environment);
+    ~GlobalShortcutManager();
+    static GlobalShortcutManager& shared();
+
+    // The floating panel the shortcuts drive (set once the views exist).
+    void setFunctionKeyPanel(FunctionKeyPanelPresenting* panel) { panel_ = panel; }
+
+    // Resumes the configured features without asking anything: nothing
+    // happens unless a feature is on and listening is possible. Idempotent.
+    void startConfiguredShortcutsIfAvailable();
+
+    // False when listening is not possible (then nothing is stored) or the
+    // tap cannot start.
+    bool enableFunctionKeyPanelShortcut();
+    void disableFunctionKeyPanelShortcut();
+    bool enableCommandCTwiceInstantSearchShortcut();
+    void disableCommandCTwiceInstantSearchShortcut();
+    bool enableTypingSound();
+    void disableTypingSound();
+
+    bool isEventTapRunning() const { return tap_ != nullptr; }
+
+    // One event from the tap (public for the tests that drive it).
+    void handleEvent(const Platform::TapEvent& event);
+
+private:
+    bool requestInputMonitoringAccessIfNeeded();
+    bool hasConfiguredShortcuts() const;
+    bool startEventTapIfNeeded();
+    void stopEventTap();
+    void stopEventTapIfNoShortcutsRemain();
+
+    void handleKeyDown(const Platform::TapEvent& event);
+    void handleFunctionKeyFlagsChanged(const Platform::TapEvent& event);
+    void handleTypingSoundKeyDown(const Platform::TapEvent& event);
+    void handleTypingSoundKeyUp(const Platform::TapEvent& event);
+    void handleTypingSoundFlagsChanged(const Platform::TapEvent& event);
+    bool isTypingSoundEnabled() const;
+
+    // The copied text of the second Ctrl+C: the clipboard is looked at 50,
+    // 80, 150 and 500 ms after the press; the first look that finds it
+    // changed decides.
+    void showInstantSearchWhenPasteboardUpdates(std::optional<long> fromChangeCount, std::uint32_t eventTime);
+    void checkPasteboard(std::shared_ptr<struct PasteboardWait> wait);
+
+    Environment environment_;
+    FunctionKeyPanelPresenting* panel_ = nullptr;
+    std::unique_ptr<Platform::GlobalEventTap> tap_;
+    bool isFunctionKeyPressed_ = false;
+    bool isTypingFunctionKeyPressed_ = false;
+    std::set<int> typingPressedModifierKeyCodes_;
+    std::optional<std::uint32_t> lastCommandCTwiceKeyDownTime_;
+    std::optional<long> firstCommandCPasteboardChangeCount_;
+    std::list<std::shared_ptr<struct PasteboardWait>> pasteboardWaits_;
+};

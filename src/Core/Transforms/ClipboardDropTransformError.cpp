@@ -1,0 +1,26 @@
+#include "Core/Transforms/ClipboardDropTransformError.h"
+
+std::string ClipboardDropTransformError::description() const
+{
+    switch (code) {
+    case Code::unsupportedImageEncoder:
+        return detail + " の出力エンコーダが利用できません。";
+    case Code::externalImageToolUnavailable:
+        return detail + "が見つかりません。画像圧縮には同梱バイナリが必要です。";
+    case Code::processFailed:
+        return "外部プロセスが失敗しました。終了コード: " + std::to_string(exitStatus);
+    case Code::unsupportedOperation:
+        return "このファイル形式は処理できません。";
+    case Code::imageDecodeFailed:
+        return "画像を読み込めませんでした。";
+    case Code::imageWriteFailed:
+        return "画像を書き出せませんでした。";
+    case Code::videoExportUnavailable:
+        return "動画を書き出せませんでした。";
+    case Code::cancelled:
+        return {};
+    case Code::platformFailure:
+        return detail;
+    }
+    return {};
+}

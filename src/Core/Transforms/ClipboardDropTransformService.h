@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "Core/Transforms/ClipboardDropTransformOperation.h"
+#include "Core/Transforms/ClipboardDropTransformError.h"
+
+// The engine behind the shelf's convert, compress and resize actions: the
+// catalogue of transforms, which engine runs for which operation and source,
+// and the rules that keep the original when a compression does not pay. It
+// writes only to the output location the shelf reserved, never to the source,
+// and never creates the output's folder.
+class ClipboardDropTransformService {
+public:
+    using Path = std::filesystem::path;
+    using Result = std::expected<void, ClipboardDropTransformError>;
+
+    enum class VideoExportType { mpeg4, appleM4A };
+
+    // The engines of the catalogue's rows, each replacing whatever lies at its
+    // output and observing the stop token. A row whose engine is missing (an
+    // empty function) answers unsupportedOperation and writes nothing.
+    struct Engines {
+        // A still image to JPG (quality 0.82), PNG or lossy WebP (0.86).
+        std::function<Result(const Path& source, ClipboardDropConversionTarget, const Path& output, std::stop_token)>
+            convertImage;
+        // An animated GIF to an H.264 movie.
+        std::function<Result(const Path& source, const Path& output, std::stop_token)> convertGIFToMP4;
+        // A movie to MP4 at its highest quality, or its audio to m4a.
+        std::function<Result(const Path& source, const Path& output, VideoExportType, std::stop_token)> exportVideo;
+        std::function<Result(const Path& source, const Path& output, std::stop_token)> convertVideoToGIF;
+        // PNG, JPEG, HEIC and WebP compression (the compression planner).
+        std::function<Result(const Path& source, const Path& output, ClipboardDropCompressionStrength, std::stop_token)>
+            compressImage;
+        std::function<Result(const Path& source, const Path& output, ClipboardDropCompressionStrength, std::stop_token)>
+            compressPDF;
+        std::function<Result(const Path& source, const Path& output, ClipboardDropCompressionStrength, std::stop_token)>
+            compressGIF;
+        // H.264 and AAC at a scale of the picture and a multiple of the source's bit rate.
+        std::function<Result(const Path& source, const Path& output, double scale, double bitrateMultiplier,
+                             std::stop_token)>
+            transcodeVideo;
+        std::function<Result(const Path& source, double scale, const Path& output, std::stop_token)> resizeImageFile;
+        // Whether the source is an indexed-colour PNG, whose resized result is
+        // palette-compressed again by optimizeResizedPNG.
+        std::function<bool(const Path& source)> shouldPreservePNGPaletteCompression;
+        std::function<Result(const Path& output, std::stop_token)> optimizeResizedPNG;
+    };
+
+    explicit ClipboardDropTransformService(Engines engines);
+    static ClipboardDropTransformService& shared();
+
+    // Performs one operation from the source file to the output location,
+    // synchronously: call it on a worker thread. On success the output holds
+    // the result; on failure or cancellation whatever an engine left there is
+    // the caller's to discard.
+    Result process(const Path& sourceURL, const ClipboardDropTransformOperation& operation, const Path& outputURL,
+                   std::stop_token stopToken) const;
+
+    // The conversions a file offers, in the order the popup lists them.
+    std::vector<ClipboardDropConversionTarget> availableConversionTargets(const Path& url) const;
+    bool canCompress(const Path& url) const;
+    bool canResize(const Path& url) const;
+
+    // Type tests on the file's extension (not its contents).
+    static bool isImageFile(const Path& url);
+    static bool isMovieFile(const Path& url);
+
+    // Keep-original rules of compression.
+    static bool outputIsSmallerThanSource(const Path& sourceURL, const Path& outputURL);
+    static Result replaceWithOriginalIfOutputIsNotSmaller(const Path& sourceURL, const Path& outputURL);
+    static Result replaceWithOriginalIfOutputDoesNotBeat(const Path& sourceURL, const Path& outputURL,
+                                                         double maxOutputRatio);
+
+    // File helpers shared by the engines.
+    // The size of the item at the path (a link's own); none when it cannot be read.
+    static std::optional<std::int64_t> fileByteCount(const Path& url);
+    // Removes whatever lies at the path (a folder with its contents); nothing there is no error.
+    static Result removeExistingFile(const Path& url);
+    // Replaces the destination by a copy of the source item. The destination's
+    // folder must exist: it is never created.
+    static Result copyReplacingItem(const Path& from, const Path& to);
+
+private:
+    Result convert(const Path& sourceURL, ClipboardDropConversionTarget target, const Path& outputURL,
+                   std::stop_token stopToken) const;
+    Result compress(const Path& sourceURL, const Path& outputURL, ClipboardDropCompressionStrength strength,
+                    std::stop_token stopToken) const;
+    Result compressVideo(const Path& sourceURL, const Path& outputURL, std::stop_token stopToken) const;
+    Result resizeVideo(const Path& sourceURL, double scale, const Path& outputURL, std::stop_token stopToken) const;
+    Result resizeImage(const Path& sourceURL, double scale, const Path& outputURL, std::stop_token stopToken) const;
+
+    Engines engines_;
+};

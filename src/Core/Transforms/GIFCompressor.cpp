@@ -1,0 +1,64 @@
+#include "Core/Transforms/GIFCompressor.h"
+
+#include <system_error>
+
+#include "Core/Transforms/ClipboardDropTransformService.h"
+#include "Core/Support/FileErrors.h"
+
+namespace fs = std::filesystem;
+
+namespace GIFCompressor {
+
+namespace {
+
+using Error = ClipboardDropTransformError;
+
+}  // namespace
+
+std::vector<std::string> arguments(const Path& sourceURL, const Path& outputURL,
+                                   ClipboardDropCompressionStrength strength)
+{
+    const auto& settings = ClipboardDropCompressionStrengths::settings(strength);
+    std::vector<std::string> vector{"-O3", "--no-comments", "--no-names", "--no-extensions", "--colors",
+                                    std::to_string(settings.gifColors)};
+    if (settings.gifLossy > 0) {
+        vector.push_back("--lossy=" + std::to_string(settings.gifLossy));
+    }
+    vector.insert(vector.end(), {sourceURL.string(), "--output", outputURL.string()});
+    return vector;
+}
+
+Result compress(const Path& sourceURL, const Path& outputURL, ClipboardDropCompressionStrength strength,
+                std::stop_token stopToken, const ExternalImageEncoderRunner& runner)
+{
+    if (stopToken.stop_requested()) {
+        return std::unexpected(Error::cancelled());
+    }
+    if (auto removed = ClipboardDropTransformService::removeExistingFile(outputURL); !removed) {
+        return removed;
+    }
+    // Absolute paths only: a file name can never be taken for an option.
+    std::error_code error;
+    const Path source = fs::absolute(sourceURL, error);
+    const Path output = error ? Path() : fs::absolute(outputURL, error);
+    if (error) {
+        return std::unexpected(Error::platformFailure(FileErrors::description(sourceURL, error)));
+    }
+    const auto run =
+        runner.run(ExternalImageEncoder::gifsicle, arguments(source, output, strength), {0}, std::move(stopToken));
+    if (!run) {
+        return std::unexpected(run.error());
+    }
+    if (!fs::exists(fs::symlink_status(output, error))) {
+        return std::unexpected(Error::imageWriteFailed());
+    }
+    return {};
+}
+
+Result compress(const Path& sourceURL, const Path& outputURL, ClipboardDropCompressionStrength strength,
+                std::stop_token stopToken)
+{
+    return compress(sourceURL, outputURL, strength, std::move(stopToken), ExternalImageEncoderRunner::shared());
+}
+
+}  // namespace GIFCompressor

@@ -1,0 +1,141 @@
+#include "Core/Transforms/GIFToMP4Converter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Core/Transforms/ClipboardDropTransformService.h"
+#include "Core/Transforms/VideoTranscoder.h"
+#include "Platform/AtomicFile.h"
+#include "Platform/ImageCodec/GifFrameReader.h"
+#include "Platform/Media.h"
+#include "Platform/SystemLog.h"
+
+namespace GIFToMP4Converter {
+
+namespace {
+
+using Error = ClipboardDropTransformError;
+using Platform::ImageCodec::GifFrameReader;
+using Platform::Media::SourcePicture;
+
+constexpr std::int64_t minimumBitrate = 600000;
+constexpr std::int64_t bitsPerPixel = 5;
+
+// The GIF's frames as the movie's pictures: each canvas laid over white in a
+// picture of the movie's even size, at the sum of the delays before it; after
+// the last frame, that picture once more at the sum of all delays, so that
+// the last frame lasts its own delay too.
+class GifPictures : public Platform::Media::PictureSource {
+public:
+    GifPictures(std::unique_ptr<GifFrameReader> reader, Platform::PixelSize size)
+        : reader_(std::move(reader)), size_(size), rgba_(std::size_t(size.width) * size.height * 4, 255)
+    {
+    }
+
+    // Composes the first frame; false when no frame of the GIF decodes.
+    bool readFirstFrame() { return readFrame(); }
+
+    std::optional<SourcePicture> nextPicture(std::stop_token stopToken) override
+    {
+        if (stopToken.stop_requested() || finished_) {
+            return std::nullopt;
+        }
+        if (!hasPendingFrame_ && !readFrame()) {
+            finished_ = true;  // the last frame again, at the end of its delay
+            return picture(elapsed_);
+        }
+        hasPendingFrame_ = false;
+        return picture(frameTime_);
+    }
+
+private:
+    SourcePicture picture(std::chrono::milliseconds time) const
+    {
+        return {rgba_.data(), size_, std::ptrdiff_t(size_.width) * 4, std::chrono::duration<double>(time).count()};
+    }
+
+    // Lays the reader's next canvas over white, leaving the picture as it was
+    // when there is none; its delay moves the clock on.
+    bool readFrame()
+    {
+        const auto frame = reader_->nextFrame();
+        if (!frame) {
+            return false;
+        }
+        const auto& canvas = frame->canvas;
+        for (int y = 0; y < canvas.height; ++y) {
+            const std::uint8_t* from = &canvas.rgba[std::size_t(y) * canvas.width * 4];
+            std::uint8_t* to = &rgba_[std::size_t(y) * size_.width * 4];
+            for (int x = 0; x < canvas.width; ++x, from += 4, to += 4) {
+                const int alpha = from[3];
+                for (int c = 0; c < 3; ++c) {
+                    to[c] = std::uint8_t((from[c] * alpha + 255 * (255 - alpha) + 127) / 255);
+                }
+            }
+        }
+        frameTime_ = elapsed_;
+        elapsed_ += frame->delay;
+        hasPendingFrame_ = true;
+        return true;
+    }
+
+    std::unique_ptr<GifFrameReader> reader_;
+    Platform::PixelSize size_;
+    std::vector<std::uint8_t> rgba_;  // RGBA, alpha unused; the rows and columns past the canvas stay white
+    std::chrono::milliseconds elapsed_{0};  // the delays of the frames composed so far
+    std::chrono::milliseconds frameTime_{0};  // when the composed frame starts
+    bool hasPendingFrame_ = false;            // composed, not handed out yet
+    bool finished_ = false;
+};
+
+}  // namespace
+
+std::int64_t averageBitrate(Platform::PixelSize movieSize)
+{
+    return std::max(minimumBitrate, std::int64_t(movieSize.width) * movieSize.height * bitsPerPixel);
+}
+
+Result convertGIFToMP4(const Path& sourceURL, const Path& outputURL, std::stop_token stopToken)
+{
+    if (stopToken.stop_requested()) {
+        return std::unexpected(Error::cancelled());
+    }
+    if (auto removed = ClipboardDropTransformService::removeExistingFile(outputURL); !removed) {
+        return removed;
+    }
+    std::unique_ptr<GifFrameReader> reader;
+    if (auto bytes = Platform::AtomicFile::read(sourceURL, Platform::AtomicFile::Links::followed)) {
+        // Every frame goes into the movie, however many there are; a stop request ends a long one.
+        reader = GifFrameReader::open(*bytes, Platform::ImageCodec::defaultPixelBudget,
+                                      GifFrameReader::FrameTotal::unbounded);
+    }
+    if (reader == nullptr || reader->canvasWidth() < 1 || reader->canvasHeight() < 1) {
+        return std::unexpected(Error::imageDecodeFailed());
+    }
+    const Platform::PixelSize size{VideoTranscoder::evenDimension(reader->canvasWidth()),
+                                   VideoTranscoder::evenDimension(reader->canvasHeight())};
+    GifPictures pictures(std::move(reader), size);
+    // No frame at all is no movie: nothing is written.
+    if (!pictures.readFirstFrame()) {
+        return std::unexpected(Error::imageDecodeFailed());
+    }
+    Platform::Media::TranscodeSettings settings;
+    settings.fileType = Platform::Media::MovieFileType::mpeg4;
+    settings.video.size = size;
+    settings.video.bitrate = averageBitrate(size);
+    auto encoded = Platform::Media::encodePictures(pictures, outputURL, settings, std::move(stopToken));
+    if (encoded) {
+        return {};
+    }
+    if (encoded.error().kind == Platform::Media::TranscodeFailure::Kind::cancelled) {
+        return std::unexpected(Error::cancelled());
+    }
+    Platform::SystemLog::write("GIFToMP4Converter: encoding " + sourceURL.string() +
+                               " failed: " + encoded.error().detail);
+    return std::unexpected(Error::videoExportUnavailable());
+}
+
+}  // namespace GIFToMP4Converter

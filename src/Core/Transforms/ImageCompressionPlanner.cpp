@@ -1,0 +1,257 @@
+#include "Core/Transforms/ImageCompressionPlanner.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+#include "Core/Transforms/ClipboardDropTransformService.h"
+#include "Core/Transforms/ImageClassifier.h"
+#include "Core/Transforms/WebPImageEncoder.h"
+#include "Core/Support/FileErrors.h"
+#include "Core/Support/FileNames.h"
+#include "Core/Support/Text.h"
+#include "Platform/AppPaths.h"
+#include "Platform/AtomicFile.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Path = ImageCompressionPlanner::Path;
+using Result = ImageCompressionPlanner::Result;
+using Error = ClipboardDropTransformError;
+using Image = Platform::ImageCodec::Image;
+using Service = ClipboardDropTransformService;
+
+const std::set<std::int32_t> successOnly{0};
+
+Result fileFailure(const Path& path, std::error_code error)
+{
+    return std::unexpected(Error::platformFailure(FileErrors::description(path, error)));
+}
+
+// Encoded bytes written in one piece, replacing what was there.
+Result writeEncoded(const std::optional<std::string>& encoded, const Path& url)
+{
+    if (!encoded) {
+        return std::unexpected(Error::imageWriteFailed());
+    }
+    if (auto written = Platform::AtomicFile::write(url, *encoded, Platform::AtomicFile::Access::standard); !written) {
+        return fileFailure(url, written.error());
+    }
+    return {};
+}
+
+Result ignoringOutput(const ExternalImageEncoderRunner::Result& run)
+{
+    if (!run) {
+        return std::unexpected(run.error());
+    }
+    return {};
+}
+
+// The folder exists while the compression runs and goes with everything in it.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(Path path) : path_(std::move(path)) {}
+    ~WorkingFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+    const Path& path() const { return path_; }
+
+private:
+    Path path_;
+};
+
+}  // namespace
+
+ImageCompressionPlanner::ImageCompressionPlanner(ClipboardDropCompressionStrength strength,
+                                                 const ExternalImageEncoderRunner& runner, Path temporaryFolder)
+    : settings_(ClipboardDropCompressionStrengths::settings(strength)), runner_(runner),
+      temporaryFolder_(std::move(temporaryFolder))
+{
+}
+
+ImageCompressionPlanner::ImageCompressionPlanner(ClipboardDropCompressionStrength strength)
+    : ImageCompressionPlanner(strength, ExternalImageEncoderRunner::shared(),
+                              Platform::AppPaths::shared().temporaryDirectory())
+{
+}
+
+std::string ImageCompressionPlanner::distanceArgument(double distance)
+{
+    char buffer[64];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, distance).ptr;
+    std::string text(buffer, end);
+    if (text.find_first_of(".e") == std::string::npos) {
+        text += ".0";
+    }
+    return text;
+}
+
+int ImageCompressionPlanner::jpegQualityForDistance(double distance)
+{
+    if (distance <= 1.0) {
+        return 90;
+    }
+    if (distance <= 1.5) {
+        return 84;
+    }
+    return 79;
+}
+
+Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outputURL,
+                                         std::stop_token stopToken) const
+{
+    if (stopToken.stop_requested()) {
+        return std::unexpected(Error::cancelled());
+    }
+    const std::string extension =
+        Text::lowercased(FileNames::splitExtension(sourceURL.filename().string()).extension);
+    if (extension != "png" && extension != "jpg" && extension != "jpeg" && extension != "heic" &&
+        extension != "heif" && extension != "webp") {
+        return std::unexpected(Error::unsupportedOperation());
+    }
+    // Only absolute paths reach an encoder's arguments: a name can never be
+    // taken for an option.
+    std::error_code error;
+    const Path output = fs::absolute(outputURL, error);
+    if (error) {
+        return fileFailure(outputURL, error);
+    }
+
+    // The header's pixel count is checked before any pixel is allocated.
+    const auto bytes = Platform::AtomicFile::read(sourceURL, Platform::AtomicFile::Links::followed);
+    const auto image = bytes ? Platform::ImageCodec::decodeInSRGB(*bytes) : std::nullopt;
+    if (!image) {
+        return std::unexpected(Error::imageDecodeFailed());
+    }
+
+    const Path workingPath = fs::absolute(temporaryFolder_, error) /
+                             (std::string(workingFolderPrefix) + Text::makeUUID());
+    if (error || !fs::create_directories(workingPath, error)) {
+        return fileFailure(workingPath, error ? error : std::make_error_code(std::errc::file_exists));
+    }
+    const WorkingFolder workingFolder(workingPath);
+
+    const Result path = runPath(extension, *image, output, workingFolder.path(), stopToken);
+    if (stopToken.stop_requested() || (!path && path.error().isCancelled())) {
+        return std::unexpected(Error::cancelled());
+    }
+    if (!path) {
+        if (path.error().code == Error::Code::externalImageToolUnavailable) {
+            // A missing quantiser is the user's to know about, not a silent copy.
+            return path;
+        }
+        if (auto copied = Service::copyReplacingItem(sourceURL, output); !copied) {
+            return copied;
+        }
+    }
+    if (auto kept = Service::replaceWithOriginalIfOutputIsNotSmaller(sourceURL, output); !kept) {
+        return kept;
+    }
+    if (extension == "webp") {
+        return Service::replaceWithOriginalIfOutputDoesNotBeat(sourceURL, output, 0.95);
+    }
+    return {};
+}
+
+Result ImageCompressionPlanner::runPath(const std::string& extension, const Image& image, const Path& outputURL,
+                                        const Path& workingDirectory, const std::stop_token& stopToken) const
+{
+    if (extension == "png") {
+        return compressPNG(image, outputURL, workingDirectory, stopToken);
+    }
+    if (extension == "jpg" || extension == "jpeg") {
+        return compressJPEG(image, outputURL, workingDirectory, stopToken);
+    }
+    if (extension == "heic" || extension == "heif") {
+        return compressHEIC(image, extension, outputURL);
+    }
+    return compressWebP(image, outputURL, stopToken);
+}
+
+// pngquant to a palette, then oxipng (or optipng) losslessly in place; with
+// neither optimiser installed, pngquant's output is the result.
+Result ImageCompressionPlanner::compressPNG(const Image& image, const Path& outputURL, const Path& workingDirectory,
+                                            const std::stop_token& stopToken) const
+{
+    const Path input = workingDirectory / "pngquant-input.png";
+    if (auto written = writeEncoded(Platform::ImageCodec::encodePNG(image), input); !written) {
+        return written;
+    }
+    if (auto removed = Service::removeExistingFile(outputURL); !removed) {
+        return removed;
+    }
+    const auto quantised = runner_.run(ExternalImageEncoder::pngquant,
+                                       {"--force", "--quality=0-" + std::to_string(settings_.pngQualityMax),
+                                        "--speed=" + std::to_string(settings_.pngSpeed), "--strip", "--output",
+                                        outputURL.string(), "--", input.string()},
+                                       successOnly, stopToken);
+    if (!quantised) {
+        return std::unexpected(quantised.error());
+    }
+    if (runner_.executableURL(ExternalImageEncoder::oxipng)) {
+        return ignoringOutput(runner_.run(ExternalImageEncoder::oxipng, {"-o", "2", "--strip", "safe", outputURL.string()},
+                                          successOnly, stopToken));
+    }
+    if (runner_.executableURL(ExternalImageEncoder::optipng)) {
+        return ignoringOutput(runner_.run(ExternalImageEncoder::optipng, {"-o2", "-strip", "all", outputURL.string()},
+                                          successOnly, stopToken));
+    }
+    return {};
+}
+
+// cjpegli where it is installed; otherwise libjpeg-turbo in process at the
+// quality that stands in for cjpegli's distance.
+Result ImageCompressionPlanner::compressJPEG(const Image& image, const Path& outputURL, const Path& workingDirectory,
+                                             const std::stop_token& stopToken) const
+{
+    if (!runner_.executableURL(ExternalImageEncoder::cjpegli)) {
+        return writeEncoded(
+            Platform::ImageCodec::encodeJPEG(image, jpegQualityForDistance(settings_.jpegDistance)), outputURL);
+    }
+    const Path input = workingDirectory / "cjpegli-input.png";
+    if (auto written = writeEncoded(Platform::ImageCodec::encodePNG(image), input); !written) {
+        return written;
+    }
+    if (auto removed = Service::removeExistingFile(outputURL); !removed) {
+        return removed;
+    }
+    return ignoringOutput(runner_.run(ExternalImageEncoder::cjpegli,
+                                      {input.string(), outputURL.string(),
+                                       "--distance=" + distanceArgument(settings_.jpegDistance),
+                                       "--chroma_subsampling=420", "--progressive_level=2"},
+                                      successOnly, stopToken));
+}
+
+Result ImageCompressionPlanner::compressHEIC(const Image& image, const std::string& sourceExtension,
+                                             const Path& outputURL) const
+{
+    if (!Platform::ImageCodec::canEncodeHEIC()) {
+        return std::unexpected(Error::unsupportedImageEncoder(sourceExtension == "heif" ? "public.heif" : "public.heic"));
+    }
+    if (auto removed = Service::removeExistingFile(outputURL); !removed) {
+        return removed;
+    }
+    const int quality = int(std::lround(settings_.heicQuality * 100));
+    return writeEncoded(Platform::ImageCodec::encodeHEIC(image, quality), outputURL);
+}
+
+Result ImageCompressionPlanner::compressWebP(const Image& image, const Path& outputURL,
+                                             const std::stop_token& stopToken) const
+{
+    const auto visualClass = ImageClassifier::classify(image);
+    if (auto removed = Service::removeExistingFile(outputURL); !removed) {
+        return removed;
+    }
+    if (visualClass == ImageClassifier::VisualClass::graphic) {
+        return WebPImageEncoder::writeLossless(image, outputURL, settings_.webPQuality, stopToken);
+    }
+    return WebPImageEncoder::write(image, outputURL, settings_.webPQuality, stopToken);
+}

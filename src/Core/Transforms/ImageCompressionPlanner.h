@@ -1,0 +1,60 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <stop_token>
+#include <string>
+
+#include "Core/Transforms/ClipboardDropTransformOperation.h"
+#include "Core/Transforms/ClipboardDropTransformError.h"
+#include "Core/Transforms/ExternalImageEncoderRunner.h"
+#include "Platform/ImageCodec.h"
+
+// Compresses one still image (PNG, JPEG, HEIC/HEIF, WebP) at a strength. The
+// source is decoded once, upright, at full size and in sRGB; then each format
+// takes its own path: PNG through pngquant and a lossless optimiser (oxipng,
+// or optipng where only it is installed), JPEG through cjpegli (or
+// libjpeg-turbo in process where it is missing), HEIC through libheif, WebP
+// through libwebp, lossless for graphics and lossy for photographs. A path
+// that fails, or a result that is not smaller, leaves a copy of the source;
+// only a missing pngquant and a cancellation reach the caller. Work files
+// live in a folder of their own in the temporary folder, removed at the end.
+class ImageCompressionPlanner {
+public:
+    using Path = std::filesystem::path;
+    using Result = std::expected<void, ClipboardDropTransformError>;
+
+    ImageCompressionPlanner(ClipboardDropCompressionStrength strength, const ExternalImageEncoderRunner& runner,
+                            Path temporaryFolder);
+    // The shared runner and the application's temporary folder.
+    explicit ImageCompressionPlanner(ClipboardDropCompressionStrength strength);
+
+    // Replaces the output with the compressed image or a copy of the source;
+    // the source is never changed.
+    Result compress(const Path& sourceURL, const Path& outputURL, std::stop_token stopToken) const;
+
+    // cjpegli's distance as its argument gives it: the shortest decimal that
+    // reads back the same, with at least one digit after the point ("1.0").
+    static std::string distanceArgument(double distance);
+    // The libjpeg-turbo quality that stands in for a cjpegli distance:
+    // 90, 84 and 79 for 1.0, 1.5 and 2.0.
+    static int jpegQualityForDistance(double distance);
+
+    static constexpr std::string_view workingFolderPrefix = "QuorvelAIImageCompression-";
+
+private:
+    Result compressPNG(const Platform::ImageCodec::Image& image, const Path& outputURL, const Path& workingDirectory,
+                       const std::stop_token& stopToken) const;
+    Result compressJPEG(const Platform::ImageCodec::Image& image, const Path& outputURL, const Path& workingDirectory,
+                        const std::stop_token& stopToken) const;
+    Result compressHEIC(const Platform::ImageCodec::Image& image, const std::string& sourceExtension,
+                        const Path& outputURL) const;
+    Result compressWebP(const Platform::ImageCodec::Image& image, const Path& outputURL,
+                        const std::stop_token& stopToken) const;
+    Result runPath(const std::string& extension, const Platform::ImageCodec::Image& image, const Path& outputURL,
+                   const Path& workingDirectory, const std::stop_token& stopToken) const;
+
+    const ClipboardDropCompressionSettings& settings_;
+    const ExternalImageEncoderRunner& runner_;
+    Path temporaryFolder_;
+};

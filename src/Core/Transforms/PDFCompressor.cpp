@@ -1,0 +1,374 @@
+#include "Core/Transforms/PDFCompressor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "Core/Transforms/ClipboardDropTransformService.h"
+#include "Platform/ImageCodec.h"
+
+namespace PDFCompressor {
+
+namespace {
+
+using Document = Platform::PdfDocument;
+using Error = ClipboardDropTransformError;
+using Matrix = Document::Matrix;
+using ObjectId = Document::ObjectId;
+using Operation = Document::ContentOperation;
+
+// The size, in inches, an image is drawn at where it is drawn largest, each
+// side on its own.
+struct ImageUse {
+    double widthInches = 0;
+    double heightInches = 0;
+};
+
+// `inner` applied after `outer`: what cm does to the current transformation.
+Matrix concatenated(const Matrix& inner, const Matrix& outer)
+{
+    return {inner.a * outer.a + inner.b * outer.c,
+            inner.a * outer.b + inner.b * outer.d,
+            inner.c * outer.a + inner.d * outer.c,
+            inner.c * outer.b + inner.d * outer.d,
+            inner.e * outer.a + inner.f * outer.c + outer.e,
+            inner.e * outer.b + inner.f * outer.d + outer.f};
+}
+
+// Follows every page's content through q, Q, cm and Do, into Form XObjects,
+// and keeps for each image the largest size it is drawn at. Content that
+// cannot be read, or more of it than is worth following, makes the uses
+// incomplete: no image is then brought down to the resolution, since a
+// larger use may have been missed.
+class ImageUseFinder {
+public:
+    explicit ImageUseFinder(const Document& document) : document_(document) {}
+
+    std::optional<std::map<ObjectId, ImageUse>> find()
+    {
+        const std::size_t pageCount = document_.pages().size();
+        for (std::size_t page = 0; page < pageCount && complete_; ++page) {
+            std::vector<ObjectId> openForms;
+            follow({page, std::nullopt}, Matrix{}, openForms);
+        }
+        if (!complete_) {
+            return std::nullopt;
+        }
+        return std::move(uses_);
+    }
+
+private:
+    static constexpr std::size_t maxOperations = 2'000'000;
+    static constexpr std::size_t maxFormDepth = 16;
+    // Far more than any page's drawing needs; the parser holds this much at once.
+    static constexpr std::size_t maxContentBytes = std::size_t(64) << 20;
+
+    void follow(const Document::ContentSource& source, const Matrix& start, std::vector<ObjectId>& openForms)
+    {
+        const std::vector<Operation>* operations = operationsOf(source);
+        if (operations == nullptr) {
+            complete_ = false;
+            return;
+        }
+        std::vector<Matrix> saved;
+        Matrix current = start;
+        for (const Operation& operation : *operations) {
+            if (!complete_ || ++operationsFollowed_ > maxOperations) {
+                complete_ = false;
+                return;
+            }
+            switch (operation.kind) {
+            case Operation::Kind::saveState:
+                saved.push_back(current);
+                break;
+            case Operation::Kind::restoreState:
+                if (!saved.empty()) {
+                    current = saved.back();
+                    saved.pop_back();
+                }
+                break;
+            case Operation::Kind::concatenate:
+                current = concatenated(operation.matrix, current);
+                break;
+            case Operation::Kind::paintXObject:
+                paint(source, operation.name, current, openForms);
+                break;
+            }
+        }
+    }
+
+    void paint(const Document::ContentSource& source, const std::string& name, const Matrix& current,
+               std::vector<ObjectId>& openForms)
+    {
+        const auto xobject = document_.xobject(source, name);
+        if (!xobject) {
+            return;
+        }
+        if (xobject->kind == Document::XObject::Kind::image) {
+            // The image fills the unit square of the current space.
+            ImageUse& use = uses_[xobject->id];
+            use.widthInches = std::max(use.widthInches, std::hypot(current.a, current.b) / 72);
+            use.heightInches = std::max(use.heightInches, std::hypot(current.c, current.d) / 72);
+        } else if (xobject->kind == Document::XObject::Kind::form) {
+            if (std::ranges::find(openForms, xobject->id) != openForms.end()) {
+                return;  // a form that draws itself: nothing more is drawn
+            }
+            if (openForms.size() >= maxFormDepth) {
+                complete_ = false;
+                return;
+            }
+            openForms.push_back(xobject->id);
+            follow({source.pageIndex, xobject->id}, concatenated(xobject->formMatrix, current), openForms);
+            openForms.pop_back();
+        }
+    }
+
+    const std::vector<Operation>* operationsOf(const Document::ContentSource& source)
+    {
+        if (!source.form) {
+            pageOperations_ = document_.contentOperations(source, maxContentBytes);
+            return pageOperations_ ? &*pageOperations_ : nullptr;
+        }
+        auto cached = formOperations_.find(*source.form);
+        if (cached == formOperations_.end()) {
+            auto operations = document_.contentOperations(source, maxContentBytes);
+            cached = formOperations_.emplace(*source.form, std::move(operations)).first;
+        }
+        return cached->second ? &*cached->second : nullptr;
+    }
+
+    const Document& document_;
+    std::map<ObjectId, ImageUse> uses_;
+    std::optional<std::vector<Operation>> pageOperations_;
+    std::map<ObjectId, std::optional<std::vector<Operation>>> formOperations_;
+    std::size_t operationsFollowed_ = 0;
+    bool complete_ = true;
+};
+
+int componentCount(Document::ColorSpace space) { return space == Document::ColorSpace::gray ? 1 : 3; }
+
+// Whether the image is one this compressor re-encodes at all, judged from
+// its dictionary alone, before any of its data is read.
+bool isRecompressible(const Document::ImageInfo& image)
+{
+    if (image.isStencilMask || image.isMaskOfAnotherImage || image.hasDecodeArray || image.hasColorKeyMask ||
+        image.colorSpace == Document::ColorSpace::other || image.encoding == Document::Encoding::other) {
+        return false;
+    }
+    // The pixel budget, from the declared size: a stream is never decoded
+    // for an image too large to hold.
+    if (image.width <= 0 || image.height <= 0 || image.width > Platform::ImageCodec::defaultPixelBudget ||
+        image.height > Platform::ImageCodec::defaultPixelBudget ||
+        image.width * image.height > Platform::ImageCodec::defaultPixelBudget) {
+        return false;
+    }
+    const int bits = image.bitsPerComponent;
+    if (image.encoding == Document::Encoding::jpeg) {
+        return bits == 8;
+    }
+    return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
+}
+
+// The size an image is brought down to: the resolution where it is drawn
+// largest (when that is known), and the longer side limit; never enlarged.
+struct TargetSize {
+    int width = 0;
+    int height = 0;
+};
+
+TargetSize targetSize(const Document::ImageInfo& image, std::optional<ImageUse> use, int dpi, int maxSide)
+{
+    double scale = 1;
+    if (use) {
+        scale = std::min(scale, dpi * std::max(use->widthInches / double(image.width),
+                                               use->heightInches / double(image.height)));
+    }
+    scale = std::min(scale, maxSide / double(std::max(image.width, image.height)));
+    const auto side = [&](std::int64_t length) {
+        return int(std::clamp<std::int64_t>(std::int64_t(std::ceil(double(length) * scale - 1e-9)), 1, length));
+    };
+    return {side(image.width), side(image.height)};
+}
+
+// Samples of 1, 2, 4, 8 or 16 bits, rows padded to whole bytes, as opaque
+// RGBA; nothing when the data is shorter than the image.
+std::optional<Platform::ImageCodec::Image> imageOfSamples(const std::string& data, const Document::ImageInfo& image)
+{
+    const int components = componentCount(image.colorSpace);
+    const int bits = image.bitsPerComponent;
+    const std::size_t rowBytes = (std::size_t(image.width) * components * bits + 7) / 8;
+    if (data.size() < rowBytes * std::size_t(image.height)) {
+        return std::nullopt;
+    }
+    const int width = int(image.width);
+    const int height = int(image.height);
+    Platform::ImageCodec::Image pixels{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+    const unsigned maxValue = (1u << std::min(bits, 8)) - 1;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = bytes + std::size_t(y) * rowBytes;
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t sample[3];
+            for (int c = 0; c < components; ++c) {
+                const std::size_t index = std::size_t(x) * components + c;
+                if (bits == 16) {
+                    sample[c] = row[index * 2];  // the high byte
+                } else if (bits == 8) {
+                    sample[c] = row[index];
+                } else {
+                    const std::size_t bit = index * bits;
+                    const unsigned value = (row[bit / 8] >> (8 - bits - bit % 8)) & maxValue;
+                    sample[c] = std::uint8_t(value * 255 / maxValue);
+                }
+            }
+            std::uint8_t* out = &pixels.rgba[(std::size_t(y) * width + x) * 4];
+            out[0] = sample[0];
+            out[1] = sample[components == 3 ? 1 : 0];
+            out[2] = sample[components == 3 ? 2 : 0];
+            out[3] = 255;
+        }
+    }
+    return pixels;
+}
+
+// The image's pixels at full size, read within a cap the declared size sets.
+std::optional<Platform::ImageCodec::Image> decodedImage(const Document& document, const Document::ImageInfo& image)
+{
+    const std::size_t pixels = std::size_t(image.width) * std::size_t(image.height);
+    if (image.encoding == Document::Encoding::jpeg) {
+        // The JPEG as stored, which never holds more than a few bytes a pixel.
+        const auto data = document.imageData(image.id, pixels * 4 + 65536);
+        if (!data) {
+            return std::nullopt;
+        }
+        auto decoded = Platform::ImageCodec::decode(*data, Platform::ImageCodec::defaultPixelBudget);
+        // A JPEG turned by an Exif orientation, which a PDF does not apply, is left alone.
+        if (!decoded || decoded->width != image.width || decoded->height != image.height) {
+            return std::nullopt;
+        }
+        return decoded;
+    }
+    const std::size_t rowBytes =
+        (std::size_t(image.width) * componentCount(image.colorSpace) * image.bitsPerComponent + 7) / 8;
+    // Exactly the samples, with a little room for the padding some writers leave.
+    const auto data = document.imageData(image.id, rowBytes * std::size_t(image.height) + 4096);
+    return data ? imageOfSamples(*data, image) : std::nullopt;
+}
+
+// Re-encodes one image and puts it in when that is smaller than what the
+// file holds; the image is left as it was otherwise.
+void recompress(Document& document, const Document::ImageInfo& image, std::optional<ImageUse> use,
+                const ClipboardDropCompressionSettings& settings, int maxSide)
+{
+    if (!isRecompressible(image)) {
+        return;
+    }
+    const TargetSize size = targetSize(image, use, settings.pdfImageMaxDPI, maxSide);
+    // A soft mask with /Matte must keep its image's size.
+    if (image.softMaskHasMatte && (size.width != image.width || size.height != image.height)) {
+        return;
+    }
+    auto pixels = decodedImage(document, image);
+    if (!pixels) {
+        return;
+    }
+    if (size.width != pixels->width || size.height != pixels->height) {
+        pixels = Platform::ImageCodec::resized(*pixels, size.width, size.height);
+    }
+    auto jpeg = Platform::ImageCodec::encodeJPEG(*pixels, int(std::lround(settings.pdfImageQuality * 100)));
+    if (!jpeg || std::int64_t(jpeg->size()) >= image.storedByteCount) {
+        return;
+    }
+    document.replaceImageWithJPEG(image.id, std::move(*jpeg), size.width, size.height,
+                                  image.colorSpace == Document::ColorSpace::iccRGB);
+}
+
+int normalizedRotation(int rotation) { return ((rotation % 360) + 360) % 360; }
+
+// Whether the written file opens with the source's pages, each turned as before.
+bool keepsPages(const Path& outputURL, const std::vector<Document::Page>& sourcePages)
+{
+    const auto written = Document::open(outputURL);
+    if (!written) {
+        return false;
+    }
+    const auto pages = written->pages();
+    return std::ranges::equal(pages, sourcePages, [](const Document::Page& a, const Document::Page& b) {
+        return normalizedRotation(a.rotation) == normalizedRotation(b.rotation);
+    });
+}
+
+}  // namespace
+
+Platform::PdfDocument::Rectangle normalizedPageBox(const Platform::PdfDocument::Rectangle& mediaBox)
+{
+    if (mediaBox.width <= 0 || mediaBox.height <= 0) {
+        return {0, 0, 612, 792};
+    }
+    return mediaBox;
+}
+
+int maxImagePixelSize(const std::vector<Platform::PdfDocument::Page>& pages, int dpi)
+{
+    double largestSide = 0;
+    for (const auto& page : pages) {
+        const auto box = normalizedPageBox(page.mediaBox);
+        largestSide = std::max({largestSide, box.width, box.height});
+    }
+    if (pages.empty()) {
+        largestSide = 792;
+    }
+    return std::max(dpi, int(std::lround(dpi * (largestSide / 72))));
+}
+
+Result compress(const Path& sourceURL, const Path& outputURL, ClipboardDropCompressionStrength strength,
+                std::stop_token stopToken, const ImageProgress& progress)
+{
+    if (stopToken.stop_requested()) {
+        return std::unexpected(Error::cancelled());
+    }
+    if (auto removed = ClipboardDropTransformService::removeExistingFile(outputURL); !removed) {
+        return removed;
+    }
+    auto document = Document::open(sourceURL);
+    if (!document) {
+        // A document locked by a user password is as unreadable here as one that is no PDF.
+        return std::unexpected(Error::unsupportedOperation());
+    }
+    const auto pages = document->pages();
+    if (pages.empty()) {
+        return std::unexpected(Error::unsupportedOperation());
+    }
+    const auto& settings = ClipboardDropCompressionStrengths::settings(strength);
+    const int maxSide = maxImagePixelSize(pages, settings.pdfImageMaxDPI);
+    const auto uses = ImageUseFinder(*document).find();
+    const auto images = document->images();
+    for (std::size_t index = 0; index < images.size(); ++index) {
+        if (progress) {
+            progress(index, images.size());
+        }
+        if (stopToken.stop_requested()) {
+            return std::unexpected(Error::cancelled());
+        }
+        std::optional<ImageUse> use;
+        if (uses) {
+            if (const auto found = uses->find(images[index].id); found != uses->end()) {
+                use = found->second;
+            }
+        }
+        recompress(*document, images[index], use, settings, maxSide);
+    }
+    if (stopToken.stop_requested()) {
+        return std::unexpected(Error::cancelled());
+    }
+    document->setCreator(creator);
+    if (!document->write(outputURL) || !keepsPages(outputURL, pages)) {
+        return std::unexpected(Error::imageWriteFailed());
+    }
+    return {};
+}
+
+}  // namespace PDFCompressor

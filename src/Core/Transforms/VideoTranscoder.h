@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string_view>
+
+#include "Core/Transforms/ClipboardDropTransformError.h"
+#include "Platform/Media.h"
+
+// Re-encodes a movie into a new H.264 and AAC movie of a scaled size at a
+// bit rate computed from the source's: the engine of the shelf's video
+// compression and resizing. The settings come from the rules below; the
+// pictures and sound are moved by Platform::Media::transcodeMovie.
+namespace VideoTranscoder {
+
+using Path = std::filesystem::path;
+using Result = std::expected<void, ClipboardDropTransformError>;
+using Platform::PixelSize;
+
+// A value below 3 becomes 2, an odd value grows by one: 0, 1, 2 give 2, 641 gives 642.
+int evenDimension(std::int64_t value);
+
+// A finite rate above 0 held to 12 ... 30; any other (0, negative, NaN, infinite) gives 30.
+double normalizedFrameRate(double rate);
+
+// The picture's average bit rate: the source's rate scaled by the pixels
+// and the multiplier (the cap when the source's is unknown, 0 or less),
+// never above the cap of 0.075 bit per pixel and frame (not multiplied), never
+// below the floor of 180000 (280000 from 640 × 360 pixels on), which wins over the cap.
+std::int64_t targetVideoBitrate(double sourceBitrate, PixelSize sourceSize, PixelSize targetSize, double frameRate,
+                                double multiplier);
+
+// By the output's extension, lower-cased: QuickTime for mov, M4V for m4v, MPEG-4 otherwise.
+Platform::Media::MovieFileType videoFileType(std::string_view extension);
+
+// AAC at 96000 bit/s with the track's channels (1 when unknown as 0, at most
+// 2) and rate (at least 8000 Hz, at most 48000 Hz); 44100 Hz stereo when the
+// track tells neither.
+Platform::Media::AudioEncodeSettings audioOutputSettings(const Platform::Media::MovieFacts::Audio& track);
+
+// Everything a transcode of that source needs: its upright size scaled (the
+// product rounded, then made even), the frame rate normalized and rounded, the
+// key-frame interval max(30, 2 × rate), High profile, the bit rate, the output's
+// file type and the sound's settings. Nothing when the displayed size is empty.
+std::optional<Platform::Media::TranscodeSettings> transcodeSettings(const Platform::Media::MovieFacts& facts,
+                                                                    double scale, double bitrateMultiplier,
+                                                                    const Path& outputURL);
+
+// How a transcode's file is written beyond what the rules above give: its
+// file type (by the output's extension when not named) and the index in front.
+struct OutputFormat {
+    std::optional<Platform::Media::MovieFileType> fileType;
+    bool indexInFront = false;
+};
+
+// Replaces the output with the source re-encoded at the scale (used as
+// given) and bit-rate multiplier. Fails with videoExportUnavailable for a
+// file without pictures or duration, or one FFmpeg cannot transcode, and
+// with cancelled once the stop token is stopped; what was written then stays.
+Result transcodeVideo(const Path& sourceURL, const Path& outputURL, double scale, double bitrateMultiplier,
+                      std::stop_token stopToken);
+// The same, written in that format.
+Result transcodeVideoAs(const Path& sourceURL, const Path& outputURL, double scale, double bitrateMultiplier,
+                        const OutputFormat& format, std::stop_token stopToken);
+
+// A finished transcode of the source as the shelf reports it: cancelled
+// stays cancelled, any other failure is logged with FFmpeg's words and
+// becomes videoExportUnavailable.
+Result transcodeOutcome(const Platform::Media::TranscodeResult& transcoded, const Path& sourceURL);
+
+}  // namespace VideoTranscoder

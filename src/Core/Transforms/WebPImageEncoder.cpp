@@ -1,0 +1,56 @@
+#include "Core/Transforms/WebPImageEncoder.h"
+
+#include <algorithm>
+
+#include "Core/Support/FileErrors.h"
+#include "Platform/AtomicFile.h"
+
+namespace WebPImageEncoder {
+
+namespace {
+
+using Error = ClipboardDropTransformError;
+
+Result writeEncoded(const Platform::ImageCodec::Image& image, const std::filesystem::path& url,
+                    Platform::ImageCodec::WebPEncoding encoding, const std::stop_token& stopToken)
+{
+    if (stopToken.stop_requested()) {
+        return std::unexpected(Error::cancelled());
+    }
+    if (image.width <= 0 || image.height <= 0) {
+        return std::unexpected(Error::imageWriteFailed());
+    }
+    const auto encoded = Platform::ImageCodec::encodeWebP(image, encoding);
+    if (stopToken.stop_requested()) {
+        return std::unexpected(Error::cancelled());
+    }
+    if (!encoded) {
+        return std::unexpected(Error::imageWriteFailed());
+    }
+    if (auto written = Platform::AtomicFile::write(url, *encoded, Platform::AtomicFile::Access::standard);
+        !written) {
+        return std::unexpected(Error::platformFailure(FileErrors::description(url, written.error())));
+    }
+    return {};
+}
+
+}  // namespace
+
+float libwebpQuality(double quality)
+{
+    return quality <= 0 ? 0.0f : float(100 * std::min(quality, 1.0));
+}
+
+Result write(const Platform::ImageCodec::Image& image, const std::filesystem::path& url, double quality,
+             std::stop_token stopToken)
+{
+    return writeEncoded(image, url, {.lossless = false, .quality = libwebpQuality(quality)}, stopToken);
+}
+
+Result writeLossless(const Platform::ImageCodec::Image& image, const std::filesystem::path& url, double quality,
+                     std::stop_token stopToken)
+{
+    return writeEncoded(image, url, {.lossless = true, .quality = libwebpQuality(quality)}, stopToken);
+}
+
+}  // namespace WebPImageEncoder

@@ -1,0 +1,128 @@
+#include "Platform/WebDownload.h"
+
+#include <utility>
+
+#include <webkit2/webkit2.h>
+
+#include "Platform/WebContext.h"
+#include "Platform/WebKit/WebEngineInternal.h"
+
+namespace Platform {
+
+namespace {
+
+WebKitDownload* nativeDownload(void* download) { return WEBKIT_DOWNLOAD(download); }
+
+// Makes `name` one safe path component: no separators or NUL, not "." or
+// "..", at most 255 bytes (cut at a UTF-8 character boundary).
+std::string cleanedFileName(std::string name)
+{
+    for (char& c : name) {
+        if (c == '/' || c == '\\' || c == '\0') {
+            c = '_';
+        }
+    }
+    if (name.size() > 255) {
+        std::size_t cut = 255;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        name.resize(cut);
+    }
+    if (name.empty() || name == "." || name == "..") {
+        return "download";
+    }
+    return name;
+}
+
+}  // namespace
+
+WebDownload::WebDownload(void* download, WebContext& context) : download_(g_object_ref(download)), context_(&context)
+{
+    auto onDecide = +[](WebKitDownload*, char* suggested, gpointer data) -> gboolean {
+        auto* download = static_cast<WebDownload*>(data);
+        download->suggestedFilename_ = cleanedFileName(suggested ? suggested : "");
+        download->decideDestination_.emit(download->suggestedFilename_);
+        if (!download->destination_) {
+            // Never fall back to WebKit's default folder.
+            download->cancelNative();
+        }
+        return TRUE;
+    };
+    auto onFailed = +[](WebKitDownload*, GError* error, gpointer data) {
+        auto* download = static_cast<WebDownload*>(data);
+        if (download->failed_ || download->finished_) {
+            return;
+        }
+        download->failed_ = true;
+        download->failedSignal_.emit(error && error->message ? error->message : "download failed");
+    };
+    auto onFinished = +[](WebKitDownload*, gpointer data) {
+        auto* download = static_cast<WebDownload*>(data);
+        // WebKit also reports "finished" after "failed".
+        if (!download->failed_ && !download->finished_) {
+            download->finished_ = true;
+            download->finishedSignal_.emit();
+        }
+        if (download->context_ != nullptr) {
+            download->context_->impl().release(download);
+        }
+    };
+
+    handlerIds_.push_back(g_signal_connect(download_, "decide-destination", G_CALLBACK(onDecide), this));
+    handlerIds_.push_back(g_signal_connect(download_, "failed", G_CALLBACK(onFailed), this));
+    handlerIds_.push_back(g_signal_connect(download_, "finished", G_CALLBACK(onFinished), this));
+}
+
+WebDownload::~WebDownload()
+{
+    disconnectAll(download_, handlerIds_);
+    g_object_unref(download_);
+}
+
+std::string WebDownload::uri() const
+{
+    WebKitURIRequest* request = webkit_download_get_request(nativeDownload(download_));
+    const char* text = request ? webkit_uri_request_get_uri(request) : nullptr;
+    return text ? text : "";
+}
+
+WebView* WebDownload::webView() const
+{
+    WebKitWebView* origin = webkit_download_get_web_view(nativeDownload(download_));
+    if (origin == nullptr || context_ == nullptr) {
+        return nullptr;
+    }
+    return context_->impl().viewFor(origin);
+}
+
+void WebDownload::setDestination(const std::filesystem::path& file)
+{
+    destination_ = file;
+    webkit_download_set_allow_overwrite(nativeDownload(download_), TRUE);
+    webkit_download_set_destination(nativeDownload(download_), file.c_str());
+}
+
+std::uint64_t WebDownload::receivedBytes() const
+{
+    return webkit_download_get_received_data_length(nativeDownload(download_));
+}
+
+void WebDownload::cancel()
+{
+    if (!finished_ && !failed_) {
+        cancelNative();
+    }
+}
+
+void WebDownload::cancelNative()
+{
+    // WebKitGTK 2.50 ends a download once per cancel request and crashes on
+    // the second end: a download is cancelled at most once, whoever asks.
+    if (std::exchange(cancelled_, true)) {
+        return;
+    }
+    webkit_download_cancel(nativeDownload(download_));
+}
+
+}  // namespace Platform

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "Core/Audio/SoundEQPreference.h"
+#include "Core/Audio/SoundEQPreset.h"
+#include "Core/Audio/SystemAudioEqualizerService.h"
+#include "FakeClock.h"
+#include "MainLoopSpin.h"
+#include "Platform/AtomicFile.h"
+#include "Platform/AudioSystemRouter.h"
+#include "Platform/SystemLog.h"
+#include "SoundServerTools.h"
+#include "TestHome.h"
+
+namespace {
+
+namespace Sound = TestSupport::SoundServer;
+using namespace std::chrono_literals;
+
+constexpr const char* player = "eq-test-player";
+
+// The test server's card is a null sink of our own, made the default; the
+// player is a separate pacat process on it. stream-restore is loaded so the
+// server keeps (and we must give back) the player's routing.
+class SystemAudioEqualizerPulseTest : public TestSupport::TestHomeFixture {
+protected:
+    void SetUp() override
+    {
+        card = "eq_test_card_" + std::to_string(getpid());
+        cardModule = Sound::loadModule("module-null-sink sink_name=" + card +
+                                       " rate=48000 channels=2 format=float32le");
+        ASSERT_TRUE(cardModule) << "the test sound server is needed (scripts/test starts one)";
+        Sound::run("pactl set-default-sink " + card);
+        other = "eq_test_other_" + std::to_string(getpid());
+        otherModule = Sound::loadModule("module-null-sink sink_name=" + other + " rate=48000 channels=2");
+        restoreModule = Sound::loadModule("module-stream-restore");
+        SoundEQPreference::registerDefaults(preferences);
+        Platform::SystemLog::setSinkForTesting([this](std::string line) { log.push_back(std::move(line)); });
+    }
+
+    void TearDown() override
+    {
+        service.reset();
+        Platform::SystemLog::setSinkForTesting({});
+        if (restoreModule) {
+            Sound::unloadModule(*restoreModule);
+        }
+        if (otherModule) {
+            Sound::unloadModule(*otherModule);
+        }
+        if (cardModule) {
+            Sound::unloadModule(*cardModule);
+        }
+    }
+
+    SystemAudioEqualizerService& makeService(std::optional<std::string> server = std::nullopt)
+    {
+        service = std::make_unique<SystemAudioEqualizerService>(
+            preferences, SystemAudioEqualizerService::Environment{std::move(server), &clock, routingFile()});
+        return *service;
+    }
+
+    std::filesystem::path routingFile() const { return home.dataHome() / "quorvelai/sound-eq-routing.json"; }
+
+    std::unique_ptr<Sound::TonePlayer> play(double frequency)
+    {
+        const auto tone = home.temporary() / ("tone-" + std::to_string(int(frequency)) + ".raw");
+        std::filesystem::create_directories(tone.parent_path());
+        Sound::writeTone(tone, frequency, 0.1, 30);
+        auto started = std::make_unique<Sound::TonePlayer>(tone, player);
+        // The server may remember the player's name from an earlier test: it
+        // starts on the default sink.
+        EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::streamOfApplication(player).has_value(); }));
+        Sound::run("pactl move-sink-input " + std::to_string(Sound::streamOfApplication(player).value_or(0)) + " " +
+                   card);
+        EXPECT_EQ(Sound::sinkOfApplication(player), card);
+        return started;
+    }
+
+    // `seconds` of the card's monitor once it carries sound at a level that
+    // holds: a stream just moved or started needs a moment (a player that
+    // began on a null sink may stay silent for a second or two), and a
+    // loaded machine may drop a buffer now and then.
+    std::vector<float> steadyRecording(double seconds)
+    {
+        std::vector<float> recorded;
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            recorded = Sound::record(card, seconds);
+            const double middle = seconds / 2 + 0.1;
+            const size_t middleSample = std::min(recorded.size(), static_cast<size_t>(middle * 48000) * 2);
+            const std::vector<float> firstHalf(recorded.begin(), recorded.begin() + middleSample);
+            const double level = Sound::levelDB(recorded, middle);
+            if (level > -60 && std::abs(Sound::levelDB(firstHalf) - level) < 0.2) {
+                break;
+            }
+        }
+        return recorded;
+    }
+
+    // The player's stream-restore entry, read as another client would.
+    std::optional<Platform::StreamRestoreEntry> playerEntry()
+    {
+        auto router = Platform::AudioSystemRouter::connect(std::nullopt, "eq-test-reader");
+        if (!router) {
+            return std::nullopt;
+        }
+        for (auto& entry : (*router)->streamRestoreEntries().value_or(std::vector<Platform::StreamRestoreEntry>{})) {
+            if (entry.name.ends_with(player)) {
+                return entry;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void movePlayerToOther()
+    {
+        Sound::run("pactl move-sink-input " + std::to_string(Sound::streamOfApplication(player).value_or(0)) + " " +
+                   other);
+        ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return playerEntry() && playerEntry()->device == other; }));
+    }
+
+    Platform::Preferences preferences{home.configHome() / "quorvelai/quorvelai.conf"};
+    TestSupport::FakeClock clock;
+    std::string card;
+    std::optional<unsigned> cardModule;
+    // A sink that is not the default: moved there by hand, the player's
+    // stream-restore entry names it.
+    std::string other;
+    std::optional<unsigned> otherModule;
+    std::optional<unsigned> restoreModule;
+    std::unique_ptr<SystemAudioEqualizerService> service;
+    std::vector<std::string> log;
+};
+
+TEST_F(SystemAudioEqualizerPulseTest, RoutesTheOtherProgramThroughItAndGivesItsRoutingBack)
+{
+    auto tone = play(1000);
+    movePlayerToOther();
+    const auto entryBefore = playerEntry();
+
+    auto& equalizer = makeService();
+    std::vector<double> gains(10, 0.0);
+    gains[5] = 12;  // 1 kHz
+    equalizer.setGains(gains);
+    ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
+    EXPECT_TRUE(SoundEQPreference::isEnabled(preferences));
+    EXPECT_EQ(equalizer.outputSinkName(), card);
+    EXPECT_EQ(Sound::sinkOfApplication(player), equalizer.virtualSinkName());
+
+    EXPECT_NE(playerEntry()->device, other) << "the move is stored while the equaliser runs";
+    ASSERT_TRUE(equalizer.setEnabled(false));
+    EXPECT_EQ(Sound::sinkOfApplication(player), other);
+    EXPECT_FALSE(Sound::hasSinkStartingWith(SystemAudioEqualizerService::sinkNamePrefix));
+    const auto entryAfter = playerEntry();
+    ASSERT_TRUE(entryBefore && entryAfter);
+    EXPECT_EQ(entryAfter->device, entryBefore->device);
+    EXPECT_EQ(entryAfter->volumes, entryBefore->volumes);
+    EXPECT_EQ(entryAfter->mute, entryBefore->mute);
+    EXPECT_FALSE(std::filesystem::exists(routingFile()));
+}
+
+// The card's monitor, as a listener would hear it: the tone's level and
+// frequency with the equaliser off, then with `gains`.
+TEST_F(SystemAudioEqualizerPulseTest, TheCardHearsTheToneThroughTheBands)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> gains;
+        double expectedGainDB;
+        double toleranceDB;
+    };
+    std::vector<double> boost(10, 0.0);
+    boost[5] = 12;  // 1 kHz
+    const std::vector<Case> cases{
+        {"+12 dB at 1 kHz", boost, 12, 1},
+        {"フラット", SoundEQPresets::gains(SoundEQPreset::flat, preferences), 0, 0.5},
+    };
+    auto tone = play(1000);
+    const auto off = steadyRecording(1.2);
+    ASSERT_NEAR(Sound::toneFrequency(off), 1000, 3);
+    const double offLevel = Sound::levelDB(off);
+
+    auto& equalizer = makeService();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        equalizer.setGains(c.gains);
+        ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
+        EXPECT_GT(Sound::levelDB(Sound::record(card, 0.6)), offLevel - 6) << "the sound goes on at once";
+        const auto on = steadyRecording(1.2);
+        ASSERT_TRUE(equalizer.setEnabled(false));
+        // Still the same tone: a dropped buffer on a loaded machine moves the
+        // estimate by a few hertz, a chain running at the wrong pace by a hundred.
+        EXPECT_NEAR(Sound::toneFrequency(on), 1000, 10);
+        EXPECT_NEAR(Sound::levelDB(on) - offLevel, c.expectedGainDB, c.toleranceDB);
+    }
+}
+
+TEST_F(SystemAudioEqualizerPulseTest, PitchShiftAddsAndRemovesItsStageOnTheSameCapture)
+{
+    auto tone = play(440);
+    auto& equalizer = makeService();
+    equalizer.setPitchChangeEnabled(true);
+    ASSERT_TRUE(equalizer.setEnabled(true));
+    const auto capture = equalizer.captureStreamIndex();
+    ASSERT_TRUE(capture);
+    EXPECT_FALSE(equalizer.hasPitchStage()) << "0 cents needs no stage";
+
+    equalizer.setPitchCents(50);
+    EXPECT_TRUE(equalizer.hasPitchStage());
+    equalizer.setPitchCents(0);
+    EXPECT_FALSE(equalizer.hasPitchStage());
+    EXPECT_EQ(equalizer.captureStreamIndex(), capture);
+
+    equalizer.setPitchCents(300);
+    EXPECT_TRUE(equalizer.hasPitchStage());
+    EXPECT_EQ(equalizer.captureStreamIndex(), capture);
+    equalizer.stop();
+}
+
+// Three semitones up: the 440 Hz A comes out as the C above it.
+TEST_F(SystemAudioEqualizerPulseTest, ThreeHundredCentsUpTurnsATuningAIntoC)
+{
+    auto tone = play(440);
+    auto& equalizer = makeService();
+    equalizer.setPitchChangeEnabled(true);
+    equalizer.setPitchCents(300);
+    ASSERT_TRUE(equalizer.setEnabled(true));
+    ASSERT_TRUE(equalizer.hasPitchStage());
+    // A stretch the loaded machine starved smears the tone's peak: up to three
+    // recordings, and the pitch must be right in one. An unshifted or
+    // wrongly shifted tone is wrong in all three.
+    double heard = 0;
+    for (int recording = 0; recording < 3 && std::abs(heard - 523.25) > 3; ++recording) {
+        heard = Sound::toneFrequency(steadyRecording(1.5));
+    }
+    EXPECT_NEAR(heard, 523.25, 3);
+    equalizer.stop();
+}
+
+TEST_F(SystemAudioEqualizerPulseTest, ALaunchAfterAKilledRunClearsWhatItLeft)
+{
+    auto tone = play(1000);
+    movePlayerToOther();
+    {
+        // A run that is never stopped: its sink and the player's move stay,
+        // as after SIGKILL. The routing file is what it left on disk.
+        auto& first = makeService();
+        ASSERT_TRUE(first.setEnabled(true));
+        ASSERT_TRUE(std::filesystem::exists(routingFile()));
+        const auto file = Platform::AtomicFile::read(routingFile());
+        Platform::AtomicFile::write(home.temporary() / "kept.json", file.value_or(""));
+    }
+    service.reset();
+    // The service's own stop ran at destruction; put back what a killed run leaves.
+    ASSERT_TRUE(Sound::loadModule("module-null-sink sink_name=quorvelai_eq_left_over rate=48000"));
+    Sound::run("pactl move-sink-input " + std::to_string(*Sound::streamOfApplication(player)) +
+               " quorvelai_eq_left_over");
+    Platform::AtomicFile::write(routingFile(), Platform::AtomicFile::read(home.temporary() / "kept.json").value());
+
+    SoundEQPreference::saveEnabled(false, preferences);  // only the clean-up is looked at here
+    makeService().applyStoredPreferences();
+    // Switched off, the clean-up runs beside the launch; the file goes last.
+    EXPECT_TRUE(TestSupport::spinMainLoopUntil([this] { return !std::filesystem::exists(routingFile()); }, 10s));
+    EXPECT_FALSE(Sound::hasSinkStartingWith(SystemAudioEqualizerService::sinkNamePrefix));
+    EXPECT_EQ(playerEntry()->device, other);
+    EXPECT_FALSE(std::filesystem::exists(routingFile()));
+}
+
+// Two homes on one server (two users' sessions, or tests side by side): a
+// launch clears a killed run's sink but never the sink of a run that goes on.
+TEST_F(SystemAudioEqualizerPulseTest, ALaunchLeavesTheSinkOfARunThatGoesOn)
+{
+    auto& running = makeService();
+    ASSERT_TRUE(running.setEnabled(true));
+    ASSERT_TRUE(Sound::loadModule("module-null-sink sink_name=quorvelai_eq_left_over rate=48000"));
+
+    const auto otherHome = home.temporary() / "other-home";
+    Platform::Preferences otherPreferences{otherHome / "quorvelai.conf"};
+    SoundEQPreference::registerDefaults(otherPreferences);
+    SystemAudioEqualizerService launched(otherPreferences, SystemAudioEqualizerService::Environment{
+                                                               std::nullopt, &clock, otherHome / "routing.json"});
+    launched.applyStoredPreferences();
+
+    EXPECT_TRUE(TestSupport::spinMainLoopUntil([] { return !Sound::hasSinkStartingWith("quorvelai_eq_left_over"); },
+                                               10s));
+    EXPECT_TRUE(running.isRunning());
+    const auto sinks = Sound::run("pactl list short sinks").value_or("");
+    EXPECT_NE(sinks.find(SystemAudioEqualizerService::sinkNamePrefix), std::string::npos) << sinks;
+}
+
+TEST_F(SystemAudioEqualizerPulseTest, AFailedStartLeavesNothingInTheServer)
+{
+    auto& equalizer = makeService("unix:" + (home.temporary() / "no-server").string());
+    const auto failed = equalizer.setEnabled(true);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().description(), "サウンドサーバーへの接続に失敗しました。(Connection refused)");
+    EXPECT_FALSE(equalizer.isRunning());
+    EXPECT_FALSE(SoundEQPreference::isEnabled(preferences));
+    EXPECT_FALSE(Sound::hasSinkStartingWith(SystemAudioEqualizerService::sinkNamePrefix));
+}
+
+}  // namespace

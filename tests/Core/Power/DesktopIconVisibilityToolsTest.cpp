@@ -1,0 +1,178 @@
+// The desktop-icon service against the real settings tools: gsettings with
+// MATE's and Nemo's schemas on the key-file backend in the test's own config
+// folder, and xfconf-query against an xfconfd of the test's own on the
+// session bus of scripts/test. The restart ways are stand-ins.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "Core/Power/DesktopIconVisibilityService.h"
+#include "DesktopIconStubTools.h"
+#include "FakeClock.h"
+#include "MainLoopSpin.h"
+#include "TestFiles.h"
+#include "TestHome.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Service = DesktopIconVisibilityService;
+using TestSupport::spinMainLoopUntil;
+
+class UnusedHelperConnection : public Platform::HelperConnection {
+public:
+    void send(std::vector<std::string>, std::chrono::milliseconds, Completion completion) override
+    {
+        ADD_FAILURE() << "the first restart way works: the helper is not asked";
+        completion(std::unexpected(Platform::HelperConnectionError{false, "unused"}));
+    }
+};
+
+// The output of a tool that must succeed.
+std::string run(const std::string& program, const std::vector<std::string>& arguments)
+{
+    const auto result = Service::runCommandResult(program, arguments);
+    EXPECT_EQ(result.status, 0) << program << ": " << result.output;
+    return result.output;
+}
+
+class DesktopIconVisibilityToolsTest : public TestSupport::TestHomeFixture {
+protected:
+    void SetUp() override
+    {
+        setenv("GSETTINGS_BACKEND", "keyfile", 1);
+        tools.gsettingsPath = "/usr/bin/gsettings";
+        tools.xfconfQueryPath = "/usr/bin/xfconf-query";
+    }
+
+    void TearDown() override { unsetenv("GSETTINGS_BACKEND"); }
+
+    std::unique_ptr<Service> serviceFor(const std::string& desktop)
+    {
+        return std::make_unique<Service>(Service::Environment{preferences, helper, clock}, desktop, tools);
+    }
+
+    void change(Service& service, bool hidden)
+    {
+        std::optional<Service::ChangeResult> finished;
+        service.setDesktopIconsHidden(hidden, [&](Service::ChangeResult r) { finished = std::move(r); });
+        ASSERT_TRUE(spinMainLoopUntil([&] { return finished.has_value(); }));
+        ASSERT_TRUE(finished->has_value()) << finished->error().description();
+        EXPECT_EQ(preferences.getBool(Service::desktopIconsHiddenKey, !hidden), hidden);
+    }
+
+    bool read(Service& service)
+    {
+        std::optional<Service::StateResult> state;
+        service.areDesktopIconsHidden([&](Service::StateResult r) { state = std::move(r); });
+        EXPECT_TRUE(spinMainLoopUntil([&] { return state.has_value(); }));
+        EXPECT_TRUE(state && state->has_value()) << (state ? state->error().description() : "no answer");
+        return state && state->value_or(false);
+    }
+
+    std::string keyFile() const
+    {
+        return TestSupport::readFile(home.configHome() / "glib-2.0/settings/keyfile");
+    }
+
+    TestSupport::DesktopIconStubTools stubs{home.root() / "bin"};
+    DesktopIconVisibilityTools tools = stubs.tools();
+    UnusedHelperConnection connection;
+    PowerHelperClient helper{connection};
+    Platform::Preferences preferences{home.configHome() / "quorvelai/quorvelai.conf"};
+    TestSupport::FakeClock clock;
+};
+
+TEST_F(DesktopIconVisibilityToolsTest, MateStoresFalseToHideAndTrueToShow)
+{
+    auto service = serviceFor("MATE");
+    EXPECT_FALSE(read(*service)) << "the schema's default shows the icons";
+
+    change(*service, true);
+    EXPECT_NE(keyFile().find("[org/mate/desktop/background]\nshow-desktop-icons=false"), std::string::npos)
+        << keyFile();
+    EXPECT_EQ(run("/usr/bin/gsettings", {"get", "org.mate.background", "show-desktop-icons"}), "false");
+    EXPECT_TRUE(read(*service));
+
+    change(*service, false);
+    EXPECT_EQ(run("/usr/bin/gsettings", {"get", "org.mate.background", "show-desktop-icons"}), "true");
+    EXPECT_FALSE(read(*service));
+}
+
+TEST_F(DesktopIconVisibilityToolsTest, CinnamonHidesWithItsLayoutAndShowsTheLayoutItReplaced)
+{
+    auto service = serviceFor("X-Cinnamon");
+    change(*service, true);
+    EXPECT_EQ(run("/usr/bin/gsettings", {"get", "org.nemo.desktop", "desktop-layout"}), "'false::false'");
+    change(*service, false);
+    EXPECT_EQ(run("/usr/bin/gsettings", {"get", "org.nemo.desktop", "desktop-layout"}), "'true::false'")
+        << "the default";
+
+    run("/usr/bin/gsettings", {"set", "org.nemo.desktop", "desktop-layout", "'true::true'"});
+    change(*service, true);
+    EXPECT_NE(keyFile().find("desktop-layout='false::false'"), std::string::npos) << keyFile();
+    EXPECT_TRUE(read(*service));
+    change(*service, false);
+    EXPECT_EQ(run("/usr/bin/gsettings", {"get", "org.nemo.desktop", "desktop-layout"}), "'true::true'");
+    EXPECT_EQ(run("/usr/bin/gsettings", {"get", "org.nemo.desktop", "show-desktop-icons"}), "true")
+        << "the key Nemo reads only at login is left alone";
+}
+
+// An xfconfd of this test's own, keeping its files in the test's home.
+class PrivateXfconfDaemon {
+public:
+    PrivateXfconfDaemon()
+    {
+        std::vector<gchar*> argv{const_cast<gchar*>("/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"), nullptr};
+        GError* error = nullptr;
+        if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
+                           &error)) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+            return;
+        }
+        const bool owned = spinMainLoopUntil([] {
+            return Service::runCommandResult("/usr/bin/gdbus", {"call", "--session", "--dest", "org.freedesktop.DBus",
+                                                                "--object-path", "/org/freedesktop/DBus", "--method",
+                                                                "org.freedesktop.DBus.GetNameOwner", "org.xfce.Xfconf"})
+                       .status == 0;
+        });
+        EXPECT_TRUE(owned) << "xfconfd did not take its name on the session bus";
+    }
+
+    ~PrivateXfconfDaemon()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            g_spawn_close_pid(pid_);
+        }
+    }
+
+private:
+    GPid pid_ = 0;
+};
+
+TEST_F(DesktopIconVisibilityToolsTest, XfceStoresZeroToHideAndTwoToShow)
+{
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_TRUE(bus != nullptr && *bus != '\0') << "needs the private session bus of scripts/test";
+    PrivateXfconfDaemon daemon;
+
+    auto service = serviceFor("XFCE");
+    EXPECT_FALSE(read(*service)) << "a style never set counts as shown";
+
+    change(*service, true);
+    EXPECT_EQ(run("/usr/bin/xfconf-query", {"-c", "xfce4-desktop", "-p", "/desktop-icons/style"}), "0");
+    EXPECT_TRUE(read(*service));
+
+    change(*service, false);
+    EXPECT_EQ(run("/usr/bin/xfconf-query", {"-c", "xfce4-desktop", "-p", "/desktop-icons/style"}), "2");
+    EXPECT_FALSE(read(*service));
+}
+
+}  // namespace

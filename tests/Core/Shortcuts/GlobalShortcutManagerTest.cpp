@@ -1,0 +1,263 @@
+// The global shortcuts driven with synthetic tap events, a fake clock, a
+// clipboard in memory and recording stand-ins for the panel and the sounds.
+#include <gtest/gtest.h>
+
+#include "ClipboardTestDoubles.h"
+#include "Core/Shortcuts/GlobalShortcutManager.h"
+#include "FakeClock.h"
+#include "GlobalShortcutFixture.h"
+#include "TestHome.h"
+
+using namespace std::chrono_literals;
+using Platform::EventFlags::command;
+using Platform::EventFlags::secondaryFn;
+using Platform::EventFlags::shift;
+using Platform::TapEvent;
+using Platform::TapEventType;
+
+namespace {
+
+class FakeTap : public Platform::GlobalEventTap {
+public:
+    FakeTap(int& instances, bool starts) : starts_(starts), instances_(instances) { ++instances_; }
+    ~FakeTap() override { --instances_; }
+    bool start() override { return running = starts_; }
+    void stop() override { running = false; }
+    bool isRunning() const override { return running; }
+    sigc::signal<void(TapEvent)>& signalEvent() override { return events; }
+
+    bool running = false;
+    sigc::signal<void(TapEvent)> events;
+
+private:
+    bool starts_;
+    int& instances_;
+};
+
+class RecordingPanel : public FunctionKeyPanelPresenting {
+public:
+    void toggleNearMouse(std::uint32_t) override { calls.push_back("toggle"); }
+    void showInstantSearchNearMouse(const std::string& text, std::uint32_t) override
+    {
+        calls.push_back("search:" + text);
+    }
+    void hide() override { calls.push_back("hide"); }
+
+    std::vector<std::string> calls;
+};
+
+class RecordingSounds : public TypingSoundService {
+public:
+    using TypingSoundService::TypingSoundService;
+    void playKeyDown(int keyCode) override { played.push_back(std::to_string(keyCode) + "_down"); }
+    void playKeyUp(int keyCode) override { played.push_back(std::to_string(keyCode) + "_up"); }
+    void playLeftMouseDown() override { played.push_back("leftMouse_down"); }
+    void playLeftMouseUp() override { played.push_back("leftMouse_up"); }
+    void playRightMouseDown() override { played.push_back("rightMouse_down"); }
+    void playRightMouseUp() override { played.push_back("rightMouse_up"); }
+
+    std::vector<std::string> played;
+};
+
+class GlobalShortcutManagerTest : public TestSupport::GlobalShortcutFixture {
+protected:
+    void SetUp() override { manager.setFunctionKeyPanel(&panel); }
+
+    TapEvent keyDown(int keyCode, std::uint64_t flags, std::uint32_t time, bool autorepeat = false)
+    {
+        return TapEvent{TapEventType::keyDown, keyCode, autorepeat, flags, time};
+    }
+    TapEvent flagsChanged(int keyCode, std::uint64_t flags)
+    {
+        return TapEvent{TapEventType::flagsChanged, keyCode, false, flags, 0};
+    }
+    void copyText(const std::string& text) { pasteboard.copy({{"UTF8_STRING", text}}); }
+
+    // Ctrl+C at `first`, Ctrl+C at `second` (server milliseconds).
+    void pressCommandCTwice(std::uint32_t first, std::uint32_t second)
+    {
+        manager.handleEvent(keyDown(Platform::VirtualKey::c, command, first));
+        manager.handleEvent(keyDown(Platform::VirtualKey::c, command, second));
+    }
+
+    RecordingSounds sounds{preferences};
+    std::vector<long> captures;
+    ClipboardHistoryMonitor monitor{pasteboard, clock, [this](long count) { captures.push_back(count); }};
+    int tapInstances = 0;
+    bool tapsStart = true;
+    std::vector<std::string> substitutes;
+    GlobalShortcutManager manager{{preferences, pasteboard, clock, permission, sounds, monitor,
+                                   [this](const std::string& substitute) {
+                                       substitutes.push_back(substitute);
+                                       return std::make_unique<FakeTap>(tapInstances, tapsStart);
+                                   }}};
+    RecordingPanel panel;
+};
+
+TEST_F(GlobalShortcutManagerTest, FunctionKeyTogglesOnlyOnItsRisingEdge)
+{
+    ASSERT_TRUE(manager.enableFunctionKeyPanelShortcut());
+    EXPECT_EQ(substitutes, std::vector<std::string>{"Scroll_Lock"});
+    EXPECT_TRUE(monitor.isRunning()) << "the clipboard history records while the panel feature is on";
+
+    manager.handleEvent(flagsChanged(63, secondaryFn));
+    manager.handleEvent(flagsChanged(Platform::VirtualKey::shift, secondaryFn | shift));  // Shift while fn held
+    manager.handleEvent(flagsChanged(Platform::VirtualKey::shift, secondaryFn));
+    manager.handleEvent(flagsChanged(63, 0));  // release
+    EXPECT_EQ(panel.calls, std::vector<std::string>{"toggle"});
+
+    manager.handleEvent(flagsChanged(63, secondaryFn));
+    EXPECT_EQ(panel.calls, (std::vector<std::string>{"toggle", "toggle"}));
+}
+
+TEST_F(GlobalShortcutManagerTest, CommandCTwiceOpensTheSearchForTheNewlyCopiedText)
+{
+    ASSERT_TRUE(manager.enableCommandCTwiceInstantSearchShortcut());
+    copyText("before");
+    pressCommandCTwice(1000, 1600);  // exactly 0.6 s apart still counts
+    clock.advance(10ms);
+    copyText("  東京タワー\n");  // the copy lands 10 ms after the press
+    clock.advance(40ms);
+    EXPECT_EQ(panel.calls, std::vector<std::string>{"search:東京タワー"});
+
+    // The same text copied again still opens: only the change is looked at.
+    pressCommandCTwice(5000, 5300);
+    copyText("東京タワー");
+    clock.advance(600ms);
+    EXPECT_EQ(panel.calls.size(), 2u);
+}
+
+TEST_F(GlobalShortcutManagerTest, ThePairNeedsTwoRealPressesWithinTheInterval)
+{
+    ASSERT_TRUE(manager.enableCommandCTwiceInstantSearchShortcut());
+    struct Row {
+        const char* what;
+        std::vector<TapEvent> events;
+    };
+    const std::vector<Row> rows = {
+        {"a gap of 0.601 s", {keyDown(8, command, 1000), keyDown(8, command, 1601)}},
+        {"Ctrl+V in between",
+         {keyDown(8, command, 1000), keyDown(Platform::VirtualKey::v, command, 1100), keyDown(8, command, 1200)}},
+        {"C held down", {keyDown(8, command, 1000), keyDown(8, command, 1100, true), keyDown(8, command, 1150, true)}},
+        {"C without Ctrl", {keyDown(8, command, 1000), keyDown(8, 0, 1100)}},
+    };
+    for (const auto& row : rows) {
+        for (const auto& event : row.events) {
+            manager.handleEvent(event);
+        }
+        copyText(std::string("text for ") + row.what);
+        clock.advance(1s);
+        EXPECT_TRUE(panel.calls.empty()) << row.what;
+        manager.handleEvent(keyDown(Platform::VirtualKey::escape, 0, 50000));  // clears any pending press
+    }
+
+    // Held C neither completes the pair nor clears it: the next real press does.
+    manager.handleEvent(keyDown(8, command, 60000));
+    manager.handleEvent(keyDown(8, command, 60100, true));
+    manager.handleEvent(keyDown(8, command | shift, 60400));  // Ctrl+Shift+C counts too
+    copyText("held");
+    clock.advance(1s);
+    EXPECT_EQ(panel.calls, std::vector<std::string>{"search:held"});
+}
+
+TEST_F(GlobalShortcutManagerTest, TheClipboardIsLookedAtUntilHalfASecond)
+{
+    ASSERT_TRUE(manager.enableCommandCTwiceInstantSearchShortcut());
+    struct Row {
+        std::chrono::milliseconds copyAfter;
+        std::optional<ClipboardTest::Offer> offer;
+        bool opens;
+    };
+    const std::vector<Row> rows = {
+        {200ms, ClipboardTest::Offer{{"UTF8_STRING", "late but seen at 500 ms"}}, true},
+        {501ms, ClipboardTest::Offer{{"UTF8_STRING", "too late"}}, false},
+        {10ms, ClipboardTest::Offer{{"UTF8_STRING", " \n\t"}}, false},
+        {10ms, ClipboardTest::Offer{{"image/png", "\x89PNG"}}, false},
+    };
+    std::uint32_t time = 1000;
+    for (const auto& row : rows) {
+        panel.calls.clear();
+        pressCommandCTwice(time, time + 100);
+        time += 10000;
+        clock.advance(row.copyAfter);
+        pasteboard.copy(*row.offer);
+        clock.advance(1s);
+        EXPECT_EQ(!panel.calls.empty(), row.opens) << row.copyAfter.count() << " ms";
+    }
+}
+
+TEST_F(GlobalShortcutManagerTest, TypingSoundsFollowKeysModifiersAndTheFunctionKey)
+{
+    ASSERT_TRUE(manager.enableTypingSound());
+    manager.handleEvent(keyDown(0, 0, 1));
+    manager.handleEvent(keyDown(0, 0, 2, true));  // autorepeat: no second sound
+    manager.handleEvent(TapEvent{TapEventType::keyUp, 0, false, 0, 3});
+    manager.handleEvent(flagsChanged(Platform::VirtualKey::capsLock, Platform::EventFlags::capsLock));
+    manager.handleEvent(flagsChanged(Platform::VirtualKey::capsLock, 0));
+    manager.handleEvent(flagsChanged(63, secondaryFn));  // fn sounds although the panel feature is off
+    manager.handleEvent(flagsChanged(63, 0));
+    manager.handleEvent(TapEvent{TapEventType::rightMouseDown, 0, false, 0, 4});
+    EXPECT_EQ(sounds.played, (std::vector<std::string>{"0_down", "0_up", "57_down", "57_up", "9999_down", "9999_up",
+                                                       "rightMouse_down"}));
+    EXPECT_TRUE(panel.calls.empty());
+}
+
+TEST_F(GlobalShortcutManagerTest, TheTapGoesOnlyWithTheLastFeature)
+{
+    ASSERT_TRUE(manager.enableFunctionKeyPanelShortcut());
+    ASSERT_TRUE(manager.enableCommandCTwiceInstantSearchShortcut());
+    ASSERT_TRUE(manager.enableTypingSound());
+    EXPECT_EQ(tapInstances, 1) << "one tap for all three";
+
+    manager.disableFunctionKeyPanelShortcut();
+    EXPECT_FALSE(monitor.isRunning());
+    manager.disableCommandCTwiceInstantSearchShortcut();
+    EXPECT_TRUE(manager.isEventTapRunning());
+    EXPECT_TRUE(panel.calls.empty());
+    manager.disableTypingSound();
+    EXPECT_FALSE(manager.isEventTapRunning());
+    EXPECT_EQ(tapInstances, 0);
+    EXPECT_EQ(panel.calls, std::vector<std::string>{"hide"}) << "the panel goes with the tap";
+
+    ASSERT_TRUE(manager.enableCommandCTwiceInstantSearchShortcut());
+    EXPECT_EQ(tapInstances, 1) << "a new tap";
+}
+
+TEST_F(GlobalShortcutManagerTest, ATapThatCannotStartLeavesEveryFeatureOff)
+{
+    tapsStart = false;
+    EXPECT_FALSE(manager.enableFunctionKeyPanelShortcut());
+    EXPECT_FALSE(manager.enableCommandCTwiceInstantSearchShortcut());
+    EXPECT_FALSE(manager.enableTypingSound());
+    EXPECT_FALSE(preferences.getBool(GlobalShortcutManager::functionKeyPanelEnabledKey));
+    EXPECT_FALSE(preferences.getBool(GlobalShortcutManager::commandCTwiceInstantSearchEnabledKey));
+    EXPECT_FALSE(preferences.getBool(TypingSoundService::enabledKey));
+    EXPECT_FALSE(monitor.isRunning());
+    EXPECT_FALSE(manager.isEventTapRunning());
+    EXPECT_EQ(tapInstances, 0);
+}
+
+TEST_F(GlobalShortcutManagerTest, WithoutListeningNothingIsStoredOrStarted)
+{
+    accessGranted = false;
+    EXPECT_FALSE(manager.enableFunctionKeyPanelShortcut());
+    EXPECT_FALSE(manager.enableCommandCTwiceInstantSearchShortcut());
+    EXPECT_FALSE(manager.enableTypingSound());
+    EXPECT_FALSE(preferences.hasStoredValue(GlobalShortcutManager::functionKeyPanelEnabledKey));
+    EXPECT_FALSE(preferences.getBool(TypingSoundService::enabledKey));
+    EXPECT_EQ(tapInstances, 0);
+
+    // At start-up the stored features resume only where listening works.
+    preferences.setBool(GlobalShortcutManager::functionKeyPanelEnabledKey, true);
+    manager.startConfiguredShortcutsIfAvailable();
+    EXPECT_FALSE(manager.isEventTapRunning());
+    accessGranted = true;
+    preferences.setString(GlobalShortcutManager::functionKeySubstituteKey, "Pause");
+    manager.startConfiguredShortcutsIfAvailable();
+    manager.startConfiguredShortcutsIfAvailable();
+    EXPECT_EQ(tapInstances, 1);
+    EXPECT_TRUE(monitor.isRunning());
+    EXPECT_EQ(substitutes, std::vector<std::string>{"Pause"});
+}
+
+}  // namespace

@@ -1,0 +1,473 @@
+// The compression planner on images made here: with the encoders this
+// machine has (pngquant, optipng, libjpeg-turbo, libwebp, libheif) and with
+// stub encoders that record their arguments, in folders of the test's own.
+#include "Core/Transforms/ImageCompressionPlanner.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <array>
+#include <future>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+#include <zlib.h>
+
+#include "CompressionCorpus.h"
+#include "Core/Transforms/ClipboardDropTransformService.h"
+#include "FakeClock.h"
+#include "ImageFixtures.h"
+#include "TestFiles.h"
+#include "TestHome.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Error = ClipboardDropTransformError;
+using Image = Platform::ImageCodec::Image;
+using Planner = ImageCompressionPlanner;
+using Strength = ClipboardDropCompressionStrength;
+using TestSupport::readFile;
+using TestSupport::writeFile;
+
+std::uint32_t bigEndian32(std::string_view bytes, std::size_t at)
+{
+    return std::uint32_t(std::uint8_t(bytes[at])) << 24 | std::uint32_t(std::uint8_t(bytes[at + 1])) << 16 |
+           std::uint32_t(std::uint8_t(bytes[at + 2])) << 8 | std::uint8_t(bytes[at + 3]);
+}
+
+// The chunk types of a PNG file, in order.
+std::vector<std::string> pngChunks(std::string_view png)
+{
+    std::vector<std::string> chunks;
+    for (std::size_t at = 8; at + 8 <= png.size(); at += 12 + bigEndian32(png, at)) {
+        chunks.emplace_back(png.substr(at + 4, 4));
+    }
+    return chunks;
+}
+
+// A PNG chunk with its length and CRC.
+std::string pngChunk(const std::string& type, const std::string& data)
+{
+    std::uint32_t crc = 0xffffffffu;
+    for (const char c : type + data) {
+        crc ^= std::uint8_t(c);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+    }
+    const auto bigEndian = [](std::uint32_t value) {
+        return std::string{char(value >> 24), char(value >> 16 & 0xff), char(value >> 8 & 0xff), char(value & 0xff)};
+    };
+    return bigEndian(std::uint32_t(data.size())) + type + data + bigEndian(~crc);
+}
+
+std::string jpegOf(const Image& image, int quality, std::string exif = {})
+{
+    return TestSupport::writeJPEG({.width = image.width,
+                                   .height = image.height,
+                                   .samples = TestSupport::rgbSamples(image),
+                                   .quality = quality,
+                                   .fullChroma = true,
+                                   .app1 = std::move(exif)});
+}
+
+// Whether a JPEG holds an APP1 (Exif) segment before its frame.
+bool hasExifSegment(std::string_view jpeg)
+{
+    for (std::size_t at = 2; at + 4 <= jpeg.size() && std::uint8_t(jpeg[at]) == 0xff;) {
+        const auto marker = std::uint8_t(jpeg[at + 1]);
+        if (marker == 0xe1) {
+            return true;
+        }
+        if (marker == 0xda) {
+            break;
+        }
+        at += 2 + (std::uint8_t(jpeg[at + 2]) << 8 | std::uint8_t(jpeg[at + 3]));
+    }
+    return false;
+}
+
+void appendLE(std::string& out, std::uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) {
+        out.push_back(char(value >> (8 * i) & 0xff));
+    }
+}
+
+// A simple (VP8L) WebP file moved into an extended container with an XMP
+// chunk after the image, as an editor would save it.
+std::string withXMPChunk(const std::string& simple, int width, int height, const std::string& xmp)
+{
+    std::string body = "WEBPVP8X";
+    appendLE(body, 10, 4);
+    appendLE(body, 0x04 | 0x10, 4);  // XMP and alpha flags, three reserved bytes
+    appendLE(body, std::uint32_t(width - 1), 3);
+    appendLE(body, std::uint32_t(height - 1), 3);
+    body += simple.substr(12);  // the VP8L chunk
+    body += "XMP ";
+    appendLE(body, std::uint32_t(xmp.size()), 4);
+    body += xmp;
+    if (xmp.size() % 2 != 0) {
+        body.push_back('\0');
+    }
+    std::string file = "RIFF";
+    appendLE(file, std::uint32_t(body.size()), 4);
+    return file + body;
+}
+
+class ImageCompressionPlannerTest : public TestSupport::TestHomeFixture {
+protected:
+    fs::path stubs = home.root() / "stub-bin";
+    fs::path folder = home.root() / "shelf";
+    fs::path log = home.root() / "encoders.log";
+    TestSupport::FakeClock clock;
+    // Stub encoders only: nothing of this machine's is found.
+    ExternalImageEncoderRunner stubRunner{{stubs}, clock};
+    // The real encoders this machine has, on the real clock.
+    ExternalImageEncoderRunner machineRunner{{"/usr/local/bin", "/usr/bin"}, Platform::Clock::system()};
+
+    void SetUp() override
+    {
+        fs::create_directories(stubs);
+        fs::create_directories(folder);
+        fs::create_directories(home.temporary());
+    }
+
+    // A stub named after an encoder that logs its name and arguments, then runs `body`.
+    void addStub(const std::string& name, const std::string& body = "exit 0")
+    {
+        const fs::path file = stubs / name;
+        writeFile(file, "#!/bin/sh\necho \"" + name + " $*\" >>'" + log.string() + "'\n" + body + "\n");
+        ::chmod(file.c_str(), 0755);
+    }
+
+    // A stub pngquant that writes `bytes` to its --output.
+    void addQuantiser(const std::string& bytes, const std::string& then = "exit 0")
+    {
+        addStub("pngquant", "while [ $# -gt 0 ]; do [ \"$1\" = --output ] && out=$2; shift; done\n"
+                            "printf '" + bytes + "' >\"$out\"\n" + then);
+    }
+
+    Planner planner(Strength strength, const ExternalImageEncoderRunner& runner) const
+    {
+        return Planner(strength, runner, home.temporary());
+    }
+
+    bool workingFoldersLeft() const { return !TestSupport::namesIn(home.temporary()).empty(); }
+};
+
+TEST_F(ImageCompressionPlannerTest, AScreenshotBecomesAStrippedPaletteAtMostTwoFifthsTheSize)
+{
+    const auto plain = Platform::ImageCodec::encodePNG(TestSupport::screenshotImage(1280, 800));
+    ASSERT_TRUE(plain);
+    // A text and an Exif chunk after the header, as screenshot tools write them.
+    const std::optional<std::string> source = plain->substr(0, 33) +
+                                              pngChunk("tEXt", std::string("Software\0screenshot tool", 24)) +
+                                              pngChunk("eXIf", TestSupport::exifOrientationSegment(1).substr(6)) +
+                                              plain->substr(33);
+    ASSERT_EQ(Platform::ImageCodec::decode(*source)->rgba, Platform::ImageCodec::decode(*plain)->rgba);
+    ASSERT_EQ(pngChunks(*source)[1], "tEXt");
+    ASSERT_EQ(pngChunks(*source)[2], "eXIf");
+    writeFile(folder / "screen.PNG", *source);
+
+    ASSERT_TRUE(planner(Strength::standard, machineRunner).compress(folder / "screen.PNG", folder / "out.png", {}));
+
+    const std::string output = readFile(folder / "out.png");
+    ASSERT_GT(output.size(), 33u);
+    EXPECT_EQ(output[25], 3) << "colour type";
+    EXPECT_EQ(bigEndian32(output, 16), 1280u);
+    EXPECT_EQ(bigEndian32(output, 20), 800u);
+    EXPECT_LE(output.size() * 10, source->size() * 4) << output.size() << " of " << source->size();
+    for (const std::string& chunk : pngChunks(output)) {
+        EXPECT_TRUE(chunk != "tEXt" && chunk != "zTXt" && chunk != "iTXt" && chunk != "eXIf") << chunk;
+    }
+    EXPECT_FALSE(workingFoldersLeft());
+}
+
+TEST_F(ImageCompressionPlannerTest, ATurnedJpegComesOutUprightWithoutOrientation)
+{
+    // 4000 × 3000 stored, orientation 6: 3000 × 4000 as shown.
+    const std::string source = jpegOf(TestSupport::photoImage(4000, 3000), 95, TestSupport::exifOrientationSegment(6));
+    writeFile(folder / "photo.jpg", source);
+
+    ASSERT_TRUE(planner(Strength::standard, stubRunner).compress(folder / "photo.jpg", folder / "out.jpg", {}));
+
+    const std::string output = readFile(folder / "out.jpg");
+    EXPECT_LT(output.size(), source.size());
+    EXPECT_FALSE(hasExifSegment(output));
+    const auto header = Platform::ImageCodec::inspect(output);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->format, Platform::ImageCodec::Format::jpeg);
+    EXPECT_EQ(header->width, 3000);
+    EXPECT_EQ(header->height, 4000);
+    EXPECT_FALSE(fs::exists(log)) << "nothing external ran";
+}
+
+TEST_F(ImageCompressionPlannerTest, WebPIsLosslessForGraphicsLossyForPhotosAndKeptUnlessItSavesFivePercent)
+{
+    // A photograph saved at the highest lossy quality shrinks as VP8.
+    const auto photo = Platform::ImageCodec::encodeWebP(TestSupport::photoImage(640, 480), {.quality = 100});
+    ASSERT_TRUE(photo);
+    writeFile(folder / "photo.webp", *photo);
+    ASSERT_TRUE(planner(Strength::standard, stubRunner).compress(folder / "photo.webp", folder / "photo-out.webp", {}));
+    const std::string photoOut = readFile(folder / "photo-out.webp");
+    EXPECT_EQ(photoOut.substr(12, 4), "VP8 ");
+    EXPECT_LT(double(photoOut.size()), 0.95 * double(photo->size()));
+
+    // A graphic already lossless gains nothing: the result is the source itself.
+    Image graphic = TestSupport::screenshotImage(400, 300);
+    const auto lossless = Platform::ImageCodec::encodeWebP(graphic, {.lossless = true, .quality = 82});
+    ASSERT_TRUE(lossless);
+    writeFile(folder / "graphic.webp", *lossless);
+    ASSERT_TRUE(planner(Strength::standard, stubRunner).compress(folder / "graphic.webp", folder / "graphic-out.webp", {}));
+    EXPECT_EQ(readFile(folder / "graphic-out.webp"), *lossless);
+
+    // A graphic that carries a large metadata chunk sheds it: VP8L, pixel
+    // for pixel, the semi-transparent one too.
+    Image bands = TestSupport::solidImage(200, 150, {250, 250, 250});
+    for (std::size_t i = 0; i < bands.rgba.size(); i += 4) {
+        bands.rgba[i] = std::uint8_t((i / 4 % 200) / 50 * 60);
+    }
+    bands.rgba[4 * 1234 + 3] = 128;
+    const std::string withMetadata = withXMPChunk(*Platform::ImageCodec::encodeWebP(bands, {.lossless = true}), 200,
+                                                  150, std::string(40000, 'm'));
+    writeFile(folder / "bands.webp", withMetadata);
+    ASSERT_TRUE(planner(Strength::light, stubRunner).compress(folder / "bands.webp", folder / "bands-out.webp", {}));
+    const std::string bandsOut = readFile(folder / "bands-out.webp");
+    EXPECT_EQ(bandsOut.substr(12, 4), "VP8L");
+    EXPECT_LT(bandsOut.size(), withMetadata.size() / 2);
+    const auto decoded = Platform::ImageCodec::decode(bandsOut);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->rgba, bands.rgba);
+    EXPECT_FALSE(workingFoldersLeft());
+}
+
+TEST_F(ImageCompressionPlannerTest, PngPathRunsItsEncodersWithAbsolutePathsOnly)
+{
+    writeFile(folder / "source.png", *Platform::ImageCodec::encodePNG(TestSupport::photoImage(64, 64)));
+    addQuantiser("q");
+    addStub("optipng");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(folder);
+    const auto result = planner(Strength::standard, stubRunner).compress("source.png", "out.png", {});
+    fs::current_path(cwd);
+    ASSERT_TRUE(result) << result.error().description();
+
+    const std::regex expected(
+        "pngquant --force --quality=0-82 --speed=3 --strip --output " + (folder / "out.png").string() +
+        " -- " + home.temporary().string() +
+        "/QuorvelAIImageCompression-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}/pngquant-input.png\n"
+        "optipng -o2 -strip all " + (folder / "out.png").string() + "\n");
+    EXPECT_TRUE(std::regex_match(readFile(log), expected)) << readFile(log);
+    EXPECT_EQ(readFile(folder / "out.png"), "q");
+    EXPECT_FALSE(workingFoldersLeft());
+
+    // oxipng, when found, is preferred with its own command line.
+    fs::remove(log);
+    addStub("oxipng");
+    ASSERT_TRUE(planner(Strength::strong, stubRunner).compress(folder / "source.png", folder / "out.png", {}));
+    const std::string lines = readFile(log);
+    EXPECT_NE(lines.find("pngquant --force --quality=0-70 --speed=1 --strip"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("\noxipng -o 2 --strip safe " + (folder / "out.png").string() + "\n"), std::string::npos)
+        << lines;
+    EXPECT_EQ(lines.find("optipng"), std::string::npos) << lines;
+}
+
+TEST_F(ImageCompressionPlannerTest, FailuresOfThePngPath)
+{
+    const std::string source = *Platform::ImageCodec::encodePNG(TestSupport::photoImage(64, 64));
+    writeFile(folder / "source.png", source);
+    const fs::path output = folder / "out.png";
+
+    // No quantiser anywhere: the user is told, nothing is copied.
+    auto missing = planner(Strength::light, stubRunner).compress(folder / "source.png", output, {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), Error::externalImageToolUnavailable("pngquant"));
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(workingFoldersLeft());
+
+    // pngquant alone: its output is the result.
+    addQuantiser("q");
+    ASSERT_TRUE(planner(Strength::light, stubRunner).compress(folder / "source.png", output, {}));
+    EXPECT_EQ(readFile(output), "q");
+
+    // A quantiser that fails, or whose result is not smaller: the source, silently.
+    struct Row {
+        const char* name;
+        std::string written;
+        std::string then;
+    };
+    const Row rows[] = {{"exit 99", "q", "exit 99"}, {"crash", "q", "kill -SEGV $$"}, {"larger", source + "x", "exit 0"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        addQuantiser(row.written == "q" ? "q" : std::string(source.size() + 1, 'x'), row.then);
+        ASSERT_TRUE(planner(Strength::light, stubRunner).compress(folder / "source.png", output, {}));
+        EXPECT_EQ(readFile(output), source);
+        EXPECT_FALSE(workingFoldersLeft());
+    }
+}
+
+TEST_F(ImageCompressionPlannerTest, CancellingWhilePngquantRunsStopsItAndStartsNothingAfter)
+{
+    writeFile(folder / "source.png", *Platform::ImageCodec::encodePNG(TestSupport::photoImage(64, 64)));
+    // It notes the interrupt and shrugs off the terminate: only the kill ends it.
+    addStub("pngquant", "trap 'echo interrupted >>\"" + log.string() + "\"' INT\ntrap '' TERM\n"
+                        "while :; do sleep 0.05 >/dev/null 2>&1; done");
+    addStub("oxipng");
+    std::stop_source stop;
+    auto run = std::async(std::launch::async, [&] {
+        return planner(Strength::standard, stubRunner).compress(folder / "source.png", folder / "out.png",
+                                                               stop.get_token());
+    });
+    for (int i = 0; i < 1000 && readFile(log).find("pngquant") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    stop.request_stop();
+    // The interrupt is sent once the later signals are timed on the clock.
+    for (int i = 0; i < 1000 && readFile(log).find("interrupted") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    clock.advance(1600ms);
+
+    ASSERT_EQ(run.wait_for(10s), std::future_status::ready);
+    const auto result = run.get();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().isCancelled());
+    EXPECT_EQ(readFile(log).find("oxipng"), std::string::npos);
+    EXPECT_FALSE(workingFoldersLeft());
+}
+
+TEST_F(ImageCompressionPlannerTest, JpegPathUsesCjpegliWhenItIsThere)
+{
+    EXPECT_EQ(Planner::distanceArgument(1.0), "1.0");
+    EXPECT_EQ(Planner::distanceArgument(1.5), "1.5");
+    EXPECT_EQ(Planner::distanceArgument(2.0), "2.0");
+    EXPECT_EQ(Planner::distanceArgument(0.1), "0.1");
+    EXPECT_EQ(Planner::jpegQualityForDistance(1.0), 90);
+    EXPECT_EQ(Planner::jpegQualityForDistance(1.5), 84);
+    EXPECT_EQ(Planner::jpegQualityForDistance(2.0), 79);
+
+    writeFile(folder / "a.jpeg", jpegOf(TestSupport::photoImage(64, 48), 95));
+    addStub("cjpegli", "printf 'j' >\"$2\"");
+    ASSERT_TRUE(planner(Strength::light, stubRunner).compress(folder / "a.jpeg", folder / "out.jpeg", {}));
+    const std::regex expected("cjpegli " + home.temporary().string() +
+                              "/QuorvelAIImageCompression-[-0-9A-F]{36}/cjpegli-input.png " +
+                              (folder / "out.jpeg").string() +
+                              " --distance=1.0 --chroma_subsampling=420 --progressive_level=2\n");
+    EXPECT_TRUE(std::regex_match(readFile(log), expected)) << readFile(log);
+    EXPECT_EQ(readFile(folder / "out.jpeg"), "j");
+}
+
+TEST_F(ImageCompressionPlannerTest, WhatIsNotACompressibleImageIsRefused)
+{
+    writeFile(folder / "anim.gif", "GIF89a");
+    auto gif = planner(Strength::standard, stubRunner).compress(folder / "anim.gif", folder / "out.gif", {});
+    ASSERT_FALSE(gif);
+    EXPECT_EQ(gif.error(), Error::unsupportedOperation());
+
+    // 12,000 × 12,000 pixels in 150 KB: more pixels than any decode may hold.
+    writeFile(folder / "bomb.png", TestSupport::hugeOneColourPNG(12000, 12000, {1, 2, 3}));
+    writeFile(folder / "broken.jpg", "\xff\xd8\xff not really");
+    for (const char* name : {"bomb.png", "broken.jpg"}) {
+        const auto result = planner(Strength::standard, machineRunner).compress(folder / name, folder / "out", {});
+        ASSERT_FALSE(result) << name;
+        EXPECT_EQ(result.error(), Error::imageDecodeFailed()) << name;
+        EXPECT_FALSE(fs::exists(folder / "out")) << name;
+    }
+    EXPECT_FALSE(workingFoldersLeft());
+
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(planner(Strength::standard, stubRunner).compress(folder / "bomb.png", folder / "out", stop.get_token()),
+              std::unexpected(Error::cancelled()));
+}
+
+TEST_F(ImageCompressionPlannerTest, HeicIsEncodedAgainAtTheStrengthsQuality)
+{
+    if (!Platform::ImageCodec::canEncodeHEIC()) {
+        GTEST_SKIP() << "this libheif has no HEVC encoder";
+    }
+    const auto source = Platform::ImageCodec::encodeHEIC(TestSupport::photoImage(640, 480), 95);
+    ASSERT_TRUE(source);
+    writeFile(folder / "photo.HEIC", *source);
+    ASSERT_TRUE(planner(Strength::strong, stubRunner).compress(folder / "photo.HEIC", folder / "out.heic", {}));
+    const std::string output = readFile(folder / "out.heic");
+    EXPECT_LT(output.size(), source->size());
+    const auto header = Platform::ImageCodec::inspect(output);
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->format, Platform::ImageCodec::Format::heif);
+    EXPECT_EQ(header->width, 640);
+}
+
+// Display P3 carried into sRGB, from a JPEG and a PNG: a neutral grey stays, a saturated green
+// loses red, as the wider gamut's colour is written in sRGB's terms.
+TEST_F(ImageCompressionPlannerTest, AnEmbeddedProfileIsCarriedIntoSRGB)
+{
+    const cmsCIExyY whitePoint{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE p3{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    cmsToneCurve* srgbCurve = cmsBuildParametricToneCurve(
+        nullptr, 4, std::array<cmsFloat64Number, 5>{2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045}.data());
+    cmsToneCurve* curves[3] = {srgbCurve, srgbCurve, srgbCurve};
+    cmsHPROFILE displayP3 = cmsCreateRGBProfile(&whitePoint, &p3, curves);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(displayP3, nullptr, &size);
+    std::string profile(size, '\0');
+    cmsSaveProfileToMem(displayP3, profile.data(), &size);
+    cmsCloseProfile(displayP3);
+    cmsFreeToneCurve(srgbCurve);
+
+    // JPEG carries its profile in APP2 segments.
+    Image pixels = TestSupport::solidImage(32, 16, {128, 128, 128});
+    for (int i = 0; i < 16 * 16; ++i) {
+        const int x = i % 16 + 16;
+        const int y = i / 16;
+        std::uint8_t* p = &pixels.rgba[(std::size_t(y) * 32 + x) * 4];
+        p[0] = 100;
+        p[1] = 200;
+        p[2] = 100;
+    }
+    const std::string app2 = std::string("ICC_PROFILE\0\x01\x01", 14) + profile;
+    const std::string jpeg = TestSupport::writeJPEG({.width = 32,
+                                                     .height = 16,
+                                                     .samples = TestSupport::rgbSamples(pixels),
+                                                     .quality = 100,
+                                                     .fullChroma = true,
+                                                     .markers = {{0xe2, app2}}});
+    // PNG carries it compressed in an iCCP chunk after the header.
+    std::string compressed(compressBound(uLong(profile.size())), '\0');
+    uLongf compressedSize = uLongf(compressed.size());
+    ASSERT_EQ(compress(reinterpret_cast<Bytef*>(compressed.data()), &compressedSize,
+                       reinterpret_cast<const Bytef*>(profile.data()), uLong(profile.size())),
+              Z_OK);
+    compressed.resize(compressedSize);
+    const std::string plainPNG = *Platform::ImageCodec::encodePNG(pixels);
+    const std::string png = plainPNG.substr(0, 33) + pngChunk("iCCP", std::string("Display P3\0\0", 12) + compressed) +
+                            plainPNG.substr(33);
+
+    for (const auto& [name, file] : {std::pair{"JPEG", jpeg}, std::pair{"PNG", png}}) {
+        SCOPED_TRACE(name);
+        const auto plain = Platform::ImageCodec::decode(file);
+        const auto converted = Platform::ImageCodec::decodeInSRGB(file);
+        ASSERT_TRUE(plain && converted);
+        const auto at = [](const Image& image, int x, int c) {
+            return int(image.rgba[(std::size_t(8) * 32 + x) * 4 + c]);
+        };
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(at(*converted, 4, c), at(*plain, 4, c), 2) << "grey, channel " << c;
+        }
+        EXPECT_LT(at(*converted, 24, 0), at(*plain, 24, 0) - 25) << "red of the green";
+        EXPECT_NEAR(at(*converted, 24, 1), at(*plain, 24, 1), 12) << "green of the green";
+    }
+    // Without a profile, or with an sRGB one, the pixels stay as they are.
+    EXPECT_EQ(Platform::ImageCodec::decodeInSRGB(plainPNG)->rgba, pixels.rgba);
+}
+
+}  // namespace

@@ -1,0 +1,440 @@
+// The PDF compressor on documents Cairo and Pango make here (photographs at
+// 300 dpi, Japanese text in Noto Sans CJK), on documents qpdf turns and
+// encrypts, and on hand-written ones with images no writer makes; the results
+// are read back with poppler's tools.
+#include "Core/Transforms/PDFCompressor.h"
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "Core/Transforms/ClipboardDropTransformService.h"
+#include "PdfFixtures.h"
+#include "Platform/ImageCodec.h"
+#include "TestFiles.h"
+#include "TestHome.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Error = ClipboardDropTransformError;
+using Strength = ClipboardDropCompressionStrength;
+using TestSupport::PdfPhoto;
+
+std::string pdftotext(const fs::path& file)
+{
+    return TestSupport::toolOutput({"/usr/bin/pdftotext", "-enc", "UTF-8", file.string(), "-"}).value_or("");
+}
+
+// Each page's rotation as pdfinfo shows it.
+std::vector<int> pageRotations(const fs::path& file)
+{
+    std::vector<int> rotations;
+    const auto info = TestSupport::toolOutput({"/usr/bin/pdfinfo", "-f", "1", "-l", "1000", file.string()});
+    std::istringstream lines(info.value_or(""));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (const auto at = line.find(" rot:"); line.starts_with("Page") && at != std::string::npos) {
+            rotations.push_back(std::stoi(line.substr(at + 5)));
+        }
+    }
+    return rotations;
+}
+
+std::string deflated(const std::string& data)
+{
+    uLongf size = compressBound(uLong(data.size()));
+    std::string out(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
+                        uLong(data.size()), 9),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+// `prefix` and then zeros deflated a chunk at a time: a small stream that
+// inflates to `bytes` more than the prefix.
+std::string deflatedZeros(std::size_t bytes, const std::string& prefix = {})
+{
+    z_stream stream{};
+    EXPECT_EQ(deflateInit(&stream, 9), Z_OK);
+    const std::string zeros(1 << 20, '\0');
+    std::string out;
+    char buffer[1 << 16];
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(prefix.data()));
+    stream.avail_in = uInt(prefix.size());
+    for (std::size_t left = bytes; left > 0 || stream.avail_in > 0;) {
+        if (stream.avail_in == 0) {
+            const std::size_t chunk = std::min(left, zeros.size());
+            stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+            stream.avail_in = uInt(chunk);
+            left -= chunk;
+        }
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, Z_NO_FLUSH);
+            out.append(buffer, sizeof buffer - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    int status;
+    do {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        status = deflate(&stream, Z_FINISH);
+        out.append(buffer, sizeof buffer - stream.avail_out);
+    } while (status == Z_OK);
+    deflateEnd(&stream);
+    return out;
+}
+
+std::string noise(std::size_t bytes)
+{
+    std::mt19937 generator(7);
+    std::string data(bytes, '\0');
+    for (char& byte : data) {
+        byte = char(generator() & 0xff);
+    }
+    return data;
+}
+
+class PDFCompressorTest : public TestSupport::TestHomeFixture {
+protected:
+    fs::path source = home.root() / "資料.pdf";
+    fs::path output = home.root() / "out" / "資料.pdf";
+
+    void SetUp() override { fs::create_directories(output.parent_path()); }
+
+    // Two pages: a landscape photograph drawn directly, and a portrait one
+    // painted through a group (a Form XObject), the second page turned a
+    // quarter by qpdf.
+    void writeTurnedPhotoPDF(const fs::path& file)
+    {
+        const fs::path drawn = home.root() / "drawn.pdf";
+        TestSupport::writePhotoPDF(drawn, {{PdfPhoto{.width = 1500, .height = 1000}},
+                                           {PdfPhoto{.width = 1200, .height = 1500, .inGroup = true}}});
+        ASSERT_TRUE(TestSupport::toolOutput({"/usr/bin/qpdf", drawn.string(), "--rotate=+90:2", file.string()}));
+    }
+
+    PDFCompressor::Result compressed(Strength strength)
+    {
+        return PDFCompressor::compress(source, output, strength, {});
+    }
+};
+
+TEST(PDFCompressorSizeLimit, isTheLargestPageSideAtTheResolutionAndNeverBelowIt)
+{
+    using Page = Platform::PdfDocument::Page;
+    const Page a4{{0, 0, 595, 842}, 0};
+    const Page a4Landscape{{0, 0, 842, 595}, 90};
+    const Page badge{{0, 0, 36, 20}, 0};
+    const Page empty{{0, 0, 0, 500}, 0};
+    struct Case {
+        std::vector<Page> pages;
+        int dpi;
+        int expected;
+    };
+    const Case cases[] = {
+        {{a4}, 150, 1754},      {{a4}, 200, 2339},    {{badge, a4Landscape}, 65, 760},
+        {{badge}, 150, 150},    {{empty}, 72, 792},   {{empty, badge}, 150, 1650},
+        {{}, 72, 792},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PDFCompressor::maxImagePixelSize(c.pages, c.dpi), c.expected) << c.dpi << " dpi";
+    }
+}
+
+// The shelf's "強" end to end: images at the strength's resolution, the
+// document otherwise untouched.
+TEST_F(PDFCompressorTest, strongBringsPhotographsTo65DPIAndKeepsPagesTextAndRotation)
+{
+    writeTurnedPhotoPDF(source);
+    const auto sourceImages = TestSupport::listedImages(source);
+    ASSERT_EQ(sourceImages.size(), 2u);
+    for (const auto& image : sourceImages) {
+        EXPECT_GE(image.xPPI, 299);
+    }
+
+    const auto result = ClipboardDropTransformService::shared().process(
+        source, ClipboardDropTransformOperation::compress(Strength::strong), output, {});
+    ASSERT_TRUE(result) << result.error().description();
+
+    const auto images = TestSupport::listedImages(output);
+    ASSERT_EQ(images.size(), 2u);
+    for (const auto& image : images) {
+        EXPECT_EQ(image.encoding, "jpeg");
+        EXPECT_LE(image.xPPI, 68);
+        EXPECT_LE(image.yPPI, 68);
+        EXPECT_GE(image.xPPI, 62);
+    }
+    EXPECT_LE(fs::file_size(output), fs::file_size(source) * 30 / 100);
+    EXPECT_EQ(TestSupport::pdfInfoField(output, "Pages"), "2");
+    EXPECT_EQ(pageRotations(output), (std::vector<int>{0, 90}));
+    EXPECT_EQ(TestSupport::pdfInfoField(output, "Creator"), "Quorvel AI");
+    const std::string text = pdftotext(output);
+    EXPECT_NE(text.find(TestSupport::photoPDFText), std::string::npos);
+    EXPECT_EQ(text, pdftotext(source));
+}
+
+TEST_F(PDFCompressorTest, eachStrengthBringsImagesToItsResolution)
+{
+    TestSupport::writePhotoPDF(source, {{PdfPhoto{.width = 1200, .height = 900}}});
+    for (const Strength strength : ClipboardDropCompressionStrengths::allCases()) {
+        const int dpi = ClipboardDropCompressionStrengths::settings(strength).pdfImageMaxDPI;
+        ASSERT_TRUE(compressed(strength));
+        const auto images = TestSupport::listedImages(output);
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images[0].encoding, "jpeg");
+        EXPECT_GE(images[0].xPPI, dpi - 1) << dpi;
+        EXPECT_LE(images[0].xPPI, dpi + 2) << dpi;
+    }
+}
+
+// One image drawn at two sizes keeps the resolution of the larger use.
+TEST_F(PDFCompressorTest, anImageDrawnTwiceKeepsTheResolutionOfItsLargerUse)
+{
+    TestSupport::writePhotoPDF(source, {{PdfPhoto{.width = 900, .height = 600, .secondUseDPI = 150}}});
+    ASSERT_TRUE(compressed(Strength::strong));
+
+    const auto images = TestSupport::listedImages(output);
+    ASSERT_EQ(images.size(), 2u);
+    ASSERT_EQ(images[0].objectNumber, images[1].objectNumber);
+    EXPECT_EQ(images[0].encoding, "jpeg");
+    const auto [smaller, larger] = std::minmax(images[0].xPPI, images[1].xPPI);
+    EXPECT_GE(smaller, 62);
+    EXPECT_LE(smaller, 68);
+    EXPECT_GE(larger, 2 * smaller - 2);
+}
+
+// The picture is re-encoded at the resolution; its soft mask stays as it was.
+TEST_F(PDFCompressorTest, aSoftMaskStaysWhileItsImageIsReencoded)
+{
+    TestSupport::writePhotoPDF(source, {{PdfPhoto{.width = 900, .height = 600, .translucent = true}}});
+    ASSERT_TRUE(compressed(Strength::strong));
+
+    std::map<std::string, TestSupport::ListedImage> byType;
+    for (const auto& image : TestSupport::listedImages(output)) {
+        byType[image.type] = image;
+    }
+    ASSERT_EQ(byType.size(), 2u);
+    EXPECT_EQ(byType["image"].encoding, "jpeg");
+    EXPECT_LE(byType["image"].xPPI, 68);
+    EXPECT_EQ(byType["smask"].encoding, "image");
+    EXPECT_EQ(byType["smask"].width, 900);
+}
+
+TEST_F(PDFCompressorTest, stoppingBetweenImagesEndsCancelled)
+{
+    TestSupport::writePhotoPDF(source, {{PdfPhoto{.width = 600, .height = 400}},
+                                        {PdfPhoto{.width = 500, .height = 400}},
+                                        {PdfPhoto{.width = 400, .height = 400}}});
+    std::stop_source stop;
+    std::vector<std::size_t> started;
+    const auto result =
+        PDFCompressor::compress(source, output, Strength::standard, stop.get_token(),
+                                [&](std::size_t index, std::size_t count) {
+                                    started.push_back(index);
+                                    EXPECT_EQ(count, 3u);
+                                    if (index == 1) {
+                                        stop.request_stop();
+                                    }
+                                });
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().isCancelled());
+    EXPECT_EQ(started, (std::vector<std::size_t>{0, 1}));
+    EXPECT_FALSE(fs::exists(output));
+}
+
+TEST_F(PDFCompressorTest, documentsItCannotOpenAreUnsupported)
+{
+    TestSupport::writePhotoPDF(home.root() / "plain.pdf", {{PdfPhoto{.width = 300, .height = 200}}});
+    struct Case {
+        const char* name;
+        std::vector<std::string> qpdfArguments;  // none: the file is written as is
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"user password",
+         {"/usr/bin/qpdf", "--encrypt", "secret", "owner", "256", "--", (home.root() / "plain.pdf").string(),
+          source.string()},
+         {}},
+        {"not a PDF", {}, "%PDF-1.7\nnothing else"},
+        {"no PDF at all", {}, "GIF89a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(source);
+        if (c.qpdfArguments.empty()) {
+            TestSupport::writeFile(source, c.bytes);
+        } else {
+            ASSERT_TRUE(TestSupport::toolOutput(c.qpdfArguments));
+        }
+        const auto result = compressed(Strength::standard);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), Error::unsupportedOperation());
+        EXPECT_EQ(result.error().description(), "このファイル形式は処理できません。");
+    }
+}
+
+TEST_F(PDFCompressorTest, anOwnerPasswordOnlyDocumentIsCompressedAndStaysEncrypted)
+{
+    const fs::path plain = home.root() / "plain.pdf";
+    TestSupport::writePhotoPDF(plain, {{PdfPhoto{.width = 1200, .height = 900}}});
+    ASSERT_TRUE(TestSupport::toolOutput(
+        {"/usr/bin/qpdf", "--encrypt", "", "owner", "256", "--print=none", "--", plain.string(), source.string()}));
+    ASSERT_TRUE(TestSupport::pdfInfoField(source, "Encrypted").value_or("").starts_with("yes"));
+
+    ASSERT_TRUE(compressed(Strength::strong));
+
+    EXPECT_TRUE(TestSupport::pdfInfoField(output, "Encrypted").value_or("").starts_with("yes"));
+    EXPECT_NE(TestSupport::pdfInfoField(output, "Encrypted").value_or("").find("print:no"), std::string::npos);
+    const auto images = TestSupport::listedImages(output);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].encoding, "jpeg");
+    EXPECT_LT(fs::file_size(output), fs::file_size(source) / 2);
+    EXPECT_EQ(pdftotext(output), pdftotext(source));
+    EXPECT_EQ(TestSupport::pdfInfoField(output, "Creator"), "Quorvel AI");
+}
+
+// Images whose dictionary or data this compressor must not touch pass
+// unchanged, beside one noisy RGB image of the same size that it does re-encode.
+TEST_F(PDFCompressorTest, imagesItMustNotTouchPassUnchanged)
+{
+    const std::string rgbNoise = deflated(noise(200 * 200 * 3));
+    struct Case {
+        const char* name;
+        std::string entries;
+        std::string data;
+        std::string encoding;  // after compression
+        int width;
+    };
+    const Case cases[] = {
+        {"RGB (re-encoded)", "/Width 200 /Height 200 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /FlateDecode",
+         rgbNoise, "jpeg", 200},
+        {"declared 100000 × 100000",
+         "/Width 100000 /Height 100000 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /FlateDecode",
+         deflatedZeros(1 << 20), "image", 100000},
+        {"Flate bomb", "/Width 200 /Height 200 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /FlateDecode",
+         deflatedZeros(std::size_t(256) << 20), "image", 200},
+        {"CMYK", "/Width 200 /Height 200 /BitsPerComponent 8 /ColorSpace /DeviceCMYK /Filter /FlateDecode",
+         deflated(noise(200 * 200 * 4)), "image", 200},
+        {"indexed", "/Width 200 /Height 200 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 255 <" +
+                        std::string(768 * 2, 'a') + ">] /Filter /FlateDecode",
+         deflated(noise(200 * 200)), "image", 200},
+        {"inverted by /Decode",
+         "/Width 200 /Height 200 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Decode [1 0 1 0 1 0] "
+         "/Filter /FlateDecode",
+         rgbNoise, "image", 200},
+        {"stencil mask", "/Width 1600 /Height 1600 /BitsPerComponent 1 /ImageMask true /Filter /FlateDecode",
+         deflated(noise(200 * 1600)), "image", 1600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::writeFile(source, TestSupport::handWrittenImagePDF(c.entries, c.data));
+        const auto result = compressed(Strength::strong);
+        ASSERT_TRUE(result) << result.error().description();
+        const auto images = TestSupport::listedImages(output);
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images[0].encoding, c.encoding);
+        EXPECT_EQ(images[0].width, c.width);
+    }
+}
+
+// A page's content is read within a cap: one that inflates beyond it (zeros
+// are white space to a content stream) is not followed, so the image is held
+// only to the limit of the page's size, and the document still compresses.
+TEST_F(PDFCompressorTest, contentThatInflatesBeyondItsCapIsNotFollowed)
+{
+    const std::string image = deflated(noise(800 * 800 * 3));
+    const std::string entries =
+        "/Width 800 /Height 800 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /FlateDecode";
+    const std::string drawnAnInchWide = "q 72 0 0 72 0 0 cm /Im0 Do Q\n";
+    struct Case {
+        const char* name;
+        std::size_t zeros;
+        int width;  // at 65 dpi: 65 where followed, 65 × 792 / 72 for the page alone
+    };
+    const Case cases[] = {{"followed", 1 << 20, 65}, {"beyond the cap", std::size_t(96) << 20, 715}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TestSupport::PageContent content{"/Filter /FlateDecode", deflatedZeros(c.zeros, drawnAnInchWide)};
+        TestSupport::writeFile(source, TestSupport::handWrittenImagePDF(entries, image, content));
+        const auto result = compressed(Strength::strong);
+        ASSERT_TRUE(result) << result.error().description();
+        const auto images = TestSupport::listedImages(output);
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images[0].encoding, "jpeg");
+        EXPECT_EQ(images[0].width, c.width);
+    }
+}
+
+// Four stripes of known colours, 64 pixels wide (the last 58), stored
+// unfiltered at every depth, rows padded to whole bytes: the JPEG that
+// replaces them shows the same colours.
+TEST_F(PDFCompressorTest, samplesOfEveryDepthKeepTheirColours)
+{
+    struct Case {
+        const char* colorSpace;
+        int bits;
+        std::vector<std::vector<unsigned>> stripes;  // the samples of each stripe's pixels
+        std::vector<std::vector<int>> expected;      // their 8-bit RGB
+    };
+    const std::vector<std::vector<int>> greys = {{0, 0, 0}, {85, 85, 85}, {170, 170, 170}, {255, 255, 255}};
+    const std::vector<std::vector<int>> colours = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    const Case cases[] = {
+        {"/DeviceGray", 1, {{0}, {1}, {0}, {1}}, {{0, 0, 0}, {255, 255, 255}, {0, 0, 0}, {255, 255, 255}}},
+        {"/DeviceGray", 2, {{0}, {1}, {2}, {3}}, greys},
+        {"/DeviceGray", 4, {{0}, {5}, {10}, {15}}, greys},
+        {"/DeviceGray", 8, {{0}, {85}, {170}, {255}}, greys},
+        {"/DeviceGray", 16, {{0}, {0x5555}, {0xaaaa}, {0xffff}}, greys},
+        {"/DeviceRGB", 8, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}}, colours},
+        {"/DeviceRGB", 16, {{0xffff, 0, 0}, {0, 0xffff, 0}, {0, 0, 0xffff}, {0xffff, 0xffff, 0xffff}}, colours},
+    };
+    constexpr int width = 250;
+    constexpr int height = 128;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.colorSpace) + " " + std::to_string(c.bits));
+        std::string samples;
+        for (int y = 0; y < height; ++y) {
+            unsigned accumulator = 0;
+            int held = 0;
+            for (int x = 0; x < width; ++x) {
+                for (unsigned sample : c.stripes[x / 64]) {
+                    accumulator = accumulator << c.bits | sample;
+                    for (held += c.bits; held >= 8; held -= 8) {
+                        samples.push_back(char(accumulator >> (held - 8)));
+                    }
+                }
+            }
+            if (held > 0) {
+                samples.push_back(char(accumulator << (8 - held)));
+            }
+        }
+        TestSupport::writeFile(source, TestSupport::handWrittenImagePDF(
+                                           "/Width 250 /Height 128 /BitsPerComponent " + std::to_string(c.bits) +
+                                               " /ColorSpace " + c.colorSpace,
+                                           samples));
+        ASSERT_TRUE(compressed(Strength::light));
+        const fs::path extracted = home.root() / "extracted";
+        fs::remove_all(extracted);
+        fs::create_directories(extracted);
+        ASSERT_TRUE(TestSupport::toolOutput({"/usr/bin/pdfimages", "-j", output.string(), (extracted / "i").string()}));
+        const auto jpeg = Platform::ImageCodec::decode(TestSupport::readFile(extracted / "i-000.jpg"));
+        ASSERT_TRUE(jpeg);
+        ASSERT_EQ(jpeg->width, width);
+        for (int stripe = 0; stripe < 4; ++stripe) {
+            const std::uint8_t* pixel = &jpeg->rgba[(std::size_t(height - 1) * width + stripe * 64 + 32) * 4];
+            for (int channel = 0; channel < 3; ++channel) {
+                EXPECT_NEAR(pixel[channel], c.expected[stripe][channel], 12) << "stripe " << stripe;
+            }
+        }
+    }
+}
+
+}  // namespace
