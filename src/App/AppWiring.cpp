@@ -26,33 +26,42 @@
 #include "Core/Audio/SystemAudioEqualizerService.h"
 #include "Core/Audio/TypingSoundService.h"
 #include "Features/ChatBrowser/CollapseExclusionWindowControl.h"
+#include "Features/ClipboardPanel/FunctionKeyPanelDockControl.h"
 #include "Features/ClipboardPanel/ClipboardPanelPageFactory.h"
 #include "Features/ClipboardPanel/FunctionKeyPanelController.h"
 #include "Features/ColorEyedropper/ColorEyedropperController.h"
 #include "Features/ColorEyedropper/ColorEyedropperOverlayPanel.h"
 #include "Features/Dock/EdgePanels.h"
 #include "Features/Dock/WindowDockController.h"
+#include "Features/DropShelf/ClipboardDropShelfPage.h"
+#include "Features/DropShelf/ClipboardDropShelfView.h"
+#include "Features/DropShelf/PreviewWindow.h"
 #include "Features/Header/Settings/SettingsCardFactory.h"
 #include "Features/InstantSearch/InstantSearchPanelView.h"
 #include "Features/Memo/MemoWebEditorResourceHandler.h"
-#include "Features/SystemUtilities/MacAwakeBorderController.h"
+#include "Features/KeepAwake/MacAwakeBorderController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/Clock.h"
 #include "Platform/PangoTextMetrics.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/Preferences.h"
-#include "Platform/PreviewWindow.h"
+#include "Platform/Screens.h"
 #include "Platform/Thumbnailer.h"
 #include "Platform/WindowUnderPointer.h"
 #include "Platform/Workspace.h"
 
 namespace {
 
-// The upload chooser's dialog, kept out of the dock controller's collapses.
-class DockCollapseExclusion final : public CollapseExclusionWindowControl {
+// The upload chooser's dialog and the fn-key panel, kept out of the dock
+// controller's collapses.
+class DockCollapseExclusion final : public CollapseExclusionWindowControl, public FunctionKeyPanelDockControl {
 public:
     explicit DockCollapseExclusion(WindowDockController& dock) : dock_(dock) {}
 
+    void suppressCollapseForFunctionPanelPresentation() override
+    {
+        dock_.suppressCollapseForFunctionPanelPresentation();
+    }
     void suppressCollapseForAuxiliaryWindowInteraction(std::chrono::milliseconds duration) override
     {
         dock_.suppressCollapseForAuxiliaryWindowInteraction(duration);
@@ -176,12 +185,18 @@ AppHeader::Environment headerEnvironment(Platform::Preferences& preferences)
     };
 }
 
+// The docked window as its dialogs and the fn-key panel see it.
+DockCollapseExclusion& dockCollapseExclusion()
+{
+    static DockCollapseExclusion exclusion(windowDockController());
+    return exclusion;
+}
+
 ContentView::ChatServices externalLinkServices()
 {
-    static DockCollapseExclusion dockCollapseExclusion(windowDockController());
     return ContentView::ChatServices{
         .links = {.openURL = &Platform::Workspace::openURL},
-        .uploads = {.presentFileChooser = WebViewUploadChooser::fileChooserDialogPresenter(dockCollapseExclusion)},
+        .uploads = {.presentFileChooser = WebViewUploadChooser::fileChooserDialogPresenter(dockCollapseExclusion())},
         .downloads = {
             .dropCacheService = ClipboardDropCacheService::shared(),
             .panelStore = ClipboardPanelStore::shared(),
@@ -216,17 +231,33 @@ InstantSearchWebViewModel::Environment instantSearchEnvironment()
 
 namespace {
 
+// The application's one preview window. Never destroyed: no static
+// destructor may touch GTK after exit.
+PreviewWindow& previewWindow()
+{
+    static auto* window = new PreviewWindow();
+    return *window;
+}
+
+// Where a shelf file opens: the desktop's default applications and the
+// application's preview window.
+class SystemFileOpener final : public FilePreviewOpenService::Opener {
+public:
+    void openWithDefaultApplication(const std::filesystem::path& file) override
+    {
+        Platform::Workspace::openWithDefaultHandler(file);
+    }
+    void showInPreview(const std::filesystem::path& file) override { previewWindow().show(file); }
+};
+
 // The shelf's open action, with editable images going to the annotation
 // editor.
 FilePreviewOpenService& filePreviewOpenService()
 {
-    static FilePreviewOpenService& service = []() -> FilePreviewOpenService& {
-        auto& shared = FilePreviewOpenService::shared();
-        shared.setAnnotationEditor([](const std::filesystem::path& file) {
-            ImageAnnotationWindowController::present(file, imageAnnotationEditorEnvironment());
-        });
-        return shared;
-    }();
+    static SystemFileOpener opener;
+    static FilePreviewOpenService service(opener, [](const std::filesystem::path& file) {
+        ImageAnnotationWindowController::present(file, imageAnnotationEditorEnvironment());
+    });
     return service;
 }
 
@@ -246,9 +277,21 @@ ClipboardPanelPageFactory::Services clipboardPanelServices()
                 .currentDate = [] { return std::chrono::system_clock::now(); },
                 .cachesDirectory = Platform::AppPaths::shared().cachesDirectory(),
             },
-        .thumbnailCache = &FileThumbnailCache::shared(),
-        .thumbnailer = &Platform::Thumbnailer::system(),
-        .previewOpenService = &filePreviewOpenService(),
+        .makeDropPage =
+            [] {
+                ClipboardDropShelfView* shelf = ClipboardDropShelfPage::make({
+                    .store = ClipboardPanelStore::shared(),
+                    .scrollResetCenter = ClipboardPanelScrollResetCenter::shared(),
+                    .clock = Platform::Clock::system(),
+                    .thumbnailCache = FileThumbnailCache::shared(),
+                    .thumbnailer = Platform::Thumbnailer::system(),
+                    .previewOpenService = filePreviewOpenService(),
+                });
+                return ClipboardPanelTabView::DropPage{
+                    .widget = shelf,
+                    .setDropTargeted = [shelf](bool targeted) { shelf->setDropTargeted(targeted); },
+                };
+            },
     };
 }
 
@@ -272,7 +315,7 @@ FunctionKeyPanelController& functionKeyPanelController()
         .screens = Platform::Screens::system(),
         .pointer = Platform::Pointer::system(),
         .activation = Platform::ActivationMonitor::system(),
-        .dock = windowDockController(),
+        .dock = dockCollapseExclusion(),
         .makeOutsideClickTap = [] { return Platform::PointerEventTap::create(); },
         .scrollResetCenter = ClipboardPanelScrollResetCenter::shared(),
         .viewServices = &functionKeyPanelViewServices,
@@ -287,7 +330,7 @@ ImageAnnotationWindowController::Environment imageAnnotationEditorEnvironment()
         .textMetrics = Platform::PangoTextMetrics::shared(),
         .removeBackground = ImageAnnotationBackgroundRemovalService::documentRemover(),
         .showClipboardNearMouse = [] { functionKeyPanelController().showClipboardNearMouse(); },
-        .openUndecodableFile = [](const std::filesystem::path& file) { Platform::PreviewWindow::shared().show(file); },
+        .openUndecodableFile = [](const std::filesystem::path& file) { previewWindow().show(file); },
         .addApplicationWindow =
             [](Gtk::Window& window) {
                 if (auto* application = g_application_get_default(); GTK_IS_APPLICATION(application)) {
@@ -302,7 +345,9 @@ ImageAnnotationWindowController::Environment imageAnnotationEditorEnvironment()
 MacAwakeBorderController& macAwakeBorderController()
 {
     static MacAwakeBorderController& controller = []() -> MacAwakeBorderController& {
-        auto& border = MacAwakeBorderController::shared();
+        // Never released: it holds windows, which must not outlive GTK in a
+        // static destructor.
+        auto& border = *new MacAwakeBorderController(Platform::Screens::system());
         MacAwakePowerService::shared().signalAwakeBorderVisibilityChanged().connect(
             sigc::mem_fun(border, &MacAwakeBorderController::setVisible));
         return border;

@@ -8,7 +8,8 @@
 // their extension) go to a default application; every other file, desktop
 // entries, scripts and executables included, is shown read-only in the
 // application's own preview window, which holds one file at a time, so
-// nothing on the shelf is ever launched.
+// nothing on the shelf is ever launched. The opener lives above this floor,
+// so the application makes the one instance, with its opener.
 class FilePreviewOpenService {
 public:
     // Where the files go.
@@ -27,7 +28,6 @@ public:
 
     enum class Destination { annotationEditor, defaultApplication, preview };
 
-    static FilePreviewOpenService& shared();
     // `opener` must outlive the service.
     explicit FilePreviewOpenService(Opener& opener, AnnotationEditor annotationEditor = {})
         : opener_(opener), annotationEditor_(std::move(annotationEditor))

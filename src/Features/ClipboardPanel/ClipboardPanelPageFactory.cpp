@@ -1,33 +1,8 @@
 #include "Features/ClipboardPanel/ClipboardPanelPageFactory.h"
 
-#include <type_traits>
-#include <variant>
-
 #include "Features/ClipboardPanel/ClipboardRegisteredListView.h"
 
 namespace ClipboardPanelPageFactory {
-
-namespace {
-
-// The shelf popup's choice for the entry, as the store's transform of it.
-void transformDropItem(ClipboardPanelStore& store, const std::string& id,
-                       const ClipboardDropTransformOperation& operation)
-{
-    std::visit(
-        [&](const auto& choice) {
-            using Choice = std::decay_t<decltype(choice)>;
-            if constexpr (std::is_same_v<Choice, ClipboardDropTransformOperation::Convert>) {
-                store.convertDropItem(id, choice.target);
-            } else if constexpr (std::is_same_v<Choice, ClipboardDropTransformOperation::Compress>) {
-                store.compressDropItem(id, choice.strength);
-            } else {
-                store.resizeDropItem(id, choice.scale);
-            }
-        },
-        operation.value);
-}
-
-}  // namespace
 
 ClipboardPanelTabView::Environment tabViewEnvironment(const Services& services)
 {
@@ -44,13 +19,7 @@ ClipboardPanelTabView::Environment tabViewEnvironment(const Services& services)
         .makeHistoryPage = [history = services.history](std::function<void()> onCopied) {
             return makeHistoryList(std::move(onCopied), history);
         },
-        .thumbnailCache = services.thumbnailCache,
-        .thumbnailer = services.thumbnailer,
-        .previewOpenService = services.previewOpenService,
-        .transformDropItem =
-            [&panelStore](const std::string& id, const ClipboardDropTransformOperation& operation) {
-                transformDropItem(panelStore, id, operation);
-            },
+        .makeDropPage = services.makeDropPage,
     };
 }
 

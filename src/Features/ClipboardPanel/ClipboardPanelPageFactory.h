@@ -16,15 +16,12 @@ struct Services {
     ClipboardPanelStore& panelStore;
     // The history list's; its reset centre and clock are the whole panel's.
     ClipboardHistoryListEnvironment history;
-    // The drop shelf's thumbnails and how its files open.
-    FileThumbnailCache* thumbnailCache = nullptr;
-    Platform::Thumbnailer* thumbnailer = nullptr;
-    FilePreviewOpenService* previewOpenService = nullptr;
+    // The drop shelf's page.
+    std::function<ClipboardPanelTabView::DropPage()> makeDropPage;
 };
 
 // The tab view over the services, with the registered snippets and the
-// history as its first two pages; the shelf popup's transforms go to the
-// panel store.
+// history as its first two pages and the drop shelf as its third.
 ClipboardPanelTabView::Environment tabViewEnvironment(const Services& services);
 
 // The registered snippets ("登録"); `onCopied` runs after a snippet was copied.

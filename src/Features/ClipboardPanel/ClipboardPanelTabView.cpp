@@ -12,9 +12,6 @@
 #include <gtkmm/gesturemultipress.h>
 
 #include "Core/DropShelf/ClipboardDropItemProviderResolver.h"
-#include "Core/DropShelf/FilePreviewOpenService.h"
-#include "Core/DropShelf/FileThumbnailCache.h"
-#include "Features/DropShelf/ClipboardDropShelfView.h"
 #include "Shared/Views/Drawing.h"
 
 namespace {
@@ -568,20 +565,8 @@ ClipboardPanelTabView::ClipboardPanelTabView(Environment environment)
     const auto onCopied = [this] { showToast(copiedToastText); };
     pages_[0] = environment.makeRegisteredPage(onCopied);
     pages_[1] = environment.makeHistoryPage(onCopied);
-    FilePreviewOpenService& previewOpenService =
-        environment.previewOpenService ? *environment.previewOpenService : FilePreviewOpenService::shared();
-    dropShelf_ = Gtk::make_managed<ClipboardDropShelfView>(
-        isDropTargeted_, store_, *environment.scrollResetCenter,
-        ClipboardDropThumbnailServices{
-            .thumbnailCache = environment.thumbnailCache ? *environment.thumbnailCache : FileThumbnailCache::shared(),
-            .thumbnailer = environment.thumbnailer ? *environment.thumbnailer : Platform::Thumbnailer::system(),
-            .clock = clock_,
-            .openFile = [&previewOpenService](const std::filesystem::path& file) {
-                previewOpenService.openPreferred(file);
-            },
-        });
-    dropShelf_->setTransformHandler(std::move(environment.transformDropItem));
-    pages_[2] = dropShelf_;
+    dropPage_ = environment.makeDropPage();
+    pages_[2] = dropPage_.widget;
     for (Gtk::Widget* page : pages_) {
         pageStrip_->addPage(*page);
     }
@@ -686,7 +671,7 @@ void ClipboardPanelTabView::setDropTargeted(bool targeted)
         return;
     }
     isDropTargeted_ = targeted;
-    dropShelf_->setDropTargeted(targeted);
+    dropPage_.setDropTargeted(targeted);
     // The shelf slides in as soon as a drag enters; leaving keeps it.
     if (targeted) {
         setSelectedTab(ClipboardPanelTab::drop, dropTargetSeconds);

@@ -20,13 +20,6 @@
 #include "Platform/DropSnapshot.h"
 #include "Platform/ScrollGesture.h"
 
-class ClipboardDropShelfView;
-class FilePreviewOpenService;
-class FileThumbnailCache;
-namespace Platform {
-class Thumbnailer;
-}
-
 // The clipboard panel's pages, in page, bar and swipe order.
 enum class ClipboardPanelTab { registered, history, drop };
 
@@ -76,6 +69,12 @@ class ClipboardPanelTabView : public Gtk::Overlay {
 public:
     // Makes a page, given what it calls after it copied something.
     using PageFactory = std::function<Gtk::Widget*(std::function<void()> onCopied)>;
+    // The drop shelf's page, a feature of its own that the application hands
+    // in, and how the panel tells it that a drag is over the panel.
+    struct DropPage {
+        Gtk::Widget* widget = nullptr;
+        std::function<void(bool targeted)> setDropTargeted;
+    };
 
     // What the panel works with; ClipboardPanelPageFactory makes the one
     // with the real lists.
@@ -85,14 +84,7 @@ public:
         Platform::Clock* clock = nullptr;
         PageFactory makeRegisteredPage;
         PageFactory makeHistoryPage;
-        // The drop shelf's thumbnails and how its files open; the shared
-        // ones where not given.
-        FileThumbnailCache* thumbnailCache = nullptr;
-        Platform::Thumbnailer* thumbnailer = nullptr;
-        FilePreviewOpenService* previewOpenService = nullptr;
-        // Where the shelf's popup sends a convert, compress or resize of an
-        // entry; nothing happens without it.
-        std::function<void(const std::string& id, const ClipboardDropTransformOperation&)> transformDropItem = {};
+        std::function<DropPage()> makeDropPage;
     };
 
     static constexpr const char* copiedToastText = "コピーしました";
@@ -127,7 +119,6 @@ public:
     Gtk::Widget& segmentedTabs();
     Gtk::Widget& pageArea();
     Gtk::Widget& page(ClipboardPanelTab tab);
-    ClipboardDropShelfView& dropShelfView() { return *dropShelf_; }
     Gtk::Revealer& toastRevealer() { return toastRevealer_; }
 
 private:
@@ -162,7 +153,7 @@ private:
     SegmentedTabs* segmentedTabs_ = nullptr;
     PageStrip* pageStrip_ = nullptr;
     std::array<Gtk::Widget*, 3> pages_{};
-    ClipboardDropShelfView* dropShelf_ = nullptr;
+    DropPage dropPage_;
     Gtk::Revealer toastRevealer_;
     Toast* toast_ = nullptr;
 

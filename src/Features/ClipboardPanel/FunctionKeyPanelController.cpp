@@ -4,7 +4,6 @@
 #include <gtkmm/window.h>
 
 #include "Core/Support/Text.h"
-#include "Features/Dock/WindowDockController.h"
 
 using Platform::Point;
 using Platform::Rect;
@@ -57,7 +56,7 @@ void FunctionKeyPanelController::showInstantSearchNearMouse(const std::string& c
 void FunctionKeyPanelController::hide()
 {
     if (panel_) {
-        environment_.dock.unregisterCollapseExclusionWindow(panel_.get());
+        environment_.dock.unregisterCollapseExclusionWindow(*panel_);
         platformPanel_->orderOut();
     }
     removeOutsideClickMonitor();

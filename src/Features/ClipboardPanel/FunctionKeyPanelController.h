@@ -8,6 +8,7 @@
 
 #include <sigc++/sigc++.h>
 
+#include "Features/ClipboardPanel/FunctionKeyPanelDockControl.h"
 #include "Core/Clipboard/FunctionKeyPanelContent.h"
 #include "Core/Clipboard/ClipboardPanelScrollResetCenter.h"
 #include "Core/Clipboard/FunctionKeyPanelPresenting.h"
@@ -20,7 +21,6 @@
 namespace Gtk {
 class Window;
 }
-class WindowDockController;
 
 // Shows one floating panel next to the pointer, above ordinary windows and on
 // every desktop, holding the clipboard panel (fn) or the instant search for a
@@ -39,7 +39,7 @@ public:
         Platform::Pointer& pointer;
         // Desktop changes hide the panel.
         Platform::ActivationMonitor& activation;
-        WindowDockController& dock;
+        FunctionKeyPanelDockControl& dock;
         // A listen-only tap for the outside clicks, made at each show; null
         // or unable to start leaves the panel without it.
         std::function<std::unique_ptr<Platform::PointerEventTap>()> makeOutsideClickTap;

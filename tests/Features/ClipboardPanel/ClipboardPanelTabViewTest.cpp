@@ -24,6 +24,7 @@
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
 
+#include "DropShelfPageForTests.h"
 #include "ClipboardTestDoubles.h"
 #include "Core/Clipboard/ClipboardPanelScrollResetCenter.h"
 #include "FakeClock.h"
@@ -210,7 +211,8 @@ protected:
         ClipboardPanelTabView::Environment environment{
             &store, &ClipboardPanelScrollResetCenter::shared(), &clock,
             [this](std::function<void()> onCopied) { return pages.makeRegistered(std::move(onCopied)); },
-            [this](std::function<void()> onCopied) { return pages.makeHistory(std::move(onCopied)); }};
+            [this](std::function<void()> onCopied) { return pages.makeHistory(std::move(onCopied)); },
+            ClipboardPanelTest::dropShelfPage(store, clock)};
         view = Gtk::make_managed<ClipboardPanelTabView>(environment);
         window = makeWindow(windowX, windowY, 352 + 2 * hostPadding, 360 + 2 * hostPadding);
         if (hostPadding > 0) {
@@ -343,7 +345,7 @@ TEST_F(ClipboardPanelTabViewTest, TheBarSelectsAPageAndThePagesSlideToIt)
     clickBar(5.0 / 6);
     EXPECT_EQ(view->selectedTab(), Tab::drop);
     EXPECT_TRUE(pagesRestOn(Tab::drop));
-    EXPECT_TRUE(view->dropShelfView().showsEmptyState());
+    EXPECT_TRUE(ClipboardPanelTest::dropShelfView(*view).showsEmptyState());
 
     clickBar(0.5);
     EXPECT_EQ(view->selectedTab(), Tab::history);
@@ -564,7 +566,7 @@ TEST_F(ClipboardPanelTabViewTest, DISABLED_AShelfRowsDragOutWinsOverThePageDrag)
     ASSERT_TRUE(spinMainLoopUntil([&] { return store.dropItems().size() == 1; }, 10s));
     view->selectTab(Tab::drop);
     ASSERT_TRUE(pagesRestOn(Tab::drop));
-    ClipboardDropItemRow* row = view->dropShelfView().row(store.dropItems()[0].id);
+    ClipboardDropItemRow* row = ClipboardPanelTest::dropShelfView(*view).row(store.dropItems()[0].id);
     ASSERT_NE(row, nullptr);
 
     // Rightwards, where the page drag would go back to 履歴.
@@ -705,6 +707,7 @@ protected:
                         .clock = clock,
                         .currentDate = [] { return std::chrono::system_clock::now(); },
                         .cachesDirectory = home.cacheHome() / "quorvelai"},
+            .makeDropPage = ClipboardPanelTest::dropShelfPage(*shelfStore, clock),
         }));
         window = makeWindow(windowX, windowY, 352, 360);
         window->add(*view);
@@ -744,7 +747,7 @@ TEST_F(ClipboardPanelShelfTransformTest, ACompressionChosenInTheRowsPopupRunsInT
     view->selectTab(Tab::drop);
     ASSERT_TRUE(pagesRestOn(Tab::drop));
 
-    ClipboardDropShelfView& shelf = view->dropShelfView();
+    ClipboardDropShelfView& shelf = ClipboardPanelTest::dropShelfView(*view);
     click(shelf.row(sourceID)->actionsButton());
     ASSERT_NE(shelf.popup(), nullptr);
     click(*shelf.popup()->entryButtons()[1]);  // 圧縮
@@ -836,13 +839,13 @@ TEST_F(ClipboardPanelTabViewTest, DISABLED_AFileDraggedOverThePanelBringsTheShel
     dragToPanel(source);
     EXPECT_TRUE(spinMainLoopUntil([&] { return view->isDropTargeted(); }, 5s));
     EXPECT_EQ(view->selectedTab(), Tab::drop) << "before anything is dropped";
-    EXPECT_TRUE(view->dropShelfView().isDropTargeted());
+    EXPECT_TRUE(ClipboardPanelTest::dropShelfView(*view).isDropTargeted());
     EXPECT_TRUE(store.dropItems().empty());
 
     // Away and back: the shelf stays selected.
     moveTo(screenPoint(source.area()));
     EXPECT_TRUE(spinMainLoopUntil([&] { return !view->isDropTargeted(); }, 5s));
-    EXPECT_FALSE(view->dropShelfView().isDropTargeted());
+    EXPECT_FALSE(ClipboardPanelTest::dropShelfView(*view).isDropTargeted());
     EXPECT_EQ(view->selectedTab(), Tab::drop);
     moveTo(overPanel.first - 10, overPanel.second);
     moveTo(overPanel);
@@ -855,8 +858,8 @@ TEST_F(ClipboardPanelTabViewTest, DISABLED_AFileDraggedOverThePanelBringsTheShel
     EXPECT_EQ(item.files[0].originalName, "dragged report.txt");
     EXPECT_EQ(item.files[0].byteCount, 8);
     EXPECT_NE(item.files[0].cachedURL, file);
-    EXPECT_EQ(view->dropShelfView().lineTexts(), std::vector<std::string>{"dragged report.txt"});
-    EXPECT_FALSE(view->dropShelfView().showsEmptyState());
+    EXPECT_EQ(ClipboardPanelTest::dropShelfView(*view).lineTexts(), std::vector<std::string>{"dragged report.txt"});
+    EXPECT_FALSE(ClipboardPanelTest::dropShelfView(*view).showsEmptyState());
     EXPECT_FALSE(view->isDropTargeted());
 
     ASSERT_TRUE(spinMainLoopUntil([&] { return source.ended; }, 5s));

@@ -21,6 +21,7 @@
 #include "Core/Clipboard/ClipboardPanelScrollResetCenter.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
 #include "DockTestDoubles.h"
+#include "DropShelfPageForTests.h"
 #include "FakeClock.h"
 #include "FakeInput.h"
 #include "Features/ClipboardPanel/ClipboardPanelPageFactory.h"
@@ -148,6 +149,21 @@ private:
 
 // Makes the outside-click taps as the application does, and records what
 // each hands on, so a test knows when the tap has seen everything it did.
+// The real dock controller as the panel sees it, as the application wires it.
+class DockControl final : public FunctionKeyPanelDockControl {
+public:
+    explicit DockControl(WindowDockController& dock) : dock_(dock) {}
+    void suppressCollapseForFunctionPanelPresentation() override { dock_.suppressCollapseForFunctionPanelPresentation(); }
+    void registerCollapseExclusionWindow(Gtk::Window& window) override { dock_.registerCollapseExclusionWindow(window); }
+    void unregisterCollapseExclusionWindow(Gtk::Window& window) override
+    {
+        dock_.unregisterCollapseExclusionWindow(&window);
+    }
+
+private:
+    WindowDockController& dock_;
+};
+
 class RecordingTapFactory {
 public:
     std::unique_ptr<Platform::PointerEventTap> operator()()
@@ -250,6 +266,7 @@ protected:
     DockTest::FakeActivation dockActivation;
     DockTest::FakePointerTap dockTap;
     WindowDockController dock{{dockScreens, dockPointer, clock, preferences, panels, dockActivation, &dockTap}};
+    DockControl dockControl{dock};
     DockTest::FakeWindow* mainWindow = nullptr;
 
     // The instant search's page as the application has it: the shared web
@@ -280,6 +297,7 @@ protected:
                         .currentDate = [] { return std::chrono::system_clock::now(); },
                         .cachesDirectory = home.cacheHome() / "quorvelai",
                     },
+                .makeDropPage = ClipboardPanelTest::dropShelfPage(panelStore, Platform::Clock::system()),
             }),
             .makeInstantSearchPanel =
                 [](const std::string& copiedText, FunctionKeyPanelView::PanelSizeChange onPanelSizeChange) {
@@ -299,7 +317,7 @@ protected:
         .screens = Platform::Screens::system(),
         .pointer = Platform::Pointer::system(),
         .activation = Platform::ActivationMonitor::system(),
-        .dock = dock,
+        .dock = dockControl,
         .makeOutsideClickTap = [this] { return taps(); },
         .scrollResetCenter = ClipboardPanelScrollResetCenter::shared(),
         .viewServices = [this] { return viewServices(); },
@@ -493,7 +511,7 @@ TEST_F(FunctionKeyPanelControllerTest, WithoutAnyScreenNothingIsShown)
         .screens = noScreens,
         .pointer = somewhere,
         .activation = dockActivation,
-        .dock = dock,
+        .dock = dockControl,
         .makeOutsideClickTap = [this] { return taps(); },
         .scrollResetCenter = ClipboardPanelScrollResetCenter::shared(),
         .viewServices = [this] { return viewServices(); },

@@ -6,7 +6,7 @@
 #include <gtkmm/window.h>
 #include <sigc++/sigc++.h>
 
-#include "Features/SystemUtilities/MacAwakeBorderView.h"
+#include "Features/KeepAwake/MacAwakeBorderView.h"
 #include "Platform/PlatformWindow.h"
 #include "Platform/Screens.h"
 
@@ -45,10 +45,6 @@ public:
     ~MacAwakeBorderController();
     MacAwakeBorderController(const MacAwakeBorderController&) = delete;
     MacAwakeBorderController& operator=(const MacAwakeBorderController&) = delete;
-
-    // The controller of the default display's monitors, kept for the life of
-    // the process.
-    static MacAwakeBorderController& shared();
 
     // true shows the border, false hides it.
     void setVisible(bool isVisible);

@@ -8,7 +8,7 @@
 
 #include "ImageFixtures.h"
 #include "MainLoopSpin.h"
-#include "Platform/PreviewWindow.h"
+#include "Features/DropShelf/PreviewWindow.h"
 #include "TestFiles.h"
 #include "TestHome.h"
 
@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Kind = Platform::PreviewWindow::ContentKind;
+using Kind = PreviewWindow::ContentKind;
 
 class PreviewWindowTest : public TestSupport::TestHomeFixture {
 protected:
@@ -53,7 +53,7 @@ protected:
         return file;
     }
 
-    Platform::PreviewWindow window;
+    PreviewWindow window;
 };
 
 TEST_F(PreviewWindowTest, ShowsEachFileAsWhatItIs)
@@ -86,9 +86,9 @@ TEST_F(PreviewWindowTest, TextIsShownAsItIsAndOnlyItsBeginning)
     const std::string markup = "<b>not bold</b> & <span>";
     show(make("markup.txt", markup));
     EXPECT_EQ(window.shownText(), markup);
-    const std::string longText(Platform::PreviewWindow::maxTextBytes + 1000, 'a');
+    const std::string longText(PreviewWindow::maxTextBytes + 1000, 'a');
     show(make("long.txt", longText));
-    EXPECT_EQ(window.shownText().size(), Platform::PreviewWindow::maxTextBytes);
+    EXPECT_EQ(window.shownText().size(), PreviewWindow::maxTextBytes);
 }
 
 TEST_F(PreviewWindowTest, AnotherFileReplacesTheOneShown)

@@ -1,4 +1,4 @@
-#include "Platform/PreviewWindow.h"
+#include "Features/DropShelf/PreviewWindow.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,7 +25,7 @@
 #include "Platform/Thumbnailer.h"
 #include "Platform/TypeRegistry.h"
 
-namespace Platform {
+using namespace Platform;
 
 namespace fs = std::filesystem;
 
@@ -319,13 +319,6 @@ struct PreviewWindow::Impl : public sigc::trackable {
     }
 };
 
-PreviewWindow& PreviewWindow::shared()
-{
-    // Never destroyed: no static destructor may touch GTK after exit.
-    static auto* window = new PreviewWindow();
-    return *window;
-}
-
 PreviewWindow::PreviewWindow() : impl_(std::make_unique<Impl>()) {}
 PreviewWindow::~PreviewWindow() = default;
 
@@ -343,4 +336,3 @@ std::optional<PreviewWindow::ContentKind> PreviewWindow::contentKind() const { r
 std::string PreviewWindow::shownText() const { return impl_->text; }
 void* PreviewWindow::gtkWindow() const { return impl_->window.gobj(); }
 
-}  // namespace Platform

@@ -15,7 +15,7 @@
 
 #include "DisplaySettings.h"
 #include "FakeInput.h"
-#include "Features/SystemUtilities/MacAwakeBorderController.h"
+#include "Features/KeepAwake/MacAwakeBorderController.h"
 #include "MainLoopSpin.h"
 #include "OwnDisplayRun.h"
 #include "Platform/Screens.h"

@@ -1,4 +1,4 @@
-#include "Features/SystemUtilities/MacAwakeBorderController.h"
+#include "Features/KeepAwake/MacAwakeBorderController.h"
 
 #include <gdkmm/screen.h>
 
@@ -37,14 +37,6 @@ MacAwakeBorderController::MacAwakeBorderController(Platform::Screens& screens) :
 }
 
 MacAwakeBorderController::~MacAwakeBorderController() = default;
-
-MacAwakeBorderController& MacAwakeBorderController::shared()
-{
-    // Never released: it holds windows, which must not outlive GTK in a
-    // static destructor.
-    static auto* controller = new MacAwakeBorderController(Platform::Screens::system());
-    return *controller;
-}
 
 void MacAwakeBorderController::setVisible(bool isVisible)
 {

@@ -16,7 +16,7 @@
 #include "AppUnderTest.h"
 #include "Core/Power/MacAwakePowerService.h"
 #include "Features/Header/Settings/MacAwakeSettingsPopover.h"
-#include "Features/SystemUtilities/MacAwakeBorderController.h"
+#include "Features/KeepAwake/MacAwakeBorderController.h"
 #include "MainLoopSpin.h"
 #include "Platform/HelperConnection.h"
 #include "Platform/Screens.h"

@@ -1,4 +1,4 @@
-#include "Features/SystemUtilities/MacAwakeBorderView.h"
+#include "Features/KeepAwake/MacAwakeBorderView.h"
 
 #include <cmath>
 

@@ -5,13 +5,11 @@
 #include <optional>
 #include <string>
 
-namespace Platform {
-
 // The application's own read-only preview of one file, in a window of its
 // own: an image (an animated GIF plays), the pages of a PDF, the beginning of
 // a text file as plain text, or for anything else its icon, name and size.
 // Each show() replaces the file shown before. Nothing in a file is ever run
-// or interpreted as markup. Main thread.
+// or interpreted as markup. The application makes one. Main thread.
 class PreviewWindow {
 public:
     // What the window shows for a file.
@@ -22,7 +20,6 @@ public:
     // At most this many pages of a PDF are drawn.
     static constexpr int maxPDFPages = 20;
 
-    static PreviewWindow& shared();
     PreviewWindow();
     ~PreviewWindow();
     PreviewWindow(const PreviewWindow&) = delete;
@@ -50,4 +47,3 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace Platform
