@@ -18,10 +18,6 @@ namespace Platform {
 
 class Clock;
 
-// A drag's text in `encoding` (an iconv name such as "UTF-16LE") as UTF-8;
-// nothing when the bytes are not text in that encoding.
-std::optional<std::string> textInEncoding(std::string_view bytes, const char* encoding);
-
 // One representation a drag offered: its X11 target (a MIME name in
 // practice, such as "text/uri-list" or "image/png") and the bytes the source
 // sent for it.

@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include "Core/Support/Text.h"
+#include "Platform/TextEncoding.h"
 #include "Platform/TypeRegistry.h"
 
 namespace Types = Platform::TypeRegistry;

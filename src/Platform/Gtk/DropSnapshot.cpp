@@ -8,6 +8,7 @@
 #include <gtkmm/widget.h>
 
 #include "Platform/Clock.h"
+#include "Platform/TextEncoding.h"
 #include "Platform/TypeRegistry.h"
 
 namespace Platform {
@@ -55,18 +56,6 @@ std::optional<std::string> utf16Text(std::string_view bytes)
 }
 
 }  // namespace
-
-std::optional<std::string> textInEncoding(std::string_view bytes, const char* encoding)
-{
-    gsize written = 0;
-    gchar* converted = g_convert(bytes.data(), gssize(bytes.size()), "UTF-8", encoding, nullptr, &written, nullptr);
-    if (converted == nullptr) {
-        return std::nullopt;
-    }
-    std::string text(converted, written);
-    g_free(converted);
-    return text;
-}
 
 bool DropItemProvider::hasItemConformingToTypeIdentifier(std::string_view identifier) const
 {
