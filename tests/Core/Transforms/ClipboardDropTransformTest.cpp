@@ -143,6 +143,46 @@ TEST_F(ClipboardDropTransformFilesTest, FileHelpers)
     EXPECT_FALSE(fs::exists(home.root() / "gone"));
 }
 
+// A shelf file replaced by a symbolic link: keeping the original copies the
+// file the link names into the shelf, never the link, and a link lying at
+// the output is replaced, never written through.
+TEST_F(ClipboardDropTransformFilesTest, ResultsAreRegularFilesEvenWhenTheSourceIsALink)
+{
+    const fs::path outside = home.root() / "outside";
+    writeFile(outside / "secret.png", "outside bytes");
+    writeFile(folder / "keep.txt", "untouched");
+    fs::create_symlink(outside / "secret.png", folder / "a.png");
+
+    ASSERT_TRUE(Service::copyReplacingItem(folder / "a.png", folder / "out.png"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "out.png")));
+    EXPECT_EQ(readFile(folder / "out.png"), "outside bytes");
+
+    // Through the dispatch: an output that is not smaller gives way to the source.
+    Service::Engines engines;
+    engines.compressImage = [](const fs::path&, const fs::path& output, Strength, std::stop_token) {
+        writeFile(output, std::string(100, 'x'));
+        return Service::Result{};
+    };
+    fs::remove(folder / "out.png");
+    ASSERT_TRUE(Service(engines).process(folder / "a.png", Operation::compress(Strength::light), folder / "out.png",
+                                         std::stop_token()));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "out.png")));
+    EXPECT_EQ(readFile(folder / "out.png"), "outside bytes");
+
+    fs::remove(folder / "out.png");
+    fs::create_symlink(folder / "keep.txt", folder / "out.png");
+    writeFile(folder / "b.png", "b bytes");
+    ASSERT_TRUE(Service::copyReplacingItem(folder / "b.png", folder / "out.png"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "out.png")));
+    EXPECT_EQ(readFile(folder / "keep.txt"), "untouched");
+
+    fs::create_symlink(folder / "nowhere", folder / "dangling.png");
+    const auto dangling = Service::copyReplacingItem(folder / "dangling.png", folder / "out.png");
+    ASSERT_FALSE(dangling);
+    EXPECT_EQ(dangling.error().code, Error::Code::platformFailure);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "out.png")));
+}
+
 TEST_F(ClipboardDropTransformFilesTest, ANotSmallerOrUnmeasurableOutputIsReplacedByTheSource)
 {
     const std::string source(1000, 's');
