@@ -172,6 +172,42 @@ TEST_F(ExternalImageEncoderRunnerTest, EndsAreJudgedByStatusAndByWhoSentTheSigna
     EXPECT_EQ(echoed->standardOutput, "--output|/a b/c;d|$(x)|");
 }
 
+// Every encoder runs within its bounds of memory, processor time and wall
+// clock; one past a bound is a failed run, never a result.
+TEST_F(ExternalImageEncoderRunnerTest, EncodersRunWithinTheirLimits)
+{
+    writeExecutable(bundle / "pngquant", "#!/bin/sh\nulimit -v\nulimit -t\n");
+    const auto shown = runner.run(ExternalImageEncoder::pngquant, {}, {0}, {});
+    ASSERT_TRUE(shown);
+    const Runner::Limits limits;
+    EXPECT_EQ(shown->standardOutput, std::to_string(limits.addressSpaceBytes / 1024) + "\n" +
+                                         std::to_string(limits.processorTime.count()) + "\n");
+
+    Runner tight({bundle}, clock, {.addressSpaceBytes = std::uint64_t(256) << 20,
+                                   .processorTime = std::chrono::seconds{1},
+                                   .deadline = std::chrono::milliseconds{1500}});
+    struct Row {
+        std::string name;
+        std::string script;
+        Error failure;
+    };
+    const std::vector<Row> rows = {
+        {"memory", "#!/usr/bin/python3\nimport sys\ntry:\n    b = bytearray(512 << 20)\nexcept MemoryError:\n    sys.exit(1)\n",
+         Error::processFailed(1)},
+        {"processor time", "#!/bin/sh\nwhile :; do :; done\n", Error::processFailed(128 + SIGXCPU)},
+        {"deadline", "#!/bin/sh\nexec sleep 30\n", Error::processFailed(128 + SIGKILL)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeExecutable(bundle / "pngquant", row.script);
+        const auto started = std::chrono::steady_clock::now();
+        const auto result = tight.run(ExternalImageEncoder::pngquant, {}, {0}, {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().description(), row.failure.description());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    }
+}
+
 TEST_F(ExternalImageEncoderRunnerTest, AChattyEncoderCompletesWithItsOutputCapped)
 {
     writeExecutable(bundle / "pngquant", "#!/bin/sh\nyes | head -c 1048576 >&2\nyes | head -c 1048576\nexit 0\n");
