@@ -2,6 +2,7 @@
 // machine has (pngquant, optipng, libjpeg-turbo, libwebp, libheif) and with
 // stub encoders that record their arguments, in folders of the test's own.
 #include "Core/Transforms/ImageCompressionPlanner.h"
+#include "Core/Transforms/StaleWorkingFiles.h"
 
 #include <chrono>
 #include <cstdint>
@@ -388,6 +389,39 @@ TEST_F(ImageCompressionPlannerTest, JpegPathUsesCjpegliWhenItIsThere)
     addStub("cjpegli", "cp '" + cutJPEG.string() + "' \"$2\"");
     ASSERT_TRUE(planner(Strength::light, stubRunner).compress(folder / "a.jpeg", folder / "out.jpeg", {}));
     EXPECT_EQ(readFile(folder / "out.jpeg"), readFile(folder / "a.jpeg"));
+}
+
+// Working files of a run killed in the middle go at the next launch: only
+// ours, only older than the launch, links removed and never followed.
+TEST_F(ImageCompressionPlannerTest, ALaunchRemovesStaleWorkingFiles)
+{
+    const fs::path temporary = home.temporary();
+    const fs::path outside = home.root() / "outside";
+    writeFile(outside / "kept.png", "kept");
+    writeFile(temporary / "QuorvelAIImageCompression-0F1E2D3C-0000-4000-8000-000000000001/pngquant-input.png", "old");
+    writeFile(temporary / "QuorvelAIResizedPNG-0F1E2D3C-0000-4000-8000-000000000002.png", "old");
+    fs::create_symlink(outside, temporary / "QuorvelAIImageCompression-link");
+    writeFile(temporary / "SomeoneElse-1/file", "not ours");
+    writeFile(temporary / "QuorvelAIImageCompression-", "prefix alone");
+    const auto launch = std::chrono::system_clock::now();
+    const auto before = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& entry : fs::directory_iterator(temporary)) {
+        if (!fs::is_symlink(entry.symlink_status())) {
+            fs::last_write_time(entry.path(), before);
+        }
+    }
+    timeval old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ::lutimes((temporary / "QuorvelAIImageCompression-link").c_str(), old);
+    // A run of this launch, begun after it.
+    writeFile(temporary / "QuorvelAIImageCompression-0F1E2D3C-0000-4000-8000-000000000003/pngquant-input.png", "new");
+    fs::last_write_time(temporary / "QuorvelAIImageCompression-0F1E2D3C-0000-4000-8000-000000000003",
+                        fs::file_time_type::clock::now() + std::chrono::seconds(5));
+
+    StaleWorkingFiles::remove(temporary, launch);
+    EXPECT_EQ(TestSupport::namesIn(temporary),
+              (std::set<std::string>{"QuorvelAIImageCompression-", "QuorvelAIImageCompression-0F1E2D3C-0000-4000-8000-000000000003",
+                                     "SomeoneElse-1"}));
+    EXPECT_EQ(readFile(outside / "kept.png"), "kept");
 }
 
 TEST_F(ImageCompressionPlannerTest, WhatIsNotACompressibleImageIsRefused)
