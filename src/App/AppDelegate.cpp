@@ -10,8 +10,10 @@
 #include "Core/Power/MacAwakePowerService.h"
 #include "Core/RemoteConfig/RemoteServicesRuntime.h"
 #include "Core/Screenshots/ScreenshotCaptureService.h"
+#include "Core/Transforms/StaleWorkingFiles.h"
 #include "Core/Audio/SystemAudioEqualizerService.h"
 #include "Features/Dock/WindowDockController.h"
+#include "Platform/AppPaths.h"
 
 void AppDelegate::applicationDidFinishLaunching()
 {
@@ -42,9 +44,12 @@ bool AppDelegate::applicationShouldHandleReopen()
 }
 
 // The panel store empties the drop shelf's cache when it is made, so it is
-// made before anything (a chat download) can put a file there.
+// made before anything (a chat download) can put a file there. What an
+// earlier run killed in the middle of a transform left in the temporary
+// folder goes too; nothing of this run exists yet.
 void AppDelegate::prepareClipboardPanelStore()
 {
+    StaleWorkingFiles::remove(Platform::AppPaths::shared().temporaryDirectory(), std::chrono::system_clock::now());
     ClipboardPanelStore::shared();
 }
 

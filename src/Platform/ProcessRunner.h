@@ -3,6 +3,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -47,6 +48,16 @@ struct ProcessRequest {
     // one does nothing), and by the runner itself otherwise.
     std::vector<StopSignal> cancellationSignals;
     Clock* cancellationClock = nullptr;
+    // Bounds the child runs under, set in the child before the program
+    // starts; zero leaves a bound as this process has it. Past its address
+    // space the child's allocations fail; past its processor time it gets
+    // SIGXCPU, one second later SIGKILL.
+    std::uint64_t addressSpaceLimitBytes = 0;
+    std::chrono::seconds processorTimeLimit{0};
+    // The child runs in a process group of its own and is killed when this
+    // process ends, however it ends, so that no encoder outlives the
+    // application.
+    bool diesWithParent = false;
     // The bytes of each output stream that are kept; the rest is still read
     // (the child never blocks on a full pipe) and dropped. Zero keeps all.
     std::size_t keptOutputBytes = 0;

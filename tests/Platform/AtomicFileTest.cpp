@@ -70,6 +70,31 @@ TEST_F(AtomicFileTest, ReplacesContentWithTheRequestedModeAndNoLeftovers)
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// A name as long as the file system allows (85 Japanese characters are 255
+// bytes) is still written: the temporary name beside it is cut to fit, on a
+// character boundary, and a stale one of it is still found.
+TEST_F(AtomicFileTest, WritesFilesWhoseNamesAreAsLongAsAllowed)
+{
+    for (const std::size_t characters : {80u, 81u, 85u}) {
+        std::string name;
+        for (std::size_t i = 0; i < characters; ++i) {
+            name += "\u5199";
+        }
+        SCOPED_TRACE(name.size());
+        const auto path = folder() / name;
+        ASSERT_TRUE(AtomicFile::write(path, "content")) << "a name of " << name.size() << " bytes";
+        EXPECT_EQ(*AtomicFile::read(path), "content");
+        EXPECT_EQ(namesInFolder(), std::vector<std::string>{name}) << "no temporary file left";
+
+        // What an interrupted write of it leaves is removed, and only that.
+        const std::string stale = "." + name.substr(0, 243 - 243 % 3) + ".tmp-Ab3xY9";
+        TestSupport::writeFile(folder() / stale, "half written");
+        AtomicFile::removeStaleTemporaries(path);
+        EXPECT_EQ(namesInFolder(), std::vector<std::string>{name});
+        fs::remove(path);
+    }
+}
+
 TEST_F(AtomicFileTest, ReportsFailuresWithoutTouchingTheOldFile)
 {
     EXPECT_FALSE(AtomicFile::write(folder() / "missing/x.json", "data"));

@@ -127,6 +127,57 @@ TEST(GifFrameReaderTest, ClipsFramesThatReachPastTheCanvas)
     EXPECT_EQ(pixelAt(frame->canvas, 0, 0), clear);
 }
 
+// A survey counts the canvas and the frames without composing anything, tells
+// whether every frame's data is there (decoded, when asked) and the trailer
+// ends the file, and stops at the first bound a hostile file breaks.
+TEST(GifFrameReaderTest, SurveysFramesTheirPixelsAndWhetherTheFileIsWhole)
+{
+    using Survey = GifFrameReader::Survey;
+    using Data = GifFrameReader::FrameData;
+    const std::string whole = gifOf(40, 30, {{.width = 40, .height = 30}, {.left = 5, .top = 5, .width = 10,
+                                                                           .height = 10, .fill = 2}, {.width = 20, .height = 30}});
+    ASSERT_EQ(whole.back(), ';');
+    // The last frame's data cut short, and the file without its trailer.
+    const std::string cut = whole.substr(0, whole.size() - 12);
+    const std::string noTrailer = whole.substr(0, whole.size() - 1);
+    const std::string beyond = gifOf(4, 4, {{.width = 50, .height = 50}});
+    const std::string undecodable = gifOf(8, 8, {{.width = 8, .height = 8}, {.width = 8, .height = 8, .undecodable = true}});
+    struct Row {
+        const char* what;
+        const std::string* bytes;
+        Data data;
+        std::int64_t budget;
+        std::int64_t frameTotal;
+        std::int64_t frames;
+        std::int64_t pixels;
+        bool withinBudget;
+        bool complete;
+    };
+    const std::vector<Row> rows{
+        {"whole, walked", &whole, Data::skipped, 10'000, 10'000, 3, 1200 + 100 + 600, true, true},
+        {"whole, decoded", &whole, Data::decoded, 10'000, 10'000, 3, 1900, true, true},
+        {"data cut short", &cut, Data::decoded, 10'000, 10'000, 3, 1900, true, false},
+        {"data cut short, walked", &cut, Data::skipped, 10'000, 10'000, 3, 1900, true, false},
+        {"no trailer", &noTrailer, Data::decoded, 10'000, 10'000, 3, 1900, true, false},
+        {"a frame that does not decode", &undecodable, Data::decoded, 10'000, 10'000, 2, 128, true, false},
+        {"canvas above the budget", &whole, Data::skipped, 1199, 10'000, 0, 0, false, false},
+        {"frames just within the total", &whole, Data::decoded, 10'000, 1900, 3, 1900, true, true},
+        {"frames above the total", &whole, Data::decoded, 10'000, 1899, 3, 1900, false, false},
+        {"a frame past the canvas, above the budget", &beyond, Data::decoded, 100, 10'000, 1, 2500, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::optional<Survey> survey = GifFrameReader::survey(*row.bytes, row.data, row.budget, row.frameTotal);
+        ASSERT_TRUE(survey);
+        EXPECT_EQ(survey->frameCount, row.frames);
+        EXPECT_EQ(survey->framePixels, row.pixels);
+        EXPECT_EQ(survey->withinBudget, row.withinBudget);
+        EXPECT_EQ(survey->complete, row.complete);
+    }
+    EXPECT_FALSE(GifFrameReader::survey("GIF89a", Data::skipped)) << "no screen descriptor";
+    EXPECT_FALSE(GifFrameReader::survey("\x89PNG\r\n\x1a\n", Data::skipped));
+}
+
 TEST(GifFrameReaderTest, RefusesACanvasAboveTheBudget)
 {
     // A logical screen of 65535 × 65535 and nothing else.

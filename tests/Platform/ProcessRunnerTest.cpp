@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -274,6 +275,67 @@ TEST(ProcessRunnerTest, DeadlineStopsTheChild)
         } else {
             EXPECT_FALSE(processExists(pid));
         }
+    }
+}
+
+// A child under limits: its allocations fail past its address space, and it
+// is ended past its processor time; without limits the same work succeeds.
+TEST(ProcessRunnerTest, ChildrenRunUnderTheirLimits)
+{
+    ProcessRequest allocation;
+    allocation.arguments = {"/usr/bin/python3", "-c", "b = bytearray(512 << 20); print(len(b))"};
+    const auto unbounded = ProcessRunner::run(allocation);
+    ASSERT_TRUE(unbounded);
+    EXPECT_EQ(unbounded->exitStatus, 0);
+
+    allocation.addressSpaceLimitBytes = std::uint64_t(256) << 20;
+    const auto bounded = ProcessRunner::run(allocation);
+    ASSERT_TRUE(bounded);
+    EXPECT_NE(bounded->exitStatus, 0);
+    EXPECT_NE(bounded->standardError.find("MemoryError"), std::string::npos) << bounded->standardError;
+
+    auto spin = shell("ulimit -t; while :; do :; done");
+    spin.processorTimeLimit = 1s;
+    spin.timeout = 30s;
+    const auto spun = ProcessRunner::run(spin);
+    ASSERT_TRUE(spun) << "ended by its processor time, long before the deadline";
+    EXPECT_EQ(spun->standardOutput, "1\n");
+    EXPECT_EQ(spun->terminatingSignal, SIGXCPU);
+}
+
+// A child that dies with its parent: an application killed with SIGKILL
+// leaves no encoder running under init. The "application" here is a forked
+// copy of this test that runs one child and is then killed.
+TEST_F(ProcessRunnerHomeTest, ChildrenDieWithTheApplication)
+{
+    const auto pidFile = home.root() / "child.pid";
+    const pid_t application = ::fork();
+    ASSERT_GE(application, 0);
+    if (application == 0) {
+        auto request = shell("echo $$ >\"$1.tmp\"; mv \"$1.tmp\" \"$1\"; exec sleep 60", {pidFile.string()});
+        request.diesWithParent = true;
+        (void)ProcessRunner::run(request);
+        _exit(0);
+    }
+    for (int i = 0; i < 1000 && !std::filesystem::exists(pidFile); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    std::ifstream file(pidFile);
+    pid_t child = 0;
+    file >> child;
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(::getpgid(child), child) << "a process group of its own";
+
+    ::kill(application, SIGKILL);
+    ::waitpid(application, nullptr, 0);
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        gone = !processExists(child);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone) << "the child outlived the application";
+    if (!gone) {
+        ::kill(child, SIGKILL);
     }
 }
 

@@ -53,8 +53,9 @@ std::string_view executableName(ExternalImageEncoder encoder)
 
 }  // namespace ExternalImageEncoders
 
-ExternalImageEncoderRunner::ExternalImageEncoderRunner(std::vector<Path> searchFolders, Platform::Clock& clock)
-    : searchFolders_(std::move(searchFolders)), clock_(clock)
+ExternalImageEncoderRunner::ExternalImageEncoderRunner(std::vector<Path> searchFolders, Platform::Clock& clock,
+                                                       Limits limits)
+    : searchFolders_(std::move(searchFolders)), clock_(clock), limits_(limits)
 {
 }
 
@@ -105,11 +106,19 @@ ExternalImageEncoderRunner::Result ExternalImageEncoderRunner::run(
                                    {killAfter, SIGKILL}};
     request.cancellationClock = &clock_;
     request.keptOutputBytes = keptOutputBytes;
+    request.addressSpaceLimitBytes = limits_.addressSpaceBytes;
+    request.processorTimeLimit = limits_.processorTime;
+    request.timeout = limits_.deadline;
+    request.terminateSignal = SIGKILL;
+    request.diesWithParent = true;
 
     auto outcome = Platform::ProcessRunner::run(request, std::move(stopToken));
     if (!outcome) {
         if (outcome.error().kind == Platform::ProcessError::Kind::cancelled) {
             return std::unexpected(Error::cancelled());
+        }
+        if (outcome.error().kind == Platform::ProcessError::Kind::timedOut) {
+            return std::unexpected(Error::processFailed(128 + SIGKILL));
         }
         return std::unexpected(Error::platformFailure(outcome.error().detail));
     }

@@ -14,6 +14,7 @@
 
 #include "Core/Transforms/ClipboardDropTransformError.h"
 #include "Platform/Clock.h"
+#include "Platform/ImageCodec.h"
 
 // The command-line encoders the image compressors hand their work to. optipng
 // stands in for oxipng where only it is installed.
@@ -32,6 +33,20 @@ struct ExternalImageEncoderResult {
     std::string standardError;
 };
 
+// What one encoder may spend. An encoder past a bound is a failed run
+// (processFailed), as a hostile file can make one allocate or loop
+// without end; every run also dies with the application.
+struct ExternalImageEncoderLimits {
+    // The pixel budget's RGBA bytes plus room for the encoder itself:
+    // pngquant needs about 0.5 GiB at the budget, gifsicle as much.
+    std::uint64_t addressSpaceBytes =
+        std::uint64_t(Platform::ImageCodec::defaultPixelBudget) * 4 + (std::uint64_t(640) << 20);
+    // optipng takes over a minute on an image at the budget.
+    std::chrono::seconds processorTime{300};
+    // On the wall clock, which a busy machine stretches past the processor time.
+    std::chrono::milliseconds deadline{450'000};
+};
+
 // Finds an encoder's executable and runs it as a child process with an
 // argument vector, standard input from /dev/null and both pipes drained while
 // it runs. A cancellation interrupts the child at once, terminates it 0.6 s
@@ -47,9 +62,11 @@ public:
     // What is kept of each stream; the callers rely on the exit status only.
     static constexpr std::size_t keptOutputBytes = 64 * 1024;
 
+    using Limits = ExternalImageEncoderLimits;
+
     // Executables are looked up in `searchFolders`, in order; only absolute
     // folders count.
-    ExternalImageEncoderRunner(std::vector<Path> searchFolders, Platform::Clock& clock);
+    ExternalImageEncoderRunner(std::vector<Path> searchFolders, Platform::Clock& clock, Limits limits = {});
     // The resources' bin/ folder, then /usr/local/bin/ and /usr/bin/ (never
     // PATH), on the system clock.
     static const ExternalImageEncoderRunner& shared();
@@ -64,7 +81,8 @@ public:
 
     // Runs an executable given by its absolute path. A status outside the
     // allowed set is processFailed with it; a child that dies of a signal
-    // nobody here sent is processFailed with 128 + the signal; only a stop
+    // nobody here sent (its processor time spent included), or that is
+    // stopped at the deadline, is processFailed with 128 + the signal; only a stop
     // request ends a run as cancelled, and a run stopped before it starts
     // never starts.
     Result run(const Path& executableURL, const std::vector<std::string>& arguments,
@@ -73,4 +91,5 @@ public:
 private:
     std::vector<Path> searchFolders_;
     Platform::Clock& clock_;
+    Limits limits_;
 };

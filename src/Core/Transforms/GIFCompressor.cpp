@@ -3,7 +3,10 @@
 #include <system_error>
 
 #include "Core/Transforms/ClipboardDropTransformService.h"
+#include "Core/Transforms/EncoderOutputCheck.h"
 #include "Core/Support/FileErrors.h"
+#include "Platform/AtomicFile.h"
+#include "Platform/ImageCodec/GifFrameReader.h"
 
 namespace fs = std::filesystem;
 
@@ -37,6 +40,16 @@ Result compress(const Path& sourceURL, const Path& outputURL, ClipboardDropCompr
     if (auto removed = ClipboardDropTransformService::removeExistingFile(outputURL); !removed) {
         return removed;
     }
+    // gifsicle takes a GIF's word for its canvas and allocates it whole:
+    // what our own reader finds beyond the budget never reaches it.
+    if (const auto bytes = Platform::AtomicFile::read(sourceURL, Platform::AtomicFile::Links::followed)) {
+        const auto survey = Platform::ImageCodec::GifFrameReader::survey(
+            *bytes, Platform::ImageCodec::GifFrameReader::FrameData::skipped, Platform::ImageCodec::defaultPixelBudget,
+            frameTotalBudget);
+        if (survey && !survey->withinBudget) {
+            return std::unexpected(Error::imageDecodeFailed());
+        }
+    }
     // Absolute paths only: a file name can never be taken for an option.
     std::error_code error;
     const Path source = fs::absolute(sourceURL, error);
@@ -49,7 +62,10 @@ Result compress(const Path& sourceURL, const Path& outputURL, ClipboardDropCompr
     if (!run) {
         return std::unexpected(run.error());
     }
-    if (!fs::exists(fs::symlink_status(output, error))) {
+    // gifsicle can exit 0 after a short write (a full disk): only a GIF whose
+    // every frame decodes and whose trailer is there is a result.
+    if (!fs::exists(fs::symlink_status(output, error)) ||
+        !EncoderOutputCheck::isWhole(output, EncoderOutputCheck::Format::gif)) {
         return std::unexpected(Error::imageWriteFailed());
     }
     return {};

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "Core/Transforms/ClipboardDropTransformService.h"
+#include "Core/Transforms/EncoderOutputCheck.h"
 #include "Core/Transforms/ImageClassifier.h"
 #include "Core/Transforms/WebPImageEncoder.h"
 #include "Core/Support/FileErrors.h"
@@ -67,6 +68,16 @@ public:
 private:
     Path path_;
 };
+
+// An encoder's file, once it is checked whole, copied to the output; a
+// damaged one fails the path, which then leaves a copy of the source.
+Result placeCheckedOutput(const Path& encoded, EncoderOutputCheck::Format format, const Path& outputURL)
+{
+    if (!EncoderOutputCheck::isWhole(encoded, format)) {
+        return std::unexpected(Error::imageWriteFailed());
+    }
+    return Service::copyReplacingItem(encoded, outputURL);
+}
 
 }  // namespace
 
@@ -177,11 +188,15 @@ Result ImageCompressionPlanner::runPath(const std::string& extension, const Imag
 }
 
 // pngquant to a palette, then oxipng (or optipng) losslessly in place; with
-// neither optimiser installed, pngquant's output is the result.
+// neither optimiser installed, pngquant's output is the result. The encoders
+// write in the working folder under short names of our own (they add
+// temporary names of theirs beside their output), and their result reaches
+// the output only once it is checked whole.
 Result ImageCompressionPlanner::compressPNG(const Image& image, const Path& outputURL, const Path& workingDirectory,
                                             const std::stop_token& stopToken) const
 {
     const Path input = workingDirectory / "pngquant-input.png";
+    const Path encoded = workingDirectory / "pngquant-output.png";
     if (auto written = writeEncoded(Platform::ImageCodec::encodePNG(image), input); !written) {
         return written;
     }
@@ -191,20 +206,25 @@ Result ImageCompressionPlanner::compressPNG(const Image& image, const Path& outp
     const auto quantised = runner_.run(ExternalImageEncoder::pngquant,
                                        {"--force", "--quality=0-" + std::to_string(settings_.pngQualityMax),
                                         "--speed=" + std::to_string(settings_.pngSpeed), "--strip", "--output",
-                                        outputURL.string(), "--", input.string()},
+                                        encoded.string(), "--", input.string()},
                                        successOnly, stopToken);
     if (!quantised) {
         return std::unexpected(quantised.error());
     }
+    Result optimised;
     if (runner_.executableURL(ExternalImageEncoder::oxipng)) {
-        return ignoringOutput(runner_.run(ExternalImageEncoder::oxipng, {"-o", "2", "--strip", "safe", outputURL.string()},
-                                          successOnly, stopToken));
+        optimised = ignoringOutput(runner_.run(ExternalImageEncoder::oxipng,
+                                               {"-o", "2", "--strip", "safe", encoded.string()}, successOnly,
+                                               stopToken));
+    } else if (runner_.executableURL(ExternalImageEncoder::optipng)) {
+        optimised = ignoringOutput(
+            runner_.run(ExternalImageEncoder::optipng, {"-o2", "-strip", "all", encoded.string()}, successOnly,
+                        stopToken));
     }
-    if (runner_.executableURL(ExternalImageEncoder::optipng)) {
-        return ignoringOutput(runner_.run(ExternalImageEncoder::optipng, {"-o2", "-strip", "all", outputURL.string()},
-                                          successOnly, stopToken));
+    if (!optimised) {
+        return optimised;
     }
-    return {};
+    return placeCheckedOutput(encoded, EncoderOutputCheck::Format::png, outputURL);
 }
 
 // cjpegli where it is installed; otherwise libjpeg-turbo in process at the
@@ -217,17 +237,22 @@ Result ImageCompressionPlanner::compressJPEG(const Image& image, const Path& out
             Platform::ImageCodec::encodeJPEG(image, jpegQualityForDistance(settings_.jpegDistance)), outputURL);
     }
     const Path input = workingDirectory / "cjpegli-input.png";
+    const Path encoded = workingDirectory / "cjpegli-output.jpg";
     if (auto written = writeEncoded(Platform::ImageCodec::encodePNG(image), input); !written) {
         return written;
     }
     if (auto removed = Service::removeExistingFile(outputURL); !removed) {
         return removed;
     }
-    return ignoringOutput(runner_.run(ExternalImageEncoder::cjpegli,
-                                      {input.string(), outputURL.string(),
-                                       "--distance=" + distanceArgument(settings_.jpegDistance),
-                                       "--chroma_subsampling=420", "--progressive_level=2"},
-                                      successOnly, stopToken));
+    const Result run = ignoringOutput(runner_.run(ExternalImageEncoder::cjpegli,
+                                                  {input.string(), encoded.string(),
+                                                   "--distance=" + distanceArgument(settings_.jpegDistance),
+                                                   "--chroma_subsampling=420", "--progressive_level=2"},
+                                                  successOnly, stopToken));
+    if (!run) {
+        return run;
+    }
+    return placeCheckedOutput(encoded, EncoderOutputCheck::Format::jpeg, outputURL);
 }
 
 Result ImageCompressionPlanner::compressHEIC(const Image& image, const std::string& sourceExtension,

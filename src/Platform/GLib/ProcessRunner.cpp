@@ -12,6 +12,9 @@
 #include <vector>
 
 #include <pthread.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <gio/gio.h>
 #include <gio/gunixoutputstream.h>
@@ -142,6 +145,41 @@ private:
     sigset_t previous_;
 };
 
+// What the child sets up between fork and exec: only async-signal-safe
+// calls, on values copied before the fork.
+struct ChildSetup {
+    pid_t parent = 0;
+    bool diesWithParent = false;
+    rlim_t addressSpace = 0;
+    rlim_t processorSeconds = 0;
+
+    bool needed() const { return diesWithParent || addressSpace > 0 || processorSeconds > 0; }
+
+    static void run(gpointer data)
+    {
+        const auto* setup = static_cast<const ChildSetup*>(data);
+        if (setup->diesWithParent) {
+            ::setpgid(0, 0);
+            // The death signal follows the thread that forked, not the
+            // process: run() blocks that thread until the child has ended,
+            // so it never goes first. A parent gone before the signal was
+            // armed is seen here.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != setup->parent) {
+                _exit(127);
+            }
+        }
+        if (setup->addressSpace > 0) {
+            const rlimit bound{setup->addressSpace, setup->addressSpace};
+            ::setrlimit(RLIMIT_AS, &bound);
+        }
+        if (setup->processorSeconds > 0) {
+            const rlimit bound{setup->processorSeconds, setup->processorSeconds + 1};
+            ::setrlimit(RLIMIT_CPU, &bound);
+        }
+    }
+};
+
 GObjectPtr<GSubprocessLauncher> makeLauncher(const ProcessRequest& request)
 {
     // Without input to give, standard input is /dev/null (GSubprocess's default).
@@ -153,6 +191,15 @@ GObjectPtr<GSubprocessLauncher> makeLauncher(const ProcessRequest& request)
     }
     for (const auto& [name, value] : request.environment) {
         g_subprocess_launcher_setenv(launcher.get(), name.c_str(), value.c_str(), TRUE);
+    }
+    auto setup = std::make_unique<ChildSetup>();
+    setup->parent = ::getpid();
+    setup->diesWithParent = request.diesWithParent;
+    setup->addressSpace = rlim_t(request.addressSpaceLimitBytes);
+    setup->processorSeconds = rlim_t(std::max<std::chrono::seconds::rep>(request.processorTimeLimit.count(), 0));
+    if (setup->needed()) {
+        g_subprocess_launcher_set_child_setup(launcher.get(), &ChildSetup::run, setup.release(),
+                                              [](gpointer data) { delete static_cast<ChildSetup*>(data); });
     }
     // Set last: output that is parsed must not change with the user's locale,
     // whatever else the caller passed.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -221,6 +222,90 @@ std::unique_ptr<GifFrameReader> GifFrameReader::open(std::string_view bytes, std
         return nullptr;
     }
     return std::unique_ptr<GifFrameReader>(new GifFrameReader(std::move(state)));
+}
+
+std::optional<GifFrameReader::Survey> GifFrameReader::survey(std::string_view bytes, FrameData frameData,
+                                                             std::int64_t pixelBudget, std::int64_t frameTotalBudget)
+{
+    if (!bytes.starts_with("GIF87a") && !bytes.starts_with("GIF89a")) {
+        return std::nullopt;
+    }
+    std::string_view remaining = bytes;
+    int error = 0;
+    const std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(
+        DGifOpen(&remaining, readRemaining, &error), [](GifFileType* file) {
+            int ignored = 0;
+            DGifCloseFile(file, &ignored);
+        });
+    if (gif == nullptr) {
+        return std::nullopt;
+    }
+    Survey survey;
+    survey.canvasWidth = gif->SWidth;
+    survey.canvasHeight = gif->SHeight;
+    // An empty canvas holds nothing to encode; only its frames are counted then.
+    if (std::int64_t(gif->SWidth) * gif->SHeight > pixelBudget) {
+        survey.withinBudget = false;
+        return survey;
+    }
+    std::vector<GifPixelType> line;
+    for (;;) {
+        GifRecordType record = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) {
+            return survey;
+        }
+        if (record == TERMINATE_RECORD_TYPE) {
+            survey.complete = true;
+            return survey;
+        }
+        if (record == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) {
+                return survey;
+            }
+            while (block != nullptr) {
+                if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) {
+                    return survey;
+                }
+            }
+            continue;
+        }
+        if (record != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif.get()) == GIF_ERROR) {
+            return survey;
+        }
+        // giflib keeps a record of every frame it has met, which the survey
+        // never reads: dropped at once, so countless frames cost nothing.
+        const GifImageDesc frame = gif->Image;
+        GifFreeSavedImages(gif.get());
+        gif->ImageCount = 0;
+        const std::int64_t area = std::int64_t(frame.Width) * frame.Height;
+        survey.frameCount += 1;
+        survey.framePixels += area;
+        if (area > pixelBudget || survey.framePixels > frameTotalBudget) {
+            survey.withinBudget = false;
+            return survey;
+        }
+        if (frameData == FrameData::decoded && area > 0) {
+            line.resize(std::size_t(frame.Width));
+            for (int row = 0; row < frame.Height; ++row) {
+                if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) {
+                    return survey;
+                }
+            }
+            continue;
+        }
+        int codeSize = 0;
+        GifByteType* block = nullptr;
+        if (DGifGetCode(gif.get(), &codeSize, &block) == GIF_ERROR) {
+            return survey;
+        }
+        while (block != nullptr) {
+            if (DGifGetCodeNext(gif.get(), &block) == GIF_ERROR) {
+                return survey;
+            }
+        }
+    }
 }
 
 int GifFrameReader::canvasWidth() const { return state_->canvas.width; }

@@ -35,6 +35,30 @@ public:
         std::chrono::milliseconds delay;
     };
 
+    // What a GIF holds, read block by block without composing any picture.
+    struct Survey {
+        int canvasWidth = 0;
+        int canvasHeight = 0;
+        std::int64_t frameCount = 0;
+        // All frame rectangles together, each counted whole.
+        std::int64_t framePixels = 0;
+        // The canvas and every frame within the pixel budget, and all frames
+        // together within the frame total. The survey stops at the first
+        // frame that breaks a bound, so its figures then end there.
+        bool withinBudget = true;
+        // Every frame's data read to its end (decoded, when asked) and the
+        // trailer reached.
+        bool complete = false;
+    };
+    // Whether a survey decodes each frame's pixels (to learn that they are
+    // readable) or only walks past their data blocks.
+    enum class FrameData { skipped, decoded };
+    // Nothing when the bytes are no GIF at all (no signature, no screen
+    // descriptor). Memory stays at one row of the widest frame.
+    static std::optional<Survey> survey(std::string_view bytes, FrameData frameData,
+                                        std::int64_t pixelBudget = defaultPixelBudget,
+                                        std::int64_t frameTotalBudget = defaultPixelBudget);
+
     // Nothing when the bytes are no GIF or its canvas is above the budget. The
     // reader keeps its own copy of the bytes.
     static std::unique_ptr<GifFrameReader> open(std::string_view bytes, std::int64_t pixelBudget = defaultPixelBudget,

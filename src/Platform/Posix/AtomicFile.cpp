@@ -25,9 +25,29 @@ std::error_code lastError()
     return std::error_code(errno, std::generic_category());
 }
 
+// The longest file name the usual Linux file systems take, in bytes.
+constexpr std::size_t maxNameBytes = 255;
+
+// The part of a file's name that its temporary name carries: all of it when
+// it fits, else its beginning cut on a UTF-8 character boundary, so that the
+// temporary name of a name as long as the system allows is still a name.
+std::string temporaryStem(std::string_view name)
+{
+    const std::size_t room = maxNameBytes - 1 - temporaryMarker.size() - temporaryPlaces.size();
+    if (name.size() <= room) {
+        return std::string(name);
+    }
+    std::size_t end = room;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return std::string(name.substr(0, end));
+}
+
 std::string temporaryTemplate(const std::filesystem::path& path)
 {
-    return "." + path.filename().string() + std::string(temporaryMarker) + std::string(temporaryPlaces);
+    return "." + temporaryStem(path.filename().string()) + std::string(temporaryMarker) +
+           std::string(temporaryPlaces);
 }
 
 // The name of the file whose interrupted write left `name` behind, or
@@ -68,7 +88,7 @@ void removeTemporaries(const std::filesystem::path& folder, std::optional<std::s
     while (const dirent* entry = ::readdir(entries)) {
         const auto name = temporaryTarget(entry->d_name);
         struct stat info {};
-        if (name && (!target || *name == *target) &&
+        if (name && (!target || *name == temporaryStem(*target)) &&
             ::fstatat(descriptor, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
             stale.emplace_back(entry->d_name);
         }

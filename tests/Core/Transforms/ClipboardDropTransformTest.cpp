@@ -1,5 +1,6 @@
 // The shelf's transform model, errors, catalogue and dispatch, with engines
 // that record their calls and write outputs of chosen sizes.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "Core/Transforms/ClipboardDropTransformOperation.h"
 #include "Core/Transforms/ClipboardDropTransformError.h"
 #include "Core/Transforms/ClipboardDropTransformService.h"
+#include "Core/Support/Text.h"
 #include "Platform/ImageCodec.h"
 #include "TestFiles.h"
 #include "TestHome.h"
@@ -141,6 +143,46 @@ TEST_F(ClipboardDropTransformFilesTest, FileHelpers)
     EXPECT_NE(late.error().description().find("gone/out.bin"), std::string::npos) << late.error().description();
     EXPECT_EQ(late.error().description().find("filesystem error"), std::string::npos) << late.error().description();
     EXPECT_FALSE(fs::exists(home.root() / "gone"));
+}
+
+// A shelf file replaced by a symbolic link: keeping the original copies the
+// file the link names into the shelf, never the link, and a link lying at
+// the output is replaced, never written through.
+TEST_F(ClipboardDropTransformFilesTest, ResultsAreRegularFilesEvenWhenTheSourceIsALink)
+{
+    const fs::path outside = home.root() / "outside";
+    writeFile(outside / "secret.png", "outside bytes");
+    writeFile(folder / "keep.txt", "untouched");
+    fs::create_symlink(outside / "secret.png", folder / "a.png");
+
+    ASSERT_TRUE(Service::copyReplacingItem(folder / "a.png", folder / "out.png"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "out.png")));
+    EXPECT_EQ(readFile(folder / "out.png"), "outside bytes");
+
+    // Through the dispatch: an output that is not smaller gives way to the source.
+    Service::Engines engines;
+    engines.compressImage = [](const fs::path&, const fs::path& output, Strength, std::stop_token) {
+        writeFile(output, std::string(100, 'x'));
+        return Service::Result{};
+    };
+    fs::remove(folder / "out.png");
+    ASSERT_TRUE(Service(engines).process(folder / "a.png", Operation::compress(Strength::light), folder / "out.png",
+                                         std::stop_token()));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "out.png")));
+    EXPECT_EQ(readFile(folder / "out.png"), "outside bytes");
+
+    fs::remove(folder / "out.png");
+    fs::create_symlink(folder / "keep.txt", folder / "out.png");
+    writeFile(folder / "b.png", "b bytes");
+    ASSERT_TRUE(Service::copyReplacingItem(folder / "b.png", folder / "out.png"));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / "out.png")));
+    EXPECT_EQ(readFile(folder / "keep.txt"), "untouched");
+
+    fs::create_symlink(folder / "nowhere", folder / "dangling.png");
+    const auto dangling = Service::copyReplacingItem(folder / "dangling.png", folder / "out.png");
+    ASSERT_FALSE(dangling);
+    EXPECT_EQ(dangling.error().code, Error::Code::platformFailure);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "out.png")));
 }
 
 TEST_F(ClipboardDropTransformFilesTest, ANotSmallerOrUnmeasurableOutputIsReplacedByTheSource)
@@ -441,6 +483,72 @@ TEST_F(ClipboardDropTransformFilesTest, TheSharedServiceCompressesImagesWithTheP
     ASSERT_GT(output.size(), 26u);
     EXPECT_LT(output.size(), screenshot->size());
     EXPECT_EQ(output[25], 3) << "a palette";
+}
+
+// Names as long as a file name can be (250 bytes of Latin letters, 81
+// Japanese characters) go through every still-image transform: no encoder's
+// or writer's temporary name may push a step past the file system's limit.
+TEST_F(ClipboardDropTransformFilesTest, LongNamesGoThroughEveryStillImageTransform)
+{
+    const auto screenshot = Platform::ImageCodec::encodePNG(TestSupport::screenshotImage(320, 200));
+    const auto photo = Platform::ImageCodec::encodeJPEG(TestSupport::photoImage(320, 200), 98);
+    ASSERT_TRUE(screenshot && photo);
+    std::string japanese;
+    for (int i = 0; i < 81; ++i) {
+        japanese += "\u3042";
+    }
+    // The shelf's own result name: the base cut so that "(1)" and the extension still fit.
+    const auto resultName = [](std::string base, const std::string& extension) {
+        std::size_t end = std::min(base.size(), 255 - std::string("(1).").size() - extension.size());
+        while (end < base.size() && (static_cast<unsigned char>(base[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+        base.resize(end);
+        return base + "(1)." + extension;
+    };
+    struct Row {
+        std::string base;
+        std::string extension;
+        const std::string* bytes;
+        Operation operation;
+        std::string outputExtension;
+    };
+    const std::string latin(246, 'm');
+    const std::vector<Row> rows{
+        {latin, "png", &*screenshot, Operation::compress(Strength::standard), "png"},
+        {japanese, "png", &*screenshot, Operation::compress(Strength::standard), "png"},
+        {latin, "jpg", &*photo, Operation::compress(Strength::standard), "jpg"},
+        {latin, "png", &*screenshot, Operation::convert(Target::jpeg), "jpg"},
+        {japanese, "png", &*screenshot, Operation::convert(Target::webP), "webp"},
+        {latin, "png", &*screenshot, Operation::resize(0.5), "png"},
+        {japanese, "jpg", &*photo, Operation::resize(0.5), "jpg"},
+    };
+    for (const Row& row : rows) {
+        const fs::path entry = folder / Text::makeUUID();
+        fs::create_directories(entry);
+        const fs::path source = entry / (row.base + "." + row.extension);
+        const fs::path output = entry / resultName(row.base, row.outputExtension);
+        SCOPED_TRACE(source.filename().string().size());
+        SCOPED_TRACE(row.operation.progressTitle());
+        ASSERT_LE(output.filename().string().size(), 255u);
+        writeFile(source, *row.bytes);
+        const auto processed = Service::shared().process(source, row.operation, output, std::stop_token());
+        ASSERT_TRUE(processed) << processed.error().description();
+        const std::string result = readFile(output);
+        const auto decoded = Platform::ImageCodec::decode(result);
+        ASSERT_TRUE(decoded);
+        EXPECT_FALSE(result == *row.bytes) << "an actual result, not a copy of the source";
+        if (std::holds_alternative<Operation::Resize>(row.operation.value)) {
+            EXPECT_EQ(decoded->width, 160);
+        } else {
+            EXPECT_LT(result.size(), row.bytes->size());
+        }
+        std::vector<std::string> left;
+        for (const auto& item : fs::directory_iterator(entry)) {
+            left.push_back(item.path().filename().string());
+        }
+        EXPECT_EQ(left.size(), 2u) << "nothing but the source and the result";
+    }
 }
 
 }  // namespace

@@ -172,6 +172,46 @@ TEST_F(ExternalImageEncoderRunnerTest, EndsAreJudgedByStatusAndByWhoSentTheSigna
     EXPECT_EQ(echoed->standardOutput, "--output|/a b/c;d|$(x)|");
 }
 
+// Every encoder runs within its bounds of memory, processor time and wall
+// clock; one past a bound is a failed run, never a result.
+TEST_F(ExternalImageEncoderRunnerTest, EncodersRunWithinTheirLimits)
+{
+    writeExecutable(bundle / "pngquant", "#!/bin/sh\nulimit -v\nulimit -t\n");
+    const auto shown = runner.run(ExternalImageEncoder::pngquant, {}, {0}, {});
+    ASSERT_TRUE(shown);
+    const Runner::Limits limits;
+    EXPECT_EQ(shown->standardOutput, std::to_string(limits.addressSpaceBytes / 1024) + "\n" +
+                                         std::to_string(limits.processorTime.count()) + "\n");
+
+    // A busy machine gives the spinning child its second of processor time
+    // late: its deadline is far, and only the sleeping child meets its own.
+    const Runner tight({bundle}, clock, {.addressSpaceBytes = std::uint64_t(256) << 20,
+                                         .processorTime = std::chrono::seconds{1},
+                                         .deadline = std::chrono::milliseconds{60'000}});
+    const Runner soon({bundle}, clock, {.deadline = std::chrono::milliseconds{1500}});
+    struct Row {
+        std::string name;
+        std::string script;
+        Error failure;
+        const Runner& runner;
+    };
+    const std::vector<Row> rows = {
+        {"memory", "#!/usr/bin/python3\nimport sys\ntry:\n    b = bytearray(512 << 20)\nexcept MemoryError:\n    sys.exit(1)\n",
+         Error::processFailed(1), tight},
+        {"processor time", "#!/bin/sh\nwhile :; do :; done\n", Error::processFailed(128 + SIGXCPU), tight},
+        {"deadline", "#!/bin/sh\nexec sleep 30\n", Error::processFailed(128 + SIGKILL), soon},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeExecutable(bundle / "pngquant", row.script);
+        const auto started = std::chrono::steady_clock::now();
+        const auto result = row.runner.run(ExternalImageEncoder::pngquant, {}, {0}, {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().description(), row.failure.description());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    }
+}
+
 TEST_F(ExternalImageEncoderRunnerTest, AChattyEncoderCompletesWithItsOutputCapped)
 {
     writeExecutable(bundle / "pngquant", "#!/bin/sh\nyes | head -c 1048576 >&2\nyes | head -c 1048576\nexit 0\n");

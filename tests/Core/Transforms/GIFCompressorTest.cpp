@@ -12,6 +12,7 @@
 
 #include "Core/Transforms/ClipboardDropTransformService.h"
 #include "FakeClock.h"
+#include "GifFixtures.h"
 #include "PrivateXServer.h"
 #include "TestFiles.h"
 #include "TestHome.h"
@@ -24,17 +25,21 @@ using Strength = ClipboardDropCompressionStrength;
 using TestSupport::readFile;
 using TestSupport::writeFile;
 
-// Writes each argument on a line of its own next to itself, then an output
-// where "--output" says.
+// Writes each argument on a line of its own next to itself, then copies its
+// input (the argument before "--output") where "--output" says.
 constexpr const char* recordingGifsicle = R"(#!/bin/sh
 log="$(dirname "$0")/arguments.log"
 : >"$log"
 for argument in "$@"; do printf '%s\n' "$argument" >>"$log"; done
 while [ $# -gt 1 ]; do
-    if [ "$1" = --output ]; then echo GIF89a >"$2"; fi
+    if [ "$1" = --output ]; then cp "$input" "$2"; fi
+    input="$1"
     shift
 done
 )";
+
+// A small animated GIF, whole.
+const std::string smallGIF = TestSupport::gifOf(16, 8, {{.width = 16, .height = 8}, {.width = 8, .height = 8, .fill = 2}});
 
 class GIFCompressorTest : public TestSupport::TestHomeFixture {
 protected:
@@ -87,7 +92,7 @@ TEST_F(GIFCompressorTest, GifsicleGetsExactlyItsArgumentsAtEveryStrength)
     installGifsicle(recordingGifsicle);
     const fs::path source = folder / "a b.gif";
     const fs::path output = folder / "out.gif";
-    writeFile(source, "GIF89a");
+    writeFile(source, smallGIF);
     const std::string sourceText = source.string();
     const std::string outputText = output.string();
     struct Row {
@@ -109,7 +114,7 @@ TEST_F(GIFCompressorTest, GifsicleGetsExactlyItsArgumentsAtEveryStrength)
         writeFile(output, "stale");
         ASSERT_TRUE(GIFCompressor::compress(source, output, row.strength, {}, stubRunner));
         EXPECT_EQ(recordedArguments(), row.expected);
-        EXPECT_EQ(readFile(output), "GIF89a\n");
+        EXPECT_EQ(readFile(output), smallGIF);
     }
 }
 
@@ -135,6 +140,47 @@ TEST_F(GIFCompressorTest, FailuresReachTheCaller)
     ASSERT_FALSE(cancelled);
     EXPECT_TRUE(cancelled.error().isCancelled());
     EXPECT_EQ(readFile(folder / "kept.gif"), "kept");
+}
+
+// A GIF that declares a canvas or frames beyond the budget never reaches
+// gifsicle, and gifsicle's exit status 0 is not enough: half a GIF (a full
+// disk), or one that ends without its trailer, fails the transform.
+TEST_F(GIFCompressorTest, HostileSourcesAndDamagedResultsFail)
+{
+    installGifsicle(recordingGifsicle);
+    struct Source {
+        const char* what;
+        std::string bytes;
+    };
+    const std::vector<Source> refused{
+        {"65535 x 65535 canvas (68 bytes)", TestSupport::gifOf(65535, 65535, {{.width = 1, .height = 1}})},
+    };
+    for (const Source& source : refused) {
+        SCOPED_TRACE(source.what);
+        fs::remove(bin / "arguments.log");
+        writeFile(folder / "hostile.gif", source.bytes);
+        const auto result = GIFCompressor::compress(folder / "hostile.gif", folder / "o.gif", Strength::light, {},
+                                                    stubRunner);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, Error::Code::imageDecodeFailed);
+        EXPECT_FALSE(fs::exists(bin / "arguments.log")) << "gifsicle never started";
+    }
+
+    writeFile(folder / "a.gif", smallGIF);
+    const std::vector<Source> damaged{
+        {"cut at half", smallGIF.substr(0, smallGIF.size() / 2)},
+        {"no trailer", smallGIF.substr(0, smallGIF.size() - 1)},
+    };
+    for (const Source& written : damaged) {
+        SCOPED_TRACE(written.what);
+        writeFile(home.root() / "written.gif", written.bytes);
+        installGifsicle("#!/bin/sh\nwhile [ $# -gt 1 ]; do [ \"$1\" = --output ] && cp '" +
+                        (home.root() / "written.gif").string() + "' \"$2\"; shift; done\nexit 0\n");
+        const auto result = GIFCompressor::compress(folder / "a.gif", folder / "o.gif", Strength::light, {}, stubRunner);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, Error::Code::imageWriteFailed);
+        EXPECT_EQ(result.error().description(), "画像を書き出せませんでした。");
+    }
 }
 
 TEST_F(GIFCompressorTest, RealGifsicleKeepsFramesAndLoopAndShrinks)

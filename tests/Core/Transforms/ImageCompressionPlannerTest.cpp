@@ -2,6 +2,7 @@
 // machine has (pngquant, optipng, libjpeg-turbo, libwebp, libheif) and with
 // stub encoders that record their arguments, in folders of the test's own.
 #include "Core/Transforms/ImageCompressionPlanner.h"
+#include "Core/Transforms/StaleWorkingFiles.h"
 
 #include <chrono>
 #include <cstdint>
@@ -134,11 +135,23 @@ protected:
     // The real encoders this machine has, on the real clock.
     ExternalImageEncoderRunner machineRunner{{"/usr/local/bin", "/usr/bin"}, Platform::Clock::system()};
 
+    // What the stub encoders write: small whole images, and their first halves.
+    fs::path tinyPNG = home.root() / "tiny.png";
+    fs::path tinyJPEG = home.root() / "tiny.jpg";
+    fs::path cutPNG = home.root() / "cut.png";
+    fs::path cutJPEG = home.root() / "cut.jpg";
+
     void SetUp() override
     {
         fs::create_directories(stubs);
         fs::create_directories(folder);
         fs::create_directories(home.temporary());
+        const auto png = Platform::ImageCodec::encodePNG(TestSupport::photoImage(8, 8));
+        const std::string jpeg = jpegOf(TestSupport::photoImage(8, 8), 80);
+        writeFile(tinyPNG, *png);
+        writeFile(tinyJPEG, jpeg);
+        writeFile(cutPNG, png->substr(0, png->size() / 2));
+        writeFile(cutJPEG, jpeg.substr(0, jpeg.size() / 2));
     }
 
     // A stub named after an encoder that logs its name and arguments, then runs `body`.
@@ -149,11 +162,11 @@ protected:
         ::chmod(file.c_str(), 0755);
     }
 
-    // A stub pngquant that writes `bytes` to its --output.
-    void addQuantiser(const std::string& bytes, const std::string& then = "exit 0")
+    // A stub pngquant that copies `written` to its --output.
+    void addQuantiser(const fs::path& written, const std::string& then = "exit 0")
     {
         addStub("pngquant", "while [ $# -gt 0 ]; do [ \"$1\" = --output ] && out=$2; shift; done\n"
-                            "printf '" + bytes + "' >\"$out\"\n" + then);
+                            "cp '" + written.string() + "' \"$out\"\n" + then);
     }
 
     Planner planner(Strength strength, const ExternalImageEncoderRunner& runner) const
@@ -253,7 +266,7 @@ TEST_F(ImageCompressionPlannerTest, WebPIsLosslessForGraphicsLossyForPhotosAndKe
 TEST_F(ImageCompressionPlannerTest, PngPathRunsItsEncodersWithAbsolutePathsOnly)
 {
     writeFile(folder / "source.png", *Platform::ImageCodec::encodePNG(TestSupport::photoImage(64, 64)));
-    addQuantiser("q");
+    addQuantiser(tinyPNG);
     addStub("optipng");
     const fs::path cwd = fs::current_path();
     fs::current_path(folder);
@@ -261,13 +274,14 @@ TEST_F(ImageCompressionPlannerTest, PngPathRunsItsEncodersWithAbsolutePathsOnly)
     fs::current_path(cwd);
     ASSERT_TRUE(result) << result.error().description();
 
-    const std::regex expected(
-        "pngquant --force --quality=0-82 --speed=3 --strip --output " + (folder / "out.png").string() +
-        " -- " + home.temporary().string() +
-        "/QuorvelAIImageCompression-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}/pngquant-input.png\n"
-        "optipng -o2 -strip all " + (folder / "out.png").string() + "\n");
+    // The encoders work in the working folder; the output gets their checked result.
+    const std::string workingFolder =
+        home.temporary().string() + "/QuorvelAIImageCompression-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}";
+    const std::regex expected("pngquant --force --quality=0-82 --speed=3 --strip --output " + workingFolder +
+                              "/pngquant-output.png -- " + workingFolder + "/pngquant-input.png\n"
+                              "optipng -o2 -strip all " + workingFolder + "/pngquant-output.png\n");
     EXPECT_TRUE(std::regex_match(readFile(log), expected)) << readFile(log);
-    EXPECT_EQ(readFile(folder / "out.png"), "q");
+    EXPECT_EQ(readFile(folder / "out.png"), readFile(tinyPNG));
     EXPECT_FALSE(workingFoldersLeft());
 
     // oxipng, when found, is preferred with its own command line.
@@ -276,7 +290,8 @@ TEST_F(ImageCompressionPlannerTest, PngPathRunsItsEncodersWithAbsolutePathsOnly)
     ASSERT_TRUE(planner(Strength::strong, stubRunner).compress(folder / "source.png", folder / "out.png", {}));
     const std::string lines = readFile(log);
     EXPECT_NE(lines.find("pngquant --force --quality=0-70 --speed=1 --strip"), std::string::npos) << lines;
-    EXPECT_NE(lines.find("\noxipng -o 2 --strip safe " + (folder / "out.png").string() + "\n"), std::string::npos)
+    EXPECT_TRUE(std::regex_search(lines, std::regex("\noxipng -o 2 --strip safe " + workingFolder +
+                                                    "/pngquant-output.png\n")))
         << lines;
     EXPECT_EQ(lines.find("optipng"), std::string::npos) << lines;
 }
@@ -295,20 +310,26 @@ TEST_F(ImageCompressionPlannerTest, FailuresOfThePngPath)
     EXPECT_FALSE(workingFoldersLeft());
 
     // pngquant alone: its output is the result.
-    addQuantiser("q");
+    addQuantiser(tinyPNG);
     ASSERT_TRUE(planner(Strength::light, stubRunner).compress(folder / "source.png", output, {}));
-    EXPECT_EQ(readFile(output), "q");
+    EXPECT_EQ(readFile(output), readFile(tinyPNG));
 
-    // A quantiser that fails, or whose result is not smaller: the source, silently.
+    // A quantiser that fails, whose result is not smaller, or that exits 0
+    // after writing half a file (a full disk): the source, silently.
+    const fs::path larger = home.root() / "larger.png";
+    writeFile(larger, source + "x");
     struct Row {
         const char* name;
-        std::string written;
+        fs::path written;
         std::string then;
     };
-    const Row rows[] = {{"exit 99", "q", "exit 99"}, {"crash", "q", "kill -SEGV $$"}, {"larger", source + "x", "exit 0"}};
+    const Row rows[] = {{"exit 99", tinyPNG, "exit 99"},
+                        {"crash", tinyPNG, "kill -SEGV $$"},
+                        {"larger", larger, "exit 0"},
+                        {"cut short", cutPNG, "exit 0"}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        addQuantiser(row.written == "q" ? "q" : std::string(source.size() + 1, 'x'), row.then);
+        addQuantiser(row.written, row.then);
         ASSERT_TRUE(planner(Strength::light, stubRunner).compress(folder / "source.png", output, {}));
         EXPECT_EQ(readFile(output), source);
         EXPECT_FALSE(workingFoldersLeft());
@@ -356,14 +377,51 @@ TEST_F(ImageCompressionPlannerTest, JpegPathUsesCjpegliWhenItIsThere)
     EXPECT_EQ(Planner::jpegQualityForDistance(2.0), 79);
 
     writeFile(folder / "a.jpeg", jpegOf(TestSupport::photoImage(64, 48), 95));
-    addStub("cjpegli", "printf 'j' >\"$2\"");
+    addStub("cjpegli", "cp '" + tinyJPEG.string() + "' \"$2\"");
     ASSERT_TRUE(planner(Strength::light, stubRunner).compress(folder / "a.jpeg", folder / "out.jpeg", {}));
-    const std::regex expected("cjpegli " + home.temporary().string() +
-                              "/QuorvelAIImageCompression-[-0-9A-F]{36}/cjpegli-input.png " +
-                              (folder / "out.jpeg").string() +
-                              " --distance=1.0 --chroma_subsampling=420 --progressive_level=2\n");
+    const std::string workingFolder = home.temporary().string() + "/QuorvelAIImageCompression-[-0-9A-F]{36}";
+    const std::regex expected("cjpegli " + workingFolder + "/cjpegli-input.png " + workingFolder +
+                              "/cjpegli-output.jpg --distance=1.0 --chroma_subsampling=420 --progressive_level=2\n");
     EXPECT_TRUE(std::regex_match(readFile(log), expected)) << readFile(log);
-    EXPECT_EQ(readFile(folder / "out.jpeg"), "j");
+    EXPECT_EQ(readFile(folder / "out.jpeg"), readFile(tinyJPEG));
+
+    // Half a JPEG with exit status 0 is a failed path: the source takes its place.
+    addStub("cjpegli", "cp '" + cutJPEG.string() + "' \"$2\"");
+    ASSERT_TRUE(planner(Strength::light, stubRunner).compress(folder / "a.jpeg", folder / "out.jpeg", {}));
+    EXPECT_EQ(readFile(folder / "out.jpeg"), readFile(folder / "a.jpeg"));
+}
+
+// Working files of a run killed in the middle go at the next launch: only
+// ours, only older than the launch, links removed and never followed.
+TEST_F(ImageCompressionPlannerTest, ALaunchRemovesStaleWorkingFiles)
+{
+    const fs::path temporary = home.temporary();
+    const fs::path outside = home.root() / "outside";
+    writeFile(outside / "kept.png", "kept");
+    writeFile(temporary / "QuorvelAIImageCompression-0F1E2D3C-0000-4000-8000-000000000001/pngquant-input.png", "old");
+    writeFile(temporary / "QuorvelAIResizedPNG-0F1E2D3C-0000-4000-8000-000000000002.png", "old");
+    fs::create_symlink(outside, temporary / "QuorvelAIImageCompression-link");
+    writeFile(temporary / "SomeoneElse-1/file", "not ours");
+    writeFile(temporary / "QuorvelAIImageCompression-", "prefix alone");
+    const auto launch = std::chrono::system_clock::now();
+    const auto before = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& entry : fs::directory_iterator(temporary)) {
+        if (!fs::is_symlink(entry.symlink_status())) {
+            fs::last_write_time(entry.path(), before);
+        }
+    }
+    timeval old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ::lutimes((temporary / "QuorvelAIImageCompression-link").c_str(), old);
+    // A run of this launch, begun after it.
+    writeFile(temporary / "QuorvelAIImageCompression-0F1E2D3C-0000-4000-8000-000000000003/pngquant-input.png", "new");
+    fs::last_write_time(temporary / "QuorvelAIImageCompression-0F1E2D3C-0000-4000-8000-000000000003",
+                        fs::file_time_type::clock::now() + std::chrono::seconds(5));
+
+    StaleWorkingFiles::remove(temporary, launch);
+    EXPECT_EQ(TestSupport::namesIn(temporary),
+              (std::set<std::string>{"QuorvelAIImageCompression-", "QuorvelAIImageCompression-0F1E2D3C-0000-4000-8000-000000000003",
+                                     "SomeoneElse-1"}));
+    EXPECT_EQ(readFile(outside / "kept.png"), "kept");
 }
 
 TEST_F(ImageCompressionPlannerTest, WhatIsNotACompressibleImageIsRefused)
