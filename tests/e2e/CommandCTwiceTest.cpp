@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -30,6 +29,7 @@
 #include "OtherApplication.h"
 #include "PrivateXServer.h"
 #include "TestHome.h"
+#include "TextCopier.h"
 
 // After the test headers: Xlib's macros clash with C++ names.
 #include <X11/Xatom.h>
@@ -55,6 +55,7 @@ using TestSupport::WindowInfo;
 constexpr auto pauseBetweenPresses = 150ms;
 
 using TestSupport::OtherApplication;
+using TestSupport::TextCopier;
 
 // Every key press of the server, whichever window it goes to, as a RECORD
 // client sees it (the app's tap listens the same way): one per real press,
@@ -148,120 +149,6 @@ private:
     std::map<unsigned, std::vector<std::uint32_t>> pressTimes_;
 };
 
-// Another application copying text: it takes the X clipboard on a connection
-// of its own and answers requests for the text (UTF8_STRING, STRING) from a
-// thread of its own for as long as it lives, so a copy lands within
-// milliseconds of the moment the test asks for it.
-class TextCopier {
-public:
-    explicit TextCopier(const std::string& displayName) : display_(TestSupport::openXConnection(displayName))
-    {
-        if (pipe(wake_) != 0) {
-            XCloseDisplay(display_);
-            throw std::runtime_error("cannot make a pipe");
-        }
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-        XSelectInput(display_, window_, PropertyChangeMask);
-        clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
-        targets_ = XInternAtom(display_, "TARGETS", False);
-        utf8String_ = XInternAtom(display_, "UTF8_STRING", False);
-        XSync(display_, False);
-        thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
-    }
-    ~TextCopier()
-    {
-        thread_.request_stop();
-        wake();
-        thread_.join();
-        close(wake_[0]);
-        close(wake_[1]);
-        XCloseDisplay(display_);
-    }
-    TextCopier(const TextCopier&) = delete;
-    TextCopier& operator=(const TextCopier&) = delete;
-
-    // Copies `text`: returns once the X server names this client the
-    // clipboard's owner; false when that did not happen.
-    bool copy(const std::string& text)
-    {
-        std::future<bool> owned;
-        {
-            std::lock_guard lock(mutex_);
-            request_ = Request{text, {}};
-            owned = request_->owned.get_future();
-        }
-        wake();
-        return owned.wait_for(10s) == std::future_status::ready && owned.get();
-    }
-
-private:
-    struct Request {
-        std::string text;
-        std::promise<bool> owned;
-    };
-
-    void wake() { (void)!write(wake_[1], "x", 1); }
-
-    void serve(const std::stop_token& stop)
-    {
-        while (!stop.stop_requested()) {
-            if (XPending(display_) == 0) {
-                pollfd descriptors[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
-                (void)poll(descriptors, 2, 100);
-                if ((descriptors[1].revents & POLLIN) != 0) {
-                    char buffer[16];
-                    (void)!read(wake_[0], buffer, sizeof buffer);
-                }
-            }
-            std::optional<Request> request;
-            {
-                std::lock_guard lock(mutex_);
-                request.swap(request_);
-            }
-            if (request) {
-                text_ = request->text;
-                request->owned.set_value(TestSupport::takeSelection(display_, window_, clipboard_));
-            }
-            while (XPending(display_) > 0) {
-                XEvent event{};
-                XNextEvent(display_, &event);
-                if (event.type == SelectionRequest) {
-                    answer(event.xselectionrequest);
-                }
-            }
-        }
-    }
-
-    void answer(const XSelectionRequestEvent& request)
-    {
-        XSelectionEvent reply = TestSupport::selectionNotifyFor(request);
-        const Atom property = TestSupport::replyPropertyOf(request);
-        if (request.target == targets_) {
-            const Atom offered[] = {targets_, utf8String_, XA_STRING};
-            XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(offered), 3);
-            reply.property = property;
-        } else if (request.target == utf8String_ || request.target == XA_STRING) {
-            XChangeProperty(display_, request.requestor, property, request.target, 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(text_.data()), static_cast<int>(text_.size()));
-            reply.property = property;
-        }
-        XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-        XFlush(display_);
-    }
-
-    Display* display_;
-    int wake_[2] = {-1, -1};
-    ::Window window_ = 0;
-    Atom clipboard_ = None;
-    Atom targets_ = None;
-    Atom utf8String_ = None;
-    std::mutex mutex_;
-    std::optional<Request> request_;
-    std::string text_;  // the serving thread's
-    std::jthread thread_;
-};
-
 class CommandCTwiceTest : public ::testing::Test {
 public:
     static constexpr int panelWidth = 700;
@@ -295,27 +182,18 @@ public:
         other.release(XK_Control_L);
     }
 
-    // Ctrl+C twice as commandCTwice, played again (after the interval has
-    // passed) when a starved machine let the server see the two presses
-    // 0.6 s or more apart: that is no double press for anyone.
+    // Ctrl+C twice as commandCTwice, played once: the server's own times of
+    // the two presses tell a starved machine (no pair for anyone) from a
+    // shortcut that did not listen.
     void commandCTwiceInTime(const std::string& copied)
     {
         KeyPressRecorder recorder(xserver.display());
         const KeyCode c = other.keyCode(XK_c);
-        for (int attempt = 1; attempt <= 3; ++attempt) {
-            const std::size_t before = recorder.pressTimes(c).size();
-            ASSERT_NO_FATAL_FAILURE(commandCTwice(copied));
-            ASSERT_TRUE(TestSupport::pollUntil([&] { return recorder.pressTimes(c).size() >= before + 2; }, 10s, 10ms))
-                << "the server never saw both presses";
-            const auto times = recorder.pressTimes(c);
-            const std::uint32_t gap = times[before + 1] - times[before];
-            if (gap < 500) {
-                return;
-            }
-            std::cerr << "attempt " << attempt << ": the presses reached the server " << gap << " ms apart\n";
-            std::this_thread::sleep_for(700ms);
-        }
-        FAIL() << "the server never saw two presses within 0.5 s";
+        ASSERT_NO_FATAL_FAILURE(commandCTwice(copied));
+        ASSERT_TRUE(TestSupport::pollUntil([&] { return recorder.pressTimes(c).size() >= 2; }, 10s, 10ms))
+            << "the server never saw both presses";
+        const auto times = recorder.pressTimes(c);
+        ASSERT_LT(times[1] - times[0], 600u) << "the presses reached the server too far apart for a pair";
     }
 
     // The app's shown windows of the instant search panel's size.

@@ -1,5 +1,7 @@
 #include "Core/Shortcuts/GlobalShortcutManager.h"
 
+#include <algorithm>
+
 #include "Core/Support/Text.h"
 
 struct PasteboardWait {
@@ -35,6 +37,17 @@ GlobalShortcutManager& GlobalShortcutManager::shared()
         .makeTap = [](const std::string& substitute) { return Platform::GlobalEventTap::create(substitute); },
     });
     return *manager;
+}
+
+std::string GlobalShortcutManager::functionKeyName(const Platform::Preferences& preferences)
+{
+    std::string key = preferences.getString(functionKeySubstituteKey, defaultFunctionKeySubstitute);
+    if (key.empty()) {
+        key = defaultFunctionKeySubstitute;
+    }
+    // Keysym names join words with underscores ("Scroll_Lock").
+    std::ranges::replace(key, '_', ' ');
+    return "fnキー（" + key + "）";
 }
 
 // MARK: - Features

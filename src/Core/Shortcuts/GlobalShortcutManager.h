@@ -52,6 +52,10 @@ public:
     ~GlobalShortcutManager();
     static GlobalShortcutManager& shared();
 
+    // The fn key as the user's texts name it: "fnキー（Scroll Lock）", with
+    // the substitute key the setting chooses.
+    static std::string functionKeyName(const Platform::Preferences& preferences);
+
     // The floating panel the shortcuts drive (set once the views exist).
     void setFunctionKeyPanel(FunctionKeyPanelPresenting* panel) { panel_ = panel; }
 

@@ -212,6 +212,19 @@ struct PreviewWindow::Impl : public sigc::trackable {
             stopAnimation();
             return true;
         });
+        // Escape closes it, and Space as a quick look does; taken before the
+        // text view, which is read-only and has no use for either.
+        window.signal_key_press_event().connect(
+            [this](GdkEventKey* event) {
+                const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+                if (modifiers != 0 || (event->keyval != GDK_KEY_Escape && event->keyval != GDK_KEY_space)) {
+                    return false;
+                }
+                window.hide();
+                stopAnimation();
+                return true;
+            },
+            false);
     }
 
     void replaceBody()

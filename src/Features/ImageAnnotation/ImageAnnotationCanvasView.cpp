@@ -86,6 +86,7 @@ ImageAnnotationCanvasView::ImageAnnotationCanvasView(ImageAnnotationDocument& do
       textStyle_(Gtk::CssProvider::create())
 {
     area_.set_can_focus(true);
+    area_.set_tooltip_text(zoomKeysHelp);
     area_.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::POINTER_MOTION_MASK |
                      Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK | Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK |
                      Gdk::KEY_PRESS_MASK);

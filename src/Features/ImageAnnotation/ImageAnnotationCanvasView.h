@@ -18,6 +18,10 @@
 // Main thread only.
 class ImageAnnotationCanvasView : public Gtk::Overlay {
 public:
+    // The canvas's tooltip: the zoom keys, which nothing else shows.
+    static constexpr const char* zoomKeysHelp =
+        "Ctrl+ホイールで拡大・縮小、Ctrl+0またはCtrl+ダブルクリックで等倍と2倍を切り替えます";
+
     explicit ImageAnnotationCanvasView(ImageAnnotationDocument& document);
     ~ImageAnnotationCanvasView() override;
 

@@ -12,6 +12,13 @@
 #include "TestFiles.h"
 #include "TestHome.h"
 
+#include <gtk/gtk.h>
+
+// After GoogleTest and GTK: Xlib's macros clash with C++ names.
+#include <X11/keysym.h>
+
+#include "FakeInput.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -104,6 +111,21 @@ TEST_F(PreviewWindowTest, AnotherFileReplacesTheOneShown)
     EXPECT_EQ(window.shownText(), "two");
     show(first);
     EXPECT_EQ(window.shownText(), "one");
+}
+
+TEST_F(PreviewWindowTest, EscapeOrSpaceClosesIt)
+{
+    TestSupport::FakeInput input;
+    for (const unsigned long key : {XK_Escape, XK_space}) {
+        SCOPED_TRACE(key);
+        ASSERT_EQ(show(make("notes.txt", "hello")), Kind::text);
+        auto* gtkWindow = static_cast<GtkWindow*>(window.gtkWindow());
+        ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtkWindow)); }, 10s));
+        gdk_window_focus(gtk_widget_get_window(GTK_WIDGET(gtkWindow)), GDK_CURRENT_TIME);
+        ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return gtk_window_has_toplevel_focus(gtkWindow); }, 10s));
+        input.typeKey(key);
+        EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return !window.isVisible(); }, 5s));
+    }
 }
 
 }  // namespace

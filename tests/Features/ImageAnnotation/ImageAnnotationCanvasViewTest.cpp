@@ -5,10 +5,13 @@
 // pixels the widget shows and exports.
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <gtkmm/label.h>
+#include <gtkmm/window.h>
 
 #include "ImageAnnotationCanvasTestSupport.h"
 #include "Features/ImageAnnotation/ImageAnnotationRenderer.h"
@@ -193,6 +196,43 @@ TEST_F(ImageAnnotationCanvasViewTest, AnotherWidgetTakingTheKeyboardCommitsTheTe
     EXPECT_EQ(std::get<Text>(editor.document.annotations()[0].geometry).value, "q");
     type({XK_w});
     EXPECT_EQ(editor.field.get_text(), "w");
+}
+
+// The text of GTK's tooltip window while one is shown.
+std::optional<std::string> shownTooltipText()
+{
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+        if (!window->get_visible() || G_OBJECT_TYPE_NAME(window->gobj()) != std::string("GtkTooltipWindow")) {
+            continue;
+        }
+        std::vector<Gtk::Widget*> pending{window};
+        while (!pending.empty()) {
+            Gtk::Widget* widget = pending.back();
+            pending.pop_back();
+            if (auto* label = dynamic_cast<Gtk::Label*>(widget); label != nullptr && label->get_visible()) {
+                return label->get_text();
+            }
+            if (auto* container = dynamic_cast<Gtk::Container*>(widget)) {
+                for (Gtk::Widget* child : container->get_children()) {
+                    pending.push_back(child);
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+TEST_F(ImageAnnotationCanvasViewTest, ThePointerRestingOnTheCanvasShowsTheZoomKeys)
+{
+    CanvasWindow editor(100);
+    moveTo(editor.screenOf({150, 80}));
+    moveTo(editor.screenOf({152, 80}));
+    std::optional<std::string> text;
+    ASSERT_TRUE(spinMainLoopUntil([&] { return (text = shownTooltipText()).has_value(); }, 5s))
+        << "no tooltip over the canvas";
+    for (const char* keys : {"Ctrl+ホイール", "Ctrl+0", "Ctrl+ダブルクリック"}) {
+        EXPECT_NE(text->find(keys), std::string::npos) << keys << " missing from: " << *text;
+    }
 }
 
 TEST_F(ImageAnnotationCanvasViewTest, CtrlWheelZoomsAroundThePointerCtrlZeroSmartZoomsAndTheCursorFollowsTheTool)

@@ -2,18 +2,20 @@
 
 namespace {
 
-GlobalShortcutSettingsPanel::Configuration functionKeyPanelConfiguration(GlobalShortcutManager& shortcuts)
+GlobalShortcutSettingsPanel::Configuration functionKeyPanelConfiguration(GlobalShortcutSettingsEnvironment environment)
 {
+    auto& shortcuts = environment.shortcuts;
+    const std::string key = GlobalShortcutManager::functionKeyName(environment.preferences);
     return {
         .title = "クリップボード",
-        .description = "fnキーでクリップボードパネルを表示します。\nペーストやファイル移動が楽になります。",
-        .shortcutTitle = "fnキー",
+        .description = key + "でクリップボードパネルを表示します。\nペーストやファイル移動が楽になります。",
+        .shortcutTitle = key,
         .width = ClipboardSettingsPopover::width,
         .storedKey = GlobalShortcutManager::functionKeyPanelEnabledKey,
         .enable = [&shortcuts] { return shortcuts.enableFunctionKeyPanelShortcut(); },
         .disable = [&shortcuts] { shortcuts.disableFunctionKeyPanelShortcut(); },
         .refusedMessage = "入力監視を許可すると、他アプリ操作中でもショートカットを検出できます。",
-        .fallbackPermissionMessage = "fnキーを使うには入力監視の許可が必要です。",
+        .fallbackPermissionMessage = key + "を使うには入力監視の許可が必要です。",
         .onEnabled = {},
     };
 }
@@ -23,7 +25,7 @@ GlobalShortcutSettingsPanel::Configuration functionKeyPanelConfiguration(GlobalS
 ClipboardSettingsPopover::ClipboardSettingsPopover(GlobalShortcutSettingsEnvironment environment,
                                                    ClipboardPanelStore& store)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 8),
-      panel_(functionKeyPanelConfiguration(environment.shortcuts), environment.preferences, environment.permission,
+      panel_(functionKeyPanelConfiguration(environment), environment.preferences, environment.permission,
              environment.clock),
       registration_(store)
 {

@@ -389,8 +389,8 @@ struct ShortcutCardCase {
 std::vector<ShortcutCardCase> shortcutCards()
 {
     return {
-        {"クリップボード", "fnキー", GlobalShortcutManager::functionKeyPanelEnabledKey,
-         "fnキーを使うには入力監視の許可が必要です。",
+        {"クリップボード", "fnキー（Scroll Lock）", GlobalShortcutManager::functionKeyPanelEnabledKey,
+         "fnキー（Scroll Lock）を使うには入力監視の許可が必要です。",
          [](GlobalShortcutSettingsEnvironment environment, ClipboardPanelStore& store,
             GlobalShortcutSettingsPanel*& panel) {
              auto card = std::make_unique<ClipboardSettingsPopover>(environment, store);
@@ -504,7 +504,17 @@ TEST_F(HeaderCardsTest, ClipboardCardHoldsTheSnippetEditorUnderTheSwitch)
     EXPECT_EQ(card.registrationView().get_allocated_width(), 340);
     EXPECT_EQ(card.registrationView().titleLabel().get_text(), "登録編集");
     EXPECT_EQ(card.shortcutPanel().descriptionLabel().get_text(),
-              "fnキーでクリップボードパネルを表示します。\nペーストやファイル移動が楽になります。");
+              "fnキー（Scroll Lock）でクリップボードパネルを表示します。\nペーストやファイル移動が楽になります。");
+}
+
+TEST_F(HeaderCardsTest, TheClipboardCardNamesTheKeyThatStandsForFn)
+{
+    preferences.setString(GlobalShortcutManager::functionKeySubstituteKey, "Caps_Lock");
+    ClipboardSettingsPopover card(shortcutEnvironment(), store);
+    show(card);
+    EXPECT_EQ(card.shortcutPanel().switchTitleLabel().get_text(), "fnキー（Caps Lock）");
+    EXPECT_EQ(card.shortcutPanel().descriptionLabel().get_text(),
+              "fnキー（Caps Lock）でクリップボードパネルを表示します。\nペーストやファイル移動が楽になります。");
 }
 
 TEST_F(HeaderCardsTest, TheTakeBackSlidesOnTheClockAndNeverSwallowsTheNextChange)
