@@ -23,10 +23,12 @@ constexpr double codeFontSize = 13;
 // The room beside the swatch: the panel less its padding, the swatch and the gap.
 constexpr int codeRoom = 176 - 2 * 10 - swatchSize - 9;
 
+// Sizes are GTK's logical pixels, as the design's points are: a Pango size
+// in points would come out a third larger at 96 dpi and cut the texts.
 void setFont(Gtk::Label& label, double size, Pango::Weight weight, bool monospace)
 {
     Pango::AttrList attributes;
-    auto sizeAttribute = Pango::Attribute::create_attr_size(static_cast<int>(size * PANGO_SCALE));
+    auto sizeAttribute = Pango::Attribute::create_attr_size_absolute(static_cast<int>(size * PANGO_SCALE));
     attributes.insert(sizeAttribute);
     auto weightAttribute = Pango::Attribute::create_attr_weight(weight);
     attributes.insert(weightAttribute);
@@ -86,18 +88,24 @@ void ColorEyedropperOverlayView::refresh()
 }
 
 // Down to minimumCodeScale of the full size before the label cuts the code.
+// A font's width is not quite proportional to its size (hinting rounds each
+// glyph), so a smaller size is measured again until the code fits.
 void ColorEyedropperOverlayView::fitCode()
 {
-    setFont(code_, codeFontSize, Pango::WEIGHT_SEMIBOLD, true);
-    auto layout = code_.create_pango_layout(code_.get_text());
-    auto attributes = code_.get_attributes();
-    layout->set_attributes(attributes);
-    int width = 0;
-    int height = 0;
-    layout->get_pixel_size(width, height);
-    codeScale_ = width > codeRoom ? std::max(minimumCodeScale, static_cast<double>(codeRoom) / width) : 1.0;
-    if (codeScale_ < 1) {
-        setFont(code_, codeFontSize * codeScale_, Pango::WEIGHT_SEMIBOLD, true);
+    const auto codeWidth = [this](double scale) {
+        setFont(code_, codeFontSize * scale, Pango::WEIGHT_SEMIBOLD, true);
+        auto layout = code_.create_pango_layout(code_.get_text());
+        auto attributes = code_.get_attributes();
+        layout->set_attributes(attributes);
+        int width = 0;
+        int height = 0;
+        layout->get_pixel_size(width, height);
+        return width;
+    };
+    codeScale_ = 1.0;
+    for (int width = codeWidth(codeScale_); width > codeRoom && codeScale_ > minimumCodeScale;
+         width = codeWidth(codeScale_)) {
+        codeScale_ = std::max(minimumCodeScale, std::min(codeScale_ - 0.01, codeScale_ * codeRoom / width));
     }
 }
 

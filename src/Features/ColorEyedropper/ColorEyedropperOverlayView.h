@@ -18,6 +18,8 @@ public:
 
     Gtk::Label& codeLabel() { return code_; }
     Gtk::Label& hintLabel() { return hint_; }
+    // The code, the hint and the cancel hint, top to bottom.
+    Gtk::Box& textsBox() { return texts_; }
     // The share of its full size the code is drawn at.
     double codeScale() const { return codeScale_; }
 

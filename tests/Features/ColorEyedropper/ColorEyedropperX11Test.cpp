@@ -1,5 +1,8 @@
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
+#include <gdkmm/pixbuf.h>
 #include <gtkmm/window.h>
 
 #include "ClipboardOwner.h"
@@ -222,6 +225,52 @@ TEST(ColorEyedropperOverlayViewTest, ShowsThePlaceholderTheBadgeAndShrinksALongC
     EXPECT_TRUE(view.hintLabel().get_style_context()->has_class("overlay-copied-badge"));
     model.setShowsCopiedFeedback(false);
     EXPECT_EQ(view.hintLabel().get_text(), "Ctrl+Cでコピー");
+}
+
+// At the panel's real size, every text of the overlay shows whole: the hints
+// beside the swatch, and both forms of the code (the longer only shrunk).
+TEST(ColorEyedropperOverlayViewTest, EveryTextShowsWholeInThePanelInBothFormats)
+{
+    ColorEyedropperOverlayModel model;
+    ColorEyedropperOverlayPanel panel(model, Platform::Rect{40, 40, ColorEyedropperController::panelWidth,
+                                                             ColorEyedropperController::panelHeight});
+    panel.window().show_all();
+    ColorEyedropperOverlayView& view = panel.view();
+    const auto cut = [](Gtk::Label& label) {
+        return pango_layout_is_ellipsized(label.get_layout()->gobj()) != FALSE;
+    };
+    const auto settle = [&] {
+        spinMainLoopUntil([&] { return view.codeLabel().get_allocated_width() > 1; });
+        TestSupport::spinMainLoopFor(std::chrono::milliseconds(100));
+    };
+    struct Case {
+        std::string code;
+        bool copied;
+    };
+    for (const Case& shown : {Case{"#7F7F7F", false}, Case{"rgb(127, 127, 127)", false},
+                              Case{"rgb(255, 255, 255)", true}}) {
+        model.setSample(SampledColor{0.5, 0.5, 0.5}, shown.code);
+        model.setShowsCopiedFeedback(shown.copied);
+        settle();
+        EXPECT_FALSE(cut(view.codeLabel())) << shown.code << " at scale " << view.codeScale() << " in "
+                                            << view.codeLabel().get_allocated_width();
+        EXPECT_GE(view.codeScale(), ColorEyedropperOverlayView::minimumCodeScale);
+        EXPECT_FALSE(cut(view.hintLabel())) << view.hintLabel().get_text();
+        // QUORVELAI_TEST_SCREENSHOTS names a folder to keep a picture of each case in.
+        if (const char* folder = std::getenv("QUORVELAI_TEST_SCREENSHOTS")) {
+            const auto window = panel.window().get_window();
+            const auto picture = Gdk::Pixbuf::create(window, 0, 0, window->get_width(), window->get_height());
+            picture->save(std::string(folder) + "/color-eyedropper-" + std::to_string(shown.code.size()) +
+                              (shown.copied ? "-copied" : "") + ".png",
+                          "png");
+        }
+        std::vector<Gtk::Widget*> texts = view.textsBox().get_children();
+        for (Gtk::Widget* widget : texts) {
+            if (auto* label = dynamic_cast<Gtk::Label*>(widget)) {
+                EXPECT_FALSE(cut(*label)) << label->get_text() << " with " << shown.code;
+            }
+        }
+    }
 }
 
 // MARK: - Scaled display
