@@ -501,7 +501,10 @@ protected:
         int textWidth = 0;
         int textHeight = 0;
         makeLayout(const_cast<Toast&>(*this), text_, 12, Pango::WEIGHT_MEDIUM)->get_pixel_size(textWidth, textHeight);
-        minimum = natural = textWidth + 2 * horizontalPadding + 2 * shadowSide;
+        // A text wider than the panel is cut at its end, so the card may be
+        // narrower than it.
+        natural = textWidth + 2 * horizontalPadding + 2 * shadowSide;
+        minimum = std::min(natural, minimumTextWidth + 2 * horizontalPadding + 2 * shadowSide);
     }
     void get_preferred_height_vfunc(int& minimum, int& natural) const override
     {
@@ -531,21 +534,45 @@ protected:
         Drawing::setSourceColor(cr, background, 0.97);
         cr->fill();
 
+        // Centred when it fits; otherwise from the card's start and cut at
+        // its end: a message leads with what happened, and only the path
+        // after it is cut.
         auto layout = makeLayout(*this, text_, 12, Pango::WEIGHT_MEDIUM);
+        const double room = std::max(0.0, cardWidth - 2.0 * horizontalPadding);
+        layout->set_width(static_cast<int>(room * PANGO_SCALE));
+        layout->set_ellipsize(Pango::ELLIPSIZE_END);
         int textWidth = 0;
         int textHeight = 0;
         layout->get_pixel_size(textWidth, textHeight);
+        const double textLeft = layout->is_ellipsized() ? shadowSide + horizontalPadding
+                                                        : shadowSide + (cardWidth - textWidth) / 2;
         Drawing::setSourceColor(cr, foreground, 1);
-        cr->move_to(shadowSide + (cardWidth - textWidth) / 2, cardTop + (height - textHeight) / 2.0);
+        cr->move_to(textLeft, cardTop + (height - textHeight) / 2.0);
         layout->show_in_cairo_context(cr);
+        drawnText_ = DrawnToastText{.cardLeft = double(shadowSide),
+                               .cardRight = shadowSide + cardWidth,
+                               .textLeft = textLeft,
+                               .textRight = textLeft + textWidth,
+                               .isCut = layout->is_ellipsized()};
         return true;
     }
 
+public:
+    const std::optional<DrawnToastText>& drawnText() const { return drawnText_; }
+
 private:
+    // The narrowest the text may be made before the card stops shrinking.
+    static constexpr int minimumTextWidth = 80;
     std::string text_;
+    std::optional<DrawnToastText> drawnText_;
 };
 
 // --- the view -------------------------------------------------------------------------
+
+std::optional<ClipboardPanelTabView::DrawnToastText> ClipboardPanelTabView::drawnToastText() const
+{
+    return toast_ ? toast_->drawnText() : std::nullopt;
+}
 
 ClipboardPanelTabView::ClipboardPanelTabView(Environment environment)
     : store_(*environment.store),

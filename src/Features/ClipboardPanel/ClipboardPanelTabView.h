@@ -102,6 +102,16 @@ public:
 
     void showToast(const std::string& text);
     const std::optional<std::string>& toastMessage() const { return toastMessage_; }
+    // Where the toast's text was drawn last, against its card (x in the
+    // toast's own coordinates); nothing before its first frame.
+    struct DrawnToastText {
+        double cardLeft = 0;
+        double cardRight = 0;
+        double textLeft = 0;
+        double textRight = 0;
+        bool isCut = false;
+    };
+    std::optional<DrawnToastText> drawnToastText() const;
 
     bool isDropTargeted() const { return isDropTargeted_; }
     // The pages' offset that follows the mouse drag, 0 at rest.

@@ -680,6 +680,27 @@ TEST_F(ClipboardPanelTabViewTest, EachNewDropErrorIsToastedAndAClearedOneIsNot)
     EXPECT_EQ(view->toastMessage(), store.dropErrorMessage());
 }
 
+// A message wider than the panel shows from its start, what happened, and is
+// cut at its end, in the path; a short one stays centred and whole.
+TEST_F(ClipboardPanelTabViewTest, ALongMessageShowsItsReasonAndLosesOnlyTheEndOfItsPath)
+{
+    const fs::path deep = home.cacheHome() / "quorvelai" / "ClipboardDropShelf" /
+                          "456C0D9E-6A51-4A7B-9E53-0E1C8D5B2F11" / "a rather long file name of a report.pdf";
+    const std::string message = "No space left on device (" + deep.string() + ")";
+    view->showToast(message);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return view->drawnToastText().has_value(); }, 5s));
+    auto drawn = *view->drawnToastText();
+    EXPECT_TRUE(drawn.isCut);
+    EXPECT_GE(drawn.textLeft, drawn.cardLeft) << "the reason's first letter is on the card";
+    EXPECT_LE(drawn.textRight, drawn.cardRight);
+    EXPECT_LE(drawn.cardRight - drawn.cardLeft, view->get_allocated_width()) << "the card stays within the panel";
+
+    view->showToast(ClipboardPanelTabView::copiedToastText);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return !view->drawnToastText()->isCut; }, 5s));
+    drawn = *view->drawnToastText();
+    EXPECT_NEAR(drawn.textLeft - drawn.cardLeft, drawn.cardRight - drawn.textRight, 1) << "centred";
+}
+
 // The panel as the application makes it (the page factory's environment),
 // over a store whose image compression waits until the test lets it write.
 class ClipboardPanelShelfTransformTest : public ClipboardPanelTabViewTest {
