@@ -52,7 +52,7 @@ ColorEyedropperSettingsPopover::Actions colorEyedropperActions(const Services& s
 // Declaration order of the flags; within the settings stack it is also the
 // order the cards cover each other (a menu under the cards it opens) and,
 // per menu, the order of its rows.
-const std::array<HeaderCard, 11> cards = {{
+const auto cards = std::to_array<HeaderCard>({
     {.id = Popover::windowSize, .flag = &State::isWindowSizePopoverPresented, .anchor = Anchor::ownButton,
      .offset = {0, 38}},
     {.id = Popover::settings, .flag = &State::isSettingsPopoverPresented, .offset = {0, 38},
@@ -99,7 +99,7 @@ const std::array<HeaderCard, 11> cards = {{
          return std::make_unique<SoundEQSettingsPopover>(services.equalizer, services.preferences, services.clock);
      }},
     {.id = Popover::ocr, .flag = &State::isOCRPopoverPresented, .anchor = Anchor::ownButton, .offset = {0, 38}},
-}};
+});
 
 }  // namespace
 
