@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "Core/Support/EnumTable.h"
+
 // The twelve typing-sound packs, in the order of the pack grid.
 enum class TypingSoundType {
     kata,
@@ -22,18 +24,30 @@ enum class TypingSoundType {
 
 namespace TypingSoundTypes {
 
-inline constexpr std::array<TypingSoundType, 12> allCases = {
-    TypingSoundType::kata,   TypingSoundType::cream,    TypingSoundType::flux,   TypingSoundType::wavelo,
-    TypingSoundType::crystal, TypingSoundType::crispy,  TypingSoundType::candy,  TypingSoundType::japanese,
-    TypingSoundType::violet, TypingSoundType::cat,      TypingSoundType::creamy, TypingSoundType::blue,
-};
+// Raw value (the pack's id and the prefix of its sample files), and the
+// text on the pack's button.
+inline constexpr auto table = enumTable<EnumRow<TypingSoundType>>({
+    {TypingSoundType::kata, "Kata", "Kata"},
+    {TypingSoundType::cream, "Cream", "Cocoa"},
+    {TypingSoundType::flux, "Flux", "Flux"},
+    {TypingSoundType::wavelo, "Wavelo", "Sea"},
+    {TypingSoundType::crystal, "Crystal", "Green"},
+    {TypingSoundType::crispy, "Crispy", "Crispy"},
+    {TypingSoundType::candy, "Candy", "Candy"},
+    {TypingSoundType::japanese, "Japanese", "Shake"},
+    {TypingSoundType::violet, "Violet", "Violet"},
+    {TypingSoundType::cat, "Cat", "Cat"},
+    {TypingSoundType::creamy, "Creamy", "Creamy"},
+    {TypingSoundType::blue, "Blue", "Blue"},
+});
 
-// The raw value ("Kata", "Crystal", …): the pack's id and the prefix of its
-// sample files.
-std::string_view rawValue(TypingSoundType type);
+inline constexpr auto allCases = table.allCases();
+
+// The raw value ("Kata", "Crystal", …).
+constexpr std::string_view rawValue(TypingSoundType type) { return table.rawValue(type); }
 // An exact, case-sensitive match of a raw value; labels name no pack.
-std::optional<TypingSoundType> fromRawValue(std::string_view raw);
+constexpr std::optional<TypingSoundType> fromRawValue(std::string_view raw) { return table.fromRawValue(raw); }
 // The text on the pack's button ("Cocoa" for `cream`).
-std::string_view displayLabel(TypingSoundType type);
+constexpr std::string_view displayLabel(TypingSoundType type) { return table.displayName(type); }
 
 }  // namespace TypingSoundTypes

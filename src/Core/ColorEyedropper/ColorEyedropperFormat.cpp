@@ -18,26 +18,6 @@ int byteComponent(double component)
 
 }  // namespace
 
-std::string_view rawValue(ColorEyedropperFormat format)
-{
-    return format == ColorEyedropperFormat::rgb ? "rgb" : "hex";
-}
-
-std::string_view title(ColorEyedropperFormat format)
-{
-    return format == ColorEyedropperFormat::rgb ? "RGB" : "HEX";
-}
-
-std::optional<ColorEyedropperFormat> fromRawValue(std::string_view value)
-{
-    for (const auto format : allCases) {
-        if (rawValue(format) == value) {
-            return format;
-        }
-    }
-    return std::nullopt;
-}
-
 std::array<int, 3> rgbByteComponents(const SampledColor& color)
 {
     return {byteComponent(color.red), byteComponent(color.green), byteComponent(color.blue)};

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "Core/Support/EnumTable.h"
+
 // A colour read from the screen, in sRGB with components from 0 to 1.
 struct SampledColor {
     double red = 0;
@@ -22,15 +24,20 @@ enum class ColorEyedropperFormat {
 
 namespace ColorEyedropperFormats {
 
-inline constexpr std::array<ColorEyedropperFormat, 2> allCases = {ColorEyedropperFormat::hex,
-                                                                  ColorEyedropperFormat::rgb};
+// Raw value, segment title.
+inline constexpr auto table = enumTable<EnumRow<ColorEyedropperFormat>>({
+    {ColorEyedropperFormat::hex, "hex", "HEX"},
+    {ColorEyedropperFormat::rgb, "rgb", "RGB"},
+});
+
+inline constexpr auto allCases = table.allCases();
 
 // "hex", "rgb".
-std::string_view rawValue(ColorEyedropperFormat format);
+constexpr std::string_view rawValue(ColorEyedropperFormat format) { return table.rawValue(format); }
 // "HEX", "RGB": the segment titles.
-std::string_view title(ColorEyedropperFormat format);
+constexpr std::string_view title(ColorEyedropperFormat format) { return table.displayName(format); }
 // Nothing for any other string.
-std::optional<ColorEyedropperFormat> fromRawValue(std::string_view rawValue);
+constexpr std::optional<ColorEyedropperFormat> fromRawValue(std::string_view raw) { return table.fromRawValue(raw); }
 
 // Red, green and blue as bytes: 1 or more is 255, below 0 is 0, the rest
 // rounded to the nearest byte, halves away from zero.

@@ -1,77 +1,55 @@
 #include "Core/Transforms/ClipboardDropTransformOperation.h"
 
-#include <algorithm>
-#include <array>
-
+#include "Core/Support/EnumTable.h"
 #include "Core/Support/Text.h"
 
 namespace {
 
 struct TargetRow {
-    ClipboardDropConversionTarget target;
-    std::string_view id;
-    std::string_view displayName;
+    ClipboardDropConversionTarget value;
+    std::string_view raw;
+    std::string_view name;
     std::string_view fileExtension;
 };
 
-constexpr std::array<TargetRow, 6> targetRows = {{
+constexpr auto targets = enumTable<TargetRow>({
     {ClipboardDropConversionTarget::jpeg, "jpeg", "JPG", "jpg"},
     {ClipboardDropConversionTarget::png, "png", "PNG", "png"},
     {ClipboardDropConversionTarget::webP, "webP", "WebP", "webp"},
     {ClipboardDropConversionTarget::mp4, "mp4", "MP4", "mp4"},
     {ClipboardDropConversionTarget::gif, "gif", "GIF", "gif"},
     {ClipboardDropConversionTarget::m4a, "m4a", "m4a", "m4a"},
-}};
-
-constexpr std::array<ClipboardDropConversionTarget, 6> allTargets = {
-    ClipboardDropConversionTarget::jpeg, ClipboardDropConversionTarget::png, ClipboardDropConversionTarget::webP,
-    ClipboardDropConversionTarget::mp4,  ClipboardDropConversionTarget::gif, ClipboardDropConversionTarget::m4a,
-};
-
-const TargetRow& rowOf(ClipboardDropConversionTarget target)
-{
-    return *std::ranges::find(targetRows, target, &TargetRow::target);
-}
+});
+constexpr auto allTargets = targets.allCases();
 
 struct StrengthRow {
-    ClipboardDropCompressionStrength strength;
-    std::string_view id;
-    std::string_view displayName;
+    ClipboardDropCompressionStrength value;
+    std::string_view raw;
+    std::string_view name;
     ClipboardDropCompressionSettings settings;
 };
 
 // pngSpeed and gifColors are the same for light and standard; strong's PDF
 // image quality is 0.38.
-const std::array<StrengthRow, 3> strengthRows = {{
+constexpr auto strengths = enumTable<StrengthRow>({
     {ClipboardDropCompressionStrength::light, "light", "弱", {90, 3, 1.0, 0.88, 0.75, 0.75, 200, 256, 0}},
     {ClipboardDropCompressionStrength::standard, "standard", "標準", {82, 3, 1.5, 0.82, 0.6, 0.6, 150, 256, 30}},
     {ClipboardDropCompressionStrength::strong, "strong", "強", {70, 1, 2.0, 0.75, 0.5, 0.38, 65, 128, 80}},
-}};
-
-constexpr std::array<ClipboardDropCompressionStrength, 3> allStrengths = {
-    ClipboardDropCompressionStrength::light,
-    ClipboardDropCompressionStrength::standard,
-    ClipboardDropCompressionStrength::strong,
-};
-
-const StrengthRow& rowOf(ClipboardDropCompressionStrength strength)
-{
-    return *std::ranges::find(strengthRows, strength, &StrengthRow::strength);
-}
+});
+constexpr auto allStrengths = strengths.allCases();
 
 }  // namespace
 
 namespace ClipboardDropConversionTargets {
 
 std::span<const ClipboardDropConversionTarget> allCases() { return allTargets; }
-std::string_view id(ClipboardDropConversionTarget target) { return rowOf(target).id; }
-std::string_view displayName(ClipboardDropConversionTarget target) { return rowOf(target).displayName; }
-std::string_view fileExtension(ClipboardDropConversionTarget target) { return rowOf(target).fileExtension; }
+std::string_view id(ClipboardDropConversionTarget target) { return targets.rawValue(target); }
+std::string_view displayName(ClipboardDropConversionTarget target) { return targets.displayName(target); }
+std::string_view fileExtension(ClipboardDropConversionTarget target) { return targets.row(target).fileExtension; }
 
 std::optional<ClipboardDropConversionTarget> fromRawValue(std::string_view rawValue)
 {
-    const auto row = std::ranges::find(targetRows, rawValue, &TargetRow::id);
-    return row == targetRows.end() ? std::nullopt : std::optional(row->target);
+    return targets.fromRawValue(rawValue);
 }
 
 }  // namespace ClipboardDropConversionTargets
@@ -79,17 +57,16 @@ std::optional<ClipboardDropConversionTarget> fromRawValue(std::string_view rawVa
 namespace ClipboardDropCompressionStrengths {
 
 std::span<const ClipboardDropCompressionStrength> allCases() { return allStrengths; }
-std::string_view id(ClipboardDropCompressionStrength strength) { return rowOf(strength).id; }
-std::string_view displayName(ClipboardDropCompressionStrength strength) { return rowOf(strength).displayName; }
+std::string_view id(ClipboardDropCompressionStrength strength) { return strengths.rawValue(strength); }
+std::string_view displayName(ClipboardDropCompressionStrength strength) { return strengths.displayName(strength); }
 const ClipboardDropCompressionSettings& settings(ClipboardDropCompressionStrength strength)
 {
-    return rowOf(strength).settings;
+    return strengths.row(strength).settings;
 }
 
 std::optional<ClipboardDropCompressionStrength> fromRawValue(std::string_view rawValue)
 {
-    const auto row = std::ranges::find(strengthRows, rawValue, &StrengthRow::id);
-    return row == strengthRows.end() ? std::nullopt : std::optional(row->strength);
+    return strengths.fromRawValue(rawValue);
 }
 
 }  // namespace ClipboardDropCompressionStrengths

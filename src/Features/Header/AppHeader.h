@@ -72,7 +72,6 @@ public:
     static constexpr std::chrono::milliseconds closeTransition{200};
     static constexpr double browserControlsMinimumWidthRatio = 0.4;
     static constexpr int tooltipOffset = 32;
-    static constexpr int cardOffset = 38;
     static constexpr int toastOffset = 50;
     static constexpr const char* memoHintText = "右クリックで即時メモを開きます";
     // Ctrl plays the part of the Command key here.

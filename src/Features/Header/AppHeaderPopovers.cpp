@@ -9,8 +9,7 @@
 #include "Features/ChatBrowser/WebViewController.h"
 #include "Features/Dock/WindowSizePopover.h"
 #include "Features/Dock/WindowSizePreference.h"
-#include "Features/Header/Settings/AppSettingsPopover.h"
-#include "Features/Header/Settings/OtherSettingsPopover.h"
+#include "Features/Header/HeaderCards.h"
 #include "Platform/Preferences.h"
 
 // The header's overlay layer: the cards and the state of which are open,
@@ -23,53 +22,6 @@ namespace {
 
 // The tooltips' ease-out fade.
 constexpr std::chrono::milliseconds tooltipTransition{120};
-
-// Where a settings-stack card hangs relative to the settings button's top
-// right corner (x of its right edge, y of its top).
-struct CardOffset {
-    int x;
-    int y;
-};
-
-CardOffset settingsCardOffset(Popover popover)
-{
-    constexpr int second = SettingsPopoverLayout::secondaryPopoverXOffset;
-    constexpr int third = SettingsPopoverLayout::tertiaryPopoverXOffset;
-    switch (popover) {
-    case Popover::settings:
-        return {0, 38};
-    case Popover::clipboardSettings:
-    case Popover::instantSearchSettings:
-    case Popover::typingSoundSettings:
-        return {second, 38};
-    case Popover::otherSettings:
-        return {second, 156};
-    case Popover::colorEyedropperSettings:
-        return {third, 156};
-    case Popover::macAwakeSettings:
-        return {third, 192};
-    case Popover::desktopIconVisibilitySettings:
-        return {third, 228};
-    case Popover::soundEQSettings:
-        return {third, 264};
-    default:
-        return {0, 38};
-    }
-}
-
-// The menu a card of the settings stack opens from.
-Popover menuOf(Popover popover)
-{
-    switch (popover) {
-    case Popover::colorEyedropperSettings:
-    case Popover::macAwakeSettings:
-    case Popover::desktopIconVisibilitySettings:
-    case Popover::soundEQSettings:
-        return Popover::otherSettings;
-    default:
-        return Popover::settings;
-    }
-}
 
 // The room between a menu and a card hung below it.
 constexpr int cardGap = 6;
@@ -115,9 +67,9 @@ void AppHeader::buildOverlayLayer()
     overlayLayer_.set_valign(Gtk::ALIGN_FILL);
     addPanel(Popover::windowSize, [this] { return makeWindowSizeCard(); });
     addPanel(Popover::ocr, [this] { return makeOCRCard(); });
-    for (Popover popover : HeaderPopoverState::allPopovers) {
-        if (popover != Popover::windowSize && popover != Popover::ocr) {
-            addPanel(popover, [this, popover] { return makeSettingsCard(popover); });
+    for (const HeaderCard& card : headerCards()) {
+        if (card.anchor == HeaderCard::Anchor::settingsButton) {
+            addPanel(card.id, [this, popover = card.id] { return makeSettingsCard(popover); });
         }
     }
     for (HeaderIconButton* button : allButtons_) {
@@ -143,12 +95,8 @@ void AppHeader::addPanel(Popover popover, HeaderPopoverPanel::ContentFactory fac
 
 std::unique_ptr<Gtk::Widget> AppHeader::makeSettingsCard(Popover popover)
 {
-    auto onChange = [this](std::chrono::milliseconds transition) { applyPopoverState(transition); };
-    if (popover == Popover::settings) {
-        return std::make_unique<AppSettingsPopover>(popovers_, onChange);
-    }
-    if (popover == Popover::otherSettings) {
-        return std::make_unique<OtherSettingsPopover>(popovers_, onChange);
+    if (const auto makeMenu = headerCard(popover).makeMenu) {
+        return makeMenu(popovers_, [this](std::chrono::milliseconds transition) { applyPopoverState(transition); });
     }
     if (!environment_.makeSettingsCard) {
         return nullptr;
@@ -291,27 +239,27 @@ void AppHeader::placeOverlays()
     for (auto [popover, button] :
          {std::pair{Popover::windowSize, &windowSizeButton_}, std::pair{Popover::ocr, &ocrButton_}}) {
         const auto [x, y] = origin(*button);
-        placeCard(*panels_.at(popover), x - insets.left, y + cardOffset - insets.top);
+        const HeaderCard::Offset offset = headerCard(popover).offset;
+        placeCard(*panels_.at(popover), x + offset.x - insets.left, y + offset.y - insets.top);
     }
     // The settings stack hangs from the settings button's top-right corner.
     const auto [settingsX, settingsY] = origin(settingsButton_);
     const int settingsRight = settingsX + settingsButton_.get_allocated_width();
-    for (Popover popover : HeaderPopoverState::allPopovers) {
-        if (popover == Popover::windowSize || popover == Popover::ocr) {
+    for (const HeaderCard& card : headerCards()) {
+        if (card.anchor != HeaderCard::Anchor::settingsButton) {
             continue;
         }
-        HeaderPopoverPanel& panel = *panels_.at(popover);
+        HeaderPopoverPanel& panel = *panels_.at(card.id);
         if (!panel.isPresented()) {
             continue;
         }
         int minimum = 0;
         int natural = 0;
         panel.get_preferred_width(minimum, natural);
-        const CardOffset offset = settingsCardOffset(popover);
+        const HeaderCard::Offset offset = card.offset;
         std::optional<int> belowMenu;
-        if (popover != Popover::settings) {
-            const Popover menu = menuOf(popover);
-            const int menuBottom = settingsY + settingsCardOffset(menu).y + size(*panels_.at(menu)).second -
+        if (card.menu) {
+            const int menuBottom = settingsY + headerCard(*card.menu).offset.y + size(*panels_.at(*card.menu)).second -
                                    insets.top - insets.bottom;
             belowMenu = menuBottom + cardGap - insets.top;
         }

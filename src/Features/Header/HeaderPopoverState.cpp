@@ -2,136 +2,86 @@
 
 #include <algorithm>
 
+#include "Features/Header/HeaderCards.h"
+
 namespace {
 
 using Popover = HeaderPopoverState::Popover;
 
-constexpr std::array<Popover, 4> secondLevel = {Popover::clipboardSettings, Popover::instantSearchSettings,
-                                                Popover::typingSoundSettings, Popover::otherSettings};
-constexpr std::array<Popover, 4> thirdLevel = {Popover::colorEyedropperSettings, Popover::macAwakeSettings,
-                                               Popover::desktopIconVisibilitySettings, Popover::soundEQSettings};
-
-bool contains(const std::array<Popover, 4>& level, Popover popover)
+// Whether `card` opens, directly or through further menus, from `menu`.
+bool liesBelow(const HeaderCard& card, Popover menu)
 {
-    return std::find(level.begin(), level.end(), popover) != level.end();
+    for (auto above = card.menu; above; above = headerCard(*above).menu) {
+        if (*above == menu) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
 
+const std::vector<Popover>& HeaderPopoverState::allPopovers()
+{
+    static const std::vector<Popover> popovers = [] {
+        std::vector<Popover> ids;
+        for (const HeaderCard& card : headerCards()) {
+            ids.push_back(card.id);
+        }
+        return ids;
+    }();
+    return popovers;
+}
+
 bool& HeaderPopoverState::flag(Popover popover)
 {
-    switch (popover) {
-    case Popover::windowSize:
-        return isWindowSizePopoverPresented;
-    case Popover::settings:
-        return isSettingsPopoverPresented;
-    case Popover::clipboardSettings:
-        return isClipboardSettingsPopoverPresented;
-    case Popover::instantSearchSettings:
-        return isInstantSearchSettingsPopoverPresented;
-    case Popover::typingSoundSettings:
-        return isTypingSoundSettingsPopoverPresented;
-    case Popover::otherSettings:
-        return isOtherSettingsPopoverPresented;
-    case Popover::colorEyedropperSettings:
-        return isColorEyedropperSettingsPopoverPresented;
-    case Popover::macAwakeSettings:
-        return isMacAwakeSettingsPopoverPresented;
-    case Popover::desktopIconVisibilitySettings:
-        return isDesktopIconVisibilitySettingsPopoverPresented;
-    case Popover::soundEQSettings:
-        return isSoundEQSettingsPopoverPresented;
-    case Popover::ocr:
-        break;
-    }
-    return isOCRPopoverPresented;
+    return this->*headerCard(popover).flag;
 }
 
 bool HeaderPopoverState::isPresented(Popover popover) const
 {
-    return const_cast<HeaderPopoverState*>(this)->flag(popover);
+    return this->*headerCard(popover).flag;
 }
 
 bool HeaderPopoverState::isVisible(Popover popover) const
 {
-    if (!isPresented(popover)) {
-        return false;
-    }
-    if (contains(secondLevel, popover)) {
-        return isSettingsPopoverPresented;
-    }
-    if (contains(thirdLevel, popover)) {
-        return isSettingsPopoverPresented && isOtherSettingsPopoverPresented;
-    }
-    return true;
+    const auto menu = headerCard(popover).menu;
+    return isPresented(popover) && (!menu || isVisible(*menu));
 }
 
-void HeaderPopoverState::clearSettingsLowerLevels()
+void HeaderPopoverState::toggleHeaderLevel(Popover popover)
 {
-    for (Popover popover : secondLevel) {
-        flag(popover) = false;
-    }
-    for (Popover popover : thirdLevel) {
-        flag(popover) = false;
-    }
+    const bool wasPresented = isPresented(popover);
+    closeHeaderPopovers();
+    flag(popover) = !wasPresented;
 }
 
-void HeaderPopoverState::toggleWindowSizePopover()
-{
-    isSettingsPopoverPresented = false;
-    clearSettingsLowerLevels();
-    isOCRPopoverPresented = false;
-    isWindowSizePopoverPresented = !isWindowSizePopoverPresented;
-}
-
-void HeaderPopoverState::toggleSettingsPopover()
-{
-    isWindowSizePopoverPresented = false;
-    isOCRPopoverPresented = false;
-    clearSettingsLowerLevels();
-    isSettingsPopoverPresented = !isSettingsPopoverPresented;
-}
-
-void HeaderPopoverState::toggleOCRPopover()
-{
-    isWindowSizePopoverPresented = false;
-    isSettingsPopoverPresented = false;
-    clearSettingsLowerLevels();
-    isOCRPopoverPresented = !isOCRPopoverPresented;
-}
+void HeaderPopoverState::toggleWindowSizePopover() { toggleHeaderLevel(Popover::windowSize); }
+void HeaderPopoverState::toggleSettingsPopover() { toggleHeaderLevel(Popover::settings); }
+void HeaderPopoverState::toggleOCRPopover() { toggleHeaderLevel(Popover::ocr); }
 
 void HeaderPopoverState::closeHeaderPopovers()
 {
-    for (Popover popover : allPopovers) {
-        flag(popover) = false;
+    for (const HeaderCard& card : headerCards()) {
+        this->*card.flag = false;
     }
 }
 
 bool HeaderPopoverState::hasPresentedHeaderPopover() const
 {
-    return std::any_of(allPopovers.begin(), allPopovers.end(), [this](Popover popover) { return isPresented(popover); });
+    return std::ranges::any_of(headerCards(), [this](const HeaderCard& card) { return this->*card.flag; });
 }
 
-void HeaderPopoverState::showSecondLevel(Popover popover)
+void HeaderPopoverState::show(Popover popover)
 {
-    clearSettingsLowerLevels();
-    flag(popover) = true;
-}
-
-void HeaderPopoverState::showThirdLevel(Popover popover)
-{
-    for (Popover other : thirdLevel) {
-        flag(other) = false;
+    const auto menu = headerCard(popover).menu;
+    if (!menu) {
+        return;
+    }
+    for (const HeaderCard& card : headerCards()) {
+        if (liesBelow(card, *menu)) {
+            this->*card.flag = false;
+        }
     }
     flag(popover) = true;
 }
-
-void HeaderPopoverState::showClipboardSettings() { showSecondLevel(Popover::clipboardSettings); }
-void HeaderPopoverState::showInstantSearchSettings() { showSecondLevel(Popover::instantSearchSettings); }
-void HeaderPopoverState::showTypingSoundSettings() { showSecondLevel(Popover::typingSoundSettings); }
-void HeaderPopoverState::showOtherSettings() { showSecondLevel(Popover::otherSettings); }
-
-void HeaderPopoverState::showColorEyedropperSettings() { showThirdLevel(Popover::colorEyedropperSettings); }
-void HeaderPopoverState::showMacAwakeSettings() { showThirdLevel(Popover::macAwakeSettings); }
-void HeaderPopoverState::showDesktopIconVisibilitySettings() { showThirdLevel(Popover::desktopIconVisibilitySettings); }
-void HeaderPopoverState::showSoundEQSettings() { showThirdLevel(Popover::soundEQSettings); }

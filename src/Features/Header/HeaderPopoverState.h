@@ -1,6 +1,6 @@
 #pragma once
 
-#include <array>
+#include <vector>
 
 // Which of the header's cards are open. The header owns one value; its
 // buttons, the settings menu and the "その他" menu change it through the
@@ -11,9 +11,10 @@
 // (clipboard, instant search, typing sound, "その他"); and the cards of the
 // "その他" menu (colour picker, keep-awake, desktop icons, equaliser). A lower
 // card is drawn only while every level above it is open, even when its own
-// flag stays set.
+// flag stays set. Which flag is whose card, and which menu opens it, is the
+// card table's (`HeaderCards.h`).
 struct HeaderPopoverState {
-    // The eleven cards, in the order the flags are declared.
+    // The cards, in the order the flags are declared.
     enum class Popover {
         windowSize,
         settings,
@@ -27,14 +28,9 @@ struct HeaderPopoverState {
         soundEQSettings,
         ocr,
     };
-    static constexpr std::array<Popover, 11> allPopovers = {
-        Popover::windowSize,          Popover::settings,
-        Popover::clipboardSettings,   Popover::instantSearchSettings,
-        Popover::typingSoundSettings, Popover::otherSettings,
-        Popover::colorEyedropperSettings, Popover::macAwakeSettings,
-        Popover::desktopIconVisibilitySettings, Popover::soundEQSettings,
-        Popover::ocr,
-    };
+
+    // Every card of the table, in its order.
+    static const std::vector<Popover>& allPopovers();
 
     bool isWindowSizePopoverPresented = false;
     bool isSettingsPopoverPresented = false;
@@ -50,28 +46,20 @@ struct HeaderPopoverState {
 
     // Header level: each clears every other card, then inverts its own flag.
     void toggleWindowSizePopover();
-    // Clears the window-size and recognised-text flags and all eight lower
-    // flags, so the menu always opens (and closes) without a card beside it.
+    // Clears the window-size and recognised-text flags and all lower flags,
+    // so the menu always opens (and closes) without a card beside it.
     void toggleSettingsPopover();
     void toggleOCRPopover();
 
-    // All eleven false.
+    // Every flag false.
     void closeHeaderPopovers();
-    // At least one of the eleven flags is set.
+    // At least one flag is set.
     bool hasPresentedHeaderPopover() const;
 
-    // Settings menu rows: their own flag true, the seven other lower flags
-    // false ("その他" chosen again closes its open card).
-    void showClipboardSettings();
-    void showInstantSearchSettings();
-    void showTypingSoundSettings();
-    void showOtherSettings();
-
-    // "その他" menu rows: their own flag true, the other three false.
-    void showColorEyedropperSettings();
-    void showMacAwakeSettings();
-    void showDesktopIconVisibilitySettings();
-    void showSoundEQSettings();
+    // A menu row: the card's own flag true, every other card below the same
+    // menu false (so "その他" chosen again closes its open card). The
+    // header-level flags stay as they are.
+    void show(Popover popover);
 
     // The card's own flag.
     bool isPresented(Popover popover) const;
@@ -82,7 +70,5 @@ struct HeaderPopoverState {
 
 private:
     bool& flag(Popover popover);
-    void showSecondLevel(Popover popover);
-    void showThirdLevel(Popover popover);
-    void clearSettingsLowerLevels();
+    void toggleHeaderLevel(Popover popover);
 };

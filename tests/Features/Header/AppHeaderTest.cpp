@@ -174,7 +174,7 @@ protected:
     std::vector<Popover> visibleCards()
     {
         std::vector<Popover> cards;
-        for (Popover popover : HeaderPopoverState::allPopovers) {
+        for (Popover popover : HeaderPopoverState::allPopovers()) {
             if (header->panel(popover).isPresented()) {
                 cards.push_back(popover);
             }

@@ -79,7 +79,7 @@ protected:
     void expectEveryCardInside(double ratio)
     {
         Gtk::Fixed& layer = header->overlayLayer();
-        for (Popover popover : HeaderPopoverState::allPopovers) {
+        for (Popover popover : HeaderPopoverState::allPopovers()) {
             if (!header->panel(popover).isPresented()) {
                 continue;
             }

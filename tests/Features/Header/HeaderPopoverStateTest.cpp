@@ -47,7 +47,7 @@ const char* nameOf(Popover popover)
 std::vector<std::string> flagsOf(const HeaderPopoverState& state)
 {
     std::vector<std::string> names;
-    for (Popover popover : HeaderPopoverState::allPopovers) {
+    for (Popover popover : HeaderPopoverState::allPopovers()) {
         if (state.isPresented(popover)) {
             names.emplace_back(nameOf(popover));
         }
@@ -120,27 +120,27 @@ TEST(HeaderPopoverStateTest, EveryOperationLeavesExactlyTheCardsItShould)
 
         // Settings menu rows: one card beside the menu.
         {"instant search replaces the clipboard card", {P::settings, P::clipboardSettings},
-         [](auto& s) { s.showInstantSearchSettings(); }, {P::settings, P::instantSearchSettings}},
-        {"clipboard from nothing", {P::settings}, [](auto& s) { s.showClipboardSettings(); },
+         [](auto& s) { s.show(P::instantSearchSettings); }, {P::settings, P::instantSearchSettings}},
+        {"clipboard from nothing", {P::settings}, [](auto& s) { s.show(P::clipboardSettings); },
          {P::settings, P::clipboardSettings}},
         {"その他 again closes the keep-awake card and stays open",
-         {P::settings, P::otherSettings, P::macAwakeSettings}, [](auto& s) { s.showOtherSettings(); },
+         {P::settings, P::otherSettings, P::macAwakeSettings}, [](auto& s) { s.show(P::otherSettings); },
          {P::settings, P::otherSettings}},
         {"typing sound closes その他 with its card", {P::settings, P::otherSettings, P::soundEQSettings},
-         [](auto& s) { s.showTypingSoundSettings(); }, {P::settings, P::typingSoundSettings}},
+         [](auto& s) { s.show(P::typingSoundSettings); }, {P::settings, P::typingSoundSettings}},
         {"a menu row leaves the header-level flags alone", {P::settings, P::ocr},
-         [](auto& s) { s.showClipboardSettings(); }, {P::settings, P::clipboardSettings, P::ocr}},
+         [](auto& s) { s.show(P::clipboardSettings); }, {P::settings, P::clipboardSettings, P::ocr}},
 
         // その他 rows: one card beside the second menu, which stays open.
         {"keep-awake replaces the colour picker", {P::settings, P::otherSettings, P::colorEyedropperSettings},
-         [](auto& s) { s.showMacAwakeSettings(); }, {P::settings, P::otherSettings, P::macAwakeSettings}},
+         [](auto& s) { s.show(P::macAwakeSettings); }, {P::settings, P::otherSettings, P::macAwakeSettings}},
         {"desktop icons", {P::settings, P::otherSettings, P::soundEQSettings},
-         [](auto& s) { s.showDesktopIconVisibilitySettings(); },
+         [](auto& s) { s.show(P::desktopIconVisibilitySettings); },
          {P::settings, P::otherSettings, P::desktopIconVisibilitySettings}},
-        {"equaliser", {P::settings, P::otherSettings}, [](auto& s) { s.showSoundEQSettings(); },
+        {"equaliser", {P::settings, P::otherSettings}, [](auto& s) { s.show(P::soundEQSettings); },
          {P::settings, P::otherSettings, P::soundEQSettings}},
         {"colour picker", {P::settings, P::otherSettings, P::desktopIconVisibilitySettings},
-         [](auto& s) { s.showColorEyedropperSettings(); },
+         [](auto& s) { s.show(P::colorEyedropperSettings); },
          {P::settings, P::otherSettings, P::colorEyedropperSettings}},
     };
     for (const auto& row : rows) {
@@ -154,8 +154,8 @@ TEST(HeaderPopoverStateTest, ClosingTheMenuAndOpeningItAgainShowsOnlyTheMenu)
 {
     HeaderPopoverState state;
     state.toggleSettingsPopover();
-    state.showOtherSettings();
-    state.showMacAwakeSettings();
+    state.show(Popover::otherSettings);
+    state.show(Popover::macAwakeSettings);
     state.toggleSettingsPopover();
     EXPECT_FALSE(state.hasPresentedHeaderPopover());
     state.toggleSettingsPopover();
@@ -184,7 +184,7 @@ TEST(HeaderPopoverStateTest, ALowerCardIsDrawnOnlyWhileEveryLevelAboveItIsOpen)
     for (const auto& row : rows) {
         const HeaderPopoverState state = stateWith(row.flags);
         std::vector<std::string> visible;
-        for (Popover popover : HeaderPopoverState::allPopovers) {
+        for (Popover popover : HeaderPopoverState::allPopovers()) {
             if (state.isVisible(popover)) {
                 visible.emplace_back(nameOf(popover));
             }
@@ -196,7 +196,7 @@ TEST(HeaderPopoverStateTest, ALowerCardIsDrawnOnlyWhileEveryLevelAboveItIsOpen)
 TEST(HeaderPopoverStateTest, AnyOneOfTheElevenFlagsCountsAsAPresentedPopover)
 {
     EXPECT_FALSE(HeaderPopoverState{}.hasPresentedHeaderPopover());
-    for (Popover popover : HeaderPopoverState::allPopovers) {
+    for (Popover popover : HeaderPopoverState::allPopovers()) {
         // Even a lower card whose menu is closed keeps the header "open": the
         // click-catcher over the chat view then closes it for good.
         EXPECT_TRUE(stateWith({popover}).hasPresentedHeaderPopover()) << nameOf(popover);

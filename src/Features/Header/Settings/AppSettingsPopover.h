@@ -12,7 +12,8 @@ inline constexpr int tertiaryPopoverXOffset = -300;
 }  // namespace SettingsPopoverLayout
 
 // The settings menu: "クリップボード", "AI即時検索", "タイピング音" and
-// "その他", each opening its card beside the menu.
+// "その他" (the card table's rows under it), each opening its card beside
+// the menu.
 class AppSettingsPopover : public SettingsMenu {
 public:
     AppSettingsPopover(HeaderPopoverState& state, StateChanged onChange);

@@ -21,27 +21,30 @@ class Clock;
 class Preferences;
 }  // namespace Platform
 
-// Makes the cards of the settings stack below the two menus, one for each
-// popover, with the services they act on. The header asks it for a new card
-// each time one opens; the application's wiring fills `Services` with the
-// shared instances, tests with their own.
+// What the tool cards of the settings stack act on. The application's wiring
+// fills it with the shared instances, tests with their own.
+struct SettingsCardServices {
+    Platform::Preferences& preferences;
+    // The clock the shortcut cards' switches slide on.
+    Platform::Clock& clock;
+    GlobalShortcutManager& shortcuts;
+    GlobalKeyboardPermissionService& permission;
+    ClipboardPanelStore& clipboardPanelStore;
+    TypingSoundService& typingSounds;
+    SystemAudioEqualizerService& equalizer;
+    MacAwakePowerService& keepAwake;
+    DesktopIconVisibilityService& desktopIcons;
+    // The colour picker's start and its screen-reading help page; the
+    // Input Monitoring page comes from `permission`.
+    ColorEyedropperSettingsPopover::Actions colorEyedropper = {};
+};
+
+// Makes the cards of the settings stack below the two menus, each with the
+// services it acts on, as the card table's rows say. The header asks it for
+// a new card each time one opens.
 class SettingsCardFactory {
 public:
-    struct Services {
-        Platform::Preferences& preferences;
-        // The clock the shortcut cards' switches slide on.
-        Platform::Clock& clock;
-        GlobalShortcutManager& shortcuts;
-        GlobalKeyboardPermissionService& permission;
-        ClipboardPanelStore& clipboardPanelStore;
-        TypingSoundService& typingSounds;
-        SystemAudioEqualizerService& equalizer;
-        MacAwakePowerService& keepAwake;
-        DesktopIconVisibilityService& desktopIcons;
-        // The colour picker's start and its screen-reading help page; the
-        // Input Monitoring page comes from `permission`.
-        ColorEyedropperSettingsPopover::Actions colorEyedropper = {};
-    };
+    using Services = SettingsCardServices;
 
     explicit SettingsCardFactory(Services services);
 
@@ -51,7 +54,5 @@ public:
     std::unique_ptr<Gtk::Widget> makeCard(HeaderPopoverState::Popover popover, std::function<void()> closeAll) const;
 
 private:
-    ColorEyedropperSettingsPopover::Actions colorEyedropperActions() const;
-
     Services services_;
 };

@@ -336,7 +336,11 @@ TEST_F(HeaderCardsTest, PointingAtAMenuRowOpensItsCard)
     EXPECT_EQ(menu.rows()[1]->get_allocation().get_y() - menu.rows()[0]->get_allocation().get_y(), 36)
         << "rows start 36 px apart";
 
-    auto& [clipboard, instantSearch, typingSound, otherRow] = menu.rows();
+    ASSERT_EQ(menu.rows().size(), 4u);
+    AppSettingsMenuRow* clipboard = menu.rows()[0];
+    AppSettingsMenuRow* instantSearch = menu.rows()[1];
+    AppSettingsMenuRow* typingSound = menu.rows()[2];
+    AppSettingsMenuRow* otherRow = menu.rows()[3];
     sendCrossing(*clipboard, GDK_ENTER_NOTIFY);
     EXPECT_TRUE(state.isVisible(HeaderPopoverState::Popover::clipboardSettings));
     sendCrossing(*clipboard, GDK_LEAVE_NOTIFY);
@@ -1215,7 +1219,7 @@ TEST_F(HeaderCardsTest, TheCardFactoryMakesEachToolCardOnTheServicesItIsGiven)
         {P::soundEQSettings, &isCard<SoundEQSettingsPopover>},
         {P::ocr, nullptr},
     };
-    ASSERT_EQ(rows.size(), HeaderPopoverState::allPopovers.size());
+    ASSERT_EQ(rows.size(), HeaderPopoverState::allPopovers().size());
     for (const auto& [popover, isExpectedCard] : rows) {
         SCOPED_TRACE(static_cast<int>(popover));
         auto card = make(popover);
