@@ -339,7 +339,9 @@ bool ImageAnnotationCanvasView::onDraw(const Cairo::RefPtr<Cairo::Context>& cr)
         ImageAnnotationRenderer::drawBaseImage(target, *document.baseImage(), imageRect);
     ImageAnnotationRenderer::drawAnnotations(target, controller_.annotationsToDraw(), imageRect, scale,
                                              document.mosaicCache());
-    if (const auto draft = controller_.draftAnnotation(); draft && !ImageAnnotationKindDrawings::of(draft->kind).isDrawnTogether())
+    // A draft drawn together with its kind is already among the annotations.
+    const auto draft = controller_.draftAnnotation();
+    if (draft && !ImageAnnotationKindDrawings::of(draft->kind).isDrawnTogether())
         ImageAnnotationRenderer::drawAnnotation(target, *draft, imageRect, scale, document.mosaicCache());
     cr->restore();
 

@@ -15,7 +15,8 @@ public:
         const auto* pen = std::get_if<ImageAnnotationShapes::Pen>(&annotation.geometry);
         if (!pen)
             return;
-        ImageAnnotationPainting::strokeSmoothed(target, pen->points, annotation.style.strokeColor.withAlpha(alpha), annotation.style.lineWidth);
+        ImageAnnotationPainting::strokeSmoothed(target, pen->points, annotation.style.strokeColor.withAlpha(alpha),
+                                                annotation.style.lineWidth);
     }
 };
 
