@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Core/Annotation/Kinds/ImageAnnotationKinds.h"
+
 ImageAnnotationRect ImageAnnotationRect::standardized() const
 {
     return {minX(), minY(), std::abs(width), std::abs(height)};
@@ -33,58 +35,29 @@ ImageAnnotationColor ImageAnnotationColor::withAlpha(double newAlpha) const
 
 namespace ImageAnnotationTools {
 
+namespace {
+
+constexpr std::string_view selectTitle = "選択／移動";
+constexpr std::string_view selectSymbolName = "cursorarrow";
+
+}  // namespace
+
 std::string_view title(ImageAnnotationTool tool)
 {
-    switch (tool) {
-    case ImageAnnotationTool::select: return "選択／移動";
-    case ImageAnnotationTool::outlineRectangle: return "長方形（枠線）";
-    case ImageAnnotationTool::filledRectangle: return "長方形（塗り）";
-    case ImageAnnotationTool::line: return "直線";
-    case ImageAnnotationTool::arrow: return "矢印";
-    case ImageAnnotationTool::mosaic: return "モザイク";
-    case ImageAnnotationTool::highlight: return "ハイライト";
-    case ImageAnnotationTool::counter: return "番号カウンター";
-    case ImageAnnotationTool::pen: return "ペン";
-    case ImageAnnotationTool::brush: return "ブラシ";
-    case ImageAnnotationTool::text: return "テキスト";
-    }
-    return {};
+    const auto* kind = ImageAnnotationKinds::forTool(tool);
+    return kind ? kind->toolTitle() : selectTitle;
 }
 
 std::string_view symbolName(ImageAnnotationTool tool)
 {
-    switch (tool) {
-    case ImageAnnotationTool::select: return "cursorarrow";
-    case ImageAnnotationTool::outlineRectangle: return "rectangle";
-    case ImageAnnotationTool::filledRectangle: return "rectangle.fill";
-    case ImageAnnotationTool::line: return "line.diagonal";
-    case ImageAnnotationTool::arrow: return "arrow.down.left";
-    case ImageAnnotationTool::mosaic: return "checkerboard.rectangle";
-    case ImageAnnotationTool::highlight: return "highlighter";
-    case ImageAnnotationTool::counter: return "1.circle";
-    case ImageAnnotationTool::pen: return "pencil.tip";
-    case ImageAnnotationTool::brush: return "paintbrush.pointed";
-    case ImageAnnotationTool::text: return "textformat";
-    }
-    return {};
+    const auto* kind = ImageAnnotationKinds::forTool(tool);
+    return kind ? kind->toolSymbolName() : selectSymbolName;
 }
 
 std::optional<ImageAnnotationKind> annotationKind(ImageAnnotationTool tool)
 {
-    switch (tool) {
-    case ImageAnnotationTool::select: return std::nullopt;
-    case ImageAnnotationTool::outlineRectangle: return ImageAnnotationKind::outlineRectangle;
-    case ImageAnnotationTool::filledRectangle: return ImageAnnotationKind::filledRectangle;
-    case ImageAnnotationTool::line: return ImageAnnotationKind::line;
-    case ImageAnnotationTool::arrow: return ImageAnnotationKind::arrow;
-    case ImageAnnotationTool::mosaic: return ImageAnnotationKind::mosaic;
-    case ImageAnnotationTool::highlight: return ImageAnnotationKind::highlight;
-    case ImageAnnotationTool::counter: return ImageAnnotationKind::counter;
-    case ImageAnnotationTool::pen: return ImageAnnotationKind::pen;
-    case ImageAnnotationTool::brush: return ImageAnnotationKind::brush;
-    case ImageAnnotationTool::text: return ImageAnnotationKind::text;
-    }
-    return std::nullopt;
+    const auto* kind = ImageAnnotationKinds::forTool(tool);
+    return kind ? std::optional(kind->kind()) : std::nullopt;
 }
 
 }  // namespace ImageAnnotationTools

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "Core/Annotation/Kinds/ImageAnnotationKinds.h"
 #include "Core/Support/Text.h"
 
 namespace {
@@ -126,10 +127,8 @@ ImageAnnotationDocument::Snapshot ImageAnnotationDocument::snapshot() const
 
 ImageAnnotationStyle ImageAnnotationDocument::styleForNewAnnotation(ImageAnnotationKind kind) const
 {
-    ImageAnnotationStyle style = activeStyle();
-    if (kind == ImageAnnotationKind::brush)
-        style.lineWidth = std::max(style.lineWidth, canvasLength(12));
-    return style;
+    return ImageAnnotationKinds::behavior(kind).styleForNewAnnotation(
+        activeStyle(), [this](double displayLength) { return canvasLength(displayLength); });
 }
 
 double ImageAnnotationDocument::canvasLength(double displayLength) const
@@ -247,8 +246,9 @@ void ImageAnnotationDocument::updateActiveStyle(const std::string& actionName,
 void ImageAnnotationDocument::updateActiveColor(const ImageAnnotationColor& color)
 {
     const auto* selected = findSelected();
-    const bool fills = (selected && selected->kind == ImageAnnotationKind::filledRectangle) ||
-                       ImageAnnotationTools::annotationKind(selectedTool_) == ImageAnnotationKind::filledRectangle;
+    const auto toolKind = ImageAnnotationTools::annotationKind(selectedTool_);
+    const bool fills = (selected && ImageAnnotationKinds::behavior(selected->kind).colorSetsFill()) ||
+                       (toolKind && ImageAnnotationKinds::behavior(*toolKind).colorSetsFill());
     updateActiveStyle(colorActionName, [&](ImageAnnotationStyle& style) {
         style.strokeColor = color;
         if (fills)

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <utility>
 
+#include "Core/Annotation/Kinds/ImageAnnotationKinds.h"
 #include "Core/Support/Text.h"
+#include "Features/ImageAnnotation/Kinds/ImageAnnotationKindDrawings.h"
 #include "Features/ImageAnnotation/ImageAnnotationRenderer.h"
 
 namespace {
@@ -16,8 +18,6 @@ namespace HitTesting = ImageAnnotationHitTesting;
 
 // Pen strokes skip samples closer than this to the previous point (canvas units).
 constexpr double penSampleSpacing = 1.4;
-constexpr double minimumRectangleSide = 4;
-constexpr double minimumLineLength = 3;
 
 std::optional<ImageAnnotation>& sharedCopiedAnnotation()
 {
@@ -54,30 +54,6 @@ const char* directEditActionName(const Gestures::AdjustingLineHandle&)
 const char* directEditActionName(const Gestures::AdjustingArrowHandle&)
 {
     return ImageAnnotationCanvasController::adjustArrowActionName;
-}
-
-// The kinds drawn by dragging from one point to another.
-bool isDrawnKind(ImageAnnotationKind kind)
-{
-    switch (kind) {
-    case ImageAnnotationKind::outlineRectangle:
-    case ImageAnnotationKind::filledRectangle:
-    case ImageAnnotationKind::mosaic:
-    case ImageAnnotationKind::highlight:
-    case ImageAnnotationKind::line:
-    case ImageAnnotationKind::arrow: return true;
-    default: return false;
-    }
-}
-
-// A shape dragged from start to end; a new arrow is straight.
-ImageAnnotationGeometry drawnGeometry(ImageAnnotationKind kind, ImageAnnotationPoint start, ImageAnnotationPoint end)
-{
-    if (kind == ImageAnnotationKind::line)
-        return Shapes::Line{start, end};
-    if (kind == ImageAnnotationKind::arrow)
-        return Shapes::Arrow{start, ImageAnnotationGestureGeometry::midpoint(start, end), end};
-    return ImageAnnotationGestureGeometry::rectFrom(start, end);
 }
 
 // The line or arrow with a handle dragged to p; none when the annotation no
@@ -303,18 +279,19 @@ void ImageAnnotationCanvasController::pointerPressed(ImageAnnotationPoint viewPo
         requestRedraw();
         return;
     }
-    switch (tool) {
-    case ImageAnnotationTool::select: beginSelectionInteraction(viewPoint, *image); break;
-    case ImageAnnotationTool::counter:
+    const auto* kind = ImageAnnotationKinds::forTool(tool);
+    if (!kind) {
+        beginSelectionInteraction(viewPoint, *image);
+        return;
+    }
+    switch (kind->creation()) {
+    case ImageAnnotationCreation::drag: interaction_ = Gestures::Drawing{kind->kind(), *image, *image}; break;
+    case ImageAnnotationCreation::stroke: interaction_ = Gestures::Pen{kind->kind(), {*image}}; break;
+    case ImageAnnotationCreation::place:
         document_.addCounterAnnotation(*image, document_.activeCounterRadius());
         requestRedraw();
         break;
-    case ImageAnnotationTool::pen:
-    case ImageAnnotationTool::brush:
-        interaction_ = Gestures::Pen{*ImageAnnotationTools::annotationKind(tool), {*image}};
-        break;
-    case ImageAnnotationTool::text: beginTextEditing(*image); break;
-    default: interaction_ = Gestures::Drawing{*ImageAnnotationTools::annotationKind(tool), *image, *image}; break;
+    case ImageAnnotationCreation::type: beginTextEditing(*image); break;
     }
 }
 
@@ -380,8 +357,6 @@ bool ImageAnnotationCanvasController::beginHandleInteraction(const ImageAnnotati
         interaction_ = Gestures::AdjustingArrowHandle{selected.id, *handle, selected, document_.snapshot()};
         return true;
     }
-    if (selected.kind == ImageAnnotationKind::arrow)
-        return false;
     if (const auto handle = HitTesting::hitResizeHandle(frame, viewPoint, selected)) {
         interaction_ = Gestures::Resizing{selected.id, *handle, selected, selected.bounds(), document_.snapshot()};
         return true;
@@ -424,7 +399,8 @@ void ImageAnnotationCanvasController::pointerDragged(ImageAnnotationPoint viewPo
                 const auto moved = gesture.original.movingBy(target.x - gesture.start.x, target.y - gesture.start.y);
                 document_.updateAnnotationDirectly(Geometry::clamped(moved, canvas));
             } else if constexpr (std::is_same_v<Gesture, Gestures::Resizing>) {
-                if (gesture.original.kind == ImageAnnotationKind::text) {
+                if (ImageAnnotationKinds::behavior(gesture.original.kind).reshaping() ==
+                    ImageAnnotationReshaping::width) {
                     document_.updateAnnotationDirectly(resizedTextAnnotationWidth(gesture.original, gesture.handle, p));
                     return;
                 }
@@ -490,17 +466,11 @@ void ImageAnnotationCanvasController::pointerReleased(ImageAnnotationPoint viewP
 bool ImageAnnotationCanvasController::addDrawnAnnotation(ImageAnnotationKind kind, ImageAnnotationPoint start,
                                                          ImageAnnotationPoint end)
 {
-    if (!isDrawnKind(kind))
+    const auto& behavior = ImageAnnotationKinds::behavior(kind);
+    const auto geometry = behavior.draggedGeometry(start, end);
+    if (!geometry || !behavior.isLargeEnough(start, end))
         return false;
-    const auto rect = Geometry::rectFrom(start, end);
-    const bool largeEnough = kind == ImageAnnotationKind::line || kind == ImageAnnotationKind::arrow
-                                 ? std::hypot(end.x - start.x, end.y - start.y) >= minimumLineLength
-                                 : rect.width >= minimumRectangleSide && rect.height >= minimumRectangleSide;
-    if (!largeEnough)
-        return false;
-    document_.addAnnotation({Text::makeUUID(), kind, drawnGeometry(kind, start, end),
-                             document_.styleForNewAnnotation(kind)},
-                            addActionName);
+    document_.addAnnotation({Text::makeUUID(), kind, *geometry, document_.styleForNewAnnotation(kind)}, addActionName);
     return true;
 }
 
@@ -555,11 +525,9 @@ bool ImageAnnotationCanvasController::shouldUsePointerCursor(ImageAnnotationPoin
     if (!selected)
         return false;
     const auto frame = transform();
-    const bool hasOwnHandles =
-        selected->kind == ImageAnnotationKind::line || selected->kind == ImageAnnotationKind::arrow;
     return HitTesting::hitArrowHandle(frame, viewPoint, *selected) ||
            HitTesting::hitLineHandle(frame, viewPoint, *selected) ||
-           (!hasOwnHandles && HitTesting::hitResizeHandle(frame, viewPoint, *selected)) ||
+           HitTesting::hitResizeHandle(frame, viewPoint, *selected) ||
            HitTesting::hit(*selected, imagePoint, imageScale());
 }
 
@@ -838,10 +806,10 @@ std::optional<ImageAnnotation> ImageAnnotationCanvasController::draftAnnotation(
     if (!interaction_)
         return std::nullopt;
     if (const auto* drawing = std::get_if<Gestures::Drawing>(&*interaction_)) {
-        if (!isDrawnKind(drawing->kind))
+        auto geometry = ImageAnnotationKinds::behavior(drawing->kind).draggedGeometry(drawing->start, drawing->current);
+        if (!geometry)
             return std::nullopt;
-        return ImageAnnotation{Text::makeUUID(), drawing->kind,
-                               drawnGeometry(drawing->kind, drawing->start, drawing->current),
+        return ImageAnnotation{Text::makeUUID(), drawing->kind, std::move(*geometry),
                                document_.styleForNewAnnotation(drawing->kind)};
     }
     if (const auto* pen = std::get_if<Gestures::Pen>(&*interaction_))
@@ -855,7 +823,7 @@ std::vector<ImageAnnotation> ImageAnnotationCanvasController::annotationsToDraw(
     auto annotations = document_.annotations();
     if (const auto editing = textEditingAnnotationID())
         std::erase_if(annotations, [&](const ImageAnnotation& a) { return a.id == *editing; });
-    if (const auto draft = draftAnnotation(); draft && draft->kind == ImageAnnotationKind::highlight)
+    if (const auto draft = draftAnnotation(); draft && ImageAnnotationKindDrawings::of(draft->kind).isDrawnTogether())
         annotations.push_back(*draft);
     return annotations;
 }
@@ -867,32 +835,31 @@ ImageAnnotationCanvasDecoration ImageAnnotationCanvasController::selectionDecora
     if (!selected || selected->id == textEditingAnnotationID())
         return decoration;
     const auto frame = transform();
-    const auto* arrow = std::get_if<Shapes::Arrow>(&selected->geometry);
-    if (arrow && selected->kind == ImageAnnotationKind::arrow) {
-        for (auto handle : {ImageAnnotationArrowHandle::start, ImageAnnotationArrowHandle::middle,
-                            ImageAnnotationArrowHandle::end})
-            decoration.circleHandles.push_back(
-                HitTesting::pointHandleBox(frame.toView(HitTesting::arrowHandlePoint(handle, *arrow))));
-        return decoration;
-    }
-    const auto* line = std::get_if<Shapes::Line>(&selected->geometry);
-    if (line && selected->kind == ImageAnnotationKind::line) {
-        for (auto point : {line->start, line->end})
-            decoration.circleHandles.push_back(HitTesting::pointHandleBox(frame.toView(point)));
-        return decoration;
-    }
-    if (selected->kind == ImageAnnotationKind::arrow || selected->kind == ImageAnnotationKind::line)
-        return decoration;
-    const auto bounds = frame.toView(selected->bounds());
-    decoration.dashedOutline = bounds;
-    if (selected->kind == ImageAnnotationKind::text) {
+    switch (ImageAnnotationKinds::behavior(selected->kind).reshaping()) {
+    case ImageAnnotationReshaping::arrowPoints:
+        if (const auto* arrow = std::get_if<Shapes::Arrow>(&selected->geometry))
+            for (auto handle : {ImageAnnotationArrowHandle::start, ImageAnnotationArrowHandle::middle,
+                                ImageAnnotationArrowHandle::end})
+                decoration.circleHandles.push_back(
+                    HitTesting::pointHandleBox(frame.toView(HitTesting::arrowHandlePoint(handle, *arrow))));
+        break;
+    case ImageAnnotationReshaping::lineEnds:
+        if (const auto* line = std::get_if<Shapes::Line>(&selected->geometry))
+            for (auto point : {line->start, line->end})
+                decoration.circleHandles.push_back(HitTesting::pointHandleBox(frame.toView(point)));
+        break;
+    case ImageAnnotationReshaping::width:
+        decoration.dashedOutline = frame.toView(selected->bounds());
         for (auto handle : {ImageAnnotationResizeHandle::left, ImageAnnotationResizeHandle::right})
             decoration.textWidthHandles.push_back(
-                HitTesting::textWidthHandleBox(ImageAnnotationResizeHandles::point(handle, bounds)));
-        return decoration;
+                HitTesting::textWidthHandleBox(ImageAnnotationResizeHandles::point(handle, *decoration.dashedOutline)));
+        break;
+    case ImageAnnotationReshaping::box:
+        decoration.dashedOutline = frame.toView(selected->bounds());
+        for (auto handle : ImageAnnotationResizeHandles::resizeHandles(*selected))
+            decoration.squareHandles.push_back(
+                HitTesting::resizeHandleBox(ImageAnnotationResizeHandles::point(handle, *decoration.dashedOutline)));
+        break;
     }
-    for (auto handle : ImageAnnotationResizeHandles::resizeHandles(*selected))
-        decoration.squareHandles.push_back(
-            HitTesting::resizeHandleBox(ImageAnnotationResizeHandles::point(handle, bounds)));
     return decoration;
 }

@@ -8,46 +8,8 @@
 
 #include "Core/Annotation/ImageAnnotation.h"
 #include "Core/Annotation/ImageAnnotationDocument.h"
-
-// The handles of a selected annotation, each enumeration in hit-testing order.
-enum class ImageAnnotationResizeHandle {
-    topLeft,
-    top,
-    topRight,
-    right,
-    bottomRight,
-    bottom,
-    bottomLeft,
-    left,
-};
-
-enum class ImageAnnotationLineHandle { start, end };
-
-enum class ImageAnnotationArrowHandle { start, middle, end };
-
-namespace ImageAnnotationResizeHandles {
-
-inline constexpr ImageAnnotationResizeHandle allCases[] = {
-    ImageAnnotationResizeHandle::topLeft,     ImageAnnotationResizeHandle::top,
-    ImageAnnotationResizeHandle::topRight,    ImageAnnotationResizeHandle::right,
-    ImageAnnotationResizeHandle::bottomRight, ImageAnnotationResizeHandle::bottom,
-    ImageAnnotationResizeHandle::bottomLeft,  ImageAnnotationResizeHandle::left,
-};
-
-ImageAnnotationPoint point(ImageAnnotationResizeHandle handle, const ImageAnnotationRect& rect);
-ImageAnnotationPoint oppositePoint(ImageAnnotationResizeHandle handle, const ImageAnnotationRect& rect);
-// The edges a drag of the handle moves.
-bool affectsMinX(ImageAnnotationResizeHandle handle);
-bool affectsMaxX(ImageAnnotationResizeHandle handle);
-bool affectsMinY(ImageAnnotationResizeHandle handle);
-bool affectsMaxY(ImageAnnotationResizeHandle handle);
-
-// The resize handles an annotation offers: all eight for rectangles, mosaics,
-// highlights and strokes, the four corners for a counter, left and right (its
-// width) for a text, none for lines and arrows (they have their own handles).
-std::vector<ImageAnnotationResizeHandle> resizeHandles(const ImageAnnotation& annotation);
-
-}  // namespace ImageAnnotationResizeHandles
+#include "Core/Annotation/ImageAnnotationGestureGeometry.h"
+#include "Core/Annotation/ImageAnnotationHandles.h"
 
 // The pointer gesture in progress on the canvas; points in canvas units.
 namespace ImageAnnotationCanvasInteractions {
@@ -147,52 +109,10 @@ std::optional<ImageAnnotationResizeHandle> hitResizeHandle(const ImageAnnotation
                                                            ImageAnnotationPoint viewPoint,
                                                            const ImageAnnotation& annotation);
 
+// On the annotation's body, as its kind hits it.
 bool hit(const ImageAnnotation& annotation, ImageAnnotationPoint imagePoint, double scale);
 // The topmost (latest) annotation hit; null when none is.
 const ImageAnnotation* hitAnnotation(const std::vector<ImageAnnotation>& annotations, ImageAnnotationPoint imagePoint,
                                      double scale);
 
-double distanceToSegment(ImageAnnotationPoint point, ImageAnnotationPoint start, ImageAnnotationPoint end);
-// The least distance to the 24 chords of the curve.
-double distanceToQuadratic(ImageAnnotationPoint point, ImageAnnotationPoint start, ImageAnnotationPoint control,
-                           ImageAnnotationPoint end);
-std::vector<std::pair<ImageAnnotationPoint, ImageAnnotationPoint>> adjacentPairs(
-    const std::vector<ImageAnnotationPoint>& points);
-
 }  // namespace ImageAnnotationHitTesting
-
-// The geometry of a drag on the canvas, in canvas units.
-namespace ImageAnnotationGestureGeometry {
-
-inline constexpr double minimumResizeLength = 4;
-
-ImageAnnotationPoint midpoint(ImageAnnotationPoint a, ImageAnnotationPoint b);
-// Origin the component-wise minimum, size the absolute differences.
-ImageAnnotationRect rectFrom(ImageAnnotationPoint start, ImageAnnotationPoint end);
-// Horizontal from the reference when |dy| <= |dx| (a tie goes horizontal),
-// vertical otherwise.
-ImageAnnotationPoint axisLockedPoint(ImageAnnotationPoint point, ImageAnnotationPoint reference);
-// The corner of the square from `start` towards `point`, kept on the canvas.
-ImageAnnotationPoint squarePoint(ImageAnnotationPoint point, ImageAnnotationPoint start, ImageAnnotationSize canvas);
-// The point a drawing gesture ends at, squared or axis-locked with Shift.
-ImageAnnotationPoint drawingPoint(ImageAnnotationKind kind, ImageAnnotationPoint start, ImageAnnotationPoint current,
-                                  bool isAxisLocked, ImageAnnotationSize canvas);
-// The box with the handle's edges moved to `point`, flipped when dragged
-// across, within the canvas and at least 4 × 4.
-ImageAnnotationRect resizedBounds(const ImageAnnotationRect& rect, ImageAnnotationResizeHandle handle,
-                                  ImageAnnotationPoint point, ImageAnnotationSize canvas);
-// The annotation shifted back inside the canvas (aligned at its left or top
-// edge when larger than it).
-ImageAnnotation clamped(const ImageAnnotation& annotation, ImageAnnotationSize canvas);
-// The line or arrow with the handle moved to `point`: a line's other end
-// stays; an arrow's ends keep the curve's bend, and its middle makes the
-// curve pass through `point`.
-ImageAnnotationShapes::Line movingHandle(ImageAnnotationLineHandle handle, ImageAnnotationPoint point,
-                                         const ImageAnnotationShapes::Line& original);
-ImageAnnotationShapes::Arrow movingHandle(ImageAnnotationArrowHandle handle, ImageAnnotationPoint point,
-                                          const ImageAnnotationShapes::Arrow& original);
-// The point a Shift drag of the handle is locked to.
-ImageAnnotationPoint axisLockReference(ImageAnnotationLineHandle handle, const ImageAnnotationShapes::Line& line);
-ImageAnnotationPoint axisLockReference(ImageAnnotationArrowHandle handle, const ImageAnnotationShapes::Arrow& arrow);
-
-}  // namespace ImageAnnotationGestureGeometry

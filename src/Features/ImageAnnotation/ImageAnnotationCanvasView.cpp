@@ -9,6 +9,7 @@
 #include <gdkmm/seat.h>
 
 #include "Features/ImageAnnotation/ImageAnnotationRenderer.h"
+#include "Features/ImageAnnotation/Kinds/ImageAnnotationKindDrawings.h"
 #include "Platform/PangoTextMetrics.h"
 #include "Shared/Views/Drawing.h"
 
@@ -339,7 +340,9 @@ bool ImageAnnotationCanvasView::onDraw(const Cairo::RefPtr<Cairo::Context>& cr)
         ImageAnnotationRenderer::drawBaseImage(target, *document.baseImage(), imageRect);
     ImageAnnotationRenderer::drawAnnotations(target, controller_.annotationsToDraw(), imageRect, scale,
                                              document.mosaicCache());
-    if (const auto draft = controller_.draftAnnotation(); draft && draft->kind != ImageAnnotationKind::highlight)
+    // A draft drawn together with its kind is already among the annotations.
+    const auto draft = controller_.draftAnnotation();
+    if (draft && !ImageAnnotationKindDrawings::of(draft->kind).isDrawnTogether())
         ImageAnnotationRenderer::drawAnnotation(target, *draft, imageRect, scale, document.mosaicCache());
     cr->restore();
 

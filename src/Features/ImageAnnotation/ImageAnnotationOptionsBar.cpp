@@ -7,13 +7,13 @@
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/eventbox.h>
 
+#include "Core/Annotation/Kinds/ImageAnnotationKinds.h"
 #include "Features/ImageAnnotation/ImageAnnotationColorButton.h"
 #include "Features/ImageAnnotation/ImageAnnotationInstantHelp.h"
 #include "Platform/SymbolIcon.h"
 
 namespace {
 
-using Kind = ImageAnnotationKind;
 using Control = ImageAnnotationOptionsBar::Control;
 
 constexpr int sliderWidth = 74;
@@ -26,14 +26,6 @@ const std::array<ImageAnnotationOptionsBar::ValueControl, 5> valueControls = {{
     {Control::counterRadius, "circle", 10, 80, 24, "半径"},
     {Control::mosaicScale, "checkerboard.rectangle", 6, 64, 24, "モザイクの粗さ"},
 }};
-
-bool showsColor(Kind kind) { return kind != Kind::mosaic && kind != Kind::highlight; }
-
-bool showsLineWidth(Kind kind)
-{
-    return kind == Kind::outlineRectangle || kind == Kind::line || kind == Kind::arrow || kind == Kind::pen ||
-           kind == Kind::brush;
-}
 
 Glib::RefPtr<Gtk::CssProvider> numberStyle()
 {
@@ -79,26 +71,7 @@ std::vector<Control> ImageAnnotationOptionsBar::controls(std::optional<ImageAnno
     if (!kind) {
         return {};
     }
-    std::vector<Control> result;
-    if (showsColor(*kind)) {
-        result.push_back(Control::color);
-    }
-    if (showsLineWidth(*kind)) {
-        result.push_back(Control::lineWidth);
-    }
-    if (*kind == Kind::filledRectangle) {
-        result.push_back(Control::fillOpacity);
-    }
-    if (*kind == Kind::text) {
-        result.push_back(Control::fontSize);
-    }
-    if (*kind == Kind::counter) {
-        result.push_back(Control::counterRadius);
-    }
-    if (*kind == Kind::mosaic) {
-        result.push_back(Control::mosaicScale);
-    }
-    return result;
+    return ImageAnnotationKinds::behavior(*kind).options();
 }
 
 const ImageAnnotationOptionsBar::ValueControl& ImageAnnotationOptionsBar::valueControl(Control control)

@@ -10,12 +10,13 @@
 #include <gtkmm/scale.h>
 
 #include "Core/Annotation/ImageAnnotationDocument.h"
+#include "Core/Annotation/Kinds/ImageAnnotationKindBehavior.h"
 
 class ImageAnnotationColorButton;
 
 // The title bar's options for the active annotation kind: the colour button
 // and a slider with its value for the line width, fill opacity, font size,
-// counter radius or mosaic size, each only where it applies. The kind is the
+// counter radius or mosaic size, each where the kind uses it. The kind is the
 // selected annotation's, else the selected tool's; with neither (the
 // pointer tool, nothing selected) the bar is empty. Every change goes through
 // the document, which records the undo steps.
@@ -27,7 +28,7 @@ public:
     static constexpr int height = 28;
     static constexpr const char* styleActionName = "スタイルを変更";
 
-    enum class Control { color, lineWidth, fillOpacity, fontSize, counterRadius, mosaicScale };
+    using Control = ImageAnnotationStyleOption;
     // One value control: its slider's range and what it shows.
     struct ValueControl {
         Control control;

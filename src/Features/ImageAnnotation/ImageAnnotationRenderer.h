@@ -26,7 +26,8 @@ std::string description(ImageAnnotationRenderError error);
 // radii are multiplied by it, so an annotation keeps its size relative to the
 // image at any zoom. Cairo's y grows downward, as the canvas's does.
 //
-// Stateless; main thread only (text goes through PangoTextMetrics::shared()).
+// Each kind's own drawing is its file in Kinds/. Stateless; main thread only
+// (text goes through PangoTextMetrics::shared()).
 namespace ImageAnnotationRenderer {
 
 // Canvas → target. A rectangle is standardized before and after mapping.
@@ -43,8 +44,8 @@ double approximateQuadraticLength(ImageAnnotationPoint start, ImageAnnotationPoi
 // The whole image stretched into `rect` with smooth interpolation.
 void drawBaseImage(cairo_t* cr, const ImageAnnotationBitmap& image, const ImageAnnotationRect& rect);
 
-// Every annotation in list order, then all highlights together in one
-// dimming pass above everything else.
+// Every annotation in list order as its kind draws it, then the kinds drawn
+// together (the highlights' one dimming pass) above everything else.
 void drawAnnotations(cairo_t* cr, const std::vector<ImageAnnotation>& annotations,
                      const ImageAnnotationRect& imageRect, double scale, ImageAnnotationMosaicCache& mosaicCache);
 // One annotation (the canvas's draft). A geometry that does not fit its kind

@@ -1,10 +1,14 @@
 #include "Features/ImageAnnotation/ImageAnnotationTitlebarView.h"
 
+#include <map>
+
 #include <gtkmm/spinner.h>
 
+#include "Core/Annotation/Kinds/ImageAnnotationKinds.h"
 #include "Features/ImageAnnotation/ImageAnnotationEditorStyle.h"
 #include "Features/ImageAnnotation/ImageAnnotationInstantHelp.h"
 #include "Features/ImageAnnotation/ImageAnnotationOptionsBar.h"
+#include "Features/ImageAnnotation/Kinds/ImageAnnotationKindDrawings.h"
 #include "Platform/SymbolIcon.h"
 #include "Shared/Views/Drawing.h"
 
@@ -19,15 +23,19 @@ constexpr int symbolSize = 14;
 // A small progress indicator (16 points) at 0.55.
 constexpr int spinnerSize = 9;
 
+// The pointer tool alone, then each kind's tool in its group, in the order of
+// the kinds' drawings.
 const std::vector<std::vector<Tool>>& toolGroups()
 {
-    static const std::vector<std::vector<Tool>> groups = {
-        {Tool::select},
-        {Tool::outlineRectangle, Tool::filledRectangle, Tool::line, Tool::arrow},
-        {Tool::pen, Tool::brush},
-        {Tool::text, Tool::counter},
-        {Tool::mosaic, Tool::highlight},
-    };
+    static const std::vector<std::vector<Tool>> groups = [] {
+        std::map<ImageAnnotationToolGroup, std::vector<Tool>> byGroup;
+        for (const auto* drawing : ImageAnnotationKindDrawings::all())
+            byGroup[drawing->toolGroup()].push_back(ImageAnnotationKinds::behavior(drawing->kind()).tool());
+        std::vector<std::vector<Tool>> result = {{Tool::select}};
+        for (auto& [group, tools] : byGroup)
+            result.push_back(std::move(tools));
+        return result;
+    }();
     return groups;
 }
 

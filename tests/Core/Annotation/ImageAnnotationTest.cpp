@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "Core/Annotation/ImageAnnotation.h"
 #include "Core/Annotation/ImageAnnotationBitmap.h"
 #include "Core/Annotation/ImageAnnotationMosaicCache.h"
+#include "Core/Annotation/Kinds/ImageAnnotationKinds.h"
 
 namespace {
 
@@ -86,6 +88,27 @@ TEST(ImageAnnotationModelTest, EveryToolHasATitleAndASymbol)
         EXPECT_FALSE(ImageAnnotationTools::title(tool).empty());
         EXPECT_FALSE(ImageAnnotationTools::symbolName(tool).empty());
     }
+}
+
+TEST(ImageAnnotationModelTest, EveryDrawingToolMakesOneListedKindAndEveryListedKindHasItsTool)
+{
+    std::vector<ImageAnnotationKind> made;
+    for (const auto tool : ImageAnnotationTools::allCases) {
+        if (tool == ImageAnnotationTool::select)
+            continue;
+        const auto* kind = ImageAnnotationKinds::forTool(tool);
+        ASSERT_NE(kind, nullptr) << "no kind listed for tool " << int(tool);
+        EXPECT_EQ(kind->tool(), tool);
+        EXPECT_EQ(ImageAnnotationTools::annotationKind(tool), kind->kind());
+        EXPECT_EQ(&ImageAnnotationKinds::behavior(kind->kind()), kind);
+        made.push_back(kind->kind());
+    }
+    std::vector<ImageAnnotationKind> listed;
+    for (const auto* kind : ImageAnnotationKinds::all())
+        listed.push_back(kind->kind());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(std::adjacent_find(made.begin(), made.end()), made.end()) << "two tools make one kind";
+    EXPECT_EQ(listed, made) << "listed once each, in the order of the kinds";
 }
 
 // Opaque pixels whose grey level is the sum of their coordinates.

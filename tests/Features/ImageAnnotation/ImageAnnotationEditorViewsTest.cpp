@@ -233,6 +233,32 @@ TEST_F(ImageAnnotationEditorViewsTest, ToolsSelectAndTheOptionsBarFollowsTheActi
     EXPECT_EQ(options.shownControls(), (std::vector{Control::color, Control::lineWidth}));
 }
 
+TEST_F(ImageAnnotationEditorViewsTest, TheToolsStandInTheirGroupsInTheTitleBarsOrder)
+{
+    EditorWindow editor(40, 60);
+    const std::vector<std::vector<Tool>> groups = {
+        {Tool::select},
+        {Tool::outlineRectangle, Tool::filledRectangle, Tool::line, Tool::arrow},
+        {Tool::pen, Tool::brush},
+        {Tool::text, Tool::counter},
+        {Tool::mosaic, Tool::highlight},
+    };
+    std::optional<int> previous;
+    int withinGroup = 0;
+    int acrossGroups = 0;
+    for (const auto& group : groups) {
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            const int x = screenPoint(editor.tools.toolButton(group[i])).first;
+            if (previous) {
+                ASSERT_GT(x, *previous) << "tool " << int(group[i]);
+                (i == 0 ? acrossGroups : withinGroup) = x - *previous;
+            }
+            previous = x;
+        }
+    }
+    EXPECT_GT(acrossGroups, withinGroup) << "a wider gap between groups";
+}
+
 TEST_F(ImageAnnotationEditorViewsTest, SlidersShowTheDisplayValuesAndWriteThroughTheDocument)
 {
     EditorWindow editor(40, 60);

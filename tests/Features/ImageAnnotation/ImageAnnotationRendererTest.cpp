@@ -10,6 +10,7 @@
 #include "Core/Annotation/ImageAnnotationDocument.h"
 #include "Features/ImageAnnotation/ImageAnnotationCanvasInteraction.h"
 #include "Features/ImageAnnotation/ImageAnnotationRenderer.h"
+#include "Features/ImageAnnotation/Kinds/ImageAnnotationKindDrawings.h"
 #include "Platform/ImageCodec.h"
 #include "Platform/PangoTextMetrics.h"
 
@@ -288,6 +289,20 @@ TEST(ImageAnnotationRendererTest, ATinyCanvasExportsOnePixel)
     EXPECT_EQ(header->width, 1);
     EXPECT_EQ(header->height, 1);
     EXPECT_EQ(description(ImageAnnotationRenderError::pngEncodingFailed), "編集済み画像をPNGへ変換できませんでした。");
+}
+
+TEST(ImageAnnotationRendererTest, EveryKindHasOneDrawing)
+{
+    std::vector<ImageAnnotationKind> drawn;
+    for (const auto* drawing : ImageAnnotationKindDrawings::all())
+        drawn.push_back(drawing->kind());
+    std::vector<ImageAnnotationKind> kinds;
+    for (const auto tool : ImageAnnotationTools::allCases)
+        if (const auto kind = ImageAnnotationTools::annotationKind(tool))
+            kinds.push_back(*kind);
+    std::sort(drawn.begin(), drawn.end());
+    std::sort(kinds.begin(), kinds.end());
+    EXPECT_EQ(drawn, kinds);
 }
 
 TEST(ImageAnnotationRendererTest, CurvesAreMeasuredAlongTheirPoints)

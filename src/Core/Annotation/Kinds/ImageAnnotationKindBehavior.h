@@ -1,0 +1,114 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "Core/Annotation/ImageAnnotation.h"
+#include "Core/Annotation/ImageAnnotationGestureGeometry.h"
+#include "Core/Annotation/ImageAnnotationHandles.h"
+
+// How a press with a kind's tool makes an annotation of it.
+enum class ImageAnnotationCreation {
+    drag,    // a shape dragged from the press to the release
+    stroke,  // a freehand stroke along the pointer's path
+    place,   // a numbered counter put down by one click
+    type,    // text typed into an editor opened at the click
+};
+
+// How the canvas reshapes a selected annotation of the kind.
+enum class ImageAnnotationReshaping {
+    box,          // its resize handles on its bounds; the geometry is mapped onto the new box
+    width,        // its left and right handles change its width, the height follows its text
+    lineEnds,     // a handle on each end of its line
+    arrowPoints,  // handles on its arrow's start, middle (on the curve) and end
+};
+
+// The style values the title bar's options offer for a kind, in its order.
+enum class ImageAnnotationStyleOption { color, lineWidth, fillOpacity, fontSize, counterRadius, mosaicScale };
+
+// A length on screen in canvas units at the document's display scale.
+using ImageAnnotationCanvasLength = std::function<double(double displayLength)>;
+
+// Everything the editor does differently for one annotation kind that needs
+// no display: its tool, how it is made, constrained and reshaped, where it is
+// hit, and which style options it uses. One implementation per kind, each in
+// a file of its own beside this one, listed in ImageAnnotationKinds.cpp; its
+// drawing is the matching file in Features/ImageAnnotation/Kinds/.
+class ImageAnnotationKindBehavior {
+public:
+    virtual ~ImageAnnotationKindBehavior() = default;
+
+    virtual ImageAnnotationKind kind() const = 0;
+    // The tool that makes it, with the tool's title and the design's symbol name.
+    virtual ImageAnnotationTool tool() const = 0;
+    virtual std::string_view toolTitle() const = 0;
+    virtual std::string_view toolSymbolName() const = 0;
+
+    virtual ImageAnnotationCreation creation() const = 0;
+    // A dragged kind's shape from `start` to `end` (also the shape shown while
+    // dragging); none for the other ways of making.
+    virtual std::optional<ImageAnnotationGeometry> draggedGeometry(ImageAnnotationPoint start,
+                                                                   ImageAnnotationPoint end) const;
+    // The point a drag with Shift held ends at.
+    virtual ImageAnnotationPoint constrainedDragPoint(ImageAnnotationPoint start, ImageAnnotationPoint current,
+                                                      ImageAnnotationSize canvas) const;
+    // Whether a drag from `start` to `end` is big enough to keep.
+    virtual bool isLargeEnough(ImageAnnotationPoint start, ImageAnnotationPoint end) const;
+    // The style a new annotation gets from the active one.
+    virtual ImageAnnotationStyle styleForNewAnnotation(ImageAnnotationStyle active,
+                                                       const ImageAnnotationCanvasLength& canvasLength) const;
+    // Whether choosing a colour sets the fill colour too.
+    virtual bool colorSetsFill() const { return false; }
+
+    virtual ImageAnnotationReshaping reshaping() const { return ImageAnnotationReshaping::box; }
+    // The resize handles offered, in hit-testing order (all eight unless the kind says otherwise).
+    virtual std::vector<ImageAnnotationResizeHandle> resizeHandles() const;
+
+    // Whether `point` (canvas units) lies on the annotation, `tolerance` canvas
+    // units around its shape (strokes also grown by their line width).
+    virtual bool hit(const ImageAnnotation& annotation, ImageAnnotationPoint point, double tolerance) const;
+
+    virtual std::vector<ImageAnnotationStyleOption> options() const = 0;
+};
+
+// A kind dragged out as a box: Shift makes it square within the canvas, and
+// a box under 4 × 4 is not kept.
+class ImageAnnotationBoxKind : public ImageAnnotationKindBehavior {
+public:
+    static constexpr double minimumSide = 4;
+
+    ImageAnnotationCreation creation() const override { return ImageAnnotationCreation::drag; }
+    std::optional<ImageAnnotationGeometry> draggedGeometry(ImageAnnotationPoint start,
+                                                           ImageAnnotationPoint end) const override
+    {
+        return ImageAnnotationGestureGeometry::rectFrom(start, end);
+    }
+    ImageAnnotationPoint constrainedDragPoint(ImageAnnotationPoint start, ImageAnnotationPoint current,
+                                              ImageAnnotationSize canvas) const override
+    {
+        return ImageAnnotationGestureGeometry::squarePoint(current, start, canvas);
+    }
+    bool isLargeEnough(ImageAnnotationPoint start, ImageAnnotationPoint end) const override
+    {
+        const auto box = ImageAnnotationGestureGeometry::rectFrom(start, end);
+        return box.width >= minimumSide && box.height >= minimumSide;
+    }
+};
+
+// A kind dragged from one end to the other: Shift makes it horizontal or
+// vertical, and one shorter than 3 is not kept.
+class ImageAnnotationSegmentKind : public ImageAnnotationKindBehavior {
+public:
+    static constexpr double minimumLength = 3;
+
+    ImageAnnotationCreation creation() const override { return ImageAnnotationCreation::drag; }
+    ImageAnnotationPoint constrainedDragPoint(ImageAnnotationPoint start, ImageAnnotationPoint current,
+                                              ImageAnnotationSize) const override
+    {
+        return ImageAnnotationGestureGeometry::axisLockedPoint(current, start);
+    }
+    bool isLargeEnough(ImageAnnotationPoint start, ImageAnnotationPoint end) const override;
+    std::vector<ImageAnnotationResizeHandle> resizeHandles() const override { return {}; }
+};

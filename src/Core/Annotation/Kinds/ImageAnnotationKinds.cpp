@@ -1,0 +1,42 @@
+#include "Core/Annotation/Kinds/ImageAnnotationKinds.h"
+
+#include <algorithm>
+
+namespace ImageAnnotationKinds {
+
+// One row per kind: the behaviour its own file beside this one defines.
+const ImageAnnotationKindBehavior& outlineRectangleKind();
+const ImageAnnotationKindBehavior& filledRectangleKind();
+const ImageAnnotationKindBehavior& lineKind();
+const ImageAnnotationKindBehavior& arrowKind();
+const ImageAnnotationKindBehavior& textKind();
+const ImageAnnotationKindBehavior& mosaicKind();
+const ImageAnnotationKindBehavior& highlightKind();
+const ImageAnnotationKindBehavior& counterKind();
+const ImageAnnotationKindBehavior& penKind();
+const ImageAnnotationKindBehavior& brushKind();
+
+const std::vector<const ImageAnnotationKindBehavior*>& all()
+{
+    static const std::vector<const ImageAnnotationKindBehavior*> kinds = {
+        &outlineRectangleKind(), &filledRectangleKind(), &lineKind(),    &arrowKind(), &textKind(),
+        &mosaicKind(),           &highlightKind(),       &counterKind(), &penKind(),   &brushKind(),
+    };
+    return kinds;
+}
+
+const ImageAnnotationKindBehavior& behavior(ImageAnnotationKind kind)
+{
+    const auto& kinds = all();
+    return **std::find_if(kinds.begin(), kinds.end(), [kind](const auto* each) { return each->kind() == kind; });
+}
+
+const ImageAnnotationKindBehavior* forTool(ImageAnnotationTool tool)
+{
+    const auto& kinds = all();
+    const auto found =
+        std::find_if(kinds.begin(), kinds.end(), [tool](const auto* each) { return each->tool() == tool; });
+    return found == kinds.end() ? nullptr : *found;
+}
+
+}  // namespace ImageAnnotationKinds

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <vector>
+
+#include "Core/Annotation/Kinds/ImageAnnotationKindBehavior.h"
+
+// The one list of annotation kinds.
+namespace ImageAnnotationKinds {
+
+// Every kind's behaviour, in the order of ImageAnnotationKind.
+const std::vector<const ImageAnnotationKindBehavior*>& all();
+const ImageAnnotationKindBehavior& behavior(ImageAnnotationKind kind);
+// The behaviour of the kind a tool makes; null for the pointer tool.
+const ImageAnnotationKindBehavior* forTool(ImageAnnotationTool tool);
+
+}  // namespace ImageAnnotationKinds

@@ -1,0 +1,55 @@
+#include <cairo.h>
+
+#include "Features/ImageAnnotation/ImageAnnotationRenderer.h"
+#include "Features/ImageAnnotation/Kinds/ImageAnnotationKindDrawing.h"
+
+namespace {
+
+using namespace ImageAnnotationPainting;
+
+// A spotlight: all highlights together, above everything else, dim the whole
+// canvas at 0.34 black except inside them. The holes are cut even-odd, so the
+// overlap of two highlights (inside three times) is dimmed like the outside.
+class HighlightDrawing final : public ImageAnnotationKindDrawing {
+public:
+    ImageAnnotationKind kind() const override { return ImageAnnotationKind::highlight; }
+    ImageAnnotationToolGroup toolGroup() const override { return ImageAnnotationToolGroup::masks; }
+    bool isDrawnTogether() const override { return true; }
+    void draw(const ImageAnnotationDrawTarget& target, const ImageAnnotation& annotation) const override
+    {
+        drawTogether(target, {&annotation});
+    }
+    void drawTogether(const ImageAnnotationDrawTarget& target,
+                      const std::vector<const ImageAnnotation*>& highlights) const override
+    {
+        std::vector<ImageAnnotationRect> holes;
+        for (const auto* highlight : highlights)
+            if (const auto* rect = std::get_if<ImageAnnotationRect>(&highlight->geometry))
+                holes.push_back(ImageAnnotationRenderer::map(*rect, target.imageRect, target.scale));
+        if (holes.empty())
+            return;
+        cairo_t* cr = target.cr;
+        cairo_save(cr);
+        cairo_new_path(cr);
+        addRect(cr, target.imageRect);
+        for (const auto& hole : holes)
+            addRect(cr, hole);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_set_source_rgba(cr, 0, 0, 0, 0.34);
+        cairo_fill(cr);
+        cairo_restore(cr);
+    }
+};
+
+}  // namespace
+
+namespace ImageAnnotationKindDrawings {
+
+// Its row in ImageAnnotationKindDrawings.cpp.
+const ImageAnnotationKindDrawing& highlightDrawing()
+{
+    static const HighlightDrawing drawing;
+    return drawing;
+}
+
+}  // namespace ImageAnnotationKindDrawings

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <vector>
+
+#include "Core/Annotation/ImageAnnotation.h"
+#include "Core/Annotation/ImageAnnotationBitmap.h"
+#include "Core/Annotation/ImageAnnotationMosaicCache.h"
+
+typedef struct _cairo cairo_t;
+
+// Where a kind's tool stands in the title bar: the tools of one group sit
+// together, the groups in this order after the pointer tool.
+enum class ImageAnnotationToolGroup { shapes, strokes, labels, masks };
+
+// One draw call of the renderer: the Cairo target, where the whole canvas
+// lies in it, target units per canvas unit, and the document's mosaics.
+struct ImageAnnotationDrawTarget {
+    cairo_t* cr;
+    ImageAnnotationRect imageRect;
+    double scale;
+    ImageAnnotationMosaicCache& mosaicCache;
+};
+
+// How one annotation kind is painted, and where its tool is shown. One
+// implementation per kind, each in a file of its own beside this one, listed
+// in ImageAnnotationKindDrawings.cpp; the kind's display-free behaviour is
+// the matching file in Core/Annotation/Kinds/.
+class ImageAnnotationKindDrawing {
+public:
+    virtual ~ImageAnnotationKindDrawing() = default;
+
+    virtual ImageAnnotationKind kind() const = 0;
+    virtual ImageAnnotationToolGroup toolGroup() const = 0;
+
+    // Paints one annotation of the kind; a geometry the kind does not make
+    // paints nothing. Stroke widths, fonts and sizes scale with the target.
+    virtual void draw(const ImageAnnotationDrawTarget& target, const ImageAnnotation& annotation) const = 0;
+
+    // A kind painted together, in one pass above every other annotation
+    // (draw() then paints one of them alone).
+    virtual bool isDrawnTogether() const { return false; }
+    virtual void drawTogether(const ImageAnnotationDrawTarget&, const std::vector<const ImageAnnotation*>&) const {}
+};
+
+// Cairo steps several kinds share.
+namespace ImageAnnotationPainting {
+
+void setColor(cairo_t* cr, const ImageAnnotationColor& color);
+void addRect(cairo_t* cr, const ImageAnnotationRect& rect);
+ImageAnnotationPoint lerp(ImageAnnotationPoint a, ImageAnnotationPoint b, double t);
+double distance(ImageAnnotationPoint a, ImageAnnotationPoint b);
+// A straight segment in one colour, width and cap.
+void strokeSegment(cairo_t* cr, ImageAnnotationPoint a, ImageAnnotationPoint b, const ImageAnnotationColor& color,
+                   double width, int cairoLineCap);
+// A freehand stroke through the points (canvas units), smoothed through the
+// midpoints of neighbours, in the line width (canvas units) with round caps
+// and joins; fewer than two points paint nothing.
+void strokeSmoothed(const ImageAnnotationDrawTarget& target, const std::vector<ImageAnnotationPoint>& points,
+                    const ImageAnnotationColor& color, double lineWidth);
+// Paints the whole image scaled by (sx, sy) from `origin`, clipped to what
+// the caller clipped, sampled smoothly or as crisp blocks.
+void paintImage(cairo_t* cr, const ImageAnnotationBitmap& image, ImageAnnotationPoint origin, double sx, double sy,
+                bool crisp);
+
+}  // namespace ImageAnnotationPainting
