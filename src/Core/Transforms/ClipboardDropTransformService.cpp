@@ -5,13 +5,12 @@
 #include <string_view>
 #include <system_error>
 
-#include <sys/stat.h>
-
 #include "Core/Transforms/GIFCompressor.h"
 #include "Core/Transforms/GIFToMP4Converter.h"
 #include "Core/Transforms/ImageCompressionPlanner.h"
 #include "Core/Transforms/PDFCompressor.h"
 #include "Core/Transforms/StillImageTransforms.h"
+#include "Core/Transforms/TransformFileSupport.h"
 #include "Core/Transforms/VideoExportTransforms.h"
 #include "Core/Transforms/VideoTranscoder.h"
 #include "Core/Support/FileErrors.h"
@@ -295,63 +294,33 @@ bool ClipboardDropTransformService::isMovieFile(const Path& url) { return extens
 
 bool ClipboardDropTransformService::outputIsSmallerThanSource(const Path& sourceURL, const Path& outputURL)
 {
-    const auto source = fileByteCount(sourceURL);
-    const auto output = fileByteCount(outputURL);
-    return source && output && *output < *source;
+    return TransformFileSupport::outputIsSmallerThanSource(sourceURL, outputURL);
 }
 
 Result ClipboardDropTransformService::replaceWithOriginalIfOutputIsNotSmaller(const Path& sourceURL,
                                                                               const Path& outputURL)
 {
-    if (outputIsSmallerThanSource(sourceURL, outputURL)) {
-        return {};
-    }
-    return copyReplacingItem(sourceURL, outputURL);
+    return TransformFileSupport::replaceWithOriginalIfOutputIsNotSmaller(sourceURL, outputURL);
 }
 
 Result ClipboardDropTransformService::replaceWithOriginalIfOutputDoesNotBeat(const Path& sourceURL,
                                                                              const Path& outputURL,
                                                                              double maxOutputRatio)
 {
-    const auto source = fileByteCount(sourceURL);
-    const auto output = fileByteCount(outputURL);
-    if (source && output && double(*source) * maxOutputRatio > double(*output)) {
-        return {};
-    }
-    return copyReplacingItem(sourceURL, outputURL);
+    return TransformFileSupport::replaceWithOriginalIfOutputDoesNotBeat(sourceURL, outputURL, maxOutputRatio);
 }
 
 std::optional<std::int64_t> ClipboardDropTransformService::fileByteCount(const Path& url)
 {
-    struct stat info {};
-    if (::lstat(url.c_str(), &info) != 0) {
-        return std::nullopt;
-    }
-    return std::int64_t(info.st_size);
+    return TransformFileSupport::fileByteCount(url);
 }
 
 Result ClipboardDropTransformService::removeExistingFile(const Path& url)
 {
-    std::error_code error;
-    if (fs::symlink_status(url, error).type() == fs::file_type::not_found) {
-        return {};
-    }
-    fs::remove_all(url, error);
-    if (error) {
-        return fileFailure(url, error);
-    }
-    return {};
+    return TransformFileSupport::removeExistingFile(url);
 }
 
 Result ClipboardDropTransformService::copyReplacingItem(const Path& from, const Path& to)
 {
-    if (auto removed = removeExistingFile(to); !removed) {
-        return removed;
-    }
-    std::error_code error;
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-    if (error) {
-        return fileFailure(to, error);
-    }
-    return {};
+    return TransformFileSupport::copyReplacingItem(from, to);
 }

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "Core/Transforms/ClipboardDropTransformService.h"
+#include "Core/Transforms/TransformFileSupport.h"
 #include "Core/Support/FileErrors.h"
 
 namespace fs = std::filesystem;
@@ -34,7 +34,7 @@ Result compress(const Path& sourceURL, const Path& outputURL, ClipboardDropCompr
     if (stopToken.stop_requested()) {
         return std::unexpected(Error::cancelled());
     }
-    if (auto removed = ClipboardDropTransformService::removeExistingFile(outputURL); !removed) {
+    if (auto removed = TransformFileSupport::removeExistingFile(outputURL); !removed) {
         return removed;
     }
     // Absolute paths only: a file name can never be taken for an option.
