@@ -1,14 +1,13 @@
 #include "Core/Transforms/ClipboardDropTransformService.h"
 
 #include <algorithm>
-#include <array>
-#include <string_view>
 #include <system_error>
 
 #include "Core/Transforms/GIFCompressor.h"
 #include "Core/Transforms/GIFToMP4Converter.h"
 #include "Core/Transforms/ImageCompressionPlanner.h"
 #include "Core/Transforms/PDFCompressor.h"
+#include "Core/Transforms/ShelfFormatTable.h"
 #include "Core/Transforms/StillImageTransforms.h"
 #include "Core/Transforms/TransformFileSupport.h"
 #include "Core/Transforms/VideoExportTransforms.h"
@@ -32,36 +31,6 @@ std::string lowercasedExtension(const Path& url)
     return Text::lowercased(FileNames::splitExtension(url.filename().string()).extension);
 }
 
-bool isOneOf(std::string_view extension, std::initializer_list<std::string_view> extensions)
-{
-    return std::ranges::find(extensions, extension) != extensions.end();
-}
-
-// The extensions the compression planner takes.
-bool isPlannerImage(std::string_view extension)
-{
-    return isOneOf(extension, {"png", "jpg", "jpeg", "heic", "heif", "webp"});
-}
-
-// Movies are re-encoded (compressed, resized) only in the MP4 and QuickTime
-// family, whose containers hold the H.264 and AAC the transcoder writes: an
-// .avi, .mkv or .webm name never gets an MP4 stream under it.
-bool isMPEG4FamilyMovie(const Path& url)
-{
-    return isOneOf(lowercasedExtension(url), {"mov", "qt", "mp4", "m4v", "3gp", "3g2"}) &&
-           ClipboardDropTransformService::isMovieFile(url);
-}
-
-// Still images whose format the image stack can write again after scaling.
-// Others (SVG, icons, camera raw, layered editor files, JPEG 2000) are shown
-// but not resized.
-bool isResizableStillImage(const Path& url)
-{
-    return isOneOf(lowercasedExtension(url),
-                   {"png", "jpg", "jpeg", "heic", "heif", "webp", "tif", "tiff", "bmp", "avif"}) &&
-           ClipboardDropTransformService::isImageFile(url);
-}
-
 // Whether the type the extension names (as given, not lower-cased) is the parent type or one of its kinds.
 bool extensionConformsTo(const Path& url, std::string_view parentIdentifier)
 {
@@ -71,6 +40,40 @@ bool extensionConformsTo(const Path& url, std::string_view parentIdentifier)
     }
     const auto mime = Platform::TypeRegistry::mimeTypeForFileName("file." + extension);
     return mime && Platform::TypeRegistry::conformsTo(*mime, parentIdentifier);
+}
+
+const ShelfFormat* shelfFormat(const Path& url) { return ShelfFormatTable::find(lowercasedExtension(url)); }
+
+// The format's compress engine, once the type registry agrees where the engine asks it to.
+ShelfCompressEngine compressEngine(const Path& url)
+{
+    const ShelfFormat* format = shelfFormat(url);
+    if (!format) {
+        return ShelfCompressEngine::none;
+    }
+    if (format->compressEngine == ShelfCompressEngine::movie && !ClipboardDropTransformService::isMovieFile(url)) {
+        return ShelfCompressEngine::none;
+    }
+    return format->compressEngine;
+}
+
+// The format's resize engine, once the type registry agrees on the kind of file.
+ShelfResizeEngine resizeEngine(const Path& url)
+{
+    const ShelfFormat* format = shelfFormat(url);
+    if (!format) {
+        return ShelfResizeEngine::none;
+    }
+    switch (format->resizeEngine) {
+    case ShelfResizeEngine::none:
+        return ShelfResizeEngine::none;
+    case ShelfResizeEngine::stillImage:
+        return ClipboardDropTransformService::isImageFile(url) ? ShelfResizeEngine::stillImage
+                                                               : ShelfResizeEngine::none;
+    case ShelfResizeEngine::movie:
+        return ClipboardDropTransformService::isMovieFile(url) ? ShelfResizeEngine::movie : ShelfResizeEngine::none;
+    }
+    return ShelfResizeEngine::none;
 }
 
 // The row's engine on the given arguments; a row without one writes nothing.
@@ -144,7 +147,7 @@ Result ClipboardDropTransformService::process(const Path& sourceURL, const Clipb
     }
     const double scale = std::get<Operation::Resize>(operation.value).scale;
     if (isMovieFile(sourceURL)) {
-        if (!isMPEG4FamilyMovie(sourceURL)) {
+        if (resizeEngine(sourceURL) != ShelfResizeEngine::movie) {
             return std::unexpected(ClipboardDropTransformError::unsupportedOperation());
         }
         return resizeVideo(sourceURL, scale, outputURL, std::move(stopToken));
@@ -177,18 +180,22 @@ Result ClipboardDropTransformService::compress(const Path& sourceURL, const Path
                                                ClipboardDropCompressionStrength strength,
                                                std::stop_token stopToken) const
 {
-    const std::string extension = lowercasedExtension(sourceURL);
     Result result;
-    if (isPlannerImage(extension)) {
-        result = run(engines_.compressImage, sourceURL, outputURL, strength, std::move(stopToken));
-    } else if (extension == "pdf") {
-        result = run(engines_.compressPDF, sourceURL, outputURL, strength, std::move(stopToken));
-    } else if (extension == "gif") {
-        result = run(engines_.compressGIF, sourceURL, outputURL, strength, std::move(stopToken));
-    } else if (isMPEG4FamilyMovie(sourceURL)) {
-        result = compressVideo(sourceURL, outputURL, std::move(stopToken));
-    } else {
+    switch (compressEngine(sourceURL)) {
+    case ShelfCompressEngine::none:
         return std::unexpected(ClipboardDropTransformError::unsupportedOperation());
+    case ShelfCompressEngine::imagePlanner:
+        result = run(engines_.compressImage, sourceURL, outputURL, strength, std::move(stopToken));
+        break;
+    case ShelfCompressEngine::pdf:
+        result = run(engines_.compressPDF, sourceURL, outputURL, strength, std::move(stopToken));
+        break;
+    case ShelfCompressEngine::gif:
+        result = run(engines_.compressGIF, sourceURL, outputURL, strength, std::move(stopToken));
+        break;
+    case ShelfCompressEngine::movie:
+        result = compressVideo(sourceURL, outputURL, std::move(stopToken));
+        break;
     }
     if (!result) {
         return result;
@@ -196,9 +203,8 @@ Result ClipboardDropTransformService::compress(const Path& sourceURL, const Path
     if (auto kept = replaceWithOriginalIfOutputIsNotSmaller(sourceURL, outputURL); !kept) {
         return kept;
     }
-    if (extension == "webp") {
-        // Re-encoded WebP must save at least five per cent to be worth it.
-        return replaceWithOriginalIfOutputDoesNotBeat(sourceURL, outputURL, 0.95);
+    if (const double ratio = shelfFormat(sourceURL)->maxCompressedRatio; ratio < 1.0) {
+        return replaceWithOriginalIfOutputDoesNotBeat(sourceURL, outputURL, ratio);
     }
     return {};
 }
@@ -246,46 +252,24 @@ Result ClipboardDropTransformService::resizeImage(const Path& sourceURL, double 
 std::vector<ClipboardDropConversionTarget> ClipboardDropTransformService::availableConversionTargets(
     const Path& url) const
 {
-    const std::string extension = lowercasedExtension(url);
-    if (extension == "png") {
-        return {Target::jpeg, Target::webP};
-    }
-    if (extension == "jpg" || extension == "jpeg") {
-        return {Target::webP};
-    }
-    if (extension == "heic" || extension == "heif") {
-        return {Target::jpeg};
-    }
-    if (extension == "webp") {
-        return {Target::jpeg, Target::png};
-    }
-    if (extension == "gif") {
-        return {Target::mp4};
-    }
-    if (extension == "mov") {
-        return {Target::mp4, Target::m4a};
-    }
-    if (extension == "mp4") {
-        return {Target::gif, Target::m4a};
+    if (const ShelfFormat* format = shelfFormat(url); format && !format->conversionTargets.empty()) {
+        return format->conversionTargets;
     }
     if (isMovieFile(url)) {
-        return {Target::mp4, Target::m4a};
+        const auto targets = ShelfFormatTable::anyMovieConversionTargets();
+        return {targets.begin(), targets.end()};
     }
     return {};
 }
 
 bool ClipboardDropTransformService::canCompress(const Path& url) const
 {
-    const std::string extension = lowercasedExtension(url);
-    return isPlannerImage(extension) || extension == "pdf" || extension == "gif" || isMPEG4FamilyMovie(url);
+    return compressEngine(url) != ShelfCompressEngine::none;
 }
 
 bool ClipboardDropTransformService::canResize(const Path& url) const
 {
-    if (lowercasedExtension(url) == "gif") {
-        return false;
-    }
-    return isResizableStillImage(url) || isMPEG4FamilyMovie(url);
+    return resizeEngine(url) != ShelfResizeEngine::none;
 }
 
 bool ClipboardDropTransformService::isImageFile(const Path& url) { return extensionConformsTo(url, "public.image"); }
