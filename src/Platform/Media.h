@@ -5,7 +5,7 @@
 
 #include "Platform/Geometry.h"
 #include "Platform/ImageCodec.h"
-#include "Platform/Media/VideoTranscoder.h"  // transcodeMovie, encodePictures
+#include "Platform/Media/TranscodePipeline.h"  // transcodeMovie, encodePictures
 
 // Video and audio files through FFmpeg. Every file is opened the same guarded
 // way (Platform/Media/MediaInput.h): local files only, real containers only

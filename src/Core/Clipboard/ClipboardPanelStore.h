@@ -168,6 +168,7 @@ private:
     // How many transform workers are still inside the engine; shared with
     // them, since a stopped one may outlive its entry.
     class RunningTransforms;
+    static std::shared_ptr<RunningTransforms> makeRunningTransforms();
     std::shared_ptr<RunningTransforms> runningTransforms_;
     sigc::signal<void()> signalRegisteredItemsChanged_;
     sigc::signal<void()> signalDropItemsChanged_;

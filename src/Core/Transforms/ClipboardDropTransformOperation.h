@@ -25,6 +25,9 @@ std::optional<ClipboardDropConversionTarget> fromRawValue(std::string_view rawVa
 
 }  // namespace ClipboardDropConversionTargets
 
+// What a movie export writes: the movie as MP4, or only its audio as m4a.
+enum class ClipboardDropVideoExportType { mpeg4, appleM4A };
+
 enum class ClipboardDropCompressionStrength { light, standard, strong };
 
 // What a compression strength means to each compressor; the only place these

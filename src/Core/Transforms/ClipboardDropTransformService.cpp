@@ -1,23 +1,17 @@
 #include "Core/Transforms/ClipboardDropTransformService.h"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <optional>
-#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "Core/Transforms/GIFCompressor.h"
 #include "Core/Transforms/GIFToMP4Converter.h"
 #include "Core/Transforms/ImageCompressionPlanner.h"
 #include "Core/Transforms/PDFCompressor.h"
+#include "Core/Transforms/ShelfFormatTable.h"
 #include "Core/Transforms/StillImageTransforms.h"
+#include "Core/Transforms/TransformFileSupport.h"
 #include "Core/Transforms/VideoExportTransforms.h"
 #include "Core/Transforms/VideoTranscoder.h"
 #include "Core/Support/FileErrors.h"
@@ -39,36 +33,6 @@ std::string lowercasedExtension(const Path& url)
     return Text::lowercased(FileNames::splitExtension(url.filename().string()).extension);
 }
 
-bool isOneOf(std::string_view extension, std::initializer_list<std::string_view> extensions)
-{
-    return std::ranges::find(extensions, extension) != extensions.end();
-}
-
-// The extensions the compression planner takes.
-bool isPlannerImage(std::string_view extension)
-{
-    return isOneOf(extension, {"png", "jpg", "jpeg", "heic", "heif", "webp"});
-}
-
-// Movies are re-encoded (compressed, resized) only in the MP4 and QuickTime
-// family, whose containers hold the H.264 and AAC the transcoder writes: an
-// .avi, .mkv or .webm name never gets an MP4 stream under it.
-bool isMPEG4FamilyMovie(const Path& url)
-{
-    return isOneOf(lowercasedExtension(url), {"mov", "qt", "mp4", "m4v", "3gp", "3g2"}) &&
-           ClipboardDropTransformService::isMovieFile(url);
-}
-
-// Still images whose format the image stack can write again after scaling.
-// Others (SVG, icons, camera raw, layered editor files, JPEG 2000) are shown
-// but not resized.
-bool isResizableStillImage(const Path& url)
-{
-    return isOneOf(lowercasedExtension(url),
-                   {"png", "jpg", "jpeg", "heic", "heif", "webp", "tif", "tiff", "bmp", "avif"}) &&
-           ClipboardDropTransformService::isImageFile(url);
-}
-
 // Whether the type the extension names (as given, not lower-cased) is the parent type or one of its kinds.
 bool extensionConformsTo(const Path& url, std::string_view parentIdentifier)
 {
@@ -78,6 +42,40 @@ bool extensionConformsTo(const Path& url, std::string_view parentIdentifier)
     }
     const auto mime = Platform::TypeRegistry::mimeTypeForFileName("file." + extension);
     return mime && Platform::TypeRegistry::conformsTo(*mime, parentIdentifier);
+}
+
+const ShelfFormat* shelfFormat(const Path& url) { return ShelfFormatTable::find(lowercasedExtension(url)); }
+
+// The format's compress engine, once the type registry agrees where the engine asks it to.
+ShelfCompressEngine compressEngine(const Path& url)
+{
+    const ShelfFormat* format = shelfFormat(url);
+    if (!format) {
+        return ShelfCompressEngine::none;
+    }
+    if (format->compressEngine == ShelfCompressEngine::movie && !ClipboardDropTransformService::isMovieFile(url)) {
+        return ShelfCompressEngine::none;
+    }
+    return format->compressEngine;
+}
+
+// The format's resize engine, once the type registry agrees on the kind of file.
+ShelfResizeEngine resizeEngine(const Path& url)
+{
+    const ShelfFormat* format = shelfFormat(url);
+    if (!format) {
+        return ShelfResizeEngine::none;
+    }
+    switch (format->resizeEngine) {
+    case ShelfResizeEngine::none:
+        return ShelfResizeEngine::none;
+    case ShelfResizeEngine::stillImage:
+        return ClipboardDropTransformService::isImageFile(url) ? ShelfResizeEngine::stillImage
+                                                               : ShelfResizeEngine::none;
+    case ShelfResizeEngine::movie:
+        return ClipboardDropTransformService::isMovieFile(url) ? ShelfResizeEngine::movie : ShelfResizeEngine::none;
+    }
+    return ShelfResizeEngine::none;
 }
 
 // The row's engine on the given arguments; a row without one writes nothing.
@@ -93,64 +91,6 @@ Result run(const Engine& engine, Arguments&&... arguments)
 Result fileFailure(const Path& path, std::error_code error)
 {
     return std::unexpected(ClipboardDropTransformError::platformFailure(FileErrors::description(path, error)));
-}
-
-std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
-
-// Copies the regular file at `from` (a link there is followed) into a new
-// file at `to`, which is never followed through a link nor put in place of
-// something that exists. The copy keeps the source's permissions.
-Result copyRegularFileContents(const Path& from, const Path& to)
-{
-    const int source = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (source < 0) {
-        return fileFailure(from, lastError());
-    }
-    struct stat info {};
-    const bool measured = ::fstat(source, &info) == 0;
-    if (!measured || !S_ISREG(info.st_mode)) {
-        const std::error_code error = measured ? std::make_error_code(std::errc::invalid_argument) : lastError();
-        ::close(source);
-        return fileFailure(from, error);
-    }
-    const int destination =
-        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (info.st_mode & 0777) | S_IRUSR | S_IWUSR);
-    if (destination < 0) {
-        const std::error_code error = lastError();
-        ::close(source);
-        return fileFailure(to, error);
-    }
-    std::vector<char> buffer(std::size_t(256) << 10);
-    std::optional<std::pair<Path, std::error_code>> failure;
-    while (!failure) {
-        const ssize_t count = ::read(source, buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            if (count < 0) {
-                failure.emplace(from, lastError());
-            }
-            break;
-        }
-        for (ssize_t written = 0; written < count && !failure;) {
-            const ssize_t step = ::write(destination, buffer.data() + written, std::size_t(count - written));
-            if (step < 0 && errno != EINTR) {
-                failure.emplace(to, lastError());
-            } else if (step > 0) {
-                written += step;
-            }
-        }
-    }
-    ::close(source);
-    if (::close(destination) != 0 && !failure) {
-        failure.emplace(to, lastError());
-    }
-    if (failure) {
-        ::unlink(to.c_str());
-        return fileFailure(failure->first, failure->second);
-    }
-    return {};
 }
 
 // PNG, JPEG, HEIC and WebP: a planner of the chosen strength for each call.
@@ -209,7 +149,7 @@ Result ClipboardDropTransformService::process(const Path& sourceURL, const Clipb
     }
     const double scale = std::get<Operation::Resize>(operation.value).scale;
     if (isMovieFile(sourceURL)) {
-        if (!isMPEG4FamilyMovie(sourceURL)) {
+        if (resizeEngine(sourceURL) != ShelfResizeEngine::movie) {
             return std::unexpected(ClipboardDropTransformError::unsupportedOperation());
         }
         return resizeVideo(sourceURL, scale, outputURL, std::move(stopToken));
@@ -242,18 +182,22 @@ Result ClipboardDropTransformService::compress(const Path& sourceURL, const Path
                                                ClipboardDropCompressionStrength strength,
                                                std::stop_token stopToken) const
 {
-    const std::string extension = lowercasedExtension(sourceURL);
     Result result;
-    if (isPlannerImage(extension)) {
-        result = run(engines_.compressImage, sourceURL, outputURL, strength, std::move(stopToken));
-    } else if (extension == "pdf") {
-        result = run(engines_.compressPDF, sourceURL, outputURL, strength, std::move(stopToken));
-    } else if (extension == "gif") {
-        result = run(engines_.compressGIF, sourceURL, outputURL, strength, std::move(stopToken));
-    } else if (isMPEG4FamilyMovie(sourceURL)) {
-        result = compressVideo(sourceURL, outputURL, std::move(stopToken));
-    } else {
+    switch (compressEngine(sourceURL)) {
+    case ShelfCompressEngine::none:
         return std::unexpected(ClipboardDropTransformError::unsupportedOperation());
+    case ShelfCompressEngine::imagePlanner:
+        result = run(engines_.compressImage, sourceURL, outputURL, strength, std::move(stopToken));
+        break;
+    case ShelfCompressEngine::pdf:
+        result = run(engines_.compressPDF, sourceURL, outputURL, strength, std::move(stopToken));
+        break;
+    case ShelfCompressEngine::gif:
+        result = run(engines_.compressGIF, sourceURL, outputURL, strength, std::move(stopToken));
+        break;
+    case ShelfCompressEngine::movie:
+        result = compressVideo(sourceURL, outputURL, std::move(stopToken));
+        break;
     }
     if (!result) {
         return result;
@@ -261,9 +205,8 @@ Result ClipboardDropTransformService::compress(const Path& sourceURL, const Path
     if (auto kept = replaceWithOriginalIfOutputIsNotSmaller(sourceURL, outputURL); !kept) {
         return kept;
     }
-    if (extension == "webp") {
-        // Re-encoded WebP must save at least five per cent to be worth it.
-        return replaceWithOriginalIfOutputDoesNotBeat(sourceURL, outputURL, 0.95);
+    if (const double ratio = shelfFormat(sourceURL)->maxCompressedRatio; ratio < 1.0) {
+        return replaceWithOriginalIfOutputDoesNotBeat(sourceURL, outputURL, ratio);
     }
     return {};
 }
@@ -311,46 +254,24 @@ Result ClipboardDropTransformService::resizeImage(const Path& sourceURL, double 
 std::vector<ClipboardDropConversionTarget> ClipboardDropTransformService::availableConversionTargets(
     const Path& url) const
 {
-    const std::string extension = lowercasedExtension(url);
-    if (extension == "png") {
-        return {Target::jpeg, Target::webP};
-    }
-    if (extension == "jpg" || extension == "jpeg") {
-        return {Target::webP};
-    }
-    if (extension == "heic" || extension == "heif") {
-        return {Target::jpeg};
-    }
-    if (extension == "webp") {
-        return {Target::jpeg, Target::png};
-    }
-    if (extension == "gif") {
-        return {Target::mp4};
-    }
-    if (extension == "mov") {
-        return {Target::mp4, Target::m4a};
-    }
-    if (extension == "mp4") {
-        return {Target::gif, Target::m4a};
+    if (const ShelfFormat* format = shelfFormat(url); format && !format->conversionTargets.empty()) {
+        return format->conversionTargets;
     }
     if (isMovieFile(url)) {
-        return {Target::mp4, Target::m4a};
+        const auto targets = ShelfFormatTable::anyMovieConversionTargets();
+        return {targets.begin(), targets.end()};
     }
     return {};
 }
 
 bool ClipboardDropTransformService::canCompress(const Path& url) const
 {
-    const std::string extension = lowercasedExtension(url);
-    return isPlannerImage(extension) || extension == "pdf" || extension == "gif" || isMPEG4FamilyMovie(url);
+    return compressEngine(url) != ShelfCompressEngine::none;
 }
 
 bool ClipboardDropTransformService::canResize(const Path& url) const
 {
-    if (lowercasedExtension(url) == "gif") {
-        return false;
-    }
-    return isResizableStillImage(url) || isMPEG4FamilyMovie(url);
+    return resizeEngine(url) != ShelfResizeEngine::none;
 }
 
 bool ClipboardDropTransformService::isImageFile(const Path& url) { return extensionConformsTo(url, "public.image"); }
@@ -359,75 +280,33 @@ bool ClipboardDropTransformService::isMovieFile(const Path& url) { return extens
 
 bool ClipboardDropTransformService::outputIsSmallerThanSource(const Path& sourceURL, const Path& outputURL)
 {
-    const auto source = fileByteCount(sourceURL);
-    const auto output = fileByteCount(outputURL);
-    return source && output && *output < *source;
+    return TransformFileSupport::outputIsSmallerThanSource(sourceURL, outputURL);
 }
 
 Result ClipboardDropTransformService::replaceWithOriginalIfOutputIsNotSmaller(const Path& sourceURL,
                                                                               const Path& outputURL)
 {
-    if (outputIsSmallerThanSource(sourceURL, outputURL)) {
-        return {};
-    }
-    return copyReplacingItem(sourceURL, outputURL);
+    return TransformFileSupport::replaceWithOriginalIfOutputIsNotSmaller(sourceURL, outputURL);
 }
 
 Result ClipboardDropTransformService::replaceWithOriginalIfOutputDoesNotBeat(const Path& sourceURL,
                                                                              const Path& outputURL,
                                                                              double maxOutputRatio)
 {
-    const auto source = fileByteCount(sourceURL);
-    const auto output = fileByteCount(outputURL);
-    if (source && output && double(*source) * maxOutputRatio > double(*output)) {
-        return {};
-    }
-    return copyReplacingItem(sourceURL, outputURL);
+    return TransformFileSupport::replaceWithOriginalIfOutputDoesNotBeat(sourceURL, outputURL, maxOutputRatio);
 }
 
 std::optional<std::int64_t> ClipboardDropTransformService::fileByteCount(const Path& url)
 {
-    struct stat info {};
-    if (::lstat(url.c_str(), &info) != 0) {
-        return std::nullopt;
-    }
-    return std::int64_t(info.st_size);
+    return TransformFileSupport::fileByteCount(url);
 }
 
 Result ClipboardDropTransformService::removeExistingFile(const Path& url)
 {
-    std::error_code error;
-    if (fs::symlink_status(url, error).type() == fs::file_type::not_found) {
-        return {};
-    }
-    fs::remove_all(url, error);
-    if (error) {
-        return fileFailure(url, error);
-    }
-    return {};
+    return TransformFileSupport::removeExistingFile(url);
 }
 
 Result ClipboardDropTransformService::copyReplacingItem(const Path& from, const Path& to)
 {
-    if (auto removed = removeExistingFile(to); !removed) {
-        return removed;
-    }
-    // A result is always a file of its own inside the shelf: a source that
-    // is a symbolic link is copied as the file it names, never as the link.
-    struct stat info {};
-    if (::stat(from.c_str(), &info) != 0) {
-        return fileFailure(from, std::error_code(errno, std::generic_category()));
-    }
-    std::error_code error;
-    if (S_ISDIR(info.st_mode)) {
-        fs::copy(fs::canonical(from, error), to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-        if (error) {
-            return fileFailure(to, error);
-        }
-        return {};
-    }
-    if (!S_ISREG(info.st_mode)) {
-        return fileFailure(from, std::make_error_code(std::errc::invalid_argument));
-    }
-    return copyRegularFileContents(from, to);
+    return TransformFileSupport::copyReplacingItem(from, to);
 }

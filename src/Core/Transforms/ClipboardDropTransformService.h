@@ -21,7 +21,7 @@ public:
     using Path = std::filesystem::path;
     using Result = std::expected<void, ClipboardDropTransformError>;
 
-    enum class VideoExportType { mpeg4, appleM4A };
+    using VideoExportType = ClipboardDropVideoExportType;
 
     // The engines of the catalogue's rows, each replacing whatever lies at its
     // output and observing the stop token. A row whose engine is missing (an
@@ -78,7 +78,7 @@ public:
     static Result replaceWithOriginalIfOutputDoesNotBeat(const Path& sourceURL, const Path& outputURL,
                                                          double maxOutputRatio);
 
-    // File helpers shared by the engines.
+    // File helpers shared by the engines (TransformFileSupport's).
     // The size of the item at the path (a link's own); none when it cannot be read.
     static std::optional<std::int64_t> fileByteCount(const Path& url);
     // Removes whatever lies at the path (a folder with its contents); nothing there is no error.

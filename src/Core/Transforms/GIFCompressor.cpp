@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "Core/Transforms/ClipboardDropTransformService.h"
 #include "Core/Transforms/EncoderOutputCheck.h"
+#include "Core/Transforms/TransformFileSupport.h"
 #include "Core/Support/FileErrors.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/ImageCodec/GifFrameReader.h"
@@ -37,7 +37,7 @@ Result compress(const Path& sourceURL, const Path& outputURL, ClipboardDropCompr
     if (stopToken.stop_requested()) {
         return std::unexpected(Error::cancelled());
     }
-    if (auto removed = ClipboardDropTransformService::removeExistingFile(outputURL); !removed) {
+    if (auto removed = TransformFileSupport::removeExistingFile(outputURL); !removed) {
         return removed;
     }
     // gifsicle takes a GIF's word for its canvas and allocates it whole:

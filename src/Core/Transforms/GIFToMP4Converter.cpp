@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "Core/Transforms/ClipboardDropTransformService.h"
+#include "Core/Transforms/TransformFileSupport.h"
 #include "Core/Transforms/VideoTranscoder.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/ImageCodec/GifFrameReader.h"
@@ -103,7 +103,7 @@ Result convertGIFToMP4(const Path& sourceURL, const Path& outputURL, std::stop_t
     if (stopToken.stop_requested()) {
         return std::unexpected(Error::cancelled());
     }
-    if (auto removed = ClipboardDropTransformService::removeExistingFile(outputURL); !removed) {
+    if (auto removed = TransformFileSupport::removeExistingFile(outputURL); !removed) {
         return removed;
     }
     std::unique_ptr<GifFrameReader> reader;

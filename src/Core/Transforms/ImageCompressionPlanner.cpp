@@ -4,8 +4,8 @@
 #include <cmath>
 #include <system_error>
 
-#include "Core/Transforms/ClipboardDropTransformService.h"
 #include "Core/Transforms/EncoderOutputCheck.h"
+#include "Core/Transforms/TransformFileSupport.h"
 #include "Core/Transforms/ImageClassifier.h"
 #include "Core/Transforms/WebPImageEncoder.h"
 #include "Core/Support/FileErrors.h"
@@ -22,7 +22,6 @@ using Path = ImageCompressionPlanner::Path;
 using Result = ImageCompressionPlanner::Result;
 using Error = ClipboardDropTransformError;
 using Image = Platform::ImageCodec::Image;
-using Service = ClipboardDropTransformService;
 
 const std::set<std::int32_t> successOnly{0};
 
@@ -76,7 +75,7 @@ Result placeCheckedOutput(const Path& encoded, EncoderOutputCheck::Format format
     if (!EncoderOutputCheck::isWhole(encoded, format)) {
         return std::unexpected(Error::imageWriteFailed());
     }
-    return Service::copyReplacingItem(encoded, outputURL);
+    return TransformFileSupport::copyReplacingItem(encoded, outputURL);
 }
 
 }  // namespace
@@ -159,15 +158,15 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
             // A missing quantiser is the user's to know about, not a silent copy.
             return path;
         }
-        if (auto copied = Service::copyReplacingItem(sourceURL, output); !copied) {
+        if (auto copied = TransformFileSupport::copyReplacingItem(sourceURL, output); !copied) {
             return copied;
         }
     }
-    if (auto kept = Service::replaceWithOriginalIfOutputIsNotSmaller(sourceURL, output); !kept) {
+    if (auto kept = TransformFileSupport::replaceWithOriginalIfOutputIsNotSmaller(sourceURL, output); !kept) {
         return kept;
     }
     if (extension == "webp") {
-        return Service::replaceWithOriginalIfOutputDoesNotBeat(sourceURL, output, 0.95);
+        return TransformFileSupport::replaceWithOriginalIfOutputDoesNotBeat(sourceURL, output, 0.95);
     }
     return {};
 }
@@ -200,7 +199,7 @@ Result ImageCompressionPlanner::compressPNG(const Image& image, const Path& outp
     if (auto written = writeEncoded(Platform::ImageCodec::encodePNG(image), input); !written) {
         return written;
     }
-    if (auto removed = Service::removeExistingFile(outputURL); !removed) {
+    if (auto removed = TransformFileSupport::removeExistingFile(outputURL); !removed) {
         return removed;
     }
     const auto quantised = runner_.run(ExternalImageEncoder::pngquant,
@@ -241,7 +240,7 @@ Result ImageCompressionPlanner::compressJPEG(const Image& image, const Path& out
     if (auto written = writeEncoded(Platform::ImageCodec::encodePNG(image), input); !written) {
         return written;
     }
-    if (auto removed = Service::removeExistingFile(outputURL); !removed) {
+    if (auto removed = TransformFileSupport::removeExistingFile(outputURL); !removed) {
         return removed;
     }
     const Result run = ignoringOutput(runner_.run(ExternalImageEncoder::cjpegli,
@@ -261,7 +260,7 @@ Result ImageCompressionPlanner::compressHEIC(const Image& image, const std::stri
     if (!Platform::ImageCodec::canEncodeHEIC()) {
         return std::unexpected(Error::unsupportedImageEncoder(sourceExtension == "heif" ? "public.heif" : "public.heic"));
     }
-    if (auto removed = Service::removeExistingFile(outputURL); !removed) {
+    if (auto removed = TransformFileSupport::removeExistingFile(outputURL); !removed) {
         return removed;
     }
     const int quality = int(std::lround(settings_.heicQuality * 100));
@@ -272,7 +271,7 @@ Result ImageCompressionPlanner::compressWebP(const Image& image, const Path& out
                                              const std::stop_token& stopToken) const
 {
     const auto visualClass = ImageClassifier::classify(image);
-    if (auto removed = Service::removeExistingFile(outputURL); !removed) {
+    if (auto removed = TransformFileSupport::removeExistingFile(outputURL); !removed) {
         return removed;
     }
     if (visualClass == ImageClassifier::VisualClass::graphic) {

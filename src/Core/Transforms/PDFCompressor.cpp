@@ -7,7 +7,7 @@
 #include <set>
 #include <string>
 
-#include "Core/Transforms/ClipboardDropTransformService.h"
+#include "Core/Transforms/TransformFileSupport.h"
 #include "Platform/ImageCodec.h"
 
 namespace PDFCompressor {
@@ -330,7 +330,7 @@ Result compress(const Path& sourceURL, const Path& outputURL, ClipboardDropCompr
     if (stopToken.stop_requested()) {
         return std::unexpected(Error::cancelled());
     }
-    if (auto removed = ClipboardDropTransformService::removeExistingFile(outputURL); !removed) {
+    if (auto removed = TransformFileSupport::removeExistingFile(outputURL); !removed) {
         return removed;
     }
     auto document = Document::open(sourceURL);

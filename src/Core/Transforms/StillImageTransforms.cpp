@@ -5,7 +5,7 @@
 #include <cmath>
 #include <fstream>
 
-#include "Core/Transforms/ClipboardDropTransformService.h"
+#include "Core/Transforms/TransformFileSupport.h"
 #include "Core/Transforms/ImageCompressionPlanner.h"
 #include "Core/Transforms/WebPImageEncoder.h"
 #include "Core/Support/FileErrors.h"
@@ -21,7 +21,6 @@ namespace {
 using Error = ClipboardDropTransformError;
 using Format = Platform::ImageCodec::Format;
 using Image = Platform::ImageCodec::Image;
-using Service = ClipboardDropTransformService;
 
 std::string lowercasedExtension(const Path& url)
 {
@@ -111,7 +110,7 @@ Result writeImage(const Image& image, const Path& outputURL, std::optional<doubl
     if (!format) {
         return std::unexpected(Error::unsupportedOperation());
     }
-    if (auto removed = Service::removeExistingFile(outputURL); !removed) {
+    if (auto removed = TransformFileSupport::removeExistingFile(outputURL); !removed) {
         return removed;
     }
     if (*format == Format::webp) {
@@ -252,9 +251,9 @@ Result optimizeResizedPNG(const Path& outputURL, std::stop_token stopToken)
     Result result = ImageCompressionPlanner(ClipboardDropCompressionStrength::light)
                         .compress(outputURL, temporaryURL, std::move(stopToken));
     if (result) {
-        result = Service::copyReplacingItem(temporaryURL, outputURL);
+        result = TransformFileSupport::copyReplacingItem(temporaryURL, outputURL);
     }
-    (void)Service::removeExistingFile(temporaryURL);
+    (void)TransformFileSupport::removeExistingFile(temporaryURL);
     return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Core/Transforms/TransformFileSupport.h"
 #include "Core/Transforms/VideoTranscoder.h"
 #include "Platform/ImageCodec/AnimatedGifWriter.h"
 #include "Platform/Media.h"
@@ -67,7 +68,7 @@ Result exportVideo(const Path& sourceURL, const Path& outputURL, ExportType type
     if (stopToken.stop_requested()) {
         return std::unexpected(Error::cancelled());
     }
-    if (auto removed = ClipboardDropTransformService::removeExistingFile(outputURL); !removed) {
+    if (auto removed = TransformFileSupport::removeExistingFile(outputURL); !removed) {
         return removed;
     }
     const auto streams = Platform::Media::movieStreams(sourceURL);
@@ -107,7 +108,7 @@ Result convertVideoToGIF(const Path& sourceURL, const Path& outputURL, std::stop
     if (stopToken.stop_requested()) {
         return std::unexpected(Error::cancelled());
     }
-    if (auto removed = ClipboardDropTransformService::removeExistingFile(outputURL); !removed) {
+    if (auto removed = TransformFileSupport::removeExistingFile(outputURL); !removed) {
         return removed;
     }
     const auto source = Platform::Media::openVideoFrameSource(sourceURL, gifBoxSide);

@@ -7,7 +7,7 @@
 #include <stop_token>
 
 #include "Core/Transforms/ClipboardDropTransformError.h"
-#include "Core/Transforms/ClipboardDropTransformService.h"
+#include "Core/Transforms/ClipboardDropTransformOperation.h"
 #include "Platform/MovieStreamCopy.h"
 #include "Platform/VideoFrameSource.h"
 
@@ -17,7 +17,7 @@ namespace VideoExportTransforms {
 
 using Path = std::filesystem::path;
 using Result = std::expected<void, ClipboardDropTransformError>;
-using ExportType = ClipboardDropTransformService::VideoExportType;
+using ExportType = ClipboardDropVideoExportType;
 
 // How an export reaches its file. MP4 copies H.264 or HEVC video with AAC
 // audio (either may be missing) and re-encodes anything else through the

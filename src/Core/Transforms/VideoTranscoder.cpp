@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "Core/Transforms/ClipboardDropTransformService.h"
+#include "Core/Transforms/TransformFileSupport.h"
 #include "Core/Support/FileNames.h"
 #include "Core/Support/Text.h"
 #include "Platform/SystemLog.h"
@@ -125,7 +125,7 @@ Result transcodeVideoAs(const Path& sourceURL, const Path& outputURL, double sca
     }
     settings->fileType = format.fileType.value_or(settings->fileType);
     settings->indexInFront = format.indexInFront;
-    if (auto removed = ClipboardDropTransformService::removeExistingFile(outputURL); !removed) {
+    if (auto removed = TransformFileSupport::removeExistingFile(outputURL); !removed) {
         return removed;
     }
     return transcodeOutcome(Platform::Media::transcodeMovie(sourceURL, outputURL, *settings, std::move(stopToken)),

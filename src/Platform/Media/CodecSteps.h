@@ -11,7 +11,7 @@
 #include "Platform/Media/FFmpegHandles.h"
 #include "Platform/Media/MovieMuxer.h"
 #include "Platform/Media/PacketQueue.h"
-#include "Platform/Media/VideoTranscoder.h"
+#include "Platform/Media/TranscodePipeline.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Media/VideoTranscoder.h"
+#include "Platform/Media/TranscodePipeline.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

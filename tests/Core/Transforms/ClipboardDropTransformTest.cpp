@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "Core/Transforms/ClipboardDropTransformOperation.h"
 #include "Core/Transforms/ClipboardDropTransformError.h"
 #include "Core/Transforms/ClipboardDropTransformService.h"
+#include "Core/Transforms/ShelfFormatTable.h"
 #include "Core/Support/Text.h"
 #include "Platform/ImageCodec.h"
 #include "TestFiles.h"
@@ -267,6 +269,25 @@ TEST(ClipboardDropTransformCatalogueTest, TargetsAndGatesByExtension)
     EXPECT_TRUE(Service::isMovieFile("/a.mkv"));
     EXPECT_FALSE(Service::isMovieFile("/a.m4a")) << "audio is no movie";
     EXPECT_FALSE(Service::isImageFile("/a") || Service::isMovieFile("/a"));
+}
+
+// A row is found only by the lower-cased extension without its dot, and a
+// second row for the same extension would never be reached.
+TEST(ClipboardDropTransformCatalogueTest, EachFormatHasOneReachableRow)
+{
+    std::set<std::string_view> seen;
+    for (const ShelfFormat& format : ShelfFormatTable::rows()) {
+        SCOPED_TRACE(std::string(format.extension));
+        EXPECT_FALSE(format.extension.empty());
+        EXPECT_EQ(std::string(format.extension), Text::lowercased(std::string(format.extension)));
+        EXPECT_EQ(format.extension.find('.'), std::string_view::npos);
+        EXPECT_TRUE(seen.insert(format.extension).second) << "a second row";
+        EXPECT_EQ(ShelfFormatTable::find(format.extension), &format);
+        EXPECT_GT(format.maxCompressedRatio, 0.0);
+        EXPECT_LE(format.maxCompressedRatio, 1.0);
+    }
+    EXPECT_EQ(ShelfFormatTable::find("PNG"), nullptr);
+    EXPECT_EQ(ShelfFormatTable::find(""), nullptr);
 }
 
 // Engines that note each call and write an output of the size they are told.

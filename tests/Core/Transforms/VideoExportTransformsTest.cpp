@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "Core/Transforms/ClipboardDropTransformService.h"
 #include "Platform/ImageCodec/GifFrameReader.h"
 #include "PrivateXServer.h"
 #include "TestFiles.h"

@@ -1,4 +1,4 @@
-#include "Platform/Media/VideoTranscoder.h"
+#include "Platform/Media/TranscodePipeline.h"
 
 #include <condition_variable>
 #include <cstdint>

@@ -1,0 +1,582 @@
+#include "Core/Clipboard/ClipboardPanelStore.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include "Core/Support/FileErrors.h"
+#include "Core/Support/FileNames.h"
+#include "Core/Support/Text.h"
+#include "Platform/MainLoop.h"
+
+// The store's drop shelf: its entries, their names on the shelf, and the
+// transforms that make new entries of them.
+
+namespace {
+
+// The key a display name is compared by: the name lower-cased.
+std::string nameKey(std::string_view name) { return Text::lowercased(name); }
+
+using FileNames::SplitName;
+using FileNames::dotted;
+using FileNames::lastPathComponent;
+using FileNames::splitExtension;
+
+// `base` without the groups of digits in parentheses at its end: "a(1)(2)"
+// gives "a". Digits are those of any script, as in "(１)".
+std::string withoutTrailingNumberGroups(std::string_view base)
+{
+    const char* const begin = base.data();
+    std::size_t length = base.size();
+    while (length > 0 && base[length - 1] == ')') {
+        const char* position = begin + length - 1;
+        int digits = 0;
+        while (position > begin) {
+            const char* previous = g_utf8_find_prev_char(begin, position);
+            if (previous == nullptr ||
+                !g_unichar_isdigit(g_utf8_get_char_validated(previous, static_cast<gssize>(position - previous)))) {
+                break;
+            }
+            position = previous;
+            ++digits;
+        }
+        if (digits == 0 || position == begin || position[-1] != '(') {
+            break;
+        }
+        length = std::size_t(position - 1 - begin);
+    }
+    return std::string(base.substr(0, length));
+}
+
+std::string fileErrorDescription(const std::filesystem::path& path, int error)
+{
+    return FileErrors::description(path, std::error_code(error, std::generic_category()));
+}
+
+// Writes the bytes to a new file at `path` (no atomic replacement: nothing
+// exists there yet). Answers the error's description when it fails.
+std::optional<std::string> writeNewFile(const std::filesystem::path& path, std::string_view bytes)
+{
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+        return fileErrorDescription(path, errno);
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t count = ::write(descriptor, bytes.data() + written, bytes.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int error = errno;
+            ::close(descriptor);
+            return fileErrorDescription(path, error);
+        }
+        written += std::size_t(count);
+    }
+    if (::close(descriptor) != 0) {
+        return fileErrorDescription(path, errno);
+    }
+    return std::nullopt;
+}
+
+// A path's standardised form as text, without a trailing slash.
+std::string standardizedPath(const std::filesystem::path& path)
+{
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+    return text;
+}
+
+// The proposed name trimmed, its last path component, "file" when nothing is left.
+std::string normalizedDisplayFileName(std::string_view proposed)
+{
+    const std::string component = lastPathComponent(Text::trimmedWhitespaceAndNewlines(proposed));
+    return component.empty() || component == "/" ? std::string("file") : component;
+}
+
+}  // namespace
+
+class ClipboardPanelStore::RunningTransforms {
+public:
+    // Held by a worker while it runs its transform.
+    class Lease {
+    public:
+        explicit Lease(std::shared_ptr<RunningTransforms> owner) : owner_(std::move(owner)) { owner_->change(+1); }
+        Lease(Lease&& other) noexcept = default;
+        ~Lease()
+        {
+            if (owner_) {
+                owner_->change(-1);
+            }
+        }
+
+    private:
+        std::shared_ptr<RunningTransforms> owner_;
+    };
+
+    // Turns the main loop while it waits: the encoders' children are
+    // terminated and killed on its timers, and at quit it turns nowhere else.
+    bool waitUntilNoneRuns(std::chrono::milliseconds patience)
+    {
+        return Platform::MainLoop::turnUntil([this] { return !isRunning(); }, patience);
+    }
+
+private:
+    bool isRunning()
+    {
+        std::lock_guard lock(mutex_);
+        return count_ > 0;
+    }
+
+    void change(int delta)
+    {
+        std::lock_guard lock(mutex_);
+        count_ += delta;
+        if (count_ == 0) {
+            Platform::MainLoop::wakeUp();
+        }
+    }
+
+    std::mutex mutex_;
+    int count_ = 0;
+};
+
+std::shared_ptr<ClipboardPanelStore::RunningTransforms> ClipboardPanelStore::makeRunningTransforms()
+{
+    return std::make_shared<RunningTransforms>();
+}
+
+void ClipboardPanelStore::addDropPayloads(const std::vector<ClipboardDroppedPayload>& payloads)
+{
+    for (const auto& payload : payloads) {
+        if (const auto* files = std::get_if<ClipboardDroppedPayload::FileURLs>(&payload.value)) {
+            addDropItem(files->urls);
+        } else if (const auto* data = std::get_if<ClipboardDroppedPayload::Data>(&payload.value)) {
+            addDataDropItem(data->bytes, data->suggestedFileName);
+        }
+    }
+}
+
+void ClipboardPanelStore::addDropItem(const std::vector<std::filesystem::path>& urls)
+{
+    std::vector<std::filesystem::path> newURLs;
+    for (const auto& url : urls) {
+        // Local absolute paths only; a shelf file dragged back onto the panel
+        // is already on the shelf.
+        if (url.is_absolute() && !isExistingDropCacheURL(url)) {
+            newURLs.push_back(url);
+        }
+    }
+    if (newURLs.empty()) {
+        return;
+    }
+    setDropErrorMessage(std::nullopt);
+    dropCacheService_.copyDrop(std::move(newURLs), sigc::mem_fun(*this, &ClipboardPanelStore::didCopyDrop));
+}
+
+void ClipboardPanelStore::didCopyDrop(ClipboardDropCacheService::CopyDropResult result)
+{
+    if (!result) {
+        setDropErrorMessage(result.error());
+        return;
+    }
+    ClipboardDropItem named;
+    try {
+        named = itemWithUniqueDisplayFileNames(*result);
+    } catch (const std::exception& error) {
+        setDropErrorMessage(std::string(error.what()));
+        return;
+    }
+    dropItems_.insert(dropItems_.begin(), std::move(named));
+    signalDropItemsChanged_.emit();
+}
+
+bool ClipboardPanelStore::isExistingDropCacheURL(const std::filesystem::path& url) const
+{
+    const std::string path = standardizedPath(url);
+    return std::ranges::any_of(dropItems_, [&](const ClipboardDropItem& item) {
+        const std::string folder = standardizedPath(item.cacheDirectoryURL);
+        return path == folder || path.starts_with(folder + "/");
+    });
+}
+
+void ClipboardPanelStore::addDataDropItem(const std::string& data, const std::string& suggestedFileName)
+{
+    setDropErrorMessage(std::nullopt);
+    ClipboardDropDownloadReservation reservation;
+    try {
+        reservation = dropCacheService_.reserveDownloadedDropItem(suggestedFileName);
+    } catch (const std::exception& error) {
+        setDropErrorMessage(std::string(error.what()));
+        return;
+    }
+    if (auto error = writeNewFile(reservation.destinationURL, data)) {
+        setDropErrorMessage(std::move(*error));
+        return;
+    }
+    dropCacheService_.itemWithUpdatedFileMetadata(
+        reservation.item, sigc::track_obj([this](ClipboardDropItem item) { addDownloadedDropItem(item); }, *this));
+}
+
+bool ClipboardPanelStore::addDownloadedDropItem(const ClipboardDropItem& item)
+{
+    ClipboardDropItem named;
+    try {
+        named = itemWithUniqueDisplayFileNames(item);
+    } catch (const std::exception& error) {
+        setDropErrorMessage(std::string(error.what()));
+        return false;
+    }
+    dropItems_.insert(dropItems_.begin(), std::move(named));
+    signalDropItemsChanged_.emit();
+    return true;
+}
+
+void ClipboardPanelStore::removeDropItem(const ClipboardDropItem& item)
+{
+    dropCacheService_.removeDropItem(item);
+}
+
+void ClipboardPanelStore::deleteDropItem(const std::string& id)
+{
+    const auto entry = std::ranges::find(dropItems_, id, &ClipboardDropItem::id);
+    if (entry == dropItems_.end()) {
+        return;
+    }
+    if (const auto task = dropProcessingTasks_.find(id); task != dropProcessingTasks_.end()) {
+        task->second.request_stop();
+        dropProcessingTasks_.erase(task);
+    }
+    const ClipboardDropItem removed = std::move(*entry);
+    dropItems_.erase(entry);
+    signalDropItemsChanged_.emit();
+    removeDropItem(removed);
+}
+
+ClipboardDropProcessingReservation ClipboardPanelStore::reserveImageAnnotationOutput(std::string_view sourceFileName)
+{
+    const std::string name = uniqueDisplayFileName(generatedImageAnnotationFileName(sourceFileName), std::nullopt);
+    return dropCacheService_.reserveProcessedDropItem(name, "画像を保存中");
+}
+
+std::expected<void, std::string> ClipboardPanelStore::addCompletedImageAnnotationDropItem(const ClipboardDropItem& item)
+{
+    ClipboardDropItem completed = item;
+    completed.isConverted = false;
+    completed.processingState = ClipboardDropItemProcessingState::ready();
+    // A PNG's header is all that is read: measured here, so the entry is on
+    // the shelf, or its failure known, before the editor closes.
+    const ClipboardDropItem measured = dropCacheService_.itemWithUpdatedFileMetadataNow(std::move(completed));
+    ClipboardDropItem named;
+    try {
+        named = itemWithUniqueDisplayFileNames(measured);
+    } catch (const std::exception& error) {
+        removeDropItem(measured);
+        return std::unexpected(std::string(error.what()));
+    }
+    dropItems_.insert(dropItems_.begin(), std::move(named));
+    signalDropItemsChanged_.emit();
+    return {};
+}
+
+std::optional<ClipboardDropFile> ClipboardPanelStore::transformableFile(const ClipboardDropItem& item) const
+{
+    if (item.isProcessing() || item.files.size() != 1) {
+        return std::nullopt;
+    }
+    return item.files.front();
+}
+
+bool ClipboardPanelStore::canRenameDropItem(const ClipboardDropItem& item) const
+{
+    return transformableFile(item).has_value();
+}
+
+void ClipboardPanelStore::renameDropItem(const std::string& id, std::string_view baseName)
+{
+    const auto entry = std::ranges::find(dropItems_, id, &ClipboardDropItem::id);
+    if (entry == dropItems_.end()) {
+        return;
+    }
+    const auto file = transformableFile(*entry);
+    if (!file) {
+        return;
+    }
+    const std::string trimmed = Text::trimmedWhitespaceAndNewlines(baseName);
+    if (trimmed.empty()) {
+        return;
+    }
+    // The user edits the base name only; the extension stays.
+    const std::string requested = trimmed + dotted(splitExtension(file->originalName).extension);
+    const std::string unique = uniqueDisplayFileName(requested, entry->id);
+    if (unique == file->originalName) {
+        return;
+    }
+    ClipboardDropItem renamed;
+    try {
+        renamed = dropCacheService_.renamedDropItem(*entry, file->id, unique);
+    } catch (const std::exception& error) {
+        setDropErrorMessage(std::string(error.what()));
+        return;
+    }
+    const auto moved = std::ranges::find(renamed.files, file->id, &ClipboardDropFile::id);
+    if (moved != renamed.files.end() && transferCachedThumbnail_) {
+        transferCachedThumbnail_(file->cachedURL, moved->cachedURL);
+    }
+    *entry = std::move(renamed);
+    signalDropItemsChanged_.emit();
+}
+
+std::vector<ClipboardDropConversionTarget> ClipboardPanelStore::conversionTargets(const ClipboardDropItem& item) const
+{
+    const auto file = transformableFile(item);
+    return file ? transformService_.availableConversionTargets(file->cachedURL)
+                : std::vector<ClipboardDropConversionTarget>{};
+}
+
+bool ClipboardPanelStore::canCompressDropItem(const ClipboardDropItem& item) const
+{
+    const auto file = transformableFile(item);
+    return file && transformService_.canCompress(file->cachedURL);
+}
+
+bool ClipboardPanelStore::canResizeDropItem(const ClipboardDropItem& item) const
+{
+    const auto file = transformableFile(item);
+    return file && transformService_.canResize(file->cachedURL);
+}
+
+void ClipboardPanelStore::convertDropItem(const std::string& id, ClipboardDropConversionTarget target)
+{
+    startDropProcessing(id, ClipboardDropTransformOperation::convert(target));
+}
+
+void ClipboardPanelStore::compressDropItem(const std::string& id, ClipboardDropCompressionStrength strength)
+{
+    startDropProcessing(id, ClipboardDropTransformOperation::compress(strength));
+}
+
+void ClipboardPanelStore::resizeDropItem(const std::string& id, double scale)
+{
+    startDropProcessing(id, ClipboardDropTransformOperation::resize(scale));
+}
+
+void ClipboardPanelStore::startDropProcessing(const std::string& id, const ClipboardDropTransformOperation& operation)
+{
+    const auto entry = std::ranges::find(dropItems_, id, &ClipboardDropItem::id);
+    if (entry == dropItems_.end()) {
+        return;
+    }
+    const std::optional<ClipboardDropFile> source = transformableFile(*entry);
+    if (!source) {
+        return;
+    }
+    setDropErrorMessage(std::nullopt);
+    ClipboardDropProcessingReservation reservation;
+    try {
+        reservation = dropCacheService_.reserveProcessedDropItem(generatedFileName(source->originalName, operation),
+                                                                 operation.progressTitle());
+    } catch (const std::exception& error) {
+        setDropErrorMessage(std::string(error.what()));
+        return;
+    }
+    const ClipboardDropItem placeholder = reservation.item;
+    dropItems_.insert(dropItems_.begin(), placeholder);
+    std::stop_source& task = dropProcessingTasks_[placeholder.id];
+    signalDropItemsChanged_.emit();
+
+    Platform::runInBackground<ClipboardDropTransformService::Result>(
+        [&service = transformService_, lease = RunningTransforms::Lease(runningTransforms_),
+         sourceURL = source->cachedURL, operation,
+         outputURL = reservation.destinationURL](std::stop_token stopToken) {
+            return service.process(sourceURL, operation, outputURL, stopToken);
+        },
+        task.get_token(),
+        sigc::track_obj(
+            [this, placeholder, stopToken = task.get_token()](ClipboardDropTransformService::Result result) {
+                didProcessDrop(placeholder, stopToken, std::move(result));
+            },
+            *this),
+        // A transform can run an encoder for minutes: it must not hold one of
+        // the few pool workers that copy and measure the shelf's files.
+        Platform::MainLoop::BackgroundThread::own);
+}
+
+void ClipboardPanelStore::didProcessDrop(const ClipboardDropItem& processingItem, std::stop_token stopToken,
+                                         ClipboardDropTransformService::Result result)
+{
+    // A deleted placeholder ends silently, whatever the engine answered.
+    if (stopToken.stop_requested() || (!result && result.error().isCancelled())) {
+        removeProcessingDropItem(processingItem);
+        return;
+    }
+    if (!result) {
+        failDropProcessing(processingItem, result.error().description());
+        return;
+    }
+    ClipboardDropItem completed = processingItem;
+    completed.isConverted = true;
+    completed.processingState = ClipboardDropItemProcessingState::ready();
+    dropCacheService_.itemWithUpdatedFileMetadata(
+        std::move(completed),
+        sigc::track_obj(
+            [this, processingItem, stopToken](ClipboardDropItem measured) {
+                if (stopToken.stop_requested()) {
+                    removeProcessingDropItem(processingItem);
+                } else {
+                    finishDropProcessing(processingItem.id, measured);
+                }
+            },
+            *this));
+}
+
+void ClipboardPanelStore::finishDropProcessing(const std::string& processingItemID,
+                                               const ClipboardDropItem& completedItem)
+{
+    dropProcessingTasks_.erase(processingItemID);
+    const auto entry = std::ranges::find(dropItems_, processingItemID, &ClipboardDropItem::id);
+    if (entry == dropItems_.end()) {
+        removeDropItem(completedItem);
+        return;
+    }
+    *entry = completedItem;
+    signalDropItemsChanged_.emit();
+}
+
+void ClipboardPanelStore::removeProcessingDropItem(const ClipboardDropItem& processingItem)
+{
+    dropProcessingTasks_.erase(processingItem.id);
+    if (const auto entry = std::ranges::find(dropItems_, processingItem.id, &ClipboardDropItem::id);
+        entry != dropItems_.end()) {
+        dropItems_.erase(entry);
+        signalDropItemsChanged_.emit();
+    }
+    removeDropItem(processingItem);
+}
+
+void ClipboardPanelStore::failDropProcessing(const ClipboardDropItem& processingItem, const std::string& message)
+{
+    removeProcessingDropItem(processingItem);
+    setDropErrorMessage(message);
+}
+
+void ClipboardPanelStore::stopAllDropProcessing(std::chrono::milliseconds patience)
+{
+    for (auto& [id, task] : dropProcessingTasks_) {
+        task.request_stop();
+    }
+    runningTransforms_->waitUntilNoneRuns(patience);
+}
+
+std::set<std::string> ClipboardPanelStore::displayFileNameKeys(const std::optional<std::string>& excludingItemID) const
+{
+    std::set<std::string> keys;
+    for (const auto& item : dropItems_) {
+        if (excludingItemID && item.id == *excludingItemID) {
+            continue;
+        }
+        for (const auto& file : item.files) {
+            keys.insert(nameKey(file.originalName));
+        }
+    }
+    return keys;
+}
+
+std::string ClipboardPanelStore::uniqueDisplayFileName(std::string_view proposed,
+                                                       const std::set<std::string>& usedNameKeys)
+{
+    const std::string name = normalizedDisplayFileName(proposed);
+    if (!usedNameKeys.contains(nameKey(name))) {
+        return name;
+    }
+    SplitName split = splitExtension(name);
+    if (split.base.empty()) {
+        split.base = "file";
+    }
+    std::string stem = withoutTrailingNumberGroups(split.base);
+    if (stem.empty()) {
+        stem = split.base;
+    }
+    const std::string extension = dotted(split.extension);
+    for (int k = 1; k <= 999; ++k) {
+        std::string candidate = stem + "(" + std::to_string(k) + ")" + extension;
+        if (!usedNameKeys.contains(nameKey(candidate))) {
+            return candidate;
+        }
+    }
+    return stem + "-" + Text::makeUUID() + extension;
+}
+
+std::string ClipboardPanelStore::normalizedOutputBaseName(std::string_view fileName)
+{
+    std::string base = splitExtension(fileName).base;
+    if (base.empty()) {
+        base = "file";
+    }
+    std::string stem = withoutTrailingNumberGroups(base);
+    return stem.empty() ? base : stem;
+}
+
+std::string ClipboardPanelStore::uniqueDisplayFileName(std::string_view proposed,
+                                                       const std::optional<std::string>& excludingItemID) const
+{
+    return uniqueDisplayFileName(proposed, displayFileNameKeys(excludingItemID));
+}
+
+std::string ClipboardPanelStore::generatedFileName(std::string_view sourceDisplayName,
+                                                   const ClipboardDropTransformOperation& operation) const
+{
+    const std::string extension = operation.outputFileExtension(splitExtension(sourceDisplayName).extension);
+    return uniqueDisplayFileName(normalizedOutputBaseName(sourceDisplayName) + dotted(extension), std::nullopt);
+}
+
+std::string ClipboardPanelStore::generatedImageAnnotationFileName(std::string_view sourceFileName)
+{
+    return normalizedOutputBaseName(sourceFileName) + "-edited.png";
+}
+
+ClipboardDropItem ClipboardPanelStore::itemWithUniqueDisplayFileNames(const ClipboardDropItem& item)
+{
+    std::set<std::string> keys = displayFileNameKeys(item.id);
+    ClipboardDropItem result = item;
+    for (const auto& file : item.files) {
+        const std::string unique = uniqueDisplayFileName(file.originalName, keys);
+        keys.insert(nameKey(unique));
+        if (unique == file.originalName) {
+            continue;
+        }
+        const std::filesystem::path previousLocation =
+            std::ranges::find(result.files, file.id, &ClipboardDropFile::id)->cachedURL;
+        result = dropCacheService_.renamedDropItem(result, file.id, unique);
+        // The name on disk can differ from the one asked for (taken by another
+        // file of the same folder, or cut to fit); later files avoid it too.
+        const auto renamed = std::ranges::find(result.files, file.id, &ClipboardDropFile::id);
+        if (renamed != result.files.end()) {
+            keys.insert(nameKey(renamed->originalName));
+            if (transferCachedThumbnail_) {
+                transferCachedThumbnail_(previousLocation, renamed->cachedURL);
+            }
+        }
+    }
+    return result;
+}
+
+void ClipboardPanelStore::setDropErrorMessage(std::optional<std::string> message)
+{
+    if (message == dropErrorMessage_) {
+        return;
+    }
+    dropErrorMessage_ = std::move(message);
+    signalDropErrorMessageChanged_.emit();
+}

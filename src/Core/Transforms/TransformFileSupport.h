@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+
+#include "Core/Transforms/ClipboardDropTransformError.h"
+
+// The file operations every transform engine shares: sizes, replacing the
+// output, and the keep-original rules of compression. The engines include this
+// unit, never their dispatcher; ClipboardDropTransformService offers the same
+// operations as its own static members.
+namespace TransformFileSupport {
+
+using Path = std::filesystem::path;
+using Result = std::expected<void, ClipboardDropTransformError>;
+
+// The size of the item at the path (a link's own); none when it cannot be read.
+std::optional<std::int64_t> fileByteCount(const Path& url);
+// Removes whatever lies at the path (a folder with its contents); nothing there is no error.
+Result removeExistingFile(const Path& url);
+// Replaces the destination by a copy of the source item. The destination's
+// folder must exist: it is never created.
+Result copyReplacingItem(const Path& from, const Path& to);
+
+// Keep-original rules of compression.
+bool outputIsSmallerThanSource(const Path& sourceURL, const Path& outputURL);
+Result replaceWithOriginalIfOutputIsNotSmaller(const Path& sourceURL, const Path& outputURL);
+// Keeps the output only when it is below maxOutputRatio of the source's size.
+Result replaceWithOriginalIfOutputDoesNotBeat(const Path& sourceURL, const Path& outputURL, double maxOutputRatio);
+
+}  // namespace TransformFileSupport
