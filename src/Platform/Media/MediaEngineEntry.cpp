@@ -2,9 +2,18 @@
 // functions. Everything else in the library stays hidden inside it.
 #include "Platform/Media/MediaEngine.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 extern "C" __attribute__((visibility("default"))) const Platform::Media::MediaEngine* quorvelai_media_engine()
 {
     using namespace Platform::Media;
+    // FFmpeg's and its encoders' progress and statistics (libx264 prints a
+    // dozen lines each time it closes) are no news for the application's
+    // standard error; its errors still are.
+    static const bool quiet = (av_log_set_level(AV_LOG_ERROR), true);
+    (void)quiet;
     static const MediaEngine engine{
         .videoPixelSize = &videoPixelSize,
         .firstVideoPicture = &firstVideoPicture,

@@ -193,6 +193,20 @@ TEST_F(VideoTranscoderTest, HighEntropy1080pIsEncodedAtTheFormulasRate)
     EXPECT_NEAR(number(probe["format"]["duration"]), sourceDuration, 0.1);
 }
 
+// The encoder's statistics and FFmpeg's notes stay off the application's
+// standard error.
+TEST_F(VideoTranscoderTest, TheEncodersStatisticsStayOffStandardError)
+{
+    const fs::path source = clip("quiet-320x240.mp4", lavfi({"testsrc2=size=320x240:rate=30:duration=1"},
+                                                            {"-c:v", "libx264", "-preset", "ultrafast"}));
+    const fs::path output = folder / "quiet-out.mp4";
+    testing::internal::CaptureStderr();
+    const bool transcoded = VideoTranscoder::transcodeVideo(source, output, 1.0, 0.62, {}).has_value();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(transcoded);
+    EXPECT_EQ(printed, "");
+}
+
 // Stored 1920 × 1080 with a white square at the top right, shown turned a
 // quarter counter-clockwise (a display matrix of 90°, as ffprobe reports it):
 // upright, the square is at the top left.
