@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <glibmm/main.h>
+#include <gdkmm/frameclock.h>
 #include <gtkmm/tooltip.h>
 
 #include "Platform/MainLoop.h"
@@ -41,12 +42,15 @@ void drawPicture(const Cairo::RefPtr<Cairo::Context>& cr, const Cairo::RefPtr<Ca
     cr->restore();
 }
 
-// A quarter-open ring: the small progress indicator of a pending thumbnail.
-void drawProgressRing(const Cairo::RefPtr<Cairo::Context>& cr, const Gdk::RGBA& color, double side)
+// A quarter-open ring turned `turn` of the way round: the small progress
+// indicator of a pending thumbnail.
+void drawProgressRing(const Cairo::RefPtr<Cairo::Context>& cr, const Gdk::RGBA& color, double side, double turn)
 {
+    const double start = 2 * std::numbers::pi * turn;
     Drawing::setSourceColor(cr, color, 0.45);
     cr->set_line_width(2);
-    cr->arc(side / 2, side / 2, 6, 0, 1.5 * std::numbers::pi);
+    cr->begin_new_sub_path();
+    cr->arc(side / 2, side / 2, 6, start, start + 1.5 * std::numbers::pi);
     cr->stroke();
 }
 
@@ -248,9 +252,27 @@ void ClipboardDropThumbnailStack::onPressed(int count, double x, double y)
 
 bool ClipboardDropThumbnailStack::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
 {
+    drewProgress_ = false;
     for (std::size_t index = 0; index < tiles_.size(); ++index) {
         drawTile(cr, *tiles_[index], int(index));
     }
+    // Frame clock ticks come only while the stack is mapped, so the ring
+    // rests while the panel is hidden.
+    if (drewProgress_ && spinTick_ == 0) {
+        spinTick_ = add_tick_callback(sigc::mem_fun(*this, &ClipboardDropThumbnailStack::onSpinTick));
+    }
+    return true;
+}
+
+bool ClipboardDropThumbnailStack::onSpinTick(const Glib::RefPtr<Gdk::FrameClock>& clock)
+{
+    if (!drewProgress_) {
+        spinTick_ = 0;
+        return false;
+    }
+    constexpr double microsecondsPerTurn = 1e6;
+    progressTurn_ = std::fmod(double(clock->get_frame_time()) / microsecondsPerTurn, 1.0);
+    queue_draw();
     return true;
 }
 
@@ -290,7 +312,8 @@ void ClipboardDropThumbnailStack::drawTile(const Cairo::RefPtr<Cairo::Context>& 
         break;
     }
     case TileContent::progress:
-        drawProgressRing(cr, primary, tileSide);
+        drawProgressRing(cr, primary, tileSide, progressTurn_);
+        drewProgress_ = true;
         break;
     case TileContent::icon:
         if (!tile.icon) {

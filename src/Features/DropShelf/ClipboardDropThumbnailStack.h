@@ -60,6 +60,11 @@ public:
     std::size_t tileFrameIndex(std::size_t index) const;
     // The file of the frontmost tile under a point of the widget; nothing outside every tile.
     std::optional<std::filesystem::path> fileAt(double x, double y) const;
+    // The progress ring turns once a second while a tile waits for its
+    // thumbnail and the stack is on screen; `progressTurn` is where it
+    // stands, in turns from 0 to 1.
+    bool isSpinning() const { return spinTick_ != 0; }
+    double progressTurn() const { return progressTurn_; }
 
 private:
     struct Tile;
@@ -71,6 +76,7 @@ private:
     void requestThumbnails();
     void loadAnimation(Tile& tile);
     void showNextFrame(Tile* tile);
+    bool onSpinTick(const Glib::RefPtr<Gdk::FrameClock>& clock);
 
     ClipboardDropThumbnailServices services_;
     std::vector<std::unique_ptr<Tile>> tiles_;
@@ -78,6 +84,11 @@ private:
     sigc::connection thumbnailsConnection_;
     sigc::connection loadingConnection_;
     sigc::connection failedConnection_;
+    // A tick callback of the frame clock while a ring is drawn: none while
+    // the stack is hidden or no tile waits.
+    guint spinTick_ = 0;
+    double progressTurn_ = 0;
+    bool drewProgress_ = false;
 };
 
 // The thumbnail slot of an entry being processed: an accent-tinted rounded

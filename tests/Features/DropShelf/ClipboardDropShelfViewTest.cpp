@@ -5,6 +5,7 @@
 // QUORVELAI_DROP_SHELF_SHOTS naming a folder, the window is saved there as
 // PNG at the moments worth looking at.
 #include <atomic>
+#include <set>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <gdk/gdk.h>
 #include <gif_lib.h>
 #include <glibmm/main.h>
+
 #include <gtest/gtest.h>
 #include <gtkmm/button.h>
 #include <gtkmm/window.h>
@@ -465,10 +467,21 @@ TEST_F(ClipboardDropShelfViewTest, AFailedThumbnailShowsTheIconAndAPendingOneAPr
     ASSERT_TRUE(spinMainLoopUntil([&] { return idleRan; }, 2s));
     EXPECT_EQ(stack->tileContent(0), ClipboardDropThumbnailStack::TileContent::progress);
     shot("pending");
+    // The ring turns while it waits, frame after frame.
+    ASSERT_TRUE(spinMainLoopUntil([&] { return stack->isSpinning(); }, 2s));
+    std::set<int> positions;
+    ASSERT_TRUE(spinMainLoopUntil(
+        [&] {
+            positions.insert(int(stack->progressTurn() * 100));
+            return positions.size() >= 3;
+        },
+        3s))
+        << "the ring stood still";
     thumbnailer.release();
     ASSERT_TRUE(spinMainLoopUntil(
         [&] { return stack->tileContent(0) == ClipboardDropThumbnailStack::TileContent::icon; }, 5s));
     shot("failed-icon");
+    EXPECT_TRUE(spinMainLoopUntil([&] { return !stack->isSpinning(); }, 2s)) << "nothing turns once it is drawn";
 }
 
 // --- the popup ------------------------------------------------------------------------
