@@ -29,6 +29,8 @@ struct HelperReply {
 // name, a refused or broken connection, or the deadline passed.
 struct HelperConnectionError {
     bool timedOut = false;
+    // A Japanese sentence for the user, or nothing; the bus's own message is
+    // written to the system log.
     std::string detail;
 };
 

@@ -36,11 +36,24 @@ std::string trimmed(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
-// Runs a tool to its end. Its standard output when it exited with one of the
-// accepted statuses and printed no refusal; otherwise the text that says why
-// (standard error, else standard output).
-std::expected<std::string, std::string> runTool(std::vector<std::string> arguments,
-                                                std::initializer_list<int> acceptedStatuses = {0})
+// A tool that ran to its end.
+struct ToolRun {
+    int exitStatus = -1;
+    int terminatingSignal = 0;
+    std::string standardOutput;
+    std::string standardError;
+
+    // What says why it failed: standard error, else standard output.
+    std::string reason() const { return standardError.empty() ? standardOutput : standardError; }
+    bool printedRefusal() const
+    {
+        const auto joined = lowercased(standardOutput + "\n" + standardError);
+        return std::ranges::any_of(refusalPhrases,
+                                   [&](const char* phrase) { return joined.find(phrase) != std::string::npos; });
+    }
+};
+
+std::expected<ToolRun, std::string> launch(std::vector<std::string> arguments)
 {
     Platform::ProcessRequest request;
     request.arguments = std::move(arguments);
@@ -50,16 +63,35 @@ std::expected<std::string, std::string> runTool(std::vector<std::string> argumen
     if (!result) {
         return std::unexpected(result.error().detail);
     }
-    const auto joined = lowercased(result->standardOutput + "\n" + result->standardError);
-    const bool refused = std::ranges::any_of(refusalPhrases, [&](const char* phrase) {
-        return joined.find(phrase) != std::string::npos;
-    });
-    const bool acceptedStatus = result->terminatingSignal == 0 &&
-                                std::ranges::find(acceptedStatuses, result->exitStatus) != acceptedStatuses.end();
-    if (acceptedStatus && !refused) {
-        return result->standardOutput;
+    return ToolRun{result->exitStatus, result->terminatingSignal, std::move(result->standardOutput),
+                   std::move(result->standardError)};
+}
+
+// Runs a tool to its end: the run when it exited with one of the accepted
+// statuses and printed no refusal; otherwise the text that says why.
+std::expected<ToolRun, std::string> runAccepted(std::vector<std::string> arguments,
+                                                std::initializer_list<int> acceptedStatuses = {0})
+{
+    auto run = launch(std::move(arguments));
+    if (!run) {
+        return run;
     }
-    return std::unexpected(result->standardError.empty() ? result->standardOutput : result->standardError);
+    const bool acceptedStatus = run->terminatingSignal == 0 &&
+                                std::ranges::find(acceptedStatuses, run->exitStatus) != acceptedStatuses.end();
+    if (!acceptedStatus || run->printedRefusal()) {
+        return std::unexpected(run->reason());
+    }
+    return run;
+}
+
+// Its standard output, or why it failed.
+std::expected<std::string, std::string> runTool(std::vector<std::string> arguments)
+{
+    auto run = runAccepted(std::move(arguments));
+    if (!run) {
+        return std::unexpected(run.error());
+    }
+    return run->standardOutput;
 }
 
 HelperReply failure(const std::string& text)
@@ -76,17 +108,19 @@ bool isMaskState(const std::string& state)
 std::expected<std::vector<std::string>, std::string> sleepTargetStates(const std::vector<std::string>& command)
 {
     // `is-enabled` exits 1 when a unit is not enabled: that is an answer.
-    auto output = runTool(command, {0, 1});
+    auto output = runAccepted(command, {0, 1});
     if (!output) {
         return std::unexpected(output.error());
     }
     std::vector<std::string> states;
-    std::istringstream lines(*output);
+    std::istringstream lines(output->standardOutput);
     for (std::string line; std::getline(lines, line);) {
         states.push_back(trimmed(line));
     }
     if (states.size() != sleepTargets.size()) {
-        return std::unexpected(*output);
+        // Not an answer: what the tool said instead (a manager it cannot
+        // reach, say) is the reason.
+        return std::unexpected(output->reason());
     }
     return states;
 }
@@ -191,6 +225,9 @@ HelperReply HelperCommands::setSleepDisabled(bool disabled) const
         return {true, trimmed(*output)};
     }
 
+    if (!paths_.systemdRoot && !std::filesystem::is_directory(paths_.systemdRuntimeDirectory)) {
+        return {false, systemdNotRunningText};
+    }
     std::vector<std::string> isEnabled{"is-enabled"};
     isEnabled.insert(isEnabled.end(), sleepTargets.begin(), sleepTargets.end());
     const auto states = sleepTargetStates(systemctl(isEnabled));
@@ -209,25 +246,74 @@ HelperReply HelperCommands::setSleepDisabled(bool disabled) const
     // Noted before masking, so a mask made by a run that then failed is still
     // lifted by the next "off".
     const auto earlier = readLines(masksNote());
-    std::string note;
-    for (const auto& target : sleepTargets) {
-        if (std::ranges::find(toMask, target) != toMask.end() || std::ranges::find(earlier, target) != earlier.end()) {
-            note += target + "\n";
+    std::vector<std::string> noted = earlier;
+    for (const auto& target : toMask) {
+        if (std::ranges::find(noted, target) == noted.end()) {
+            noted.push_back(target);
         }
     }
-    std::error_code error;
-    std::filesystem::create_directories(paths_.stateDirectory, error);
-    if (auto written = Platform::AtomicFile::write(masksNote(), note, Platform::AtomicFile::Access::standard);
-        !written) {
-        return failure("状態を記録できません: " + masksNote().string() + ": " + written.error().message());
+    if (std::string failureText; !writeMasksNote(noted, failureText)) {
+        return failure(failureText);
     }
     std::vector<std::string> mask{"mask", "--runtime"};
     mask.insert(mask.end(), toMask.begin(), toMask.end());
     auto output = runTool(systemctl(mask));
     if (!output) {
-        return failure(output.error());
+        return failure(output.error() + rollBackMasks(toMask, earlier));
+    }
+    // The switch counts only when systemd reports every target masked; a
+    // switch that did not take is taken back, so "off" is never left stuck.
+    const auto after = sleepTargetStates(systemctl(isEnabled));
+    std::string notMasked;
+    for (std::size_t i = 0; after && i < sleepTargets.size(); ++i) {
+        if (!isMaskState((*after)[i])) {
+            notMasked += "\n" + sleepTargets[i] + ": " + (*after)[i];
+        }
+    }
+    if (!after || !notMasked.empty()) {
+        const std::string reason = after ? trimmed(*output) + notMasked : after.error();
+        return failure(reason + rollBackMasks(toMask, earlier));
     }
     return {true, trimmed(*output)};
+}
+
+bool HelperCommands::writeMasksNote(const std::vector<std::string>& targets, std::string& failureText) const
+{
+    std::error_code error;
+    if (targets.empty()) {
+        std::filesystem::remove(masksNote(), error);
+        return true;
+    }
+    std::string note;
+    for (const auto& target : sleepTargets) {
+        if (std::ranges::find(targets, target) != targets.end()) {
+            note += target + "\n";
+        }
+    }
+    std::filesystem::create_directories(paths_.stateDirectory, error);
+    if (auto written = Platform::AtomicFile::write(masksNote(), note, Platform::AtomicFile::Access::standard);
+        !written) {
+        failureText = "状態を記録できません: " + masksNote().string() + ": " + written.error().message();
+        return false;
+    }
+    return true;
+}
+
+// Lifts the masks one switch made, and only those; the note then lists what
+// it listed before. Answers what went wrong, as lines to add to the reason.
+std::string HelperCommands::rollBackMasks(const std::vector<std::string>& masked,
+                                          const std::vector<std::string>& earlier) const
+{
+    std::vector<std::string> unmask{"unmask", "--runtime"};
+    unmask.insert(unmask.end(), masked.begin(), masked.end());
+    if (auto output = runTool(systemctl(unmask)); !output) {
+        // The note keeps them, so the next "off" tries again.
+        return "\n" + trimmed(output.error());
+    }
+    if (std::string failureText; !writeMasksNote(earlier, failureText)) {
+        return "\n" + failureText;
+    }
+    return {};
 }
 
 HelperReply HelperCommands::restartDesktop(std::uint32_t userID, uid_t callerUID) const
@@ -235,12 +321,23 @@ HelperReply HelperCommands::restartDesktop(std::uint32_t userID, uid_t callerUID
     if (userID != callerUID) {
         return {false, callerMismatchText};
     }
-    // One fixed pattern; -x matches whole process names only.
-    auto output = runTool({paths_.pkill.string(), "-x", "-U", std::to_string(userID), "caja|nemo-desktop|xfdesktop"});
-    if (!output) {
-        return failure(output.error());
+    // One fixed name per run; -x matches whole process names only. pkill exits
+    // 1 when nothing matched, which is an answer, not a failure.
+    bool ended = false;
+    std::string failures;
+    for (const auto& name : desktopProcessNames) {
+        const auto run = launch({paths_.pkill.string(), "-x", "-U", std::to_string(userID), name});
+        if (run && run->terminatingSignal == 0 && run->exitStatus == 0) {
+            ended = true;
+        } else if (!run || run->terminatingSignal != 0 || run->exitStatus != 1) {
+            const auto reason = trimmed(run ? run->reason() : run.error());
+            failures += (failures.empty() ? "" : "\n") + name + ": " + reason;
+        }
     }
-    return {true, trimmed(*output)};
+    if (ended) {
+        return {true, ""};
+    }
+    return {false, failures.empty() ? noDesktopProcessText : failures};
 }
 
 }  // namespace PowerHelper

@@ -20,6 +20,11 @@ struct HelperPaths {
     std::optional<std::filesystem::path> systemdRoot;
     // Notes which sleep targets the helper masked (ended at reboot with /run).
     std::filesystem::path stateDirectory = "/run/quorvelai";
+    // Present exactly while systemd runs as the init system (sd_booted(3)).
+    // Masking is refused without it: `systemctl mask --runtime` would create
+    // it, and every later systemctl call would then look for a manager that
+    // is not there. Not consulted for a scratch tree.
+    std::filesystem::path systemdRuntimeDirectory = "/run/systemd/system";
 };
 
 // The reply of one request: a success flag and a text, empty for none.
@@ -29,6 +34,14 @@ struct HelperReply {
 };
 
 inline constexpr const char* callerMismatchText = "補助ツールの呼び出し元が一致しません。";
+inline constexpr const char* systemdNotRunningText =
+    "このPCではsystemdが動作していないため、スリープを止められません。";
+inline constexpr const char* noDesktopProcessText =
+    "既知のデスクトップのプロセス（caja、nemo-desktop、xfdesktop）が動作していません。";
+
+// The processes that draw desktop icons, one pkill name each (pkill compares
+// at most 15 characters of a name).
+inline const std::vector<std::string> desktopProcessNames = {"caja", "nemo-desktop", "xfdesktop"};
 
 // The sleep targets whose masks switch system sleep off.
 inline const std::vector<std::string> sleepTargets = {"sleep.target", "suspend.target", "hibernate.target",
@@ -51,6 +64,8 @@ private:
 
     std::vector<std::string> systemctl(std::vector<std::string> arguments) const;
     std::filesystem::path masksNote() const;
+    bool writeMasksNote(const std::vector<std::string>& targets, std::string& failureText) const;
+    std::string rollBackMasks(const std::vector<std::string>& masked, const std::vector<std::string>& earlier) const;
 
     HelperPaths paths_;
 };

@@ -1,6 +1,10 @@
 #include "QuorvelPowerHelper/HelperService.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <string_view>
+#include <system_error>
 #include <thread>
 
 #include "Platform/HelperConnection.h"
@@ -29,15 +33,31 @@ std::vector<std::string> argumentVector(GDBusMethodInvocation* invocation)
     return arguments;
 }
 
+// True when the program this process runs was replaced or removed since it
+// started: the kernel then names it "<path> (deleted)".
+bool ownProgramReplaced()
+{
+    char target[4096];
+    const auto length = readlink("/proc/self/exe", target, sizeof target);
+    if (length <= 0) {
+        return false;
+    }
+    return std::string_view(target, static_cast<std::size_t>(length)).ends_with(" (deleted)");
+}
+
 }  // namespace
 
-HelperService::HelperService(CallerCheck check, HelperCommands commands)
-    : check_(std::move(check)), commands_(std::move(commands))
+HelperService::HelperService(CallerCheck check, HelperCommands commands, std::chrono::milliseconds idleTimeout)
+    : check_(std::move(check)), commands_(std::move(commands)), idleTimeout_(idleTimeout)
 {
 }
 
 HelperService::~HelperService()
 {
+    stopIdleTimer();
+    if (loop_ != nullptr) {
+        g_main_loop_unref(loop_);
+    }
     if (bus_ != nullptr) {
         g_dbus_connection_unregister_object(bus_, registration_);
         g_object_unref(bus_);
@@ -86,12 +106,109 @@ bool HelperService::publish()
     return true;
 }
 
+bool HelperService::run()
+{
+    if (!publish()) {
+        return false;
+    }
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    restartIdleTimer();
+    g_main_loop_run(loop_);
+    return true;
+}
+
 void HelperService::handleCall(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
                                GDBusMethodInvocation* invocation, gpointer data)
 {
-    const auto* self = static_cast<const HelperService*>(data);
-    // The invocation is ours until answer() returns it to the caller.
-    std::thread([self, invocation] { self->answer(invocation); }).detach();
+    static_cast<HelperService*>(data)->accept(invocation);
+}
+
+void HelperService::accept(GDBusMethodInvocation* invocation)
+{
+    if (retiring_ || ownProgramReplaced()) {
+        // Unanswered: the caller sees the helper leave and asks again.
+        g_object_unref(invocation);
+        retire();
+        return;
+    }
+    if (callsInFlight_ >= maxCallsInFlight) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.LimitsExceeded",
+                                                   "Too many calls in flight");
+        return;
+    }
+    ++callsInFlight_;
+    stopIdleTimer();
+    try {
+        // The invocation is ours until answer() returns it to the caller.
+        std::thread([this, invocation] {
+            answer(invocation);
+            g_idle_add(
+                [](gpointer data) {
+                    static_cast<HelperService*>(data)->callFinished();
+                    return G_SOURCE_REMOVE;
+                },
+                this);
+        }).detach();
+    } catch (const std::system_error&) {
+        --callsInFlight_;
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.LimitsExceeded",
+                                                   "No worker for the call");
+        restartIdleTimer();
+    }
+}
+
+void HelperService::callFinished()
+{
+    --callsInFlight_;
+    if (callsInFlight_ > 0) {
+        return;
+    }
+    if (retiring_) {
+        g_main_loop_quit(loop_);
+        return;
+    }
+    restartIdleTimer();
+}
+
+void HelperService::restartIdleTimer()
+{
+    stopIdleTimer();
+    idleTimer_ = g_timeout_add(static_cast<guint>(idleTimeout_.count()),
+                               [](gpointer data) {
+                                   auto* self = static_cast<HelperService*>(data);
+                                   self->idleTimer_ = 0;
+                                   self->retire();
+                                   return G_SOURCE_REMOVE;
+                               },
+                               this);
+}
+
+void HelperService::stopIdleTimer()
+{
+    if (idleTimer_ != 0) {
+        g_source_remove(idleTimer_);
+        idleTimer_ = 0;
+    }
+}
+
+void HelperService::retire()
+{
+    if (!retiring_) {
+        retiring_ = true;
+        stopIdleTimer();
+        // Without the name, the bus starts the installed program for the next
+        // call while this one finishes what it has begun.
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+            g_variant_new("(s)", Platform::HelperBus::name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+            nullptr, nullptr);
+        if (reply != nullptr) {
+            g_variant_unref(reply);
+        }
+    }
+    if (callsInFlight_ == 0) {
+        g_main_loop_quit(loop_);
+    }
 }
 
 void HelperService::answer(GDBusMethodInvocation* invocation) const

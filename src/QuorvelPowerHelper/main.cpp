@@ -1,5 +1,7 @@
 // The privileged helper: serves the installed application on the system bus,
-// started by the bus as root on the first call.
+// started by the bus as root on the first call, gone again when idle.
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <string_view>
 
@@ -13,7 +15,8 @@ namespace {
 
 // Options for tests only: the bus starts the helper without any, so the
 // installed helper always uses the compiled-in paths.
-bool readOptions(int argc, char** argv, std::filesystem::path& application, PowerHelper::HelperPaths& paths)
+bool readOptions(int argc, char** argv, std::filesystem::path& application, PowerHelper::HelperPaths& paths,
+                 std::chrono::milliseconds& idleTimeout)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
@@ -33,6 +36,16 @@ bool readOptions(int argc, char** argv, std::filesystem::path& application, Powe
             paths.systemdRoot = *path;
         } else if (auto path = value("--state-directory")) {
             paths.stateDirectory = *path;
+        } else if (auto path = value("--systemd-runtime-directory")) {
+            paths.systemdRuntimeDirectory = *path;
+        } else if (auto seconds = value("--idle-timeout")) {
+            unsigned count = 0;
+            const auto [end, error] = std::from_chars(seconds->data(), seconds->data() + seconds->size(), count);
+            if (error != std::errc() || end != seconds->data() + seconds->size() || count == 0) {
+                std::fprintf(stderr, "QuorvelPowerHelper: bad idle time-out %s\n", seconds->c_str());
+                return false;
+            }
+            idleTimeout = std::chrono::seconds(count);
         } else {
             std::fprintf(stderr, "QuorvelPowerHelper: unknown option %s\n", argv[i]);
             return false;
@@ -51,15 +64,11 @@ int main(int argc, char** argv)
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     std::filesystem::path application = (self.parent_path() / "../../bin/quorvelai").lexically_normal();
     PowerHelper::HelperPaths paths;
-    if (!readOptions(argc, argv, application, paths)) {
+    std::chrono::milliseconds idleTimeout = PowerHelper::HelperService::defaultIdleTimeout;
+    if (!readOptions(argc, argv, application, paths, idleTimeout)) {
         return 2;
     }
-    PowerHelper::HelperService service{PowerHelper::CallerCheck(application), PowerHelper::HelperCommands(paths)};
-    if (!service.publish()) {
-        return 1;
-    }
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    g_main_loop_run(loop);
-    g_main_loop_unref(loop);
-    return 0;
+    PowerHelper::HelperService service{PowerHelper::CallerCheck(application), PowerHelper::HelperCommands(paths),
+                                       idleTimeout};
+    return service.run() ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 #include "Core/Power/PowerHelperClient.h"
 #include "MainLoopSpin.h"
 #include "Platform/HelperConnection.h"
+#include "Platform/SystemLog.h"
 
 using namespace std::chrono_literals;
 using Platform::HelperConnection;
@@ -122,13 +123,24 @@ protected:
 
 TEST_F(HelperConnectionTest, FailsAtOnceWhileNoHelperOwnsTheName)
 {
+    std::vector<std::string> logged;
+    Platform::SystemLog::setSinkForTesting([&](std::string line) { logged.push_back(std::move(line)); });
     const auto started = std::chrono::steady_clock::now();
     const auto result = send({"-g", "everything"}, 30s);
+    Platform::SystemLog::setSinkForTesting({});
     ASSERT_FALSE(result.has_value());
     EXPECT_FALSE(result.error().timedOut);
-    EXPECT_FALSE(result.error().detail.empty());
     // Far below the 30 s deadline: the bus refuses at once.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+
+    // The user reads one Japanese sentence; the bus's English goes to the log.
+    EXPECT_EQ(result.error().detail, "");
+    EXPECT_EQ(PowerHelperClientError({PowerHelperClientError::Kind::connectionFailed, result.error().detail})
+                  .description(),
+              "Quorvelの補助ツールに接続できませんでした。");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].starts_with("HelperConnection: request failed: ")) << logged[0];
+    EXPECT_GT(logged[0].size(), std::string("HelperConnection: request failed: ").size()) << "with the bus's message";
 }
 
 TEST_F(HelperConnectionTest, CarriesTheArgumentVectorAndTheReply)

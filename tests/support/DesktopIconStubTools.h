@@ -24,8 +24,8 @@ public:
     explicit DesktopIconStubTools(std::filesystem::path folder) : folder_(std::move(folder))
     {
         std::filesystem::create_directories(folder_);
-        for (const char* tool : {"gsettings", "xfconf-query", "pkill", "systemctl", "caja", "nemo", "nemo-desktop",
-                                 "xfdesktop"}) {
+        for (const char* tool : {"gsettings", "xfconf-query", "pkill", "pgrep", "systemctl", "caja", "nemo",
+                                 "nemo-desktop", "xfdesktop"}) {
             writeStub(tool);
         }
     }
@@ -33,7 +33,12 @@ public:
     // The tools at their stand-ins, all of them.
     DesktopIconVisibilityTools tools() const
     {
-        return {folder_ / "gsettings", folder_ / "xfconf-query", folder_ / "pkill", folder_ / "systemctl", folder_};
+        return {.gsettingsPath = folder_ / "gsettings",
+                .xfconfQueryPath = folder_ / "xfconf-query",
+                .pkillPath = folder_ / "pkill",
+                .pgrepPath = folder_ / "pgrep",
+                .systemctlPath = folder_ / "systemctl",
+                .fileManagerDirectory = folder_};
     }
 
     const std::filesystem::path& folder() const { return folder_; }

@@ -5,11 +5,14 @@
 const std::vector<DesktopIconBackend>& DesktopIconBackend::all()
 {
     static const std::vector<DesktopIconBackend> backends = {
-        {"MATE", "Caja", "caja", Setting::mateShowDesktopIcons, {"caja", "--quit"}, {"caja", "-n"}},
+        {"MATE", "Caja", "caja", Setting::mateShowDesktopIcons, {"caja", "--quit"}, {"caja", "-n"}, {}},
         // Nemo 5.6 reads show-desktop-icons only when the session starts: the
         // layout is the switch nemo-desktop follows while it runs.
-        {"X-Cinnamon", "Nemo", "nemo-desktop", Setting::nemoDesktopLayout, {"nemo", "--quit"}, {"nemo-desktop"}},
-        {"XFCE", "xfdesktop", "xfdesktop", Setting::xfdesktopIconStyle, {"xfdesktop", "--quit"}, {"xfdesktop"}},
+        {"X-Cinnamon", "Nemo", "nemo-desktop", Setting::nemoDesktopLayout, {"nemo", "--quit"}, {"nemo-desktop"}, {}},
+        // `xfdesktop --reload` starts a desktop of its own when none runs:
+        // it is only sent to a running one.
+        {"XFCE", "xfdesktop", "xfdesktop", Setting::xfdesktopIconStyle, {"xfdesktop", "--quit"}, {"xfdesktop"},
+         {"xfdesktop", "--reload"}},
     };
     return backends;
 }

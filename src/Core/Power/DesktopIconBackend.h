@@ -28,6 +28,9 @@ struct DesktopIconBackend {
     // Asks the running process to quit; then, after a pause, the start of a new one.
     std::vector<std::string> quitCommand;
     std::vector<std::string> startCommand;
+    // Has the running process read its settings again, where the desktop
+    // offers that; empty where it does not. It ends nothing.
+    std::vector<std::string> reloadCommand;
 
     bool operator==(const DesktopIconBackend&) const = default;
 

@@ -233,7 +233,10 @@ public:
     }
 
 private:
-    enum class Way { pkill, quitAndStart, systemdUserUnit, helper };
+    // The ways that end the process start it again themselves: with no
+    // session manager to do it, the desktop would be left without its
+    // wallpaper and icons.
+    enum class Way { reload, pkill, quitAndStart, systemdUserUnit, helper };
 
     void onWritten(std::expected<std::optional<std::string>, Error> written)
     {
@@ -245,7 +248,7 @@ private:
             service_.environment_.preferences.setString(DesktopIconVisibilityService::replacedDesktopLayoutKey,
                                                         **written);
         }
-        tryWay(Way::pkill);
+        tryWay(Way::reload);
     }
 
     // MARK: - Restart ways, in order; the first that works ends the restart.
@@ -255,15 +258,23 @@ private:
         way_ = way;
         const auto& backend = setup_.backend;
         switch (way) {
+        case Way::reload:
+            if (backend.reloadCommand.empty()) {
+                tryWay(Way::pkill);
+                return;
+            }
+            runInBackground(setup_.tools.pgrepPath, {"-x", "-U", std::to_string(setup_.userID), backend.processName},
+                            &DesktopIconVisibilityChange::onRunningChecked);
+            return;
         case Way::pkill:
-            runWayCommand(setup_.tools.pkillPath,
-                          {"-x", "-U", std::to_string(setup_.userID), backend.processName});
+            runInBackground(setup_.tools.pkillPath, {"-x", "-U", std::to_string(setup_.userID), backend.processName},
+                            &DesktopIconVisibilityChange::onProcessEnded);
             return;
         case Way::quitAndStart: {
             auto quit = backend.quitCommand;
             const auto program = setup_.fileManagerTool(quit.front());
             quit.erase(quit.begin());
-            runInBackground(program, quit, &DesktopIconVisibilityChange::onQuitFinished);
+            runInBackground(program, quit, &DesktopIconVisibilityChange::onProcessEnded);
             return;
         }
         case Way::systemdUserUnit:
@@ -279,6 +290,8 @@ private:
     std::string wayLabel(Way way) const
     {
         switch (way) {
+        case Way::reload:
+            return joined(setup_.backend.reloadCommand, " ") + ": ";
         case Way::pkill:
             return "pkill " + setup_.backend.processName + ": ";
         case Way::quitAndStart:
@@ -315,12 +328,31 @@ private:
         wayFailed(setup_.failed(result).description());
     }
 
-    void onQuitFinished(DesktopIconVisibilityCommandResult result)
+    void onRunningChecked(DesktopIconVisibilityCommandResult result)
+    {
+        if (result.status != 0) {
+            wayFailed(setup_.backend.processName + "が動作していません。");
+            return;
+        }
+        auto reload = setup_.backend.reloadCommand;
+        const auto program = setup_.fileManagerTool(reload.front());
+        reload.erase(reload.begin());
+        runWayCommand(program, reload);
+    }
+
+    // The process was made to end (killed, by us or by the helper, or asked to
+    // quit): a new one is started once it has had time to go.
+    void onProcessEnded(DesktopIconVisibilityCommandResult result)
     {
         if (result.status != 0) {
             wayFailed(setup_.failed(result).description());
             return;
         }
+        startAfterPause();
+    }
+
+    void startAfterPause()
+    {
         pause_ = service_.environment_.clock.schedule(DesktopIconVisibilityService::restartPause,
                                                       [this] { startAgain(); });
     }
@@ -346,7 +378,7 @@ private:
     void onHelperFinished(std::expected<void, PowerHelperClientError> restarted)
     {
         if (restarted) {
-            verify();
+            startAfterPause();
             return;
         }
         wayFailed(restarted.error().description());
@@ -405,7 +437,7 @@ private:
     ToolSetup setup_;
     bool hidden_;
     DesktopIconVisibilityService::ChangeCompletion completion_;
-    Way way_ = Way::pkill;
+    Way way_ = Way::reload;
     std::vector<std::string> failures_;
     int reads_ = 0;
     Platform::ClockTimer pause_;

@@ -50,6 +50,7 @@ struct DesktopIconVisibilityTools {
     std::filesystem::path gsettingsPath = "/usr/bin/gsettings";
     std::filesystem::path xfconfQueryPath = "/usr/bin/xfconf-query";
     std::filesystem::path pkillPath = "/usr/bin/pkill";
+    std::filesystem::path pgrepPath = "/usr/bin/pgrep";
     std::filesystem::path systemctlPath = "/usr/bin/systemctl";
     // Where the desktop's file manager and its desktop process are.
     std::filesystem::path fileManagerDirectory = "/usr/bin";
@@ -101,9 +102,12 @@ public:
     void refreshStoredStateFromSystem(StateCompletion completion);
 
     // Writes the setting, restarts the process that draws the icons (the first
-    // of four ways that works) and reads the setting back until it agrees, at
-    // most four times 0.15 s apart; a verified state is stored. A failed write
-    // restarts nothing; a later failure leaves the written setting in place.
+    // way that works: a reload where the desktop has one, else ending the
+    // process and starting a new one ourselves, detached, with this process's
+    // environment, or the helper as the last way) and reads the setting back
+    // until it agrees, at most four times 0.15 s apart; a verified state is
+    // stored. A failed write restarts nothing; a later failure leaves the
+    // written setting in place.
     void setDesktopIconsHidden(bool hidden, ChangeCompletion completion);
 
     // "1", "true", "yes" give true; "0", "false", "no" false (any case, white

@@ -6,6 +6,8 @@
 
 #include <gio/gio.h>
 
+#include "Platform/SystemLog.h"
+
 namespace Platform {
 
 namespace {
@@ -44,9 +46,10 @@ private:
     {
         HelperConnectionError failure;
         failure.timedOut = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
-        // The remote error name is noise for the user; the message stays.
-        g_dbus_error_strip_remote_error(error);
-        failure.detail = error->message ? error->message : "";
+        // The bus's and the helper's messages are English and technical: they
+        // go to the log, and the user reads the client's Japanese sentence.
+        SystemLog::write(std::string("HelperConnection: request failed: ") +
+                         (error->message != nullptr ? error->message : ""));
         g_error_free(error);
         finish(request, std::unexpected(failure));
     }

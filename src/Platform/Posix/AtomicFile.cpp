@@ -122,7 +122,10 @@ void makePrivate(const std::filesystem::path& location)
     if (::lstat(location.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) {
         return;
     }
-    (void)::fchmodat(AT_FDCWD, location.c_str(), S_ISDIR(info.st_mode) ? 0700 : 0600, AT_SYMLINK_NOFOLLOW);
+    // Best effort: a file system without modes keeps what it has.
+    if (::fchmodat(AT_FDCWD, location.c_str(), S_ISDIR(info.st_mode) ? 0700 : 0600, AT_SYMLINK_NOFOLLOW) != 0) {
+        return;
+    }
 }
 
 bool writeAll(int descriptor, std::string_view bytes)

@@ -187,18 +187,47 @@ TEST_F(DesktopIconVisibilityServiceTest, ToolsRunInTheCLocaleWithTheirOutputJoin
     EXPECT_FALSE(missing.output.empty());
 }
 
-TEST_F(DesktopIconVisibilityServiceTest, AFirstRestartWayThatWorksRunsNoOther)
+TEST_F(DesktopIconVisibilityServiceTest, AProcessThatWasEndedIsStartedAgainAndNoOtherWayRuns)
 {
     auto service = serviceFor("MATE");
     stubs.answer("gsettings-get", {"0 false"});
     change(*service, true);
-    EXPECT_TRUE(runChangeToItsEnd().empty());
+    EXPECT_EQ(runChangeToItsEnd(), std::vector{800ms}) << "the ended process has time to go";
     ASSERT_TRUE(finished->has_value()) << finished->error().description();
-    EXPECT_EQ(stubs.calls(), (std::vector<std::string>{"gsettings set org.mate.background show-desktop-icons false",
-                                                       "pkill -x -U " + uid + " caja",
-                                                       "gsettings get org.mate.background show-desktop-icons"}));
+    // Started detached and never waited for: its own record comes when it comes.
+    ASSERT_TRUE(spinMainLoopUntil([&] { return stubs.calls().size() == 4; }));
+    auto calls = stubs.calls();
+    EXPECT_EQ(std::ranges::count(calls, "caja -n"), 1);
+    std::erase(calls, "caja -n");
+    EXPECT_EQ(calls, (std::vector<std::string>{"gsettings set org.mate.background show-desktop-icons false",
+                                               "pkill -x -U " + uid + " caja",
+                                               "gsettings get org.mate.background show-desktop-icons"}));
     EXPECT_TRUE(connection.requests.empty());
     EXPECT_TRUE(preferences.getBool(Service::desktopIconsHiddenKey));
+}
+
+TEST_F(DesktopIconVisibilityServiceTest, XfdesktopIsToldToReloadWhileItRunsAndEndedOnlyWhenNoneRuns)
+{
+    auto service = serviceFor("XFCE");
+    stubs.answer("xfconf-query", {"0 ", "0 0"});
+    change(*service, true);
+    EXPECT_TRUE(runChangeToItsEnd().empty()) << "nothing ends, nothing waits";
+    ASSERT_TRUE(finished->has_value()) << finished->error().description();
+    EXPECT_EQ(stubs.calls(),
+              (std::vector<std::string>{"xfconf-query -c xfce4-desktop -p /desktop-icons/style -n -t int -s 0",
+                                        "pgrep -x -U " + uid + " xfdesktop", "xfdesktop --reload",
+                                        "xfconf-query -c xfce4-desktop -p /desktop-icons/style"}));
+
+    // Without a running xfdesktop, --reload would start one and never exit.
+    stubs.clearCalls();
+    stubs.answer("pgrep", {"1"});
+    stubs.answer("xfconf-query", {"0 ", "0 2"});
+    change(*service, false);
+    runChangeToItsEnd();
+    ASSERT_TRUE(finished->has_value()) << finished->error().description();
+    const auto calls = stubs.calls();
+    EXPECT_EQ(std::ranges::count(calls, "xfdesktop --reload"), 0);
+    EXPECT_EQ(calls[2], "pkill -x -U " + uid + " xfdesktop");
 }
 
 TEST_F(DesktopIconVisibilityServiceTest, WhenPkillFailsTheFileManagerIsQuitAndStartedAgainAfterAPause)
@@ -244,6 +273,7 @@ TEST_F(DesktopIconVisibilityServiceTest, WhenEveryRestartWayFailsEachIsNamedInOr
                        "systemctl --user: Unit not found.\n"
                        "Quorvel helper: 許可されていない補助ツール操作です。"},
         {"XFCE", "xfdesktopの再起動に失敗しました。\n"
+                 "xfdesktop --reload: xfdesktopが動作していません。\n"
                  "pkill xfdesktop: デスクトップ表示設定の変更に失敗しました。\n"
                  "xfdesktop --quit: no session\n"
                  "systemctl --user: Unit not found.\n"
@@ -252,6 +282,7 @@ TEST_F(DesktopIconVisibilityServiceTest, WhenEveryRestartWayFailsEachIsNamedInOr
     connection.reply = Platform::HelperReply{false, std::string("許可されていない補助ツール操作です。")};
     for (const auto& row : rows) {
         stubs.clearCalls();
+        stubs.answer("pgrep", {"1"});
         stubs.answer("pkill", {"1"});
         stubs.answer("caja", {"1 no session"});
         stubs.answer("nemo", {"1 no session"});
@@ -289,7 +320,9 @@ TEST_F(DesktopIconVisibilityServiceTest, TheHelperIsTheLastWay)
     runChangeToItsEnd();
     ASSERT_TRUE(finished->has_value()) << finished->error().description();
     ASSERT_EQ(connection.requests.size(), 1u);
-    EXPECT_EQ(stubs.calls().back(), "gsettings get org.mate.background show-desktop-icons");
+    // The helper ends the process; the application starts the new one.
+    EXPECT_TRUE(spinMainLoopUntil([&] { return std::ranges::count(stubs.calls(), "caja -n") == 1; }));
+    EXPECT_EQ(std::ranges::count(stubs.calls(), "gsettings get org.mate.background show-desktop-icons"), 1);
 }
 
 TEST_F(DesktopIconVisibilityServiceTest, AFailedWriteRestartsNothing)
@@ -309,6 +342,9 @@ TEST_F(DesktopIconVisibilityServiceTest, VerificationPassesOnTheSecondReadAfterO
     auto service = serviceFor("MATE");
     stubs.answer("gsettings-get", {"0 true", "0 false"});
     change(*service, true);
+    // Caja was ended: the pause before it is started again.
+    ASSERT_TRUE(spinMainLoopUntil([&] { return clock.pendingCount() > 0; }));
+    clock.advance(Service::restartPause);
     ASSERT_TRUE(spinMainLoopUntil([&] { return clock.pendingCount() > 0; }));
     clock.advance(149ms);
     TestSupport::spinMainLoopFor(50ms);
@@ -329,7 +365,8 @@ TEST_F(DesktopIconVisibilityServiceTest, VerificationFailsAfterFourReadsAndThree
         stubs.answer("gsettings-get", {hidden ? "0 true" : "0 false"});
         auto service = serviceFor("MATE");
         change(*service, hidden);
-        EXPECT_EQ(runChangeToItsEnd(), (std::vector<std::chrono::milliseconds>{150ms, 150ms, 150ms}));
+        EXPECT_EQ(runChangeToItsEnd(), (std::vector<std::chrono::milliseconds>{800ms, 150ms, 150ms, 150ms}))
+            << "the restart's pause, then three between the reads";
         ASSERT_FALSE(finished->has_value());
         EXPECT_EQ(finished->error().kind, DesktopIconVisibilityServiceError::Kind::verificationFailed);
         EXPECT_EQ(finished->error().description(),
@@ -355,7 +392,6 @@ TEST_F(DesktopIconVisibilityServiceTest, NemoShowsTheLayoutThatHidingReplaced)
 
     const auto calls = stubs.calls();
     EXPECT_NE(std::ranges::find(calls, "gsettings set org.nemo.desktop desktop-layout 'false::false'"), calls.end());
-    EXPECT_EQ(calls.back(), "gsettings get org.nemo.desktop desktop-layout");
     EXPECT_NE(std::ranges::find(calls, "gsettings set org.nemo.desktop desktop-layout 'true::true'"), calls.end());
     EXPECT_NE(std::ranges::find(calls, "pkill -x -U " + uid + " nemo-desktop"), calls.end());
 }

@@ -2,9 +2,6 @@
 // MATE's and Nemo's schemas on the key-file backend in the test's own config
 // folder, and xfconf-query against an xfconfd of the test's own on the
 // session bus of scripts/test. The restart ways are stand-ins.
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <cstdlib>
 
 #include <glib.h>
@@ -14,6 +11,7 @@
 #include "DesktopIconStubTools.h"
 #include "FakeClock.h"
 #include "MainLoopSpin.h"
+#include "PrivateXfconfDaemon.h"
 #include "TestFiles.h"
 #include "TestHome.h"
 
@@ -60,7 +58,12 @@ protected:
     {
         std::optional<Service::ChangeResult> finished;
         service.setDesktopIconsHidden(hidden, [&](Service::ChangeResult r) { finished = std::move(r); });
-        ASSERT_TRUE(spinMainLoopUntil([&] { return finished.has_value(); }));
+        // The stand-in pkill "ends" the process: the pause before its restart.
+        while (spinMainLoopUntil([&] { return finished.has_value() || clock.pendingCount() > 0; }) &&
+               !finished.has_value()) {
+            clock.advance(Service::restartPause);
+        }
+        ASSERT_TRUE(finished.has_value());
         ASSERT_TRUE(finished->has_value()) << finished->error().description();
         EXPECT_EQ(preferences.getBool(Service::desktopIconsHiddenKey, !hidden), hidden);
     }
@@ -122,46 +125,11 @@ TEST_F(DesktopIconVisibilityToolsTest, CinnamonHidesWithItsLayoutAndShowsTheLayo
         << "the key Nemo reads only at login is left alone";
 }
 
-// An xfconfd of this test's own, keeping its files in the test's home.
-class PrivateXfconfDaemon {
-public:
-    PrivateXfconfDaemon()
-    {
-        std::vector<gchar*> argv{const_cast<gchar*>("/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"), nullptr};
-        GError* error = nullptr;
-        if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
-                           &error)) {
-            ADD_FAILURE() << error->message;
-            g_error_free(error);
-            return;
-        }
-        const bool owned = spinMainLoopUntil([] {
-            return Service::runCommandResult("/usr/bin/gdbus", {"call", "--session", "--dest", "org.freedesktop.DBus",
-                                                                "--object-path", "/org/freedesktop/DBus", "--method",
-                                                                "org.freedesktop.DBus.GetNameOwner", "org.xfce.Xfconf"})
-                       .status == 0;
-        });
-        EXPECT_TRUE(owned) << "xfconfd did not take its name on the session bus";
-    }
-
-    ~PrivateXfconfDaemon()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            g_spawn_close_pid(pid_);
-        }
-    }
-
-private:
-    GPid pid_ = 0;
-};
-
 TEST_F(DesktopIconVisibilityToolsTest, XfceStoresZeroToHideAndTwoToShow)
 {
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     ASSERT_TRUE(bus != nullptr && *bus != '\0') << "needs the private session bus of scripts/test";
-    PrivateXfconfDaemon daemon;
+    TestSupport::PrivateXfconfDaemon daemon;
 
     auto service = serviceFor("XFCE");
     EXPECT_FALSE(read(*service)) << "a style never set counts as shown";

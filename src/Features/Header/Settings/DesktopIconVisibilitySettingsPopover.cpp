@@ -1,9 +1,34 @@
 #include "Features/Header/Settings/DesktopIconVisibilitySettingsPopover.h"
 
+namespace {
+
+// Keeps a phrase on one line: word joiners (U+2060) between its characters.
+std::string unbreakable(std::string_view phrase)
+{
+    const Glib::ustring text{std::string(phrase)};
+    Glib::ustring joined;
+    for (auto character = text.begin(); character != text.end(); ++character) {
+        if (character != text.begin()) {
+            joined += gunichar(0x2060);
+        }
+        joined += *character;
+    }
+    return joined;
+}
+
+}  // namespace
+
+std::string DesktopIconVisibilitySettingsPopover::description()
+{
+    // At the card's width the first sentence would wrap inside its verb and
+    // leave "す。" alone on a line: the verb phrase moves down whole.
+    return "デスクトップ上のフォルダやファイルアイコンを" + unbreakable("非表示にします。") +
+           "\n画面共有時などに便利です。";
+}
+
 DesktopIconVisibilitySettingsPopover::DesktopIconVisibilitySettingsPopover(DesktopIconVisibilityService& service,
                                                                            Platform::Preferences& preferences)
-    : SettingsCard("desktop-icon-visibility-settings-popover", width, "デスクトップ非表示",
-                   "デスクトップ上のフォルダやファイルアイコンを非表示にします。\n画面共有時などに便利です。"),
+    : SettingsCard("desktop-icon-visibility-settings-popover", width, "デスクトップ非表示", description()),
       service_(service),
       preferences_(preferences)
 {

@@ -21,6 +21,9 @@ public:
 
     DesktopIconVisibilitySettingsPopover(DesktopIconVisibilityService& service, Platform::Preferences& preferences);
 
+    // The header's two sentences, wrapped by phrases at the card's width.
+    static std::string description();
+
     bool areDesktopIconsHidden() const { return areDesktopIconsHidden_; }
     bool isApplyingVisibility() const { return isApplyingVisibility_; }
     bool isErrorStatusVisible() const { return isErrorStatusVisible_; }

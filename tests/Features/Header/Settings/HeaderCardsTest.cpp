@@ -1004,8 +1004,22 @@ TEST_F(DesktopIconCardTest, OpensOnTheDesktopsStateAndStoresIt)
     DesktopIconVisibilitySettingsPopover card(service, preferences);
     show(card);
     EXPECT_EQ(card.header().titleLabel().get_text(), "デスクトップ非表示");
-    EXPECT_EQ(card.header().descriptionLabel().get_text(),
-              "デスクトップ上のフォルダやファイルアイコンを非表示にします。\n画面共有時などに便利です。");
+    // The words as written; at the card's width the verb phrase is never cut.
+    std::string description = card.header().descriptionLabel().get_text();
+    for (std::string::size_type joiner; (joiner = description.find("\u2060")) != std::string::npos;) {
+        description.erase(joiner, std::string("\u2060").size());
+    }
+    EXPECT_EQ(description, "デスクトップ上のフォルダやファイルアイコンを非表示にします。\n画面共有時などに便利です。");
+    auto layout = card.header().descriptionLabel().get_layout();
+    const std::string laidOut = pango_layout_get_text(layout->gobj());
+    std::vector<std::string> lines;
+    for (GSList* line = pango_layout_get_lines_readonly(layout->gobj()); line != nullptr; line = line->next) {
+        const auto* run = static_cast<PangoLayoutLine*>(line->data);
+        std::string text = laidOut.substr(run->start_index, run->length);
+        std::erase(text, '\n');
+        lines.push_back(Glib::ustring(text).size() > 2 ? "…" : text);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"…", "…", "…"})) << "no line holds only two characters";
     EXPECT_EQ(card.switchRow().titleLabel().get_text(), "アイコンを非表示");
     ASSERT_TRUE(spinMainLoopUntil([&] { return card.areDesktopIconsHidden(); }));
     EXPECT_TRUE(card.switchRow().toggle().get_active());
@@ -1041,6 +1055,10 @@ TEST_F(DesktopIconCardTest, AChangeHoldsTheSwitchStillThenSaysWhatItDid)
     card.switchRow().toggle().set_active(true);
     EXPECT_TRUE(card.isApplyingVisibility());
     EXPECT_FALSE(card.switchRow().toggle().is_sensitive());
+    // Caja was ended: the pause before the card's service starts it again.
+    ASSERT_TRUE(spinMainLoopUntil([&] { return clock.pendingCount() > 0; }));
+    EXPECT_FALSE(card.switchRow().toggle().is_sensitive()) << "still applying";
+    clock.advance(DesktopIconVisibilityService::restartPause);
     ASSERT_TRUE(spinMainLoopUntil([&] { return !card.isApplyingVisibility(); }));
     EXPECT_TRUE(card.switchRow().toggle().is_sensitive());
     EXPECT_TRUE(card.areDesktopIconsHidden());
@@ -1049,8 +1067,10 @@ TEST_F(DesktopIconCardTest, AChangeHoldsTheSwitchStillThenSaysWhatItDid)
     EXPECT_TRUE(hasClass(card.statusLabel(), "card-status"));
     EXPECT_FALSE(hasClass(card.statusLabel(), "card-error"));
     EXPECT_TRUE(preferences.getBool(DesktopIconVisibilityService::desktopIconsHiddenKey));
-    // The write, the first restart way, the verification and the read after it.
-    EXPECT_EQ(stubs.calls().size(), 5u);
+    // The write, the first restart way and its new Caja, the verification and
+    // the read after it.
+    ASSERT_TRUE(spinMainLoopUntil([&] { return stubs.calls().size() == 6; }));
+    EXPECT_EQ(std::ranges::count(stubs.calls(), "caja -n"), 1);
 }
 
 TEST_F(DesktopIconCardTest, AFailedChangeTurnsTheSwitchBackAndShowsTheErrorInRed)
