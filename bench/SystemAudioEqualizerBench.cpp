@@ -189,7 +189,7 @@ void realTimeRun(int seconds)
 {
     Platform::Preferences preferences(std::filesystem::temp_directory_path() / "system-audio-eq-bench.conf");
     SoundEQPreference::registerDefaults(preferences);
-    SystemAudioEqualizerService service(preferences, {std::nullopt, nullptr, {}});
+    SystemAudioEqualizerService service(preferences, {std::nullopt, nullptr, {}, {}});
     service.setGains(rockGains());
     auto started = service.setEnabled(true);
     if (!started) {

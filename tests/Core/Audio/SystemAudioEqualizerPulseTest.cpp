@@ -7,6 +7,8 @@
 
 #include "Core/Audio/SoundEQPreference.h"
 #include "Core/Audio/SoundEQPreset.h"
+#include "Core/Audio/SoundEQRoutingFile.h"
+#include "Core/Audio/SoundEQRoutingGuard.h"
 #include "Core/Audio/SystemAudioEqualizerService.h"
 #include "FakeClock.h"
 #include "MainLoopSpin.h"
@@ -60,7 +62,7 @@ protected:
     SystemAudioEqualizerService& makeService(std::optional<std::string> server = std::nullopt)
     {
         service = std::make_unique<SystemAudioEqualizerService>(
-            preferences, SystemAudioEqualizerService::Environment{std::move(server), &clock, routingFile()});
+            preferences, SystemAudioEqualizerService::Environment{std::move(server), &clock, routingFile(), {}});
         return *service;
     }
 
@@ -270,6 +272,39 @@ TEST_F(SystemAudioEqualizerPulseTest, ALaunchAfterAKilledRunClearsWhatItLeft)
     EXPECT_FALSE(std::filesystem::exists(routingFile()));
 }
 
+// What the guard does when the program died mid-run, from the lines it was
+// sent: each stream goes back where it played, the sink goes, and the
+// stream-restore entries saved before the first move are written back.
+TEST_F(SystemAudioEqualizerPulseTest, TheGuardGivesADeadRunsRoutingBack)
+{
+    auto tone = play(1000);
+    movePlayerToOther();
+    auto router = Platform::AudioSystemRouter::connect(std::nullopt, "eq-test-guard");
+    ASSERT_TRUE(router);
+    SoundEQRoutingFile::save(routingFile(), *(*router)->streamRestoreEntries());
+
+    const std::string sink = std::string(SystemAudioEqualizerService::sinkNamePrefix) + "dead_run";
+    const auto module = Sound::loadModule("module-null-sink sink_name=" + sink + " rate=48000");
+    ASSERT_TRUE(module);
+    const auto stream = *Sound::streamOfApplication(player);
+    Sound::run("pactl move-sink-input " + std::to_string(stream) + " " + sink);
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return playerEntry() && playerEntry()->device == sink; }));
+
+    SoundEQRoutingGuard::RunChanges changes;
+    for (const auto& line : {"output " + card, "sink " + std::to_string(*module) + " " + sink,
+                             "moved " + std::to_string(stream) + " " + std::to_string((*router)->sink(other)->index),
+                             std::string("unknown words are ignored")}) {
+        SoundEQRoutingGuard::read(line, changes);
+    }
+    ASSERT_FALSE(changes.released);
+    SoundEQRoutingGuard::restore(**router, changes, routingFile());
+
+    EXPECT_EQ(Sound::sinkOfApplication(player), other);
+    EXPECT_FALSE(Sound::hasSinkStartingWith(sink));
+    EXPECT_EQ(playerEntry()->device, other);
+    EXPECT_FALSE(std::filesystem::exists(routingFile()));
+}
+
 // Two homes on one server (two users' sessions, or tests side by side): a
 // launch clears a killed run's sink but never the sink of a run that goes on.
 TEST_F(SystemAudioEqualizerPulseTest, ALaunchLeavesTheSinkOfARunThatGoesOn)
@@ -282,7 +317,7 @@ TEST_F(SystemAudioEqualizerPulseTest, ALaunchLeavesTheSinkOfARunThatGoesOn)
     Platform::Preferences otherPreferences{otherHome / "quorvelai.conf"};
     SoundEQPreference::registerDefaults(otherPreferences);
     SystemAudioEqualizerService launched(otherPreferences, SystemAudioEqualizerService::Environment{
-                                                               std::nullopt, &clock, otherHome / "routing.json"});
+                                                               std::nullopt, &clock, otherHome / "routing.json", {}});
     launched.applyStoredPreferences();
 
     EXPECT_TRUE(TestSupport::spinMainLoopUntil([] { return !Sound::hasSinkStartingWith("quorvelai_eq_left_over"); },
