@@ -1115,6 +1115,9 @@ TEST_F(HeaderCardsTest, EqualiserPresetChoiceStoresThePresetWithItsGains)
     // Another writer of the preset moves the chooser.
     preferences.setString(SoundEQPreference::presetKey, "jazz");
     EXPECT_EQ(card.presetChooser().get_active_id(), "jazz");
+    // The hidden label, whichever preset shows (a chooser's own accessible
+    // name would be the shown preset's title).
+    EXPECT_EQ(card.presetChooser().get_accessible()->get_name(), "プリセット");
 }
 
 TEST_F(HeaderCardsTest, EqualiserBandsAndPitchAreStoredAndHandedToTheService)
