@@ -334,6 +334,8 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
         return std::unexpected(Failure::from(router.error()));
     }
     router_ = std::move(*router);
+    // Granted or not, the equaliser runs; without it, a loaded machine gaps more.
+    router_->raiseAudioThreadPriority();
 
     // The output is the default sink at this moment; ours never is.
     auto output = router_->defaultSink();
@@ -379,8 +381,15 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
         pitchStage_.store(pitchStageOwner_.get());
     }
 
-    Platform::AudioStreamOptions playback{"Quorvel Sound EQ", outputSink_.name, outputSink_.sampleRate, 2,
-                                          outputPeriods * preferredBufferFrames, true};
+    // Repeated underruns make the output's queue one buffer longer each time.
+    Platform::AudioStreamOptions playback{"Quorvel Sound EQ",
+                                          outputSink_.name,
+                                          outputSink_.sampleRate,
+                                          2,
+                                          outputPeriods * preferredBufferFrames,
+                                          true,
+                                          preferredBufferFrames,
+                                          maximumOutputPeriods * preferredBufferFrames};
     auto stream = Platform::AudioOutputStream::open(
         *router_, playback, [this](float* samples, size_t frames) { renderOutput(samples, frames); },
         [weak = std::weak_ptr(self_)] {

@@ -65,6 +65,8 @@ public:
     static constexpr int ringCapacityFrames = 96000;
     // Periods of 128 frames the output keeps queued at the server.
     static constexpr uint32_t outputPeriods = 4;
+    // How far repeated underruns may grow the output's queue.
+    static constexpr uint32_t maximumOutputPeriods = 12;
     // Captured frames kept waiting beyond one output request, and how far
     // above that the ring may grow before it is trimmed.
     static constexpr int ringFillTargetFrames = 256;
@@ -114,6 +116,8 @@ public:
     std::optional<uint32_t> captureStreamIndex() const;
     bool hasPitchStage() const { return pitchStage_ != nullptr; }
     uint64_t underruns() const { return output_ ? output_->underruns() : 0; }
+    // The output's queue at the server now, in frames (0 while stopped).
+    uint32_t outputLatencyFrames() const { return output_ ? output_->latencyFrames() : 0; }
 
 private:
     std::expected<void, SystemAudioEqualizerError> start();
