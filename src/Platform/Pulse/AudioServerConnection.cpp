@@ -86,11 +86,16 @@ bool AudioServerConnection::raiseAudioThreadPriority()
     // The thread's own id, asked of the thread itself.
     std::promise<pid_t> asked;
     auto answer = asked.get_future();
-    pa_threaded_mainloop_once_unlocked(
-        loop_, [](pa_threaded_mainloop*, void* data) {
-            static_cast<std::promise<pid_t>*>(data)->set_value(static_cast<pid_t>(syscall(SYS_gettid)));
-        },
-        &asked);
+    {
+        // Scheduled under the lock: the loop may otherwise run and free the
+        // request before it is fully made.
+        Lock lock(*this);
+        pa_threaded_mainloop_once_unlocked(
+            loop_, [](pa_threaded_mainloop*, void* data) {
+                static_cast<std::promise<pid_t>*>(data)->set_value(static_cast<pid_t>(syscall(SYS_gettid)));
+            },
+            &asked);
+    }
     const pid_t thread = answer.get();
     sched_param parameters{};
     parameters.sched_priority = audioThreadPriority;
