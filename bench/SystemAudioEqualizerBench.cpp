@@ -427,13 +427,15 @@ void gapRuns(int seconds)
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
             const auto gaps = gapsIn(recordMonitor(card, seconds + 0.3));
             const uint32_t queue = service.outputLatencyFrames();
+            const uint64_t underruns = service.underruns();
             load.reset();
             service.stop();
             std::printf("%-30s %-6s %5.1f gaps per minute (%d in %.0f s, longest %.0f ms)", name,
                         loaded ? "loaded" : "idle", gaps.seconds > 0 ? gaps.count * 60 / gaps.seconds : 0.0,
                         gaps.count, gaps.seconds, gaps.longestMilliseconds);
             if (queue > 0) {
-                std::printf(", output queue %.1f ms at the end", toMilliseconds(queue));
+                std::printf(", %llu underruns of our output, its queue %.1f ms at the end",
+                            static_cast<unsigned long long>(underruns), toMilliseconds(queue));
             }
             std::printf("\n");
         }
