@@ -466,25 +466,21 @@ int main(int argc, char** argv)
     timeBuffers("equaliser + Rubber Band (built)", [&](float* samples, size_t frames) {
         input.assign(samples, samples + frames * 2);
         size_t used = 0;
-        const size_t produced = shifter.render(samples, frames, [&](float* block, size_t count) {
+        shifter.render(samples, frames, [&](float* block, size_t count) {
             for (size_t i = 0; i < count * 2; ++i) {
                 block[i] = used < input.size() ? input[used++] : 0.0f;
             }
             pitched.process(block, count);
-            return count;
         });
-        std::fill(samples + produced * 2, samples + frames * 2, 0.0f);
     });
     const int touchDefault = timeSoundTouch("equaliser + SoundTouch defaults", false);
     const int touchTuned = timeSoundTouch("equaliser + SoundTouch tuned", true);
     const auto multibandLatency = timeMultibandEQPlugin();
 
     using Service = SystemAudioEqualizerService;
-    // What comes in goes out at once: the ring holds at most the capture
-    // fragment the output had no room for yet.
-    const double chain = Service::preferredBufferFrames + Service::preferredBufferFrames +
+    const double chain = Service::preferredBufferFrames + Service::ringFillTargetFrames +
                          Service::outputPeriods * Service::preferredBufferFrames;
-    std::printf("\nAdded latency (capture fragment + one fragment waiting in the ring + output queue):\n");
+    std::printf("\nAdded latency (capture fragment + ring fill target + output queue):\n");
     std::printf("pitch off:                     %.1f ms\n", toMilliseconds(chain));
     std::printf("pitch on, Rubber Band (built): %.1f ms\n", toMilliseconds(chain + shifter.latencyFrames()));
     std::printf("pitch on, SoundTouch defaults: %.1f ms\n", toMilliseconds(chain + touchDefault));

@@ -41,28 +41,15 @@ class AudioOutputStream {
 public:
     // Fills `frames` interleaved frames at `samples`.
     using Render = std::function<void(float* samples, size_t frames)>;
-    // Fills at most `frames` interleaved frames at `samples` and says how many
-    // it filled: the stream plays only those, so audio that has not come yet
-    // is never padded with silence.
-    using Produce = std::function<size_t(float* samples, size_t frames)>;
 
     // `failed` is called on the audio thread when the stream fails after it
     // started (its sink went away, the server closed it).
     static std::expected<std::unique_ptr<AudioOutputStream>, AudioServerFailure>
     open(AudioSystemRouter& router, const AudioStreamOptions& options, Render render,
          std::function<void()> failed = {});
-    // A stream that plays what `produce` has; writeAvailable() hands it more
-    // as soon as it comes.
-    static std::expected<std::unique_ptr<AudioOutputStream>, AudioServerFailure>
-    openProduced(AudioSystemRouter& router, const AudioStreamOptions& options, Produce produce,
-                 std::function<void()> failed = {});
     ~AudioOutputStream();
     AudioOutputStream(const AudioOutputStream&) = delete;
     AudioOutputStream& operator=(const AudioOutputStream&) = delete;
-
-    // Audio thread only (a callback of the same connection): asks the
-    // producer for as much as the server wants now and plays it.
-    void writeAvailable();
 
     // Times the server ran out of our audio.
     uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }

@@ -28,25 +28,18 @@ public:
     // Any thread; taken up by the next render().
     void setCents(double cents) { cents_.store(cents, std::memory_order_relaxed); }
 
-    // Fills up to `frames` interleaved frames at `output`, pulling input
-    // from `source` (which fills at most the frames it is given and says how
-    // many) until it has enough or the source has no more; returns how many
-    // frames it filled.
+    // Fills `frames` interleaved frames at `output`, pulling as much input as
+    // the shifter needs from `source` (which fills the frames it is given).
     template <typename Source>
-    size_t render(float* output, size_t frames, Source&& source)
+    void render(float* output, size_t frames, Source&& source)
     {
         applyPendingCents();
         while (available() < frames) {
             const size_t block = nextInputBlock();
-            const size_t given = source(interleavedInput_.data(), block);
-            if (given > 0) {
-                process(given);
-            }
-            if (given < block) {
-                break;
-            }
+            source(interleavedInput_.data(), block);
+            process(block);
         }
-        return retrieve(output, std::min(frames, available()));
+        retrieve(output, frames);
     }
 
     // Frames the shifter delays its output by.
@@ -57,7 +50,7 @@ private:
     size_t available() const;
     size_t nextInputBlock() const;
     void process(size_t frames);
-    size_t retrieve(float* output, size_t frames);
+    void retrieve(float* output, size_t frames);
 
     uint8_t channels_;
     size_t maxBlockFrames_;

@@ -21,7 +21,8 @@ constexpr const char* sinkDescription = "Quorvel Sound EQ";
 constexpr const char* ownerProperty = "quorvelai.equalizer=1";
 constexpr const char* ownerClientKey = "quorvelai.equalizer.client";
 constexpr uint32_t outputPeriods = SystemAudioEqualizerService::outputPeriods;
-constexpr int ringHeadroomFrames = SystemAudioEqualizerService::ringHeadroomFrames;
+constexpr int ringFillTargetFrames = SystemAudioEqualizerService::ringFillTargetFrames;
+constexpr int ringFillToleranceFrames = SystemAudioEqualizerService::ringFillToleranceFrames;
 
 void log(const std::string& event)
 {
@@ -389,8 +390,8 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
                                           true,
                                           preferredBufferFrames,
                                           maximumOutputPeriods * preferredBufferFrames};
-    auto stream = Platform::AudioOutputStream::openProduced(
-        *router_, playback, [this](float* samples, size_t frames) { return renderOutput(samples, frames); },
+    auto stream = Platform::AudioOutputStream::open(
+        *router_, playback, [this](float* samples, size_t frames) { renderOutput(samples, frames); },
         [weak = std::weak_ptr(self_)] {
             Platform::MainLoop::post([weak] {
                 if (auto self = weak.lock(); self && *self) {
@@ -405,15 +406,11 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
 
     Platform::AudioStreamOptions recording{"Quorvel Sound EQ capture", sinkName_ + ".monitor",
                                            outputSink_.sampleRate, 2, preferredBufferFrames, true};
-    // Both streams run on the connection's one audio thread: what comes in
-    // goes out at once, as far as the output's queue has room.
-    auto capture = Platform::AudioCaptureStream::open(
-        *router_, recording, [this, output = output_.get()](const float* samples, size_t frames) {
-            const AudioBuffer buffer{2, static_cast<uint32_t>(frames * 2 * sizeof(float)),
-                                     const_cast<float*>(samples)};
-            ringBuffer_.write(std::span(&buffer, 1));
-            output->writeAvailable();
-        });
+    auto capture = Platform::AudioCaptureStream::open(*router_, recording, [this](const float* samples,
+                                                                                  size_t frames) {
+        const AudioBuffer buffer{2, static_cast<uint32_t>(frames * 2 * sizeof(float)), const_cast<float*>(samples)};
+        ringBuffer_.write(std::span(&buffer, 1));
+    });
     if (!capture) {
         return std::unexpected(Failure::from(capture.error()));
     }
@@ -503,32 +500,39 @@ void SystemAudioEqualizerService::handleOutputLost()
 
 // MARK: - Audio thread
 
-// Hands out what has been captured, at most `frames`: audio that has not
-// come yet is never replaced by silence (the output plays what it gets and
-// asks again), so a capture a little late costs no gap. Audio beyond the
-// headroom is dropped, so a capture clock faster than the output's cannot pile
-// up latency.
-size_t SystemAudioEqualizerService::pullProcessed(float* samples, size_t frames)
+// Hands out captured audio only while the ring holds a request and a margin:
+// a ring that runs dry is left to fill to that margin again (silence
+// meanwhile) rather than spliced with silence on every request. Audio beyond
+// the margin is trimmed, so a capture clock faster than the output's cannot
+// pile up latency.
+void SystemAudioEqualizerService::pullProcessed(float* samples, size_t frames)
 {
-    ringBuffer_.trim(ringHeadroomFrames);
-    const size_t count = std::min<size_t>(frames, static_cast<size_t>(ringBuffer_.availableFrames()));
-    if (count == 0) {
-        return 0;
+    const int requested = static_cast<int>(frames);
+    const int available = ringBuffer_.availableFrames();
+    if (available < requested) {
+        isRingPrimed_ = false;
+    } else if (!isRingPrimed_ && available >= requested + ringFillTargetFrames) {
+        isRingPrimed_ = true;
     }
-    AudioBuffer buffer{2, static_cast<uint32_t>(count * 2 * sizeof(float)), samples};
-    ringBuffer_.read(std::span(&buffer, 1), static_cast<int>(count));
+    if (!isRingPrimed_) {
+        std::fill(samples, samples + frames * 2, 0.0f);
+        return;
+    }
+    ringBuffer_.trim(requested + ringFillTargetFrames + ringFillToleranceFrames);
+    AudioBuffer buffer{2, static_cast<uint32_t>(frames * 2 * sizeof(float)), samples};
+    ringBuffer_.read(std::span(&buffer, 1), requested);
     if (auto* equalizer = liveEqualizer_.load(std::memory_order_acquire)) {
-        equalizer->process(samples, count);
+        equalizer->process(samples, frames);
     }
-    return count;
 }
 
-size_t SystemAudioEqualizerService::renderOutput(float* samples, size_t frames)
+void SystemAudioEqualizerService::renderOutput(float* samples, size_t frames)
 {
     if (auto* stage = pitchStage_.load(std::memory_order_acquire)) {
-        return stage->render(samples, frames, [this](float* input, size_t count) { return pullProcessed(input, count); });
+        stage->render(samples, frames, [this](float* input, size_t count) { pullProcessed(input, count); });
+    } else {
+        pullProcessed(samples, frames);
     }
-    return pullProcessed(samples, frames);
 }
 
 // MARK: - Stop
@@ -568,6 +572,7 @@ void SystemAudioEqualizerService::stopLocked()
     equalizer_.reset();
     router_.reset();
     ringBuffer_.reset();
+    isRingPrimed_ = false;
     sinkModule_ = UINT32_MAX;
     sinkName_.clear();
     sinkIndex_ = 0;

@@ -67,9 +67,10 @@ public:
     static constexpr uint32_t outputPeriods = 4;
     // How far repeated underruns may grow the output's queue.
     static constexpr uint32_t maximumOutputPeriods = 12;
-    // Captured frames the ring may hold while the output's queue is full (a
-    // capture clock faster than the output's) before the oldest are dropped.
-    static constexpr int ringHeadroomFrames = 768;
+    // Captured frames kept waiting beyond one output request, and how far
+    // above that the ring may grow before it is trimmed.
+    static constexpr int ringFillTargetFrames = 256;
+    static constexpr int ringFillToleranceFrames = 512;
     // How long a launch waits for a sound server that is not up yet.
     static constexpr std::chrono::seconds serverWaitAtLaunch{30};
     static constexpr std::chrono::seconds serverRetryInterval{2};
@@ -129,8 +130,8 @@ private:
     void handleOutputLost();
     void updatePitchTopologyLocked();
     bool needsPitchStage() const;
-    size_t renderOutput(float* samples, size_t frames);
-    size_t pullProcessed(float* samples, size_t frames);
+    void renderOutput(float* samples, size_t frames);
+    void pullProcessed(float* samples, size_t frames);
 
     Platform::Preferences& preferences_;
     Environment environment_;
@@ -152,6 +153,8 @@ private:
     std::atomic<Platform::TimePitchShifter*> pitchStage_{nullptr};
     std::unique_ptr<Platform::AudioOutputStream> output_;
     std::unique_ptr<Platform::AudioCaptureStream> capture_;
+    // Audio thread: whether the ring holds enough to hand audio out.
+    bool isRingPrimed_ = false;
     // Each moved stream and the sink it played on.
     std::map<uint32_t, uint32_t> movedStreams_;
     std::optional<std::vector<Platform::StreamRestoreEntry>> savedRestoreEntries_;

@@ -60,7 +60,7 @@ struct AudioOutputStream::Internals {
     AudioServerConnection* connection = nullptr;
     pa_stream* stream = nullptr;
     size_t frameBytes = 0;
-    Produce produce;
+    Render render;
     std::function<void()> failed;
     std::atomic<uint64_t>* underruns = nullptr;
     bool ready = false;
@@ -69,21 +69,6 @@ struct AudioOutputStream::Internals {
     uint32_t latencyFrames = 0;
     uint32_t growthFrames = 0;
     uint32_t maximumLatencyFrames = 0;
-
-    // Audio thread: plays what the producer has of the `bytes` the server wants.
-    void write(pa_stream* stream, size_t bytes)
-    {
-        void* buffer = nullptr;
-        if (bytes == 0 || pa_stream_begin_write(stream, &buffer, &bytes) < 0 || !buffer) {
-            return;
-        }
-        const size_t produced = std::min(produce(static_cast<float*>(buffer), bytes / frameBytes), bytes / frameBytes);
-        if (produced == 0) {
-            pa_stream_cancel_write(stream);
-            return;
-        }
-        pa_stream_write(stream, buffer, produced * frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
-    }
 
     // Audio thread: a repeated underrun makes the queue one step longer.
     void noteUnderrun(pa_stream* stream)
@@ -113,26 +98,13 @@ std::expected<std::unique_ptr<AudioOutputStream>, AudioServerFailure>
 AudioOutputStream::open(AudioSystemRouter& router, const AudioStreamOptions& options, Render render,
                         std::function<void()> failed)
 {
-    return openProduced(
-        router, options,
-        [render = std::move(render)](float* samples, size_t frames) {
-            render(samples, frames);
-            return frames;
-        },
-        std::move(failed));
-}
-
-std::expected<std::unique_ptr<AudioOutputStream>, AudioServerFailure>
-AudioOutputStream::openProduced(AudioSystemRouter& router, const AudioStreamOptions& options, Produce produce,
-                                std::function<void()> failed)
-{
     auto& connection = router.connection();
     std::unique_ptr<AudioOutputStream> output(new AudioOutputStream);
     output->internals_ = std::make_unique<Internals>();
     auto& internals = *output->internals_;
     internals.connection = &connection;
     internals.frameBytes = sizeof(float) * options.channels;
-    internals.produce = std::move(produce);
+    internals.render = std::move(render);
     internals.failed = std::move(failed);
     internals.underruns = &output->underruns_;
 
@@ -156,7 +128,16 @@ AudioOutputStream::openProduced(AudioSystemRouter& router, const AudioStreamOpti
         &internals);
     pa_stream_set_write_callback(
         internals.stream,
-        [](pa_stream* stream, size_t bytes, void* data) { static_cast<Internals*>(data)->write(stream, bytes); },
+        [](pa_stream* stream, size_t bytes, void* data) {
+            auto* internals = static_cast<Internals*>(data);
+            void* buffer = nullptr;
+            if (pa_stream_begin_write(stream, &buffer, &bytes) < 0 || !buffer) {
+                return;
+            }
+            const size_t frames = bytes / internals->frameBytes;
+            internals->render(static_cast<float*>(buffer), frames);
+            pa_stream_write(stream, buffer, frames * internals->frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+        },
         &internals);
     internals.latencyFrames = options.latencyFrames;
     internals.growthFrames = options.latencyGrowthFrames;
@@ -195,14 +176,6 @@ uint32_t AudioOutputStream::index() const
 {
     AudioServerConnection::Lock lock(*internals_->connection);
     return pa_stream_get_index(internals_->stream);
-}
-
-void AudioOutputStream::writeAvailable()
-{
-    const size_t writable = pa_stream_writable_size(internals_->stream);
-    if (writable != static_cast<size_t>(-1)) {
-        internals_->write(internals_->stream, writable);
-    }
 }
 
 uint32_t AudioOutputStream::latencyFrames() const

@@ -73,7 +73,7 @@ void TimePitchShifter::process(size_t frames)
     stretcher_->process(planePointers_.data(), frames, false);
 }
 
-size_t TimePitchShifter::retrieve(float* output, size_t frames)
+void TimePitchShifter::retrieve(float* output, size_t frames)
 {
     size_t done = 0;
     while (done < frames) {
@@ -85,11 +85,11 @@ size_t TimePitchShifter::retrieve(float* output, size_t frames)
             }
         }
         if (got == 0) {
-            break;
+            std::fill(output + done * channels_, output + frames * channels_, 0.0f);
+            return;
         }
         done += got;
     }
-    return done;
 }
 
 }  // namespace Platform
