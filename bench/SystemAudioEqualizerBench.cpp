@@ -8,9 +8,18 @@
 //    audio, when it is installed;
 //  - the latency each adds;
 //  - a real-time run on the sound server (PULSE_SERVER or the user's) with the
-//    underruns it counted: `system_audio_equalizer_bench [seconds]`.
+//    underruns it counted: `system_audio_equalizer_bench [seconds]`;
+//  - gaps per minute heard on the output's monitor while another program
+//    plays a steady tone: straight to the output, through the equaliser
+//    (pitch off and on) and through swh-plugins' mbeq in module-ladspa-sink,
+//    each on an idle machine and with `stress-ng --cpu` at twice the cores:
+//    `system_audio_equalizer_bench [seconds] [seconds per gap run]` (0: none).
 #include <dlfcn.h>
 #include <ladspa.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <soundtouch/SoundTouch.h>
 
 #include <algorithm>
@@ -18,6 +27,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -189,7 +200,7 @@ void realTimeRun(int seconds)
 {
     Platform::Preferences preferences(std::filesystem::temp_directory_path() / "system-audio-eq-bench.conf");
     SoundEQPreference::registerDefaults(preferences);
-    SystemAudioEqualizerService service(preferences, {std::nullopt, nullptr, {}});
+    SystemAudioEqualizerService service(preferences, {std::nullopt, nullptr, {}, {}});
     service.setGains(rockGains());
     auto started = service.setEnabled(true);
     if (!started) {
@@ -207,6 +218,233 @@ void realTimeRun(int seconds)
                 static_cast<unsigned long long>(withoutPitch),
                 static_cast<unsigned long long>(service.underruns() - withoutPitch));
     service.stop();
+}
+
+// --- gaps heard on the output ----------------------------------------------------
+
+extern "C" char** environ;
+
+std::string shell(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+        char chunk[65536];
+        size_t count = 0;
+        while ((count = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+            output.append(chunk, count);
+        }
+        pclose(pipe);
+    }
+    return output;
+}
+
+// A program of its own, stopped (SIGTERM) and reaped when this goes.
+class Child {
+public:
+    explicit Child(std::vector<std::string> arguments)
+    {
+        std::vector<char*> argv;
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+    }
+    ~Child()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+constexpr const char* gapPlayer = "eq-bench-player";
+
+void writeSine(const std::string& path, double seconds)
+{
+    std::vector<float> samples(static_cast<size_t>(seconds * sampleRate) * 2);
+    for (size_t f = 0; f < samples.size() / 2; ++f) {
+        samples[2 * f] = samples[2 * f + 1] = static_cast<float>(0.3 * std::sin(2 * M_PI * 1000 * f / sampleRate));
+    }
+    FILE* file = std::fopen(path.c_str(), "wb");
+    std::fwrite(samples.data(), sizeof(float), samples.size(), file);
+    std::fclose(file);
+}
+
+std::optional<unsigned> playerStream()
+{
+    // "Sink Input #N" blocks; the player's holds its application name.
+    const auto text = shell("pactl list sink-inputs");
+    std::optional<unsigned> current;
+    size_t position = 0;
+    while ((position = text.find('\n', position)) != std::string::npos) {
+        ++position;
+        const auto end = text.find('\n', position);
+        const auto line = text.substr(position, end - position);
+        if (line.starts_with("Sink Input #")) {
+            current = static_cast<unsigned>(std::stoul(line.substr(12)));
+        } else if (current && line.find(std::string("application.name = \"") + gapPlayer + "\"") != std::string::npos) {
+            return current;
+        }
+    }
+    if (text.starts_with("Sink Input #") && text.find(gapPlayer) != std::string::npos) {
+        return static_cast<unsigned>(std::stoul(text.substr(12)));
+    }
+    return std::nullopt;
+}
+
+struct Gaps {
+    int count = 0;
+    double longestMilliseconds = 0;
+    double seconds = 0;
+};
+
+// Silent stretches of the steady tone: 1 ms windows (one period of the tone)
+// whose peak stays below a tenth of the tone's; consecutive ones are one gap.
+Gaps gapsIn(const std::vector<float>& stereo)
+{
+    constexpr size_t window = 48;
+    const size_t skip = static_cast<size_t>(0.3 * sampleRate);
+    Gaps gaps;
+    int run = 0;
+    const size_t frames = stereo.size() / 2;
+    for (size_t start = skip; start + window <= frames; start += window) {
+        float peak = 0;
+        for (size_t f = start; f < start + window; ++f) {
+            peak = std::max(peak, std::abs(stereo[2 * f]));
+        }
+        if (peak < 0.03f) {
+            ++run;
+            continue;
+        }
+        if (run > 0) {
+            ++gaps.count;
+            gaps.longestMilliseconds = std::max(gaps.longestMilliseconds, double(run));
+        }
+        run = 0;
+    }
+    if (run > 0) {
+        ++gaps.count;
+        gaps.longestMilliseconds = std::max(gaps.longestMilliseconds, double(run));
+    }
+    gaps.seconds = frames > skip ? double(frames - skip) / sampleRate : 0;
+    return gaps;
+}
+
+std::vector<float> recordMonitor(const std::string& sink, double seconds)
+{
+    const size_t bytes = static_cast<size_t>(seconds * sampleRate) * 2 * sizeof(float);
+    const auto raw = shell("parec --device=" + sink +
+                           ".monitor --format=float32le --rate=48000 --channels=2 --latency-msec=50 | head -c " +
+                           std::to_string(bytes));
+    std::vector<float> samples(raw.size() / sizeof(float));
+    std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+std::string multibandControls()
+{
+    // mbeq's fifteen bands, each given our nearest band's gain.
+    const double centres[] = {50, 100, 156, 220, 311, 440, 622, 880, 1250, 1750, 2500, 3500, 5000, 10000, 20000};
+    std::string controls;
+    for (double centre : centres) {
+        controls += (controls.empty() ? "" : ",") + std::to_string(static_cast<int>(nearestGain(centre)));
+    }
+    return controls;
+}
+
+void gapRuns(int seconds)
+{
+    if (shell("pactl info").empty()) {
+        std::printf("gap runs: not run (no sound server)\n");
+        return;
+    }
+    const std::string card = "eq_bench_card_" + std::to_string(getpid());
+    auto cardModule = shell("pactl load-module module-null-sink sink_name=" + card +
+                                  " rate=48000 channels=2 format=float32le");
+    std::erase(cardModule, '\n');
+    shell("pactl set-default-sink " + card);
+    const std::string mbeq = "eq_bench_mbeq_" + std::to_string(getpid());
+    auto mbeqModule = shell("pactl load-module module-ladspa-sink sink_name=" + mbeq + " sink_master=" + card +
+                                  " plugin=mbeq_1197 label=mbeq control=" + multibandControls());
+    std::erase(mbeqModule, '\n');
+    const std::string tone = (std::filesystem::temp_directory_path() / "eq-bench-tone.raw").string();
+    writeSine(tone, seconds + 5);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+
+    Platform::Preferences preferences(std::filesystem::temp_directory_path() / "system-audio-eq-bench-gaps.conf");
+    SoundEQPreference::registerDefaults(preferences);
+    enum class Path { direct, equaliser, pitched, multiband };
+    const std::pair<Path, const char*> paths[] = {{Path::direct, "direct to the output"},
+                                                  {Path::equaliser, "equaliser, pitch off"},
+                                                  {Path::pitched, "equaliser, pitch +300 cents"},
+                                                  {Path::multiband, "mbeq in module-ladspa-sink"}};
+    std::printf("\nGaps heard on the output's monitor, %d s each, a 1 kHz tone from pacat with a 250 ms buffer (%u cores):\n", seconds,
+                cores);
+    for (const bool loaded : {false, true}) {
+        for (const auto& [path, name] : paths) {
+            if (path == Path::multiband && mbeqModule.empty()) {
+                std::printf("%-30s %-6s not run (module-ladspa-sink or mbeq missing)\n", name,
+                            loaded ? "loaded" : "idle");
+                continue;
+            }
+            Child player({"pacat", "--playback", "--format=float32le", "--rate=48000", "--channels=2",
+                          "--latency-msec=250", std::string("--client-name=") + gapPlayer, tone});
+            for (int wait = 0; wait < 50 && !playerStream(); ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            const auto stream = playerStream();
+            if (!stream) {
+                std::printf("%-30s player did not start\n", name);
+                continue;
+            }
+            shell("pactl move-sink-input " + std::to_string(*stream) + " " +
+                  (path == Path::multiband ? mbeq : card));
+            SystemAudioEqualizerService service(preferences, {std::nullopt, nullptr, {}, {}});
+            if (path == Path::equaliser || path == Path::pitched) {
+                service.setGains(rockGains());
+                service.setPitchChangeEnabled(path == Path::pitched);
+                service.setPitchCents(path == Path::pitched ? 300 : 0);
+                if (auto started = service.setEnabled(true); !started) {
+                    std::printf("%-30s not run (%s)\n", name, started.error().description().c_str());
+                    continue;
+                }
+            }
+            std::optional<Child> load;
+            if (loaded) {
+                load.emplace(std::vector<std::string>{"stress-ng", "--quiet", "--cpu", std::to_string(2 * cores),
+                                                      "--timeout", std::to_string(seconds + 10) + "s"});
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            const auto gaps = gapsIn(recordMonitor(card, seconds + 0.3));
+            const uint32_t queue = service.outputLatencyFrames();
+            const uint64_t underruns = service.underruns();
+            load.reset();
+            service.stop();
+            std::printf("%-30s %-6s %5.1f gaps per minute (%d in %.0f s, longest %.0f ms)", name,
+                        loaded ? "loaded" : "idle", gaps.seconds > 0 ? gaps.count * 60 / gaps.seconds : 0.0,
+                        gaps.count, gaps.seconds, gaps.longestMilliseconds);
+            if (queue > 0) {
+                std::printf(", %llu underruns of our output, its queue %.1f ms at the end",
+                            static_cast<unsigned long long>(underruns), toMilliseconds(queue));
+            }
+            std::printf("\n");
+        }
+    }
+    if (!mbeqModule.empty()) {
+        shell("pactl unload-module " + mbeqModule);
+    }
+    shell("pactl unload-module " + cardModule);
+    std::filesystem::remove(tone);
 }
 
 }  // namespace
@@ -255,5 +493,9 @@ int main(int argc, char** argv)
     std::printf("\n");
 
     realTimeRun(seconds);
+    const int gapSeconds = argc > 2 ? std::atoi(argv[2]) : 20;
+    if (gapSeconds > 0) {
+        gapRuns(gapSeconds);
+    }
     return 0;
 }

@@ -19,13 +19,17 @@ set(QUORVELAI_SERVICES_CONFIGURATION "" CACHE FILEPATH
 
 # Everything the install rules copy, for scripts/package and the install tests.
 add_custom_target(quorvelai_installable)
-add_dependencies(quorvelai_installable quorvelai quorvelai-screencapture quorvelai_resources quorvelai_icons
+add_dependencies(quorvelai_installable quorvelai quorvelai-screencapture quorvelai-eq-guard quorvelai_resources quorvelai_icons
   quorvelai_package_docs)
 
 # --- the programs and their resources ------------------------------------------
 # The capture program lies beside quorvelai, where the screenshot service starts it.
 install(TARGETS quorvelai quorvelai-screencapture
   RUNTIME DESTINATION bin PERMISSIONS ${quorvelai_executable_permissions})
+# The equaliser's guard is no command of the user's: libexec/quorvelai/, where
+# the equaliser looks for it when it is not beside the program (as in the build tree).
+install(TARGETS quorvelai-eq-guard
+  RUNTIME DESTINATION libexec/quorvelai PERMISSIONS ${quorvelai_executable_permissions})
 # The engine libraries the program loads on first use (media, PDF, text recognition,
 # background removal).
 get_property(quorvelai_engines GLOBAL PROPERTY QUORVELAI_ENGINES)

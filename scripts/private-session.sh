@@ -117,14 +117,20 @@ EOF
 
   # --- PulseAudio --------------------------------------------------------------
   # It runs as root here: allowed in user mode, with its own home and runtime
-  # folder, no realtime scheduling, and only the modules loaded below.
+  # folder, no realtime scheduling (unless QUORVELAI_PULSE_REALTIME=1, as
+  # scripts/bench asks: a desktop's sound server runs real-time, and the
+  # benchmarks measure what a desktop hears), and only the modules loaded below.
+  local realtime=no
+  if [ "${QUORVELAI_PULSE_REALTIME:-0}" = 1 ]; then
+    realtime=yes
+  fi
   pulse="$tmp/pulse"
   mkdir -p "$pulse/home" "$pulse/config" "$pulse/runtime"
   chmod 700 "$pulse/runtime"
   start_daemon "$pulse/pulseaudio.log" \
     env HOME="$pulse/home" XDG_CONFIG_HOME="$pulse/config" XDG_RUNTIME_DIR="$pulse/runtime" \
     pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --use-pid-file=no --disallow-exit \
-    --realtime=no --high-priority=no --log-target=stderr --log-level=error \
+    --realtime=$realtime --high-priority=$realtime --log-target=stderr --log-level=error \
     -L "module-native-protocol-unix socket=$pulse/native auth-anonymous=1" \
     -L "module-null-sink sink_name=quorvelai_test_output sink_properties=device.description=TestOutput" \
     -L "module-null-sink sink_name=quorvelai_test_second sink_properties=device.description=TestSecond"

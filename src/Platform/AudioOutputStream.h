@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -27,7 +28,14 @@ struct AudioStreamOptions {
     // Kept on `device`: the server never moves the stream elsewhere, and it
     // fails when the device goes.
     bool pinned = false;
+    // Playback only: when underruns repeat (a second one within
+    // underrunRepeatWindow of the one before), the target length grows by
+    // this many frames, up to maximumLatencyFrames. 0: it never grows.
+    uint32_t latencyGrowthFrames = 0;
+    uint32_t maximumLatencyFrames = 0;
 };
+
+inline constexpr std::chrono::seconds underrunRepeatWindow{10};
 
 class AudioOutputStream {
 public:
@@ -47,6 +55,8 @@ public:
     uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
     // The server's sink-input index of this stream.
     uint32_t index() const;
+    // The target length the server keeps queued now, in frames.
+    uint32_t latencyFrames() const;
 
     struct Internals;
 

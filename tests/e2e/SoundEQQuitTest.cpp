@@ -1,8 +1,14 @@
 // The real program with the equaliser left on: every way of quitting gives
-// the routing back, and a launch after SIGKILL clears what the killed run left
-// on the test sound server.
+// the routing back, SIGKILL included (the equaliser's guard does it then), and
+// a launch clears what a run left when even its guard was killed.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cmath>
 #include <csignal>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +29,40 @@ using TestSupport::TestHome;
 namespace Sound = TestSupport::SoundServer;
 
 constexpr const char* ourSinks = "quorvelai_eq_";
+constexpr const char* player = "eq-quit-test-player";
+
+// The equaliser's guard: the child of `app` running quorvelai-eq-guard.
+std::optional<pid_t> guardOf(pid_t app)
+{
+    DIR* proc = opendir("/proc");
+    std::optional<pid_t> found;
+    while (dirent* entry = proc ? readdir(proc) : nullptr) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (pid <= 0 || !std::getline(stat, line)) {
+            continue;
+        }
+        // "pid (comm) state ppid ...": the name is cut to 15 bytes.
+        const auto close = line.rfind(')');
+        const auto name = line.substr(line.find('(') + 1, close - line.find('(') - 1);
+        pid_t parent = 0;
+        char state = 0;
+        std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent);
+        if (parent == app && std::string("quorvelai-eq-guard").starts_with(name)) {
+            found = pid;
+        }
+    }
+    if (proc) {
+        closedir(proc);
+    }
+    return found;
+}
+
+bool anyModuleOfOurs()
+{
+    return Sound::run("pactl list short modules").value_or("").find(ourSinks) != std::string::npos;
+}
 
 class SoundEQQuitTest : public ::testing::Test {
 protected:
@@ -62,13 +102,51 @@ TEST_F(SoundEQQuitTest, SigtermRestoresRouting)
     EXPECT_FALSE(Sound::hasSinkStartingWith(ourSinks));
 }
 
+// Killed while a program plays through the equaliser: within a second the
+// program plays on the card again, is heard there, and nothing of ours is left.
+TEST_F(SoundEQQuitTest, SigkillDuringPlaybackGivesTheSoundBackAtOnce)
+{
+    const std::string card = "eq_quit_card_" + std::to_string(getpid());
+    const auto cardModule =
+        Sound::loadModule("module-null-sink sink_name=" + card + " rate=48000 channels=2 format=float32le");
+    ASSERT_TRUE(cardModule) << "the test sound server is needed (scripts/test starts one)";
+    Sound::run("pactl set-default-sink " + card);
+    const auto tone = home.temporary() / "tone-1000.raw";
+    std::filesystem::create_directories(tone.parent_path());
+    Sound::writeTone(tone, 1000, 0.1, 60);
+    Sound::TonePlayer playing(tone, player);
+    ASSERT_TRUE(TestSupport::pollUntil([] { return Sound::streamOfApplication(player).has_value(); }, 10s));
+    Sound::run("pactl move-sink-input " + std::to_string(*Sound::streamOfApplication(player)) + " " + card);
+
+    startWithTheEqualiserOn();
+    ASSERT_TRUE(TestSupport::pollUntil(
+        [] { return Sound::sinkOfApplication(player).value_or("").starts_with(ourSinks); }, 10s));
+    ASSERT_TRUE(guardOf(app.pid()));
+
+    app.sendSignal(SIGKILL);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(Sound::sinkOfApplication(player), card) << "a second after the kill";
+    EXPECT_FALSE(Sound::hasSinkStartingWith(ourSinks));
+    EXPECT_FALSE(anyModuleOfOurs());
+    app.waitForExit();
+
+    const auto heard = Sound::record(card, 0.6);
+    EXPECT_GT(Sound::levelDB(heard), -30) << "the tone is heard on the card";
+    EXPECT_NEAR(Sound::toneFrequency(heard), 1000, 10);
+    Sound::unloadModule(*cardModule);
+}
+
+// With its guard killed too, a run leaves its sink: the next launch clears it.
 TEST_F(SoundEQQuitTest, TheLaunchAfterSigkillClearsTheLeftovers)
 {
     startWithTheEqualiserOn();
     const auto leftover = Sound::run("pactl list short sinks | grep -o 'quorvelai_eq_[^[:space:]]*'").value_or("");
+    const auto guard = guardOf(app.pid());
+    ASSERT_TRUE(guard);
+    kill(*guard, SIGKILL);
     app.sendSignal(SIGKILL);
     app.waitForExit();
-    ASSERT_TRUE(Sound::hasSinkStartingWith(ourSinks)) << "a killed run cannot clean up";
+    ASSERT_TRUE(Sound::hasSinkStartingWith(ourSinks)) << "a run killed with its guard cannot clean up";
 
     // The launch clears the leftovers before anything else, window or not.
     AppUnderTest relaunched(home, xserver.display());

@@ -6,11 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include <nlohmann/json.hpp>
-
 #include "Core/Audio/SoundEQPreference.h"
+#include "Core/Audio/SoundEQRoutingFile.h"
 #include "Platform/AppPaths.h"
-#include "Platform/AtomicFile.h"
 #include "Platform/MainLoop.h"
 #include "Platform/SystemLog.h"
 
@@ -68,30 +66,6 @@ std::vector<double> normalizedGains(const std::vector<double>& gains)
     return normalized;
 }
 
-nlohmann::json toJson(const std::vector<Platform::StreamRestoreEntry>& entries)
-{
-    auto list = nlohmann::json::array();
-    for (const auto& entry : entries) {
-        list.push_back({{"name", entry.name},
-                        {"channels", entry.channelPositions},
-                        {"volumes", entry.volumes},
-                        {"device", entry.device},
-                        {"mute", entry.mute}});
-    }
-    return list;
-}
-
-std::vector<Platform::StreamRestoreEntry> fromJson(const nlohmann::json& list)
-{
-    std::vector<Platform::StreamRestoreEntry> entries;
-    for (const auto& item : list) {
-        entries.push_back({item.at("name").get<std::string>(), item.at("channels").get<std::vector<uint8_t>>(),
-                           item.at("volumes").get<std::vector<uint32_t>>(), item.at("device").get<std::string>(),
-                           item.at("mute").get<bool>()});
-    }
-    return entries;
-}
-
 }  // namespace
 
 SystemAudioEqualizerError SystemAudioEqualizerError::serverOperationFailed(std::string operation, std::string status)
@@ -138,6 +112,17 @@ SystemAudioEqualizerService::SystemAudioEqualizerService(Platform::Preferences& 
     if (!environment_.clock) {
         environment_.clock = &Platform::Clock::system();
     }
+    if (environment_.guardProgram.empty()) {
+        std::error_code error;
+        const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+        // Beside the program in the build tree, in libexec/quorvelai/ once installed.
+        const auto beside = executable.parent_path() / SoundEQRoutingGuard::programName;
+        const auto installed =
+            executable.parent_path().parent_path() / "libexec/quorvelai" / SoundEQRoutingGuard::programName;
+        if (!error) {
+            environment_.guardProgram = std::filesystem::exists(beside) ? beside : installed;
+        }
+    }
 }
 
 SystemAudioEqualizerService::~SystemAudioEqualizerService()
@@ -150,7 +135,7 @@ SystemAudioEqualizerService& SystemAudioEqualizerService::shared()
 {
     static SystemAudioEqualizerService service(
         Platform::Preferences::shared(),
-        {std::nullopt, nullptr, Platform::AppPaths::shared().applicationSupportDirectory() / "sound-eq-routing.json"});
+        {std::nullopt, nullptr, Platform::AppPaths::shared().applicationSupportDirectory() / "sound-eq-routing.json", {}});
     return service;
 }
 
@@ -239,7 +224,7 @@ void SystemAudioEqualizerService::recoverLeftoverRouting()
     if (isRunning_) {
         return;
     }
-    auto saved = loadRoutingFile();
+    auto saved = SoundEQRoutingFile::load(environment_.savedRoutingFile);
     auto router = Platform::AudioSystemRouter::connect(environment_.server, clientName);
     if (!router) {
         return;
@@ -250,10 +235,7 @@ void SystemAudioEqualizerService::recoverLeftoverRouting()
     if (saved) {
         (*router)->writeStreamRestoreEntries(*saved);
     }
-    if (!environment_.savedRoutingFile.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(environment_.savedRoutingFile, ignored);
-    }
+    SoundEQRoutingFile::remove(environment_.savedRoutingFile);
 }
 
 // MARK: - Switching
@@ -352,6 +334,8 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
         return std::unexpected(Failure::from(router.error()));
     }
     router_ = std::move(*router);
+    // Granted or not, the equaliser runs; without it, a loaded machine gaps more.
+    router_->raiseAudioThreadPriority();
 
     // The output is the default sink at this moment; ours never is.
     auto output = router_->defaultSink();
@@ -363,6 +347,13 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
         return std::unexpected(Failure{Failure::Kind::unsupportedTapFormat, {}, {}});
     }
     outputSink_ = *output;
+    // The guard comes first: from the sink's loading on, a death of ours
+    // leaves nothing behind.
+    guard_ = SoundEQRoutingGuard::Link::start(environment_.guardProgram, environment_.server,
+                                              environment_.savedRoutingFile);
+    if (guard_) {
+        guard_->outputChosen(outputSink_.name);
+    }
     ringBuffer_.configure(2);
     ringBuffer_.reset();
 
@@ -374,6 +365,9 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
         return std::unexpected(Failure::from(module.error()));
     }
     sinkModule_ = *module;
+    if (guard_) {
+        guard_->sinkLoaded(sinkModule_, sinkName_);
+    }
     if (auto sink = router_->sink(sinkName_)) {
         sinkIndex_ = sink->index;
     }
@@ -387,8 +381,15 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
         pitchStage_.store(pitchStageOwner_.get());
     }
 
-    Platform::AudioStreamOptions playback{"Quorvel Sound EQ", outputSink_.name, outputSink_.sampleRate, 2,
-                                          outputPeriods * preferredBufferFrames, true};
+    // Repeated underruns make the output's queue one buffer longer each time.
+    Platform::AudioStreamOptions playback{"Quorvel Sound EQ",
+                                          outputSink_.name,
+                                          outputSink_.sampleRate,
+                                          2,
+                                          outputPeriods * preferredBufferFrames,
+                                          true,
+                                          preferredBufferFrames,
+                                          maximumOutputPeriods * preferredBufferFrames};
     auto stream = Platform::AudioOutputStream::open(
         *router_, playback, [this](float* samples, size_t frames) { renderOutput(samples, frames); },
         [weak = std::weak_ptr(self_)] {
@@ -420,7 +421,7 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
     // The entries are kept before any stream moves: a move changes them.
     savedRestoreEntries_ = router_->streamRestoreEntries();
     if (savedRestoreEntries_) {
-        saveRoutingFile(*savedRestoreEntries_);
+        SoundEQRoutingFile::save(environment_.savedRoutingFile, *savedRestoreEntries_);
     }
     auto post = [weak = std::weak_ptr(self_)](auto action) {
         Platform::MainLoop::post([weak, action] {
@@ -451,7 +452,7 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::rout
         }
         auto moved = router_->moveStream(stream.index, sinkIndex_);
         if (moved) {
-            movedStreams_[stream.index] = stream.sink;
+            noteMoved(stream.index, stream.sink);
             continue;
         }
         // A stream that ended meanwhile is no failure.
@@ -474,8 +475,16 @@ void SystemAudioEqualizerService::routeNewStream(uint32_t stream)
             continue;
         }
         if (router_->moveStream(route.index, sinkIndex_)) {
-            movedStreams_[route.index] = route.sink;
+            noteMoved(route.index, route.sink);
         }
+    }
+}
+
+void SystemAudioEqualizerService::noteMoved(uint32_t stream, uint32_t fromSink)
+{
+    movedStreams_[stream] = fromSink;
+    if (guard_) {
+        guard_->streamMoved(stream, fromSink);
     }
 }
 
@@ -547,12 +556,16 @@ void SystemAudioEqualizerService::stopLocked()
     if (router_ && savedRestoreEntries_) {
         router_->writeStreamRestoreEntries(*savedRestoreEntries_);
     }
-    if (!environment_.savedRoutingFile.empty() && savedRestoreEntries_) {
-        std::error_code ignored;
-        std::filesystem::remove(environment_.savedRoutingFile, ignored);
+    if (savedRestoreEntries_) {
+        SoundEQRoutingFile::remove(environment_.savedRoutingFile);
     }
     savedRestoreEntries_.reset();
     movedStreams_.clear();
+    // Everything is back: the guard leaves without touching anything.
+    if (guard_) {
+        guard_->release();
+        guard_.reset();
+    }
     liveEqualizer_.store(nullptr);
     pitchStage_.store(nullptr);
     pitchStageOwner_.reset();
@@ -584,35 +597,12 @@ std::optional<std::string> SystemAudioEqualizerService::outputSinkName() const
     return isRunning_ ? std::optional(outputSink_.name) : std::nullopt;
 }
 
+std::optional<pid_t> SystemAudioEqualizerService::guardProcess() const
+{
+    return guard_ ? std::optional(guard_->pid()) : std::nullopt;
+}
+
 std::optional<uint32_t> SystemAudioEqualizerService::captureStreamIndex() const
 {
     return capture_ ? std::optional(capture_->index()) : std::nullopt;
-}
-
-void SystemAudioEqualizerService::saveRoutingFile(const std::vector<Platform::StreamRestoreEntry>& entries) const
-{
-    if (environment_.savedRoutingFile.empty()) {
-        return;
-    }
-    std::error_code ignored;
-    std::filesystem::create_directories(environment_.savedRoutingFile.parent_path(), ignored);
-    if (auto written = Platform::AtomicFile::write(environment_.savedRoutingFile, toJson(entries).dump()); !written) {
-        log("stream-restore entries were not saved: " + written.error().message());
-    }
-}
-
-std::optional<std::vector<Platform::StreamRestoreEntry>> SystemAudioEqualizerService::loadRoutingFile() const
-{
-    if (environment_.savedRoutingFile.empty()) {
-        return std::nullopt;
-    }
-    auto text = Platform::AtomicFile::read(environment_.savedRoutingFile);
-    if (!text) {
-        return std::nullopt;
-    }
-    try {
-        return fromJson(nlohmann::json::parse(*text));
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Core/Audio/ParametricEqualizer.h"
+#include "Core/Audio/SoundEQRoutingGuard.h"
 #include "Core/Audio/SystemAudioRingBuffer.h"
 #include "Platform/AudioOutputStream.h"
 #include "Platform/AudioSystemRouter.h"
@@ -54,6 +55,9 @@ public:
         // Where the stream-restore entries are kept while the equaliser runs,
         // so a launch after a crash can write them back.
         std::filesystem::path savedRoutingFile;
+        // The guard program that gives the server back if we die while
+        // running; none means quorvelai-eq-guard beside the running program.
+        std::filesystem::path guardProgram;
     };
 
     static constexpr const char* sinkNamePrefix = "quorvelai_eq_";
@@ -61,6 +65,8 @@ public:
     static constexpr int ringCapacityFrames = 96000;
     // Periods of 128 frames the output keeps queued at the server.
     static constexpr uint32_t outputPeriods = 4;
+    // How far repeated underruns may grow the output's queue.
+    static constexpr uint32_t maximumOutputPeriods = 12;
     // Captured frames kept waiting beyond one output request, and how far
     // above that the ring may grow before it is trimmed.
     static constexpr int ringFillTargetFrames = 256;
@@ -88,6 +94,9 @@ public:
     void setPitchChangeEnabled(bool enabled);
     void setPitchCents(double cents);
 
+    // The guard of the current run, for tests: its process, none without one.
+    std::optional<pid_t> guardProcess() const;
+
     // Serialises starting, stopping and changes of the processing chain.
     std::mutex lifecycleLock;
     // Tears the chain down and restores routing; call with lifecycleLock held.
@@ -107,6 +116,8 @@ public:
     std::optional<uint32_t> captureStreamIndex() const;
     bool hasPitchStage() const { return pitchStage_ != nullptr; }
     uint64_t underruns() const { return output_ ? output_->underruns() : 0; }
+    // The output's queue at the server now, in frames (0 while stopped).
+    uint32_t outputLatencyFrames() const { return output_ ? output_->latencyFrames() : 0; }
 
 private:
     std::expected<void, SystemAudioEqualizerError> start();
@@ -115,13 +126,12 @@ private:
     void recoverLeftoverRouting();
     std::expected<void, SystemAudioEqualizerError> routeStreamsToVirtualSink();
     void routeNewStream(uint32_t stream);
+    void noteMoved(uint32_t stream, uint32_t fromSink);
     void handleOutputLost();
     void updatePitchTopologyLocked();
     bool needsPitchStage() const;
     void renderOutput(float* samples, size_t frames);
     void pullProcessed(float* samples, size_t frames);
-    void saveRoutingFile(const std::vector<Platform::StreamRestoreEntry>& entries) const;
-    std::optional<std::vector<Platform::StreamRestoreEntry>> loadRoutingFile() const;
 
     Platform::Preferences& preferences_;
     Environment environment_;
@@ -148,6 +158,8 @@ private:
     // Each moved stream and the sink it played on.
     std::map<uint32_t, uint32_t> movedStreams_;
     std::optional<std::vector<Platform::StreamRestoreEntry>> savedRestoreEntries_;
+    // Gives the server back if this process dies while running.
+    std::unique_ptr<SoundEQRoutingGuard::Link> guard_;
     // Keeps the pending launch retry; the first try's time bounds the waiting.
     Platform::ClockTimer launchRetry_;
     std::optional<Platform::Clock::TimePoint> firstLaunchTry_;

@@ -2,6 +2,9 @@
 
 #include "Platform/AudioServerConnection.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace Platform {
 
 namespace {
@@ -61,6 +64,34 @@ struct AudioOutputStream::Internals {
     std::function<void()> failed;
     std::atomic<uint64_t>* underruns = nullptr;
     bool ready = false;
+    // Audio thread: when the last underrun that did not grow the queue came.
+    std::optional<std::chrono::steady_clock::time_point> lastUnderrun;
+    uint32_t latencyFrames = 0;
+    uint32_t growthFrames = 0;
+    uint32_t maximumLatencyFrames = 0;
+
+    // Audio thread: a repeated underrun makes the queue one step longer.
+    void noteUnderrun(pa_stream* stream)
+    {
+        underruns->fetch_add(1, std::memory_order_relaxed);
+        const auto now = std::chrono::steady_clock::now();
+        if (growthFrames == 0 || latencyFrames >= maximumLatencyFrames) {
+            return;
+        }
+        if (!lastUnderrun || now - *lastUnderrun > underrunRepeatWindow) {
+            lastUnderrun = now;
+            return;
+        }
+        lastUnderrun.reset();
+        latencyFrames = std::min(latencyFrames + growthFrames, maximumLatencyFrames);
+        pa_buffer_attr attributes = *pa_stream_get_buffer_attr(stream);
+        attributes.tlength = static_cast<uint32_t>(latencyFrames * frameBytes);
+        attributes.prebuf = UINT32_MAX;
+        attributes.minreq = UINT32_MAX;
+        if (pa_operation* operation = pa_stream_set_buffer_attr(stream, &attributes, nullptr, nullptr)) {
+            pa_operation_unref(operation);
+        }
+    }
 };
 
 std::expected<std::unique_ptr<AudioOutputStream>, AudioServerFailure>
@@ -108,11 +139,11 @@ AudioOutputStream::open(AudioSystemRouter& router, const AudioStreamOptions& opt
             pa_stream_write(stream, buffer, frames * internals->frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
         },
         &internals);
+    internals.latencyFrames = options.latencyFrames;
+    internals.growthFrames = options.latencyGrowthFrames;
+    internals.maximumLatencyFrames = std::max(options.maximumLatencyFrames, options.latencyFrames);
     pa_stream_set_underflow_callback(
-        internals.stream,
-        [](pa_stream*, void* data) {
-            static_cast<Internals*>(data)->underruns->fetch_add(1, std::memory_order_relaxed);
-        },
+        internals.stream, [](pa_stream* stream, void* data) { static_cast<Internals*>(data)->noteUnderrun(stream); },
         &internals);
 
     pa_buffer_attr attributes{};
@@ -145,6 +176,13 @@ uint32_t AudioOutputStream::index() const
 {
     AudioServerConnection::Lock lock(*internals_->connection);
     return pa_stream_get_index(internals_->stream);
+}
+
+uint32_t AudioOutputStream::latencyFrames() const
+{
+    AudioServerConnection::Lock lock(*internals_->connection);
+    const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(internals_->stream);
+    return attributes ? static_cast<uint32_t>(attributes->tlength / internals_->frameBytes) : 0;
 }
 
 struct AudioCaptureStream::Internals {

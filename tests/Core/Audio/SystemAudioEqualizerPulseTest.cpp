@@ -1,20 +1,75 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <thread>
 
 #include "Core/Audio/SoundEQPreference.h"
 #include "Core/Audio/SoundEQPreset.h"
+#include "Core/Audio/SoundEQRoutingFile.h"
+#include "Core/Audio/SoundEQRoutingGuard.h"
 #include "Core/Audio/SystemAudioEqualizerService.h"
 #include "FakeClock.h"
 #include "MainLoopSpin.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/AudioOutputStream.h"
 #include "Platform/AudioSystemRouter.h"
 #include "Platform/SystemLog.h"
 #include "SoundServerTools.h"
 #include "TestHome.h"
+
+// Allocations made on the sound connections' audio threads ("quorvelai-audio"),
+// counted while `countingAudioAllocations` is set.
+std::atomic<bool> countingAudioAllocations{false};
+std::atomic<int> audioThreadAllocations{0};
+
+namespace {
+
+bool onAudioThread()
+{
+    thread_local int known = -1;
+    if (known < 0) {
+        char name[16] = {};
+        prctl(PR_GET_NAME, name);
+        known = std::string_view(name) == "quorvelai-audio" ? 1 : 0;
+    }
+    return known == 1;
+}
+
+}  // namespace
+
+// The replacements pair malloc with free; GCC cannot see that they match.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size)
+{
+    if (countingAudioAllocations.load(std::memory_order_relaxed) && onAudioThread()) {
+        audioThreadAllocations.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (void* memory = std::malloc(size ? size : 1)) {
+        return memory;
+    }
+    throw std::bad_alloc();
+}
+
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
 
 namespace {
 
@@ -60,7 +115,7 @@ protected:
     SystemAudioEqualizerService& makeService(std::optional<std::string> server = std::nullopt)
     {
         service = std::make_unique<SystemAudioEqualizerService>(
-            preferences, SystemAudioEqualizerService::Environment{std::move(server), &clock, routingFile()});
+            preferences, SystemAudioEqualizerService::Environment{std::move(server), &clock, routingFile(), {}});
         return *service;
     }
 
@@ -270,6 +325,135 @@ TEST_F(SystemAudioEqualizerPulseTest, ALaunchAfterAKilledRunClearsWhatItLeft)
     EXPECT_FALSE(std::filesystem::exists(routingFile()));
 }
 
+// What the guard does when the program died mid-run, from the lines it was
+// sent: each stream goes back where it played, the sink goes, and the
+// stream-restore entries saved before the first move are written back.
+TEST_F(SystemAudioEqualizerPulseTest, TheGuardGivesADeadRunsRoutingBack)
+{
+    auto tone = play(1000);
+    movePlayerToOther();
+    auto router = Platform::AudioSystemRouter::connect(std::nullopt, "eq-test-guard");
+    ASSERT_TRUE(router);
+    SoundEQRoutingFile::save(routingFile(), *(*router)->streamRestoreEntries());
+
+    const std::string sink = std::string(SystemAudioEqualizerService::sinkNamePrefix) + "dead_run";
+    const auto module = Sound::loadModule("module-null-sink sink_name=" + sink + " rate=48000");
+    ASSERT_TRUE(module);
+    const auto stream = *Sound::streamOfApplication(player);
+    Sound::run("pactl move-sink-input " + std::to_string(stream) + " " + sink);
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return playerEntry() && playerEntry()->device == sink; }));
+
+    SoundEQRoutingGuard::RunChanges changes;
+    for (const auto& line : {"output " + card, "sink " + std::to_string(*module) + " " + sink,
+                             "moved " + std::to_string(stream) + " " + std::to_string((*router)->sink(other)->index),
+                             std::string("unknown words are ignored")}) {
+        SoundEQRoutingGuard::read(line, changes);
+    }
+    ASSERT_FALSE(changes.released);
+    SoundEQRoutingGuard::restore(**router, changes, routingFile());
+
+    EXPECT_EQ(Sound::sinkOfApplication(player), other);
+    EXPECT_FALSE(Sound::hasSinkStartingWith(sink));
+    EXPECT_EQ(playerEntry()->device, other);
+    EXPECT_FALSE(std::filesystem::exists(routingFile()));
+}
+
+// The threads of this process that run our sound connections' loops, and
+// whether each runs with real-time scheduling.
+std::vector<bool> audioThreadsRealtime()
+{
+    std::vector<bool> realtime;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) && name == "quorvelai-audio") {
+            const int policy = sched_getscheduler(std::stoi(task.path().filename().string()));
+            realtime.push_back((policy & ~SCHED_RESET_ON_FORK) == SCHED_RR);
+        }
+    }
+    return realtime;
+}
+
+// Where the system lets us (root here, or a real-time limit): the equaliser's
+// audio thread runs real-time while it runs.
+TEST_F(SystemAudioEqualizerPulseTest, TheAudioThreadRunsRealTimeWhereItMay)
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_RTPRIO, &limit);
+    if (geteuid() != 0 && limit.rlim_cur < 4) {
+        GTEST_SKIP() << "no real-time scheduling for this user here";
+    }
+    auto& equalizer = makeService();
+    ASSERT_TRUE(equalizer.setEnabled(true));
+    const auto threads = audioThreadsRealtime();
+    EXPECT_TRUE(std::ranges::count(threads, true) == 1) << threads.size() << " audio threads";
+    equalizer.stop();
+    EXPECT_EQ(std::ranges::count(audioThreadsRealtime(), true), 0);
+}
+
+// Pitch and gains changed while a tone plays through both stages: the audio
+// thread allocates nothing meanwhile.
+TEST_F(SystemAudioEqualizerPulseTest, TheAudioCallbacksAllocateNothing)
+{
+    auto tone = play(440);
+    auto& equalizer = makeService();
+    equalizer.setPitchChangeEnabled(true);
+    equalizer.setPitchCents(300);
+    ASSERT_TRUE(equalizer.setEnabled(true));
+    ASSERT_TRUE(equalizer.hasPitchStage());
+    std::this_thread::sleep_for(500ms);
+
+    audioThreadAllocations = 0;
+    countingAudioAllocations = true;
+    std::vector<double> gains(10, 0.0);
+    for (const double cents : {100.0, -200.0, 250.0}) {
+        gains[3] = cents / 50;
+        equalizer.setGains(gains);
+        equalizer.setPitchCents(cents);
+        std::this_thread::sleep_for(400ms);
+    }
+    countingAudioAllocations = false;
+    EXPECT_TRUE(equalizer.hasPitchStage());
+    EXPECT_EQ(audioThreadAllocations.load(), 0);
+    equalizer.stop();
+}
+
+// A playback stream whose callback comes late twice in a row (a preempted
+// thread): the server's queue for it grows by one step. A lone underrun
+// grows nothing. (A loaded machine may add underruns of its own: each pair
+// may grow it one step, never more.)
+TEST_F(SystemAudioEqualizerPulseTest, RepeatedUnderrunsGrowTheOutputQueueByOneBuffer)
+{
+    auto router = Platform::AudioSystemRouter::connect(std::nullopt, "eq-test-underruns");
+    ASSERT_TRUE(router);
+    (*router)->raiseAudioThreadPriority();
+    std::atomic<int> stalls{0};
+    Platform::AudioStreamOptions options{"eq-test-underruns", card, 48000, 2, 512, true, 128, 1536};
+    auto stream = Platform::AudioOutputStream::open(**router, options, [&](float* samples, size_t frames) {
+        std::fill(samples, samples + frames * 2, 0.1f);
+        if (stalls.load() > 0) {
+            --stalls;
+            std::this_thread::sleep_for(60ms);
+        }
+    });
+    ASSERT_TRUE(stream);
+    std::this_thread::sleep_for(300ms);
+    const uint32_t before = (*stream)->latencyFrames();
+    const uint64_t underrunsBefore = (*stream)->underruns();
+    const auto mostGrowth = [&] { return 128 * static_cast<uint32_t>(((*stream)->underruns() - underrunsBefore) / 2); };
+
+    stalls = 1;
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return (*stream)->underruns() > underrunsBefore; }, 5s));
+    std::this_thread::sleep_for(200ms);
+    if ((*stream)->underruns() == underrunsBefore + 1) {
+        EXPECT_EQ((*stream)->latencyFrames(), before) << "one underrun is no pattern";
+    }
+    stalls = 1;
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return (*stream)->latencyFrames() > before; }, 5s));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LE((*stream)->latencyFrames(), before + mostGrowth());
+}
+
 // Two homes on one server (two users' sessions, or tests side by side): a
 // launch clears a killed run's sink but never the sink of a run that goes on.
 TEST_F(SystemAudioEqualizerPulseTest, ALaunchLeavesTheSinkOfARunThatGoesOn)
@@ -282,7 +466,7 @@ TEST_F(SystemAudioEqualizerPulseTest, ALaunchLeavesTheSinkOfARunThatGoesOn)
     Platform::Preferences otherPreferences{otherHome / "quorvelai.conf"};
     SoundEQPreference::registerDefaults(otherPreferences);
     SystemAudioEqualizerService launched(otherPreferences, SystemAudioEqualizerService::Environment{
-                                                               std::nullopt, &clock, otherHome / "routing.json"});
+                                                               std::nullopt, &clock, otherHome / "routing.json", {}});
     launched.applyStoredPreferences();
 
     EXPECT_TRUE(TestSupport::spinMainLoopUntil([] { return !Sound::hasSinkStartingWith("quorvelai_eq_left_over"); },

@@ -139,7 +139,7 @@ TEST_F(TypingSoundPlaybackTest, TheEqualiserNeverTakesTheTypingSounds)
     const std::string application = "quorvelai typing sounds";
     SoundEQPreference::registerDefaults(preferences);
     SystemAudioEqualizerService equalizer(
-        preferences, {std::nullopt, &clock, home.dataHome() / "quorvelai/sound-eq-routing.json"});
+        preferences, {std::nullopt, &clock, home.dataHome() / "quorvelai/sound-eq-routing.json", {}});
     ASSERT_TRUE(equalizer.setEnabled(true));
     ASSERT_TRUE(SoundServer::hasSinkStartingWith(SystemAudioEqualizerService::sinkNamePrefix));
     EXPECT_EQ(SoundServer::sinkOfApplication(application), output);

@@ -18,6 +18,8 @@ SoundEQSettingsPopover::SoundEQSettingsPopover(SystemAudioEqualizerService& serv
                               std::string(SoundEQPresets::title(preset)));
     }
     presetChooser_.set_hexpand(true);
+    // The chooser shows no label of its own: assistive technologies hear this one.
+    presetChooser_.get_accessible()->set_name("プリセット");
     controls_.pack_start(presetChooser_, Gtk::PACK_EXPAND_WIDGET);
     switch_.set_valign(Gtk::ALIGN_CENTER);
     controls_.pack_end(switch_, Gtk::PACK_SHRINK);

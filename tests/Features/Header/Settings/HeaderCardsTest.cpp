@@ -1099,7 +1099,7 @@ TEST_F(HeaderCardsTest, EqualiserStartFailureIsShownAndTheSwitchGoesBackEachTime
     SoundEQPreference::registerDefaults(preferences);
     // A sound server that does not answer.
     SystemAudioEqualizerService service(preferences,
-                                        {"unix:" + (home.temporary() / "no-server").string(), &clock, {}});
+                                        {"unix:" + (home.temporary() / "no-server").string(), &clock, {}, {}});
     SoundEQSettingsPopover card(service, preferences, clock);
     show(card);
     EXPECT_EQ(card.header().titleLabel().get_text(), "サウンドEQ");
@@ -1149,6 +1149,9 @@ TEST_F(HeaderCardsTest, EqualiserPresetChoiceStoresThePresetWithItsGains)
     // Another writer of the preset moves the chooser.
     preferences.setString(SoundEQPreference::presetKey, "jazz");
     EXPECT_EQ(card.presetChooser().get_active_id(), "jazz");
+    // The hidden label, whichever preset shows (a chooser's own accessible
+    // name would be the shown preset's title).
+    EXPECT_EQ(card.presetChooser().get_accessible()->get_name(), "プリセット");
 }
 
 TEST_F(HeaderCardsTest, EqualiserBandsAndPitchAreStoredAndHandedToTheService)
@@ -1157,7 +1160,7 @@ TEST_F(HeaderCardsTest, EqualiserBandsAndPitchAreStoredAndHandedToTheService)
     SoundEQPreference::savePresetAndGains(SoundEQPreset::rock, SoundEQPresets::gains(SoundEQPreset::rock, preferences),
                                           preferences);
     SystemAudioEqualizerService service(preferences,
-                                        {"unix:" + (home.temporary() / "no-server").string(), &clock, {}});
+                                        {"unix:" + (home.temporary() / "no-server").string(), &clock, {}, {}});
     SoundEQSettingsPopover card(service, preferences, clock);
     show(card);
     EXPECT_FALSE(card.bandSlider(0).isEnabled()) << "bands wait for the equaliser";

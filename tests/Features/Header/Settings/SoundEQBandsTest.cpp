@@ -83,7 +83,7 @@ TEST_F(SoundEQBandsTest, ADraggedBandStoresEveryStepWithoutSnappingAndTheCurveFo
 {
     SoundEQPreference::saveEnabled(true, preferences);  // bands take changes while the equaliser is on
     SystemAudioEqualizerService service(preferences,
-                                        {"unix:" + (home.temporary() / "no-server").string(), &clock, {}});
+                                        {"unix:" + (home.temporary() / "no-server").string(), &clock, {}, {}});
     SoundEQSettingsPopover card(service, preferences, clock);
     ClipboardViewTest::TestWindow window(card, 100, 100, SoundEQSettingsPopover::width, -1);
     auto& band = card.bandSlider(3);
