@@ -153,12 +153,13 @@ private:
 ClipboardPanelStore::ClipboardPanelStore(Platform::Preferences& preferences, Platform::Pasteboard& pasteboard,
                                          ClipboardDropCacheService& dropCacheService,
                                          ClipboardDropTransformService& transformService,
-                                         ThumbnailTransfer transferCachedThumbnail)
+                                         ThumbnailTransfer transferCachedThumbnail, ThumbnailCancel cancelThumbnail)
     : preferences_(preferences),
       pasteboard_(pasteboard),
       dropCacheService_(dropCacheService),
       transformService_(transformService),
       transferCachedThumbnail_(std::move(transferCachedThumbnail)),
+      cancelThumbnail_(std::move(cancelThumbnail)),
       registeredItems_(loadRegisteredItems(preferences)),
       runningTransforms_(std::make_shared<RunningTransforms>())
 {
@@ -171,6 +172,9 @@ ClipboardPanelStore& ClipboardPanelStore::shared()
                                      ClipboardDropCacheService::shared(), ClipboardDropTransformService::shared(),
                                      [](const std::filesystem::path& from, const std::filesystem::path& to) {
                                          FileThumbnailCache::shared().transferCachedThumbnail(from, to);
+                                     },
+                                     [](const std::filesystem::path& file) {
+                                         FileThumbnailCache::shared().cancelLoading(file);
                                      });
     return store;
 }
@@ -329,6 +333,11 @@ bool ClipboardPanelStore::addDownloadedDropItem(const ClipboardDropItem& item)
 
 void ClipboardPanelStore::removeDropItem(const ClipboardDropItem& item)
 {
+    if (cancelThumbnail_) {
+        for (const auto& file : item.files) {
+            cancelThumbnail_(file.cachedURL);
+        }
+    }
     dropCacheService_.removeDropItem(item);
 }
 
