@@ -4,11 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "Platform/ProcessRunner.h"
 
 namespace TestSupport {
 
@@ -47,14 +48,13 @@ CeilingOutcome runUnderCeiling(const ResourceCeiling& ceiling, const std::functi
     const auto started = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
+        // A group of its own, so that what it starts ends with it.
+        ::setpgid(0, 0);
         if (ceiling.addressSpaceBytes != 0 && !sanitized) {
             limit(RLIMIT_AS, ceiling.addressSpaceBytes);
         }
         if (ceiling.cpuSeconds != 0) {
             limit(RLIMIT_CPU, rlim_t(ceiling.cpuSeconds));
-        }
-        if (ceiling.wallSeconds != 0) {
-            ::alarm(unsigned(ceiling.wallSeconds));
         }
         int status = 111;
         try {
@@ -68,9 +68,26 @@ CeilingOutcome runUnderCeiling(const ResourceCeiling& ceiling, const std::functi
     if (child < 0) {
         return outcome;
     }
+    // The wall-clock ceiling is kept here: whatever the child does with its
+    // signals, its group is killed when the time is up.
     int status = 0;
     rusage usage{};
-    while (::wait4(child, &status, 0, &usage) < 0) {
+    for (;;) {
+        const pid_t ended = ::wait4(child, &status, WNOHANG, &usage);
+        if (ended == child) {
+            break;
+        }
+        if (ended < 0 && errno != EINTR) {
+            return outcome;
+        }
+        if (ceiling.wallSeconds != 0 &&
+            std::chrono::steady_clock::now() - started > std::chrono::seconds(ceiling.wallSeconds)) {
+            ::kill(-child, SIGKILL);
+            ::kill(child, SIGKILL);
+            ::wait4(child, &status, 0, &usage);
+            break;
+        }
+        ::usleep(20'000);
     }
     outcome.elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
@@ -109,12 +126,25 @@ bool generateHostileFixtures(const std::string& generator, const std::filesystem
         command.push_back(folder.string());
     }
     command.insert(command.end(), arguments.begin(), arguments.end());
-    Platform::ProcessRequest request;
-    request.arguments = command;
-    request.workingDirectory = folder;
-    request.timeout = std::chrono::minutes(5);
-    const auto result = Platform::ProcessRunner::run(request);
-    return result && result->succeeded();
+    // A plain fork and exec: the children runUnderCeiling forks later must not
+    // inherit a GLib child-watch worker that exists only in this process.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::chdir(folder.c_str()) != 0 || !std::freopen("/dev/null", "w", stdout)) {
+            std::_Exit(126);
+        }
+        std::vector<char*> argv;
+        for (auto& argument : command) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        std::_Exit(127);
+    }
+    int status = 0;
+    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace TestSupport

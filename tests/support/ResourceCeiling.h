@@ -16,7 +16,8 @@ struct ResourceCeiling {
     std::uint64_t addressSpaceBytes = 0;
     // RLIMIT_CPU: the kernel sends SIGXCPU past it.
     int cpuSeconds = 0;
-    // A wall-clock alarm: SIGALRM past it.
+    // Wall-clock time: the child's process group is killed past it (the
+    // outcome then names SIGKILL).
     int wallSeconds = 0;
 };
 
@@ -24,7 +25,7 @@ struct ResourceCeiling {
 struct CeilingOutcome {
     // Exit status when the child exited, -1 otherwise.
     int exitStatus = -1;
-    // The signal that ended it (SIGXCPU, SIGALRM, SIGKILL, SIGSEGV...), 0 when it exited.
+    // The signal that ended it (SIGXCPU, SIGKILL, SIGSEGV...), 0 when it exited.
     int signal = 0;
     // The child's peak resident memory, from wait4's usage.
     std::int64_t peakResidentBytes = 0;
@@ -34,8 +35,8 @@ struct CeilingOutcome {
     std::string describe() const;
 };
 
-// Runs `body` in a forked child under `ceiling` and waits for it; the child
-// exits with what `body` answers. The child must not use anything of the
+// Runs `body` in a forked child (in a process group of its own) under
+// `ceiling` and waits for it; the child exits with what `body` answers. The child must not use anything of the
 // parent's that needs another thread (the parent's worker pools are not in
 // the child), and it must start GTK itself if it needs it.
 CeilingOutcome runUnderCeiling(const ResourceCeiling& ceiling, const std::function<int()>& body);

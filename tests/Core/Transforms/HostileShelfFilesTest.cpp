@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <gtkmm/main.h>
 
 #include "Core/Transforms/ClipboardDropTransformService.h"
 #include "MainLoopSpin.h"
@@ -186,6 +187,7 @@ TEST_F(HostileShelfFilesTest, ThumbnailsAndPreviewsOfHostileFilesEnd)
             if (!gtk_init_check(nullptr, nullptr)) {
                 return 2;
             }
+            Gtk::Main::init_gtkmm_internals();
             Platform::PreviewWindow window;
             window.show(file);
             return TestSupport::spinMainLoopUntil([&] { return window.contentKind().has_value(); }, 80s) ? 0 : 3;
