@@ -19,7 +19,7 @@ set(QUORVELAI_SERVICES_CONFIGURATION "" CACHE FILEPATH
 
 # Everything the install rules copy, for scripts/package and the install tests.
 add_custom_target(quorvelai_installable)
-add_dependencies(quorvelai_installable quorvelai quorvelai-screencapture quorvelai-eq-guard quorvelai_resources quorvelai_icons
+add_dependencies(quorvelai_installable quorvelai quorvelai-screencapture quorvelai-eq-guard quorvelai-pdf-pages quorvelai_resources quorvelai_icons
   quorvelai_package_docs)
 
 # --- the programs and their resources ------------------------------------------
@@ -35,6 +35,9 @@ install(TARGETS quorvelai-eq-guard
 get_property(quorvelai_engines GLOBAL PROPERTY QUORVELAI_ENGINES)
 install(TARGETS ${quorvelai_engines}
   LIBRARY DESTINATION lib/quorvelai/engines PERMISSIONS ${quorvelai_data_permissions})
+# The program that draws PDF pages for thumbnails and previews, beside the engines.
+install(TARGETS quorvelai-pdf-pages
+  RUNTIME DESTINATION lib/quorvelai/engines PERMISSIONS ${quorvelai_executable_permissions})
 
 # The bundle resources as the build lays them out; a services.json put there by
 # hand for a local test never reaches an installation.

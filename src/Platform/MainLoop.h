@@ -34,6 +34,10 @@ enum class BackgroundThread {
     // The shared pool of a few workers: for work that keeps the machine busy
     // (file copies, decoding, recognition).
     pool,
+    // A small pool of its own for pictures of files that come from outside
+    // (thumbnails, previews): however long such a file takes, the shared
+    // pool's workers stay free for the copies of later drops.
+    pictures,
     // A thread of its own: for work that mostly waits (on the user, on another
     // program) and must neither queue behind the pool's jobs nor hold a worker.
     own,

@@ -1,17 +1,29 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "Platform/ImageCodec.h"
 
-// PDF pages as pictures, through poppler-glib.
+// PDF pages as pictures, drawn by poppler in a process of its own
+// (quorvelai-pdf-pages), so a page that never ends costs that process only.
 namespace Platform::PdfPages {
 
-// The first `maxPages` pages drawn on white, each `width` pixels wide (and
-// at most eight times as high); nothing when the file is no PDF poppler
-// opens. Blocks: call it on a worker.
-std::optional<std::vector<ImageCodec::Image>> render(const std::filesystem::path& file, int width, int maxPages);
+// A page still drawing this long after the one before it is given up, with
+// every page after it.
+inline constexpr std::chrono::seconds pageDeadline{5};
+// The drawing process's address space.
+inline constexpr int drawingMemoryMiB = 1024;
+
+// The first `maxPages` pages drawn on white, each `width` pixels wide (and at
+// most eight times as high); the pages drawn before one that was given up
+// (past its deadline, its memory, or a stop request). Nothing when the file
+// is no PDF poppler opens, or not even its first page could be drawn.
+// Blocks: call it on a worker.
+std::optional<std::vector<ImageCodec::Image>> render(const std::filesystem::path& file, int width, int maxPages,
+                                                     std::stop_token stopToken = {});
 
 }  // namespace Platform::PdfPages

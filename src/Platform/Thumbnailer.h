@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "Platform/ImageCodec.h"
@@ -31,6 +32,11 @@ public:
     // a TIFF's first page), turned upright; a PDF's first page; a movie's first
     // picture. Nothing for folders and other files. Blocks: called on a worker.
     virtual std::optional<ImageCodec::Image> thumbnail(const std::filesystem::path& file, PixelSize size) = 0;
+    // The same, given up (nothing) once `stopToken` is triggered. A PDF page
+    // is drawn in a process of its own that a stop request ends at once; other
+    // files are read within their budgets and end soon anyway.
+    virtual std::optional<ImageCodec::Image> thumbnail(const std::filesystem::path& file, PixelSize size,
+                                                       std::stop_token stopToken);
 
     // The icon theme's icon for the file (a folder's, or its type's), exactly
     // `pixelSize` pixels square; nothing when the theme has none. Main thread.

@@ -1,7 +1,7 @@
 // The heavy libraries stay out of the process until they are needed: a
 // program that never reads a movie, a PDF or a screenshot's text, and never
-// removes a background, never maps FFmpeg, libqpdf, poppler, Tesseract or
-// OpenCV.
+// removes a background, never maps FFmpeg, libqpdf, Tesseract or OpenCV;
+// poppler draws PDF pages in a program of its own and is never mapped here.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "MovieFixtures.h"
 #include "Platform/EngineLibrary.h"
 #include "Platform/Media.h"
+#include "Platform/PdfDocument.h"
 #include "Platform/PdfPages.h"
 #include "Platform/SystemLog.h"
 #include "TestHome.h"
@@ -49,9 +50,11 @@ TEST_F(EngineLibraryTest, EachEngineIsMappedOnlyOnceItsKindOfFileIsRead)
     EXPECT_FALSE(isMapped("libqpdf.so"));
     EXPECT_FALSE(isMapped("libtesseract.so"));
 
-    EXPECT_EQ(PdfPages::render(notes, 100, 1), std::nullopt);
+    EXPECT_FALSE(PdfDocument::open(notes).has_value());
     EXPECT_TRUE(isMapped("libqpdf.so"));
-    EXPECT_TRUE(isMapped("libpoppler"));
+    // Pages are drawn by a program of their own: poppler never enters this process.
+    EXPECT_EQ(PdfPages::render(notes, 100, 1), std::nullopt);
+    EXPECT_FALSE(isMapped("libpoppler"));
 }
 
 TEST_F(EngineLibraryTest, AnEngineThatCannotBeLoadedIsLoggedAndGivesNothing)

@@ -10,12 +10,13 @@
 ClipboardPanelStore::ClipboardPanelStore(Platform::Preferences& preferences, Platform::Pasteboard& pasteboard,
                                          ClipboardDropCacheService& dropCacheService,
                                          ClipboardDropTransformService& transformService,
-                                         ThumbnailTransfer transferCachedThumbnail)
+                                         ThumbnailTransfer transferCachedThumbnail, ThumbnailCancel cancelThumbnail)
     : preferences_(preferences),
       pasteboard_(pasteboard),
       dropCacheService_(dropCacheService),
       transformService_(transformService),
       transferCachedThumbnail_(std::move(transferCachedThumbnail)),
+      cancelThumbnail_(std::move(cancelThumbnail)),
       registeredItems_(loadRegisteredItems(preferences)),
       runningTransforms_(makeRunningTransforms())
 {
@@ -28,6 +29,9 @@ ClipboardPanelStore& ClipboardPanelStore::shared()
                                      ClipboardDropCacheService::shared(), ClipboardDropTransformService::shared(),
                                      [](const std::filesystem::path& from, const std::filesystem::path& to) {
                                          FileThumbnailCache::shared().transferCachedThumbnail(from, to);
+                                     },
+                                     [](const std::filesystem::path& file) {
+                                         FileThumbnailCache::shared().cancelLoading(file);
                                      });
     return store;
 }

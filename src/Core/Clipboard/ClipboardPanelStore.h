@@ -34,11 +34,14 @@ public:
     // Carries a file's cached thumbnail over to the file's new path after the
     // store moved it.
     using ThumbnailTransfer = std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;
+    // Gives up making the thumbnail of a file whose entry has gone.
+    using ThumbnailCancel = std::function<void(const std::filesystem::path& file)>;
 
     ClipboardPanelStore(Platform::Preferences& preferences, Platform::Pasteboard& pasteboard,
                         ClipboardDropCacheService& dropCacheService,
                         ClipboardDropTransformService& transformService = ClipboardDropTransformService::shared(),
-                        ThumbnailTransfer transferCachedThumbnail = {});
+                        ThumbnailTransfer transferCachedThumbnail = {},
+                        ThumbnailCancel cancelThumbnail = {});
     static ClipboardPanelStore& shared();
 
     const std::vector<ClipboardRegisteredItem>& registeredItems() const { return registeredItems_; }
@@ -159,6 +162,7 @@ private:
     ClipboardDropCacheService& dropCacheService_;
     ClipboardDropTransformService& transformService_;
     ThumbnailTransfer transferCachedThumbnail_;
+    ThumbnailCancel cancelThumbnail_;
     std::vector<ClipboardRegisteredItem> registeredItems_;
     std::vector<ClipboardDropItem> dropItems_;
     std::optional<std::string> dropErrorMessage_;

@@ -245,6 +245,11 @@ bool ClipboardPanelStore::addDownloadedDropItem(const ClipboardDropItem& item)
 
 void ClipboardPanelStore::removeDropItem(const ClipboardDropItem& item)
 {
+    if (cancelThumbnail_) {
+        for (const auto& file : item.files) {
+            cancelThumbnail_(file.cachedURL);
+        }
+    }
     dropCacheService_.removeDropItem(item);
 }
 

@@ -37,14 +37,26 @@ void FileThumbnailCache::loadThumbnailIfNeeded(const std::filesystem::path& file
     loadingKeys_.insert(key);
     loadingKeysChanged_.emit();
     const Platform::PixelSize size{pixelSize(), pixelSize()};
+    std::stop_source& stop = loadingStops_[key];
     Platform::runInBackground<std::optional<Platform::ImageCodec::Image>>(
-        [&thumbnailer = thumbnailer_, file, size](std::stop_token) { return thumbnailer.thumbnail(file, size); }, {},
-        sigc::bind(sigc::mem_fun(*this, &FileThumbnailCache::finishLoading), key));
+        [&thumbnailer = thumbnailer_, file, size](std::stop_token stopToken) {
+            return stopToken.stop_requested() ? std::nullopt : thumbnailer.thumbnail(file, size, stopToken);
+        },
+        stop.get_token(), sigc::bind(sigc::mem_fun(*this, &FileThumbnailCache::finishLoading), key),
+        Platform::MainLoop::BackgroundThread::pictures);
+}
+
+void FileThumbnailCache::cancelLoading(const std::filesystem::path& file)
+{
+    if (const auto found = loadingStops_.find(cacheKey(file)); found != loadingStops_.end()) {
+        found->second.request_stop();
+    }
 }
 
 void FileThumbnailCache::finishLoading(std::optional<Platform::ImageCodec::Image> image, std::string key)
 {
     loadingKeys_.erase(key);
+    loadingStops_.erase(key);
     loadingKeysChanged_.emit();
     if (image) {
         thumbnails_.emplace(key, std::make_shared<const Platform::ImageCodec::Image>(std::move(*image)));

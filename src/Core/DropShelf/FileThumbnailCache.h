@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 
 #include <sigc++/sigc++.h>
@@ -14,7 +15,8 @@
 
 enum class FileThumbnailLoadState { idle, loading, failed };
 
-// The shelf's small file pictures, keyed by path: made on demand on a worker,
+// The shelf's small file pictures, keyed by path: made on demand on a worker
+// of the pictures' own pool (a slow file never holds up the copies of drops),
 // once per path for the whole process, and carried over when the store gives
 // a file a new name. A file no picture can be made of is remembered as failed
 // and shown with its type's icon. Main thread only.
@@ -36,6 +38,9 @@ public:
     void loadThumbnailIfNeeded(const std::filesystem::path& file);
     // The icon of the file's type, 48 points square; null when the theme has none.
     Image fallbackIcon(const std::filesystem::path& file) const;
+    // Gives up making the file's picture, when one is being made: its shelf
+    // entry has gone. The file then counts as failed.
+    void cancelLoading(const std::filesystem::path& file);
     // After the file at `from` was moved to `to`: `to` shows the picture of
     // `from` (an existing one of `to` is kept), and is no longer failed.
     void transferCachedThumbnail(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -53,6 +58,8 @@ private:
     Platform::Thumbnailer& thumbnailer_;
     std::map<std::string, Image> thumbnails_;
     std::set<std::string> loadingKeys_;
+    // How to stop each picture being made, by key.
+    std::map<std::string, std::stop_source> loadingStops_;
     std::set<std::string> failedKeys_;
     sigc::signal<void()> thumbnailsChanged_;
     sigc::signal<void()> loadingKeysChanged_;

@@ -25,17 +25,15 @@ constexpr std::int64_t minimumBitrate = 600000;
 constexpr std::int64_t bitsPerPixel = 5;
 
 // The GIF's frames as the movie's pictures: each canvas laid over white in a
-// picture of the movie's even size, at the sum of the delays before it; after
-// the last frame, that picture once more at the sum of all delays, so that
-// the last frame lasts its own delay too.
+// picture of the movie's even size (by the pump, a band at a time, straight
+// from the reader's canvas), at the sum of the delays before it; after the
+// last frame, that picture once more at the sum of all delays, so that the
+// last frame lasts its own delay too.
 class GifPictures : public Platform::Media::PictureSource {
 public:
-    GifPictures(std::unique_ptr<GifFrameReader> reader, Platform::PixelSize size)
-        : reader_(std::move(reader)), size_(size), rgba_(std::size_t(size.width) * size.height * 4, 255)
-    {
-    }
+    explicit GifPictures(std::unique_ptr<GifFrameReader> reader) : reader_(std::move(reader)) {}
 
-    // Composes the first frame; false when no frame of the GIF decodes.
+    // Reads the first frame; false when no frame of the GIF decodes.
     bool readFirstFrame() { return readFrame(); }
 
     std::optional<SourcePicture> nextPicture(std::stop_token stopToken) override
@@ -45,37 +43,26 @@ public:
         }
         if (!hasPendingFrame_ && !readFrame()) {
             finished_ = true;  // the last frame again, at the end of its delay
-            return picture(elapsed_);
+            SourcePicture again;
+            again.repeatsPrevious = true;
+            again.time = std::chrono::duration<double>(elapsed_).count();
+            return again;
         }
         hasPendingFrame_ = false;
-        return picture(frameTime_);
+        return SourcePicture{canvas_->rgba.data(), {canvas_->width, canvas_->height},
+                             std::ptrdiff_t(canvas_->width) * 4, std::chrono::duration<double>(frameTime_).count(),
+                             true};
     }
 
 private:
-    SourcePicture picture(std::chrono::milliseconds time) const
-    {
-        return {rgba_.data(), size_, std::ptrdiff_t(size_.width) * 4, std::chrono::duration<double>(time).count()};
-    }
-
-    // Lays the reader's next canvas over white, leaving the picture as it was
-    // when there is none; its delay moves the clock on.
+    // The reader's next canvas; its delay moves the clock on.
     bool readFrame()
     {
         const auto frame = reader_->nextFrame();
         if (!frame) {
             return false;
         }
-        const auto& canvas = frame->canvas;
-        for (int y = 0; y < canvas.height; ++y) {
-            const std::uint8_t* from = &canvas.rgba[std::size_t(y) * canvas.width * 4];
-            std::uint8_t* to = &rgba_[std::size_t(y) * size_.width * 4];
-            for (int x = 0; x < canvas.width; ++x, from += 4, to += 4) {
-                const int alpha = from[3];
-                for (int c = 0; c < 3; ++c) {
-                    to[c] = std::uint8_t((from[c] * alpha + 255 * (255 - alpha) + 127) / 255);
-                }
-            }
-        }
+        canvas_ = &frame->canvas;
         frameTime_ = elapsed_;
         elapsed_ += frame->delay;
         hasPendingFrame_ = true;
@@ -83,11 +70,10 @@ private:
     }
 
     std::unique_ptr<GifFrameReader> reader_;
-    Platform::PixelSize size_;
-    std::vector<std::uint8_t> rgba_;  // RGBA, alpha unused; the rows and columns past the canvas stay white
-    std::chrono::milliseconds elapsed_{0};  // the delays of the frames composed so far
-    std::chrono::milliseconds frameTime_{0};  // when the composed frame starts
-    bool hasPendingFrame_ = false;            // composed, not handed out yet
+    const Platform::ImageCodec::Image* canvas_ = nullptr;  // the reader's, valid until its next frame
+    std::chrono::milliseconds elapsed_{0};                 // the delays of the frames composed so far
+    std::chrono::milliseconds frameTime_{0};               // when the frame read last starts
+    bool hasPendingFrame_ = false;                         // read, not handed out yet
     bool finished_ = false;
 };
 
@@ -117,7 +103,7 @@ Result convertGIFToMP4(const Path& sourceURL, const Path& outputURL, std::stop_t
     }
     const Platform::PixelSize size{VideoTranscoder::evenDimension(reader->canvasWidth()),
                                    VideoTranscoder::evenDimension(reader->canvasHeight())};
-    GifPictures pictures(std::move(reader), size);
+    GifPictures pictures(std::move(reader));
     // No frame at all is no movie: nothing is written.
     if (!pictures.readFirstFrame()) {
         return std::unexpected(Error::imageDecodeFailed());

@@ -97,9 +97,10 @@ std::optional<Content> readImage(const fs::path& file, std::uintmax_t size)
     return content;
 }
 
-std::optional<Content> readPDF(const fs::path& file)
+// The pages drawn within their deadlines; nothing when not even the first was.
+std::optional<Content> readPDF(const fs::path& file, std::stop_token stopToken)
 {
-    auto pages = PdfPages::render(file, pictureWidth, PreviewWindow::maxPDFPages);
+    auto pages = PdfPages::render(file, pictureWidth, PreviewWindow::maxPDFPages, std::move(stopToken));
     if (!pages) {
         return std::nullopt;
     }
@@ -138,7 +139,7 @@ std::string fileInfoText(const fs::path& file, std::optional<std::uintmax_t> siz
     return text;
 }
 
-Content readContent(const fs::path& file)
+Content readContent(const fs::path& file, std::stop_token stopToken)
 {
     std::error_code error;
     const bool regular = fs::is_regular_file(file, error);
@@ -154,7 +155,7 @@ Content readContent(const fs::path& file)
             return std::move(*content);
         }
     } else if (head.starts_with("%PDF-")) {
-        if (auto content = readPDF(file)) {
+        if (auto content = readPDF(file, std::move(stopToken))) {
             return std::move(*content);
         }
     } else if (looksLikeText(file, head)) {
@@ -184,6 +185,8 @@ struct PreviewWindow::Impl : public sigc::trackable {
     Gtk::ScrolledWindow scroller;
     Gtk::Box* body = nullptr;
     std::optional<fs::path> file;
+    // Stops the reading of the file shown, when another replaces it or the window closes.
+    std::stop_source reading;
     std::optional<ContentKind> kind;
     std::string text;
     unsigned generation = 0;
@@ -209,6 +212,7 @@ struct PreviewWindow::Impl : public sigc::trackable {
         column.show_all();
         window.signal_delete_event().connect([this](GdkEventAny*) {
             window.hide();
+            stopReading();
             stopAnimation();
             return true;
         });
@@ -238,6 +242,12 @@ struct PreviewWindow::Impl : public sigc::trackable {
         body->show();
     }
 
+    void stopReading()
+    {
+        reading.request_stop();
+        reading = std::stop_source();
+    }
+
     void stopAnimation()
     {
         frameTimer.cancel();
@@ -256,14 +266,17 @@ struct PreviewWindow::Impl : public sigc::trackable {
         title.set_text(validUTF8(shown.filename().string()));
         replaceBody();
         window.present();
-        runInBackground<Content>([shown](std::stop_token) { return readContent(shown); }, {},
+        stopReading();
+        runInBackground<Content>([shown](std::stop_token stopToken) { return readContent(shown, stopToken); },
+                                 reading.get_token(),
                                  sigc::track_obj(
                                      [this, current](Content content) {
                                          if (current == generation) {
                                              present(std::move(content));
                                          }
                                      },
-                                     *this));
+                                     *this),
+                                 MainLoop::BackgroundThread::pictures);
     }
 
     void present(Content content)
@@ -340,6 +353,7 @@ void PreviewWindow::show(const fs::path& file) { impl_->show(file); }
 void PreviewWindow::close()
 {
     impl_->window.hide();
+    impl_->stopReading();
     impl_->stopAnimation();
 }
 

@@ -62,6 +62,12 @@ WorkerPool& workers()
     return *pool;
 }
 
+WorkerPool& pictureWorkers()
+{
+    static auto* pool = new WorkerPool(2);
+    return *pool;
+}
+
 std::function<void()>& terminationHandler()
 {
     static std::function<void()> handler;
@@ -140,7 +146,7 @@ void runOnBackgroundThread(BackgroundThread where, std::move_only_function<void(
         std::thread(std::move(job)).detach();
         return;
     }
-    workers().enqueue(std::move(job));
+    (where == BackgroundThread::pictures ? pictureWorkers() : workers()).enqueue(std::move(job));
 }
 
 }  // namespace Platform::MainLoop

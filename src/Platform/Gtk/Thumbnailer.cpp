@@ -80,9 +80,9 @@ PixelSize coveringSize(int width, int height, PixelSize box)
 constexpr std::int64_t animationWorkBudget = 4 * ImageCodec::defaultPixelBudget;
 
 // The first page of a PDF, fitted into `box`.
-std::optional<ImageCodec::Image> firstPDFPage(const fs::path& file, PixelSize box)
+std::optional<ImageCodec::Image> firstPDFPage(const fs::path& file, PixelSize box, std::stop_token stopToken)
 {
-    auto pages = PdfPages::render(file, box.width, 1);
+    auto pages = PdfPages::render(file, box.width, 1, std::move(stopToken));
     if (!pages || pages->empty()) {
         return std::nullopt;
     }
@@ -107,12 +107,18 @@ class SystemThumbnailer final : public Thumbnailer {
 public:
     std::optional<ImageCodec::Image> thumbnail(const fs::path& file, PixelSize size) override
     {
+        return thumbnail(file, size, {});
+    }
+
+    std::optional<ImageCodec::Image> thumbnail(const fs::path& file, PixelSize size,
+                                               std::stop_token stopToken) override
+    {
         std::error_code error;
         if (size.width <= 0 || size.height <= 0 || !fs::is_regular_file(file, error)) {
             return std::nullopt;
         }
         if (startsLikePDF(file)) {
-            return firstPDFPage(file, size);
+            return firstPDFPage(file, size, std::move(stopToken));
         }
         if (Media::isMovieFile(file)) {
             return Media::firstVideoPicture(file, size);
@@ -156,6 +162,11 @@ public:
 };
 
 }  // namespace
+
+std::optional<ImageCodec::Image> Thumbnailer::thumbnail(const fs::path& file, PixelSize size, std::stop_token)
+{
+    return thumbnail(file, size);
+}
 
 std::optional<Thumbnailer::Animation> Thumbnailer::animation(const fs::path& file, PixelSize size)
 {

@@ -81,14 +81,32 @@ std::optional<StoredHeader> inspectPNG(std::string_view bytes)
     return StoredHeader{int(width), int(height)};
 }
 
+// What a read may cost, checked against the header before libpng sizes its
+// row buffers (png_read_update_info) by it.
+struct PngLimits {
+    // Width × height at most.
+    std::int64_t pixels = 0;
+    // One row's width at most.
+    std::int64_t rowPixels = 0;
+
+    bool admit(png_uint_32 width, png_uint_32 height) const
+    {
+        return fitsBudget(width, height, pixels) && fitsBudget(width, 1, rowPixels);
+    }
+};
+
 // Reads the header and asks libpng for 8-bit RGBA rows. Without `passes`,
 // an interlaced image comes as the small images of its passes, one by one.
-bool pngPrepare(png_structp png, png_infop info, png_uint_32* width, png_uint_32* height, int* passes)
+bool pngPrepare(png_structp png, png_infop info, const PngLimits* limits, png_uint_32* width, png_uint_32* height,
+                int* passes)
 {
     if (setjmp(png_jmpbuf(png))) {
         return false;
     }
     png_read_info(png, info);
+    if (!limits->admit(png_get_image_width(png, info), png_get_image_height(png, info))) {
+        return false;
+    }
     const int colorType = png_get_color_type(png, info);
     const int bitDepth = png_get_bit_depth(png, info);
     const bool hasTransparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
@@ -117,6 +135,15 @@ bool pngPrepare(png_structp png, png_infop info, png_uint_32* width, png_uint_32
     *width = png_get_image_width(png, info);
     *height = png_get_image_height(png, info);
     return png_get_bit_depth(png, info) == 8 && png_get_rowbytes(png, info) == std::size_t(*width) * 4;
+}
+
+bool pngReadInfo(png_structp png, png_infop info)
+{
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    png_read_info(png, info);
+    return true;
 }
 
 void pngReadRows(png_structp png, Byte* pixels, png_uint_32 width, png_uint_32 height, int passes)
@@ -187,9 +214,15 @@ public:
         }
     }
 
-    bool readHeader(png_uint_32* width, png_uint_32* height, int* passes)
+    // The header, refused when it is beyond `limits`, and libpng set up to read its rows.
+    bool readHeader(const PngLimits& limits, png_uint_32* width, png_uint_32* height, int* passes)
     {
-        return structs_ && pngPrepare(structs_.png(), structs_.info(), width, height, passes);
+        return structs_ && pngPrepare(structs_.png(), structs_.info(), &limits, width, height, passes);
+    }
+    // The header and the chunks before the pixels, without preparing to read them.
+    bool readInfo()
+    {
+        return structs_ && pngReadInfo(structs_.png(), structs_.info());
     }
     png_structp png() const { return structs_.png(); }
     png_infop info() const { return structs_.info(); }
@@ -205,7 +238,7 @@ std::optional<StoredImage> decodePNG(std::string_view bytes, std::int64_t budget
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     int passes = 1;
-    if (!reading.readHeader(&width, &height, &passes) || !fitsBudget(width, height, budget)) {
+    if (!reading.readHeader(PngLimits{budget, budget}, &width, &height, &passes)) {
         return std::nullopt;
     }
     Image image = transparentImage(int(width), int(height));
@@ -264,8 +297,7 @@ std::optional<StoredImage> decodeShrunkPNG(std::string_view bytes, int side, std
     png_uint_32 height = 0;
     // The source is only read, never held: the general budget bounds the time
     // spent, the preview's budget one row of it.
-    if (!reading.readHeader(&width, &height, nullptr) || !fitsBudget(width, 1, budget) ||
-        !fitsBudget(width, height, defaultPixelBudget)) {
+    if (!reading.readHeader(PngLimits{defaultPixelBudget, budget}, &width, &height, nullptr)) {
         return std::nullopt;
     }
     const PreviewSize size = previewSize(int(width), int(height), side, budget);
@@ -297,9 +329,7 @@ std::optional<std::string> encodePNG(const Image& image)
 std::optional<std::string> pngColorProfile(std::string_view bytes)
 {
     PngReading reading(bytes);
-    png_uint_32 width = 0;
-    png_uint_32 height = 0;
-    if (!reading.readHeader(&width, &height, nullptr)) {
+    if (!reading.readInfo()) {
         return std::nullopt;
     }
     png_charp name = nullptr;

@@ -1,5 +1,6 @@
 #include "Platform/Media/CodecSteps.h"
 
+#include <algorithm>
 #include <climits>
 
 extern "C" {
@@ -32,7 +33,40 @@ int supportedSampleRate(const AVCodec& codec, int wanted)
     return above != INT_MAX ? above : highest;
 }
 
+// What the codecs of one run may hold in pictures between them.
+constexpr std::int64_t heldPictureBytes = std::int64_t(768) << 20;
+// What libx264 keeps of each picture it holds, per pixel: the 4:2:0 picture,
+// its three half-pixel planes, the look-ahead's quarter-size copy and the
+// motion data.
+constexpr std::int64_t encoderBytesPerPixel = 6;
+// Below this many pictures within the budget the codecs keep their own choices.
+constexpr std::int64_t roomyPictureCount = 48;
+// Below this many the encoder keeps one reference frame and no B-frames.
+constexpr std::int64_t tightPictureCount = 8;
+
 }  // namespace
+
+PictureThreading pictureThreading(std::int64_t pixels, int requestedThreads)
+{
+    const std::int64_t affordable = heldPictureBytes / std::max<std::int64_t>(1, pixels * encoderBytesPerPixel);
+    if (affordable >= roomyPictureCount) {
+        return PictureThreading{requestedThreads, requestedThreads, {}};
+    }
+    const auto capped = [&](std::int64_t count) {
+        const int threads = int(std::clamp<std::int64_t>(count, 1, 16));
+        return requestedThreads > 0 ? std::min(threads, requestedThreads) : threads;
+    };
+    PictureThreading threading;
+    // A decoded picture is a quarter of what the encoder keeps of one.
+    threading.decoderThreads = capped(affordable);
+    threading.encoderThreads = capped(affordable / 4);
+    const std::int64_t lookahead = std::clamp<std::int64_t>(affordable - threading.encoderThreads - 6, 0, 40);
+    threading.x264Options = "rc-lookahead=" + std::to_string(lookahead) + ":sync-lookahead=0";
+    if (affordable < tightPictureCount) {
+        threading.x264Options += ":ref=1:bframes=0:weightp=0:mbtree=0";
+    }
+    return threading;
+}
 
 std::expected<CodecHandle, std::string> openDecoder(const AVStream& stream, int threads, std::int64_t pixelBudget)
 {
@@ -45,7 +79,8 @@ std::expected<CodecHandle, std::string> openDecoder(const AVStream& stream, int 
         return std::unexpected(ffmpegFailure("decoder parameters", status));
     }
     decoder->pkt_timebase = stream.time_base;
-    decoder->thread_count = threads;
+    decoder->thread_count =
+        pictureThreading(std::int64_t(stream.codecpar->width) * stream.codecpar->height, threads).decoderThreads;
     AVDictionary* options = nullptr;
     av_dict_set_int(&options, "max_pixels", pixelBudget, 0);
     const int status = avcodec_open2(decoder.get(), codec, &options);
@@ -123,7 +158,12 @@ std::expected<CodecHandle, std::string> openVideoEncoder(const VideoEncodeSettin
     encoder->pix_fmt = AV_PIX_FMT_YUV420P;
     encoder->sample_aspect_ratio = AVRational{1, 1};
     encoder->bit_rate = settings.bitrate;
-    encoder->thread_count = threads;
+    const PictureThreading threading =
+        pictureThreading(std::int64_t(settings.size.width) * settings.size.height, threads);
+    encoder->thread_count = threading.encoderThreads;
+    if (!threading.x264Options.empty()) {
+        av_opt_set(encoder->priv_data, "x264-params", threading.x264Options.c_str(), 0);
+    }
     if (settings.frameRate > 0) {
         encoder->time_base = AVRational{1, settings.frameRate};
         encoder->framerate = AVRational{settings.frameRate, 1};

@@ -21,6 +21,21 @@ namespace Platform::Media {
 
 using StepOutcome = std::expected<void, std::string>;
 
+// How the codecs of a run thread pictures of one size. Pictures of a few
+// megapixels keep the threads asked for and the encoder's own look-ahead;
+// larger ones get fewer threads (a frame-threaded codec holds a picture per
+// thread), a shorter look-ahead and, near the pixel budget, a single
+// reference frame, no B-frames, no weighted copies of it and no macroblock
+// tree, so that what the codecs hold stays within
+// about a gigabyte and a run within 2 GB even at the pixel budget.
+struct PictureThreading {
+    int decoderThreads = 0;  // 0: the decoder's own choice
+    int encoderThreads = 0;  // 0: the encoder's own choice
+    // libx264's options ("rc-lookahead=4:sync-lookahead=0"); empty: its defaults.
+    std::string x264Options;
+};
+PictureThreading pictureThreading(std::int64_t pixels, int requestedThreads);
+
 // A decoder for the stream's packets, refusing pictures above the pixel budget.
 std::expected<CodecHandle, std::string> openDecoder(const AVStream& stream, int threads, std::int64_t pixelBudget);
 
@@ -48,7 +63,8 @@ std::expected<EncoderStream, std::string> withStream(std::expected<CodecHandle, 
 
 // libx264 for 4:2:0 pictures of the settings' size in the time base 1/rate
 // (1/600 without a rate); High profile and the key-frame interval when the
-// settings ask for them.
+// settings ask for them. Threads and look-ahead as pictureThreading gives
+// them for the settings' size.
 std::expected<CodecHandle, std::string> openVideoEncoder(const VideoEncodeSettings& settings, int threads,
                                                          bool globalHeader);
 

@@ -2,6 +2,7 @@
 
 // Platform-internal: the transcoder's picture path from a picture source.
 #include <cstdint>
+#include <vector>
 #include <expected>
 #include <memory>
 #include <stop_token>
@@ -28,11 +29,16 @@ public:
 private:
     PicturePump() = default;
     StepOutcome encode(const SourcePicture& picture);
+    StepOutcome encodeOverWhite(const SourcePicture& picture);
+    StepOutcome send(double time);
 
     CodecHandle encoder_;
     ScalerHandle scaler_;
     FrameHandle frame_{av_frame_alloc()};
     std::int64_t lastPts_ = INT64_MIN;
+    // One band of composed rows (overWhite pictures).
+    std::vector<std::uint8_t> band_;
+    bool hasPrevious_ = false;
     MovieMuxer* muxer_ = nullptr;
     int streamIndex_ = 0;
 };

@@ -81,6 +81,13 @@ struct SourcePicture {
     PixelSize size;
     std::ptrdiff_t bytesPerRow = 0;
     double time = 0;  // seconds from the start of the movie, growing
+    // The pixels laid over white (alpha used), at the top left of a white
+    // picture of the movie's size, never scaled: the picture must be no larger
+    // than the movie. Done a band of rows at a time, so the source needs no
+    // composed copy of its own.
+    bool overWhite = false;
+    // The picture before, once more at this time (rgba and size unused).
+    bool repeatsPrevious = false;
 };
 
 // Pictures made by the caller (the frames of an animated GIF, say).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Platform/Geometry.h"
+#include "Platform/Media/CodecSteps.h"
 #include "Platform/Media/FFmpegHandles.h"
 #include "Platform/Media/MediaInput.h"
 
@@ -146,7 +147,8 @@ bool MovieFrameSource::openDecoder(int boxSide)
         return false;
     }
     decoder_->pkt_timebase = stream.time_base;
-    decoder_->thread_count = 0;  // as many as the machine has
+    // As many as the machine has, fewer for pictures of many megapixels.
+    decoder_->thread_count = pictureThreading(std::int64_t(coded->width) * coded->height, 0).decoderThreads;
     AVDictionary* options = nullptr;
     av_dict_set_int(&options, "max_pixels", ImageCodec::defaultPixelBudget, 0);
     const bool opened = avcodec_open2(decoder_.get(), codec, &options) >= 0;

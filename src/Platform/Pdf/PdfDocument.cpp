@@ -1,5 +1,5 @@
-// The program's side of PdfDocument and PdfPages: the PDF engine library is
-// loaded the first time a PDF is read, and each call goes to it. When the
+// The program's side of PdfDocument: the PDF engine library is loaded the
+// first time a PDF is read, and each call goes to it. When the
 // library cannot be loaded (the reason is logged), no PDF can be read.
 #include "Platform/PdfDocument.h"
 
@@ -65,11 +65,5 @@ void PdfDocument::replaceImageWithJPEG(ObjectId image, std::string jpeg, int wid
 void PdfDocument::setCreator(std::string_view creator) { state_->setCreator(creator); }
 
 bool PdfDocument::write(const std::filesystem::path& file) { return state_->write(file); }
-
-std::optional<std::vector<ImageCodec::Image>> PdfPages::render(const std::filesystem::path& file, int width,
-                                                                 int maxPages)
-{
-    return engine() ? engine()->renderPages(file, width, maxPages) : std::nullopt;
-}
 
 }  // namespace Platform

@@ -5,18 +5,16 @@
 #include <memory>
 
 #include "Platform/PdfDocument.h"
-#include "Platform/PdfPages.h"
 
 namespace Platform {
 
-// What the PDF engine library (libquorvelai-pdf.so: libqpdf and poppler)
-// gives the program. The program's PdfDocument and PdfPages load the library
-// the first time a PDF is read and call through this table, so starting the
-// program maps neither library.
+// What the PDF engine library (libquorvelai-pdf.so: libqpdf) gives the
+// program. The program's PdfDocument loads the library the first time a PDF
+// is read and calls through this table, so starting the program does not map
+// libqpdf. (Pages are drawn by poppler in a program of their own: PdfPages.)
 struct PdfEngine {
     std::expected<std::unique_ptr<PdfDocument::State>, PdfDocument::OpenFailure> (*openDocument)(
         const std::filesystem::path& file);
-    decltype(&PdfPages::render) renderPages;
 };
 
 // The library's own definitions behind the table.

@@ -1,4 +1,4 @@
-// The entry point of the PDF engine library: its table of libqpdf and poppler
+// The entry point of the PDF engine library: its table of libqpdf
 // functions. Everything else in the library stays hidden inside it.
 #include "Platform/Pdf/PdfEngine.h"
 
@@ -6,7 +6,6 @@ extern "C" __attribute__((visibility("default"))) const Platform::PdfEngine* quo
 {
     static const Platform::PdfEngine engine{
         .openDocument = &Platform::openQpdfDocument,
-        .renderPages = &Platform::PdfPages::render,
     };
     return &engine;
 }

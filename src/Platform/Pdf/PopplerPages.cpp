@@ -1,4 +1,4 @@
-#include "Platform/Pdf/PdfEngine.h"
+#include "Platform/Pdf/PopplerPages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <cairo.h>
 #include <poppler.h>
 
-namespace Platform::PdfPages {
+namespace Platform::PopplerPages {
 
 namespace {
 
@@ -62,21 +62,21 @@ std::optional<ImageCodec::Image> renderPage(PopplerPage* page, int width)
 
 }  // namespace
 
-std::optional<std::vector<ImageCodec::Image>> render(const std::filesystem::path& file, int width, int maxPages)
+bool drawPages(const std::filesystem::path& file, int width, int maxPages,
+               const std::function<void(const ImageCodec::Image&)>& onPage)
 {
     if (width <= 0) {
-        return std::nullopt;
+        return false;
     }
     const std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(file.c_str(), nullptr, nullptr), g_free);
     if (!uri) {
-        return std::nullopt;
+        return false;
     }
     const std::unique_ptr<PopplerDocument, GObjectUnref> document(
         poppler_document_new_from_file(uri.get(), nullptr, nullptr));
     if (!document) {
-        return std::nullopt;
+        return false;
     }
-    std::vector<ImageCodec::Image> pages;
     const int count = std::min(poppler_document_get_n_pages(document.get()), maxPages);
     for (int index = 0; index < count; ++index) {
         const std::unique_ptr<PopplerPage, GObjectUnref> page(poppler_document_get_page(document.get(), index));
@@ -84,10 +84,10 @@ std::optional<std::vector<ImageCodec::Image>> render(const std::filesystem::path
             continue;
         }
         if (auto image = renderPage(page.get(), width)) {
-            pages.push_back(std::move(*image));
+            onPage(*image);
         }
     }
-    return pages;
+    return true;
 }
 
-}  // namespace Platform::PdfPages
+}  // namespace Platform::PopplerPages

@@ -9,6 +9,7 @@
 #include "ImageFixtures.h"
 #include "MainLoopSpin.h"
 #include "Features/DropShelf/PreviewWindow.h"
+#include "ResourceCeiling.h"
 #include "TestFiles.h"
 #include "TestHome.h"
 
@@ -36,10 +37,11 @@ protected:
     }
 
     // Shows the file and waits for its content.
-    std::optional<Kind> show(const fs::path& file)
+    std::optional<Kind> show(const fs::path& file, std::chrono::milliseconds patience = 10s)
     {
         window.show(file);
-        EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return window.contentKind().has_value(); }, 10s)) << file;
+        EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return window.contentKind().has_value(); }, patience))
+            << file;
         return window.contentKind();
     }
 
@@ -126,6 +128,25 @@ TEST_F(PreviewWindowTest, EscapeOrSpaceClosesIt)
         input.typeKey(key);
         EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return !window.isVisible(); }, 5s));
     }
+}
+
+// One page of forms nested ten deep, each drawing the next ten times: drawing
+// it would take days.
+TEST_F(PreviewWindowTest, APDFPageThatNeverEndsGivesWayToTheFileInfoAndToTheNextFile)
+{
+    if (TestSupport::hostileFixtureGenerators().empty()) {
+        GTEST_SKIP() << "no hostile-file generators (set QUORVELAI_HOSTILE_FIXTURES)";
+    }
+    const fs::path fanOut = home.temporary() / "fan-out.pdf";
+    ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_fanout_pdf.py", home.temporary(),
+                                                     {"10", "10", fanOut.string()}));
+    EXPECT_EQ(show(fanOut, 60s), Kind::fileInfo) << "the page is given up at its deadline";
+
+    // Another file shown while the page is still being drawn replaces it at once.
+    const fs::path picture = make("picture.png", TestSupport::pngOf(40, 30));
+    window.show(fanOut);
+    EXPECT_EQ(show(picture), Kind::image);
+    EXPECT_EQ(window.shownFile(), picture);
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+// Still images on the shelf, read every way the app reads them: the header
+// alone, a whole decode, a preview shrunk as it decodes and a scaled decode.
+// Any bytes give an image within the budget whose pixels fill it, or
+// nothing; the header and the decode agree on the size.
+
+#include "FuzzSupport.h"
+#include "Platform/ImageCodec.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    namespace ImageCodec = Platform::ImageCodec;
+    // A small budget keeps every input quick; the limits are the same code.
+    constexpr std::int64_t budget = 1 << 20;
+    const auto bytes = FuzzSupport::textOf(data, size);
+    const auto fills = [](const ImageCodec::Image& image) {
+        return image.width > 0 && image.height > 0 &&
+               image.rgba.size() == std::size_t(image.width) * std::size_t(image.height) * 4;
+    };
+
+    const auto header = ImageCodec::inspect(bytes);
+    if (const auto image = ImageCodec::decode(bytes, budget)) {
+        FuzzSupport::check(fills(*image), "a decoded image whose pixels do not fill it");
+        FuzzSupport::check(std::int64_t{image->width} * image->height <= budget, "a decode above the budget");
+        FuzzSupport::check(header && header->width == image->width && header->height == image->height,
+                           "a decode the header does not describe");
+    }
+    if (const auto preview = ImageCodec::decodePreview(bytes, 48, budget)) {
+        FuzzSupport::check(fills(*preview), "a preview whose pixels do not fill it");
+        FuzzSupport::check(std::int64_t{preview->width} * preview->height <= budget, "a preview above the budget");
+    }
+    if (const auto scaled = ImageCodec::decodeScaled(bytes, 20, 10, budget)) {
+        FuzzSupport::check(fills(scaled->image) && scaled->image.width == 20 && scaled->image.height == 10,
+                           "a scaled decode of another size");
+    }
+    return 0;
+}
