@@ -539,6 +539,46 @@ TEST_F(ClipboardDropShelfViewTest, PopupPagesTheirWidthsAndTheirCallbacks)
     EXPECT_TRUE(std::holds_alternative<ClipboardDropTransformOperation::Convert>(transforms[2].second.value));
 }
 
+// A transform started from a row far down the list puts its placeholder at
+// the top: the list scrolls there, so the user sees it.
+TEST_F(ClipboardDropShelfViewTest, StartingATransformScrollsThePlaceholderIntoView)
+{
+    auto& view = showShelf();
+    view.setTransformHandler([this](const std::string& id, const ClipboardDropTransformOperation& operation) {
+        store.convertDropItem(id, std::get<ClipboardDropTransformOperation::Convert>(operation.value).target);
+    });
+    std::string oldest;
+    for (int index = 0; index < 10; ++index) {
+        const std::string id = drop({makeFile("p" + std::to_string(index) + ".png", TestSupport::pngOf(16, 16))}).id;
+        if (index == 0) {
+            oldest = id;
+        }
+    }
+    const auto adjustment = view.scroller().get_vadjustment();
+    ASSERT_TRUE(spinMainLoopUntil([&] { return adjustment->get_upper() > adjustment->get_page_size() + 150; }, 5s));
+    adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+    spinMainLoopFor(100ms);
+    ASSERT_GT(adjustment->get_value(), 0);
+
+    click(view.row(oldest)->actionsButton());
+    ASSERT_TRUE(spinMainLoopUntil([&] { return view.popup() != nullptr; }, 3s));
+    click(*view.popup()->entryButtons()[0]);
+    ASSERT_EQ(view.popup()->kind(), Kind::conversion);
+    click(*view.popup()->entryButtons()[0]);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return store.dropItems().size() == 11u; }, 5s));
+    const std::string placeholder = store.dropItems().front().id;
+    spinMainLoopFor(150ms);
+    shot("transform-placeholder-in-view");
+    EXPECT_EQ(adjustment->get_value(), adjustment->get_lower());
+    ClipboardDropItemRow* row = view.row(placeholder);
+    ASSERT_NE(row, nullptr);
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(row->translate_coordinates(view.scroller(), 0, 0, x, y));
+    EXPECT_GE(y, 0);
+    EXPECT_LE(y + row->get_allocated_height(), view.scroller().get_allocated_height());
+}
+
 TEST_F(ClipboardDropShelfViewTest, AClickBesideThePopupClosesItWithoutAnAction)
 {
     auto& view = showShelf();
