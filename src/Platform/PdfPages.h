@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "Platform/ImageCodec.h"
@@ -13,5 +14,10 @@ namespace Platform::PdfPages {
 // at most eight times as high); nothing when the file is no PDF poppler
 // opens. Blocks: call it on a worker.
 std::optional<std::vector<ImageCodec::Image>> render(const std::filesystem::path& file, int width, int maxPages);
+
+// The first page of a PDF held in memory (a copied document), drawn on white
+// to fit a `side` × `side` square; nothing when the bytes are no PDF poppler
+// opens or it has no page. Blocks: call it on a worker.
+std::optional<ImageCodec::Image> renderFirstPage(std::string_view bytes, int side);
 
 }  // namespace Platform::PdfPages

@@ -72,4 +72,9 @@ std::optional<std::vector<ImageCodec::Image>> PdfPages::render(const std::filesy
     return engine() ? engine()->renderPages(file, width, maxPages) : std::nullopt;
 }
 
+std::optional<ImageCodec::Image> PdfPages::renderFirstPage(std::string_view bytes, int side)
+{
+    return engine() ? engine()->renderFirstPage(bytes, side) : std::nullopt;
+}
+
 }  // namespace Platform

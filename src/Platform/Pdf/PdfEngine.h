@@ -17,6 +17,7 @@ struct PdfEngine {
     std::expected<std::unique_ptr<PdfDocument::State>, PdfDocument::OpenFailure> (*openDocument)(
         const std::filesystem::path& file);
     decltype(&PdfPages::render) renderPages;
+    decltype(&PdfPages::renderFirstPage) renderFirstPage;
 };
 
 // The library's own definitions behind the table.

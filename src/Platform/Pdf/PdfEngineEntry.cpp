@@ -7,6 +7,7 @@ extern "C" __attribute__((visibility("default"))) const Platform::PdfEngine* quo
     static const Platform::PdfEngine engine{
         .openDocument = &Platform::openQpdfDocument,
         .renderPages = &Platform::PdfPages::render,
+        .renderFirstPage = &Platform::PdfPages::renderFirstPage,
     };
     return &engine;
 }

@@ -37,7 +37,9 @@ ImageCodec::Image imageOfSurface(cairo_surface_t* surface)
     return image;
 }
 
-std::optional<ImageCodec::Image> renderPage(PopplerPage* page, int width)
+// `width` wide, and at most `maxHeight` high when one is given (then
+// narrower for a tall page).
+std::optional<ImageCodec::Image> renderPage(PopplerPage* page, int width, std::optional<int> maxHeight = std::nullopt)
 {
     double pageWidth = 0;
     double pageHeight = 0;
@@ -45,7 +47,11 @@ std::optional<ImageCodec::Image> renderPage(PopplerPage* page, int width)
     if (!(pageWidth > 0 && pageHeight > 0)) {
         return std::nullopt;
     }
-    const double scale = width / pageWidth;
+    double scale = width / pageWidth;
+    if (maxHeight && pageHeight * scale > *maxHeight) {
+        scale = *maxHeight / pageHeight;
+        width = std::max(1, int(std::lround(pageWidth * scale)));
+    }
     const int height = std::clamp(int(std::lround(pageHeight * scale)), 1, 8 * width);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t* cr = cairo_create(surface);
@@ -88,6 +94,22 @@ std::optional<std::vector<ImageCodec::Image>> render(const std::filesystem::path
         }
     }
     return pages;
+}
+
+std::optional<ImageCodec::Image> renderFirstPage(std::string_view bytes, int side)
+{
+    if (side <= 0 || bytes.empty()) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<GBytes, decltype(&g_bytes_unref)> data(g_bytes_new(bytes.data(), bytes.size()),
+                                                                 g_bytes_unref);
+    const std::unique_ptr<PopplerDocument, GObjectUnref> document(
+        poppler_document_new_from_bytes(data.get(), nullptr, nullptr));
+    if (!document || poppler_document_get_n_pages(document.get()) < 1) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<PopplerPage, GObjectUnref> page(poppler_document_get_page(document.get(), 0));
+    return page ? renderPage(page.get(), side, side) : std::nullopt;
 }
 
 }  // namespace Platform::PdfPages
