@@ -3,6 +3,7 @@
 // real RECORD tap. The docked window beside it is the dock controller's state
 // machine with a stand-in main window.
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <gdkmm/pixbuf.h>
 #include <gdkmm/window.h>
 #include <glibmm/convert.h>
 #include <gtkmm/eventbox.h>
@@ -465,6 +467,13 @@ TEST_F(FunctionKeyPanelControllerTest, AFileDraggedFromAnotherWindowLandsOnTheOp
     ASSERT_TRUE(tapHasSeenEverything());
     EXPECT_TRUE(controller.isVisible()) << "the drag and its drop leave the panel open";
     EXPECT_TRUE(controller.isListeningForOutsideClicks());
+    // With QUORVELAI_TEST_SCREENSHOTS naming a folder, the screen as the drop left it.
+    if (const char* folder = std::getenv("QUORVELAI_TEST_SCREENSHOTS"); folder != nullptr) {
+        spinMainLoopFor(300ms);
+        const auto root = Gdk::Window::get_default_root_window();
+        Gdk::Pixbuf::create(root, 0, 0, root->get_width(), root->get_height())
+            ->save((std::filesystem::path(folder) / "panel-after-a-drop-from-another-window.png").string(), "png");
+    }
 
     pointer.clickAt(180, 150);
     EXPECT_TRUE(waitUntilHidden());
