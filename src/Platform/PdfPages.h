@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <stop_token>
+#include <string_view>
 #include <vector>
 
 #include "Platform/ImageCodec.h"
@@ -25,5 +26,11 @@ inline constexpr int drawingMemoryMiB = 1024;
 // Blocks: call it on a worker.
 std::optional<std::vector<ImageCodec::Image>> render(const std::filesystem::path& file, int width, int maxPages,
                                                      std::stop_token stopToken = {});
+
+// The first page of a PDF held in memory (a copied document), drawn as
+// render() draws it and fitted into a `side` × `side` square; nothing when
+// the bytes are no PDF poppler opens or its first page cannot be drawn.
+// Blocks: call it on a worker.
+std::optional<ImageCodec::Image> renderFirstPage(std::string_view bytes, int side);
 
 }  // namespace Platform::PdfPages

@@ -140,10 +140,12 @@ std::optional<DecodedIcon> decodeIcon(const std::string& png)
                         gdk_pixbuf_loader_close(loader, nullptr);
     GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     std::optional<DecodedIcon> result;
-    if (pixbuf != nullptr && gdk_pixbuf_get_n_channels(pixbuf) == 4) {
+    // An icon without a transparent pixel may be written without alpha.
+    if (pixbuf != nullptr && gdk_pixbuf_get_bits_per_sample(pixbuf) == 8) {
+        const int channels = gdk_pixbuf_get_n_channels(pixbuf);
         const auto at = [&](int x, int y) {
-            const guint8* p = gdk_pixbuf_read_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) + x * 4;
-            return Colour{p[0], p[1], p[2], p[3]};
+            const guint8* p = gdk_pixbuf_read_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) + x * channels;
+            return Colour{p[0], p[1], p[2], channels == 4 ? p[3] : std::uint8_t(255)};
         };
         icon.centre = at(gdk_pixbuf_get_width(pixbuf) / 2, gdk_pixbuf_get_height(pixbuf) / 2);
         icon.corner = at(0, 0);
@@ -287,7 +289,7 @@ void expectApplication(const std::optional<ApplicationInfo>& info, const Expecte
     }
     ASSERT_TRUE(info->iconPNG);
     const auto icon = decodeIcon(*info->iconPNG);
-    ASSERT_TRUE(icon) << "not a PNG with alpha";
+    ASSERT_TRUE(icon) << "not a PNG";
     EXPECT_EQ(icon->headerWidth, 48u);
     EXPECT_EQ(icon->headerHeight, 48u);
     EXPECT_EQ(icon->centre, expected.icon->first);

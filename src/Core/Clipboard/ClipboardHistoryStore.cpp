@@ -10,6 +10,8 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/ImageCodec.h"
 #include "Platform/MainLoop.h"
+#include "Platform/PdfPages.h"
+#include "Platform/SvgPictures.h"
 #include "Platform/TypeRegistry.h"
 
 namespace {
@@ -130,11 +132,33 @@ bool shouldAttemptImagePreview(const std::string& type)
     return std::ranges::any_of(hints, [&](std::string_view hint) { return lowered.find(hint) != std::string::npos; });
 }
 
-std::optional<std::string> renderedPNG(std::string_view imageBytes, int size)
+bool looksLikePDF(std::string_view bytes)
+{
+    // Readers accept the header anywhere in the first kilobyte.
+    return bytes.substr(0, 1024).find("%PDF-") != std::string_view::npos;
+}
+
+// A picture, the first page of a PDF or an SVG document, at most `size`
+// pixels on each side where it is drawn from a document.
+std::optional<Platform::ImageCodec::Image> previewImage(std::string_view bytes, int size)
 {
     // Shrunk while it decodes where the format can, so a huge PNG or JPEG is
     // never held whole.
-    const auto image = Platform::ImageCodec::decodePreview(imageBytes, size, Platform::ImageCodec::defaultPixelBudget);
+    if (auto image = Platform::ImageCodec::decodePreview(bytes, size, Platform::ImageCodec::defaultPixelBudget)) {
+        return image;
+    }
+    if (looksLikePDF(bytes)) {
+        return Platform::PdfPages::renderFirstPage(bytes, size);
+    }
+    if (Platform::SvgPictures::looksLikeSVG(bytes)) {
+        return Platform::SvgPictures::render(bytes, size);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> renderedPNG(std::string_view imageBytes, int size)
+{
+    const auto image = previewImage(imageBytes, size);
     if (!image) {
         return std::nullopt;
     }

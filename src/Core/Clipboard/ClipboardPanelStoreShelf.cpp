@@ -318,7 +318,9 @@ void ClipboardPanelStore::renameDropItem(const std::string& id, std::string_view
     if (!file) {
         return;
     }
-    const std::string trimmed = Text::trimmedWhitespaceAndNewlines(baseName);
+    // A pasted tab or line break is dropped, as on disk, so the shelf shows
+    // the name the file really has.
+    const std::string trimmed = Text::trimmedWhitespaceAndNewlines(FileNames::withoutControlCharacters(baseName));
     if (trimmed.empty()) {
         return;
     }

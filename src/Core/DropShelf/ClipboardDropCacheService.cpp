@@ -99,14 +99,6 @@ bool somethingExistsAt(const fs::path& path)
     return fs::symlink_status(path, error).type() != fs::file_type::not_found;
 }
 
-bool hasControlCharacter(std::string_view name)
-{
-    return std::ranges::any_of(name, [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-    });
-}
-
 // --- measuring ----------------------------------------------------------------
 
 // The sum of the regular files at any depth, hidden ones included. Folders
@@ -605,9 +597,11 @@ ClipboardDropItem ClipboardDropCacheService::renamedDropItem(const ClipboardDrop
 
 std::string ClipboardDropCacheService::normalizedDownloadFileName(std::string_view name)
 {
-    const std::string component = lastPathComponent(Text::trimmedWhitespaceAndNewlines(name));
-    if (component.empty() || component == "/" || component == "." || component == ".." ||
-        hasControlCharacter(component)) {
+    // A control character (a pasted tab, an escape sequence) is dropped, not
+    // the whole name: the rest of it and its extension are kept.
+    const std::string component =
+        lastPathComponent(Text::trimmedWhitespaceAndNewlines(FileNames::withoutControlCharacters(name)));
+    if (component.empty() || component == "/" || component == "." || component == "..") {
         return "download";
     }
     if (component.size() <= maxNameBytes) {

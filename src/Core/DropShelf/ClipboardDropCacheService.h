@@ -56,7 +56,7 @@ public:
     void copyDrop(std::vector<std::filesystem::path> urls, sigc::slot<void(CopyDropResult)> completion);
 
     // A new entry folder with one file, named after `suggestedFilename`
-    // (normalised: trimmed, last path component, "download" when nothing
+    // (normalised: control characters dropped, trimmed, last path component, "download" when nothing
     // usable is left), for a download the caller writes itself. Writes no
     // file. Throws std::filesystem::filesystem_error when a folder cannot be
     // made.

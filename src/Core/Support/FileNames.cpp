@@ -25,4 +25,26 @@ SplitName splitExtension(std::string_view name)
 
 std::string dotted(const std::string& extension) { return extension.empty() ? std::string() : "." + extension; }
 
+std::string withoutControlCharacters(std::string_view name)
+{
+    std::string kept;
+    kept.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            continue;
+        }
+        // U+0080 to U+009F are encoded as C2 80 to C2 9F.
+        if (byte == 0xC2 && i + 1 < name.size()) {
+            const auto next = static_cast<unsigned char>(name[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                ++i;
+                continue;
+            }
+        }
+        kept.push_back(name[i]);
+    }
+    return kept;
+}
+
 }  // namespace FileNames

@@ -22,4 +22,8 @@ SplitName splitExtension(std::string_view name);
 // ".ext", or nothing for an empty extension.
 std::string dotted(const std::string& extension);
 
+// The name without its control characters (C0, DEL and the C1 range), which
+// a pasted tab or line break brings into a name; everything else is kept.
+std::string withoutControlCharacters(std::string_view name);
+
 }  // namespace FileNames

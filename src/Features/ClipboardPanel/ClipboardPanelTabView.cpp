@@ -13,6 +13,7 @@
 
 #include "Core/DropShelf/ClipboardDropItemProviderResolver.h"
 #include "Shared/Views/Drawing.h"
+#include "Shared/Views/PressOwningDragSurface.h"
 
 namespace {
 
@@ -748,11 +749,18 @@ void ClipboardPanelTabView::onPageDragBegin(double, double)
     pageDragRecognised_ = false;
     pageDragClaimed_ = false;
     pageDragCancelled_ = false;
+    // A press on an entry's drag surface is the entry's drag from its first
+    // few points of travel in any direction, also when GTK reports the first
+    // motion far away (a quick drag-out): the pages never follow it.
+    const GdkEvent* press = gtk_gesture_get_last_event(GTK_GESTURE(pageDrag_->gobj()), nullptr);
+    GtkWidget* target = press != nullptr ? gtk_get_event_widget(const_cast<GdkEvent*>(press)) : nullptr;
+    pageDragLeftToDragSurface_ =
+        target != nullptr && PressOwningDragSurface::owning(Glib::wrap(target)) != nullptr;
 }
 
 void ClipboardPanelTabView::onPageDragUpdate(double dx, double dy)
 {
-    if (pageDragCancelled_) {
+    if (pageDragCancelled_ || pageDragLeftToDragSurface_) {
         return;
     }
     if (!pageDragRecognised_) {
@@ -774,7 +782,7 @@ void ClipboardPanelTabView::onPageDragUpdate(double dx, double dy)
 
 void ClipboardPanelTabView::onPageDragEnd(double dx, double dy)
 {
-    const bool recognised = pageDragRecognised_ && !pageDragCancelled_;
+    const bool recognised = pageDragRecognised_ && !pageDragCancelled_ && !pageDragLeftToDragSurface_;
     endPageDrag();
     if (!recognised) {
         return;

@@ -171,6 +171,8 @@ private:
     bool pageDragRecognised_ = false;
     bool pageDragClaimed_ = false;
     bool pageDragCancelled_ = false;
+    // The press went to a widget with a drag of its own (a shelf entry).
+    bool pageDragLeftToDragSurface_ = false;
 
     SwipeAccumulator swipe_;
     Platform::ScrollGestureSynthesizer scrollGestures_;

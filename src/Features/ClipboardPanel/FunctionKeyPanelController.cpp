@@ -1,6 +1,7 @@
 #include "Features/ClipboardPanel/FunctionKeyPanelController.h"
 
 #include <glibmm/main.h>
+#include <gtkmm/settings.h>
 #include <gtkmm/window.h>
 
 #include "Core/Support/Text.h"
@@ -8,8 +9,19 @@
 using Platform::Point;
 using Platform::Rect;
 
+namespace {
+
+// How far a press travels before it is a drag: the desktop's own threshold.
+double dragThreshold()
+{
+    const auto settings = Gtk::Settings::get_default();
+    return settings ? double(settings->property_gtk_dnd_drag_threshold().get_value()) : 8.0;
+}
+
+}  // namespace
+
 FunctionKeyPanelController::FunctionKeyPanelController(Environment environment)
-    : environment_(std::move(environment))
+    : environment_(std::move(environment)), outsideClicks_(dragThreshold())
 {
     installActiveSpaceObserverIfNeeded();
 }
@@ -199,19 +211,21 @@ void FunctionKeyPanelController::removeOutsideClickMonitor()
         outsideClickEventTap_->stop();
         outsideClickEventTap_.reset();
     }
+    outsideClicks_.reset();
 }
 
-// Only presses count (the tap never reports wheel turns); the decision runs
-// after the tap's delivery has returned.
+// Only a click counts, decided at its release, where it was pressed: a press
+// outside that becomes a drag keeps the panel open for the drop (the tap
+// never reports wheel turns). The decision runs after the tap's delivery has
+// returned.
 void FunctionKeyPanelController::handleOutsideClickEvent(Platform::PointerEvent event)
 {
-    using Type = Platform::PointerEventType;
-    if (event.type != Type::leftMouseDown && event.type != Type::rightMouseDown &&
-        event.type != Type::otherMouseDown) {
+    const auto click = outsideClicks_.handle(event);
+    if (!click) {
         return;
     }
     Glib::signal_idle().connect_once(
-        sigc::track_obj([this, point = event.location] { hideIfClickIsOutsidePanel(point); }, *this));
+        sigc::track_obj([this, point = *click] { hideIfClickIsOutsidePanel(point); }, *this));
 }
 
 void FunctionKeyPanelController::hideIfClickIsOutsidePanel(Point point)

@@ -12,6 +12,7 @@
 #include "Core/Clipboard/FunctionKeyPanelContent.h"
 #include "Core/Clipboard/ClipboardPanelScrollResetCenter.h"
 #include "Core/Clipboard/FunctionKeyPanelPresenting.h"
+#include "Core/Clipboard/OutsideClickRecognizer.h"
 #include "Features/ClipboardPanel/FunctionKeyPanelView.h"
 #include "Platform/AppActivation.h"
 #include "Platform/GlobalEventTap.h"
@@ -26,7 +27,9 @@ class Window;
 // every desktop, holding the clipboard panel (fn) or the instant search for a
 // copied text (Ctrl+C twice). The panel takes the keyboard focus, so its
 // lists, fields and page take keys. It hides when the user clicks anywhere
-// outside it, presses fn again or switches desktop. While it is shown the
+// outside it (on the release: a press that becomes a drag, such as a file
+// dragged from another window onto the panel, is no click), presses fn again
+// or switches desktop. While it is shown the
 // docked window does not collapse because of it.
 //
 // The panel is made on the first show and then reused; its view is rebuilt
@@ -96,5 +99,6 @@ private:
     std::unique_ptr<FunctionKeyPanelView> view_;
     std::optional<FunctionKeyPanelContent> currentContent_;
     std::unique_ptr<Platform::PointerEventTap> outsideClickEventTap_;
+    OutsideClickRecognizer outsideClicks_;
     sigc::connection activeSpaceObserver_;
 };

@@ -14,6 +14,7 @@
 #include "Features/DropShelf/ClipboardDropThumbnailStack.h"
 #include "Platform/DragSource.h"
 #include "Platform/Geometry.h"
+#include "Shared/Views/PressOwningDragSurface.h"
 
 // The transparent surface over a shelf row's body while the row is not
 // renaming. A press that moves 4 points drags all the entry's files out as
@@ -26,7 +27,11 @@
 // well until the drag ends: a row replaced, removed or renamed meanwhile
 // drops its surface, and the drag goes on with the locations it took when it
 // began. Points here are in the surface's coordinates (y downwards).
+//
+// A press here belongs to the entry's drag even when the first motion GTK
+// reports is far (a fast hand): the panel's page drag leaves it alone.
 class ClipboardDropDragSourceView : public Gtk::EventBox,
+                                    public PressOwningDragSurface,
                                     public std::enable_shared_from_this<ClipboardDropDragSourceView> {
 public:
     static constexpr double dragThreshold = 4;
@@ -43,6 +48,8 @@ public:
     void setItem(const ClipboardDropItem& item) { item_ = item; }
     const ClipboardDropItem& item() const { return item_; }
     bool isDragging() const { return dragSource_.isDragging(); }
+    // An entry with files that is not processing can be dragged.
+    bool ownsPresses() const override { return !item_.isProcessing() && !item_.files.empty(); }
 
     // At least 4 points apart.
     static bool shouldStartDragging(Platform::Point from, Platform::Point to);

@@ -1,10 +1,23 @@
 #include "Features/DropShelf/ClipboardDropRenameTextField.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <gdk/gdkkeysyms.h>
 #include <glibmm/main.h>
 #include <gtkmm/window.h>
+#include <pangomm/layout.h>
+
+#include "Core/Support/FileNames.h"
+
+namespace {
+
+// A line with the tallest strokes above and below the baseline the field
+// meets: Japanese text, Latin descenders and an underscore.
+constexpr const char* heightSample = "写真テスト_gjpqy|Å";
+constexpr int minimumWidth = 48;
+
+}  // namespace
 
 ClipboardDropRenameTextField::ClipboardDropRenameTextField(std::function<void()> onCommit,
                                                            std::function<void()> onCancel)
@@ -12,9 +25,53 @@ ClipboardDropRenameTextField::ClipboardDropRenameTextField(std::function<void()>
 {
     get_style_context()->add_class("clipboard-drop-rename-field");
     set_width_chars(4);
-    set_size_request(48, -1);
     set_hexpand(true);
     set_has_frame(true);
+    fitTextHeight();
+    signal_changed().connect(sigc::mem_fun(*this, &ClipboardDropRenameTextField::dropControlCharacters));
+}
+
+void ClipboardDropRenameTextField::on_style_updated()
+{
+    Gtk::Entry::on_style_updated();
+    fitTextHeight();
+}
+
+// GTK sizes an entry by the metrics of its font for the locale's language,
+// which can be shorter than a line that falls back to a Japanese face.
+void ClipboardDropRenameTextField::fitTextHeight()
+{
+    int width = 0;
+    int height = 0;
+    create_pango_layout(heightSample)->get_pixel_size(width, height);
+    const auto style = get_style_context();
+    const Gtk::StateFlags state = style->get_state();
+    const Gtk::Border padding = style->get_padding(state);
+    const Gtk::Border border = style->get_border(state);
+    set_size_request(minimumWidth,
+                     height + padding.get_top() + padding.get_bottom() + border.get_top() + border.get_bottom());
+}
+
+void ClipboardDropRenameTextField::dropControlCharacters()
+{
+    if (FileNames::withoutControlCharacters(get_text().raw()) == get_text().raw()) {
+        return;
+    }
+    // Once the paste has set the cursor after what it inserted; the cursor
+    // then stays after the same characters.
+    Glib::signal_idle().connect_once(sigc::track_obj(
+        [this] {
+            const Glib::ustring text = get_text();
+            const std::string cleaned = FileNames::withoutControlCharacters(text.raw());
+            if (cleaned == text.raw()) {
+                return;
+            }
+            const Glib::ustring before = text.substr(0, Glib::ustring::size_type(std::max(0, get_position())));
+            const int position = int(Glib::ustring(FileNames::withoutControlCharacters(before.raw())).size());
+            set_text(cleaned);
+            set_position(position);
+        },
+        *this));
 }
 
 ClipboardDropRenameTextField::~ClipboardDropRenameTextField()

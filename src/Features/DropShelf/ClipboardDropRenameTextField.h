@@ -13,6 +13,11 @@
 // edit ends with one call of `onCommit` on Return or on a mouse press outside
 // the field, and with one call of `onCancel` on Escape.
 //
+// The field is as high as a line of Japanese and Latin text in its font
+// (the Japanese face's ascent and descent included), so no stroke below the
+// baseline, an underscore's, is cut off. Control characters a paste brings
+// (a tab, a line break) are dropped as they come in: a name holds none.
+//
 // The outside press is seen by a capture-phase gesture on each of the
 // application's windows, which never claims the press: the click still
 // reaches what was clicked. A press in another window of the application is
@@ -30,6 +35,9 @@ public:
 
 private:
     bool on_key_press_event(GdkEventKey* event) override;
+    void on_style_updated() override;
+    void fitTextHeight();
+    void dropControlCharacters();
     void on_activate() override;
     void focusAndSelectAll();
     void installOutsideClickMonitor();

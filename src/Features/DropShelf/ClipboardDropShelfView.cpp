@@ -206,6 +206,10 @@ void ClipboardDropShelfView::transform(const std::string& id, const ClipboardDro
     if (transformHandler_) {
         transformHandler_(id, operation);
     }
+    // The result's placeholder comes in at the top of the list: it is shown
+    // there, and the rows do not shift under the pointer as further entries
+    // come in above them.
+    scrollToTop();
 }
 
 void ClipboardDropShelfView::setRenamingDropItemID(std::optional<std::string> id)

@@ -271,15 +271,22 @@ void pngWriteRows(png_structp png, const Image& image)
     }
 }
 
-bool pngWriteImage(png_structp png, png_infop info, const Image* image, std::string* out)
+bool pngWriteImage(png_structp png, png_infop info, const Image* image, bool opaque, std::string* out)
 {
     if (setjmp(png_jmpbuf(png))) {
         return false;
     }
     png_set_write_fn(png, out, pngWrite, pngFlush);
-    png_set_IHDR(png, info, png_uint_32(image->width), png_uint_32(image->height), 8, PNG_COLOR_TYPE_RGBA,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // A picture without a transparent pixel gets no alpha channel: the same
+    // pixels in three quarters of the samples.
+    png_set_IHDR(png, info, png_uint_32(image->width), png_uint_32(image->height), 8,
+                 opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
+    if (opaque) {
+        // The rows stay RGBA in memory; libpng leaves out their fourth byte.
+        png_set_filler(png, 0, PNG_FILLER_AFTER);
+    }
     pngWriteRows(png, *image);
     png_write_end(png, nullptr);
     return true;
@@ -320,7 +327,7 @@ std::optional<std::string> encodePNG(const Image& image)
         return std::nullopt;
     }
     std::string out;
-    if (!pngWriteImage(structs.png(), structs.info(), &image, &out)) {
+    if (!pngWriteImage(structs.png(), structs.info(), &image, isOpaque(image), &out)) {
         return std::nullopt;
     }
     return out;

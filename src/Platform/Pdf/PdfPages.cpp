@@ -2,11 +2,16 @@
 // which lies beside the engine libraries, and read back from its output.
 #include "Platform/PdfPages.h"
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include <unistd.h>
 
 #include "Platform/AppPaths.h"
 #include "Platform/ProcessRunner.h"
@@ -64,6 +69,42 @@ std::optional<std::vector<ImageCodec::Image>> render(const std::filesystem::path
         return std::nullopt;
     }
     return pages;
+}
+
+std::optional<ImageCodec::Image> renderFirstPage(std::string_view bytes, int side)
+{
+    if (side <= 0 || bytes.empty()) {
+        return std::nullopt;
+    }
+    // The drawing program reads files: the bytes go to a file of the user's
+    // own for as long as it draws.
+    const std::filesystem::path folder = std::filesystem::temp_directory_path();
+    std::string name = (folder / "QuorvelAICopiedPDF-XXXXXX").string();
+    const int descriptor = ::mkstemp(name.data());
+    if (descriptor < 0) {
+        return std::nullopt;
+    }
+    bool written = true;
+    for (std::string_view rest = bytes; written && !rest.empty();) {
+        const ssize_t step = ::write(descriptor, rest.data(), rest.size());
+        written = step > 0;
+        if (written) {
+            rest.remove_prefix(std::size_t(step));
+        }
+    }
+    ::close(descriptor);
+    auto pages = written ? render(name, side, 1) : std::nullopt;
+    ::unlink(name.c_str());
+    if (!pages || pages->empty()) {
+        return std::nullopt;
+    }
+    ImageCodec::Image page = std::move(pages->front());
+    if (page.height <= side) {
+        return page;
+    }
+    // A tall page: narrower, so it is `side` high.
+    const int width = std::max(1, int(std::lround(double(page.width) * side / page.height)));
+    return ImageCodec::resized(page, width, side);
 }
 
 }  // namespace Platform::PdfPages

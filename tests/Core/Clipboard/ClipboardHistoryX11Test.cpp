@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <cairo-pdf.h>
+#include <cairo.h>
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
@@ -176,14 +178,19 @@ protected:
 
     std::string headID() const { return items().empty() ? "" : items().front().id; }
 
-    // `xclip -i` takes the clipboard with these bytes (its own targets).
-    void xclipCopies(const std::string& bytes)
+    // `xclip -i` takes the clipboard with these bytes (its own targets, or
+    // only `target` when one is given).
+    void xclipCopies(const std::string& bytes, const std::string& target = "")
     {
         const auto file = home.temporary() / ("xclip-" + std::to_string(clients.size()));
         TestSupport::writeFile(file, bytes);
         const long before = pasteboard.changeCount();
-        clients.emplace_back(TestSupport::ChildLaunch{
-            .arguments = {"xclip", "-quiet", "-selection", "clipboard", "-i", file.string()}});
+        std::vector<std::string> arguments = {"xclip", "-quiet", "-selection", "clipboard"};
+        if (!target.empty()) {
+            arguments.insert(arguments.end(), {"-t", target});
+        }
+        arguments.insert(arguments.end(), {"-i", file.string()});
+        clients.emplace_back(TestSupport::ChildLaunch{.arguments = std::move(arguments)});
         ASSERT_TRUE(waitForCountAbove(before)) << "xclip never took the clipboard";
     }
 
@@ -275,6 +282,84 @@ TEST_F(ClipboardHistoryX11Test, AnotherClientsCopyIsRecordedWithEveryFormatByteF
     EXPECT_EQ(pixelAt(*preview, 85, 95), blue) << "the picture does not fill the preview";
 
     expectIndexHoldsTheList();
+}
+
+cairo_status_t appendToString(void* closure, const unsigned char* data, unsigned int length)
+{
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// A 200 × 100 pt page, its left half red and its right half blue, and a
+// second page all green that the preview never shows.
+std::string halvesPDF()
+{
+    std::string out;
+    cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(appendToString, &out, 200, 100);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 0, 0);
+    cairo_rectangle(cr, 0, 0, 100, 100);
+    cairo_fill(cr);
+    cairo_set_source_rgb(cr, 0, 0, 1);
+    cairo_rectangle(cr, 100, 0, 100, 100);
+    cairo_fill(cr);
+    cairo_show_page(cr);
+    cairo_set_source_rgb(cr, 0, 1, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
+    return out;
+}
+
+// Copies that carry only a document: a PDF's first page and an SVG are drawn
+// for the preview, on a worker, and stretched over the 96 × 96 as pictures are.
+TEST_F(ClipboardHistoryX11Test, APDFOrSVGCopyGetsItsPictureAsPreview)
+{
+    struct Row {
+        std::string target;
+        std::string bytes;
+        Colour left;
+        Colour right;
+    };
+    const Colour red{255, 0, 0, 255}, blue{0, 0, 255, 255}, green{0, 128, 0, 255};
+    const std::vector<Row> rows = {
+        {"application/pdf", halvesPDF(), red, blue},
+        {"image/svg+xml",
+         "<?xml version=\"1.0\"?>\n<!-- drawn by hand -->\n"
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"400\" height=\"200\" viewBox=\"0 0 40 20\">"
+         "<rect x=\"0\" y=\"0\" width=\"20\" height=\"20\" fill=\"green\"/>"
+         "<rect x=\"20\" y=\"0\" width=\"20\" height=\"20\" fill=\"blue\"/></svg>\n",
+         green, blue},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target);
+        const std::string previous = headID();
+        xclipCopies(row.bytes, row.target);
+        ASSERT_TRUE(waitForNewHead(previous));
+        ASSERT_TRUE(spinMainLoopUntil([&] { return store.pendingPreviewCount() == 0; }, 30s));
+        const auto& item = items().front();
+        ASSERT_EQ(item.payloads.size(), 1u);
+        EXPECT_EQ(item.payloads.front().pasteboardType, row.target);
+        EXPECT_EQ(item.previewText, std::nullopt);
+        ASSERT_TRUE(item.previewImagePNGData) << "no preview";
+        const auto preview = Platform::ImageCodec::decode(*item.previewImagePNGData);
+        ASSERT_TRUE(preview);
+        ASSERT_EQ(preview->width, 96);
+        ASSERT_EQ(preview->height, 96);
+        EXPECT_EQ(pixelAt(*preview, 10, 48), row.left);
+        EXPECT_EQ(pixelAt(*preview, 85, 48), row.right);
+        EXPECT_EQ(pixelAt(*preview, 10, 2), row.left) << "the page does not fill the preview";
+        EXPECT_EQ(pixelAt(*preview, 85, 93), row.right) << "the page does not fill the preview";
+    }
+
+    // Bytes that only claim to be a document give no preview, and the copy
+    // is still recorded.
+    const std::string previous = headID();
+    xclipCopies("%PDF-1.7 but nothing after it", "application/pdf");
+    ASSERT_TRUE(waitForNewHead(previous));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return store.pendingPreviewCount() == 0; }, 30s));
+    EXPECT_FALSE(items().front().previewImagePNGData);
 }
 
 TEST_F(ClipboardHistoryX11Test, XclipCopiesAreRecordedAndTheSameTextIsKeptOnce)

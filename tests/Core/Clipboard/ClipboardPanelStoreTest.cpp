@@ -460,6 +460,9 @@ TEST_F(ClipboardPanelStoreDropTest, RenamingKeepsTheExtensionAndNamesUniqueOnThe
         {"B", "B(1).png"},  // its own current name: nothing moves
         {" \n\t", "B(1).png"},
         {"", "B(1).png"},
+        {"\x01", "B(1).png"},
+        {"写真テスト\t_v2", "写真テスト_v2.png"},
+        {"写真テスト_v2", "写真テスト_v2.png"},  // already its name: nothing moves
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("\"" + row.baseName + "\"");
@@ -477,16 +480,16 @@ TEST_F(ClipboardPanelStoreDropTest, RenamingKeepsTheExtensionAndNamesUniqueOnThe
             EXPECT_TRUE(thumbnailTransfers.empty());
         }
     }
-    EXPECT_EQ(shownNames(), (std::vector<std::string>{"B(1).png", "b.png"}));
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"写真テスト_v2.png", "b.png"}));
     EXPECT_EQ(panel().dropErrorMessage(), std::nullopt);
 
     // A move that fails leaves the entry as it was and says why.
-    fs::remove(folder / "B(1).png");
+    fs::remove(folder / "写真テスト_v2.png");
     const auto shelf = panel().dropItems();
     panel().renameDropItem(item.id, "d");
     EXPECT_EQ(panel().dropItems(), shelf);
     ASSERT_TRUE(panel().dropErrorMessage().has_value());
-    EXPECT_NE(panel().dropErrorMessage()->find("B(1).png"), std::string::npos) << *panel().dropErrorMessage();
+    EXPECT_NE(panel().dropErrorMessage()->find("写真テスト_v2.png"), std::string::npos) << *panel().dropErrorMessage();
 }
 
 TEST_F(ClipboardPanelStoreDropTest, OnlyAReadyEntryOfOneFileIsRenamedOrTransformed)

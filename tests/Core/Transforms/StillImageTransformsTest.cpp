@@ -170,6 +170,48 @@ TEST_F(StillImageTransformsTest, TranslucentWebPKeepsItsAlphaAsPNGAndLiesOnWhite
     EXPECT_NEAR(pixelAt(jpeg, 35, 10)[1], 191, 8);
 }
 
+// A picture without a transparent pixel is written without an alpha channel,
+// with the very pixels the source decodes to; one transparent pixel keeps it.
+TEST_F(StillImageTransformsTest, WebPToPNGWritesAlphaOnlyWhenSomePixelIsNotOpaque)
+{
+    // A photo-like gradient with grain, lossy as cameras' WebPs are.
+    Image photo = TestSupport::solidImage(64, 48, {0, 0, 0, 255});
+    for (int y = 0; y < photo.height; ++y) {
+        for (int x = 0; x < photo.width; ++x) {
+            std::uint8_t* pixel = &photo.rgba[(std::size_t(y) * photo.width + x) * 4];
+            pixel[0] = std::uint8_t(x * 4);
+            pixel[1] = std::uint8_t(y * 5);
+            pixel[2] = std::uint8_t((x * 7 + y * 13) % 256);
+        }
+    }
+    Image holed = photo;
+    holed.rgba[(std::size_t(10) * holed.width + 20) * 4 + 3] = 0;
+
+    struct Row {
+        std::string name;
+        std::string webp;
+        std::uint8_t pngColourType;  // 2: RGB, 6: RGBA
+    };
+    const std::vector<Row> rows = {
+        {"opaque", Codec::encodeWebP(photo, {}).value(), 2},
+        {"one-transparent-pixel", Codec::encodeWebP(holed, {.lossless = true}).value(), 6},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path webp = write(row.name + ".webp", row.webp);
+        const fs::path png = folder() / (row.name + ".png");
+        ASSERT_TRUE(process(webp, Operation::convert(Target::png), png));
+        const std::string bytes = readFile(png);
+        ASSERT_GT(bytes.size(), 25u);
+        EXPECT_EQ(std::uint8_t(bytes[25]), row.pngColourType) << "the colour type in the PNG header";
+        const Image source = Codec::decode(row.webp).value();
+        const Image written = readBack(png, Codec::Format::png);
+        EXPECT_EQ(written.width, source.width);
+        EXPECT_EQ(written.height, source.height);
+        EXPECT_TRUE(written.rgba == source.rgba) << "the pixels are the source's";
+    }
+}
+
 TEST_F(StillImageTransformsTest, ConversionsOutsideTheTableWriteNothing)
 {
     const fs::path png = write("a.png", Codec::encodePNG(TestSupport::photoImage(20, 20)).value());

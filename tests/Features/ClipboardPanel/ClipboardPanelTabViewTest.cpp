@@ -578,6 +578,28 @@ TEST_F(ClipboardPanelTabViewTest, DISABLED_AShelfRowsDragOutWinsOverThePageDrag)
     EXPECT_TRUE(pagesRestOn(Tab::drop));
     EXPECT_TRUE(spinMainLoopUntil([&] { return !row->dragSource()->isDragging(); }, 5s));
     EXPECT_EQ(store.dropItems().size(), 1u);
+
+    // A fast hand: the first motion GTK reports is already far, in any
+    // direction; the press is still the entry's drag, never a page swipe.
+    struct FirstStep {
+        int dx;
+        int dy;
+    };
+    for (const FirstStep step : {FirstStep{20, 0}, FirstStep{35, 0}, FirstStep{-30, 0}, FirstStep{24, 18}}) {
+        SCOPED_TRACE(::testing::Message() << "first step " << step.dx << "," << step.dy);
+        const auto from = screenPoint(*row->dragSource(), 0.5, 0.5);
+        moveTo(from);
+        press();
+        moveTo(from.first + step.dx, from.second + step.dy);
+        moveTo(from.first + 3 * step.dx, from.second + 3 * step.dy);
+        EXPECT_TRUE(row->dragSource()->isDragging());
+        EXPECT_EQ(view->pageDragOffset(), 0);
+        release();
+        EXPECT_EQ(view->selectedTab(), Tab::drop);
+        EXPECT_TRUE(pagesRestOn(Tab::drop));
+        EXPECT_TRUE(spinMainLoopUntil([&] { return !row->dragSource()->isDragging(); }, 5s));
+    }
+    EXPECT_EQ(store.dropItems().size(), 1u);
 }
 
 TEST_F(ClipboardPanelTabViewTest, HorizontalScrollOverAListPagesWhileTheListStillScrolls)

@@ -3,6 +3,7 @@
 // real RECORD tap. The docked window beside it is the dock controller's state
 // machine with a stand-in main window.
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -12,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <gdkmm/pixbuf.h>
 #include <gdkmm/window.h>
+#include <glibmm/convert.h>
+#include <gtkmm/eventbox.h>
+#include <gtkmm/selectiondata.h>
 #include <gtkmm/window.h>
 
 #include "AppUnderTest.h"
@@ -36,6 +41,7 @@
 #include "Platform/WebContext.h"
 #include "Platform/Workspace.h"
 #include "PrivateXServer.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 
 // X11 last: Xlib's macros break glibmm and GoogleTest.
@@ -427,6 +433,51 @@ TEST_F(FunctionKeyPanelControllerTest, ClicksOutsideHideItWhileWheelTurnsAndClic
     ASSERT_TRUE(tapHasSeenEverything());
     EXPECT_TRUE(controller.isVisible()) << "after clicks in the body, on the header and by the far corner";
     EXPECT_TRUE(controller.isListeningForOutsideClicks());
+}
+
+// A file dragged from another window onto the open panel: the press outside
+// that starts the drag is no click, so the panel stays for the drop; a plain
+// click outside still hides it, on its release.
+TEST_F(FunctionKeyPanelControllerTest, AFileDraggedFromAnotherWindowLandsOnTheOpenPanel)
+{
+    const std::filesystem::path file = home.temporary() / "dragged" / "report.txt";
+    std::filesystem::create_directories(file.parent_path());
+    TestSupport::writeFile(file, "dragged in");
+
+    // Another window offering the file as a file manager does.
+    Gtk::Window source;
+    source.set_decorated(false);
+    source.set_size_request(160, 100);
+    source.move(100, 100);
+    Gtk::EventBox handle;
+    handle.drag_source_set({Gtk::TargetEntry("text/uri-list")}, Gdk::BUTTON1_MASK, Gdk::ACTION_COPY);
+    handle.signal_drag_data_get().connect([&file](const Glib::RefPtr<Gdk::DragContext>&, Gtk::SelectionData& data,
+                                                  guint, guint) {
+        data.set_uris(std::vector<Glib::ustring>{Glib::filename_to_uri(file.string())});
+    });
+    source.add(handle);
+    source.show_all();
+    ASSERT_TRUE(spinMainLoopUntil([&] { return source.get_mapped(); }, 10s));
+
+    ASSERT_NO_FATAL_FAILURE(showClipboardAt(700, 450));
+    pointer.drag(180, 150, 860, 560, 24, [] { spinMainLoopFor(25ms); });
+    ASSERT_TRUE(spinMainLoopUntil([&] { return panelStore.dropItems().size() == 1u; }, 10s))
+        << "the drop reached no shelf: " << panelStore.dropErrorMessage().value_or("no error");
+    EXPECT_EQ(panelStore.dropItems().front().files.front().originalName, "report.txt");
+    ASSERT_TRUE(tapHasSeenEverything());
+    EXPECT_TRUE(controller.isVisible()) << "the drag and its drop leave the panel open";
+    EXPECT_TRUE(controller.isListeningForOutsideClicks());
+    // With QUORVELAI_TEST_SCREENSHOTS naming a folder, the screen as the drop left it.
+    if (const char* folder = std::getenv("QUORVELAI_TEST_SCREENSHOTS"); folder != nullptr) {
+        spinMainLoopFor(300ms);
+        const auto root = Gdk::Window::get_default_root_window();
+        Gdk::Pixbuf::create(root, 0, 0, root->get_width(), root->get_height())
+            ->save((std::filesystem::path(folder) / "panel-after-a-drop-from-another-window.png").string(), "png");
+    }
+
+    pointer.clickAt(180, 150);
+    EXPECT_TRUE(waitUntilHidden());
+    source.hide();
 }
 
 TEST_F(FunctionKeyPanelControllerTest, DesktopChangeHidesIt)

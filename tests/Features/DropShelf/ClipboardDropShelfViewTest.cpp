@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 #include <gtkmm/button.h>
+#include <gtkmm/clipboard.h>
 #include <gtkmm/window.h>
 
 #include "ApplicationStyleSheet.h"
@@ -552,6 +553,46 @@ TEST_F(ClipboardDropShelfViewTest, PopupPagesTheirWidthsAndTheirCallbacks)
     EXPECT_TRUE(std::holds_alternative<ClipboardDropTransformOperation::Convert>(transforms[2].second.value));
 }
 
+// A transform started from a row far down the list puts its placeholder at
+// the top: the list scrolls there, so the user sees it.
+TEST_F(ClipboardDropShelfViewTest, StartingATransformScrollsThePlaceholderIntoView)
+{
+    auto& view = showShelf();
+    view.setTransformHandler([this](const std::string& id, const ClipboardDropTransformOperation& operation) {
+        store.convertDropItem(id, std::get<ClipboardDropTransformOperation::Convert>(operation.value).target);
+    });
+    std::string oldest;
+    for (int index = 0; index < 10; ++index) {
+        const std::string id = drop({makeFile("p" + std::to_string(index) + ".png", TestSupport::pngOf(16, 16))}).id;
+        if (index == 0) {
+            oldest = id;
+        }
+    }
+    const auto adjustment = view.scroller().get_vadjustment();
+    ASSERT_TRUE(spinMainLoopUntil([&] { return adjustment->get_upper() > adjustment->get_page_size() + 150; }, 5s));
+    adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
+    spinMainLoopFor(100ms);
+    ASSERT_GT(adjustment->get_value(), 0);
+
+    click(view.row(oldest)->actionsButton());
+    ASSERT_TRUE(spinMainLoopUntil([&] { return view.popup() != nullptr; }, 3s));
+    click(*view.popup()->entryButtons()[0]);
+    ASSERT_EQ(view.popup()->kind(), Kind::conversion);
+    click(*view.popup()->entryButtons()[0]);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return store.dropItems().size() == 11u; }, 5s));
+    const std::string placeholder = store.dropItems().front().id;
+    spinMainLoopFor(150ms);
+    shot("transform-placeholder-in-view");
+    EXPECT_EQ(adjustment->get_value(), adjustment->get_lower());
+    ClipboardDropItemRow* row = view.row(placeholder);
+    ASSERT_NE(row, nullptr);
+    int x = 0;
+    int y = 0;
+    ASSERT_TRUE(row->translate_coordinates(view.scroller(), 0, 0, x, y));
+    EXPECT_GE(y, 0);
+    EXPECT_LE(y + row->get_allocated_height(), view.scroller().get_allocated_height());
+}
+
 TEST_F(ClipboardDropShelfViewTest, AClickBesideThePopupClosesItWithoutAnAction)
 {
     auto& view = showShelf();
@@ -732,6 +773,63 @@ TEST_F(ClipboardDropRenameTest, EscapeRenamesNothingAndEndsTheRename)
     type(XK_Return);
     ASSERT_TRUE(spinMainLoopUntil([&] { return !view.renamingDropItemID(); }, 3s));
     EXPECT_EQ(onlyName(), "keep.png");
+}
+
+// A name pasted from elsewhere, with Japanese text, an underscore typed after
+// it and a tab the paste brought along: the field shows the underscore (the
+// Japanese face's descent fits in it) and the tab is dropped from the name.
+TEST_F(ClipboardDropRenameTest, APastedJapaneseNameKeepsItsUnderscoreVisibleAndDropsItsTab)
+{
+    showShelf();
+    const std::string id = drop({makeFile("a.png", TestSupport::pngOf(8, 8))}).id;
+    auto& field = startRename(id).renameField();
+    Gtk::Clipboard::get()->set_text("写真テスト\t");
+    spinMainLoopFor(100ms);
+    input.typeKeyWithModifiers({XK_Control_L}, XK_v);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return field.get_text().find("テスト") != Glib::ustring::npos; }, 3s))
+        << field.get_text();
+    input.typeKeyWithModifiers({XK_Shift_L}, XK_minus);  // "_"
+    type(XK_v);
+    type(XK_2);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return field.get_text().raw().ends_with("_v2"); }, 3s)) << field.get_text();
+    EXPECT_EQ(field.get_text(), "写真テスト_v2") << "the pasted tab is dropped as it comes in";
+    // The cursor stands at the end, away from the underscore.
+    field.set_position(-1);
+    spinMainLoopFor(150ms);
+    shot("rename-japanese-underscore");
+
+    // The underscore's own columns of the field, as drawn on the screen: its
+    // stroke is the only ink there, and it must not be clipped away.
+    const Glib::RefPtr<Pango::Layout> layout = field.get_layout();
+    const std::string drawn = layout->get_text();
+    const auto underscore = drawn.find('_');
+    ASSERT_NE(underscore, std::string::npos) << drawn;
+    const Pango::Rectangle glyph = layout->index_to_pos(int(underscore));
+    int layoutX = 0;
+    int layoutY = 0;
+    field.get_layout_offsets(layoutX, layoutY);
+    const int left = layoutX + PANGO_PIXELS(glyph.get_x()) + 1;
+    const int right = layoutX + PANGO_PIXELS(glyph.get_x() + glyph.get_width()) - 1;
+    ASSERT_GT(right, left);
+    int fieldX = 0;
+    int fieldY = 0;
+    field.translate_coordinates(window, 0, 0, fieldX, fieldY);
+    const auto pixbuf =
+        Gdk::Pixbuf::create(window.get_window(), fieldX + left, fieldY, right - left, field.get_allocated_height());
+    int inked = 0;
+    const guint8* pixels = pixbuf->get_pixels();
+    for (int y = 0; y < pixbuf->get_height(); ++y) {
+        for (int x = 0; x < pixbuf->get_width(); ++x) {
+            const guint8* p = pixels + y * pixbuf->get_rowstride() + x * pixbuf->get_n_channels();
+            inked += (p[0] + p[1] + p[2]) < 3 * 110 ? 1 : 0;
+        }
+    }
+    // The field's frame is light; dark pixels in these columns are the stroke.
+    EXPECT_GE(inked, right - left) << "the underscore is clipped";
+
+    type(XK_Return);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return onlyName() == "写真テスト_v2.png"; }, 3s)) << onlyName();
+    EXPECT_EQ(shelf->lineTexts().front(), "写真テスト_v2.png");
 }
 
 }  // namespace
