@@ -12,7 +12,7 @@
 #include <gtkmm/overlay.h>
 
 #include "App/WindowConfigurator.h"
-#include "Features/ChatBrowser/ChatBrowserTab.h"
+#include "Core/Chat/ChatBrowserTab.h"
 #include "Features/ChatBrowser/WebViewDownloadManager.h"
 #include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
 #include "Features/ChatBrowser/WebViewUploadChooser.h"

@@ -1,8 +1,8 @@
 #include "Features/Header/AppHeader.h"
 
+#include "Core/Dock/WindowSizePreference.h"
 #include "Features/ChatBrowser/WebViewController.h"
 #include "Features/Dock/WindowSizePopover.h"
-#include "Features/Dock/WindowSizePreference.h"
 #include "Features/Header/HeaderStyle.h"
 #include "Platform/Preferences.h"
 

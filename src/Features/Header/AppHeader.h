@@ -13,8 +13,8 @@
 #include <gtkmm/fixed.h>
 #include <gtkmm/label.h>
 
+#include "Core/Chat/ChatBrowserTab.h"
 #include "Core/Screenshots/ScreenshotCaptureService.h"
-#include "Features/ChatBrowser/ChatBrowserTab.h"
 #include "Features/Header/HeaderPopoverState.h"
 #include "Features/Header/HeaderTabButton.h"
 #include "Features/Header/HeaderToast.h"

@@ -6,9 +6,9 @@
 #include <glibmm/main.h>
 #include <gtkmm/scrolledwindow.h>
 
+#include "Core/Dock/WindowSizePreference.h"
 #include "Features/ChatBrowser/WebViewController.h"
 #include "Features/Dock/WindowSizePopover.h"
-#include "Features/Dock/WindowSizePreference.h"
 #include "Features/Header/HeaderCards.h"
 #include "Platform/Preferences.h"
 

@@ -17,10 +17,10 @@
 #include <gtkmm/textview.h>
 #include <gtkmm/window.h>
 
+#include "Core/Dock/WindowSizePreference.h"
 #include "FakeClock.h"
 #include "Features/ChatBrowser/WebViewController.h"
 #include "Features/Dock/WindowSizePopover.h"
-#include "Features/Dock/WindowSizePreference.h"
 #include "Features/Header/AppHeader.h"
 #include "Features/Header/Settings/AppSettingsPopover.h"
 #include "Features/Header/Settings/OtherSettingsPopover.h"

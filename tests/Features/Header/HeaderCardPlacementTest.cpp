@@ -10,10 +10,10 @@
 
 #include <gtkmm/label.h>
 
+#include "Core/Dock/WindowSizePreference.h"
 #include "FakeClock.h"
 #include "FakeInput.h"
 #include "Features/ChatBrowser/WebViewController.h"
-#include "Features/Dock/WindowSizePreference.h"
 #include "Features/Header/AppHeader.h"
 #include "Features/Header/Settings/AppSettingsPopover.h"
 #include "Features/Header/Settings/OtherSettingsPopover.h"
