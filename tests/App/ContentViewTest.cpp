@@ -115,7 +115,9 @@ protected:
             << "the window did not get the keyboard focus";
         for (const auto tab : ChatBrowserTabs::allCases) {
             ASSERT_TRUE(waitForTitle(tab, std::string(ChatBrowserTabs::rawValue(tab)) + " fixture"))
-                << ChatBrowserTabs::rawValue(tab) << " page did not load";
+                << ChatBrowserTabs::rawValue(tab) << " page did not load: "
+                << jsonText(evaluate(tab, "document.readyState + '|' + document.title + '|' + location.href"))
+                << " uri " << page(tab).uri();
         }
     }
 
