@@ -8,6 +8,7 @@
 #include <gtkmm/application.h>
 #include <gtkmm/window.h>
 
+#include "App/DockWindowSizeCards.h"
 #include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Clipboard/ClipboardHistoryStore.h"
 #include "Core/Clipboard/ClipboardPanelScrollResetCenter.h"
@@ -163,6 +164,7 @@ WindowDockController& windowDockController()
 
 AppHeader::Environment headerEnvironment(Platform::Preferences& preferences)
 {
+    static DockWindowSizeCards windowSizeCards;
     return AppHeader::Environment{
         .preferences = preferences,
         .clock = Platform::Clock::system(),
@@ -182,6 +184,7 @@ AppHeader::Environment headerEnvironment(Platform::Preferences& preferences)
                                 HeaderPopoverState::Popover popover, std::function<void()> closeAll) {
             return factory.makeCard(popover, std::move(closeAll));
         },
+        .windowSizeCards = &windowSizeCards,
     };
 }
 

@@ -41,7 +41,7 @@ ContentView::ContentView(WebViewController& webViewController, Platform::WebCont
                                            [this](ChatBrowserTab tab) { setSelectedTab(tab); }},
         AppHeader::Binding<bool>{[this] { return isHeaderPopoverPresented_; },
                                  [this](bool presented) { setHeaderPopoverPresented(presented); }},
-        !didOpenMemo(), webViewController_, std::move(services.header));
+        !didOpenMemo(), headerChatControl_, std::move(services.header));
 
     // The chat area: the web view stack, and over it the dismiss layer of
     // the header's popovers and the find bar.

@@ -11,8 +11,9 @@
 #include <gtkmm/label.h>
 #include <gtkmm/overlay.h>
 
+#include "App/WebViewHeaderControl.h"
 #include "App/WindowConfigurator.h"
-#include "Features/ChatBrowser/ChatBrowserTab.h"
+#include "Core/Chat/ChatBrowserTab.h"
 #include "Features/ChatBrowser/WebViewDownloadManager.h"
 #include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
 #include "Features/ChatBrowser/WebViewUploadChooser.h"
@@ -129,6 +130,8 @@ private:
     bool isHeaderPopoverPresented_ = false;
 
     Gtk::Box layout_{Gtk::ORIENTATION_VERTICAL, 0};
+    // The chat views as the header reaches them; outlives the header.
+    WebViewHeaderControl headerChatControl_{webViewController_};
     std::unique_ptr<AppHeader> header_;
     Gtk::Overlay chatArea_;
     std::unique_ptr<WebViewStackContainer> webViewStack_;

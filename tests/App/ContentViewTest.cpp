@@ -115,7 +115,9 @@ protected:
             << "the window did not get the keyboard focus";
         for (const auto tab : ChatBrowserTabs::allCases) {
             ASSERT_TRUE(waitForTitle(tab, std::string(ChatBrowserTabs::rawValue(tab)) + " fixture"))
-                << ChatBrowserTabs::rawValue(tab) << " page did not load";
+                << ChatBrowserTabs::rawValue(tab) << " page did not load: "
+                << jsonText(evaluate(tab, "document.readyState + '|' + document.title + '|' + location.href"))
+                << " uri " << page(tab).uri();
         }
     }
 
@@ -224,7 +226,12 @@ protected:
     Platform::WebContext webContext;
     ClipboardDropCacheService dropCache;
     ClipboardPanelStore panelStore;
-    WebViewController controller;
+    // The pages "opened externally", instead of the default browser.
+    std::vector<std::string> externallyOpened;
+    WebViewController controller{[this](const std::string& url) {
+        externallyOpened.push_back(url);
+        return true;
+    }};
     Gtk::Window window;
     std::unique_ptr<ContentView> view;
 };
@@ -541,6 +548,34 @@ TEST_F(ContentViewTest, TheHeaderCardsHangOverTheChatAndAClickBesideThemClosesTh
     view->setMemoOverlayPresented(true);
     EXPECT_FALSE(header.isMemoHintVisible());
     view->setMemoOverlayPresented(false);
+}
+
+TEST_F(ContentViewTest, TheHeaderNavigationButtonsDriveTheSelectedTabsPage)
+{
+    AppHeader& header = view->header();
+    ASSERT_TRUE(header.shouldShowBrowserControls());
+    server.writeFile("second.html", otherPage("second page"));
+    const auto gpt = ChatBrowserTab::gpt;
+    evaluate(gpt, "location.href = '" + server.url("/second.html") + "'");
+    ASSERT_TRUE(waitForTitle(gpt, "second page"));
+
+    clickAtMiddleOf(header.backButton());
+    EXPECT_TRUE(waitForTitle(gpt, "gpt fixture")) << "back";
+    clickAtMiddleOf(header.forwardButton());
+    EXPECT_TRUE(waitForTitle(gpt, "second page")) << "forward";
+
+    evaluate(gpt, "window.loadedBefore = true");
+    clickAtMiddleOf(header.reloadButton());
+    EXPECT_TRUE(waitForScript(gpt, "document.readyState === 'complete' && !window.loadedBefore", true)) << "reload";
+    EXPECT_TRUE(waitForTitle(gpt, "second page")) << "reload stays on the page";
+
+    clickAtMiddleOf(header.openExternallyButton());
+    EXPECT_EQ(externallyOpened, std::vector<std::string>{server.url("/second.html")});
+
+    clickAtMiddleOf(header.newChatButton());
+    EXPECT_TRUE(waitForTitle(gpt, "gpt fixture")) << "a new chat loads the service's first page";
+    EXPECT_EQ(jsonText(evaluate(ChatBrowserTab::claude, "document.title")), "\"claude fixture\"")
+        << "only the selected tab navigates";
 }
 
 TEST_F(ContentViewTest, TheHeaderShowsEachToastForAWhile)

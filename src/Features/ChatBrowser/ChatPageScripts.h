@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "Features/ChatBrowser/ChatBrowserTab.h"
+#include "Core/Chat/ChatBrowserTab.h"
 
 // The scripts every chat page gets at document start, in every frame.
 //

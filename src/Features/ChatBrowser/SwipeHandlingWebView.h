@@ -6,8 +6,8 @@
 #include <gdk/gdk.h>
 #include <sigc++/sigc++.h>
 
+#include "Core/Chat/ChatBrowserTab.h"
 #include "Core/Support/SwipeAccumulator.h"
-#include "Features/ChatBrowser/ChatBrowserTab.h"
 #include "Platform/Clock.h"
 #include "Platform/ScrollGesture.h"
 #include "Platform/WebView.h"

@@ -9,7 +9,7 @@
 
 #include <sigc++/sigc++.h>
 
-#include "Features/ChatBrowser/ChatBrowserTab.h"
+#include "Core/Chat/ChatBrowserTab.h"
 #include "Platform/Clock.h"
 
 class SwipeHandlingWebView;

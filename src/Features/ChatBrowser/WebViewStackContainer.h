@@ -9,7 +9,7 @@
 
 #include <gtkmm/box.h>
 
-#include "Features/ChatBrowser/ChatBrowserTab.h"
+#include "Core/Chat/ChatBrowserTab.h"
 #include "Features/ChatBrowser/SwipeHandlingWebView.h"
 #include "Platform/Clock.h"
 #include "Platform/WebView.h"

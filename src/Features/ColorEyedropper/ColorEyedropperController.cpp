@@ -7,17 +7,6 @@
 #include "Core/Support/Text.h"
 #include "Platform/Pasteboard.h"
 
-std::string description(ColorEyedropperStartError error)
-{
-    // In the order of the cases.
-    static constexpr std::array<const char*, 3> descriptions = {
-        "入力監視の権限が必要です。",
-        "画面上の色を読むには画面収録の権限が必要です。",
-        "キーボード入力の監視を開始できませんでした。権限設定を確認してください。",
-    };
-    return descriptions.at(static_cast<std::size_t>(error));
-}
-
 namespace {
 
 // Both corners inside, each with the half-open point test: a frame whose top

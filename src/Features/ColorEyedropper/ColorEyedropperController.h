@@ -9,6 +9,7 @@
 #include <sigc++/sigc++.h>
 
 #include "Core/ColorEyedropper/ColorEyedropperFormat.h"
+#include "Core/ColorEyedropper/ColorEyedropperStartError.h"
 #include "Features/ColorEyedropper/ColorEyedropperOverlayModel.h"
 #include "Platform/Clock.h"
 #include "Platform/GlobalEventTap.h"
@@ -18,14 +19,6 @@
 namespace Platform {
 class Pasteboard;
 }  // namespace Platform
-
-enum class ColorEyedropperStartError {
-    inputMonitoringPermissionDenied,
-    screenRecordingPermissionDenied,
-    eventTapUnavailable,
-};
-
-std::string description(ColorEyedropperStartError error);
 
 // The floating overlay while the picker runs: shown when made, gone when
 // destroyed, never taking clicks.

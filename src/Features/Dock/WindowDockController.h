@@ -10,10 +10,10 @@
 
 #include <sigc++/sigc++.h>
 
+#include "Core/Dock/WindowSizePreference.h"
 #include "Core/Screenshots/ScreenCaptureWindowControl.h"
 #include "Features/Dock/EdgePanel.h"
 #include "Features/Dock/HotZoneView.h"
-#include "Features/Dock/WindowSizePreference.h"
 #include "Platform/AppActivation.h"
 #include "Platform/Clock.h"
 #include "Platform/GlobalEventTap.h"

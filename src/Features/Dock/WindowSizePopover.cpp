@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "Features/Dock/WindowSizePreference.h"
+#include "Core/Dock/WindowSizePreference.h"
 #include "Platform/SymbolIcon.h"
 
 // MARK: - Row

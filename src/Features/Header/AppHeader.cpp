@@ -1,8 +1,6 @@
 #include "Features/Header/AppHeader.h"
 
-#include "Features/ChatBrowser/WebViewController.h"
-#include "Features/Dock/WindowSizePopover.h"
-#include "Features/Dock/WindowSizePreference.h"
+#include "Core/Dock/WindowSizePreference.h"
 #include "Features/Header/HeaderStyle.h"
 #include "Platform/Preferences.h"
 
@@ -16,10 +14,10 @@ using Alignment = HeaderIconButton::TooltipAlignment;
 // AppHeaderCapture.cpp.
 
 AppHeader::AppHeader(Binding<ChatBrowserTab> selectedTab, Binding<bool> isHeaderPopoverPresented,
-                     bool isMemoHintVisible, WebViewController& webViewController, Environment environment)
+                     bool isMemoHintVisible, HeaderChatControl& chat, Environment environment)
     : selectedTab_(std::move(selectedTab)),
       isHeaderPopoverPresented_(std::move(isHeaderPopoverPresented)),
-      webViewController_(webViewController),
+      chat_(chat),
       environment_(std::move(environment)),
       windowSizeButton_("inset.filled.leftthird.rectangle", "ウィンドウサイズ", Alignment::leading, Style::standard,
                         [this] { toggleWindowSizePopover(); }),
@@ -41,15 +39,15 @@ AppHeader::AppHeader(Binding<ChatBrowserTab> selectedTab, Binding<bool> isHeader
                      }
                  }),
       newChatButton_("square.and.pencil.circle.fill", "新しいチャット", Alignment::leading, Style::prominentCircle,
-                     [this] { runWebCommand(&WebViewController::loadInitialURLForActiveTab); }),
+                     [this] { runWebCommand(&HeaderChatControl::loadInitialURLForActiveTab); }),
       backButton_("chevron.backward", "戻る", Alignment::trailing, Style::subtle,
-                  [this] { runWebCommand(&WebViewController::goBack); }),
+                  [this] { runWebCommand(&HeaderChatControl::goBack); }),
       forwardButton_("chevron.forward", "進む", Alignment::trailing, Style::subtle,
-                     [this] { runWebCommand(&WebViewController::goForward); }),
+                     [this] { runWebCommand(&HeaderChatControl::goForward); }),
       reloadButton_("arrow.clockwise", "ページを更新", Alignment::trailing, Style::subtle,
-                    [this] { runWebCommand(&WebViewController::reload); }),
+                    [this] { runWebCommand(&HeaderChatControl::reload); }),
       openExternallyButton_("arrow.up.forward.square", "外部で開く", Alignment::trailing, Style::subtle,
-                            [this] { runWebCommand(&WebViewController::openCurrentURLExternally); }),
+                            [this] { runWebCommand(&HeaderChatControl::openCurrentURLExternally); }),
       settingsButton_("gearshape", "設定", Alignment::trailing, Style::standard, [this] { toggleSettingsPopover(); })
 {
     get_style_context()->add_class("app-header");
@@ -119,7 +117,7 @@ AppHeader::AppHeader(Binding<ChatBrowserTab> selectedTab, Binding<bool> isHeader
     updateBrowserControls();
 
     row_.signal_size_allocate().connect([this](Gtk::Allocation&) { schedulePlacement(); });
-    webViewController_.signalToastMessageChanged().connect(sigc::mem_fun(*this, &AppHeader::handleChatToast));
+    chatToastConnection_ = chat_.observeToasts([this](const std::string& text) { showToast(text); });
     preferencesConnection_ = environment_.preferences.signalChanged().connect(
         sigc::mem_fun(*this, &AppHeader::handlePreferenceChange));
     if (environment_.observeWillCollapse) {
@@ -131,6 +129,7 @@ AppHeader::~AppHeader()
 {
     placementIdle_.disconnect();
     willCollapseConnection_.disconnect();
+    chatToastConnection_.disconnect();
     preferencesConnection_.disconnect();
 }
 
@@ -178,10 +177,10 @@ void AppHeader::on_map()
     schedulePlacement();
 }
 
-void AppHeader::runWebCommand(void (WebViewController::*command)())
+void AppHeader::runWebCommand(void (HeaderChatControl::*command)())
 {
     closeHeaderPopovers();
-    (webViewController_.*command)();
+    (chat_.*command)();
 }
 
 void AppHeader::selectTab(ChatBrowserTab tab)
@@ -253,8 +252,9 @@ void AppHeader::handlePreferenceChange(const std::string& key)
     lastWidthRatio_ = width;
     lastHeightRatio_ = height;
     updateBrowserControls();
-    if (auto* card = dynamic_cast<WindowSizePopover*>(panels_.at(Popover::windowSize)->content())) {
-        card->setSelectedRatios(width, height);
+    Gtk::Widget* card = panels_.at(Popover::windowSize)->content();
+    if (card && environment_.windowSizeCards) {
+        environment_.windowSizeCards->setSelectedRatios(*card, width, height);
     }
     applyWindowSizePreference();
 }

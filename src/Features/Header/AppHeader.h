@@ -13,16 +13,16 @@
 #include <gtkmm/fixed.h>
 #include <gtkmm/label.h>
 
+#include "Core/Chat/ChatBrowserTab.h"
 #include "Core/Screenshots/ScreenshotCaptureService.h"
-#include "Features/ChatBrowser/ChatBrowserTab.h"
+#include "Features/Header/HeaderChatControl.h"
 #include "Features/Header/HeaderPopoverState.h"
 #include "Features/Header/HeaderTabButton.h"
 #include "Features/Header/HeaderToast.h"
+#include "Features/Header/HeaderWindowSizeCards.h"
 #include "Platform/Clock.h"
 #include "Shared/Views/HeaderIconButton.h"
 #include "Shared/Views/HeaderPopoverPanel.h"
-
-class WebViewController;
 
 namespace Platform {
 class Preferences;
@@ -98,6 +98,9 @@ public:
         // application's are made by SettingsCardFactory); without one they
         // stay empty.
         CardFactory makeSettingsCard;
+        // Makes the window-size card (the dock's); without one it stays
+        // empty.
+        HeaderWindowSizeCards* windowSizeCards = nullptr;
     };
 
     // Two-way connection to a value the host owns: the header reads it,
@@ -109,7 +112,7 @@ public:
     };
 
     AppHeader(Binding<ChatBrowserTab> selectedTab, Binding<bool> isHeaderPopoverPresented, bool isMemoHintVisible,
-              WebViewController& webViewController, Environment environment);
+              HeaderChatControl& chat, Environment environment);
     ~AppHeader() override;
 
     // For the host to put over everything below the memo overlay.
@@ -174,7 +177,7 @@ private:
     std::unique_ptr<Gtk::Widget> makeSettingsCard(HeaderPopoverState::Popover popover);
     std::unique_ptr<Gtk::Widget> makeWindowSizeCard();
     std::unique_ptr<Gtk::Widget> makeOCRCard();
-    void runWebCommand(void (WebViewController::*command)());
+    void runWebCommand(void (HeaderChatControl::*command)());
     void selectTab(ChatBrowserTab tab);
     // Shows the cards the state asks for and tells whoever follows it.
     void applyPopoverState(std::chrono::milliseconds transition = closeTransition);
@@ -182,7 +185,6 @@ private:
     void schedulePlacement();
     void updateTooltips();
     void hideToast();
-    void handleChatToast();
     void handlePreferenceChange(const std::string& key);
     void applyWindowSizePreference();
     void updateBrowserControls();
@@ -195,7 +197,7 @@ private:
 
     Binding<ChatBrowserTab> selectedTab_;
     Binding<bool> isHeaderPopoverPresented_;
-    WebViewController& webViewController_;
+    HeaderChatControl& chat_;
     Environment environment_;
 
     HeaderPopoverState popovers_;
@@ -247,6 +249,7 @@ private:
 
     sigc::connection placementIdle_;
     sigc::connection willCollapseConnection_;
+    sigc::connection chatToastConnection_;
     sigc::connection preferencesConnection_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

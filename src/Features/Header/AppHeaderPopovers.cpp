@@ -6,9 +6,7 @@
 #include <glibmm/main.h>
 #include <gtkmm/scrolledwindow.h>
 
-#include "Features/ChatBrowser/WebViewController.h"
-#include "Features/Dock/WindowSizePopover.h"
-#include "Features/Dock/WindowSizePreference.h"
+#include "Core/Dock/WindowSizePreference.h"
 #include "Features/Header/HeaderCards.h"
 #include "Platform/Preferences.h"
 
@@ -115,6 +113,9 @@ std::unique_ptr<Gtk::Widget> AppHeader::makeSettingsCard(Popover popover)
 
 std::unique_ptr<Gtk::Widget> AppHeader::makeWindowSizeCard()
 {
+    if (!environment_.windowSizeCards) {
+        return nullptr;
+    }
     auto select = [this](const char* key) {
         return [this, key](double ratio) {
             // Storing the value it already has changes nothing and so does
@@ -124,8 +125,8 @@ std::unique_ptr<Gtk::Widget> AppHeader::makeWindowSizeCard()
             applyPopoverState();
         };
     };
-    return std::make_unique<WindowSizePopover>(widthRatio(), heightRatio(), select(WindowSizePreference::widthRatioKey),
-                                               select(WindowSizePreference::heightRatioKey));
+    return environment_.windowSizeCards->makeCard(widthRatio(), heightRatio(), select(WindowSizePreference::widthRatioKey),
+                                                  select(WindowSizePreference::heightRatioKey));
 }
 
 // MARK: Popovers
@@ -304,13 +305,6 @@ HeaderTooltip* AppHeader::visibleTooltip()
 }
 
 // MARK: Toast
-
-void AppHeader::handleChatToast()
-{
-    if (const auto& message = webViewController_.toastMessage()) {
-        showToast(message->text);
-    }
-}
 
 void AppHeader::showToast(const std::string& text)
 {

@@ -5,7 +5,7 @@
 #include <gtkmm/eventbox.h>
 #include <gtkmm/label.h>
 
-#include "Features/ChatBrowser/ChatBrowserTab.h"
+#include "Core/Chat/ChatBrowserTab.h"
 
 // One chat-service tab of the header: the service's title on a tint that
 // shows the selection (12 %) and the pointer (8 %).

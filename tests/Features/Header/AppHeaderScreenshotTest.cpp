@@ -19,6 +19,7 @@
 #include <gtkmm/textview.h>
 #include <gtkmm/window.h>
 
+#include "App/WebViewHeaderControl.h"
 #include "Core/Screenshots/ScreenshotCaptureService.h"
 #include "FakeInput.h"
 #include "Features/ChatBrowser/WebViewController.h"
@@ -100,7 +101,7 @@ protected:
             AppHeader::Binding<ChatBrowserTab>{[this] { return selectedTab; },
                                                [this](ChatBrowserTab tab) { selectedTab = tab; }},
             AppHeader::Binding<bool>{[this] { return isPresented; }, [this](bool presented) { isPresented = presented; }},
-            false, controller,
+            false, chatControl,
             AppHeader::Environment{
                 .preferences = preferences,
                 .clock = Platform::Clock::system(),
@@ -195,6 +196,7 @@ protected:
     std::optional<TestSupport::FakeInput> input;
     Platform::Preferences preferences{home.configHome() / "quorvelai/quorvelai.conf"};
     WebViewController controller{{}};
+    WebViewHeaderControl chatControl{controller};
     ChatBrowserTab selectedTab = ChatBrowserTab::gpt;
     bool isPresented = false;
 

@@ -17,10 +17,12 @@
 #include <gtkmm/textview.h>
 #include <gtkmm/window.h>
 
+#include "App/DockWindowSizeCards.h"
+#include "App/WebViewHeaderControl.h"
+#include "Core/Dock/WindowSizePreference.h"
 #include "FakeClock.h"
 #include "Features/ChatBrowser/WebViewController.h"
 #include "Features/Dock/WindowSizePopover.h"
-#include "Features/Dock/WindowSizePreference.h"
 #include "Features/Header/AppHeader.h"
 #include "Features/Header/Settings/AppSettingsPopover.h"
 #include "Features/Header/Settings/OtherSettingsPopover.h"
@@ -112,6 +114,7 @@ protected:
                 scroller->show();
                 return scroller;
             },
+            .windowSizeCards = &windowSizeCards,
         };
         header = std::make_unique<AppHeader>(
             AppHeader::Binding<ChatBrowserTab>{[this] { return selectedTab; },
@@ -121,7 +124,7 @@ protected:
                                          isPresented = presented;
                                          ++bindingWrites;
                                      }},
-            true, controller, environment);
+            true, chatControl, environment);
         host->host(*header, 600);
         ASSERT_TRUE(spinMainLoopUntil([&] { return header->get_mapped() && header->get_allocated_width() > 1; }, 10s));
         settle();
@@ -203,6 +206,8 @@ protected:
     Platform::Preferences preferences;
     TestSupport::FakeClock clock;
     WebViewController controller;
+    WebViewHeaderControl chatControl{controller};
+    DockWindowSizeCards windowSizeCards;
     ChatBrowserTab selectedTab = ChatBrowserTab::claude;
     bool isPresented = false;
     int bindingWrites = 0;

@@ -10,10 +10,11 @@
 
 #include <gtkmm/label.h>
 
+#include "App/WebViewHeaderControl.h"
+#include "Core/Dock/WindowSizePreference.h"
 #include "FakeClock.h"
 #include "FakeInput.h"
 #include "Features/ChatBrowser/WebViewController.h"
-#include "Features/Dock/WindowSizePreference.h"
 #include "Features/Header/AppHeader.h"
 #include "Features/Header/Settings/AppSettingsPopover.h"
 #include "Features/Header/Settings/OtherSettingsPopover.h"
@@ -55,7 +56,7 @@ protected:
             },
         };
         header = std::make_unique<AppHeader>(AppHeader::Binding<ChatBrowserTab>{}, AppHeader::Binding<bool>{}, true,
-                                             controller, environment);
+                                             chatControl, environment);
         host->host(*header, -1);
         ASSERT_TRUE(spinMainLoopUntil([&] { return window->get_allocated_width() == width && header->get_mapped(); },
                                       10s));
@@ -101,6 +102,7 @@ protected:
     Platform::Preferences preferences;
     TestSupport::FakeClock clock;
     WebViewController controller;
+    WebViewHeaderControl chatControl{controller};
     TestSupport::FakeInput input;
     std::unique_ptr<HeaderHostWindow> host;
     Gtk::Window* window = nullptr;

@@ -12,11 +12,12 @@
 #include <gtkmm/radiobutton.h>
 
 #include "Core/ColorEyedropper/ColorEyedropperFormat.h"
-#include "Features/ColorEyedropper/ColorEyedropperController.h"
+#include "Core/ColorEyedropper/ColorEyedropperStartError.h"
 #include "Features/Header/Settings/SettingsCard.h"
 #include "Platform/Preferences.h"
 
-// What the colour picker's card acts on.
+// What the colour picker's card acts on: the picker's start, which the
+// application wires to the picker, and the help pages of the two permissions.
 struct ColorEyedropperSettingsActions {
     std::function<std::expected<void, ColorEyedropperStartError>(ColorEyedropperFormat)> start = {};
     std::function<void()> openInputMonitoringSettings = {};

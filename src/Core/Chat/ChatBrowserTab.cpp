@@ -1,4 +1,4 @@
-#include "Features/ChatBrowser/ChatBrowserTab.h"
+#include "Core/Chat/ChatBrowserTab.h"
 
 #include <cstdlib>
 

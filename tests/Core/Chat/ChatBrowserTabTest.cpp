@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Features/ChatBrowser/ChatBrowserTab.h"
+#include "Core/Chat/ChatBrowserTab.h"
 
 namespace {
 

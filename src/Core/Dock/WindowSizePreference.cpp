@@ -1,4 +1,4 @@
-#include "Features/Dock/WindowSizePreference.h"
+#include "Core/Dock/WindowSizePreference.h"
 
 #include <cmath>
 
