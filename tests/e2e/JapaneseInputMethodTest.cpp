@@ -215,34 +215,23 @@ std::vector<std::string> memoParagraphs(const std::filesystem::path& memoFile)
     return paragraphs;
 }
 
-// The memo pad: a right click opens it with the editor holding the keyboard,
-// and the paragraph the input method commits into reaches the memo file whole.
-TEST_F(JapaneseInputMethodTest, TheMemoPadKeepsTheTextThatEnterCommits)
+// The memo pad right after a launch: a right click opens it, perhaps before
+// its page has loaded, and what is typed at once (a composition, its
+// conversion and the Enter that commits it) is kept whole and in order, then
+// reaches the memo file.
+TEST_F(JapaneseInputMethodTest, TheMemoPadKeepsWhatIsComposedTheMomentItOpens)
 {
     const auto memoFile = home.dataHome() / "quorvelai/quorvelai/memo-tabs.json";
     const auto hasParagraph = [&](const std::string& text) {
-        return TestSupport::pollUntil([&] { return std::ranges::count(memoParagraphs(memoFile), text) > 0; }, 5s);
+        return TestSupport::pollUntil([&] { return std::ranges::count(memoParagraphs(memoFile), text) > 0; }, 10s);
     };
     ASSERT_NO_FATAL_FAILURE(startApp());
-    ASSERT_TRUE(app->openMemoPad(window)) << "a right click never opened the memo pad";
+    ASSERT_TRUE(app->openMemoPad(window)) << "a right click did not open the memo pad";
 
-    // Typed again while the editor is still taking the keyboard: a
-    // composition started in the first seconds after the pad opens can be
-    // lost, and its letters land as they were typed. A new attempt starts on
-    // an empty page, so what an earlier one left never joins its text.
-    bool committed = false;
-    for (int attempt = 0; attempt < 4 && !committed; ++attempt) {
-        std::this_thread::sleep_for(1s);
-        if (attempt > 0) {
-            ASSERT_NO_FATAL_FAILURE(key("ctrl+a"));
-            ASSERT_NO_FATAL_FAILURE(key("BackSpace"));
-        }
-        ASSERT_NO_FATAL_FAILURE(type("nihongo"));
-        ASSERT_NO_FATAL_FAILURE(key("space"));
-        ASSERT_NO_FATAL_FAILURE(key("Return"));
-        committed = hasParagraph("日本語");
-    }
-    ASSERT_TRUE(committed) << "the committed text never reached the memo file: " << readFile(memoFile);
+    ASSERT_NO_FATAL_FAILURE(type("nihongo"));
+    ASSERT_NO_FATAL_FAILURE(key("space"));
+    ASSERT_NO_FATAL_FAILURE(key("Return"));
+    ASSERT_TRUE(hasParagraph("日本語")) << "the committed text did not reach the memo file: " << readFile(memoFile);
 
     // It stays while more is composed after it and committed the same way.
     ASSERT_NO_FATAL_FAILURE(type("kana"));
@@ -273,9 +262,9 @@ TEST_F(JapaneseInputMethodTest, TheClipboardCardRegistersTheTextThatEnterCommits
 {
     const auto settings = home.configHome() / "quorvelai/quorvelai.conf";
     ASSERT_NO_FATAL_FAILURE(startApp());
-    const auto info = app->windowInfo(window);
-    ASSERT_TRUE(info);
-    const auto frame = info->geometry;
+    const auto resting = app->waitForWindowAtRest(window);
+    ASSERT_TRUE(resting);
+    const auto frame = *resting;
     const auto clickAt = [&](int fromRight, int down) {
         ASSERT_TRUE(app->runOnDisplay({"xdotool", "mousemove", std::to_string(frame.x + frame.width - fromRight),
                                        std::to_string(frame.y + down), "click", "1"})
