@@ -137,37 +137,23 @@ protected:
     }
 
     // Once its page has loaded and is hidden behind the GPT tab (which stays
-    // on a closed address and reports nothing), horizontal scrolls page to
-    // Claude and a click gives its message field the keyboard; the page
-    // reports both. A busy machine can read one scroll as two swipes and
-    // page on to Gemini (Claude's page then reports "hidden"): the next
-    // scroll goes back.
+    // on a closed address and reports nothing), one horizontal scroll pages
+    // to Claude and one click gives its message field the keyboard; the page
+    // reports both.
     void focusClaudeMessageField()
     {
         // The page may be shown for a moment while the window first maps.
-        const auto settledHidden = [&] {
-            return waitForReport("claude hidden", 60s) &&
-                   (std::this_thread::sleep_for(1s), lastReport() == "claude hidden");
-        };
-        ASSERT_TRUE(settledHidden() || settledHidden()) << "last report: " << lastReport();
-        bool onGemini = false;
-        bool shown = false;
-        for (int attempt = 0; attempt < 6 && !shown; ++attempt) {
-            forgetReports();
-            ASSERT_NO_FATAL_FAILURE(
-                inWindowMiddle({"click", "--repeat", "3", "--delay", "20", onGemini ? "6" : "7"}));
-            std::this_thread::sleep_for(2s);
-            const std::string report = lastReport();
-            shown = report == "claude visible";
-            onGemini = report.empty() ? onGemini : report == "claude hidden";
-        }
-        ASSERT_TRUE(shown) << "the Claude page was never shown; last report: " << lastReport();
-        bool focused = false;
-        for (int attempt = 0; attempt < 4 && !focused; ++attempt) {
-            ASSERT_NO_FATAL_FAILURE(inWindowMiddle({"click", "1"}));
-            focused = waitForReport("claude focused", 5s);
-        }
-        ASSERT_TRUE(focused) << "the Claude page never had the keyboard; last report: " << lastReport();
+        ASSERT_TRUE(waitForReport("claude hidden", 60s)) << "last report: " << lastReport();
+        ASSERT_TRUE(app->waitForWindowAtRest(window));
+        std::this_thread::sleep_for(1s);
+        ASSERT_EQ(lastReport(), "claude hidden");
+        forgetReports();
+        ASSERT_NO_FATAL_FAILURE(inWindowMiddle({"click", "--repeat", "3", "--delay", "20", "7"}));
+        ASSERT_TRUE(waitForReport("claude visible")) << "one scroll did not page to Claude; last report: "
+                                                     << lastReport();
+        ASSERT_NO_FATAL_FAILURE(inWindowMiddle({"click", "1"}));
+        ASSERT_TRUE(waitForReport("claude focused")) << "the Claude page did not get the keyboard; last report: "
+                                                     << lastReport();
     }
 
     LoopbackHttpServer server;
