@@ -24,11 +24,12 @@ namespace {
 // that the application's shortcuts (Ctrl+Q) work in each of them: the
 // clipboard panel, the preview window and whatever comes later, not only the
 // windows that are added by name. Dialogs stay out: they answer their own
-// keys, and a quit prompt must not start another quit.
+// keys, and a quit prompt must not start another quit; so do windows that
+// are never on screen.
 gboolean joinApplicationOnRealize(GSignalInvocationHint*, guint, const GValue* parameters, gpointer application)
 {
     auto* object = static_cast<GObject*>(g_value_get_object(&parameters[0]));
-    if (GTK_IS_WINDOW(object) && !GTK_IS_DIALOG(object)) {
+    if (GTK_IS_WINDOW(object) && !GTK_IS_DIALOG(object) && !GTK_IS_OFFSCREEN_WINDOW(object)) {
         GtkWindow* window = GTK_WINDOW(object);
         if (gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL && gtk_window_get_application(window) == nullptr) {
             // Through GTK itself: gtkmm's add_window() drops a window from

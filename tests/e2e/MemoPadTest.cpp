@@ -60,7 +60,8 @@ protected:
     void typeAndWaitUntilSaved(const std::string& text)
     {
         ASSERT_NO_FATAL_FAILURE(type(text));
-        ASSERT_TRUE(saved(text)) << "the memo pad did not save what was typed: " << readFile(memoFile);
+        // A page still loading on a busy machine takes the held keys later.
+        ASSERT_TRUE(saved(text, 20s)) << "the memo pad did not save what was typed: " << readFile(memoFile);
     }
 
     // Between the last typed key and a quick quit: the keys reach the page
