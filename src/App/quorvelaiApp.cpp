@@ -18,6 +18,30 @@
 #include "Platform/Preferences.h"
 #include "Platform/WebContext.h"
 
+namespace {
+
+// Every top-level window of ours joins the application as it is realised, so
+// that the application's shortcuts (Ctrl+Q) work in each of them: the
+// clipboard panel, the preview window and whatever comes later, not only the
+// windows that are added by name. Dialogs stay out: they answer their own
+// keys, and a quit prompt must not start another quit; so do windows that
+// are never on screen.
+gboolean joinApplicationOnRealize(GSignalInvocationHint*, guint, const GValue* parameters, gpointer application)
+{
+    auto* object = static_cast<GObject*>(g_value_get_object(&parameters[0]));
+    if (GTK_IS_WINDOW(object) && !GTK_IS_DIALOG(object) && !GTK_IS_OFFSCREEN_WINDOW(object)) {
+        GtkWindow* window = GTK_WINDOW(object);
+        if (gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL && gtk_window_get_application(window) == nullptr) {
+            // Through GTK itself: gtkmm's add_window() drops a window from
+            // the application as soon as it is hidden.
+            gtk_application_add_window(GTK_APPLICATION(application), window);
+        }
+    }
+    return TRUE;  // stays installed
+}
+
+}  // namespace
+
 quorvelaiApp::quorvelaiApp() : Gtk::Application(Platform::AppActivation::applicationId, Gio::APPLICATION_FLAGS_NONE)
 {
     // Connected before GTK's own handler, which tears the windows down.
@@ -47,6 +71,8 @@ void quorvelaiApp::on_startup()
     // The application lives until it is asked to quit, whether or not a
     // window is shown: the docked window is hidden whenever it slides out.
     hold();
+    g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, &joinApplicationOnRealize, gobj(),
+                               nullptr);
     webViewController_ = std::make_unique<WebViewController>();
     loadStyleSheet();
     installCommands();
@@ -116,7 +142,7 @@ void quorvelaiApp::loadStyleSheet()
 void quorvelaiApp::installCommands()
 {
     findCommands_ = std::make_unique<FindCommands>(*this, *webViewController_, RemoteConfigService::shared());
-    // There is no menu bar: Ctrl+Q in the application's windows quits through
+    // There is no menu bar: Ctrl+Q in any of our windows quits through
     // the normal termination sequence, once every annotation editor with
     // unsaved edits has asked; "キャンセル" in one of them cancels the quit.
     add_action("quit", [this] {

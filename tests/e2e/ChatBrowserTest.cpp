@@ -161,21 +161,18 @@ TEST_F(ChatBrowserTest, CtrlFTakesTheKeysIntoTheFindBarAndEscapeGivesThemBackToT
     ASSERT_TRUE(window) << "no window";
     ASSERT_TRUE(waitForReport("ready")) << "last report: " << lastReport();
 
-    // A click into the page's message field, below the header.
-    const auto info = app.windowInfo(*window);
-    ASSERT_TRUE(info);
-    const auto& frame = info->geometry;
+    // A click into the page's message field, below the header, once the
+    // window has come to rest.
+    const auto resting = app.waitForWindowAtRest(*window);
+    ASSERT_TRUE(resting);
+    const auto& frame = *resting;
     ASSERT_TRUE(app.runOnDisplay({"xdotool", "mousemove", std::to_string(frame.x + frame.width / 2),
                                   std::to_string(frame.y + frame.height / 2), "click", "1"})
                     .succeeded());
-    // The first key can be lost while the page is still taking the focus on a
-    // busy machine; one of a few must arrive, and only one is kept.
-    bool started = false;
-    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
-        ASSERT_TRUE(app.sendKeys(*window, "a", AppUnderTest::Focus::focus));
-        started = waitForReport("text:a", 5s);
-    }
-    ASSERT_TRUE(started) << "typing did not reach the page; last report: " << lastReport();
+    // The field reports that it has the keyboard; then one key, once.
+    ASSERT_TRUE(waitForReport("back:")) << "the click did not focus the field; last report: " << lastReport();
+    ASSERT_TRUE(app.sendKeys(*window, "a", AppUnderTest::Focus::focus));
+    ASSERT_TRUE(waitForReport("text:a")) << "typing did not reach the page; last report: " << lastReport();
 
     // Ctrl+F: the page's field loses the keyboard to the find field, so what
     // is typed now does not reach the page.
@@ -187,14 +184,8 @@ TEST_F(ChatBrowserTest, CtrlFTakesTheKeysIntoTheFindBarAndEscapeGivesThemBackToT
     // Escape closes the bar and the page has the keyboard again.
     ASSERT_TRUE(app.sendKeys(*window, "Escape", AppUnderTest::Focus::focus));
     ASSERT_TRUE(waitForReport("back:a")) << "the page did not get the keyboard back; last report: " << lastReport();
-    // A key pressed while the web process is still taking the focus back can
-    // be lost on a busy machine; a later one must arrive.
-    bool typed = false;
-    for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
-        ASSERT_TRUE(app.sendKeys(*window, "d", AppUnderTest::Focus::focus));
-        typed = waitForReportStartingWith("text:ad", 5s);
-    }
-    EXPECT_TRUE(typed) << "last report: " << lastReport();
+    ASSERT_TRUE(app.sendKeys(*window, "d", AppUnderTest::Focus::focus));
+    EXPECT_TRUE(waitForReport("text:ad")) << "last report: " << lastReport();
     EXPECT_EQ(lastReport().find_first_of("bc"), std::string::npos) << "the find field's keys reached the page";
 
     // With the bar closed, Escape is the page's.

@@ -220,22 +220,15 @@ protected:
     TestSupport::PrivateXServer xserver;
 };
 
-// Opens the memo pad and types `text` until the pad has saved it: only a
-// loaded editor page saves.
+// Opens the memo pad and types `text` once, at once: the pad keeps what is
+// typed while its page loads, and saves it.
 void typeIntoTheMemoPad(const TestHome& home, AppUnderTest& app, WindowId window, const std::string& text)
 {
     const fs::path memoFile = home.dataHome() / "quorvelai/quorvelai/memo-tabs.json";
-    ASSERT_TRUE(app.openMemoPad(window)) << "a right click never opened the memo pad";
-    bool saved = false;
-    for (int attempt = 0; attempt < 6 && !saved; ++attempt) {
-        // A new attempt replaces what an earlier one left half typed.
-        if (attempt > 0) {
-            app.runOnDisplay({"xdotool", "key", "ctrl+a"});
-        }
-        app.runOnDisplay({"xdotool", "type", "--delay", "40", text});
-        saved = TestSupport::pollUntil([&] { return readFile(memoFile).find(text) != std::string::npos; }, 5s);
-    }
-    ASSERT_TRUE(saved) << "the memo pad never saved what was typed: " << readFile(memoFile);
+    ASSERT_TRUE(app.openMemoPad(window)) << "a right click did not open the memo pad";
+    app.runOnDisplay({"xdotool", "type", "--delay", "40", text});
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return readFile(memoFile).find(text) != std::string::npos; }, 10s))
+        << "the memo pad did not save what was typed: " << readFile(memoFile);
 }
 
 // The screen as the installed capture program takes it, cut to `window`,

@@ -137,37 +137,23 @@ protected:
     }
 
     // Once its page has loaded and is hidden behind the GPT tab (which stays
-    // on a closed address and reports nothing), horizontal scrolls page to
-    // Claude and a click gives its message field the keyboard; the page
-    // reports both. A busy machine can read one scroll as two swipes and
-    // page on to Gemini (Claude's page then reports "hidden"): the next
-    // scroll goes back.
+    // on a closed address and reports nothing), one horizontal scroll pages
+    // to Claude and one click gives its message field the keyboard; the page
+    // reports both.
     void focusClaudeMessageField()
     {
         // The page may be shown for a moment while the window first maps.
-        const auto settledHidden = [&] {
-            return waitForReport("claude hidden", 60s) &&
-                   (std::this_thread::sleep_for(1s), lastReport() == "claude hidden");
-        };
-        ASSERT_TRUE(settledHidden() || settledHidden()) << "last report: " << lastReport();
-        bool onGemini = false;
-        bool shown = false;
-        for (int attempt = 0; attempt < 6 && !shown; ++attempt) {
-            forgetReports();
-            ASSERT_NO_FATAL_FAILURE(
-                inWindowMiddle({"click", "--repeat", "3", "--delay", "20", onGemini ? "6" : "7"}));
-            std::this_thread::sleep_for(2s);
-            const std::string report = lastReport();
-            shown = report == "claude visible";
-            onGemini = report.empty() ? onGemini : report == "claude hidden";
-        }
-        ASSERT_TRUE(shown) << "the Claude page was never shown; last report: " << lastReport();
-        bool focused = false;
-        for (int attempt = 0; attempt < 4 && !focused; ++attempt) {
-            ASSERT_NO_FATAL_FAILURE(inWindowMiddle({"click", "1"}));
-            focused = waitForReport("claude focused", 5s);
-        }
-        ASSERT_TRUE(focused) << "the Claude page never had the keyboard; last report: " << lastReport();
+        ASSERT_TRUE(waitForReport("claude hidden", 60s)) << "last report: " << lastReport();
+        ASSERT_TRUE(app->waitForWindowAtRest(window));
+        std::this_thread::sleep_for(1s);
+        ASSERT_EQ(lastReport(), "claude hidden");
+        forgetReports();
+        ASSERT_NO_FATAL_FAILURE(inWindowMiddle({"click", "--repeat", "3", "--delay", "20", "7"}));
+        ASSERT_TRUE(waitForReport("claude visible")) << "one scroll did not page to Claude; last report: "
+                                                     << lastReport();
+        ASSERT_NO_FATAL_FAILURE(inWindowMiddle({"click", "1"}));
+        ASSERT_TRUE(waitForReport("claude focused")) << "the Claude page did not get the keyboard; last report: "
+                                                     << lastReport();
     }
 
     LoopbackHttpServer server;
@@ -215,34 +201,23 @@ std::vector<std::string> memoParagraphs(const std::filesystem::path& memoFile)
     return paragraphs;
 }
 
-// The memo pad: a right click opens it with the editor holding the keyboard,
-// and the paragraph the input method commits into reaches the memo file whole.
-TEST_F(JapaneseInputMethodTest, TheMemoPadKeepsTheTextThatEnterCommits)
+// The memo pad right after a launch: a right click opens it, perhaps before
+// its page has loaded, and what is typed at once (a composition, its
+// conversion and the Enter that commits it) is kept whole and in order, then
+// reaches the memo file.
+TEST_F(JapaneseInputMethodTest, TheMemoPadKeepsWhatIsComposedTheMomentItOpens)
 {
     const auto memoFile = home.dataHome() / "quorvelai/quorvelai/memo-tabs.json";
     const auto hasParagraph = [&](const std::string& text) {
-        return TestSupport::pollUntil([&] { return std::ranges::count(memoParagraphs(memoFile), text) > 0; }, 5s);
+        return TestSupport::pollUntil([&] { return std::ranges::count(memoParagraphs(memoFile), text) > 0; }, 10s);
     };
     ASSERT_NO_FATAL_FAILURE(startApp());
-    ASSERT_TRUE(app->openMemoPad(window)) << "a right click never opened the memo pad";
+    ASSERT_TRUE(app->openMemoPad(window)) << "a right click did not open the memo pad";
 
-    // Typed again while the editor is still taking the keyboard: a
-    // composition started in the first seconds after the pad opens can be
-    // lost, and its letters land as they were typed. A new attempt starts on
-    // an empty page, so what an earlier one left never joins its text.
-    bool committed = false;
-    for (int attempt = 0; attempt < 4 && !committed; ++attempt) {
-        std::this_thread::sleep_for(1s);
-        if (attempt > 0) {
-            ASSERT_NO_FATAL_FAILURE(key("ctrl+a"));
-            ASSERT_NO_FATAL_FAILURE(key("BackSpace"));
-        }
-        ASSERT_NO_FATAL_FAILURE(type("nihongo"));
-        ASSERT_NO_FATAL_FAILURE(key("space"));
-        ASSERT_NO_FATAL_FAILURE(key("Return"));
-        committed = hasParagraph("日本語");
-    }
-    ASSERT_TRUE(committed) << "the committed text never reached the memo file: " << readFile(memoFile);
+    ASSERT_NO_FATAL_FAILURE(type("nihongo"));
+    ASSERT_NO_FATAL_FAILURE(key("space"));
+    ASSERT_NO_FATAL_FAILURE(key("Return"));
+    ASSERT_TRUE(hasParagraph("日本語")) << "the committed text did not reach the memo file: " << readFile(memoFile);
 
     // It stays while more is composed after it and committed the same way.
     ASSERT_NO_FATAL_FAILURE(type("kana"));
@@ -273,9 +248,9 @@ TEST_F(JapaneseInputMethodTest, TheClipboardCardRegistersTheTextThatEnterCommits
 {
     const auto settings = home.configHome() / "quorvelai/quorvelai.conf";
     ASSERT_NO_FATAL_FAILURE(startApp());
-    const auto info = app->windowInfo(window);
-    ASSERT_TRUE(info);
-    const auto frame = info->geometry;
+    const auto resting = app->waitForWindowAtRest(window);
+    ASSERT_TRUE(resting);
+    const auto frame = *resting;
     const auto clickAt = [&](int fromRight, int down) {
         ASSERT_TRUE(app->runOnDisplay({"xdotool", "mousemove", std::to_string(frame.x + frame.width - fromRight),
                                        std::to_string(frame.y + down), "click", "1"})

@@ -3,6 +3,7 @@
 // file, also when the application quits a moment after the typing or its
 // editor's web process died, and it is there again after a relaunch. Every
 // test gets a private X server, home and session bus.
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -39,7 +40,7 @@ protected:
         ASSERT_TRUE(shown) << "no window";
         window = *shown;
         ASSERT_NO_FATAL_FAILURE(openPad());
-        ASSERT_NO_FATAL_FAILURE(typeUntilSaved(firstWord));
+        ASSERT_NO_FATAL_FAILURE(typeAndWaitUntilSaved(firstWord));
     }
 
     // A right click opens the pad (and says so in the settings).
@@ -54,16 +55,13 @@ protected:
         return TestSupport::pollUntil([&] { return readFile(memoFile).find(text) != std::string::npos; }, limit);
     }
 
-    // Typed until the pad has saved it: the editor page may still be loading
-    // or taking the focus on a busy machine.
-    void typeUntilSaved(const std::string& text)
+    // Typed once, the moment the pad is open (its page may still be loading),
+    // and saved by the pad.
+    void typeAndWaitUntilSaved(const std::string& text)
     {
-        bool done = false;
-        for (int attempt = 0; attempt < 4 && !done; ++attempt) {
-            ASSERT_NO_FATAL_FAILURE(type(text));
-            done = saved(text);
-        }
-        ASSERT_TRUE(done) << "the memo pad never saved what was typed: " << readFile(memoFile);
+        ASSERT_NO_FATAL_FAILURE(type(text));
+        // A page still loading on a busy machine takes the held keys later.
+        ASSERT_TRUE(saved(text, 20s)) << "the memo pad did not save what was typed: " << readFile(memoFile);
     }
 
     // Between the last typed key and a quick quit: the keys reach the page
@@ -136,21 +134,20 @@ TEST_P(MemoPadQuitTest, WhatIsTypedReachesTheMemoFile)
     std::string afterCrash;
     if (GetParam() == QuitWay::ctrlQAfterTheWebProcessDied) {
         // What the page held when it died is lost with it: saved first.
-        ASSERT_NO_FATAL_FAILURE(typeUntilSaved(" before"));
+        ASSERT_NO_FATAL_FAILURE(typeAndWaitUntilSaved(" before"));
         const auto processes = TestSupport::childProcesses(app->pid(), "WebKitWebProces");
         ASSERT_FALSE(processes.empty());
         for (const pid_t process : processes) {
             ::kill(process, SIGKILL);
         }
-        // The page comes back with its documents and takes the keys again.
+        // Once the app has noticed (a new web process loads the page again),
+        // what is typed is kept until the page is back with its documents.
+        ASSERT_TRUE(TestSupport::pollUntil([&] {
+            const auto now = TestSupport::childProcesses(app->pid(), "WebKitWebProces");
+            return std::ranges::any_of(now, [&](pid_t pid) { return std::ranges::find(processes, pid) == processes.end(); });
+        })) << "no new web process after the old ones died";
         afterCrash = " after";
-        bool typedAfterCrash = false;
-        for (int attempt = 0; attempt < 6 && !typedAfterCrash; ++attempt) {
-            std::this_thread::sleep_for(1s);
-            ASSERT_NO_FATAL_FAILURE(type(afterCrash));
-            typedAfterCrash = saved(afterCrash);
-        }
-        ASSERT_TRUE(typedAfterCrash) << readFile(memoFile);
+        ASSERT_NO_FATAL_FAILURE(typeAndWaitUntilSaved(afterCrash));
     }
     ASSERT_NO_FATAL_FAILURE(type(" last"));
     std::this_thread::sleep_for(keysReachThePage);

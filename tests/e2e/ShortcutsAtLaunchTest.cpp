@@ -78,9 +78,15 @@ TEST_F(ShortcutsAtLaunchTest, TheFunctionKeyAloneOpensTheClipboardPanel)
         << "Scroll_Lock opened no clipboard panel:" << app.describeShownWindows();
 }
 
-TEST_F(ShortcutsAtLaunchTest, CtrlCTwiceAloneOpensTheInstantSearch)
+// At once when the window shows, and after the three seconds a user takes
+// to turn to another application.
+class CtrlCTwiceAtLaunchTest : public ShortcutsAtLaunchTest,
+                               public ::testing::WithParamInterface<std::chrono::milliseconds> {};
+
+TEST_P(CtrlCTwiceAtLaunchTest, AloneItOpensTheInstantSearch)
 {
     ASSERT_NO_FATAL_FAILURE(launch("GlobalShortcutPreference.commandCTwiceInstantSearchEnabled=true\n"));
+    std::this_thread::sleep_for(GetParam());
     other.press(XK_Control_L);
     other.tap(XK_c);
     std::this_thread::sleep_for(150ms);
@@ -90,6 +96,12 @@ TEST_F(ShortcutsAtLaunchTest, CtrlCTwiceAloneOpensTheInstantSearch)
     EXPECT_TRUE(TestSupport::pollUntil([&] { return showsPanelOfSize(700, 600); }))
         << "Ctrl+C twice opened no instant search:" << app.describeShownWindows();
 }
+
+INSTANTIATE_TEST_SUITE_P(Waits, CtrlCTwiceAtLaunchTest, ::testing::Values(0ms, 3000ms),
+                         [](const ::testing::TestParamInfo<std::chrono::milliseconds>& info) {
+                             return info.param.count() == 0 ? std::string("AtOnce")
+                                                            : std::string("AfterThreeSeconds");
+                         });
 
 TEST_F(ShortcutsAtLaunchTest, TypingSoundsAloneSoundTheKeysOfAnotherApplication)
 {

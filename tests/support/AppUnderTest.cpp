@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include <X11/Xlib.h>
 #include <gtest/gtest.h>
@@ -322,25 +323,33 @@ bool AppUnderTest::sendKeys(WindowId window, const std::string& keys, Focus focu
     return true;
 }
 
+std::optional<WindowGeometry> AppUnderTest::waitForWindowAtRest(WindowId window)
+{
+    std::optional<WindowGeometry> settled;
+    pollUntil([&] {
+        const auto before = windowInfo(window);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const auto after = windowInfo(window);
+        if (before && after && after->state.viewable && before->geometry == after->geometry) {
+            settled = after->geometry;
+        }
+        return settled.has_value();
+    });
+    return settled;
+}
+
 bool AppUnderTest::openMemoPad(WindowId window)
 {
-    const auto settings = home_.configHome() / "quorvelai/quorvelai.conf";
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        const auto info = windowInfo(window);
-        if (!info) {
-            return false;
-        }
-        const auto& frame = info->geometry;
-        runOnDisplay({"xdotool", "mousemove", std::to_string(frame.x + frame.width / 2),
-                      std::to_string(frame.y + frame.height / 2), "click", "3"});
-        const bool opened = pollUntil(
-            [&] { return readFile(settings).find("MemoOnboardingPreference.didOpenMemo=true") != std::string::npos; },
-            5s);
-        if (opened) {
-            return true;
-        }
+    const auto frame = waitForWindowAtRest(window);
+    if (!frame) {
+        return false;
     }
-    return false;
+    runOnDisplay({"xdotool", "mousemove", std::to_string(frame->x + frame->width / 2),
+                  std::to_string(frame->y + frame->height / 2), "click", "3"});
+    const auto settings = home_.configHome() / "quorvelai/quorvelai.conf";
+    return pollUntil(
+        [&] { return readFile(settings).find("MemoOnboardingPreference.didOpenMemo=true") != std::string::npos; },
+        std::chrono::seconds(5));
 }
 
 bool AppUnderTest::askWindowManagerToClose(WindowId window) const

@@ -119,9 +119,12 @@ public:
     // when the display cannot be opened.
     bool askWindowManagerToClose(WindowId window) const;
 
-    // Opens the memo pad with a right click in the middle of `window`, tried
-    // again while the window is still starting up; true once the settings
-    // file says the pad was opened.
+    // The window slides into place after it maps: its place once it has come
+    // to rest (the same twice, a quarter of a second apart); nullopt when it
+    // does not within 20 s.
+    std::optional<WindowGeometry> waitForWindowAtRest(WindowId window);
+    // Opens the memo pad with one right click in the middle of `window`, once
+    // it has come to rest; true once the settings file says the pad was opened.
     bool openMemoPad(WindowId window);
 
     // An X client command (xdotool, xprop, xwininfo, ...) on the app's display.

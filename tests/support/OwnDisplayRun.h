@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "PrivateXServer.h"
 
@@ -12,6 +13,9 @@ namespace TestSupport {
 // services use it. Such tests are written DISABLED_ and run by a wrapper test
 // in a child of the test program whose $DISPLAY is a private X server, with
 // `variable` set so that the child knows where it is.
+// The DISABLED_ cases of `suite`, as this test program has them.
+std::vector<std::string> disabledCases(const std::string& suite);
+
 class OwnDisplayRun {
 public:
     explicit OwnDisplayRun(const char* variable) : variable_(variable) {}
@@ -19,13 +23,22 @@ public:
     // True inside the child run.
     bool isChild() const;
 
-    // Runs the tests `filter` names (GoogleTest's syntax) in a child on a new
-    // private X server and expects exactly `expectedTests` of them to pass.
-    void run(const std::string& filter, int expectedTests = 1,
-             std::chrono::milliseconds limit = std::chrono::seconds(120),
-             PrivateXServer::Options options = {}) const;
+    // Runs every DISABLED_ case of `suite`, each in a child of its own on a new
+    // private X server (with `options`), and expects each to pass. A suite
+    // without such a case fails: a wrapper never runs nothing, and a case
+    // added later runs with the others.
+    void runEach(const std::string& suite, std::chrono::milliseconds limitPerCase = std::chrono::seconds(120),
+                 PrivateXServer::Options options = {}) const;
+    // The same, all of them in one child on one X server.
+    void runAll(const std::string& suite, std::chrono::milliseconds limit = std::chrono::seconds(120),
+                PrivateXServer::Options options = {}) const;
 
 private:
+    // Runs the tests `filter` names (GoogleTest's syntax) in a child on a new
+    // private X server and expects exactly `expectedTests` of them to pass.
+    void run(const std::string& filter, int expectedTests, std::chrono::milliseconds limit,
+             PrivateXServer::Options options) const;
+
     const char* variable_;
 };
 

@@ -93,6 +93,7 @@ void MemoBlockNoteEditorCoordinator::webProcessTerminated()
     // The page that comes back holds none of the documents yet: an answer
     // from it (an empty tab) must never replace what the store has.
     isEditorReady_ = false;
+    pageTakesKeysChanged_.emit(false);
     loadEditorHTML();
 }
 
@@ -102,6 +103,9 @@ void MemoBlockNoteEditorCoordinator::updatePresentation(bool isPresented)
         return;
     }
     isPresented_ = isPresented;
+    // Shown, the page takes keys once its focus script has run; hidden, it
+    // takes none.
+    pageTakesKeysChanged_.emit(false);
     if (!isPresented) {
         saveCurrentDocument(true);
         return;
@@ -155,7 +159,15 @@ void MemoBlockNoteEditorCoordinator::focusNow()
     if (toplevel != nullptr && toplevel->get_is_toplevel() && dynamic_cast<Gtk::Window*>(toplevel) != nullptr) {
         widget.grab_focus();
     }
-    webView_->evaluateJavaScript(MemoEditorScripts::focus, [](std::optional<json>) {});
+    // Its answer comes after the page has moved the caret into the editor and
+    // told the view so, which turns the view's input method on.
+    webView_->evaluateJavaScript(MemoEditorScripts::focus, sigc::track_obj(
+                                                               [this](std::optional<json>) {
+                                                                   if (isEditorReady_ && isPresented_) {
+                                                                       pageTakesKeysChanged_.emit(true);
+                                                                   }
+                                                               },
+                                                               *this));
 }
 
 void MemoBlockNoteEditorCoordinator::saveDocument(MemoTab tab, bool saveImmediately, std::function<void()> done)
@@ -363,6 +375,18 @@ MemoBlockNoteEditorView::MemoBlockNoteEditorView(MemoStore& store, Platform::Web
     view.set_vexpand(true);
     pack_start(view, Gtk::PACK_EXPAND_WIDGET);
     view.show();
+
+    pendingKeys_ = std::make_unique<MemoPendingKeys>(view);
+    coordinator_.signalPageTakesKeysChanged().connect([this](bool takesKeys) {
+        if (takesKeys) {
+            pendingKeys_->release();
+            return;
+        }
+        pendingKeys_->hold();
+        if (!coordinator_.isPresented()) {
+            pendingKeys_->discard();  // typed into a pad closed meanwhile
+        }
+    });
 
     coordinator_.attach(*webView_, store.selectedTab(), false);
     coordinator_.loadEditorHTML();

@@ -13,6 +13,7 @@
 
 #include "Core/Memo/MemoTab.h"
 #include "Core/Memo/MemoStore.h"
+#include "Features/Memo/MemoPendingKeys.h"
 #include "Features/Memo/MemoWebEditorResourceHandler.h"
 #include "Platform/Clock.h"
 #include "Platform/WebContext.h"
@@ -70,6 +71,10 @@ public:
     void saveCurrentDocument(bool saveImmediately);
 
     bool isEditorReady() const { return isEditorReady_; }
+    // False when the page cannot take keys typed into the view (the pad was
+    // opened, the page is loading again), true once the ready page has
+    // taken the caret in the shown pad: its focus script has run.
+    sigc::signal<void(bool)>& signalPageTakesKeysChanged() { return pageTakesKeysChanged_; }
     std::optional<MemoTab> selectedTab() const { return selectedTab_; }
     bool isPresented() const { return isPresented_; }
 
@@ -94,6 +99,7 @@ private:
     std::optional<MemoTab> selectedTab_;
     bool isPresented_ = false;
     Platform::ClockTimer focusTimer_;
+    sigc::signal<void(bool)> pageTakesKeysChanged_;
 };
 
 // The memo editor: one web view of the shared context showing the editor page
@@ -126,4 +132,5 @@ private:
     MemoBlockNoteEditorCoordinator coordinator_;
     MemoWebEditorResourceHandler resourceHandler_;
     std::unique_ptr<Platform::WebView> webView_;
+    std::unique_ptr<MemoPendingKeys> pendingKeys_;
 };

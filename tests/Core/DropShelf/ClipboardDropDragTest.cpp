@@ -192,7 +192,8 @@ TEST_F(ClipboardDropDragTest, DISABLED_ImageBytesOfEveryKindBecomeShelfImages)
     Codec::Image image = TestSupport::solidImage(5, 3, {10, 120, 230});
     image.rgba[0] = 250;  // one pixel of another colour, so that order matters
     std::vector<std::pair<std::string, std::string>> reencoded = {{"image/tiff", *Codec::encodeTIFF(image)}};
-    if (Codec::canEncodeAVIF()) {
+    const bool avif = Codec::canEncodeAVIF();
+    if (avif) {
         reencoded.emplace_back("image/avif", *Codec::encodeAVIF(image, 90));
     }
     for (const auto& [type, bytes] : reencoded) {
@@ -214,6 +215,9 @@ TEST_F(ClipboardDropDragTest, DISABLED_ImageBytesOfEveryKindBecomeShelfImages)
     EXPECT_EQ(resolved(), (Payloads{ClipboardDroppedPayload::data(png, "image.png")})) << "byte for byte";
     drag({{"image/gif", gifBytes}});
     EXPECT_EQ(resolved(), (Payloads{ClipboardDroppedPayload::data(gifBytes, "image.gif")}));
+    if (!avif) {
+        GTEST_SKIP() << "libheif has no AV1 encoder here: the AVIF drag did not run";
+    }
 }
 
 TEST_F(ClipboardDropDragTest, DISABLED_AnHTMLOnlyDragDownloadsTheImageItLinksTo)
@@ -262,7 +266,7 @@ TEST_F(ClipboardDropDragTest, DISABLED_ADropEndsAtItsDeadlineWithWhatArrivedWith
 
 TEST(ClipboardDropDragAndDropTest, Drags)
 {
-    ownDisplay.run("ClipboardDropDragTest.DISABLED_*", 3);
+    ownDisplay.runAll("ClipboardDropDragTest");
 }
 
 }  // namespace

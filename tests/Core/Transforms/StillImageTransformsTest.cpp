@@ -263,11 +263,16 @@ TEST_F(StillImageTransformsTest, EveryResizableFormatKeepsItsFormat)
         {"a.tiff", Codec::encodeTIFF(photo), Codec::Format::tiff},
         {"a.bmp", Codec::encodeBMP(photo), Codec::Format::bmp},
     };
+    std::string missing;
     if (Codec::canEncodeAVIF()) {
         rows.push_back({"a.avif", Codec::encodeAVIF(photo), Codec::Format::avif});
+    } else {
+        missing += " AVIF";
     }
     if (Codec::canEncodeHEIC()) {
         rows.push_back({"a.heic", Codec::encodeHEIC(photo, 80), Codec::Format::heif});
+    } else {
+        missing += " HEIC";
     }
     for (const Row& row : rows) {
         ASSERT_TRUE(row.bytes) << row.name;
@@ -283,6 +288,9 @@ TEST_F(StillImageTransformsTest, EveryResizableFormatKeepsItsFormat)
     const auto refused = StillImageTransforms::resizeImageFile(gif, 0.5, folder() / "small.gif", {});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().code, Error::Code::unsupportedOperation);
+    if (!missing.empty()) {
+        GTEST_SKIP() << "libheif cannot encode" << missing << " here: those rows did not run";
+    }
 }
 
 TEST_F(StillImageTransformsTest, OnlyAnIndexedPNGGetsThePalettePassAfterResizing)

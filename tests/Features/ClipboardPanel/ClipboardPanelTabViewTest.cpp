@@ -924,24 +924,10 @@ TEST_F(ClipboardPanelTabViewTest, DISABLED_AFileDraggedOverThePanelBringsTheShel
     EXPECT_TRUE(fs::exists(file));
 }
 
-void runOnOwnDisplay(const std::string& test)
+// Each drag case on an X server of its own.
+TEST(ClipboardPanelDragAndDropTest, EveryDragCaseOnAnXServerOfItsOwn)
 {
-    ownDisplay.run("ClipboardPanelTabViewTest.DISABLED_" + test);
-}
-
-TEST(ClipboardPanelDragAndDropTest, AFileDraggedOverThePanelBringsTheShelfAndIsDroppedAsACopy)
-{
-    runOnOwnDisplay("AFileDraggedOverThePanelBringsTheShelfAndIsDroppedAsACopy");
-}
-
-TEST(ClipboardPanelDragAndDropTest, AHistoryRowsOwnDragOutWinsOverThePageDrag)
-{
-    runOnOwnDisplay("AHistoryRowsOwnDragOutWinsOverThePageDrag");
-}
-
-TEST(ClipboardPanelDragAndDropTest, AShelfRowsDragOutWinsOverThePageDrag)
-{
-    runOnOwnDisplay("AShelfRowsDragOutWinsOverThePageDrag");
+    ownDisplay.runEach("ClipboardPanelTabViewTest");
 }
 
 }  // namespace

@@ -303,10 +303,15 @@ TEST_F(ColorEyedropperX11Test, SamplesThePhysicalPixelOnADisplayScaledByTwo)
     TestSupport::PrivateXServer server;
     const auto result = TestSupport::runCommand(
         {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
-         "--gtest_filter=*DISABLED_SamplesThePhysicalPixelUnderThePointerAtScaleTwo"},
+         "--gtest_filter=ColorEyedropperX11Test.DISABLED_*"},
         {{"DISPLAY", server.display()}, {"GDK_SCALE", "2"}, {"QUORVELAI_COLOR_EYEDROPPER_SCALED_DISPLAY", "1"}});
     EXPECT_TRUE(result.succeeded()) << result.exit << "\n" << result.standardOutput << result.standardError;
-    EXPECT_NE(result.standardOutput.find("[  PASSED  ] 1 test."), std::string::npos) << result.standardOutput;
+    const auto cases = TestSupport::disabledCases("ColorEyedropperX11Test");
+    ASSERT_FALSE(cases.empty());
+    EXPECT_NE(result.standardOutput.find("[  PASSED  ] " + std::to_string(cases.size()) +
+                                         (cases.size() == 1 ? " test." : " tests.")),
+              std::string::npos)
+        << result.standardOutput;
 }
 
 // MARK: - Window manager
@@ -346,8 +351,7 @@ TEST(ColorEyedropperWindowManagerTest, DISABLED_TheWindowUnderThePointerBecomesT
 
 TEST(ColorEyedropperWindowManagerTest, TheWindowUnderThePointerBecomesTheActiveWindow)
 {
-    managedDisplay.run("*DISABLED_TheWindowUnderThePointerBecomesTheActiveWindow", 1, std::chrono::seconds(120),
-                       {.windowManager = true});
+    managedDisplay.runEach("ColorEyedropperWindowManagerTest", std::chrono::seconds(120), {.windowManager = true});
 }
 
 // MARK: - Card without RECORD

@@ -523,7 +523,7 @@ TEST_F(ClipboardDropDragSourceViewTest, DISABLED_ADoubleClickWithinTheThumbnailS
 
 TEST(ClipboardDropDragSourceOnOwnDisplayTest, DragsAndDoubleClicks)
 {
-    ownDisplay.run("ClipboardDropDragSourceViewTest.DISABLED_*", 5, std::chrono::seconds(150));
+    ownDisplay.runAll("ClipboardDropDragSourceViewTest", std::chrono::seconds(150));
 }
 
 }  // namespace

@@ -296,20 +296,10 @@ TEST_F(HeaderScreenshotTest, DISABLED_EscapeDuringTheSelectionShowsNothingAndThe
     EXPECT_EQ(clipboardAs("UTF8_STRING"), "before the capture");
 }
 
-TEST(AppHeaderScreenshotTest, ARangeOverTextOffersTheRecognisedTextAndCopiesIt)
+// Each capture case on an X server of its own.
+TEST(AppHeaderScreenshotTest, EveryCaptureCaseOnAnXServerOfItsOwn)
 {
-    ownDisplay.run("HeaderScreenshotTest.DISABLED_ARangeOverTextOffersTheRecognisedTextAndCopiesIt", 1, 150s);
-}
-
-TEST(AppHeaderScreenshotTest, AFullScreenCaptureLeavesTheScreenOnTheClipboard)
-{
-    ownDisplay.run("HeaderScreenshotTest.DISABLED_AFullScreenCaptureLeavesTheScreenOnTheClipboard", 1, 60s);
-}
-
-TEST(AppHeaderScreenshotTest, EscapeDuringTheSelectionShowsNothingAndTheWindowComesBack)
-{
-    ownDisplay.run("HeaderScreenshotTest.DISABLED_EscapeDuringTheSelectionShowsNothingAndTheWindowComesBack", 1,
-                   60s);
+    ownDisplay.runEach("HeaderScreenshotTest", 150s);
 }
 
 }  // namespace

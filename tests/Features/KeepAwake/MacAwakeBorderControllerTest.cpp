@@ -168,10 +168,14 @@ protected:
     int screenChanges = 0;
 };
 
+// The cases that need openbox, and those that need a second monitor.
+class MacAwakeBorderUnderAWindowManagerTest : public MacAwakeBorderTest {};
+class MacAwakeBorderOnTwoMonitorsTest : public MacAwakeBorderTest {};
+
 const XGeometry leftMonitor{0, 0, 1440, 900};
 const XGeometry rightMonitor{1440, 0, 1440, 900};
 
-TEST_F(MacAwakeBorderTest, DISABLED_OneFramePerMonitorThatShowsTheDesktopAndLetsClicksThrough)
+TEST_F(MacAwakeBorderOnTwoMonitorsTest, DISABLED_OneFramePerMonitorThatShowsTheDesktopAndLetsClicksThrough)
 {
     ASSERT_EQ(screens.all().size(), 2u);
     DesktopWindow desktop(client);
@@ -222,7 +226,7 @@ TEST_F(MacAwakeBorderTest, DISABLED_OneFramePerMonitorThatShowsTheDesktopAndLets
     EXPECT_TRUE(spinMainLoopUntil([&] { return pixelAt(2, 450) == desktopColor; }, 5s)) << "the frame is gone";
 }
 
-TEST_F(MacAwakeBorderTest, DISABLED_MonitorChangesRebuildTheBorderOnlyWhileItIsShown)
+TEST_F(MacAwakeBorderOnTwoMonitorsTest, DISABLED_MonitorChangesRebuildTheBorderOnlyWhileItIsShown)
 {
     TestSupport::DisplaySettings settings(std::getenv("DISPLAY"));
 
@@ -247,7 +251,7 @@ TEST_F(MacAwakeBorderTest, DISABLED_MonitorChangesRebuildTheBorderOnlyWhileItIsS
 
 // Under a window manager, a window opened or raised later stays beneath the
 // frame.
-TEST_F(MacAwakeBorderTest, DISABLED_TheFrameStaysAboveWindowsOpenedLater)
+TEST_F(MacAwakeBorderUnderAWindowManagerTest, DISABLED_TheFrameStaysAboveWindowsOpenedLater)
 {
     controller.show();
     ASSERT_TRUE(panelsShowAt({leftMonitor}));
@@ -262,22 +266,14 @@ TEST_F(MacAwakeBorderTest, DISABLED_TheFrameStaysAboveWindowsOpenedLater)
     EXPECT_EQ(pixelAt(720, 450), desktopColor) << "the window is on screen beneath the frame";
 }
 
-TEST(MacAwakeBorderControllerTest, TheFrameStaysAboveWindowsOpenedLater)
+TEST(MacAwakeBorderControllerTest, UnderAWindowManager)
 {
-    ownDisplay.run("MacAwakeBorderTest.DISABLED_TheFrameStaysAboveWindowsOpenedLater", 1, 120s,
-                   {.windowManager = true});
+    ownDisplay.runEach("MacAwakeBorderUnderAWindowManagerTest", 120s, {.windowManager = true});
 }
 
-TEST(MacAwakeBorderControllerTest, OneFramePerMonitorThatShowsTheDesktopAndLetsClicksThrough)
+TEST(MacAwakeBorderControllerTest, OnTwoMonitors)
 {
-    ownDisplay.run("MacAwakeBorderTest.DISABLED_OneFramePerMonitorThatShowsTheDesktopAndLetsClicksThrough", 1, 120s,
-                   {.secondMonitor = true});
-}
-
-TEST(MacAwakeBorderControllerTest, MonitorChangesRebuildTheBorderOnlyWhileItIsShown)
-{
-    ownDisplay.run("MacAwakeBorderTest.DISABLED_MonitorChangesRebuildTheBorderOnlyWhileItIsShown", 1, 120s,
-                   {.secondMonitor = true});
+    ownDisplay.runEach("MacAwakeBorderOnTwoMonitorsTest", 120s, {.secondMonitor = true});
 }
 
 }  // namespace
