@@ -1,5 +1,6 @@
 #include "Platform/Media/CodecSteps.h"
 
+#include <algorithm>
 #include <climits>
 
 extern "C" {
@@ -122,13 +123,25 @@ std::expected<CodecHandle, std::string> openVideoEncoder(const VideoEncodeSettin
     encoder->height = settings.size.height;
     encoder->pix_fmt = AV_PIX_FMT_YUV420P;
     encoder->sample_aspect_ratio = AVRational{1, 1};
-    encoder->bit_rate = settings.bitrate;
     encoder->thread_count = threads;
+    if (settings.rateFactor) {
+        av_opt_set_double(encoder->priv_data, "crf", *settings.rateFactor, 0);
+        const double buffer = std::clamp(double(settings.bitrate) * settings.bufferSeconds, 1.0, double(INT_MAX));
+        encoder->rc_max_rate = settings.bitrate;
+        encoder->rc_buffer_size = int(buffer);
+        encoder->rc_initial_buffer_occupancy = int(buffer * VideoEncodeSettings::bufferStartFullness);
+    } else {
+        encoder->bit_rate = settings.bitrate;
+    }
     if (settings.frameRate > 0) {
         encoder->time_base = AVRational{1, settings.frameRate};
         encoder->framerate = AVRational{settings.frameRate, 1};
     } else {
         encoder->time_base = AVRational{1, pictureTimeScale};
+        if (settings.plannedFrameRate > 0) {
+            // Only the encoder's planning: the pictures' times stay on their grid.
+            encoder->framerate = AVRational{settings.plannedFrameRate, 1};
+        }
     }
     if (settings.keyFrameInterval > 0) {
         encoder->gop_size = settings.keyFrameInterval;
