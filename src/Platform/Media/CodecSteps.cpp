@@ -139,8 +139,10 @@ std::expected<CodecHandle, std::string> openVideoEncoder(const VideoEncodeSettin
     } else {
         encoder->time_base = AVRational{1, pictureTimeScale};
         if (settings.plannedFrameRate > 0) {
-            // Only the encoder's planning: the pictures' times stay on their grid.
-            encoder->framerate = AVRational{settings.plannedFrameRate, 1};
+            // Told to libx264 alone, for its planning: the codec's frame rate
+            // would also give the muxer its packets' durations.
+            const std::string fps = "fps=" + std::to_string(settings.plannedFrameRate);
+            av_opt_set(encoder->priv_data, "x264-params", fps.c_str(), 0);
         }
     }
     if (settings.keyFrameInterval > 0) {
