@@ -110,7 +110,9 @@ double videoBitrate(const fs::path& file)
 double ssimAgainstSource(const fs::path& movie, const fs::path& source, const Platform::Media::VideoEncodeSettings& video)
 {
     Platform::ProcessRequest request;
-    request.arguments = {"ffmpeg", "-nostdin", "-v", "info", "-i", movie.string(), "-i", source.string(), "-lavfi",
+    // The movie as stored: ffmpeg's own output keeps the source's display matrix beside its turned pictures.
+    request.arguments = {"ffmpeg", "-nostdin", "-v", "info", "-noautorotate", "-i", movie.string(), "-i",
+                         source.string(), "-lavfi",
                          "[1:v]scale=" + std::to_string(video.size.width) + ":" + std::to_string(video.size.height) +
                              ",fps=" + std::to_string(video.frameRate) + "[ref];[0:v][ref]ssim",
                          "-f", "null", "-"};
