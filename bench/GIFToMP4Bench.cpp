@@ -12,12 +12,38 @@
 #include "Core/Transforms/GIFToMP4Converter.h"
 #include "Core/Transforms/VideoTranscoder.h"
 #include "MovieFixtures.h"
+#include "Platform/ProcessRunner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using BenchTiming::median;
 using BenchTiming::secondsOf;
+
+// ffmpeg's SSIM (All) of the whole movie against the GIF, frames paired by
+// their times; -1 when it fails.
+double wholeSSIM(const fs::path& movie, const fs::path& gif, int width, int height)
+{
+    const std::string size = std::to_string(width) + ":" + std::to_string(height);
+    Platform::ProcessRequest request;
+    request.arguments = {"ffmpeg", "-nostdin", "-v", "info", "-i", movie.string(), "-i", gif.string(), "-lavfi",
+                         "[0:v]scale=" + size + ",format=yuv420p[a];[1:v]scale=" + size +
+                             ",format=yuv420p[b];[a][b]ssim",
+                         "-f", "null", "-"};
+    request.parsesOutput = true;
+    const auto run = Platform::ProcessRunner::run(request);
+    if (!run || !run->succeeded()) {
+        return -1;
+    }
+    const auto at = run->standardError.rfind("All:");
+    return at == std::string::npos ? -1 : std::atof(run->standardError.c_str() + at + 4);
+}
+
+std::int64_t firstPacketBytes(const fs::path& movie)
+{
+    const auto packets = TestSupport::videoPackets(movie);
+    return packets.empty() ? 0 : packets.front().bytes;
+}
 
 }  // namespace
 
@@ -36,8 +62,9 @@ bool compareGIFToMP4(const fs::path& work, int repetitions)
         {"mandelbrot-640x480-10fps-8s.gif", 640, 480, "mandelbrot=size=640x480:rate=10,trim=duration=8"},
     };
     std::printf("\nGIF → MP4: median of %d runs, ours and ffmpeg's taking turns\n", repetitions);
-    std::printf("%-34s %10s %9s %9s %6s %10s %10s\n", "gif", "b/s", "ours s", "ffmpeg s", "ratio", "ours B",
-                "ffmpeg B");
+    std::printf("(key: the first key frame's bytes; SSIM of the first picture and of all, against the GIF)\n");
+    std::printf("%-34s %9s %7s %8s %6s %9s %9s %6s %8s %8s %7s %7s %7s %7s\n", "gif", "b/s", "ours s", "ffmpeg s",
+                "ratio", "ours B", "ffmpeg B", "ratio", "ours key", "ffm key", "o 1st", "f 1st", "o all", "f all");
     bool succeededAll = true;
     for (const Gif& gif : gifs) {
         const fs::path source = folder / gif.name;
@@ -74,9 +101,17 @@ bool compareGIFToMP4(const fs::path& work, int repetitions)
         }
         const double ourTime = median(ourTimes);
         const double theirTime = median(theirTimes);
-        std::printf("%-34s %10lld %9.2f %9.2f %6.3f %10lld %10lld\n", gif.name.c_str(),
-                    static_cast<long long>(bitrate), ourTime, theirTime, ourTime / theirTime,
-                    static_cast<long long>(fs::file_size(ours)), static_cast<long long>(fs::file_size(theirs)));
+        const int width = VideoTranscoder::evenDimension(gif.width);
+        const int height = VideoTranscoder::evenDimension(gif.height);
+        const auto ourBytes = static_cast<long long>(fs::file_size(ours));
+        const auto theirBytes = static_cast<long long>(fs::file_size(theirs));
+        std::printf("%-34s %9lld %7.2f %8.2f %6.3f %9lld %9lld %6.3f %8lld %8lld %7.4f %7.4f %7.4f %7.4f\n",
+                    gif.name.c_str(), static_cast<long long>(bitrate), ourTime, theirTime, ourTime / theirTime,
+                    ourBytes, theirBytes, double(ourBytes) / double(theirBytes),
+                    static_cast<long long>(firstPacketBytes(ours)), static_cast<long long>(firstPacketBytes(theirs)),
+                    TestSupport::firstPictureSSIM(ours, source, width, height),
+                    TestSupport::firstPictureSSIM(theirs, source, width, height), wholeSSIM(ours, source, width, height),
+                    wholeSSIM(theirs, source, width, height));
         std::fflush(stdout);
     }
     return succeededAll;

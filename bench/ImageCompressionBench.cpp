@@ -3,7 +3,7 @@
 // bytes, the time and the SSIM (luma, against the decoded source) of ours and
 // of each peer side by side. Goal: our bytes at most the smallest peer's at an
 // SSIM no lower.
-//   PNG:  pngquant --quality=0-Q --speed S, then optipng -o2
+//   PNG:  pngquant --quality=0-Q --speed S, then optipng -o2; optipng -o2 alone
 //   JPEG: cjpeg -quality 90/84/79 -progressive -optimize (from PPM) and
 //         jpegoptim --max=90/84/79 --strip-all --all-progressive
 //   WebP: cwebp -q 88/82/75 -m 4 -sharp_yuv (from PNG)
@@ -152,6 +152,18 @@ std::vector<CorpusFile> makeCorpus()
     };
 }
 
+// Xfce's flat wallpaper of vertical bands (3840 × 2160 RGBA, from the
+// xfdesktop4-data package), where a palette gains nothing and the lossless
+// step alone does; none where it is not installed.
+std::optional<CorpusFile> flatWallpaper()
+{
+    const auto bytes = Platform::AtomicFile::read("/usr/share/backgrounds/xfce/xfce-verticals.png");
+    if (!bytes) {
+        return std::nullopt;
+    }
+    return CorpusFile{"flat-wallpaper-3840x2160.png", *bytes};
+}
+
 // A looping animation of twenty frames that FFmpeg draws (a Mandelbrot zoom,
 // dithered to a palette made for it, as GIF converters write them); none
 // where FFmpeg fails.
@@ -180,6 +192,11 @@ std::vector<Outcome> peers(const CorpusFile& file, const fs::path& source, const
             return runTool({"/usr/bin/pngquant", "--quality=0-" + std::to_string(settings.pngQualityMax), "--speed",
                             std::to_string(settings.pngSpeed), "--output", out.string(), "--", source.string()}) &&
                    runTool({"/usr/bin/optipng", "-quiet", "-o2", out.string()});
+        }));
+        const fs::path lossless = work / "peer-lossless.png";
+        outcomes.push_back(measure("optipng -o2 alone", lossless, [&] {
+            fs::copy_file(source, lossless, fs::copy_options::overwrite_existing);
+            return runTool({"/usr/bin/optipng", "-quiet", "-o2", lossless.string()});
         }));
     } else if (extension == ".jpg") {
         const int quality = std::array{90, 84, 79}[strengthIndex(strength)];
@@ -261,6 +278,9 @@ int main()
     int goalsMet = 0;
     int groups = 0;
     std::vector<CorpusFile> corpus = makeCorpus();
+    if (auto wallpaper = flatWallpaper()) {
+        corpus.push_back(std::move(*wallpaper));
+    }
     if (auto gif = animatedGIF(work)) {
         corpus.push_back(std::move(*gif));
     }

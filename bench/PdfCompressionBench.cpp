@@ -82,4 +82,25 @@ void comparePDFCompression(const fs::path& work)
                                         "-dPDFSETTINGS=/ebook", "-sOutputFile=" + output.string(), source.string()})
             .has_value();
     });
+
+    // Text alone: twelve pages of Japanese text with its embedded font.
+    const fs::path text = work / "text-japanese-a4-12-pages.pdf";
+    TestSupport::writePhotoPDF(text, std::vector<std::vector<PdfPhoto>>(12));
+    std::printf("\n%s: %ju B, 12 pages, no image\n", text.filename().c_str(), std::uintmax_t(fs::file_size(text)));
+    for (Strength strength : ClipboardDropCompressionStrengths::allCases()) {
+        const std::string id(ClipboardDropCompressionStrengths::id(strength));
+        measure("ours (" + id + ")", text, output,
+                [&] { return PDFCompressor::compress(text, output, strength, {}).has_value(); });
+    }
+    std::printf("  peers\n");
+    measure("qpdf object streams, recompress -9", text, output, [&] {
+        return TestSupport::toolOutput({"/usr/bin/qpdf", "--object-streams=generate", "--recompress-flate",
+                                        "--compression-level=9", text.string(), output.string()})
+            .has_value();
+    });
+    measure("gs pdfwrite /ebook", text, output, [&] {
+        return TestSupport::toolOutput({"/usr/bin/gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite",
+                                        "-dPDFSETTINGS=/ebook", "-sOutputFile=" + output.string(), text.string()})
+            .has_value();
+    });
 }

@@ -5,10 +5,16 @@
 //          -b:v <formula> -g <2F> -c:a aac -b:a 96k -ac 2
 // side by side, at the same thread count (--threads=N gives both N threads
 // per codec; 0, the default, lets each codec choose, as ffmpeg does).
-// Goal: our time at most 1.05 × ffmpeg's.
+// ffmpeg's command is an average at the formula's rate; ours is constant
+// quality under that rate as a ceiling. For each, the video's bytes, its
+// rate ÷ the formula's (ours must stay at or below 1) and its SSIM against
+// the source at the target size.
+// Goals: our time at most 1.05 × ffmpeg's; our bytes at most 0.8 × ffmpeg's
+// over all clips at an SSIM as good.
 //   scripts/bench video_transcoder_bench [--threads=N] [--repetitions=R]
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -61,11 +67,18 @@ std::vector<Clip> clips()
         {"plain-720p24.mp4",
          lavfi({"testsrc2=size=1280x720:rate=24:duration=8"}, {"-c:v", "libx264", "-preset", "ultrafast"}), 1.0,
          0.62, nullptr},
+        // Compression of a slow pan over a photograph (a Debian wallpaper) with light grain.
+        {"pan-1080p30.mp4",
+         {"-loop", "1", "-i", "/usr/share/backgrounds/xfce/xfce-teal.jpg", "-vf",
+          "scale=3840:-2,zoompan=z='1.2+0.002*on':x='iw/2-(iw/zoom/2)+on*2':y='ih/2-(ih/zoom/2)':d=1:"
+          "s=1920x1080:fps=30,noise=alls=2:allf=t,format=yuv420p",
+          "-t", "6", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "16"},
+         1.0, 0.62, nullptr},
     };
 }
 
 bool runFFmpeg(const Clip& clip, const fs::path& source, const Platform::Media::TranscodeSettings& settings,
-               int threads, const fs::path& output)
+               double formula, int threads, const fs::path& output)
 {
     const auto& video = settings.video;
     std::string filters = clip.transpose != nullptr ? std::string(clip.transpose) + "," : std::string();
@@ -74,7 +87,7 @@ bool runFFmpeg(const Clip& clip, const fs::path& source, const Platform::Media::
     Platform::ProcessRequest request;
     request.arguments = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-threads", std::to_string(threads),
                          "-noautorotate", "-i", source.string(), "-vf", filters, "-c:v", "libx264", "-profile:v",
-                         "high", "-b:v", std::to_string(video.bitrate), "-g", std::to_string(video.keyFrameInterval),
+                         "high", "-b:v", std::to_string(std::llround(formula)), "-g", std::to_string(video.keyFrameInterval),
                          "-c:a", "aac", "-b:a", "96k", "-ac", "2", "-threads", std::to_string(threads),
                          output.string()};
     const auto run = Platform::ProcessRunner::run(request);
@@ -90,6 +103,35 @@ double videoBitrate(const fs::path& file)
     const auto video = TestSupport::firstStream(TestSupport::probeMovie(file), "video");
     return video.is_object() && video.contains("bit_rate") ? std::atof(video["bit_rate"].get<std::string>().c_str())
                                                             : 0;
+}
+
+// ffmpeg's SSIM (All) of the movie against the source scaled to the
+// target's size and rate (turned upright by ffmpeg itself); -1 when it fails.
+double ssimAgainstSource(const fs::path& movie, const fs::path& source, const Platform::Media::VideoEncodeSettings& video)
+{
+    Platform::ProcessRequest request;
+    // The movie as stored: ffmpeg's own output keeps the source's display matrix beside its turned pictures.
+    request.arguments = {"ffmpeg", "-nostdin", "-v", "info", "-noautorotate", "-i", movie.string(), "-i",
+                         source.string(), "-lavfi",
+                         "[1:v]scale=" + std::to_string(video.size.width) + ":" + std::to_string(video.size.height) +
+                             ",fps=" + std::to_string(video.frameRate) + "[ref];[0:v][ref]ssim",
+                         "-f", "null", "-"};
+    request.parsesOutput = true;
+    const auto run = Platform::ProcessRunner::run(request);
+    if (!run || !run->succeeded()) {
+        return -1;
+    }
+    const auto at = run->standardError.rfind("All:");
+    return at == std::string::npos ? -1 : std::atof(run->standardError.c_str() + at + 4);
+}
+
+std::int64_t videoBytes(const fs::path& file)
+{
+    std::int64_t bytes = 0;
+    for (const auto& packet : TestSupport::videoPackets(file)) {
+        bytes += packet.bytes;
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -116,8 +158,14 @@ int main(int argc, char** argv)
     const fs::path folder = pattern;
     std::printf("threads per codec: %s; median of %d runs, ours and ffmpeg's taking turns\n",
                 threads == 0 ? "as each codec chooses" : std::to_string(threads).c_str(), repetitions);
-    std::printf("%-22s %-18s %9s %9s %6s  %10s %10s %10s\n", "clip", "target", "ours s", "ffmpeg s", "ratio",
-                "formula", "ours b/s", "ffmpeg b/s");
+    std::printf("%-22s %-16s %7s %8s %6s  %9s  %10s %10s %6s  %7s %7s  %8s %8s\n", "clip", "target", "ours s",
+                "ffmpeg s", "ratio", "formula", "ours B", "ffmpeg B", "ratio", "ours/f", "ffm/f", "ours SSIM",
+                "ffm SSIM");
+    std::int64_t ourTotal = 0;
+    std::int64_t theirTotal = 0;
+    double ourSSIMs = 0;
+    double theirSSIMs = 0;
+    int measured = 0;
     int status = 0;
     for (const Clip& clip : clips()) {
         const fs::path source = folder / clip.name;
@@ -136,6 +184,12 @@ int main(int argc, char** argv)
             continue;
         }
         settings->threads = threads;
+        // The formula's rate: ffmpeg's average, our ceiling.
+        const double formula = VideoTranscoder::targetVideoBitrate(
+            facts->dataRate,
+            {VideoTranscoder::evenDimension(std::llround(std::abs(double(facts->displaySize.width)))),
+             VideoTranscoder::evenDimension(std::llround(std::abs(double(facts->displaySize.height))))},
+            settings->video.size, VideoTranscoder::normalizedFrameRate(facts->nominalFrameRate), clip.multiplier);
         std::vector<double> ourTimes;
         std::vector<double> theirTimes;
         bool succeeded = true;
@@ -148,7 +202,7 @@ int main(int argc, char** argv)
                 },
                 &ran));
             succeeded = ran;
-            theirTimes.push_back(secondsOf([&] { return runFFmpeg(clip, source, *settings, threads, theirs); }, &ran));
+            theirTimes.push_back(secondsOf([&] { return runFFmpeg(clip, source, *settings, formula, threads, theirs); }, &ran));
             succeeded = succeeded && ran;
         }
         if (!succeeded) {
@@ -161,10 +215,25 @@ int main(int argc, char** argv)
         const std::string target = std::to_string(settings->video.size.width) + "x" +
                                    std::to_string(settings->video.size.height) + "@" +
                                    std::to_string(settings->video.frameRate);
-        std::printf("%-22s %-18s %9.2f %9.2f %6.3f  %10lld %10.0f %10.0f\n", clip.name.c_str(), target.c_str(),
-                    ourTime, theirTime, ourTime / theirTime, static_cast<long long>(settings->video.bitrate),
-                    videoBitrate(ours), videoBitrate(theirs));
+        const std::int64_t ourBytes = videoBytes(ours);
+        const std::int64_t theirBytes = videoBytes(theirs);
+        const double ourSSIM = ssimAgainstSource(ours, source, settings->video);
+        const double theirSSIM = ssimAgainstSource(theirs, source, settings->video);
+        ourTotal += ourBytes;
+        theirTotal += theirBytes;
+        ourSSIMs += ourSSIM;
+        theirSSIMs += theirSSIM;
+        measured += 1;
+        std::printf("%-22s %-16s %7.2f %8.2f %6.3f  %9.0f  %10lld %10lld %6.3f  %7.3f %7.3f  %8.5f %8.5f\n",
+                    clip.name.c_str(), target.c_str(), ourTime, theirTime, ourTime / theirTime, formula,
+                    static_cast<long long>(ourBytes), static_cast<long long>(theirBytes),
+                    double(ourBytes) / double(theirBytes), videoBitrate(ours) / formula,
+                    videoBitrate(theirs) / formula, ourSSIM, theirSSIM);
         std::fflush(stdout);
+    }
+    if (measured > 0) {
+        std::printf("all clips: bytes ours ÷ ffmpeg's %.3f; mean SSIM ours %.5f, ffmpeg's %.5f\n",
+                    double(ourTotal) / double(theirTotal), ourSSIMs / measured, theirSSIMs / measured);
     }
     fs::remove_all(folder);
     return status;

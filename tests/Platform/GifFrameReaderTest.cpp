@@ -178,6 +178,22 @@ TEST(GifFrameReaderTest, SurveysFramesTheirPixelsAndWhetherTheFileIsWhole)
     EXPECT_FALSE(GifFrameReader::survey("\x89PNG\r\n\x1a\n", Data::skipped));
 }
 
+TEST(GifFrameReaderTest, SurveysTheMedianDelayWithShortDelaysRaised)
+{
+    using std::chrono::milliseconds;
+    const auto delays = [](std::vector<int> hundredths) {
+        std::vector<TestSupport::GifFrameFixture> frames;
+        for (const int delay : hundredths) {
+            frames.push_back({.width = 4, .height = 4, .delayHundredths = delay});
+        }
+        return GifFrameReader::survey(gifOf(4, 4, frames), GifFrameReader::FrameData::skipped)->typicalDelay;
+    };
+    EXPECT_EQ(delays({10, 0, 3, 10, 50}), milliseconds(100));
+    EXPECT_EQ(delays({1, 0, 1, 7}), milliseconds(20)) << "0 and 1 shown for 20 ms";
+    EXPECT_EQ(delays({2, 8}), milliseconds(20)) << "the lower of two";
+    EXPECT_EQ(delays({}), milliseconds(0));
+}
+
 TEST(GifFrameReaderTest, RefusesACanvasAboveTheBudget)
 {
     // A logical screen of 65535 × 65535 and nothing else.

@@ -56,6 +56,44 @@ nlohmann::json firstStream(const nlohmann::json& probe, const std::string& type)
     return nullptr;
 }
 
+std::vector<VideoPacket> videoPackets(const std::filesystem::path& file)
+{
+    const auto csv = outputOf({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                               "packet=dts_time,size", "-of", "csv=p=0", file.string()});
+    std::vector<VideoPacket> packets;
+    std::size_t start = 0;
+    while (csv && start < csv->size()) {
+        std::size_t end = csv->find('\n', start);
+        if (end == std::string::npos) {
+            end = csv->size();
+        }
+        const std::string line = csv->substr(start, end - start);
+        if (const auto comma = line.find(','); comma != std::string::npos) {
+            packets.push_back({std::atof(line.c_str()), std::atoll(line.c_str() + comma + 1)});
+        }
+        start = end + 1;
+    }
+    return packets;
+}
+
+double firstPictureSSIM(const std::filesystem::path& file, const std::filesystem::path& reference, int width,
+                        int height)
+{
+    const std::string scale = "scale=" + std::to_string(width) + ":" + std::to_string(height) +
+                              ":flags=bicubic,format=yuv420p,trim=end_frame=1";
+    Platform::ProcessRequest request;
+    request.arguments = {"ffmpeg", "-nostdin", "-v", "info", "-i", file.string(), "-i", reference.string(),
+                         "-lavfi", "[0:v]" + scale + "[a];[1:v]" + scale + "[b];[a][b]ssim", "-f", "null", "-"};
+    request.parsesOutput = true;
+    request.timeout = std::chrono::minutes(2);
+    const auto run = Platform::ProcessRunner::run(request);
+    if (!run || !run->succeeded()) {
+        return -1;
+    }
+    const auto at = run->standardError.rfind("All:");
+    return at == std::string::npos ? -1 : std::atof(run->standardError.c_str() + at + 4);
+}
+
 std::vector<bool> videoKeyFrames(const std::filesystem::path& file)
 {
     const auto csv = outputOf({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags",

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,6 +24,19 @@ nlohmann::json firstStream(const nlohmann::json& probe, const std::string& type)
 
 // Whether each packet of the first picture stream, in decoding order, is a key frame.
 std::vector<bool> videoKeyFrames(const std::filesystem::path& file);
+
+// The first picture stream's packets in decoding order: when each is decoded
+// (seconds) and its size in bytes.
+struct VideoPacket {
+    double time = 0;
+    std::int64_t bytes = 0;
+};
+std::vector<VideoPacket> videoPackets(const std::filesystem::path& file);
+
+// ffmpeg's SSIM (All) of the first picture of each file, both scaled to the
+// size; a negative value when it fails.
+double firstPictureSSIM(const std::filesystem::path& file, const std::filesystem::path& reference, int width,
+                        int height);
 
 // One picture of the movie at the time, as 8-bit grey rows; empty when it fails.
 std::vector<unsigned char> greyPicture(const std::filesystem::path& file, double seconds, int width, int height);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -84,6 +86,14 @@ std::int64_t averageBitrate(Platform::PixelSize movieSize)
     return std::max(minimumBitrate, std::int64_t(movieSize.width) * movieSize.height * bitsPerPixel);
 }
 
+int plannedFrameRate(std::chrono::milliseconds typicalDelay)
+{
+    if (typicalDelay.count() <= 0) {
+        return 10;
+    }
+    return int(std::clamp<std::int64_t>(std::llround(1000.0 / double(typicalDelay.count())), 1, 50));
+}
+
 Result convertGIFToMP4(const Path& sourceURL, const Path& outputURL, std::stop_token stopToken)
 {
     if (stopToken.stop_requested()) {
@@ -93,10 +103,17 @@ Result convertGIFToMP4(const Path& sourceURL, const Path& outputURL, std::stop_t
         return removed;
     }
     std::unique_ptr<GifFrameReader> reader;
+    std::chrono::milliseconds typicalDelay{0};
     if (auto bytes = Platform::AtomicFile::read(sourceURL, Platform::AtomicFile::Links::followed)) {
         // Every frame goes into the movie, however many there are; a stop request ends a long one.
         reader = GifFrameReader::open(*bytes, Platform::ImageCodec::defaultPixelBudget,
                                       GifFrameReader::FrameTotal::unbounded);
+        // Walks the blocks without decoding a frame.
+        if (const auto survey = GifFrameReader::survey(*bytes, GifFrameReader::FrameData::skipped,
+                                                       Platform::ImageCodec::defaultPixelBudget,
+                                                       std::numeric_limits<std::int64_t>::max())) {
+            typicalDelay = survey->typicalDelay;
+        }
     }
     if (reader == nullptr || reader->canvasWidth() < 1 || reader->canvasHeight() < 1) {
         return std::unexpected(Error::imageDecodeFailed());
@@ -112,6 +129,9 @@ Result convertGIFToMP4(const Path& sourceURL, const Path& outputURL, std::stop_t
     settings.fileType = Platform::Media::MovieFileType::mpeg4;
     settings.video.size = size;
     settings.video.bitrate = averageBitrate(size);
+    // Without it the encoder would plan for the pictures' 1/600 s grid as
+    // their rate and starve every picture, the first key frame most.
+    settings.video.plannedFrameRate = plannedFrameRate(typicalDelay);
     auto encoded = Platform::Media::encodePictures(pictures, outputURL, settings, std::move(stopToken));
     if (encoded) {
         return {};

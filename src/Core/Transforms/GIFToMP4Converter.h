@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,6 +21,11 @@ using Result = std::expected<void, ClipboardDropTransformError>;
 
 // The movie's average bit rate: 5 bits per pixel, at least 600000 bit/s.
 std::int64_t averageBitrate(Platform::PixelSize movieSize);
+
+// The frame rate the encoder plans its bits with, from the GIF's typical
+// (median) delay: 1 s ÷ that delay, rounded, held to 1 ... 50 (the shortest
+// delay shown is 20 ms); 10 without frames. The pictures keep their own times.
+int plannedFrameRate(std::chrono::milliseconds typicalDelay);
 
 // Replaces the output with the movie. A source that is no GIF, or none of
 // whose frames decodes, fails with imageDecodeFailed and leaves no output; a

@@ -162,6 +162,12 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
             return copied;
         }
     }
+    if (extension == "png") {
+        keepLosslessPNGIfSmaller(*bytes, *image, output, workingFolder.path(), stopToken);
+        if (stopToken.stop_requested()) {
+            return std::unexpected(Error::cancelled());
+        }
+    }
     if (auto kept = TransformFileSupport::replaceWithOriginalIfOutputIsNotSmaller(sourceURL, output); !kept) {
         return kept;
     }
@@ -210,20 +216,55 @@ Result ImageCompressionPlanner::compressPNG(const Image& image, const Path& outp
     if (!quantised) {
         return std::unexpected(quantised.error());
     }
-    Result optimised;
-    if (runner_.executableURL(ExternalImageEncoder::oxipng)) {
-        optimised = ignoringOutput(runner_.run(ExternalImageEncoder::oxipng,
-                                               {"-o", "2", "--strip", "safe", encoded.string()}, successOnly,
-                                               stopToken));
-    } else if (runner_.executableURL(ExternalImageEncoder::optipng)) {
-        optimised = ignoringOutput(
-            runner_.run(ExternalImageEncoder::optipng, {"-o2", "-strip", "all", encoded.string()}, successOnly,
-                        stopToken));
-    }
-    if (!optimised) {
+    if (auto optimised = optimisePNGLosslessly(encoded, stopToken); !optimised) {
         return optimised;
     }
     return placeCheckedOutput(encoded, EncoderOutputCheck::Format::png, outputURL);
+}
+
+// oxipng, or else optipng, rewriting the PNG in place; nothing to do with neither.
+Result ImageCompressionPlanner::optimisePNGLosslessly(const Path& png, const std::stop_token& stopToken) const
+{
+    if (runner_.executableURL(ExternalImageEncoder::oxipng)) {
+        return ignoringOutput(runner_.run(ExternalImageEncoder::oxipng, {"-o", "2", "--strip", "safe", png.string()},
+                                          successOnly, stopToken));
+    }
+    if (runner_.executableURL(ExternalImageEncoder::optipng)) {
+        return ignoringOutput(
+            runner_.run(ExternalImageEncoder::optipng, {"-o2", "-strip", "all", png.string()}, successOnly, stopToken));
+    }
+    return {};
+}
+
+// When the palette does not gain, the source itself through the lossless
+// step: its result replaces the output when it is strictly smaller than the
+// source and shows exactly the source's pixels, decoded into sRGB as the
+// source was. Otherwise the output is left as it is.
+void ImageCompressionPlanner::keepLosslessPNGIfSmaller(const std::string& sourceBytes,
+                                                       const Platform::ImageCodec::Image& sourceImage,
+                                                       const Path& outputURL, const Path& workingDirectory,
+                                                       const std::stop_token& stopToken) const
+{
+    std::error_code error;
+    const auto outputSize = fs::file_size(outputURL, error);
+    if (!error && outputSize < sourceBytes.size()) {
+        return;
+    }
+    const Path lossless = workingDirectory / "lossless.png";
+    if (!writeEncoded(sourceBytes, lossless) || !optimisePNGLosslessly(lossless, stopToken) ||
+        stopToken.stop_requested()) {
+        return;
+    }
+    const auto bytes = Platform::AtomicFile::read(lossless, Platform::AtomicFile::Links::notFollowed);
+    if (!bytes || bytes->size() >= sourceBytes.size()) {
+        return;
+    }
+    const auto image = Platform::ImageCodec::decodeInSRGB(*bytes);
+    if (!image || image->width != sourceImage.width || image->height != sourceImage.height ||
+        image->rgba != sourceImage.rgba) {
+        return;
+    }
+    (void)placeCheckedOutput(lossless, EncoderOutputCheck::Format::png, outputURL);
 }
 
 // cjpegli where it is installed; otherwise libjpeg-turbo in process at the

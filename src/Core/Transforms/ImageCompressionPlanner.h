@@ -30,7 +30,9 @@ public:
     explicit ImageCompressionPlanner(ClipboardDropCompressionStrength strength);
 
     // Replaces the output with the compressed image or a copy of the source;
-    // the source is never changed.
+    // the source is never changed. A PNG whose palette does not gain gets the
+    // source through the lossless step instead of the copy when that is
+    // strictly smaller and shows the same pixels.
     Result compress(const Path& sourceURL, const Path& outputURL, std::stop_token stopToken) const;
 
     // cjpegli's distance as its argument gives it: the shortest decimal that
@@ -45,6 +47,10 @@ public:
 private:
     Result compressPNG(const Platform::ImageCodec::Image& image, const Path& outputURL, const Path& workingDirectory,
                        const std::stop_token& stopToken) const;
+    Result optimisePNGLosslessly(const Path& png, const std::stop_token& stopToken) const;
+    void keepLosslessPNGIfSmaller(const std::string& sourceBytes, const Platform::ImageCodec::Image& sourceImage,
+                                  const Path& outputURL, const Path& workingDirectory,
+                                  const std::stop_token& stopToken) const;
     Result compressJPEG(const Platform::ImageCodec::Image& image, const Path& outputURL, const Path& workingDirectory,
                         const std::stop_token& stopToken) const;
     Result compressHEIC(const Platform::ImageCodec::Image& image, const std::string& sourceExtension,

@@ -53,6 +53,15 @@ std::int64_t targetVideoBitrate(double sourceBitrate, PixelSize sourceSize, Pixe
     return rounded(std::max(floor, std::min(desired, cap)));
 }
 
+std::int64_t maximumRateUnder(std::int64_t ceiling, double duration)
+{
+    using Settings = Platform::Media::VideoEncodeSettings;
+    const double bufferSeconds = Settings{}.bufferSeconds;
+    const double seconds = std::isfinite(duration) && duration > 0 ? duration : bufferSeconds;
+    return std::int64_t(std::floor(double(ceiling) * seconds /
+                                   (seconds + Settings::bufferStartFullness * bufferSeconds)));
+}
+
 MovieFileType videoFileType(std::string_view extension)
 {
     const std::string lowered = Text::lowercased(std::string(extension));
@@ -93,7 +102,10 @@ std::optional<Platform::Media::TranscodeSettings> transcodeSettings(const Platfo
     Platform::Media::TranscodeSettings settings;
     settings.fileType = videoFileType(FileNames::splitExtension(outputURL.filename().string()).extension);
     settings.video.size = targetSize;
-    settings.video.bitrate = targetVideoBitrate(facts.dataRate, sourceSize, targetSize, frameRate, bitrateMultiplier);
+    const std::int64_t ceiling = targetVideoBitrate(facts.dataRate, sourceSize, targetSize, frameRate,
+                                                    bitrateMultiplier);
+    settings.video.bitrate = maximumRateUnder(ceiling, facts.duration);
+    settings.video.rateFactor = qualityRateFactor;
     settings.video.frameRate = wholeFrameRate;
     settings.video.keyFrameInterval = std::max(30, 2 * wholeFrameRate);
     settings.video.highProfile = true;

@@ -26,12 +26,22 @@ int evenDimension(std::int64_t value);
 // A finite rate above 0 held to 12 ... 30; any other (0, negative, NaN, infinite) gives 30.
 double normalizedFrameRate(double rate);
 
-// The picture's average bit rate: the source's rate scaled by the pixels
+// The picture's bit-rate ceiling: the source's rate scaled by the pixels
 // and the multiplier (the cap when the source's is unknown, 0 or less),
 // never above the cap of 0.075 bit per pixel and frame (not multiplied), never
 // below the floor of 180000 (280000 from 640 × 360 pixels on), which wins over the cap.
 std::int64_t targetVideoBitrate(double sourceBitrate, PixelSize sourceSize, PixelSize targetSize, double frameRate,
                                 double multiplier);
+
+// The encoder's constant quality (libx264's rate factor): the pictures get
+// the bits this quality needs, and never more than the ceiling allows.
+inline constexpr double qualityRateFactor = 20;
+
+// The buffer model's maximum rate that holds a movie of that duration (in
+// seconds) at or under the ceiling overall, the buffer's start included:
+// ceiling × d ÷ (d + the buffer's start in seconds). An unknown duration (0
+// or less) counts as one buffer's length.
+std::int64_t maximumRateUnder(std::int64_t ceiling, double duration);
 
 // By the output's extension, lower-cased: QuickTime for mov, M4V for m4v, MPEG-4 otherwise.
 Platform::Media::MovieFileType videoFileType(std::string_view extension);
@@ -43,8 +53,10 @@ Platform::Media::AudioEncodeSettings audioOutputSettings(const Platform::Media::
 
 // Everything a transcode of that source needs: its upright size scaled (the
 // product rounded, then made even), the frame rate normalized and rounded, the
-// key-frame interval max(30, 2 × rate), High profile, the bit rate, the output's
-// file type and the sound's settings. Nothing when the displayed size is empty.
+// key-frame interval max(30, 2 × rate), High profile, constant quality at
+// qualityRateFactor under the buffer model's rate of maximumRateUnder(the
+// bit rate, the duration), the output's file type and the sound's settings.
+// Nothing when the displayed size is empty.
 std::optional<Platform::Media::TranscodeSettings> transcodeSettings(const Platform::Media::MovieFacts& facts,
                                                                     double scale, double bitrateMultiplier,
                                                                     const Path& outputURL);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -14,6 +15,33 @@
 namespace Platform::ImageCodec {
 
 namespace {
+
+// How many frames show for each delay: a GIF has at most 65536 distinct ones.
+class DelayTally {
+public:
+    void add(std::chrono::milliseconds delay)
+    {
+        counts_[delay] += 1;
+        total_ += 1;
+    }
+
+    // The lower median; zero without frames.
+    std::chrono::milliseconds median() const
+    {
+        std::int64_t seen = 0;
+        for (const auto& [delay, count] : counts_) {
+            seen += count;
+            if (2 * seen >= total_) {
+                return delay;
+            }
+        }
+        return std::chrono::milliseconds(0);
+    }
+
+private:
+    std::map<std::chrono::milliseconds, std::int64_t> counts_;
+    std::int64_t total_ = 0;
+};
 
 // giflib pulls its input through this: the bytes not read yet.
 int readRemaining(GifFileType* gif, GifByteType* out, int length)
@@ -241,38 +269,47 @@ std::optional<GifFrameReader::Survey> GifFrameReader::survey(std::string_view by
         return std::nullopt;
     }
     Survey survey;
+    DelayTally delays;
+    const auto surveyed = [&] {
+        survey.typicalDelay = delays.median();
+        return survey;
+    };
     survey.canvasWidth = gif->SWidth;
     survey.canvasHeight = gif->SHeight;
     // An empty canvas holds nothing to encode; only its frames are counted then.
     if (std::int64_t(gif->SWidth) * gif->SHeight > pixelBudget) {
         survey.withinBudget = false;
-        return survey;
+        return surveyed();
     }
     std::vector<GifPixelType> line;
+    std::chrono::milliseconds pendingDelay{0};  // from the graphics control before the next frame
     for (;;) {
         GifRecordType record = UNDEFINED_RECORD_TYPE;
         if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) {
-            return survey;
+            return surveyed();
         }
         if (record == TERMINATE_RECORD_TYPE) {
             survey.complete = true;
-            return survey;
+            return surveyed();
         }
         if (record == EXTENSION_RECORD_TYPE) {
             int code = 0;
             GifByteType* block = nullptr;
             if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) {
-                return survey;
+                return surveyed();
+            }
+            if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4) {
+                pendingDelay = std::chrono::milliseconds(10 * (block[2] | block[3] << 8));
             }
             while (block != nullptr) {
                 if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) {
-                    return survey;
+                    return surveyed();
                 }
             }
             continue;
         }
         if (record != IMAGE_DESC_RECORD_TYPE || DGifGetImageDesc(gif.get()) == GIF_ERROR) {
-            return survey;
+            return surveyed();
         }
         // giflib keeps a record of every frame it has met, which the survey
         // never reads: dropped at once, so countless frames cost nothing.
@@ -282,15 +319,17 @@ std::optional<GifFrameReader::Survey> GifFrameReader::survey(std::string_view by
         const std::int64_t area = std::int64_t(frame.Width) * frame.Height;
         survey.frameCount += 1;
         survey.framePixels += area;
+        delays.add(std::max(pendingDelay, minimumDelay));
+        pendingDelay = std::chrono::milliseconds(0);
         if (area > pixelBudget || survey.framePixels > frameTotalBudget) {
             survey.withinBudget = false;
-            return survey;
+            return surveyed();
         }
         if (frameData == FrameData::decoded && area > 0) {
             line.resize(std::size_t(frame.Width));
             for (int row = 0; row < frame.Height; ++row) {
                 if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) {
-                    return survey;
+                    return surveyed();
                 }
             }
             continue;
@@ -298,11 +337,11 @@ std::optional<GifFrameReader::Survey> GifFrameReader::survey(std::string_view by
         int codeSize = 0;
         GifByteType* block = nullptr;
         if (DGifGetCode(gif.get(), &codeSize, &block) == GIF_ERROR) {
-            return survey;
+            return surveyed();
         }
         while (block != nullptr) {
             if (DGifGetCodeNext(gif.get(), &block) == GIF_ERROR) {
-                return survey;
+                return surveyed();
             }
         }
     }

@@ -42,6 +42,9 @@ public:
         std::int64_t frameCount = 0;
         // All frame rectangles together, each counted whole.
         std::int64_t framePixels = 0;
+        // The median of the frames' delays, each raised to minimumDelay as
+        // nextFrame gives it; zero without frames.
+        std::chrono::milliseconds typicalDelay{0};
         // The canvas and every frame within the pixel budget, and all frames
         // together within the frame total. The survey stops at the first
         // frame that breaks a bound, so its figures then end there.

@@ -157,18 +157,34 @@ std::expected<CodecHandle, std::string> openVideoEncoder(const VideoEncodeSettin
     encoder->height = settings.size.height;
     encoder->pix_fmt = AV_PIX_FMT_YUV420P;
     encoder->sample_aspect_ratio = AVRational{1, 1};
-    encoder->bit_rate = settings.bitrate;
     const PictureThreading threading =
         pictureThreading(std::int64_t(settings.size.width) * settings.size.height, threads);
     encoder->thread_count = threading.encoderThreads;
-    if (!threading.x264Options.empty()) {
-        av_opt_set(encoder->priv_data, "x264-params", threading.x264Options.c_str(), 0);
+    // libx264's own options: the look-ahead for the size, and the planning
+    // frame rate below.
+    std::string x264Params = threading.x264Options;
+    if (settings.rateFactor) {
+        av_opt_set_double(encoder->priv_data, "crf", *settings.rateFactor, 0);
+        const double buffer = std::clamp(double(settings.bitrate) * settings.bufferSeconds, 1.0, double(INT_MAX));
+        encoder->rc_max_rate = settings.bitrate;
+        encoder->rc_buffer_size = int(buffer);
+        encoder->rc_initial_buffer_occupancy = int(buffer * VideoEncodeSettings::bufferStartFullness);
+    } else {
+        encoder->bit_rate = settings.bitrate;
     }
     if (settings.frameRate > 0) {
         encoder->time_base = AVRational{1, settings.frameRate};
         encoder->framerate = AVRational{settings.frameRate, 1};
     } else {
         encoder->time_base = AVRational{1, pictureTimeScale};
+        if (settings.plannedFrameRate > 0) {
+            // Told to libx264 alone, for its planning: the codec's frame rate
+            // would also give the muxer its packets' durations.
+            x264Params += (x264Params.empty() ? "fps=" : ":fps=") + std::to_string(settings.plannedFrameRate);
+        }
+    }
+    if (!x264Params.empty()) {
+        av_opt_set(encoder->priv_data, "x264-params", x264Params.c_str(), 0);
     }
     if (settings.keyFrameInterval > 0) {
         encoder->gop_size = settings.keyFrameInterval;

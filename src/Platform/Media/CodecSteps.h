@@ -62,9 +62,9 @@ std::expected<EncoderStream, std::string> withStream(std::expected<CodecHandle, 
                                                      MovieMuxer& muxer);
 
 // libx264 for 4:2:0 pictures of the settings' size in the time base 1/rate
-// (1/600 without a rate); High profile and the key-frame interval when the
-// settings ask for them. Threads and look-ahead as pictureThreading gives
-// them for the settings' size.
+// (1/600 without a rate); High profile, the key-frame interval and constant
+// quality under a buffer model when the settings ask for them. Threads and
+// look-ahead as pictureThreading gives them for the settings' size.
 std::expected<CodecHandle, std::string> openVideoEncoder(const VideoEncodeSettings& settings, int threads,
                                                          bool globalHeader);
 

@@ -46,7 +46,21 @@ std::optional<MovieFacts::Audio> soundFacts(const std::filesystem::path& file);
 
 struct VideoEncodeSettings {
     PixelSize size;            // even sides, at least 2
-    std::int64_t bitrate = 0;  // average, bits per second
+    // Bits per second: the average the encoder aims at, or with a rate
+    // factor the maximum rate of the decoder's buffer model.
+    std::int64_t bitrate = 0;
+    // Constant quality at libx264's rate factor (lower is better): the
+    // pictures get the bits that quality needs, held to the buffer model of
+    // bitrate and a buffer of bufferSeconds × bitrate, which starts
+    // bufferStartFullness full. Over any span of d seconds the pictures
+    // then take at most (d + bufferStartFullness × bufferSeconds) × bitrate
+    // bits. Nothing: an average of bitrate, without a buffer model.
+    std::optional<double> rateFactor;
+    double bufferSeconds = 1.0;
+    static constexpr double bufferStartFullness = 0.9;
+    // The rate the encoder plans its bit budget with when the pictures keep
+    // their own times (frameRate 0); their times are unchanged. 0: none.
+    int plannedFrameRate = 0;
     // A constant frame rate (pictures dropped or repeated to meet it) with a
     // key frame at least every keyFrameInterval frames. 0: the pictures keep
     // their own times on a 1/600 s grid and the encoder's default interval.

@@ -12,7 +12,9 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <zlib.h>
 
 namespace Platform {
 
@@ -459,6 +461,21 @@ bool QpdfDocument::write(const std::filesystem::path& file)
     try {
         QPDFWriter writer(qpdf_, file.c_str());
         writer.setPreserveEncryption(true);
+        // Only what the pages reach is written (the writer's own rule). In a
+        // document without encryption the small objects go into compressed
+        // object streams, and every stream that is not an image's own coding
+        // (JPEG and the like) is decoded and deflated again at the highest
+        // level: text and fonts keep their content, only its coding changes.
+        // An encrypted document is written as before: packed that way, an
+        // AES-256 owner-password file no longer showed as encrypted to
+        // poppler's pdfinfo.
+        if (!qpdf_.isEncrypted()) {
+            Pl_Flate::setCompressionLevel(Z_BEST_COMPRESSION);
+            writer.setObjectStreamMode(qpdf_o_generate);
+            writer.setCompressStreams(true);
+            writer.setDecodeLevel(qpdf_dl_generalized);
+            writer.setRecompressFlate(true);
+        }
         writer.write();
     } catch (const std::exception&) {
         return false;

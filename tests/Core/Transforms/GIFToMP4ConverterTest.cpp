@@ -4,6 +4,7 @@
 // frame to show. FFmpeg's programs read the movies back.
 #include "Core/Transforms/GIFToMP4Converter.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -222,6 +223,49 @@ TEST_F(GIFToMP4ConverterTest, ALongGIFBecomesAMovieOfAllItsFrames)
     ASSERT_TRUE(GIFToMP4Converter::convertGIFToMP4(source, output, {}));
 
     EXPECT_NEAR(durationOf(output), 20.0, 0.02);
+}
+
+TEST(GIFToMP4PlannedRateTest, TheTypicalDelayGivesTheRateTheEncoderPlansWith)
+{
+    using std::chrono::milliseconds;
+    for (const auto& [delay, rate] : std::vector<std::pair<milliseconds, int>>{
+             {milliseconds(100), 10}, {milliseconds(20), 50}, {milliseconds(30), 33}, {milliseconds(70), 14},
+             {milliseconds(5000), 1}, {milliseconds(655350), 1}, {milliseconds(0), 10}}) {
+        EXPECT_EQ(GIFToMP4Converter::plannedFrameRate(delay), rate) << delay.count() << " ms";
+    }
+}
+
+// A detailed first frame (8 × 8 blocks in the four colours) keeps its detail:
+// the encoder spends on it what its bit rate gives a frame at the GIF's own
+// rate, not at the pictures' 1/600 s grid.
+TEST_F(GIFToMP4ConverterTest, TheFirstKeyFrameOfADetailedGIFIsNotStarved)
+{
+    const int width = 320;
+    const int height = 240;
+    std::vector<GifFrameFixture> frames(20, {.width = width, .height = height, .delayHundredths = 10});
+    unsigned state = 12345;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        auto& pixels = frames[i].pixels;
+        pixels.resize(std::size_t(width) * height);
+        for (int by = 0; by < height; by += 8) {
+            for (int bx = 0; bx < width; bx += 8) {
+                state = state * 1103515245u + 12345u;
+                const auto colour = GifPixelType((state >> 16) % 4);
+                for (int y = by; y < by + 8; ++y) {
+                    for (int x = bx; x < bx + 8; ++x) {
+                        pixels[std::size_t(y) * width + x] = colour;
+                    }
+                }
+            }
+        }
+    }
+    const fs::path source = writeGIF("detailed.gif", gifOf(width, height, frames));
+    const fs::path output = folder / "detailed.mp4";
+
+    ASSERT_TRUE(GIFToMP4Converter::convertGIFToMP4(source, output, {}));
+
+    EXPECT_GE(TestSupport::firstPictureSSIM(output, source, width, height), 0.9);
+    EXPECT_NEAR(durationOf(output), 2.0, 0.02) << "the pictures keep their own times";
 }
 
 TEST_F(GIFToMP4ConverterTest, AGIFWithoutAFrameToShowFailsToDecodeAndLeavesNoMovie)

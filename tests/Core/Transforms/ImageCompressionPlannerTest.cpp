@@ -336,6 +336,53 @@ TEST_F(ImageCompressionPlannerTest, FailuresOfThePngPath)
     }
 }
 
+// A flat graphic of six colours stored as RGBA: the palette gains nothing
+// over it (the quantiser hands back a busier picture, larger even after the
+// lossless step), while the lossless step alone on the source turns it into
+// a palette of the same pixels.
+TEST_F(ImageCompressionPlannerTest, APaletteThatDoesNotGainGivesWayToTheLosslessSourceWithTheSamePixels)
+{
+    Platform::ImageCodec::Image graphic{480, 320, std::vector<std::uint8_t>(480 * 320 * 4)};
+    const std::uint8_t colours[6][4] = {{250, 250, 250, 255}, {30, 90, 200, 255}, {220, 40, 40, 255},
+                                        {20, 160, 80, 255}, {240, 200, 0, 255}, {0, 0, 0, 128}};
+    for (int y = 0; y < graphic.height; ++y) {
+        for (int x = 0; x < graphic.width; ++x) {
+            const int band = (x / 40 + y / 60) % 6;
+            std::copy_n(colours[band], 4, &graphic.rgba[(std::size_t(y) * graphic.width + x) * 4]);
+        }
+    }
+    const std::string source = *Platform::ImageCodec::encodePNG(graphic);
+    writeFile(folder / "flat.png", source);
+    const fs::path output = folder / "out.png";
+    const fs::path busy = home.root() / "busy.png";
+    writeFile(busy, *Platform::ImageCodec::encodePNG(TestSupport::photoImage(graphic.width, graphic.height)));
+    addQuantiser(busy);
+    fs::create_symlink("/usr/bin/optipng", stubs / "optipng");
+
+    ASSERT_TRUE(planner(Strength::standard, stubRunner).compress(folder / "flat.png", output, {}));
+
+    const std::string optimised = readFile(output);
+    EXPECT_LT(optimised.size(), source.size());
+    const auto pixels = Platform::ImageCodec::decode(optimised);
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(pixels->width, graphic.width);
+    EXPECT_EQ(pixels->height, graphic.height);
+    EXPECT_TRUE(pixels->rgba == graphic.rgba) << "the same pixels, alpha included";
+    EXPECT_FALSE(workingFoldersLeft());
+
+    // A lossless step whose smaller result shows other pixels is not taken:
+    // the source comes back.
+    fs::remove(stubs / "optipng");
+    addStub("optipng", "for last; do :; done\n"
+                       "case \"$last\" in */lossless.png) cp '" + tinyPNG.string() + "' \"$last\";; esac");
+    fs::remove(log);
+    ASSERT_TRUE(planner(Strength::standard, stubRunner).compress(folder / "flat.png", output, {}));
+    EXPECT_EQ(readFile(output), source);
+    EXPECT_TRUE(std::regex_search(readFile(log), std::regex("\noptipng -o2 -strip all /.*/lossless.png\n")))
+        << readFile(log);
+    EXPECT_FALSE(workingFoldersLeft());
+}
+
 TEST_F(ImageCompressionPlannerTest, CancellingWhilePngquantRunsStopsItAndStartsNothingAfter)
 {
     writeFile(folder / "source.png", *Platform::ImageCodec::encodePNG(TestSupport::photoImage(64, 64)));

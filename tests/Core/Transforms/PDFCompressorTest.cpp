@@ -182,6 +182,23 @@ TEST_F(PDFCompressorTest, strongBringsPhotographsTo65DPIAndKeepsPagesTextAndRota
     EXPECT_EQ(text, pdftotext(source));
 }
 
+// Six pages of Japanese text with its embedded font and no image: the
+// objects packed into object streams and every stream deflated again make
+// the file smaller, while its text reads back the same.
+TEST_F(PDFCompressorTest, aTextDocumentGetsSmallerWithItsTextUnchanged)
+{
+    TestSupport::writePhotoPDF(source, std::vector<std::vector<PdfPhoto>>(6));
+    ASSERT_TRUE(PDFCompressor::compress(source, output, Strength::standard, {}));
+
+    const auto sourceSize = fs::file_size(source);
+    EXPECT_LE(fs::file_size(output) * 100, sourceSize * 97) << fs::file_size(output) << " of " << sourceSize;
+    EXPECT_NE(TestSupport::readFile(output).find("/ObjStm"), std::string::npos);
+    EXPECT_EQ(TestSupport::pdfInfoField(output, "Pages"), "6");
+    const std::string text = pdftotext(output);
+    EXPECT_NE(text.find(TestSupport::photoPDFText), std::string::npos);
+    EXPECT_EQ(text, pdftotext(source));
+}
+
 TEST_F(PDFCompressorTest, eachStrengthBringsImagesToItsResolution)
 {
     TestSupport::writePhotoPDF(source, {{PdfPhoto{.width = 1200, .height = 900}}});

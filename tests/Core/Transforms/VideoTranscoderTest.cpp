@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,13 +68,27 @@ TEST(VideoTranscodeSettingsTest, EvenDimensionsFrameRatesAndBitratesFollowTheRul
         const std::string label = std::to_string(c.facts.displaySize.width) + "x" +
                                   std::to_string(c.facts.displaySize.height) + " at " + std::to_string(c.scale);
         EXPECT_EQ(settings->video.size, c.size) << label;
-        EXPECT_EQ(settings->video.bitrate, c.bitrate) << label;
+        // The formula's rate is the ceiling of the whole movie (1 s long here).
+        EXPECT_EQ(settings->video.bitrate, VideoTranscoder::maximumRateUnder(c.bitrate, 1)) << label;
+        EXPECT_EQ(settings->video.rateFactor, VideoTranscoder::qualityRateFactor) << label;
         EXPECT_EQ(settings->video.frameRate, c.frameRate) << label;
         EXPECT_EQ(settings->video.keyFrameInterval, c.keyFrameInterval) << label;
         EXPECT_TRUE(settings->video.highProfile);
         EXPECT_FALSE(settings->audio) << "no sound in, none out";
     }
     EXPECT_FALSE(VideoTranscoder::transcodeSettings({{0, 1080}, 30, 0, 1, {}}, 1, 1, "out.mp4"));
+}
+
+// The buffer model's rate keeps a movie's whole under its ceiling, the
+// buffer's start (0.9 of one second) included.
+TEST(VideoTranscodeSettingsTest, TheBufferModelsRateHoldsTheWholeMovieUnderTheCeiling)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const auto& [ceiling, duration, rate] : std::vector<std::tuple<std::int64_t, double, std::int64_t>>{
+             {4665600, 9.1, 4245696}, {4665600, 0.9, 2332800}, {1000000, 0, 526315}, {1000000, nan, 526315},
+             {1000000, -3, 526315}, {180000, 3600, 179955}}) {
+        EXPECT_EQ(VideoTranscoder::maximumRateUnder(ceiling, duration), rate) << ceiling << " over " << duration;
+    }
 }
 
 TEST(VideoTranscodeSettingsTest, FileTypeFollowsTheExtensionAndSoundIsHeldToWhatAACTakes)
@@ -156,14 +171,17 @@ protected:
     static inline fs::path folder;
 };
 
-TEST_F(VideoTranscoderTest, HighEntropy1080pIsEncodedAtTheFormulasRate)
+// The formula's rate is a ceiling: over the whole movie, and over any span
+// as the decoder's buffer model allows, which the noisy pictures fill.
+TEST_F(VideoTranscoderTest, HighEntropy1080pStaysUnderTheFormulasCeiling)
 {
     const fs::path source = highEntropyClip();
     const fs::path output = folder / "noise-out.mp4";
     const auto facts = Platform::Media::movieFacts(source);
     ASSERT_TRUE(facts);
     const auto settings = VideoTranscoder::transcodeSettings(*facts, 1.0, 0.62, output);
-    ASSERT_EQ(settings->video.bitrate, 4665600) << "the source's own rate is above the cap";
+    const double ceiling = 4665600;  // the source's own rate is above the cap
+    ASSERT_EQ(settings->video.bitrate, VideoTranscoder::maximumRateUnder(4665600, facts->duration));
 
     ASSERT_TRUE(VideoTranscoder::transcodeVideo(source, output, 1.0, 0.62, {}));
 
@@ -175,7 +193,27 @@ TEST_F(VideoTranscoderTest, HighEntropy1080pIsEncodedAtTheFormulasRate)
     EXPECT_EQ(video["pix_fmt"], "yuv420p");
     EXPECT_EQ(video["width"], 1920);
     EXPECT_EQ(video["height"], 1080);
-    EXPECT_NEAR(number(video["bit_rate"]), 4665600, 0.15 * 4665600);
+    const double duration = number(video["duration"]);
+    EXPECT_LE(number(video["bit_rate"]), ceiling);
+    EXPECT_GE(number(video["bit_rate"]), 0.6 * ceiling) << "noisy pictures take what the ceiling allows";
+
+    // Any span from packet i to packet j: at most a full buffer (one second
+    // of the rate) plus the rate over the span's frames.
+    const auto packets = TestSupport::videoPackets(output);
+    ASSERT_GT(packets.size(), 70u);
+    const double rate = double(settings->video.bitrate);
+    const double frame = 1.0 / settings->video.frameRate;
+    std::int64_t totalBits = 0;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        std::int64_t bits = 0;
+        for (std::size_t j = i; j < packets.size(); ++j) {
+            bits += packets[j].bytes * 8;
+            const double span = double(j - i) * frame;
+            ASSERT_LE(double(bits), 1.01 * (rate * (1.0 + span))) << "packets " << i << " to " << j;
+        }
+        totalBits += packets[i].bytes * 8;
+    }
+    EXPECT_LE(double(totalBits), ceiling * duration);
     const auto keys = TestSupport::videoKeyFrames(output);
     ASSERT_GT(keys.size(), 70u);
     EXPECT_TRUE(keys.front());
