@@ -1,6 +1,7 @@
 #include "Core/Transforms/VideoExportTransforms.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "Core/Transforms/TransformFileSupport.h"
 #include "Core/Transforms/VideoTranscoder.h"
@@ -140,10 +141,12 @@ Result writeGIF(Platform::Media::VideoFrameSource& source, const Path& outputURL
             return exportUnavailable();
         }
         if (!writer) {
-            // The first frame gives the canvas its size.
+            // The first frame gives the canvas its size. Frames are quantised
+            // on every core while this thread decodes the next ones.
             writer = Platform::ImageCodec::AnimatedGifWriter::create(
                 outputURL, {.width = frame->width, .height = frame->height, .loopCount = 0,
-                            .maxBytes = limits.maxBytes});
+                            .maxBytes = limits.maxBytes,
+                            .parallelFrames = int(std::max(1u, std::thread::hardware_concurrency()))});
             if (!writer) {
                 return std::unexpected(Error::imageWriteFailed());
             }
