@@ -142,11 +142,13 @@ Result writeGIF(Platform::Media::VideoFrameSource& source, const Path& outputURL
         }
         if (!writer) {
             // The first frame gives the canvas its size. Frames are quantised
-            // on every core while this thread decodes the next ones.
+            // on up to four cores while this thread and the decoder's make the
+            // next ones; more quantisers cost memory (some 15 MiB each at
+            // 720 × 720) and win nothing while the decoder shares the cores.
+            const int quantizers = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
             writer = Platform::ImageCodec::AnimatedGifWriter::create(
                 outputURL, {.width = frame->width, .height = frame->height, .loopCount = 0,
-                            .maxBytes = limits.maxBytes,
-                            .parallelFrames = int(std::max(1u, std::thread::hardware_concurrency()))});
+                            .maxBytes = limits.maxBytes, .parallelFrames = quantizers});
             if (!writer) {
                 return std::unexpected(Error::imageWriteFailed());
             }
