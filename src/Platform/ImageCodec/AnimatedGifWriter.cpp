@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -226,7 +227,11 @@ public:
             if (!own) {
                 break;
             }
-            threads_.emplace_back([this, own = std::move(own)] { run(own.get()); });
+            try {
+                threads_.emplace_back([this, own = std::move(own)] { run(own.get()); });
+            } catch (const std::system_error&) {  // no thread to be had: those made so far do the work
+                break;
+            }
         }
     }
 
