@@ -198,7 +198,6 @@ bool quantize(liq_attr* attributes, FrameJob& job)
     for (unsigned i = 0; i < palette.count; ++i) {
         job.palette[i] = GifColorType{palette.entries[i].r, palette.entries[i].g, palette.entries[i].b};
     }
-    job.pixels = {};
     return true;
 }
 
@@ -282,6 +281,7 @@ private:
                 waiting_.pop_front();
             }
             const bool quantized = quantize(attributes, *job);
+            job->pixels = {};  // only the indices wait to be written
             {
                 const std::lock_guard lock(mutex_);
                 job->quantized = quantized;
