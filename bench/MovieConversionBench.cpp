@@ -1,6 +1,6 @@
 // The shelf's movie conversions against the ffmpeg program, in one run on
 // clips made here:
-// - movie → GIF: bytes and SSIM (ffmpeg's ssim filter, against the source at
+// - movie → GIF: time, bytes and SSIM (ffmpeg's ssim filter, against the source at
 //   ten frames a second fitted in 720 × 720, sampled as ours samples it) of
 //   ours and of ffmpeg's palettegen / paletteuse at 256, 128 and 64 colours,
 //   one palette for the whole movie and one per frame; ffmpeg's bytes at our
@@ -180,6 +180,11 @@ void movieToGIF(const fs::path& folder, const std::string& name, const std::stri
         } else {
             std::printf("  ffmpeg (%s) does not bracket our SSIM %.4f\n", label, mine.ssim);
         }
+    }
+    // Time against ffmpeg's 256-colour runs: the settings nearest ours.
+    if (!global.empty() && !perFrame.empty()) {
+        std::printf("  time: ours / ffmpeg 256 colours = %.2f, ours / ffmpeg 256 colours a frame = %.2f\n",
+                    mine.milliseconds / global.front().milliseconds, mine.milliseconds / perFrame.front().milliseconds);
     }
 }
 

@@ -202,6 +202,72 @@ TEST_F(MovieFramesTest, LaterFramesWriteOnlyWhatChangedAndReadBackWhole)
     }
 }
 
+// Frames quantised on several threads land in the file in their order, as
+// the same bytes a writer with one thread makes; a frame that passes the
+// byte limit fails the writer at a later call or at the latest at finish.
+TEST_F(MovieFramesTest, FramesQuantisedInParallelGiveTheSameFileAndTheSameLimit)
+{
+    // A ramp that shifts, with a square that moves over it and a frame where
+    // nothing changes: whole frames, partial ones and a one-pixel one.
+    std::vector<Image> frames;
+    for (int i = 0; i < 14; ++i) {
+        Image frame = ramp(160, 120, i < 7 ? i * 9 : 63);
+        const int left = i == 13 ? 12 * 7 : i * 7;
+        for (int y = 30; y < 70; ++y) {
+            for (int x = left; x < left + 30; ++x) {
+                std::uint8_t* pixel = &frame.rgba[(std::size_t(y) * 160 + x) * 4];
+                pixel[0] = 250;
+                pixel[1] = std::uint8_t(20 * i);
+                pixel[2] = 40;
+            }
+        }
+        frames.push_back(frame);
+    }
+    const auto write = [&](const fs::path& gif, int parallelFrames) {
+        const auto writer = AnimatedGifWriter::create(gif, {.width = 160, .height = 120, .parallelFrames = parallelFrames});
+        EXPECT_TRUE(writer);
+        if (!writer) {
+            return std::string();
+        }
+        for (const Image& frame : frames) {
+            EXPECT_TRUE(writer->addFrame(frame, 7)) << parallelFrames;
+        }
+        EXPECT_TRUE(writer->finish()) << parallelFrames;
+        EXPECT_EQ(writer->bytesWritten(), std::int64_t(fs::file_size(gif))) << parallelFrames;
+        return TestSupport::readFile(gif);
+    };
+    const std::string alone = write(suiteFolder() / "alone.gif", 1);
+    for (const int parallelFrames : {2, 5}) {
+        const std::string together = write(suiteFolder() / ("together-" + std::to_string(parallelFrames) + ".gif"),
+                                           parallelFrames);
+        EXPECT_EQ(together, alone) << parallelFrames;
+    }
+    const auto reader = Platform::ImageCodec::GifFrameReader::open(alone);
+    ASSERT_TRUE(reader);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const auto read = reader->nextFrame();
+        ASSERT_TRUE(read) << i;
+        EXPECT_EQ(read->delay, std::chrono::milliseconds(70)) << i;
+        EXPECT_LT(meanDifference(read->canvas, frames[i]), 5.0) << i;
+    }
+    EXPECT_FALSE(reader->nextFrame());
+
+    const fs::path limitedFile = suiteFolder() / "limited-parallel.gif";
+    const auto limited =
+        AnimatedGifWriter::create(limitedFile, {.width = 160, .height = 120, .maxBytes = 3000, .parallelFrames = 3});
+    ASSERT_TRUE(limited);
+    std::size_t accepted = 0;
+    while (accepted < frames.size() && limited->addFrame(frames[accepted], 7)) {
+        ++accepted;
+    }
+    EXPECT_FALSE(limited->finish());
+    EXPECT_LE(fs::file_size(limitedFile), 3000u);
+    if (accepted < frames.size()) {
+        EXPECT_FALSE(limited->addFrame(frames[accepted], 7));  // nothing more after a failure
+    }
+    EXPECT_FALSE(AnimatedGifWriter::create(limitedFile, {.width = 160, .height = 120, .parallelFrames = 0}));
+}
+
 TEST_F(MovieFramesTest, TheWriterRefusesAFrameOfAnotherSizeAndOneThatPassesItsByteLimit)
 {
     const fs::path gif = suiteFolder() / "refused.gif";

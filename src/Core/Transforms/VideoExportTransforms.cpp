@@ -1,6 +1,7 @@
 #include "Core/Transforms/VideoExportTransforms.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "Core/Transforms/TransformFileSupport.h"
 #include "Core/Transforms/VideoTranscoder.h"
@@ -140,10 +141,14 @@ Result writeGIF(Platform::Media::VideoFrameSource& source, const Path& outputURL
             return exportUnavailable();
         }
         if (!writer) {
-            // The first frame gives the canvas its size.
+            // The first frame gives the canvas its size. Frames are quantised
+            // on up to four cores while this thread and the decoder's make the
+            // next ones; more quantisers cost memory (some 15 MiB each at
+            // 720 × 720) and win nothing while the decoder shares the cores.
+            const int quantizers = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
             writer = Platform::ImageCodec::AnimatedGifWriter::create(
                 outputURL, {.width = frame->width, .height = frame->height, .loopCount = 0,
-                            .maxBytes = limits.maxBytes});
+                            .maxBytes = limits.maxBytes, .parallelFrames = quantizers});
             if (!writer) {
                 return std::unexpected(Error::imageWriteFailed());
             }

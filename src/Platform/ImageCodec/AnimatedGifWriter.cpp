@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -88,13 +94,11 @@ bool putGraphicControl(GifFileType* gif, int delayCentiseconds, int transparentI
 
 // The palette as a GIF colour table, padded to the power of two the format
 // requires.
-std::unique_ptr<ColorMapObject, ColorMapFree> colorMap(const liq_palette& palette)
+std::unique_ptr<ColorMapObject, ColorMapFree> colorMap(const std::vector<GifColorType>& palette)
 {
-    const int count = std::max(2, int(palette.count));
+    const int count = std::max(2, int(palette.size()));
     std::vector<GifColorType> colors(std::size_t(1) << GifBitSize(count), GifColorType{0, 0, 0});
-    for (unsigned i = 0; i < palette.count; ++i) {
-        colors[i] = GifColorType{palette.entries[i].r, palette.entries[i].g, palette.entries[i].b};
-    }
+    std::ranges::copy(palette, colors.begin());
     return std::unique_ptr<ColorMapObject, ColorMapFree>(GifMakeMapObject(int(colors.size()), colors.data()));
 }
 
@@ -142,6 +146,159 @@ Region changedRegion(const Image& frame, const std::vector<std::uint8_t>& shown)
     return Region{left, top, right - left + 1, bottom - top + 1};
 }
 
+// One frame on its way to the file: the pixels of its region (unchanged ones
+// transparent), then its palette and indices once quantised.
+struct FrameJob {
+    Region area;
+    int delayCentiseconds = 0;
+    std::vector<std::uint8_t> pixels;
+    // Filled by a quantising thread; read by the writing one once `done`.
+    bool done = false;
+    bool quantized = false;
+    std::vector<GifColorType> palette;
+    int transparentIndex = NO_TRANSPARENT_COLOR;
+    std::vector<std::uint8_t> indices;
+};
+
+// Quantises one frame's region with `attributes`: its own palette, the pixels
+// dithered to it, every transparent entry folded into one transparent index.
+bool quantize(liq_attr* attributes, FrameJob& job)
+{
+    const std::unique_ptr<liq_image, ImageFree> image(
+        liq_image_create_rgba(attributes, job.pixels.data(), job.area.width, job.area.height, 0));
+    if (!image) {
+        return false;
+    }
+    liq_result* quantized = nullptr;
+    if (liq_image_quantize(image.get(), attributes, &quantized) != LIQ_OK) {
+        return false;
+    }
+    const std::unique_ptr<liq_result, ResultFree> result(quantized);
+    liq_set_dithering_level(result.get(), 1.0f);
+    job.indices.resize(std::size_t(job.area.width) * job.area.height);
+    if (liq_write_remapped_image(result.get(), image.get(), job.indices.data(), job.indices.size()) != LIQ_OK) {
+        return false;
+    }
+    // Every entry libimagequant made for the transparent pixels becomes the
+    // one transparent index the frame declares.
+    const liq_palette& palette = *liq_get_palette(result.get());
+    for (unsigned i = 0; i < palette.count && job.transparentIndex == NO_TRANSPARENT_COLOR; ++i) {
+        if (palette.entries[i].a < 128) {
+            job.transparentIndex = int(i);
+        }
+    }
+    if (job.transparentIndex != NO_TRANSPARENT_COLOR) {
+        for (std::uint8_t& index : job.indices) {
+            if (palette.entries[index].a < 128) {
+                index = std::uint8_t(job.transparentIndex);
+            }
+        }
+    }
+    job.palette.resize(palette.count);
+    for (unsigned i = 0; i < palette.count; ++i) {
+        job.palette[i] = GifColorType{palette.entries[i].r, palette.entries[i].g, palette.entries[i].b};
+    }
+    return true;
+}
+
+// libimagequant spreads each frame over an OpenMP team whose threads spin
+// while they wait; with a frame on every thread of our own that only burns
+// the cores the other frames need. Each quantising thread keeps its library
+// work to itself (the team's size is a per-thread setting). The OpenMP
+// runtime is looked up rather than linked: it is there exactly when the
+// library was built with it.
+void keepLibraryWorkOnThisThread()
+{
+    using SetThreads = void (*)(int);
+    if (const auto setThreads = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) {
+        setThreads(1);
+    }
+}
+
+// Threads that quantise queued frames, each with its own copy of the
+// libimagequant settings (the palette search keeps state in them).
+class FrameQuantizers {
+public:
+    FrameQuantizers(const liq_attr* attributes, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            std::unique_ptr<liq_attr, AttributesFree> own(liq_attr_copy(attributes));
+            if (!own) {
+                break;
+            }
+            try {
+                threads_.emplace_back([this, own = std::move(own)] { run(own.get()); });
+            } catch (const std::system_error&) {  // no thread to be had: those made so far do the work
+                break;
+            }
+        }
+    }
+
+    ~FrameQuantizers()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wanted_.notify_all();
+        threads_.clear();  // joins
+    }
+
+    FrameQuantizers(const FrameQuantizers&) = delete;
+    FrameQuantizers& operator=(const FrameQuantizers&) = delete;
+
+    bool running() const { return !threads_.empty(); }
+
+    void submit(std::shared_ptr<FrameJob> job)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            waiting_.push_back(std::move(job));
+        }
+        wanted_.notify_one();
+    }
+
+    // Blocks until `job` is quantised (or has failed).
+    void wait(const FrameJob& job)
+    {
+        std::unique_lock lock(mutex_);
+        finished_.wait(lock, [&] { return job.done; });
+    }
+
+private:
+    void run(liq_attr* attributes)
+    {
+        keepLibraryWorkOnThisThread();
+        while (true) {
+            std::shared_ptr<FrameJob> job;
+            {
+                std::unique_lock lock(mutex_);
+                wanted_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+                if (stopping_) {
+                    return;
+                }
+                job = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            const bool quantized = quantize(attributes, *job);
+            job->pixels = {};  // only the indices wait to be written
+            {
+                const std::lock_guard lock(mutex_);
+                job->quantized = quantized;
+                job->done = true;
+            }
+            finished_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wanted_;
+    std::condition_variable finished_;
+    std::deque<std::shared_ptr<FrameJob>> waiting_;
+    bool stopping_ = false;
+    std::vector<std::jthread> threads_;
+};
+
 }  // namespace
 
 struct AnimatedGifWriter::State {
@@ -150,17 +307,19 @@ struct AnimatedGifWriter::State {
     GifFileType* gif = nullptr;
     std::unique_ptr<liq_attr, AttributesFree> attributes;
     // The colours last written at each pixel (RGBA, the canvas's size; empty
-    // before the first frame), the pixels of the region being written and
-    // their palette indices, all reused from frame to frame.
+    // before the first frame).
     std::vector<std::uint8_t> shown;
-    std::vector<std::uint8_t> region;
-    std::vector<std::uint8_t> indices;
+    // Frames handed to the quantisers, oldest first, written in this order.
+    std::deque<std::shared_ptr<FrameJob>> queued;
+    std::unique_ptr<FrameQuantizers> quantizers;
     bool failed = false;
 
-    bool writeFrame(const Image& frame, int delayCentiseconds);
+    std::shared_ptr<FrameJob> prepare(const Image& frame, int delayCentiseconds);
+    bool writeOldest();
 
     ~State()
     {
+        quantizers.reset();
         if (gif != nullptr) {
             int error = 0;
             EGifCloseFile(gif, &error);
@@ -179,7 +338,8 @@ std::unique_ptr<AnimatedGifWriter> AnimatedGifWriter::create(const std::filesyst
                                                              const Settings& settings)
 {
     if (settings.width < 1 || settings.height < 1 || settings.width > maximumGifSide ||
-        settings.height > maximumGifSide || settings.loopCount < 0 || settings.loopCount > 65535) {
+        settings.height > maximumGifSide || settings.loopCount < 0 || settings.loopCount > 65535 ||
+        settings.parallelFrames < 1) {
         return nullptr;
     }
     auto state = std::make_unique<State>();
@@ -195,8 +355,15 @@ std::unique_ptr<AnimatedGifWriter> AnimatedGifWriter::create(const std::filesyst
         return nullptr;
     }
     // Speed 7 skips the slowest refinement of the palette: a tenth of the
-    // default's time for a frame shown a tenth of a second.
+    // default's time for a frame shown a tenth of a second. It is set here,
+    // on the caller's thread, where libimagequant sees the machine's cores
+    // and so keeps its dither map (which it drops when it thinks it has one
+    // core): the quantisers copy these settings.
     liq_set_speed(state->attributes.get(), 7);
+    state->quantizers = std::make_unique<FrameQuantizers>(state->attributes.get(), settings.parallelFrames);
+    if (!state->quantizers->running()) {
+        return nullptr;
+    }
     int error = 0;
     state->gif = EGifOpen(&state->output, writeOut, &error);
     if (state->gif == nullptr) {
@@ -219,17 +386,31 @@ bool AnimatedGifWriter::addFrame(const Image& frame, int delayCentiseconds)
         state.failed = true;
         return false;
     }
-    state.failed = !state.writeFrame(frame, delayCentiseconds);
+    auto job = state.prepare(frame, delayCentiseconds);
+    state.queued.push_back(job);
+    state.quantizers->submit(std::move(job));
+    // Twice as many frames queued as quantisers keeps every one busy while
+    // the oldest is written; with one quantiser, the frame is written now.
+    const std::size_t kept = state.settings.parallelFrames == 1 ? 0 : std::size_t(state.settings.parallelFrames) * 2;
+    while (!state.failed && state.queued.size() > kept) {
+        state.failed = !state.writeOldest();
+    }
     return !state.failed;
 }
 
 // After the first frame only the rectangle around the pixels that changed is
 // written, with the unchanged pixels in it transparent, so the picture below
-// shows through and the still parts of a movie cost next to nothing.
-bool AnimatedGifWriter::State::writeFrame(const Image& frame, int delayCentiseconds)
+// shows through and the still parts of a movie cost next to nothing. Which
+// pixels changed depends on the frames alone, never on their palettes, so
+// frames can be quantised in any order once this has run in theirs.
+std::shared_ptr<FrameJob> AnimatedGifWriter::State::prepare(const Image& frame, int delayCentiseconds)
 {
+    auto job = std::make_shared<FrameJob>();
+    job->delayCentiseconds = delayCentiseconds;
     const bool first = shown.empty();
     const Region area = first ? Region{0, 0, frame.width, frame.height} : changedRegion(frame, shown);
+    job->area = area;
+    std::vector<std::uint8_t>& region = job->pixels;
     region.resize(std::size_t(area.width) * area.height * 4);
     for (int y = 0; y < area.height; ++y) {
         for (int x = 0; x < area.width; ++x) {
@@ -243,47 +424,9 @@ bool AnimatedGifWriter::State::writeFrame(const Image& frame, int delayCentiseco
         }
     }
 
-    const std::unique_ptr<liq_image, ImageFree> image(
-        liq_image_create_rgba(attributes.get(), region.data(), area.width, area.height, 0));
-    if (!image) {
-        return false;
-    }
-    liq_result* quantized = nullptr;
-    if (liq_image_quantize(image.get(), attributes.get(), &quantized) != LIQ_OK) {
-        return false;
-    }
-    const std::unique_ptr<liq_result, ResultFree> result(quantized);
-    liq_set_dithering_level(result.get(), 1.0f);
-    indices.resize(std::size_t(area.width) * area.height);
-    if (liq_write_remapped_image(result.get(), image.get(), indices.data(), indices.size()) != LIQ_OK) {
-        return false;
-    }
-    // Every entry libimagequant made for the transparent pixels becomes the
-    // one transparent index the frame declares.
-    const liq_palette& palette = *liq_get_palette(result.get());
-    int transparentIndex = NO_TRANSPARENT_COLOR;
-    for (unsigned i = 0; i < palette.count && transparentIndex == NO_TRANSPARENT_COLOR; ++i) {
-        if (palette.entries[i].a < 128) {
-            transparentIndex = int(i);
-        }
-    }
-    if (transparentIndex != NO_TRANSPARENT_COLOR) {
-        for (std::uint8_t& index : indices) {
-            if (palette.entries[index].a < 128) {
-                index = std::uint8_t(transparentIndex);
-            }
-        }
-    }
-    const auto map = colorMap(palette);
-    if (!map || !putGraphicControl(gif, delayCentiseconds, transparentIndex) ||
-        EGifPutImageDesc(gif, area.left, area.top, area.width, area.height, false, map.get()) != GIF_OK ||
-        EGifPutLine(gif, indices.data(), int(indices.size())) != GIF_OK) {
-        return false;
-    }
-
     if (first) {
         shown = frame.rgba;
-        return true;
+        return job;
     }
     for (int y = 0; y < area.height; ++y) {
         for (int x = 0; x < area.width; ++x) {
@@ -293,7 +436,23 @@ bool AnimatedGifWriter::State::writeFrame(const Image& frame, int delayCentiseco
             }
         }
     }
-    return true;
+    return job;
+}
+
+// Waits for the oldest queued frame to be quantised and writes it.
+bool AnimatedGifWriter::State::writeOldest()
+{
+    const std::shared_ptr<FrameJob> job = std::move(queued.front());
+    queued.pop_front();
+    quantizers->wait(*job);
+    if (!job->quantized) {
+        return false;
+    }
+    const Region& area = job->area;
+    const auto map = colorMap(job->palette);
+    return map && putGraphicControl(gif, job->delayCentiseconds, job->transparentIndex) &&
+           EGifPutImageDesc(gif, area.left, area.top, area.width, area.height, false, map.get()) == GIF_OK &&
+           EGifPutLine(gif, job->indices.data(), int(job->indices.size())) == GIF_OK;
 }
 
 bool AnimatedGifWriter::finish()
@@ -302,6 +461,11 @@ bool AnimatedGifWriter::finish()
     if (state.gif == nullptr) {
         return false;
     }
+    while (!state.failed && !state.queued.empty()) {
+        state.failed = !state.writeOldest();
+    }
+    state.queued.clear();
+    state.quantizers.reset();
     int error = 0;
     const bool closed = EGifCloseFile(state.gif, &error) == GIF_OK;
     state.gif = nullptr;
