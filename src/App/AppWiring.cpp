@@ -36,6 +36,7 @@
 #include "Features/DropShelf/ClipboardDropShelfPage.h"
 #include "Features/DropShelf/ClipboardDropShelfView.h"
 #include "Features/DropShelf/PreviewWindow.h"
+#include "Features/ImageAnnotation/ImageAnnotationTooltipPresenter.h"
 #include "Features/Header/Settings/SettingsCardFactory.h"
 #include "Features/InstantSearch/InstantSearchPanelView.h"
 #include "Features/Memo/MemoWebEditorResourceHandler.h"
@@ -323,11 +324,23 @@ FunctionKeyPanelController& functionKeyPanelController()
     return *controller;
 }
 
+namespace {
+
+// The editor's one instant tooltip, shared by every editor window.
+ImageAnnotationTooltipPresenter& imageAnnotationTooltips()
+{
+    static auto* presenter = new ImageAnnotationTooltipPresenter(Platform::Screens::system());
+    return *presenter;
+}
+
+}  // namespace
+
 ImageAnnotationWindowController::Environment imageAnnotationEditorEnvironment()
 {
     return ImageAnnotationWindowController::Environment{
         .store = ClipboardPanelStore::shared(),
         .textMetrics = Platform::PangoTextMetrics::shared(),
+        .tooltips = imageAnnotationTooltips(),
         .removeBackground = ImageAnnotationBackgroundRemovalService::documentRemover(),
         .showClipboardNearMouse = [] { functionKeyPanelController().showClipboardNearMouse(); },
         .openUndecodableFile = [](const std::filesystem::path& file) { previewWindow().show(file); },

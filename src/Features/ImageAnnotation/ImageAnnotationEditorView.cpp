@@ -3,8 +3,9 @@
 #include <glibmm/main.h>
 #include <gtkmm/window.h>
 
-ImageAnnotationEditorView::ImageAnnotationEditorView(ImageAnnotationDocument& document)
-    : document_(document), canvas_(document)
+ImageAnnotationEditorView::ImageAnnotationEditorView(ImageAnnotationDocument& document,
+                                                     const Platform::PangoTextMetrics& text)
+    : document_(document), canvas_(document, text)
 {
     get_style_context()->add_class("image-annotation-editor");
     canvas_.set_size_request(minimumCanvasWidth, minimumCanvasHeight);

@@ -29,6 +29,7 @@
 #include "MainLoopSpin.h"
 #include "OpenedDisplay.h"
 #include "Platform/PangoTextMetrics.h"
+#include "Platform/Screens.h"
 #include "PrivateXServer.h"
 
 // Xlib comes after gtkmm, whose names its macros would break.
@@ -43,6 +44,13 @@ using Tool = ImageAnnotationTool;
 using Kind = ImageAnnotationKind;
 using Control = ImageAnnotationOptionsBar::Control;
 using Presenter = ImageAnnotationTooltipPresenter;
+
+// The one tooltip every editor of the test shares, as the application's.
+Presenter& tooltips()
+{
+    static auto* presenter = new Presenter(Platform::Screens::system());
+    return *presenter;
+}
 
 ImageAnnotationImage picture(int width, int height)
 {
@@ -80,9 +88,9 @@ struct EditorWindow {
     Gtk::Window window;
     Gtk::Box column{Gtk::ORIENTATION_VERTICAL, 0};
     Gtk::Box titlebar{Gtk::ORIENTATION_HORIZONTAL, 0};
-    ImageAnnotationTitlebarView tools{document};
-    ImageAnnotationTitlebarSaveView save{document, [this] { ++saves; }};
-    ImageAnnotationEditorView editor{document};
+    ImageAnnotationTitlebarView tools{document, tooltips()};
+    ImageAnnotationTitlebarSaveView save{document, tooltips(), [this] { ++saves; }};
+    ImageAnnotationEditorView editor{document, Platform::PangoTextMetrics::shared()};
 
     EditorWindow(int x, int y)
         : document("/shelf/photo.png", picture(400, 300), Platform::PangoTextMetrics::shared(), removal.remover())
@@ -146,7 +154,7 @@ protected:
     // The tooltip's window as the X server places it, in root-window pixels.
     static std::optional<Gdk::Rectangle> shownTooltip()
     {
-        auto* panel = Presenter::shared().panel();
+        auto* panel = tooltips().panel();
         if (panel == nullptr || !panel->get_mapped()) {
             return std::nullopt;
         }
@@ -340,7 +348,7 @@ TEST_F(ImageAnnotationEditorViewsTest, ThePaletteColoursTheSelectedAnnotationAnd
     // The bar's new controls are laid out and mapped first.
     spinMainLoopFor(150ms);
     moveTo(screenPoint(*button));
-    EXPECT_EQ(Presenter::shared().currentText(), "色");
+    EXPECT_EQ(tooltips().currentText(), "色");
     click(screenPoint(*button));
     ASSERT_TRUE(spinMainLoopUntil([&] { return button->popover().get_mapped(); }, 5s));
     auto* blue = &button->palette().swatch(ImageAnnotationPaletteColor::blue);
@@ -362,10 +370,10 @@ TEST_F(ImageAnnotationEditorViewsTest, TheWandIgnoresPressesWhileItRunsAndAFailu
     const auto wandPoint = screenPoint(wand);
 
     moveTo(wandPoint);
-    EXPECT_EQ(Presenter::shared().currentText(), "背景透過");
+    EXPECT_EQ(tooltips().currentText(), "背景透過");
     click(wandPoint);
     ASSERT_TRUE(document.isRemovingBackground());
-    EXPECT_EQ(Presenter::shared().currentText(), "背景透過中") << "the pointer still on the wand";
+    EXPECT_EQ(tooltips().currentText(), "背景透過中") << "the pointer still on the wand";
     EXPECT_EQ(editor.removal.started, 1);
     EXPECT_NE(dynamic_cast<Gtk::Spinner*>(wand.content()), nullptr) << "the progress indicator";
     EXPECT_FALSE(wand.isEnabled());
@@ -374,7 +382,7 @@ TEST_F(ImageAnnotationEditorViewsTest, TheWandIgnoresPressesWhileItRunsAndAFailu
     EXPECT_EQ(editor.removal.started, 1) << "presses while it runs are ignored";
     moveTo(screenPoint(editor.tools.toolButton(Tool::highlight)));
     moveTo(wandPoint);
-    EXPECT_EQ(Presenter::shared().currentText(), "背景透過中");
+    EXPECT_EQ(tooltips().currentText(), "背景透過中");
 
     editor.removal.finish(std::unexpected(std::string("画像の前景を見つけられませんでした。")));
     EXPECT_FALSE(document.isRemovingBackground());
@@ -395,7 +403,7 @@ TEST_F(ImageAnnotationEditorViewsTest, TheWandIgnoresPressesWhileItRunsAndAFailu
 
     // Closed with Escape instead, the message goes too; the wand works again.
     moveTo(wandPoint);
-    EXPECT_EQ(Presenter::shared().currentText(), "背景透過");
+    EXPECT_EQ(tooltips().currentText(), "背景透過");
     click(wandPoint);
     ASSERT_EQ(editor.removal.started, 2);
     editor.removal.finish(std::unexpected(std::string("失敗")));
@@ -445,7 +453,7 @@ TEST_F(ImageAnnotationEditorViewsTest, TooltipsShowAtOnceBesideThePointerAndHand
         auto& second = editor.tools.toolButton(Tool::filledRectangle);
         const auto p = screenPoint(first);
         moveTo(p);
-        EXPECT_EQ(Presenter::shared().currentText(), "長方形（枠線）");
+        EXPECT_EQ(tooltips().currentText(), "長方形（枠線）");
         auto shown = shownTooltip();
         ASSERT_TRUE(shown);
         EXPECT_EQ(shown->get_x(), p.first + 12);
@@ -455,14 +463,14 @@ TEST_F(ImageAnnotationEditorViewsTest, TooltipsShowAtOnceBesideThePointerAndHand
         const auto q = screenPoint(second);
         moveTo(q);
         spinMainLoopFor(100ms);
-        EXPECT_EQ(Presenter::shared().currentText(), "長方形（塗り）");
+        EXPECT_EQ(tooltips().currentText(), "長方形（塗り）");
         shown = shownTooltip();
         ASSERT_TRUE(shown);
         EXPECT_EQ(shown->get_x(), q.first + 12);
 
         // Leaving the buttons hides it.
         moveTo(screenPoint(editor.editor.canvasView().drawingArea()));
-        EXPECT_EQ(Presenter::shared().currentText(), std::nullopt);
+        EXPECT_EQ(tooltips().currentText(), std::nullopt);
         EXPECT_FALSE(shownTooltip());
 
         // A slider's row: its symbol, then the slider, which has a window of its own, are one area.
@@ -471,19 +479,19 @@ TEST_F(ImageAnnotationEditorViewsTest, TooltipsShowAtOnceBesideThePointerAndHand
         auto* slider = editor.options().slider(Control::lineWidth);
         auto* row = slider->get_parent()->get_parent();
         moveTo(screenPoint(*row, 0.04));
-        EXPECT_EQ(Presenter::shared().currentText(), "線の太さ");
+        EXPECT_EQ(tooltips().currentText(), "線の太さ");
         moveTo(screenPoint(*slider, 0.7));
         moveTo(screenPoint(*slider, 0.3));
-        EXPECT_EQ(Presenter::shared().currentText(), "線の太さ");
+        EXPECT_EQ(tooltips().currentText(), "線の太さ");
         EXPECT_TRUE(shownTooltip());
         moveTo(screenPoint(*slider, 0.5, 3.0));
-        EXPECT_EQ(Presenter::shared().currentText(), std::nullopt) << "left the row from the slider";
+        EXPECT_EQ(tooltips().currentText(), std::nullopt) << "left the row from the slider";
 
         // A tooltip lying over a button takes none of its clicks.
         auto& covered = editor.tools.toolButton(Tool::counter);
         const auto c = screenPoint(covered);
         // Asked for 20 pixels left of and 22 above the centre (y grows upwards): its corner is 8 and 8 from it.
-        Presenter::shared().show("重なり", {double(c.first - 20), double(screenHeight - (c.second - 22))});
+        tooltips().show("重なり", {double(c.first - 20), double(screenHeight - (c.second - 22))});
         shown = shownTooltip();
         ASSERT_TRUE(shown);
         ASSERT_EQ(shown->get_x(), c.first - 8);
@@ -497,7 +505,7 @@ TEST_F(ImageAnnotationEditorViewsTest, TooltipsShowAtOnceBesideThePointerAndHand
         auto& save = editor.save.saveButton();
         const auto p = screenPoint(save);
         moveTo(p);
-        EXPECT_EQ(Presenter::shared().currentText(), "保存");
+        EXPECT_EQ(tooltips().currentText(), "保存");
         const auto shown = shownTooltip();
         ASSERT_TRUE(shown);
         EXPECT_EQ(shown->get_y() + shown->get_height(), p.second - 18) << "above the pointer";
