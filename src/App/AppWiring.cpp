@@ -252,12 +252,16 @@ public:
 };
 
 // The shelf's open action, with editable images going to the annotation
-// editor.
+// editor. The clipboard panel floats above normal windows: it steps aside for
+// the editor it opened, which then is the front window with the keyboard (a
+// save from the editor's title bar brings the panel back near the pointer).
 FilePreviewOpenService& filePreviewOpenService()
 {
     static SystemFileOpener opener;
     static FilePreviewOpenService service(opener, [](const std::filesystem::path& file) {
-        ImageAnnotationWindowController::present(file, imageAnnotationEditorEnvironment());
+        if (ImageAnnotationWindowController::present(file, imageAnnotationEditorEnvironment())) {
+            functionKeyPanelController().hide();
+        }
     });
     return service;
 }

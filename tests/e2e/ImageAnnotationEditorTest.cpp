@@ -43,7 +43,9 @@ protected:
     // The clipboard panel's place for a pointer at (700, 300).
     static constexpr WindowGeometry panelGeometry{.x = 672, .y = 206, .width = 380, .height = 420};
 
-    ImageAnnotationEditorTest() : server(home.root() / "www"), app(home, xserver.display()), input(xserver.display())
+    explicit ImageAnnotationEditorTest(TestSupport::PrivateXServer::Options options = {})
+        : xserver(std::move(options)), server(home.root() / "www"), app(home, xserver.display()),
+          input(xserver.display())
     {
     }
 
@@ -93,10 +95,9 @@ protected:
         return std::nullopt;
     }
 
-    // Launches the app with a PNG on its shelf (a chat page's download),
-    // opens it in the editor from the clipboard panel and draws a rectangle
-    // on it; answers the editor's window, and the main window beside it.
-    std::pair<WindowInfo, TestSupport::WindowId> openDirtyEditor()
+    // Launches the app with a PNG on its shelf (a chat page's download);
+    // answers its main window.
+    std::optional<TestSupport::WindowId> launchWithPhotoOnShelf()
     {
         home.writePreferences("GlobalShortcutPreference.functionKeyPanelEnabled=true\n");
         server.setAnswer("/photo.png", {.status = 200,
@@ -110,6 +111,15 @@ protected:
         EXPECT_TRUE(mainWindow) << "the app showed no window" << app.describeShownWindows();
         EXPECT_TRUE(TestSupport::pollUntil([&] { return shelfFile().has_value(); }, 60s))
             << "the chat page's download reaches the shelf";
+        return mainWindow;
+    }
+
+    // Launches the app with a PNG on its shelf, opens it in the editor from
+    // the clipboard panel and draws a rectangle on it; answers the editor's
+    // window, and the main window beside it.
+    std::pair<WindowInfo, TestSupport::WindowId> openDirtyEditor()
+    {
+        const auto mainWindow = launchWithPhotoOnShelf();
 
         // The clipboard panel at the pointer, its shelf tab, the entry's tile.
         input.moveTo(700, 300);
@@ -237,5 +247,83 @@ INSTANTIATE_TEST_SUITE_P(Signals, ImageAnnotationEditorSignalTest, ::testing::Va
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(sigabbrev_np(info.param));
                          });
+
+// --- Under a window manager ----------------------------------------------------
+
+class ImageAnnotationEditorUnderOpenboxTest : public ImageAnnotationEditorTest {
+protected:
+    ImageAnnotationEditorUnderOpenboxTest() : ImageAnnotationEditorTest({.windowManager = true}) {}
+
+    // The app's client windows on screen of about `width` × `height`
+    // (openbox frames them; the frames are not the app's).
+    std::vector<WindowInfo> clientWindows(int width, int height) const
+    {
+        std::vector<WindowInfo> found;
+        for (const auto id : app.visibleWindows()) {
+            const auto info = app.windowInfo(id);
+            if (info && info->state.viewable && std::abs(info->geometry.width - width) <= 24 &&
+                std::abs(info->geometry.height - height) <= 80) {
+                found.push_back(*info);
+            }
+        }
+        return found;
+    }
+    std::optional<WindowInfo> onlyClientWindow(int width, int height) const
+    {
+        const auto found = clientWindows(width, height);
+        return found.size() == 1 ? std::optional(found.front()) : std::nullopt;
+    }
+    std::string describeStacking() const
+    {
+        return "\n  " + app.rootProperty("_NET_CLIENT_LIST_STACKING") + "\n  " + app.rootProperty("_NET_ACTIVE_WINDOW");
+    }
+};
+
+TEST_F(ImageAnnotationEditorUnderOpenboxTest, TheEditorOpenedFromTheShelfIsActiveAndAboveTheClipboardPanel)
+{
+    ASSERT_TRUE(launchWithPhotoOnShelf()) << app.describeShownWindows();
+
+    // The clipboard panel at the pointer, its shelf tab, a double click on the entry's tile.
+    input.moveTo(700, 300);
+    input.typeKey(XK_Scroll_Lock);
+    std::optional<WindowInfo> panel;
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return (panel = onlyClientWindow(380, 420)).has_value(); }))
+        << app.describeShownWindows();
+    std::this_thread::sleep_for(500ms);
+    clickAt(panel->geometry.x + 306, panel->geometry.y + 62);
+    std::this_thread::sleep_for(700ms);
+    input.moveTo(panel->geometry.x + 64, panel->geometry.y + 125);
+    input.click(1);
+    input.click(1);
+
+    std::optional<WindowInfo> editor;
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return (editor = onlyClientWindow(980, 700)).has_value(); }))
+        << "a double click on the shelf's image opens the editor:" << app.describeShownWindows();
+
+    // Active, and no window of the panel's above it, for good: nothing takes
+    // the front back a moment later.
+    const auto editorInFront = [&] {
+        const auto active = TestSupport::propertyNumbers(app.rootProperty("_NET_ACTIVE_WINDOW"));
+        if (active.empty() || active.front() != editor->id) {
+            return false;
+        }
+        if (!app.windowState(panel->id).viewable) {
+            return true;
+        }
+        const auto order = TestSupport::propertyNumbers(app.rootProperty("_NET_CLIENT_LIST_STACKING"));
+        const auto editorAt = std::ranges::find(order, editor->id);
+        const auto panelAt = std::ranges::find(order, panel->id);
+        return editorAt != order.end() && (panelAt == order.end() || panelAt < editorAt);
+    };
+    ASSERT_TRUE(TestSupport::pollUntil(editorInFront))
+        << "editor " << editor->id << ", panel " << panel->id << describeStacking();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(editorInFront()) << "editor " << editor->id << ", panel " << panel->id << describeStacking();
+
+    // The keyboard goes to it.
+    const auto focused = app.runOnDisplay({"xdotool", "getwindowfocus"});
+    EXPECT_NE(focused.standardOutput.find(std::to_string(editor->id)), std::string::npos)
+        << "the keyboard goes to the editor: " << focused.standardOutput;
+}
 
 }  // namespace
