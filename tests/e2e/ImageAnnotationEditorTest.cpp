@@ -320,6 +320,12 @@ TEST_F(ImageAnnotationEditorUnderOpenboxTest, TheEditorOpenedFromTheShelfIsActiv
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(editorInFront()) << "editor " << editor->id << ", panel " << panel->id << describeStacking();
 
+    // QUORVELAI_TEST_SCREENSHOTS names a folder to keep a picture of the screen in.
+    if (const char* folder = std::getenv("QUORVELAI_TEST_SCREENSHOTS")) {
+        xserver.run({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1440x900", "-i",
+                     xserver.display(), "-frames:v", "1", (fs::path(folder) / "editor-opened-from-shelf.png").string()});
+    }
+
     // The keyboard goes to it.
     const auto focused = app.runOnDisplay({"xdotool", "getwindowfocus"});
     EXPECT_NE(focused.standardOutput.find(std::to_string(editor->id)), std::string::npos)

@@ -2,8 +2,10 @@
 // title bar's tools, options bar, palette and save button, the wand and its
 // alert, and the instant tooltip, driven through XTest as a user would.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,10 +15,13 @@
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/icontheme.h>
+#include <gtkmm/image.h>
 #include <gtkmm/settings.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/window.h>
 
+#include "ApplicationStyleSheet.h"
 #include "Core/Annotation/ImageAnnotationDocument.h"
 #include "FakeInput.h"
 #include "Features/ImageAnnotation/ImageAnnotationColorButton.h"
@@ -130,6 +135,9 @@ std::pair<int, int> screenPoint(Gtk::Widget& widget, double fx = 0.5, double fy 
 class ImageAnnotationEditorViewsTest : public ::testing::Test {
 protected:
     TestSupport::FakeInput input;
+
+    // Styled and with the application's icons, as in the app.
+    void SetUp() override { TestSupport::loadApplicationStyleSheet(); }
 
     ~ImageAnnotationEditorViewsTest() override
     {
@@ -265,6 +273,64 @@ TEST_F(ImageAnnotationEditorViewsTest, TheToolsStandInTheirGroupsInTheTitleBarsO
         }
     }
     EXPECT_GT(acrossGroups, withinGroup) << "a wider gap between groups";
+}
+
+// Each tool, and the wand, shows an icon of its own that the theme finds and
+// draws: never the missing-image fallback, never an empty picture, no two
+// tools alike.
+TEST_F(ImageAnnotationEditorViewsTest, EveryToolShowsAnIconOfItsOwnFromTheTheme)
+{
+    EditorWindow editor(40, 60);
+    std::vector<std::pair<std::string, ImageAnnotationTitlebarButton*>> buttons;
+    for (const Tool tool : ImageAnnotationTools::allCases) {
+        buttons.emplace_back(ImageAnnotationTools::title(tool), &editor.tools.toolButton(tool));
+    }
+    buttons.emplace_back("背景透過", &editor.tools.backgroundRemovalButton());
+
+    auto theme = Gtk::IconTheme::get_default();
+    auto root = Gdk::Window::get_default_root_window();
+    std::set<std::string> shownNames;
+    for (const auto& [title, button] : buttons) {
+        auto* image = dynamic_cast<Gtk::Image*>(button->content());
+        ASSERT_NE(image, nullptr) << title;
+        const std::string name = image->get_icon_name();
+        EXPECT_EQ(name.find("image-missing"), std::string::npos) << title;
+        shownNames.insert(name);
+
+        auto info = theme->lookup_icon(name, 16, Gtk::ICON_LOOKUP_FORCE_SIZE);
+        ASSERT_TRUE(info) << title << " → " << name << " is not in the theme";
+        EXPECT_TRUE(info.is_symbolic()) << title << " → " << name << ": one family of symbolic icons";
+        bool wasSymbolic = false;
+        const auto pixbuf = info.load_symbolic(Gdk::RGBA("black"), Gdk::RGBA(), Gdk::RGBA(), Gdk::RGBA(), wasSymbolic);
+        ASSERT_TRUE(pixbuf) << title;
+        int inked = 0;
+        for (int y = 0; y < pixbuf->get_height(); ++y) {
+            const guint8* row = pixbuf->get_pixels() + y * pixbuf->get_rowstride();
+            for (int x = 0; x < pixbuf->get_width(); ++x) {
+                inked += row[x * pixbuf->get_n_channels() + 3] > 128;
+            }
+        }
+        EXPECT_GT(inked, 16 * 16 / 8) << title << " → " << name << " draws next to nothing";
+        EXPECT_LT(inked, 16 * 16 * 9 / 10) << title << " → " << name;
+
+        // And on the screen the button shows it: ink that stands out from
+        // the button's face (its corner).
+        const auto [x, y] = screenPoint(*button, 0, 0);
+        const auto shot = Gdk::Pixbuf::create(root, x, y, button->get_allocated_width(), button->get_allocated_height());
+        ASSERT_TRUE(shot) << title;
+        const int channels = shot->get_n_channels();
+        const guint8* face = shot->get_pixels() + (shot->get_height() / 2) * shot->get_rowstride() + 2 * channels;
+        int ink = 0;
+        for (int row = 0; row < shot->get_height(); ++row) {
+            const guint8* pixels = shot->get_pixels() + row * shot->get_rowstride();
+            for (int column = 0; column < shot->get_width(); ++column) {
+                const guint8* p = pixels + column * channels;
+                ink += std::abs(p[0] - face[0]) + std::abs(p[1] - face[1]) + std::abs(p[2] - face[2]) > 150;
+            }
+        }
+        EXPECT_GT(ink, 16) << title << " shows no icon on screen";
+    }
+    EXPECT_EQ(shownNames.size(), buttons.size()) << "two tools show the same icon";
 }
 
 TEST_F(ImageAnnotationEditorViewsTest, SlidersShowTheDisplayValuesAndWriteThroughTheDocument)
