@@ -336,8 +336,13 @@ int ImageAnnotationWindowController::runModal(Gtk::Dialog& dialog)
     if (isTerminating()) {
         return Gtk::RESPONSE_CANCEL;
     }
+    // Attached to this editor: above it and centred on it, out of the task
+    // bar, and titled with the file it is about.
     dialog.set_transient_for(window_);
     dialog.set_modal(true);
+    dialog.set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
+    dialog.set_skip_taskbar_hint(true);
+    dialog.set_title(document_->sourcePath().filename().string());
     Gtk::Dialog* const outer = runningDialog_;
     runningDialog_ = &dialog;
     const int response = dialog.run();
