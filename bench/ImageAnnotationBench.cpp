@@ -84,7 +84,7 @@ void BM_ExportTwelveMegapixelsWithFiftyAnnotations(benchmark::State& state)
         document.addAnnotation(annotation, "注釈を追加");
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const auto png = ImageAnnotationRenderer::pngData(document);
+        const auto png = ImageAnnotationRenderer::pngData(document, Platform::PangoTextMetrics::shared());
         if (!png) {
             state.SkipWithError("no PNG");
             break;
@@ -104,7 +104,7 @@ void BM_DrawTwelveMegapixelsWithFiftyAnnotations(benchmark::State& state)
     const ImageAnnotationRect canvas{0, 0, width, height};
     for (auto _ : state) {
         ImageAnnotationRenderer::drawBaseImage(cr, *photo(), canvas);
-        ImageAnnotationRenderer::drawAnnotations(cr, annotations, canvas, 1, cache);
+        ImageAnnotationRenderer::drawAnnotations(cr, annotations, canvas, 1, cache, Platform::PangoTextMetrics::shared());
         cairo_surface_flush(surface);
     }
     cairo_destroy(cr);

@@ -37,6 +37,7 @@
 #include "Features/DropShelf/ClipboardDropShelfPage.h"
 #include "Features/DropShelf/ClipboardDropShelfView.h"
 #include "Features/DropShelf/PreviewWindow.h"
+#include "Features/ImageAnnotation/ImageAnnotationTooltipPresenter.h"
 #include "Features/Header/Settings/SettingsCardFactory.h"
 #include "Features/InstantSearch/InstantSearchPanelView.h"
 #include "Features/Memo/MemoWebEditorResourceHandler.h"
@@ -254,12 +255,16 @@ public:
 };
 
 // The shelf's open action, with editable images going to the annotation
-// editor.
+// editor. The clipboard panel floats above normal windows: it steps aside for
+// the editor it opened, which then is the front window with the keyboard (a
+// save from the editor's title bar brings the panel back near the pointer).
 FilePreviewOpenService& filePreviewOpenService()
 {
     static SystemFileOpener opener;
     static FilePreviewOpenService service(opener, [](const std::filesystem::path& file) {
-        ImageAnnotationWindowController::present(file, imageAnnotationEditorEnvironment());
+        if (ImageAnnotationWindowController::present(file, imageAnnotationEditorEnvironment())) {
+            functionKeyPanelController().hide();
+        }
     });
     return service;
 }
@@ -326,11 +331,23 @@ FunctionKeyPanelController& functionKeyPanelController()
     return *controller;
 }
 
+namespace {
+
+// The editor's one instant tooltip, shared by every editor window.
+ImageAnnotationTooltipPresenter& imageAnnotationTooltips()
+{
+    static auto* presenter = new ImageAnnotationTooltipPresenter(Platform::Screens::system());
+    return *presenter;
+}
+
+}  // namespace
+
 ImageAnnotationWindowController::Environment imageAnnotationEditorEnvironment()
 {
     return ImageAnnotationWindowController::Environment{
         .store = ClipboardPanelStore::shared(),
         .textMetrics = Platform::PangoTextMetrics::shared(),
+        .tooltips = imageAnnotationTooltips(),
         .removeBackground = ImageAnnotationBackgroundRemovalService::documentRemover(),
         .showClipboardNearMouse = [] { functionKeyPanelController().showClipboardNearMouse(); },
         .openUndecodableFile = [](const std::filesystem::path& file) { previewWindow().show(file); },

@@ -16,6 +16,7 @@
 #include "Platform/AppPaths.h"
 #include "Platform/MainLoop.h"
 #include "Platform/Preferences.h"
+#include "Platform/SymbolIcon.h"
 #include "Platform/WebContext.h"
 
 namespace {
@@ -128,6 +129,7 @@ void quorvelaiApp::handleShutdown()
 
 void quorvelaiApp::loadStyleSheet()
 {
+    Platform::SymbolIcon::addApplicationIcons(Platform::AppPaths::shared().resourcesDirectory() / "icons");
     const auto file = Platform::AppPaths::shared().resourcesDirectory() / "style/quorvelai.css";
     auto provider = Gtk::CssProvider::create();
     try {

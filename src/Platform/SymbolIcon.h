@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,8 +14,15 @@ namespace Platform::SymbolIcon {
 // is noticed rather than leaving an empty button.
 inline constexpr const char* fallbackIconName = "image-missing";
 
-// The theme icon (Adwaita, symbolic) that stands for one of the design's
-// symbol names, such as "tray.and.arrow.down"; the fallback when unmapped.
+// Adds the application's own symbolic icons (a folder of
+// "<name>-symbolic.svg" files, share/quorvelai/icons) to the default theme,
+// where they are found by name and recoloured like the theme's. Once is
+// enough; later calls with the same folder change nothing.
+void addApplicationIcons(const std::filesystem::path& folder);
+
+// The symbolic icon that stands for one of the design's symbol names, such
+// as "tray.and.arrow.down": the theme's (Adwaita) or one of the
+// application's; the fallback when unmapped.
 std::string iconName(std::string_view symbolName);
 
 bool isMapped(std::string_view symbolName);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm/icontheme.h>
 
+#include "Platform/AppPaths.h"
 #include "Platform/SymbolIcon.h"
 
 namespace SymbolIcon = Platform::SymbolIcon;
@@ -9,10 +10,13 @@ namespace {
 
 TEST(SymbolIconTest, EveryMappedSymbolExistsInTheIconTheme)
 {
+    SymbolIcon::addApplicationIcons(Platform::AppPaths::shared().resourcesDirectory() / "icons");
     auto theme = Gtk::IconTheme::get_default();
     ASSERT_FALSE(SymbolIcon::table().empty());
     for (const auto& [symbol, icon] : SymbolIcon::table()) {
-        EXPECT_TRUE(theme->has_icon(std::string(icon))) << symbol << " → " << icon;
+        // Found the way an image finds it (has_icon() misses the
+        // application's icons, which stand outside any theme folder).
+        EXPECT_TRUE(theme->lookup_icon(std::string(icon), 16, Gtk::ICON_LOOKUP_FORCE_SIZE)) << symbol << " → " << icon;
         EXPECT_EQ(SymbolIcon::iconName(symbol), icon) << "lookup of " << symbol;
     }
 }

@@ -43,7 +43,9 @@ protected:
     // The clipboard panel's place for a pointer at (700, 300).
     static constexpr WindowGeometry panelGeometry{.x = 672, .y = 206, .width = 380, .height = 420};
 
-    ImageAnnotationEditorTest() : server(home.root() / "www"), app(home, xserver.display()), input(xserver.display())
+    explicit ImageAnnotationEditorTest(TestSupport::PrivateXServer::Options options = {})
+        : xserver(std::move(options)), server(home.root() / "www"), app(home, xserver.display()),
+          input(xserver.display())
     {
     }
 
@@ -93,10 +95,9 @@ protected:
         return std::nullopt;
     }
 
-    // Launches the app with a PNG on its shelf (a chat page's download),
-    // opens it in the editor from the clipboard panel and draws a rectangle
-    // on it; answers the editor's window, and the main window beside it.
-    std::pair<WindowInfo, TestSupport::WindowId> openDirtyEditor()
+    // Launches the app with a PNG on its shelf (a chat page's download);
+    // answers its main window.
+    std::optional<TestSupport::WindowId> launchWithPhotoOnShelf()
     {
         home.writePreferences("GlobalShortcutPreference.functionKeyPanelEnabled=true\n");
         server.setAnswer("/photo.png", {.status = 200,
@@ -110,6 +111,15 @@ protected:
         EXPECT_TRUE(mainWindow) << "the app showed no window" << app.describeShownWindows();
         EXPECT_TRUE(TestSupport::pollUntil([&] { return shelfFile().has_value(); }, 60s))
             << "the chat page's download reaches the shelf";
+        return mainWindow;
+    }
+
+    // Launches the app with a PNG on its shelf, opens it in the editor from
+    // the clipboard panel and draws a rectangle on it; answers the editor's
+    // window, and the main window beside it.
+    std::pair<WindowInfo, TestSupport::WindowId> openDirtyEditor()
+    {
+        const auto mainWindow = launchWithPhotoOnShelf();
 
         // The clipboard panel at the pointer, its shelf tab, the entry's tile.
         input.moveTo(700, 300);
@@ -237,5 +247,150 @@ INSTANTIATE_TEST_SUITE_P(Signals, ImageAnnotationEditorSignalTest, ::testing::Va
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(sigabbrev_np(info.param));
                          });
+
+// --- Under a window manager ----------------------------------------------------
+
+class ImageAnnotationEditorUnderOpenboxTest : public ImageAnnotationEditorTest {
+protected:
+    ImageAnnotationEditorUnderOpenboxTest() : ImageAnnotationEditorTest({.windowManager = true}) {}
+
+    // The app's client windows on screen of about `width` × `height`
+    // (openbox frames them; the frames are not the app's).
+    std::vector<WindowInfo> clientWindows(int width, int height) const
+    {
+        std::vector<WindowInfo> found;
+        for (const auto id : app.visibleWindows()) {
+            const auto info = app.windowInfo(id);
+            if (info && info->state.viewable && std::abs(info->geometry.width - width) <= 24 &&
+                std::abs(info->geometry.height - height) <= 80) {
+                found.push_back(*info);
+            }
+        }
+        return found;
+    }
+    std::optional<WindowInfo> onlyClientWindow(int width, int height) const
+    {
+        const auto found = clientWindows(width, height);
+        return found.size() == 1 ? std::optional(found.front()) : std::nullopt;
+    }
+    std::string describeStacking() const
+    {
+        return "\n  " + app.rootProperty("_NET_CLIENT_LIST_STACKING") + "\n  " + app.rootProperty("_NET_ACTIVE_WINDOW");
+    }
+    // Launches the app with a PNG on its shelf and opens it from the
+    // clipboard panel with a double click on its tile; answers the panel's
+    // window and the editor's.
+    std::pair<WindowInfo, WindowInfo> openEditorFromShelf()
+    {
+        if (!launchWithPhotoOnShelf()) {
+            throw std::runtime_error("no window: " + app.describeShownWindows());
+        }
+        input.moveTo(700, 300);
+        input.typeKey(XK_Scroll_Lock);
+        std::optional<WindowInfo> panel;
+        if (!TestSupport::pollUntil([&] { return (panel = onlyClientWindow(380, 420)).has_value(); })) {
+            throw std::runtime_error("no clipboard panel: " + app.describeShownWindows());
+        }
+        std::this_thread::sleep_for(500ms);
+        clickAt(panel->geometry.x + 306, panel->geometry.y + 62);
+        std::this_thread::sleep_for(700ms);
+        input.moveTo(panel->geometry.x + 64, panel->geometry.y + 125);
+        input.click(1);
+        input.click(1);
+        std::optional<WindowInfo> editor;
+        if (!TestSupport::pollUntil([&] { return (editor = onlyClientWindow(980, 700)).has_value(); })) {
+            throw std::runtime_error("a double click on the shelf's image opens no editor: " +
+                                     app.describeShownWindows());
+        }
+        return {*panel, *editor};
+    }
+
+    // QUORVELAI_TEST_SCREENSHOTS names a folder to keep a picture of the screen in.
+    void keepScreenshot(const std::string& name) const
+    {
+        if (const char* folder = std::getenv("QUORVELAI_TEST_SCREENSHOTS")) {
+            xserver.run({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", "1440x900", "-i",
+                         xserver.display(), "-frames:v", "1", (fs::path(folder) / (name + ".png")).string()});
+        }
+    }
+};
+
+TEST_F(ImageAnnotationEditorUnderOpenboxTest, TheEditorOpenedFromTheShelfIsActiveAndAboveTheClipboardPanel)
+{
+    const auto [panel, editor] = openEditorFromShelf();
+
+    // Active, and no window of the panel's above it, for good: nothing takes
+    // the front back a moment later.
+    const auto editorInFront = [&] {
+        const auto active = TestSupport::propertyNumbers(app.rootProperty("_NET_ACTIVE_WINDOW"));
+        if (active.empty() || active.front() != editor.id) {
+            return false;
+        }
+        if (!app.windowState(panel.id).viewable) {
+            return true;
+        }
+        const auto order = TestSupport::propertyNumbers(app.rootProperty("_NET_CLIENT_LIST_STACKING"));
+        const auto editorAt = std::ranges::find(order, editor.id);
+        const auto panelAt = std::ranges::find(order, panel.id);
+        return editorAt != order.end() && (panelAt == order.end() || panelAt < editorAt);
+    };
+    ASSERT_TRUE(TestSupport::pollUntil(editorInFront))
+        << "editor " << editor.id << ", panel " << panel.id << describeStacking();
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(editorInFront()) << "editor " << editor.id << ", panel " << panel.id << describeStacking();
+
+    keepScreenshot("editor-opened-from-shelf");
+
+    // The keyboard goes to it.
+    const auto focused = app.runOnDisplay({"xdotool", "getwindowfocus"});
+    EXPECT_NE(focused.standardOutput.find(std::to_string(editor.id)), std::string::npos)
+        << "the keyboard goes to the editor: " << focused.standardOutput;
+}
+
+TEST_F(ImageAnnotationEditorUnderOpenboxTest, TheClosePromptIsADialogOfTheEditorTitledWithTheFile)
+{
+    const auto [panel, editor] = openEditorFromShelf();
+    std::this_thread::sleep_for(700ms);
+    // The outline rectangle tool, then a rectangle on the image.
+    const int left = editor.geometry.x;
+    const int top = editor.geometry.y;
+    clickAt(left + 68, top + 26);
+    input.drag(left + 300, top + 250, left + 500, top + 400, 10, [] { std::this_thread::sleep_for(30ms); });
+    std::this_thread::sleep_for(300ms);
+
+    // Closed through the window manager (Alt+F4), it asks.
+    ASSERT_TRUE(app.sendKeys(editor.id, "alt+F4", AppUnderTest::Focus::activate));
+    std::optional<WindowInfo> prompt;
+    ASSERT_TRUE(TestSupport::pollUntil([&] {
+        for (const auto id : app.visibleWindows()) {
+            const auto info = app.windowInfo(id);
+            if (id != editor.id && info && info->state.viewable && info->geometry.width < 700 &&
+                info->geometry.width > 150 && app.windowProperty(id, "_NET_WM_WINDOW_TYPE").find("DIALOG") !=
+                                                  std::string::npos) {
+                prompt = info;
+            }
+        }
+        return prompt.has_value();
+    })) << "closing with unsaved edits asks:" << app.describeShownWindows();
+    std::this_thread::sleep_for(300ms);
+    keepScreenshot("editor-close-prompt");
+
+    EXPECT_NE(app.windowProperty(prompt->id, "_NET_WM_NAME").find("\"photo.png\""), std::string::npos)
+        << app.windowProperty(prompt->id, "_NET_WM_NAME");
+    EXPECT_EQ(TestSupport::propertyNumbers(app.windowProperty(prompt->id, "WM_TRANSIENT_FOR")),
+              std::vector<unsigned long>{editor.id});
+    EXPECT_NE(app.windowProperty(prompt->id, "_NET_WM_STATE").find("_NET_WM_STATE_MODAL"), std::string::npos)
+        << app.windowProperty(prompt->id, "_NET_WM_STATE");
+    const auto centre = [](const WindowGeometry& g) { return std::pair{g.x + g.width / 2, g.y + g.height / 2}; };
+    const auto [promptX, promptY] = centre(prompt->geometry);
+    const auto [editorX, editorY] = centre(app.windowInfo(editor.id)->geometry);
+    EXPECT_LE(std::abs(promptX - editorX), 40) << "centred on the editor: " << prompt->geometry;
+    EXPECT_LE(std::abs(promptY - editorY), 60) << "centred on the editor: " << prompt->geometry;
+
+    // Escape is its "キャンセル": the editor stays with its edits.
+    input.typeKey(XK_Escape);
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return !app.windowState(prompt->id).viewable; }));
+    EXPECT_TRUE(app.windowState(editor.id).viewable);
+}
 
 }  // namespace

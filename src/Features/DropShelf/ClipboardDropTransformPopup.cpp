@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <gdkmm/device.h>
+#include <gdkmm/display.h>
+#include <gdkmm/seat.h>
 #include <glibmm/main.h>
 #include <gtkmm/image.h>
 
@@ -60,7 +63,7 @@ ClipboardDropTransformPopup::ClipboardDropTransformPopup(ClipboardDropTransformP
     closeButton_.set_relief(Gtk::RELIEF_NONE);
     closeButton_.set_focus_on_click(false);
     closeButton_.set_size_request(20, 20);
-    closeButton_.set_tooltip_text("閉じる");
+    holdCloseTooltipUntilThePointerMoves();
     closeButton_.get_style_context()->add_class("clipboard-drop-popup-close");
     closeButton_.signal_clicked().connect([this] {
         if (callbacks_.onDismiss) {
@@ -75,6 +78,37 @@ ClipboardDropTransformPopup::ClipboardDropTransformPopup(ClipboardDropTransformP
     pack_start(header_, Gtk::PACK_SHRINK);
     rebuildPage();
     show_all_children();
+}
+
+// The popup may open with its close button right under the pointer that
+// opened it (the entry's actions button): its tooltip then waits until the
+// pointer moves, rather than showing "閉じる" before the user did anything.
+void ClipboardDropTransformPopup::holdCloseTooltipUntilThePointerMoves()
+{
+    closeButton_.add_events(Gdk::POINTER_MOTION_MASK);
+    closeButton_.signal_map().connect([this] {
+        restingPointer_.reset();
+        closeButton_.set_has_tooltip(false);
+        const auto seat = get_display() ? get_display()->get_default_seat() : Glib::RefPtr<Gdk::Seat>();
+        const auto pointer = seat ? seat->get_pointer() : Glib::RefPtr<Gdk::Device>();
+        if (!pointer) {
+            closeButton_.set_tooltip_text(closeTooltip);
+            return;
+        }
+        int x = 0;
+        int y = 0;
+        pointer->get_position(x, y);
+        restingPointer_ = std::pair{double(x), double(y)};
+    });
+    closeButton_.signal_motion_notify_event().connect(
+        [this](GdkEventMotion* event) {
+            if (restingPointer_ && std::pair{std::floor(event->x_root), std::floor(event->y_root)} != *restingPointer_) {
+                restingPointer_.reset();
+                closeButton_.set_tooltip_text(closeTooltip);
+            }
+            return false;
+        },
+        false);
 }
 
 std::string_view ClipboardDropTransformPopup::title(ClipboardDropTransformPopupKind kind)

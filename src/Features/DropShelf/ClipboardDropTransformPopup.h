@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,7 @@ public:
     };
 
     static constexpr double initialResizeScale = 0.75;
+    static constexpr const char* closeTooltip = "閉じる";
     // Clear of the shelf's edges around the popup, and inside it around its content.
     static constexpr int popupMargin = 10;
     static constexpr int popupPadding = 10;
@@ -79,6 +81,7 @@ private:
     void buildResizePage(Gtk::Box& page);
     Gtk::Button* confirm(Gtk::Box& page, const std::string& text, std::string_view symbol, std::function<void()> onTap);
     void showResizeTexts();
+    void holdCloseTooltipUntilThePointerMoves();
 
     ClipboardDropTransformPopupKind kind_;
     ClipboardDropItem item_;
@@ -93,6 +96,8 @@ private:
     Gtk::Box header_{Gtk::ORIENTATION_HORIZONTAL, 8};
     Gtk::Label titleLabel_;
     Gtk::Button closeButton_;
+    // Where the pointer rested when the popup appeared (root coordinates).
+    std::optional<std::pair<double, double>> restingPointer_;
     Gtk::Box* page_ = nullptr;
     std::vector<Gtk::Button*> entryButtons_;
     Gtk::Label* byteCountLabel_ = nullptr;

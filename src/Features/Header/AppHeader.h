@@ -184,6 +184,9 @@ private:
     void placeOverlays();
     void schedulePlacement();
     void updateTooltips();
+    // Where a button's tooltip and the toast stand in the overlay layer.
+    Gdk::Rectangle tooltipFrame(HeaderIconButton& button, HeaderTooltip& tooltip);
+    Gdk::Rectangle toastFrame();
     void hideToast();
     void handlePreferenceChange(const std::string& key);
     void applyWindowSizePreference();

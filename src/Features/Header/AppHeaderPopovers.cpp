@@ -268,28 +268,46 @@ void AppHeader::placeOverlays()
                   belowMenu);
     }
     // The toast, centred under the bar.
-    place(toast_, (overlayLayer_.get_allocated_width() - HeaderToast::width) / 2, toastOffset);
+    const auto toast = toastFrame();
+    place(toast_, toast.get_x(), toast.get_y());
     for (auto& [button, entry] : tooltips_) {
         HeaderTooltip* tooltip = entry.view.get();
         if (!tooltip->get_visible()) {
             continue;
         }
-        const auto [x, y] = origin(*button);
-        int minimum = 0;
-        int natural = 0;
-        tooltip->get_preferred_width(minimum, natural);
-        const int bottom = y + button->get_allocated_height() + tooltipOffset;
-        const int left = button->tooltipAlignment() == Alignment::leading
-                             ? x
-                             : x + button->get_allocated_width() - natural;
-        place(*tooltip, std::max(0, left), bottom - HeaderTooltip::height);
+        const auto frame = tooltipFrame(*button, *tooltip);
+        place(*tooltip, frame.get_x(), frame.get_y());
     }
+}
+
+Gdk::Rectangle AppHeader::tooltipFrame(HeaderIconButton& button, HeaderTooltip& tooltip)
+{
+    int x = 0;
+    int y = 0;
+    button.translate_coordinates(overlayLayer_, 0, 0, x, y);
+    int minimum = 0;
+    int natural = 0;
+    tooltip.get_preferred_width(minimum, natural);
+    const int bottom = y + button.get_allocated_height() + tooltipOffset;
+    const int left =
+        button.tooltipAlignment() == Alignment::leading ? x : x + button.get_allocated_width() - natural;
+    return {std::max(0, left), bottom - HeaderTooltip::height, natural, HeaderTooltip::height};
+}
+
+Gdk::Rectangle AppHeader::toastFrame()
+{
+    return {(overlayLayer_.get_allocated_width() - HeaderToast::width) / 2, toastOffset, HeaderToast::width,
+            HeaderToast::height};
 }
 
 void AppHeader::updateTooltips()
 {
+    // A tooltip that the toast would cover waits until the toast has gone:
+    // the toast is the news, and the tooltip then shows whole.
+    const auto toast = toastFrame();
     for (auto& [button, entry] : tooltips_) {
-        entry.fade->setShown(button->wantsTooltip() && button->is_visible(), tooltipTransition);
+        const bool underToast = toastMessage_ && tooltipFrame(*button, *entry.view).intersects(toast);
+        entry.fade->setShown(button->wantsTooltip() && button->is_visible() && !underToast, tooltipTransition);
     }
     placeOverlays();
 }
@@ -312,7 +330,7 @@ void AppHeader::showToast(const std::string& text)
     toastMessage_ = text;
     toast_.setText(text);
     toastFade_.setShown(true, toastTransition);
-    placeOverlays();
+    updateTooltips();
     toastHideTask_ = environment_.clock.schedule(toastDuration, [this] { hideToast(); });
 }
 
@@ -320,4 +338,5 @@ void AppHeader::hideToast()
 {
     toastMessage_.reset();
     toastFade_.setShown(false, toastTransition);
+    updateTooltips();
 }

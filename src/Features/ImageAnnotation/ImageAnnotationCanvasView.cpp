@@ -82,8 +82,10 @@ std::function<void()>& ImageAnnotationCanvasView::beepHook()
     return hook;
 }
 
-ImageAnnotationCanvasView::ImageAnnotationCanvasView(ImageAnnotationDocument& document)
+ImageAnnotationCanvasView::ImageAnnotationCanvasView(ImageAnnotationDocument& document,
+                                                     const Platform::PangoTextMetrics& text)
     : controller_(document),
+      text_(text),
       textStyle_(Gtk::CssProvider::create())
 {
     area_.set_can_focus(true);
@@ -339,11 +341,11 @@ bool ImageAnnotationCanvasView::onDraw(const Cairo::RefPtr<Cairo::Context>& cr)
     if (document.baseImage())
         ImageAnnotationRenderer::drawBaseImage(target, *document.baseImage(), imageRect);
     ImageAnnotationRenderer::drawAnnotations(target, controller_.annotationsToDraw(), imageRect, scale,
-                                             document.mosaicCache());
+                                             document.mosaicCache(), text_);
     // A draft drawn together with its kind is already among the annotations.
     const auto draft = controller_.draftAnnotation();
     if (draft && !ImageAnnotationKindDrawings::of(draft->kind).isDrawnTogether())
-        ImageAnnotationRenderer::drawAnnotation(target, *draft, imageRect, scale, document.mosaicCache());
+        ImageAnnotationRenderer::drawAnnotation(target, *draft, imageRect, scale, document.mosaicCache(), text_);
     cr->restore();
 
     addRect(cr, imageRect);

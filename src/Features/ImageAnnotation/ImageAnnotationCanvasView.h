@@ -10,6 +10,10 @@
 #include "Core/Annotation/ImageAnnotationDocument.h"
 #include "Features/ImageAnnotation/ImageAnnotationCanvasController.h"
 
+namespace Platform {
+class PangoTextMetrics;
+}
+
 // The annotation editor's canvas: a drawing area that paints the document
 // through the renderer and forwards pointer, scroll and key events to the
 // controller, with the inline text editor laid over it while a text is typed.
@@ -22,7 +26,8 @@ public:
     static constexpr const char* zoomKeysHelp =
         "Ctrl+ホイールで拡大・縮小、Ctrl+0またはCtrl+ダブルクリックで等倍と2倍を切り替えます";
 
-    explicit ImageAnnotationCanvasView(ImageAnnotationDocument& document);
+    // Texts and counter numbers are drawn in `text`.
+    ImageAnnotationCanvasView(ImageAnnotationDocument& document, const Platform::PangoTextMetrics& text);
     ~ImageAnnotationCanvasView() override;
 
     ImageAnnotationCanvasController& controller() { return controller_; }
@@ -54,6 +59,7 @@ private:
     bool placeOverlayChild(Gtk::Widget* child, Gdk::Rectangle& allocation);
 
     ImageAnnotationCanvasController controller_;
+    const Platform::PangoTextMetrics& text_;
     Gtk::DrawingArea area_;
     Gtk::TextView textView_;
     Glib::RefPtr<Gtk::CssProvider> textStyle_;

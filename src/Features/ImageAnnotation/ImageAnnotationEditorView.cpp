@@ -3,8 +3,9 @@
 #include <glibmm/main.h>
 #include <gtkmm/window.h>
 
-ImageAnnotationEditorView::ImageAnnotationEditorView(ImageAnnotationDocument& document)
-    : document_(document), canvas_(document)
+ImageAnnotationEditorView::ImageAnnotationEditorView(ImageAnnotationDocument& document,
+                                                     const Platform::PangoTextMetrics& text)
+    : document_(document), canvas_(document, text)
 {
     get_style_context()->add_class("image-annotation-editor");
     canvas_.set_size_request(minimumCanvasWidth, minimumCanvasHeight);
@@ -43,11 +44,13 @@ void ImageAnnotationEditorView::showAlert(const std::string& message)
     }
     alert_ = std::make_unique<Gtk::MessageDialog>(alertTitle, false, Gtk::MESSAGE_WARNING, Gtk::BUTTONS_NONE, true);
     alert_->set_secondary_text(message);
+    alert_->set_title(document_.sourcePath().filename().string());
     alert_->add_button("OK", Gtk::RESPONSE_OK);
     alert_->set_default_response(Gtk::RESPONSE_OK);
     if (auto* window = dynamic_cast<Gtk::Window*>(get_toplevel()); window && window->get_is_toplevel()) {
         alert_->set_transient_for(*window);
         alert_->set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
+        alert_->set_skip_taskbar_hint(true);
     }
     // Every way the alert ends (its button, Escape, the window manager's
     // close) comes here as a response.

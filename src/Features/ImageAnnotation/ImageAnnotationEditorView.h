@@ -19,7 +19,7 @@ public:
     static constexpr int minimumCanvasWidth = 920;
     static constexpr int minimumCanvasHeight = 560;
 
-    explicit ImageAnnotationEditorView(ImageAnnotationDocument& document);
+    ImageAnnotationEditorView(ImageAnnotationDocument& document, const Platform::PangoTextMetrics& text);
     ~ImageAnnotationEditorView() override;
 
     ImageAnnotationCanvasView& canvasView() { return canvas_; }

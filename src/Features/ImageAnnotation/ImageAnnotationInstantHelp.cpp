@@ -12,13 +12,14 @@ namespace {
 
 // The hover state of one widget's area.
 struct InstantHelpArea {
+    ImageAnnotationTooltipPresenter& tooltips;
     Gtk::Widget* widget = nullptr;
     std::function<std::string()> text;
     // The text shown on entry, hidden on leaving even when the widget's text
     // has changed in between.
     std::optional<std::string> shown;
 
-    bool isShowing() const { return shown && ImageAnnotationTooltipPresenter::shared().currentText() == shown; }
+    bool isShowing() const { return shown && tooltips.currentText() == shown; }
 
     void enter()
     {
@@ -26,13 +27,13 @@ struct InstantHelpArea {
             return;
         }
         shown = text();
-        ImageAnnotationTooltipPresenter::shared().show(*shown, Platform::Pointer::system().location());
+        tooltips.show(*shown, Platform::Pointer::system().location());
     }
 
     void leave()
     {
         if (shown) {
-            ImageAnnotationTooltipPresenter::shared().hide(*shown);
+            tooltips.hide(*shown);
             shown.reset();
         }
     }
@@ -83,10 +84,11 @@ void watch(Gtk::Widget& target, const std::shared_ptr<InstantHelpArea>& area)
 
 }  // namespace
 
-std::function<void()> imageAnnotationInstantHelp(Gtk::Widget& widget, std::function<std::string()> text,
+std::function<void()> imageAnnotationInstantHelp(ImageAnnotationTooltipPresenter& tooltips, Gtk::Widget& widget,
+                                                 std::function<std::string()> text,
                                                  const std::vector<Gtk::Widget*>& windowedChildren)
 {
-    auto area = std::make_shared<InstantHelpArea>();
+    auto area = std::make_shared<InstantHelpArea>(InstantHelpArea{.tooltips = tooltips});
     area->widget = &widget;
     area->text = std::move(text);
     watch(widget, area);
@@ -103,8 +105,8 @@ std::function<void()> imageAnnotationInstantHelp(Gtk::Widget& widget, std::funct
     };
 }
 
-void imageAnnotationInstantHelp(Gtk::Widget& widget, const std::string& text,
-                                const std::vector<Gtk::Widget*>& windowedChildren)
+void imageAnnotationInstantHelp(ImageAnnotationTooltipPresenter& tooltips, Gtk::Widget& widget,
+                                const std::string& text, const std::vector<Gtk::Widget*>& windowedChildren)
 {
-    imageAnnotationInstantHelp(widget, [text] { return text; }, windowedChildren);
+    imageAnnotationInstantHelp(tooltips, widget, [text] { return text; }, windowedChildren);
 }

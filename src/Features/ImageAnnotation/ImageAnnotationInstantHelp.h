@@ -6,8 +6,10 @@
 
 #include <gtkmm/widget.h>
 
+class ImageAnnotationTooltipPresenter;
+
 // Gives a widget with an input window of its own (an event box) the editor's
-// instant tooltip: when the pointer enters it, the shared tooltip shows the
+// instant tooltip: when the pointer enters it, `tooltips` shows the
 // text at once next to the pointer; when the pointer leaves its area, or the
 // widget is unmapped, that tooltip goes. The text is asked for at each entry.
 //
@@ -17,7 +19,8 @@
 //
 // Returns what to call when the text changed: while its tooltip shows, it
 // shows the new text.
-std::function<void()> imageAnnotationInstantHelp(Gtk::Widget& widget, std::function<std::string()> text,
+std::function<void()> imageAnnotationInstantHelp(ImageAnnotationTooltipPresenter& tooltips, Gtk::Widget& widget,
+                                                 std::function<std::string()> text,
                                                  const std::vector<Gtk::Widget*>& windowedChildren = {});
-void imageAnnotationInstantHelp(Gtk::Widget& widget, const std::string& text,
-                                const std::vector<Gtk::Widget*>& windowedChildren = {});
+void imageAnnotationInstantHelp(ImageAnnotationTooltipPresenter& tooltips, Gtk::Widget& widget,
+                                const std::string& text, const std::vector<Gtk::Widget*>& windowedChildren = {});

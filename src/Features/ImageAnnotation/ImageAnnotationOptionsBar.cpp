@@ -39,8 +39,9 @@ Glib::RefPtr<Gtk::CssProvider> numberStyle()
 
 }  // namespace
 
-ImageAnnotationOptionsBar::ImageAnnotationOptionsBar(ImageAnnotationDocument& document)
-    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), document_(document)
+ImageAnnotationOptionsBar::ImageAnnotationOptionsBar(ImageAnnotationDocument& document,
+                                                     ImageAnnotationTooltipPresenter& tooltips)
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), document_(document), tooltips_(tooltips)
 {
     get_style_context()->add_class("image-annotation-options-bar");
     set_size_request(width, height);
@@ -182,7 +183,7 @@ void ImageAnnotationOptionsBar::addColorButton()
 {
     colorButton_ = Gtk::make_managed<ImageAnnotationColorButton>(
         [this](const ImageAnnotationColor& color) { document_.updateActiveColor(color); });
-    imageAnnotationInstantHelp(*colorButton_, "色");
+    imageAnnotationInstantHelp(tooltips_, *colorButton_, "色");
     row_.pack_start(*colorButton_, Gtk::PACK_SHRINK);
 }
 
@@ -214,7 +215,7 @@ void ImageAnnotationOptionsBar::addValueRow(const ValueControl& control)
     row.number->get_style_context()->add_provider(numberStyle(), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     box->pack_start(*row.number, Gtk::PACK_SHRINK);
 
-    imageAnnotationInstantHelp(*area, control.help, {row.slider});
+    imageAnnotationInstantHelp(tooltips_, *area, control.help, {row.slider});
     row_.pack_start(*area, Gtk::PACK_SHRINK);
     valueRows_[which] = row;
 }

@@ -13,6 +13,7 @@
 #include "Core/Annotation/Kinds/ImageAnnotationKindBehavior.h"
 
 class ImageAnnotationColorButton;
+class ImageAnnotationTooltipPresenter;
 
 // The title bar's options for the active annotation kind: the colour button
 // and a slider with its value for the line width, fill opacity, font size,
@@ -39,7 +40,7 @@ public:
         const char* help;
     };
 
-    explicit ImageAnnotationOptionsBar(ImageAnnotationDocument& document);
+    ImageAnnotationOptionsBar(ImageAnnotationDocument& document, ImageAnnotationTooltipPresenter& tooltips);
     ~ImageAnnotationOptionsBar() override;
 
     std::optional<ImageAnnotationKind> activeKind() const;
@@ -77,6 +78,7 @@ private:
     void sliderMoved(Control control);
 
     ImageAnnotationDocument& document_;
+    ImageAnnotationTooltipPresenter& tooltips_;
     Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 8};
     std::vector<Control> shown_;
     ImageAnnotationColorButton* colorButton_ = nullptr;

@@ -59,9 +59,10 @@ void drawBaseImage(cairo_t* cr, const ImageAnnotationBitmap& image, const ImageA
 }
 
 void drawAnnotations(cairo_t* cr, const std::vector<ImageAnnotation>& annotations,
-                     const ImageAnnotationRect& imageRect, double scale, ImageAnnotationMosaicCache& mosaicCache)
+                     const ImageAnnotationRect& imageRect, double scale, ImageAnnotationMosaicCache& mosaicCache,
+                     const Platform::PangoTextMetrics& text)
 {
-    const ImageAnnotationDrawTarget target{cr, imageRect, scale, mosaicCache};
+    const ImageAnnotationDrawTarget target{cr, imageRect, scale, mosaicCache, text};
     // Kinds drawn together wait for the end of the walk, in the list's order.
     std::map<ImageAnnotationKind, std::vector<const ImageAnnotation*>> together;
     for (const auto& annotation : annotations) {
@@ -77,9 +78,9 @@ void drawAnnotations(cairo_t* cr, const std::vector<ImageAnnotation>& annotation
 }
 
 void drawAnnotation(cairo_t* cr, const ImageAnnotation& annotation, const ImageAnnotationRect& imageRect, double scale,
-                    ImageAnnotationMosaicCache& mosaicCache)
+                    ImageAnnotationMosaicCache& mosaicCache, const Platform::PangoTextMetrics& text)
 {
-    ImageAnnotationKindDrawings::of(annotation.kind).draw({cr, imageRect, scale, mosaicCache}, annotation);
+    ImageAnnotationKindDrawings::of(annotation.kind).draw({cr, imageRect, scale, mosaicCache, text}, annotation);
 }
 
 bool isEffectivelyWhite(const ImageAnnotationColor& color)
@@ -87,15 +88,17 @@ bool isEffectivelyWhite(const ImageAnnotationColor& color)
     return color.red > 0.92 && color.green > 0.92 && color.blue > 0.92 && color.alpha > 0.8;
 }
 
-std::expected<std::string, ImageAnnotationRenderError> pngData(ImageAnnotationDocument& document)
+std::expected<std::string, ImageAnnotationRenderError> pngData(ImageAnnotationDocument& document,
+                                                               const Platform::PangoTextMetrics& text)
 {
-    return pngData(document.baseImage(), document.canvasSize(), document.annotations(), document.mosaicCache());
+    return pngData(document.baseImage(), document.canvasSize(), document.annotations(), document.mosaicCache(), text);
 }
 
 std::expected<std::string, ImageAnnotationRenderError> pngData(const ImageAnnotationImage& baseImage,
                                                                ImageAnnotationSize canvasSize,
                                                                const std::vector<ImageAnnotation>& annotations,
-                                                               ImageAnnotationMosaicCache& mosaicCache)
+                                                               ImageAnnotationMosaicCache& mosaicCache,
+                                                               const Platform::PangoTextMetrics& text)
 {
     const int width = std::max(1, static_cast<int>(std::round(canvasSize.width)));
     const int height = std::max(1, static_cast<int>(std::round(canvasSize.height)));
@@ -113,7 +116,7 @@ std::expected<std::string, ImageAnnotationRenderError> pngData(const ImageAnnota
     const ImageAnnotationRect canvasRect{0, 0, canvasSize.width, canvasSize.height};
     if (baseImage)
         drawBaseImage(cr, *baseImage, canvasRect);
-    drawAnnotations(cr, annotations, canvasRect, 1, mosaicCache);
+    drawAnnotations(cr, annotations, canvasRect, 1, mosaicCache, text);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
 

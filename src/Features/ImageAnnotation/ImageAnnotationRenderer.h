@@ -11,6 +11,10 @@
 
 typedef struct _cairo cairo_t;
 
+namespace Platform {
+class PangoTextMetrics;
+}
+
 enum class ImageAnnotationRenderError {
     bitmapCreationFailed,
     pngEncodingFailed,
@@ -26,8 +30,9 @@ std::string description(ImageAnnotationRenderError error);
 // radii are multiplied by it, so an annotation keeps its size relative to the
 // image at any zoom. Cairo's y grows downward, as the canvas's does.
 //
-// Each kind's own drawing is its file in Kinds/. Stateless; main thread only
-// (text goes through PangoTextMetrics::shared()).
+// Each kind's own drawing is its file in Kinds/; texts and counter numbers
+// are laid out and drawn in the face the caller hands in. Stateless; main
+// thread only.
 namespace ImageAnnotationRenderer {
 
 // Canvas → target. A rectangle is standardized before and after mapping.
@@ -47,21 +52,24 @@ void drawBaseImage(cairo_t* cr, const ImageAnnotationBitmap& image, const ImageA
 // Every annotation in list order as its kind draws it, then the kinds drawn
 // together (the highlights' one dimming pass) above everything else.
 void drawAnnotations(cairo_t* cr, const std::vector<ImageAnnotation>& annotations,
-                     const ImageAnnotationRect& imageRect, double scale, ImageAnnotationMosaicCache& mosaicCache);
+                     const ImageAnnotationRect& imageRect, double scale, ImageAnnotationMosaicCache& mosaicCache,
+                     const Platform::PangoTextMetrics& text);
 // One annotation (the canvas's draft). A geometry that does not fit its kind
 // draws nothing.
 void drawAnnotation(cairo_t* cr, const ImageAnnotation& annotation, const ImageAnnotationRect& imageRect, double scale,
-                    ImageAnnotationMosaicCache& mosaicCache);
+                    ImageAnnotationMosaicCache& mosaicCache, const Platform::PangoTextMetrics& text);
 
 // Whether a counter in this colour gets a black number.
 bool isEffectivelyWhite(const ImageAnnotationColor& color);
 
 // The base image and every annotation flattened at the canvas's pixel size
 // (at least 1 × 1), transparent pixels kept.
-std::expected<std::string, ImageAnnotationRenderError> pngData(ImageAnnotationDocument& document);
+std::expected<std::string, ImageAnnotationRenderError> pngData(ImageAnnotationDocument& document,
+                                                               const Platform::PangoTextMetrics& text);
 std::expected<std::string, ImageAnnotationRenderError> pngData(const ImageAnnotationImage& baseImage,
                                                                ImageAnnotationSize canvasSize,
                                                                const std::vector<ImageAnnotation>& annotations,
-                                                               ImageAnnotationMosaicCache& mosaicCache);
+                                                               ImageAnnotationMosaicCache& mosaicCache,
+                                                               const Platform::PangoTextMetrics& text);
 
 }  // namespace ImageAnnotationRenderer

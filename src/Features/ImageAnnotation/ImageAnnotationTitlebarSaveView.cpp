@@ -12,6 +12,7 @@ constexpr int buttonHeight = 24;
 }  // namespace
 
 ImageAnnotationTitlebarSaveView::ImageAnnotationTitlebarSaveView(ImageAnnotationDocument& document,
+                                                                 ImageAnnotationTooltipPresenter& tooltips,
                                                                  std::function<void()> onSave)
     : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0),
       document_(document),
@@ -36,7 +37,7 @@ ImageAnnotationTitlebarSaveView::ImageAnnotationTitlebarSaveView(ImageAnnotation
     auto* label = Gtk::make_managed<Gtk::Label>();
     label->set_markup("<span font_desc=\"bold 12px\">保存</span>");
     button_.setContent(label);
-    imageAnnotationInstantHelp(button_, "保存");
+    imageAnnotationInstantHelp(tooltips, button_, "保存");
     button_.set_halign(Gtk::ALIGN_CENTER);
     button_.set_valign(Gtk::ALIGN_CENTER);
     pack_start(button_, Gtk::PACK_EXPAND_WIDGET);

@@ -8,6 +8,8 @@
 #include "Core/Annotation/ImageAnnotationDocument.h"
 #include "Features/ImageAnnotation/ImageAnnotationTitlebarButton.h"
 
+class ImageAnnotationTooltipPresenter;
+
 // The right-hand part of the editor's title bar: the "保存" button, centred
 // in 72 × 30 points on the header background. It can be pressed while the
 // document has unsaved changes or a text is being typed; pressing it runs
@@ -19,7 +21,8 @@ public:
     static constexpr int width = 72;
     static constexpr int height = 30;
 
-    ImageAnnotationTitlebarSaveView(ImageAnnotationDocument& document, std::function<void()> onSave);
+    ImageAnnotationTitlebarSaveView(ImageAnnotationDocument& document, ImageAnnotationTooltipPresenter& tooltips,
+                                    std::function<void()> onSave);
 
     bool canSave() const;
     ImageAnnotationTitlebarButton& saveButton() { return button_; }

@@ -41,8 +41,9 @@ const std::vector<std::vector<Tool>>& toolGroups()
 
 }  // namespace
 
-ImageAnnotationTitlebarView::ImageAnnotationTitlebarView(ImageAnnotationDocument& document)
-    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), document_(document)
+ImageAnnotationTitlebarView::ImageAnnotationTitlebarView(ImageAnnotationDocument& document,
+                                                         ImageAnnotationTooltipPresenter& tooltips)
+    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 0), document_(document), tooltips_(tooltips)
 {
     get_style_context()->add_class("image-annotation-titlebar");
     set_app_paintable(true);
@@ -65,7 +66,7 @@ ImageAnnotationTitlebarView::ImageAnnotationTitlebarView(ImageAnnotationDocument
     divider_.set_size_request(-1, 20);
     divider_.set_valign(Gtk::ALIGN_CENTER);
     row_.pack_start(divider_, Gtk::PACK_SHRINK);
-    optionsBar_ = Gtk::make_managed<ImageAnnotationOptionsBar>(document_);
+    optionsBar_ = Gtk::make_managed<ImageAnnotationOptionsBar>(document_, tooltips_);
     row_.pack_start(*optionsBar_, Gtk::PACK_SHRINK);
     show_all_children();
 
@@ -102,7 +103,7 @@ ImageAnnotationTitlebarButton* ImageAnnotationTitlebarView::makeToolButton(Image
         return Button::Look{Button::withAlpha(primary, 0.82), Button::withAlpha(primary, 0.09)};
     });
     button->setContent(Platform::SymbolIcon::named(ImageAnnotationTools::symbolName(tool), symbolSize));
-    imageAnnotationInstantHelp(*button, std::string(ImageAnnotationTools::title(tool)));
+    imageAnnotationInstantHelp(tooltips_, *button, std::string(ImageAnnotationTools::title(tool)));
     return button;
 }
 
@@ -116,7 +117,7 @@ ImageAnnotationTitlebarButton* ImageAnnotationTitlebarView::makeBackgroundRemova
         const Gdk::RGBA foreground = Button::withAlpha(primary, alpha);
         return Button::Look{foreground, Button::withAlpha(primary, 0.09)};
     });
-    refreshBackgroundRemovalHelp_ = imageAnnotationInstantHelp(*button, [this] {
+    refreshBackgroundRemovalHelp_ = imageAnnotationInstantHelp(tooltips_, *button, [this] {
         return std::string(document_.isRemovingBackground() ? "背景透過中" : "背景透過");
     });
     return button;

@@ -16,13 +16,14 @@
 //
 // Main thread only.
 class ImageAnnotationOptionsBar;
+class ImageAnnotationTooltipPresenter;
 
 class ImageAnnotationTitlebarView : public Gtk::Box {
 public:
     static constexpr int width = 720;
     static constexpr int height = 30;
 
-    explicit ImageAnnotationTitlebarView(ImageAnnotationDocument& document);
+    ImageAnnotationTitlebarView(ImageAnnotationDocument& document, ImageAnnotationTooltipPresenter& tooltips);
     ~ImageAnnotationTitlebarView() override;
 
     ImageAnnotationTitlebarButton& toolButton(ImageAnnotationTool tool) { return *toolButtons_.at(tool); }
@@ -38,6 +39,7 @@ private:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
 
     ImageAnnotationDocument& document_;
+    ImageAnnotationTooltipPresenter& tooltips_;
     // Tool groups, divider and options bar, 12 points apart.
     Gtk::Box row_{Gtk::ORIENTATION_HORIZONTAL, 12};
     std::map<ImageAnnotationTool, ImageAnnotationTitlebarButton*> toolButtons_;

@@ -72,12 +72,6 @@ private:
     std::string text_;
 };
 
-ImageAnnotationTooltipPresenter& ImageAnnotationTooltipPresenter::shared()
-{
-    static ImageAnnotationTooltipPresenter presenter(Platform::Screens::system());
-    return presenter;
-}
-
 ImageAnnotationTooltipPresenter::ImageAnnotationTooltipPresenter(const Platform::Screens& screens)
     : screens_(screens)
 {

@@ -14,9 +14,9 @@ class ImageAnnotationTooltipContentView;
 
 // The editor's instant tooltip: one small dark label for the whole process,
 // shown at once next to the pointer when it enters a button of the editor
-// and hidden when it leaves. The label never takes input. Every editor
-// window shares it, so moving from one button straight to the next hands the
-// label over instead of hiding it.
+// and hidden when it leaves. The label never takes input. The application
+// makes one and hands it to every editor window, so moving from one button
+// straight to the next hands the label over instead of hiding it.
 //
 // Main thread only.
 class ImageAnnotationTooltipPresenter {
@@ -29,7 +29,6 @@ public:
         double height = 0;
     };
 
-    static ImageAnnotationTooltipPresenter& shared();
     explicit ImageAnnotationTooltipPresenter(const Platform::Screens& screens);
     ~ImageAnnotationTooltipPresenter();
     ImageAnnotationTooltipPresenter(const ImageAnnotationTooltipPresenter&) = delete;

@@ -148,7 +148,7 @@ void ImageAnnotationWindowController::buildWindow()
     window_.set_position(Gtk::WIN_POS_CENTER);
     window_.get_style_context()->add_class("image-annotation-window");
 
-    editorView_ = std::make_unique<ImageAnnotationEditorView>(*document_);
+    editorView_ = std::make_unique<ImageAnnotationEditorView>(*document_, environment_.textMetrics);
     window_.add(*editorView_);
     installTitlebar();
     window_.set_title(document_->sourcePath().filename().string());
@@ -164,8 +164,8 @@ void ImageAnnotationWindowController::buildWindow()
 // not shown in it.
 void ImageAnnotationWindowController::installTitlebar()
 {
-    titlebarView_ = std::make_unique<ImageAnnotationTitlebarView>(*document_);
-    saveView_ = std::make_unique<ImageAnnotationTitlebarSaveView>(*document_, [this] { saveFromTitlebar(); });
+    titlebarView_ = std::make_unique<ImageAnnotationTitlebarView>(*document_, environment_.tooltips);
+    saveView_ = std::make_unique<ImageAnnotationTitlebarSaveView>(*document_, environment_.tooltips, [this] { saveFromTitlebar(); });
 
     titlebarContainer_.set_size_request(ImageAnnotationTitlebarView::width, ImageAnnotationTitlebarView::height);
     titlebarContainer_.set_valign(Gtk::ALIGN_CENTER);
@@ -283,7 +283,7 @@ bool ImageAnnotationWindowController::performSave()
     if (!document_->hasUnsavedChanges()) {
         return false;
     }
-    const auto pngData = ImageAnnotationRenderer::pngData(*document_);
+    const auto pngData = ImageAnnotationRenderer::pngData(*document_, environment_.textMetrics);
     if (!pngData) {
         presentSaveError(description(pngData.error()));
         return false;
@@ -336,8 +336,13 @@ int ImageAnnotationWindowController::runModal(Gtk::Dialog& dialog)
     if (isTerminating()) {
         return Gtk::RESPONSE_CANCEL;
     }
+    // Attached to this editor: above it and centred on it, out of the task
+    // bar, and titled with the file it is about.
     dialog.set_transient_for(window_);
     dialog.set_modal(true);
+    dialog.set_position(Gtk::WIN_POS_CENTER_ON_PARENT);
+    dialog.set_skip_taskbar_hint(true);
+    dialog.set_title(document_->sourcePath().filename().string());
     Gtk::Dialog* const outer = runningDialog_;
     runningDialog_ = &dialog;
     const int response = dialog.run();

@@ -18,11 +18,12 @@
 #include "Core/Annotation/ImageAnnotationBitmap.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
 #include "Core/Annotation/ImageAnnotationDocument.h"
-#include "Platform/TextMetrics.h"
+#include "Platform/PangoTextMetrics.h"
 
 class ImageAnnotationEditorView;
 class ImageAnnotationTitlebarSaveView;
 class ImageAnnotationTitlebarView;
+class ImageAnnotationTooltipPresenter;
 
 // One annotation editor window for an image of the drop shelf: it owns the
 // window's document, builds the window (the tool bar and the save button in
@@ -42,7 +43,10 @@ public:
     struct Environment {
         // Where the saved image goes: a reserved entry, then the shelf's top.
         ClipboardPanelStore& store;
-        const Platform::TextMetrics& textMetrics;
+        // The face texts are measured and drawn in.
+        const Platform::PangoTextMetrics& textMetrics;
+        // The one instant tooltip every editor window shares.
+        ImageAnnotationTooltipPresenter& tooltips;
         ImageAnnotationDocument::BackgroundRemover removeBackground;
         // Shows the clipboard panel near the pointer after a save from the
         // title bar.

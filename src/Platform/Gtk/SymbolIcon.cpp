@@ -2,23 +2,28 @@
 
 #include <algorithm>
 
+#include <gtk/gtk.h>
+
 namespace Platform::SymbolIcon {
 
 const std::vector<std::pair<std::string_view, std::string_view>>& table()
 {
     // Kept sorted by symbol name. The header's buttons share one family: the
     // screenshot buttons show the dashed selection and the full-screen frame,
-    // new chat a bubble with a plus, the recognised text a text cursor.
+    // new chat a bubble with a plus, the recognised text a text cursor. The
+    // annotation editor's tools are the application's own family
+    // ("quorvelai-annotation-…"), one picture of what each tool does, as the
+    // theme has no pointer, arrow, marker, brush, mosaic or wand.
     static const std::vector<std::pair<std::string_view, std::string_view>> entries = {
-        {"1.circle", "view-list-ordered-symbolic"},
+        {"1.circle", "quorvelai-annotation-counter-symbolic"},
         {"arrow.clockwise", "view-refresh-symbolic"},
         {"arrow.down.circle.fill", "folder-download-symbolic"},
         {"arrow.down.doc", "document-save-symbolic"},
-        {"arrow.down.left", "go-bottom-symbolic"},
+        {"arrow.down.left", "quorvelai-annotation-arrow-symbolic"},
         {"arrow.down.right.and.arrow.up.left", "view-restore-symbolic"},
         {"arrow.triangle.2.circlepath", "media-playlist-repeat-symbolic"},
         {"arrow.up.forward.square", "send-to-symbolic"},
-        {"checkerboard.rectangle", "view-grid-symbolic"},
+        {"checkerboard.rectangle", "quorvelai-annotation-mosaic-symbolic"},
         {"checkmark", "object-select-symbolic"},
         {"chevron.backward", "go-previous-symbolic"},
         {"chevron.down", "pan-down-symbolic"},
@@ -29,36 +34,36 @@ const std::vector<std::pair<std::string_view, std::string_view>>& table()
         {"circle.circle.fill", "view-fullscreen-symbolic"},
         {"circle.lefthalf.filled", "display-brightness-symbolic"},
         {"clock.arrow.circlepath", "document-open-recent-symbolic"},
-        {"cursorarrow", "edit-select-symbolic"},
+        {"cursorarrow", "quorvelai-annotation-pointer-symbolic"},
         {"doc.on.clipboard", "edit-paste-symbolic"},
         {"doc.on.doc", "edit-copy-symbolic"},
         {"eyedropper", "color-select-symbolic"},
         {"film", "video-x-generic-symbolic"},
         {"gearshape", "emblem-system-symbolic"},
         {"gearshape.fill", "emblem-system-symbolic"},
-        {"highlighter", "selection-mode-symbolic"},
+        {"highlighter", "quorvelai-annotation-highlight-symbolic"},
         {"inset.filled.leftthird.rectangle", "view-dual-symbolic"},
         {"internaldrive", "drive-harddisk-symbolic"},
-        {"line.diagonal", "list-remove-symbolic"},
+        {"line.diagonal", "quorvelai-annotation-line-symbolic"},
         {"lineweight", "format-justify-fill-symbolic"},
         {"magnifyingglass", "system-search-symbolic"},
-        {"paintbrush.pointed", "applications-graphics-symbolic"},
+        {"paintbrush.pointed", "quorvelai-annotation-brush-symbolic"},
         {"pencil", "document-edit-symbolic"},
-        {"pencil.tip", "document-edit-symbolic"},
+        {"pencil.tip", "quorvelai-annotation-pen-symbolic"},
         {"photo", "image-x-generic-symbolic"},
         {"play.fill", "media-playback-start-symbolic"},
-        {"rectangle", "checkbox-symbolic"},
-        {"rectangle.fill", "media-playback-stop-symbolic"},
+        {"rectangle", "quorvelai-annotation-rectangle-symbolic"},
+        {"rectangle.fill", "quorvelai-annotation-rectangle-filled-symbolic"},
         {"sparkle.magnifyingglass", "edit-find-symbolic"},
         {"square.and.pencil.circle.fill", "chat-message-new-symbolic"},
         {"text.alignleft", "format-justify-left-symbolic"},
         {"text.viewfinder", "insert-text-symbolic"},
-        {"textformat", "format-text-rich-symbolic"},
+        {"textformat", "quorvelai-annotation-text-symbolic"},
         {"textformat.size", "format-text-bold-symbolic"},
         {"trash", "user-trash-symbolic"},
         {"tray.and.arrow.down", "document-save-as-symbolic"},
         {"viewfinder.circle.fill", "edit-select-all-symbolic"},
-        {"wand.and.stars", "starred-symbolic"},
+        {"wand.and.stars", "quorvelai-annotation-wand-symbolic"},
         {"waveform", "audio-x-generic-symbolic"},
         {"xmark", "window-close-symbolic"},
     };
@@ -76,6 +81,19 @@ const std::pair<std::string_view, std::string_view>* find(std::string_view symbo
 }
 
 }  // namespace
+
+void addApplicationIcons(const std::filesystem::path& folder)
+{
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    gchar** paths = nullptr;
+    gint count = 0;
+    gtk_icon_theme_get_search_path(theme, &paths, &count);
+    const bool present = std::any_of(paths, paths + count, [&](const gchar* path) { return folder == path; });
+    g_strfreev(paths);
+    if (!present) {
+        gtk_icon_theme_append_search_path(theme, folder.c_str());
+    }
+}
 
 bool isMapped(std::string_view symbolName)
 {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gdk/gdk.h>
@@ -616,6 +617,40 @@ TEST_F(ClipboardDropShelfViewTest, AClickBesideThePopupClosesItWithoutAnAction)
     spinMainLoopFor(60ms);
     EXPECT_EQ(view.popup(), nullptr);
     EXPECT_TRUE(transforms.empty());
+}
+
+// GTK's tooltip window, while one shows.
+bool aTooltipShows()
+{
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+        if (std::string_view(G_OBJECT_TYPE_NAME(window->gobj())) == "GtkTooltipWindow" && window->get_mapped()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(ClipboardDropShelfViewTest, ThePopupsCloseButtonKeepsItsTooltipBackUntilThePointerMoves)
+{
+    auto& view = showShelf();
+    const std::string id = drop({makeFile("photo.png", TestSupport::pngOf(40, 30))}).id;
+    const auto [x, y] = screenPoint(view.row(id)->actionsButton());
+    input.clickAt(x, y);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return view.popup() != nullptr && view.popup()->get_mapped(); }, 2s));
+    // The popup opens with its close button where the pointer rests.
+    auto& close = view.popup()->closeButton();
+    const auto [closeX, closeY] = screenPoint(close);
+    ASSERT_LE(std::abs(closeX - x), close.get_allocated_width() / 2) << "the layout moved: adjust the test";
+    ASSERT_LE(std::abs(closeY - y), close.get_allocated_height() / 2) << "the layout moved: adjust the test";
+
+    EXPECT_FALSE(spinMainLoopUntil(aTooltipShows, 1500ms)) << "「閉じる」 shows before the pointer moved";
+
+    // Moved over the button, the pointer gets its tooltip as usual.
+    input.moveTo(closeX + 2, closeY + 1);
+    input.moveTo(closeX + 3, closeY + 2);
+    EXPECT_TRUE(spinMainLoopUntil(aTooltipShows, 3s)) << "the tooltip never came";
+    input.moveTo(1400, 880);
+    EXPECT_TRUE(spinMainLoopUntil([] { return !aTooltipShows(); }, 3s));
 }
 
 TEST(ClipboardDropTransformPopupRulesTest, TargetSizeAndPercentTexts)

@@ -274,6 +274,21 @@ TEST_F(HeaderScreenshotTest, DISABLED_AFullScreenCaptureLeavesTheScreenOnTheClip
     EXPECT_EQ(windowControl.collapses, 1);
     EXPECT_FALSE(header->isOCRButtonVisible()) << "no text recognition for the full screen";
 
+    // The pointer still rests on the button: its tooltip never hides under
+    // the toast, and comes back once the toast has gone.
+    const auto tooltipUnderToast = [&] {
+        auto* tooltip = header->visibleTooltip();
+        if (!tooltip || !header->toastMessage()) {
+            return false;
+        }
+        Gdk::Rectangle tooltipFrame = tooltip->get_allocation();
+        return tooltipFrame.intersects(header->toast().get_allocation());
+    };
+    EXPECT_FALSE(spinMainLoopUntil(tooltipUnderToast, 1s)) << "the tooltip shows under the toast";
+    ASSERT_TRUE(spinMainLoopUntil([&] { return !header->toastMessage(); }, 10s));
+    EXPECT_TRUE(spinMainLoopUntil([&] { return header->visibleTooltip() != nullptr; }, 3s))
+        << "the tooltip is back after the toast";
+
     const auto image = Platform::ImageCodec::decode(clipboardAs("image/png"));
     ASSERT_TRUE(image.has_value()) << "no PNG image on the clipboard";
     EXPECT_EQ(image->width, 1440);

@@ -48,7 +48,7 @@ struct CanvasWindow {
     Gtk::Window window;
     Gtk::Box box{Gtk::ORIENTATION_VERTICAL, 0};
     Gtk::Entry field;
-    ImageAnnotationCanvasView canvas{document};
+    ImageAnnotationCanvasView canvas{document, Platform::PangoTextMetrics::shared()};
 
     CanvasWindow(int x, int width = 600, int height = 450)
         : document("/shelf/picture.png", picture(400, 300), Platform::PangoTextMetrics::shared(), nullptr)

@@ -134,7 +134,7 @@ TEST_F(ImageAnnotationCanvasViewTest, TextIsTypedInPlaceEditedWithADoubleClickAn
     EXPECT_EQ(document.annotations().size(), 1u);
 
     // Every glyph of the export lies inside the box, on its first and last lines.
-    const auto png = ImageAnnotationRenderer::pngData(document);
+    const auto png = ImageAnnotationRenderer::pngData(document, Platform::PangoTextMetrics::shared());
     ASSERT_TRUE(png);
     const auto image = Platform::ImageCodec::decode(*png);
     ASSERT_TRUE(image);

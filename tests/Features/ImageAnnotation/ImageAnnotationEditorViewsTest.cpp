@@ -2,8 +2,10 @@
 // title bar's tools, options bar, palette and save button, the wand and its
 // alert, and the instant tooltip, driven through XTest as a user would.
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,10 +15,13 @@
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
+#include <gtkmm/icontheme.h>
+#include <gtkmm/image.h>
 #include <gtkmm/settings.h>
 #include <gtkmm/spinner.h>
 #include <gtkmm/window.h>
 
+#include "ApplicationStyleSheet.h"
 #include "Core/Annotation/ImageAnnotationDocument.h"
 #include "FakeInput.h"
 #include "Features/ImageAnnotation/ImageAnnotationColorButton.h"
@@ -29,6 +34,7 @@
 #include "MainLoopSpin.h"
 #include "OpenedDisplay.h"
 #include "Platform/PangoTextMetrics.h"
+#include "Platform/Screens.h"
 #include "PrivateXServer.h"
 
 // Xlib comes after gtkmm, whose names its macros would break.
@@ -43,6 +49,13 @@ using Tool = ImageAnnotationTool;
 using Kind = ImageAnnotationKind;
 using Control = ImageAnnotationOptionsBar::Control;
 using Presenter = ImageAnnotationTooltipPresenter;
+
+// The one tooltip every editor of the test shares, as the application's.
+Presenter& tooltips()
+{
+    static auto* presenter = new Presenter(Platform::Screens::system());
+    return *presenter;
+}
 
 ImageAnnotationImage picture(int width, int height)
 {
@@ -80,9 +93,9 @@ struct EditorWindow {
     Gtk::Window window;
     Gtk::Box column{Gtk::ORIENTATION_VERTICAL, 0};
     Gtk::Box titlebar{Gtk::ORIENTATION_HORIZONTAL, 0};
-    ImageAnnotationTitlebarView tools{document};
-    ImageAnnotationTitlebarSaveView save{document, [this] { ++saves; }};
-    ImageAnnotationEditorView editor{document};
+    ImageAnnotationTitlebarView tools{document, tooltips()};
+    ImageAnnotationTitlebarSaveView save{document, tooltips(), [this] { ++saves; }};
+    ImageAnnotationEditorView editor{document, Platform::PangoTextMetrics::shared()};
 
     EditorWindow(int x, int y)
         : document("/shelf/photo.png", picture(400, 300), Platform::PangoTextMetrics::shared(), removal.remover())
@@ -123,6 +136,9 @@ class ImageAnnotationEditorViewsTest : public ::testing::Test {
 protected:
     TestSupport::FakeInput input;
 
+    // Styled and with the application's icons, as in the app.
+    void SetUp() override { TestSupport::loadApplicationStyleSheet(); }
+
     ~ImageAnnotationEditorViewsTest() override
     {
         input.moveTo(1400, 880);
@@ -146,7 +162,7 @@ protected:
     // The tooltip's window as the X server places it, in root-window pixels.
     static std::optional<Gdk::Rectangle> shownTooltip()
     {
-        auto* panel = Presenter::shared().panel();
+        auto* panel = tooltips().panel();
         if (panel == nullptr || !panel->get_mapped()) {
             return std::nullopt;
         }
@@ -259,6 +275,64 @@ TEST_F(ImageAnnotationEditorViewsTest, TheToolsStandInTheirGroupsInTheTitleBarsO
     EXPECT_GT(acrossGroups, withinGroup) << "a wider gap between groups";
 }
 
+// Each tool, and the wand, shows an icon of its own that the theme finds and
+// draws: never the missing-image fallback, never an empty picture, no two
+// tools alike.
+TEST_F(ImageAnnotationEditorViewsTest, EveryToolShowsAnIconOfItsOwnFromTheTheme)
+{
+    EditorWindow editor(40, 60);
+    std::vector<std::pair<std::string, ImageAnnotationTitlebarButton*>> buttons;
+    for (const Tool tool : ImageAnnotationTools::allCases) {
+        buttons.emplace_back(ImageAnnotationTools::title(tool), &editor.tools.toolButton(tool));
+    }
+    buttons.emplace_back("背景透過", &editor.tools.backgroundRemovalButton());
+
+    auto theme = Gtk::IconTheme::get_default();
+    auto root = Gdk::Window::get_default_root_window();
+    std::set<std::string> shownNames;
+    for (const auto& [title, button] : buttons) {
+        auto* image = dynamic_cast<Gtk::Image*>(button->content());
+        ASSERT_NE(image, nullptr) << title;
+        const std::string name = image->get_icon_name();
+        EXPECT_EQ(name.find("image-missing"), std::string::npos) << title;
+        shownNames.insert(name);
+
+        auto info = theme->lookup_icon(name, 16, Gtk::ICON_LOOKUP_FORCE_SIZE);
+        ASSERT_TRUE(info) << title << " → " << name << " is not in the theme";
+        EXPECT_TRUE(info.is_symbolic()) << title << " → " << name << ": one family of symbolic icons";
+        bool wasSymbolic = false;
+        const auto pixbuf = info.load_symbolic(Gdk::RGBA("black"), Gdk::RGBA(), Gdk::RGBA(), Gdk::RGBA(), wasSymbolic);
+        ASSERT_TRUE(pixbuf) << title;
+        int inked = 0;
+        for (int y = 0; y < pixbuf->get_height(); ++y) {
+            const guint8* row = pixbuf->get_pixels() + y * pixbuf->get_rowstride();
+            for (int x = 0; x < pixbuf->get_width(); ++x) {
+                inked += row[x * pixbuf->get_n_channels() + 3] > 128;
+            }
+        }
+        EXPECT_GT(inked, 16 * 16 / 8) << title << " → " << name << " draws next to nothing";
+        EXPECT_LT(inked, 16 * 16 * 9 / 10) << title << " → " << name;
+
+        // And on the screen the button shows it: ink that stands out from
+        // the button's face (its corner).
+        const auto [x, y] = screenPoint(*button, 0, 0);
+        const auto shot = Gdk::Pixbuf::create(root, x, y, button->get_allocated_width(), button->get_allocated_height());
+        ASSERT_TRUE(shot) << title;
+        const int channels = shot->get_n_channels();
+        const guint8* face = shot->get_pixels() + (shot->get_height() / 2) * shot->get_rowstride() + 2 * channels;
+        int ink = 0;
+        for (int row = 0; row < shot->get_height(); ++row) {
+            const guint8* pixels = shot->get_pixels() + row * shot->get_rowstride();
+            for (int column = 0; column < shot->get_width(); ++column) {
+                const guint8* p = pixels + column * channels;
+                ink += std::abs(p[0] - face[0]) + std::abs(p[1] - face[1]) + std::abs(p[2] - face[2]) > 150;
+            }
+        }
+        EXPECT_GT(ink, 16) << title << " shows no icon on screen";
+    }
+    EXPECT_EQ(shownNames.size(), buttons.size()) << "two tools show the same icon";
+}
+
 TEST_F(ImageAnnotationEditorViewsTest, SlidersShowTheDisplayValuesAndWriteThroughTheDocument)
 {
     EditorWindow editor(40, 60);
@@ -340,7 +414,7 @@ TEST_F(ImageAnnotationEditorViewsTest, ThePaletteColoursTheSelectedAnnotationAnd
     // The bar's new controls are laid out and mapped first.
     spinMainLoopFor(150ms);
     moveTo(screenPoint(*button));
-    EXPECT_EQ(Presenter::shared().currentText(), "色");
+    EXPECT_EQ(tooltips().currentText(), "色");
     click(screenPoint(*button));
     ASSERT_TRUE(spinMainLoopUntil([&] { return button->popover().get_mapped(); }, 5s));
     auto* blue = &button->palette().swatch(ImageAnnotationPaletteColor::blue);
@@ -362,10 +436,10 @@ TEST_F(ImageAnnotationEditorViewsTest, TheWandIgnoresPressesWhileItRunsAndAFailu
     const auto wandPoint = screenPoint(wand);
 
     moveTo(wandPoint);
-    EXPECT_EQ(Presenter::shared().currentText(), "背景透過");
+    EXPECT_EQ(tooltips().currentText(), "背景透過");
     click(wandPoint);
     ASSERT_TRUE(document.isRemovingBackground());
-    EXPECT_EQ(Presenter::shared().currentText(), "背景透過中") << "the pointer still on the wand";
+    EXPECT_EQ(tooltips().currentText(), "背景透過中") << "the pointer still on the wand";
     EXPECT_EQ(editor.removal.started, 1);
     EXPECT_NE(dynamic_cast<Gtk::Spinner*>(wand.content()), nullptr) << "the progress indicator";
     EXPECT_FALSE(wand.isEnabled());
@@ -374,7 +448,7 @@ TEST_F(ImageAnnotationEditorViewsTest, TheWandIgnoresPressesWhileItRunsAndAFailu
     EXPECT_EQ(editor.removal.started, 1) << "presses while it runs are ignored";
     moveTo(screenPoint(editor.tools.toolButton(Tool::highlight)));
     moveTo(wandPoint);
-    EXPECT_EQ(Presenter::shared().currentText(), "背景透過中");
+    EXPECT_EQ(tooltips().currentText(), "背景透過中");
 
     editor.removal.finish(std::unexpected(std::string("画像の前景を見つけられませんでした。")));
     EXPECT_FALSE(document.isRemovingBackground());
@@ -395,7 +469,7 @@ TEST_F(ImageAnnotationEditorViewsTest, TheWandIgnoresPressesWhileItRunsAndAFailu
 
     // Closed with Escape instead, the message goes too; the wand works again.
     moveTo(wandPoint);
-    EXPECT_EQ(Presenter::shared().currentText(), "背景透過");
+    EXPECT_EQ(tooltips().currentText(), "背景透過");
     click(wandPoint);
     ASSERT_EQ(editor.removal.started, 2);
     editor.removal.finish(std::unexpected(std::string("失敗")));
@@ -445,7 +519,7 @@ TEST_F(ImageAnnotationEditorViewsTest, TooltipsShowAtOnceBesideThePointerAndHand
         auto& second = editor.tools.toolButton(Tool::filledRectangle);
         const auto p = screenPoint(first);
         moveTo(p);
-        EXPECT_EQ(Presenter::shared().currentText(), "長方形（枠線）");
+        EXPECT_EQ(tooltips().currentText(), "長方形（枠線）");
         auto shown = shownTooltip();
         ASSERT_TRUE(shown);
         EXPECT_EQ(shown->get_x(), p.first + 12);
@@ -455,14 +529,14 @@ TEST_F(ImageAnnotationEditorViewsTest, TooltipsShowAtOnceBesideThePointerAndHand
         const auto q = screenPoint(second);
         moveTo(q);
         spinMainLoopFor(100ms);
-        EXPECT_EQ(Presenter::shared().currentText(), "長方形（塗り）");
+        EXPECT_EQ(tooltips().currentText(), "長方形（塗り）");
         shown = shownTooltip();
         ASSERT_TRUE(shown);
         EXPECT_EQ(shown->get_x(), q.first + 12);
 
         // Leaving the buttons hides it.
         moveTo(screenPoint(editor.editor.canvasView().drawingArea()));
-        EXPECT_EQ(Presenter::shared().currentText(), std::nullopt);
+        EXPECT_EQ(tooltips().currentText(), std::nullopt);
         EXPECT_FALSE(shownTooltip());
 
         // A slider's row: its symbol, then the slider, which has a window of its own, are one area.
@@ -471,19 +545,19 @@ TEST_F(ImageAnnotationEditorViewsTest, TooltipsShowAtOnceBesideThePointerAndHand
         auto* slider = editor.options().slider(Control::lineWidth);
         auto* row = slider->get_parent()->get_parent();
         moveTo(screenPoint(*row, 0.04));
-        EXPECT_EQ(Presenter::shared().currentText(), "線の太さ");
+        EXPECT_EQ(tooltips().currentText(), "線の太さ");
         moveTo(screenPoint(*slider, 0.7));
         moveTo(screenPoint(*slider, 0.3));
-        EXPECT_EQ(Presenter::shared().currentText(), "線の太さ");
+        EXPECT_EQ(tooltips().currentText(), "線の太さ");
         EXPECT_TRUE(shownTooltip());
         moveTo(screenPoint(*slider, 0.5, 3.0));
-        EXPECT_EQ(Presenter::shared().currentText(), std::nullopt) << "left the row from the slider";
+        EXPECT_EQ(tooltips().currentText(), std::nullopt) << "left the row from the slider";
 
         // A tooltip lying over a button takes none of its clicks.
         auto& covered = editor.tools.toolButton(Tool::counter);
         const auto c = screenPoint(covered);
         // Asked for 20 pixels left of and 22 above the centre (y grows upwards): its corner is 8 and 8 from it.
-        Presenter::shared().show("重なり", {double(c.first - 20), double(screenHeight - (c.second - 22))});
+        tooltips().show("重なり", {double(c.first - 20), double(screenHeight - (c.second - 22))});
         shown = shownTooltip();
         ASSERT_TRUE(shown);
         ASSERT_EQ(shown->get_x(), c.first - 8);
@@ -497,7 +571,7 @@ TEST_F(ImageAnnotationEditorViewsTest, TooltipsShowAtOnceBesideThePointerAndHand
         auto& save = editor.save.saveButton();
         const auto p = screenPoint(save);
         moveTo(p);
-        EXPECT_EQ(Presenter::shared().currentText(), "保存");
+        EXPECT_EQ(tooltips().currentText(), "保存");
         const auto shown = shownTooltip();
         ASSERT_TRUE(shown);
         EXPECT_EQ(shown->get_y() + shown->get_height(), p.second - 18) << "above the pointer";

@@ -59,7 +59,7 @@ public:
     {
         if (imageRect.width == 0)
             imageRect = {0, 0, width_ / scale * scale, height_ / scale * scale};
-        Renderer::drawAnnotations(cr_, annotations, imageRect, scale, cache_);
+        Renderer::drawAnnotations(cr_, annotations, imageRect, scale, cache_, Platform::PangoTextMetrics::shared());
     }
 
     Pixel at(int x, int y)
@@ -256,7 +256,7 @@ TEST(ImageAnnotationRendererTest, ExportKeepsEveryPixelAtTheCanvasSize)
     document.updateDisplayScale(3);  // the canvas shows it three times larger
     document.addAnnotation(make(ImageAnnotationKind::line, Line{{5, 20}, {25, 20}}, black, 2), "注釈を追加");
 
-    const auto png = Renderer::pngData(document);
+    const auto png = Renderer::pngData(document, Platform::PangoTextMetrics::shared());
     ASSERT_TRUE(png.has_value());
     const auto decoded = Platform::ImageCodec::decode(*png);
     ASSERT_TRUE(decoded.has_value());
@@ -282,7 +282,7 @@ TEST(ImageAnnotationRendererTest, ATinyCanvasExportsOnePixel)
 {
     const auto base = solid(1, 1, 0xFF0000FFu);
     ImageAnnotationMosaicCache cache(base, {0.4, 0.4});
-    const auto png = Renderer::pngData(base, {0.4, 0.4}, {}, cache);
+    const auto png = Renderer::pngData(base, {0.4, 0.4}, {}, cache, Platform::PangoTextMetrics::shared());
     ASSERT_TRUE(png.has_value());
     const auto header = Platform::ImageCodec::inspect(*png);
     ASSERT_TRUE(header.has_value());

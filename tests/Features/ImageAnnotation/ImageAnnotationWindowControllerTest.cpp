@@ -37,6 +37,7 @@
 #include "Features/ImageAnnotation/ImageAnnotationEditorView.h"
 #include "Features/ImageAnnotation/ImageAnnotationTitlebarSaveView.h"
 #include "Features/ImageAnnotation/ImageAnnotationTitlebarView.h"
+#include "Features/ImageAnnotation/ImageAnnotationTooltipPresenter.h"
 #include "Features/ImageAnnotation/ImageAnnotationWindowController.h"
 #include "ImageFixtures.h"
 #include "MainLoopSpin.h"
@@ -44,6 +45,7 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/ImageCodec.h"
 #include "Platform/PangoTextMetrics.h"
+#include "Platform/Screens.h"
 #include "Platform/Thumbnailer.h"
 #include "PrivateXServer.h"
 #include "TestFiles.h"
@@ -131,6 +133,7 @@ protected:
         return Controller::Environment{
             .store = store,
             .textMetrics = Platform::PangoTextMetrics::shared(),
+            .tooltips = tooltips,
             .removeBackground = nullptr,
             .showClipboardNearMouse = [this] { ++clipboardPanelShows; },
             .openUndecodableFile = [this](const fs::path& file) { safelyOpened.push_back(file); },
@@ -327,6 +330,7 @@ protected:
     ClipboardPanelStore& store = panel.store;
     ClipboardDropCacheService& dropCache = panel.dropCache;
     TestSupport::FakeInput input;
+    ImageAnnotationTooltipPresenter tooltips{Platform::Screens::system()};
     int clipboardPanelShows = 0;
     std::vector<fs::path> safelyOpened;
     Controller::WriteFile writeFile;

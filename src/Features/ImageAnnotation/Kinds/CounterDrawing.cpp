@@ -30,7 +30,7 @@ public:
         ImageAnnotationPainting::setColor(cr, color);
         cairo_fill(cr);
 
-        const auto& metrics = Platform::PangoTextMetrics::shared();
+        const auto& metrics = target.text;
         const std::string label = std::to_string(counter->value);
         const double fontSize = 1.12 * counter->radius;
         const double width = metrics.lineWidth(label, fontSize);

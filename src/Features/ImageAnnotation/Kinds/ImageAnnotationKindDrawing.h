@@ -8,17 +8,23 @@
 
 typedef struct _cairo cairo_t;
 
+namespace Platform {
+class PangoTextMetrics;
+}
+
 // Where a kind's tool stands in the title bar: the tools of one group sit
 // together, the groups in this order after the pointer tool.
 enum class ImageAnnotationToolGroup { shapes, strokes, labels, masks };
 
 // One draw call of the renderer: the Cairo target, where the whole canvas
-// lies in it, target units per canvas unit, and the document's mosaics.
+// lies in it, target units per canvas unit, the document's mosaics, and the
+// face that texts and numbers are laid out and drawn in.
 struct ImageAnnotationDrawTarget {
     cairo_t* cr;
     ImageAnnotationRect imageRect;
     double scale;
     ImageAnnotationMosaicCache& mosaicCache;
+    const Platform::PangoTextMetrics& text;
 };
 
 // How one annotation kind is painted, and where its tool is shown. One

@@ -27,7 +27,7 @@ public:
         cairo_scale(cr, target.scale, target.scale);
         cairo_move_to(cr, 0, 0);
         ImageAnnotationPainting::setColor(cr, annotation.style.strokeColor);
-        Platform::PangoTextMetrics::shared().draw(cr, text->value, annotation.style.fontSize, box.width);
+        target.text.draw(cr, text->value, annotation.style.fontSize, box.width);
         cairo_restore(cr);
     }
 };
