@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <sys/stat.h>
 
 #include <cstdarg>
@@ -158,6 +159,38 @@ TEST_F(MediaTest, VideosMeasureTheirFirstStreamTurnedByItsDisplayMatrix)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(Platform::Media::videoPixelSize(fixture(c.name)), c.size);
     }
+}
+
+// A thumbnail's picture stands as the movie is shown: the 32 × 16 pictures
+// of a stream turned a quarter clockwise by its display matrix become 16 × 32,
+// every pixel where the turn puts it.
+TEST_F(MediaTest, TheFirstPictureIsTurnedByTheDisplayMatrix)
+{
+    const auto plain = Platform::Media::firstVideoPicture(fixture("plain.mp4"), PixelSize{64, 64});
+    const auto turned = Platform::Media::firstVideoPicture(fixture("turned.mp4"), PixelSize{64, 64});
+    ASSERT_TRUE(plain && turned);
+    ASSERT_EQ(plain->width, 32);
+    ASSERT_EQ(plain->height, 16);
+    ASSERT_EQ(turned->width, 16);
+    ASSERT_EQ(turned->height, 32);
+    int misplaced = 0;
+    for (int y = 0; y < turned->height; ++y) {
+        for (int x = 0; x < turned->width; ++x) {
+            // A rotate tag of 90 is shown a quarter anticlockwise (ffprobe's
+            // display matrix of 90°): the plain picture's top-right corner
+            // lands at the top-left.
+            const auto* shown = &turned->rgba[(std::size_t(y) * turned->width + x) * 4];
+            const auto* source = &plain->rgba[(std::size_t(x) * plain->width + (plain->width - 1 - y)) * 4];
+            misplaced += !std::equal(shown, shown + 4, source);
+        }
+    }
+    EXPECT_EQ(misplaced, 0);
+
+    // Fitted into the box once turned.
+    const auto small = Platform::Media::firstVideoPicture(fixture("turned.mp4"), PixelSize{8, 8});
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->width, 4);
+    EXPECT_EQ(small->height, 8);
 }
 
 TEST_F(MediaTest, ASizeAboveTheBudgetIsRefusedBeforeAnyDecoderOpens)

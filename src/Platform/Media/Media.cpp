@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "Platform/ImageCodec.h"
+#include "Platform/Media/PictureTurns.h"
+#include "Platform/Media/VideoPump.h"
 #include "Platform/Media/FFmpegHandles.h"
 #include "Platform/Media/MediaInput.h"
 
@@ -120,7 +122,11 @@ std::optional<ImageCodec::Image> firstVideoPicture(const std::filesystem::path& 
         std::int64_t(frame->width) * frame->height > ImageCodec::defaultPixelBudget) {
         return std::nullopt;
     }
-    const PixelSize size = fittedSize(frame->width, frame->height, box);
+    // Shown as the display matrix turns it: scaled to fit the box once
+    // turned, then turned.
+    const int quarterTurns = clockwiseQuarterTurns(*stream);
+    const bool sideways = quarterTurns % 2 == 1;
+    const PixelSize size = fittedSize(frame->width, frame->height, sideways ? PixelSize{box.height, box.width} : box);
     SwsContext* scaler = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), size.width,
                                         size.height, AV_PIX_FMT_RGBA, SWS_AREA, nullptr, nullptr, nullptr);
     if (scaler == nullptr) {
@@ -134,7 +140,13 @@ std::optional<ImageCodec::Image> firstVideoPicture(const std::filesystem::path& 
     if (rows <= 0) {
         return std::nullopt;
     }
-    return image;
+    if (quarterTurns == 0) {
+        return image;
+    }
+    ImageCodec::Image upright{sideways ? size.height : size.width, sideways ? size.width : size.height,
+                              std::vector<std::uint8_t>(image.rgba.size())};
+    turnClockwise(image.rgba.data(), size.width, size.height, quarterTurns, upright.rgba.data());
+    return upright;
 }
 
 }  // namespace Platform::Media

@@ -10,6 +10,8 @@
 #include "Platform/Media/CodecSteps.h"
 #include "Platform/Media/FFmpegHandles.h"
 #include "Platform/Media/MediaInput.h"
+#include "Platform/Media/PictureTurns.h"
+#include "Platform/Media/VideoPump.h"
 
 extern "C" {
 #include <libavutil/display.h>
@@ -29,52 +31,12 @@ constexpr std::chrono::minutes wholeMovieTimeLimit{30};
 // How far after the requested time a frame may start.
 constexpr microseconds frameTolerance{50'000};
 
-// Clockwise quarter turns that make the stream's pictures upright, from its
-// display matrix (which FFmpeg gives as an anticlockwise angle).
-int clockwiseQuarterTurns(const AVStream& stream)
-{
-    const auto* matrix =
-        reinterpret_cast<const std::int32_t*>(av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr));
-    if (matrix == nullptr) {
-        return 0;
-    }
-    const double anticlockwise = av_display_rotation_get(matrix);
-    if (!std::isfinite(anticlockwise)) {
-        return 0;
-    }
-    const long turns = std::lround(-anticlockwise / 90.0);
-    return int(((turns % 4) + 4) % 4);
-}
-
 // The upright size fitted in a box × box square, aspect kept, never enlarged.
 PixelSize fittedInBox(PixelSize upright, int boxSide)
 {
     const double scale = std::min({1.0, double(boxSide) / upright.width, double(boxSide) / upright.height});
     return PixelSize{std::clamp(int(std::lround(upright.width * scale)), 1, boxSide),
                      std::clamp(int(std::lround(upright.height * scale)), 1, boxSide)};
-}
-
-// `from` (width × height RGBA) turned clockwise by quarter turns into `to`.
-void turnClockwise(const std::uint8_t* from, int width, int height, int quarterTurns, std::uint8_t* to)
-{
-    const auto* source = reinterpret_cast<const std::uint32_t*>(from);
-    auto* target = reinterpret_cast<std::uint32_t*>(to);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t pixel = source[std::size_t(y) * width + x];
-            switch (quarterTurns) {
-            case 1:  // the turned picture is height wide
-                target[std::size_t(x) * height + (height - 1 - y)] = pixel;
-                break;
-            case 2:
-                target[std::size_t(height - 1 - y) * width + (width - 1 - x)] = pixel;
-                break;
-            default:  // three quarter turns clockwise: one anticlockwise
-                target[std::size_t(width - 1 - x) * height + y] = pixel;
-                break;
-            }
-        }
-    }
 }
 
 class MovieFrameSource final : public VideoFrameSource {
