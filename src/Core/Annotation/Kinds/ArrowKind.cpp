@@ -1,4 +1,4 @@
-#include "Core/Annotation/Kinds/ImageAnnotationKindBehavior.h"
+#include "Core/Annotation/Kinds/ImageAnnotationKinds.h"
 
 namespace {
 
@@ -6,31 +6,23 @@ namespace {
 // its middle handle.
 class ArrowKind final : public ImageAnnotationSegmentKind {
 public:
-    ImageAnnotationKind kind() const override { return ImageAnnotationKind::arrow; }
-    ImageAnnotationTool tool() const override { return ImageAnnotationTool::arrow; }
-    std::string_view toolTitle() const override { return "矢印"; }
-    std::string_view toolSymbolName() const override { return "arrow.down.left"; }
+    using ImageAnnotationSegmentKind::ImageAnnotationSegmentKind;
+
     std::optional<ImageAnnotationGeometry> draggedGeometry(ImageAnnotationPoint start,
                                                            ImageAnnotationPoint end) const override
     {
         return ImageAnnotationShapes::Arrow{start, ImageAnnotationGestureGeometry::midpoint(start, end), end};
     }
     ImageAnnotationReshaping reshaping() const override { return ImageAnnotationReshaping::arrowPoints; }
-    std::vector<ImageAnnotationStyleOption> options() const override
-    {
-        return {ImageAnnotationStyleOption::color, ImageAnnotationStyleOption::lineWidth};
-    }
 };
 
 }  // namespace
 
-namespace ImageAnnotationKinds {
-
 // Its row in ImageAnnotationKinds.cpp.
-const ImageAnnotationKindBehavior& arrowKind()
+const ImageAnnotationKindBehavior& ImageAnnotationKinds::arrowKind()
 {
-    static const ArrowKind kind;
+    using enum ImageAnnotationStyleOption;
+    static const ArrowKind kind(
+        {ImageAnnotationKind::arrow, ImageAnnotationTool::arrow, "矢印", "arrow.down.left", {color, lineWidth}});
     return kind;
 }
-
-}  // namespace ImageAnnotationKinds

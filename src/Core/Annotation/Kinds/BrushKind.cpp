@@ -1,4 +1,4 @@
-#include "Core/Annotation/Kinds/ImageAnnotationKindBehavior.h"
+#include "Core/Annotation/Kinds/ImageAnnotationKinds.h"
 
 #include <algorithm>
 
@@ -6,36 +6,27 @@ namespace {
 
 // A broad, translucent freehand stroke: a new one is at least 12 points wide
 // on screen.
-class BrushKind final : public ImageAnnotationKindBehavior {
+class BrushKind final : public ImageAnnotationStrokeKind {
 public:
     static constexpr double minimumDisplayWidth = 12;
 
-    ImageAnnotationKind kind() const override { return ImageAnnotationKind::brush; }
-    ImageAnnotationTool tool() const override { return ImageAnnotationTool::brush; }
-    std::string_view toolTitle() const override { return "ブラシ"; }
-    std::string_view toolSymbolName() const override { return "paintbrush.pointed"; }
-    ImageAnnotationCreation creation() const override { return ImageAnnotationCreation::stroke; }
+    using ImageAnnotationStrokeKind::ImageAnnotationStrokeKind;
+
     ImageAnnotationStyle styleForNewAnnotation(ImageAnnotationStyle active,
                                                const ImageAnnotationCanvasLength& canvasLength) const override
     {
         active.lineWidth = std::max(active.lineWidth, canvasLength(minimumDisplayWidth));
         return active;
     }
-    std::vector<ImageAnnotationStyleOption> options() const override
-    {
-        return {ImageAnnotationStyleOption::color, ImageAnnotationStyleOption::lineWidth};
-    }
 };
 
 }  // namespace
 
-namespace ImageAnnotationKinds {
-
 // Its row in ImageAnnotationKinds.cpp.
-const ImageAnnotationKindBehavior& brushKind()
+const ImageAnnotationKindBehavior& ImageAnnotationKinds::brushKind()
 {
-    static const BrushKind kind;
+    using enum ImageAnnotationStyleOption;
+    static const BrushKind kind(
+        {ImageAnnotationKind::brush, ImageAnnotationTool::brush, "ブラシ", "paintbrush.pointed", {color, lineWidth}});
     return kind;
 }
-
-}  // namespace ImageAnnotationKinds

@@ -1,4 +1,4 @@
-#include "Core/Annotation/Kinds/ImageAnnotationKindBehavior.h"
+#include "Core/Annotation/Kinds/ImageAnnotationKinds.h"
 
 namespace {
 
@@ -6,31 +6,23 @@ namespace {
 // corners resize it.
 class CounterKind final : public ImageAnnotationKindBehavior {
 public:
-    ImageAnnotationKind kind() const override { return ImageAnnotationKind::counter; }
-    ImageAnnotationTool tool() const override { return ImageAnnotationTool::counter; }
-    std::string_view toolTitle() const override { return "番号カウンター"; }
-    std::string_view toolSymbolName() const override { return "1.circle"; }
+    using ImageAnnotationKindBehavior::ImageAnnotationKindBehavior;
+
     ImageAnnotationCreation creation() const override { return ImageAnnotationCreation::place; }
     std::vector<ImageAnnotationResizeHandle> resizeHandles() const override
     {
         using enum ImageAnnotationResizeHandle;
         return {topLeft, topRight, bottomRight, bottomLeft};
     }
-    std::vector<ImageAnnotationStyleOption> options() const override
-    {
-        return {ImageAnnotationStyleOption::color, ImageAnnotationStyleOption::counterRadius};
-    }
 };
 
 }  // namespace
 
-namespace ImageAnnotationKinds {
-
 // Its row in ImageAnnotationKinds.cpp.
-const ImageAnnotationKindBehavior& counterKind()
+const ImageAnnotationKindBehavior& ImageAnnotationKinds::counterKind()
 {
-    static const CounterKind kind;
+    using enum ImageAnnotationStyleOption;
+    static const CounterKind kind(
+        {ImageAnnotationKind::counter, ImageAnnotationTool::counter, "番号カウンター", "1.circle", {color, counterRadius}});
     return kind;
 }
-
-}  // namespace ImageAnnotationKinds

@@ -1,4 +1,4 @@
-#include "Core/Annotation/Kinds/ImageAnnotationKindBehavior.h"
+#include "Core/Annotation/Kinds/ImageAnnotationKinds.h"
 
 namespace {
 
@@ -6,26 +6,18 @@ namespace {
 // it becomes its fill colour too.
 class FilledRectangleKind final : public ImageAnnotationBoxKind {
 public:
-    ImageAnnotationKind kind() const override { return ImageAnnotationKind::filledRectangle; }
-    ImageAnnotationTool tool() const override { return ImageAnnotationTool::filledRectangle; }
-    std::string_view toolTitle() const override { return "長方形（塗り）"; }
-    std::string_view toolSymbolName() const override { return "rectangle.fill"; }
+    using ImageAnnotationBoxKind::ImageAnnotationBoxKind;
+
     bool colorSetsFill() const override { return true; }
-    std::vector<ImageAnnotationStyleOption> options() const override
-    {
-        return {ImageAnnotationStyleOption::color, ImageAnnotationStyleOption::fillOpacity};
-    }
 };
 
 }  // namespace
 
-namespace ImageAnnotationKinds {
-
 // Its row in ImageAnnotationKinds.cpp.
-const ImageAnnotationKindBehavior& filledRectangleKind()
+const ImageAnnotationKindBehavior& ImageAnnotationKinds::filledRectangleKind()
 {
-    static const FilledRectangleKind kind;
+    using enum ImageAnnotationStyleOption;
+    static const FilledRectangleKind kind({ImageAnnotationKind::filledRectangle, ImageAnnotationTool::filledRectangle,
+                                           "長方形（塗り）", "rectangle.fill", {color, fillOpacity}});
     return kind;
 }
-
-}  // namespace ImageAnnotationKinds

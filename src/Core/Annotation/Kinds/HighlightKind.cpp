@@ -1,26 +1,10 @@
-#include "Core/Annotation/Kinds/ImageAnnotationKindBehavior.h"
-
-namespace {
+#include "Core/Annotation/Kinds/ImageAnnotationKinds.h"
 
 // A box left bright while everything around it is dimmed; it has no options.
-class HighlightKind final : public ImageAnnotationBoxKind {
-public:
-    ImageAnnotationKind kind() const override { return ImageAnnotationKind::highlight; }
-    ImageAnnotationTool tool() const override { return ImageAnnotationTool::highlight; }
-    std::string_view toolTitle() const override { return "ハイライト"; }
-    std::string_view toolSymbolName() const override { return "highlighter"; }
-    std::vector<ImageAnnotationStyleOption> options() const override { return {}; }
-};
-
-}  // namespace
-
-namespace ImageAnnotationKinds {
-
 // Its row in ImageAnnotationKinds.cpp.
-const ImageAnnotationKindBehavior& highlightKind()
+const ImageAnnotationKindBehavior& ImageAnnotationKinds::highlightKind()
 {
-    static const HighlightKind kind;
+    static const ImageAnnotationBoxKind kind(
+        {ImageAnnotationKind::highlight, ImageAnnotationTool::highlight, "ハイライト", "highlighter", {}});
     return kind;
 }
-
-}  // namespace ImageAnnotationKinds

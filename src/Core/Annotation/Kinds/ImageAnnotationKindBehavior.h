@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Core/Annotation/ImageAnnotation.h"
@@ -31,20 +32,33 @@ enum class ImageAnnotationStyleOption { color, lineWidth, fillOpacity, fontSize,
 // A length on screen in canvas units at the document's display scale.
 using ImageAnnotationCanvasLength = std::function<double(double displayLength)>;
 
+// What names a kind and its tool, and the style options the title bar offers
+// for it, in their order.
+struct ImageAnnotationKindTraits {
+    ImageAnnotationKind kind;
+    // The tool that makes it, with the tool's title and the design's symbol name.
+    ImageAnnotationTool tool;
+    std::string_view toolTitle;
+    std::string_view toolSymbolName;
+    std::vector<ImageAnnotationStyleOption> options;
+};
+
 // Everything the editor does differently for one annotation kind that needs
 // no display: its tool, how it is made, constrained and reshaped, where it is
-// hit, and which style options it uses. One implementation per kind, each in
-// a file of its own beside this one, listed in ImageAnnotationKinds.cpp; its
-// drawing is the matching file in Features/ImageAnnotation/Kinds/.
+// hit, and which style options it uses. One instance per kind, each made in a
+// file of its own beside this one from its traits and, where it differs from
+// its base, a few overrides; listed in ImageAnnotationKinds.cpp. Its drawing
+// is the matching file in Features/ImageAnnotation/Kinds/.
 class ImageAnnotationKindBehavior {
 public:
+    explicit ImageAnnotationKindBehavior(ImageAnnotationKindTraits traits) : traits_(std::move(traits)) {}
     virtual ~ImageAnnotationKindBehavior() = default;
 
-    virtual ImageAnnotationKind kind() const = 0;
-    // The tool that makes it, with the tool's title and the design's symbol name.
-    virtual ImageAnnotationTool tool() const = 0;
-    virtual std::string_view toolTitle() const = 0;
-    virtual std::string_view toolSymbolName() const = 0;
+    ImageAnnotationKind kind() const { return traits_.kind; }
+    ImageAnnotationTool tool() const { return traits_.tool; }
+    std::string_view toolTitle() const { return traits_.toolTitle; }
+    std::string_view toolSymbolName() const { return traits_.toolSymbolName; }
+    const std::vector<ImageAnnotationStyleOption>& options() const { return traits_.options; }
 
     virtual ImageAnnotationCreation creation() const = 0;
     // A dragged kind's shape from `start` to `end` (also the shape shown while
@@ -70,7 +84,8 @@ public:
     // units around its shape (strokes also grown by their line width).
     virtual bool hit(const ImageAnnotation& annotation, ImageAnnotationPoint point, double tolerance) const;
 
-    virtual std::vector<ImageAnnotationStyleOption> options() const = 0;
+private:
+    ImageAnnotationKindTraits traits_;
 };
 
 // A kind dragged out as a box: Shift makes it square within the canvas, and
@@ -79,6 +94,7 @@ class ImageAnnotationBoxKind : public ImageAnnotationKindBehavior {
 public:
     static constexpr double minimumSide = 4;
 
+    using ImageAnnotationKindBehavior::ImageAnnotationKindBehavior;
     ImageAnnotationCreation creation() const override { return ImageAnnotationCreation::drag; }
     std::optional<ImageAnnotationGeometry> draggedGeometry(ImageAnnotationPoint start,
                                                            ImageAnnotationPoint end) const override
@@ -103,6 +119,7 @@ class ImageAnnotationSegmentKind : public ImageAnnotationKindBehavior {
 public:
     static constexpr double minimumLength = 3;
 
+    using ImageAnnotationKindBehavior::ImageAnnotationKindBehavior;
     ImageAnnotationCreation creation() const override { return ImageAnnotationCreation::drag; }
     ImageAnnotationPoint constrainedDragPoint(ImageAnnotationPoint start, ImageAnnotationPoint current,
                                               ImageAnnotationSize) const override
@@ -111,4 +128,12 @@ public:
     }
     bool isLargeEnough(ImageAnnotationPoint start, ImageAnnotationPoint end) const override;
     std::vector<ImageAnnotationResizeHandle> resizeHandles() const override { return {}; }
+};
+
+// A kind drawn freehand along the pointer's path.
+class ImageAnnotationStrokeKind : public ImageAnnotationKindBehavior {
+public:
+    using ImageAnnotationKindBehavior::ImageAnnotationKindBehavior;
+
+    ImageAnnotationCreation creation() const override { return ImageAnnotationCreation::stroke; }
 };

@@ -4,18 +4,6 @@
 
 namespace ImageAnnotationKinds {
 
-// One row per kind: the behaviour its own file beside this one defines.
-const ImageAnnotationKindBehavior& outlineRectangleKind();
-const ImageAnnotationKindBehavior& filledRectangleKind();
-const ImageAnnotationKindBehavior& lineKind();
-const ImageAnnotationKindBehavior& arrowKind();
-const ImageAnnotationKindBehavior& textKind();
-const ImageAnnotationKindBehavior& mosaicKind();
-const ImageAnnotationKindBehavior& highlightKind();
-const ImageAnnotationKindBehavior& counterKind();
-const ImageAnnotationKindBehavior& penKind();
-const ImageAnnotationKindBehavior& brushKind();
-
 const std::vector<const ImageAnnotationKindBehavior*>& all()
 {
     static const std::vector<const ImageAnnotationKindBehavior*> kinds = {

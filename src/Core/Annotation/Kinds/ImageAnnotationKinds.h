@@ -13,4 +13,16 @@ const ImageAnnotationKindBehavior& behavior(ImageAnnotationKind kind);
 // The behaviour of the kind a tool makes; null for the pointer tool.
 const ImageAnnotationKindBehavior* forTool(ImageAnnotationTool tool);
 
+// One row per kind: the behaviour its own file in this folder defines.
+const ImageAnnotationKindBehavior& outlineRectangleKind();
+const ImageAnnotationKindBehavior& filledRectangleKind();
+const ImageAnnotationKindBehavior& lineKind();
+const ImageAnnotationKindBehavior& arrowKind();
+const ImageAnnotationKindBehavior& textKind();
+const ImageAnnotationKindBehavior& mosaicKind();
+const ImageAnnotationKindBehavior& highlightKind();
+const ImageAnnotationKindBehavior& counterKind();
+const ImageAnnotationKindBehavior& penKind();
+const ImageAnnotationKindBehavior& brushKind();
+
 }  // namespace ImageAnnotationKinds

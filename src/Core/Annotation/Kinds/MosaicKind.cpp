@@ -1,29 +1,10 @@
-#include "Core/Annotation/Kinds/ImageAnnotationKindBehavior.h"
+#include "Core/Annotation/Kinds/ImageAnnotationKinds.h"
 
-namespace {
-
-// A box of the image shown in coarse blocks of the mosaic size.
-class MosaicKind final : public ImageAnnotationBoxKind {
-public:
-    ImageAnnotationKind kind() const override { return ImageAnnotationKind::mosaic; }
-    ImageAnnotationTool tool() const override { return ImageAnnotationTool::mosaic; }
-    std::string_view toolTitle() const override { return "モザイク"; }
-    std::string_view toolSymbolName() const override { return "checkerboard.rectangle"; }
-    std::vector<ImageAnnotationStyleOption> options() const override
-    {
-        return {ImageAnnotationStyleOption::mosaicScale};
-    }
-};
-
-}  // namespace
-
-namespace ImageAnnotationKinds {
-
-// Its row in ImageAnnotationKinds.cpp.
-const ImageAnnotationKindBehavior& mosaicKind()
+// A box of the image shown in coarse blocks of the mosaic size; its row in
+// ImageAnnotationKinds.cpp.
+const ImageAnnotationKindBehavior& ImageAnnotationKinds::mosaicKind()
 {
-    static const MosaicKind kind;
+    static const ImageAnnotationBoxKind kind({ImageAnnotationKind::mosaic, ImageAnnotationTool::mosaic, "モザイク",
+                                              "checkerboard.rectangle", {ImageAnnotationStyleOption::mosaicScale}});
     return kind;
 }
-
-}  // namespace ImageAnnotationKinds

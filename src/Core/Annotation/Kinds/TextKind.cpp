@@ -1,4 +1,4 @@
-#include "Core/Annotation/Kinds/ImageAnnotationKindBehavior.h"
+#include "Core/Annotation/Kinds/ImageAnnotationKinds.h"
 
 namespace {
 
@@ -6,31 +6,23 @@ namespace {
 // size with it.
 class TextKind final : public ImageAnnotationKindBehavior {
 public:
-    ImageAnnotationKind kind() const override { return ImageAnnotationKind::text; }
-    ImageAnnotationTool tool() const override { return ImageAnnotationTool::text; }
-    std::string_view toolTitle() const override { return "テキスト"; }
-    std::string_view toolSymbolName() const override { return "textformat"; }
+    using ImageAnnotationKindBehavior::ImageAnnotationKindBehavior;
+
     ImageAnnotationCreation creation() const override { return ImageAnnotationCreation::type; }
     ImageAnnotationReshaping reshaping() const override { return ImageAnnotationReshaping::width; }
     std::vector<ImageAnnotationResizeHandle> resizeHandles() const override
     {
         return {ImageAnnotationResizeHandle::right, ImageAnnotationResizeHandle::left};
     }
-    std::vector<ImageAnnotationStyleOption> options() const override
-    {
-        return {ImageAnnotationStyleOption::color, ImageAnnotationStyleOption::fontSize};
-    }
 };
 
 }  // namespace
 
-namespace ImageAnnotationKinds {
-
 // Its row in ImageAnnotationKinds.cpp.
-const ImageAnnotationKindBehavior& textKind()
+const ImageAnnotationKindBehavior& ImageAnnotationKinds::textKind()
 {
-    static const TextKind kind;
+    using enum ImageAnnotationStyleOption;
+    static const TextKind kind(
+        {ImageAnnotationKind::text, ImageAnnotationTool::text, "テキスト", "textformat", {color, fontSize}});
     return kind;
 }
-
-}  // namespace ImageAnnotationKinds

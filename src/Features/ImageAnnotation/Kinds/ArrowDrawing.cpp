@@ -4,13 +4,11 @@
 #include <numbers>
 
 #include "Core/Annotation/ImageAnnotationShapeMath.h"
-#include "Features/ImageAnnotation/ImageAnnotationRenderer.h"
-#include "Features/ImageAnnotation/Kinds/ImageAnnotationKindDrawing.h"
+#include "Features/ImageAnnotation/Kinds/ImageAnnotationKindDrawings.h"
 
 namespace {
 
 using namespace ImageAnnotationPainting;
-using ImageAnnotationRenderer::map;
 
 double headSize(double width, double scale)
 {
@@ -23,7 +21,7 @@ void drawArrowHead(cairo_t* cr, ImageAnnotationPoint from, ImageAnnotationPoint 
 {
     const double theta = std::atan2(end.y - from.y, end.x - from.x);
     const double spread = std::numbers::pi / 7;
-    cairo_save(cr);
+    SavedState saved(cr);
     cairo_new_path(cr);
     cairo_move_to(cr, end.x, end.y);
     cairo_line_to(cr, end.x - size * std::cos(theta - spread), end.y - size * std::sin(theta - spread));
@@ -31,7 +29,6 @@ void drawArrowHead(cairo_t* cr, ImageAnnotationPoint from, ImageAnnotationPoint 
     cairo_close_path(cr);
     setColor(cr, color);
     cairo_fill(cr);
-    cairo_restore(cr);
 }
 
 // The shaft's end, pulled back toward the start by 0.72 × the head, never
@@ -65,16 +62,17 @@ void drawCurvedArrow(cairo_t* cr, const ImageAnnotationStyle& style, ImageAnnota
     const auto shaftEnd = ImageAnnotationShapeMath::quadraticPoint(start, control, end, tEnd);
     const auto c1 = lerp(start, shaftControl, 2.0 / 3.0);
     const auto c2 = lerp(shaftEnd, shaftControl, 2.0 / 3.0);
-    cairo_save(cr);
-    cairo_new_path(cr);
-    cairo_move_to(cr, start.x, start.y);
-    cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, shaftEnd.x, shaftEnd.y);
-    setColor(cr, style.strokeColor);
-    cairo_set_line_width(cr, width);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    cairo_stroke(cr);
-    cairo_restore(cr);
+    {
+        SavedState saved(cr);
+        cairo_new_path(cr);
+        cairo_move_to(cr, start.x, start.y);
+        cairo_curve_to(cr, c1.x, c1.y, c2.x, c2.y, shaftEnd.x, shaftEnd.y);
+        setColor(cr, style.strokeColor);
+        cairo_set_line_width(cr, width);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        cairo_stroke(cr);
+    }
     const auto aimFrom = distance(control, end) <= 0.001 ? start : control;
     drawArrowHead(cr, aimFrom, end, style.strokeColor, head);
 }
@@ -84,30 +82,24 @@ void drawCurvedArrow(cairo_t* cr, const ImageAnnotationStyle& style, ImageAnnota
 // arrow.
 class ArrowDrawing final : public ImageAnnotationKindDrawing {
 public:
-    ImageAnnotationKind kind() const override { return ImageAnnotationKind::arrow; }
-    ImageAnnotationToolGroup toolGroup() const override { return ImageAnnotationToolGroup::shapes; }
+    using ImageAnnotationKindDrawing::ImageAnnotationKindDrawing;
+
     void draw(const ImageAnnotationDrawTarget& target, const ImageAnnotation& annotation) const override
     {
-        const auto& frame = target.imageRect;
-        const double scale = target.scale;
         if (const auto* arrow = std::get_if<ImageAnnotationShapes::Arrow>(&annotation.geometry))
-            drawCurvedArrow(target.cr, annotation.style, map(arrow->start, frame, scale),
-                            map(arrow->control, frame, scale), map(arrow->end, frame, scale), scale);
+            drawCurvedArrow(target.cr, annotation.style, toTarget(target, arrow->start),
+                            toTarget(target, arrow->control), toTarget(target, arrow->end), target.scale);
         else if (const auto* line = std::get_if<ImageAnnotationShapes::Line>(&annotation.geometry))
-            drawStraightArrow(target.cr, annotation.style, map(line->start, frame, scale),
-                              map(line->end, frame, scale), scale);
+            drawStraightArrow(target.cr, annotation.style, toTarget(target, line->start), toTarget(target, line->end),
+                              target.scale);
     }
 };
 
 }  // namespace
 
-namespace ImageAnnotationKindDrawings {
-
 // Its row in ImageAnnotationKindDrawings.cpp.
-const ImageAnnotationKindDrawing& arrowDrawing()
+const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::arrowDrawing()
 {
-    static const ArrowDrawing drawing;
+    static const ArrowDrawing drawing(ImageAnnotationKind::arrow, ImageAnnotationToolGroup::shapes);
     return drawing;
 }
-
-}  // namespace ImageAnnotationKindDrawings

@@ -1,7 +1,6 @@
 #include <cairo.h>
 
-#include "Features/ImageAnnotation/ImageAnnotationRenderer.h"
-#include "Features/ImageAnnotation/Kinds/ImageAnnotationKindDrawing.h"
+#include "Features/ImageAnnotation/Kinds/ImageAnnotationKindDrawings.h"
 
 namespace {
 
@@ -12,8 +11,8 @@ using namespace ImageAnnotationPainting;
 // overlap of two highlights (inside three times) is dimmed like the outside.
 class HighlightDrawing final : public ImageAnnotationKindDrawing {
 public:
-    ImageAnnotationKind kind() const override { return ImageAnnotationKind::highlight; }
-    ImageAnnotationToolGroup toolGroup() const override { return ImageAnnotationToolGroup::masks; }
+    using ImageAnnotationKindDrawing::ImageAnnotationKindDrawing;
+
     bool isDrawnTogether() const override { return true; }
     void draw(const ImageAnnotationDrawTarget& target, const ImageAnnotation& annotation) const override
     {
@@ -25,11 +24,11 @@ public:
         std::vector<ImageAnnotationRect> holes;
         for (const auto* highlight : highlights)
             if (const auto* rect = std::get_if<ImageAnnotationRect>(&highlight->geometry))
-                holes.push_back(ImageAnnotationRenderer::map(*rect, target.imageRect, target.scale));
+                holes.push_back(toTarget(target, *rect));
         if (holes.empty())
             return;
         cairo_t* cr = target.cr;
-        cairo_save(cr);
+        SavedState saved(cr);
         cairo_new_path(cr);
         addRect(cr, target.imageRect);
         for (const auto& hole : holes)
@@ -37,19 +36,14 @@ public:
         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
         cairo_set_source_rgba(cr, 0, 0, 0, 0.34);
         cairo_fill(cr);
-        cairo_restore(cr);
     }
 };
 
 }  // namespace
 
-namespace ImageAnnotationKindDrawings {
-
 // Its row in ImageAnnotationKindDrawings.cpp.
-const ImageAnnotationKindDrawing& highlightDrawing()
+const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::highlightDrawing()
 {
-    static const HighlightDrawing drawing;
+    static const HighlightDrawing drawing(ImageAnnotationKind::highlight, ImageAnnotationToolGroup::masks);
     return drawing;
 }
-
-}  // namespace ImageAnnotationKindDrawings

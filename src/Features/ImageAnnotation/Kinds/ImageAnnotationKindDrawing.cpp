@@ -27,6 +27,26 @@ struct BorrowedSurface {
 
 }  // namespace
 
+SavedState::SavedState(cairo_t* cr) : cr_(cr)
+{
+    cairo_save(cr_);
+}
+
+SavedState::~SavedState()
+{
+    cairo_restore(cr_);
+}
+
+ImageAnnotationPoint toTarget(const ImageAnnotationDrawTarget& target, ImageAnnotationPoint canvasPoint)
+{
+    return ImageAnnotationRenderer::map(canvasPoint, target.imageRect, target.scale);
+}
+
+ImageAnnotationRect toTarget(const ImageAnnotationDrawTarget& target, const ImageAnnotationRect& canvasRect)
+{
+    return ImageAnnotationRenderer::map(canvasRect, target.imageRect, target.scale);
+}
+
 void setColor(cairo_t* cr, const ImageAnnotationColor& color)
 {
     cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
@@ -47,10 +67,30 @@ ImageAnnotationPoint lerp(ImageAnnotationPoint a, ImageAnnotationPoint b, double
     return {a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
 }
 
+void fillBox(const ImageAnnotationDrawTarget& target, const ImageAnnotationRect& canvasRect,
+             const ImageAnnotationColor& color)
+{
+    SavedState saved(target.cr);
+    addRect(target.cr, toTarget(target, canvasRect));
+    setColor(target.cr, color);
+    cairo_fill(target.cr);
+}
+
+void strokeBox(const ImageAnnotationDrawTarget& target, const ImageAnnotationRect& canvasRect,
+               const ImageAnnotationColor& color, double lineWidth)
+{
+    SavedState saved(target.cr);
+    addRect(target.cr, toTarget(target, canvasRect));
+    setColor(target.cr, color);
+    cairo_set_line_width(target.cr, lineWidth * target.scale);
+    cairo_set_line_join(target.cr, CAIRO_LINE_JOIN_MITER);
+    cairo_stroke(target.cr);
+}
+
 void strokeSegment(cairo_t* cr, ImageAnnotationPoint a, ImageAnnotationPoint b, const ImageAnnotationColor& color,
                    double width, int cairoLineCap)
 {
-    cairo_save(cr);
+    SavedState saved(cr);
     cairo_new_path(cr);
     cairo_move_to(cr, a.x, a.y);
     cairo_line_to(cr, b.x, b.y);
@@ -58,7 +98,6 @@ void strokeSegment(cairo_t* cr, ImageAnnotationPoint a, ImageAnnotationPoint b, 
     cairo_set_line_width(cr, width);
     cairo_set_line_cap(cr, static_cast<cairo_line_cap_t>(cairoLineCap));
     cairo_stroke(cr);
-    cairo_restore(cr);
 }
 
 void strokeSmoothed(const ImageAnnotationDrawTarget& target, const std::vector<ImageAnnotationPoint>& canvasPoints,
@@ -66,11 +105,11 @@ void strokeSmoothed(const ImageAnnotationDrawTarget& target, const std::vector<I
 {
     std::vector<ImageAnnotationPoint> points;
     for (const auto& point : canvasPoints)
-        points.push_back(ImageAnnotationRenderer::map(point, target.imageRect, target.scale));
+        points.push_back(toTarget(target, point));
     if (points.size() < 2)
         return;
     cairo_t* cr = target.cr;
-    cairo_save(cr);
+    SavedState saved(cr);
     cairo_new_path(cr);
     // Through the midpoints of neighbouring points, each point a control.
     cairo_move_to(cr, points[0].x, points[0].y);
@@ -86,14 +125,13 @@ void strokeSmoothed(const ImageAnnotationDrawTarget& target, const std::vector<I
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     cairo_stroke(cr);
-    cairo_restore(cr);
 }
 
 void paintImage(cairo_t* cr, const ImageAnnotationBitmap& image, ImageAnnotationPoint origin, double sx, double sy,
                 bool crisp)
 {
     BorrowedSurface source(image);
-    cairo_save(cr);
+    SavedState saved(cr);
     cairo_translate(cr, origin.x, origin.y);
     cairo_scale(cr, sx, sy);
     cairo_set_source_surface(cr, source.surface, 0, 0);
@@ -101,7 +139,6 @@ void paintImage(cairo_t* cr, const ImageAnnotationBitmap& image, ImageAnnotation
     if (!crisp)
         cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_paint(cr);
-    cairo_restore(cr);
 }
 
 }  // namespace ImageAnnotationPainting

@@ -28,15 +28,19 @@ struct ImageAnnotationDrawTarget {
 };
 
 // How one annotation kind is painted, and where its tool is shown. One
-// implementation per kind, each in a file of its own beside this one, listed
+// instance per kind, each made in a file of its own beside this one, listed
 // in ImageAnnotationKindDrawings.cpp; the kind's display-free behaviour is
 // the matching file in Core/Annotation/Kinds/.
 class ImageAnnotationKindDrawing {
 public:
+    ImageAnnotationKindDrawing(ImageAnnotationKind kind, ImageAnnotationToolGroup toolGroup)
+        : kind_(kind), toolGroup_(toolGroup)
+    {
+    }
     virtual ~ImageAnnotationKindDrawing() = default;
 
-    virtual ImageAnnotationKind kind() const = 0;
-    virtual ImageAnnotationToolGroup toolGroup() const = 0;
+    ImageAnnotationKind kind() const { return kind_; }
+    ImageAnnotationToolGroup toolGroup() const { return toolGroup_; }
 
     // Paints one annotation of the kind; a geometry the kind does not make
     // paints nothing. Stroke widths, fonts and sizes scale with the target.
@@ -46,15 +50,64 @@ public:
     // (draw() then paints one of them alone).
     virtual bool isDrawnTogether() const { return false; }
     virtual void drawTogether(const ImageAnnotationDrawTarget&, const std::vector<const ImageAnnotation*>&) const {}
+
+private:
+    ImageAnnotationKind kind_;
+    ImageAnnotationToolGroup toolGroup_;
+};
+
+// The drawing of a kind made of one geometry alternative: `paint` draws each
+// annotation whose geometry is a `Shape` (in canvas units, as stored), and
+// any other geometry paints nothing.
+template <class Shape>
+class ImageAnnotationShapeDrawing final : public ImageAnnotationKindDrawing {
+public:
+    using Paint = void (*)(const ImageAnnotationDrawTarget&, const Shape&, const ImageAnnotationStyle&);
+
+    ImageAnnotationShapeDrawing(ImageAnnotationKind kind, ImageAnnotationToolGroup toolGroup, Paint paint)
+        : ImageAnnotationKindDrawing(kind, toolGroup), paint_(paint)
+    {
+    }
+
+    void draw(const ImageAnnotationDrawTarget& target, const ImageAnnotation& annotation) const override
+    {
+        if (const auto* shape = std::get_if<Shape>(&annotation.geometry))
+            paint_(target, *shape, annotation.style);
+    }
+
+private:
+    Paint paint_;
 };
 
 // Cairo steps several kinds share.
 namespace ImageAnnotationPainting {
 
+// Saves the Cairo state (not the path) and restores it when it goes out of
+// scope.
+class SavedState {
+public:
+    explicit SavedState(cairo_t* cr);
+    ~SavedState();
+    SavedState(const SavedState&) = delete;
+    SavedState& operator=(const SavedState&) = delete;
+
+private:
+    cairo_t* cr_;
+};
+
 void setColor(cairo_t* cr, const ImageAnnotationColor& color);
 void addRect(cairo_t* cr, const ImageAnnotationRect& rect);
 ImageAnnotationPoint lerp(ImageAnnotationPoint a, ImageAnnotationPoint b, double t);
 double distance(ImageAnnotationPoint a, ImageAnnotationPoint b);
+// A point or box given in canvas units, mapped into the target.
+ImageAnnotationPoint toTarget(const ImageAnnotationDrawTarget& target, ImageAnnotationPoint canvasPoint);
+ImageAnnotationRect toTarget(const ImageAnnotationDrawTarget& target, const ImageAnnotationRect& canvasRect);
+// A box given in canvas units, filled with one colour, or outlined in it with
+// mitred corners at a line width in canvas units.
+void fillBox(const ImageAnnotationDrawTarget& target, const ImageAnnotationRect& canvasRect,
+             const ImageAnnotationColor& color);
+void strokeBox(const ImageAnnotationDrawTarget& target, const ImageAnnotationRect& canvasRect,
+               const ImageAnnotationColor& color, double lineWidth);
 // A straight segment in one colour, width and cap.
 void strokeSegment(cairo_t* cr, ImageAnnotationPoint a, ImageAnnotationPoint b, const ImageAnnotationColor& color,
                    double width, int cairoLineCap);

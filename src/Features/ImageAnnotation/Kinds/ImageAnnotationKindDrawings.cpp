@@ -4,18 +4,6 @@
 
 namespace ImageAnnotationKindDrawings {
 
-// One row per kind: the drawing its own file beside this one defines.
-const ImageAnnotationKindDrawing& outlineRectangleDrawing();
-const ImageAnnotationKindDrawing& filledRectangleDrawing();
-const ImageAnnotationKindDrawing& lineDrawing();
-const ImageAnnotationKindDrawing& arrowDrawing();
-const ImageAnnotationKindDrawing& penDrawing();
-const ImageAnnotationKindDrawing& brushDrawing();
-const ImageAnnotationKindDrawing& textDrawing();
-const ImageAnnotationKindDrawing& counterDrawing();
-const ImageAnnotationKindDrawing& mosaicDrawing();
-const ImageAnnotationKindDrawing& highlightDrawing();
-
 const std::vector<const ImageAnnotationKindDrawing*>& all()
 {
     static const std::vector<const ImageAnnotationKindDrawing*> drawings = {

@@ -11,4 +11,16 @@ namespace ImageAnnotationKindDrawings {
 const std::vector<const ImageAnnotationKindDrawing*>& all();
 const ImageAnnotationKindDrawing& of(ImageAnnotationKind kind);
 
+// One row per kind: the drawing its own file in this folder defines.
+const ImageAnnotationKindDrawing& outlineRectangleDrawing();
+const ImageAnnotationKindDrawing& filledRectangleDrawing();
+const ImageAnnotationKindDrawing& lineDrawing();
+const ImageAnnotationKindDrawing& arrowDrawing();
+const ImageAnnotationKindDrawing& penDrawing();
+const ImageAnnotationKindDrawing& brushDrawing();
+const ImageAnnotationKindDrawing& textDrawing();
+const ImageAnnotationKindDrawing& counterDrawing();
+const ImageAnnotationKindDrawing& mosaicDrawing();
+const ImageAnnotationKindDrawing& highlightDrawing();
+
 }  // namespace ImageAnnotationKindDrawings

@@ -1,36 +1,19 @@
 #include <cairo.h>
 
-#include "Features/ImageAnnotation/ImageAnnotationRenderer.h"
-#include "Features/ImageAnnotation/Kinds/ImageAnnotationKindDrawing.h"
+#include "Features/ImageAnnotation/Kinds/ImageAnnotationKindDrawings.h"
 
-namespace {
+using namespace ImageAnnotationPainting;
 
-// The segment in the stroke colour and the line width, round caps.
-class LineDrawing final : public ImageAnnotationKindDrawing {
-public:
-    ImageAnnotationKind kind() const override { return ImageAnnotationKind::line; }
-    ImageAnnotationToolGroup toolGroup() const override { return ImageAnnotationToolGroup::shapes; }
-    void draw(const ImageAnnotationDrawTarget& target, const ImageAnnotation& annotation) const override
-    {
-        const auto* line = std::get_if<ImageAnnotationShapes::Line>(&annotation.geometry);
-        if (!line)
-            return;
-        ImageAnnotationPainting::strokeSegment(
-            target.cr, ImageAnnotationRenderer::map(line->start, target.imageRect, target.scale),
-            ImageAnnotationRenderer::map(line->end, target.imageRect, target.scale), annotation.style.strokeColor,
-            annotation.style.lineWidth * target.scale, CAIRO_LINE_CAP_ROUND);
-    }
-};
-
-}  // namespace
-
-namespace ImageAnnotationKindDrawings {
-
-// Its row in ImageAnnotationKindDrawings.cpp.
-const ImageAnnotationKindDrawing& lineDrawing()
+// The segment in the stroke colour and the line width, round caps. Its row in
+// ImageAnnotationKindDrawings.cpp.
+const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::lineDrawing()
 {
-    static const LineDrawing drawing;
+    static const ImageAnnotationShapeDrawing<ImageAnnotationShapes::Line> drawing(
+        ImageAnnotationKind::line, ImageAnnotationToolGroup::shapes,
+        [](const ImageAnnotationDrawTarget& target, const ImageAnnotationShapes::Line& line,
+           const ImageAnnotationStyle& style) {
+            strokeSegment(target.cr, toTarget(target, line.start), toTarget(target, line.end), style.strokeColor,
+                          style.lineWidth * target.scale, CAIRO_LINE_CAP_ROUND);
+        });
     return drawing;
 }
-
-}  // namespace ImageAnnotationKindDrawings

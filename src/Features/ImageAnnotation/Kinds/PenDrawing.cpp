@@ -1,31 +1,14 @@
-#include "Features/ImageAnnotation/Kinds/ImageAnnotationKindDrawing.h"
+#include "Features/ImageAnnotation/Kinds/ImageAnnotationKindDrawings.h"
 
-namespace {
-
-// The smoothed stroke in the stroke colour and the line width.
-class PenDrawing final : public ImageAnnotationKindDrawing {
-public:
-    ImageAnnotationKind kind() const override { return ImageAnnotationKind::pen; }
-    ImageAnnotationToolGroup toolGroup() const override { return ImageAnnotationToolGroup::strokes; }
-    void draw(const ImageAnnotationDrawTarget& target, const ImageAnnotation& annotation) const override
-    {
-        const auto* pen = std::get_if<ImageAnnotationShapes::Pen>(&annotation.geometry);
-        if (!pen)
-            return;
-        ImageAnnotationPainting::strokeSmoothed(target, pen->points, annotation.style.strokeColor,
-                                                annotation.style.lineWidth);
-    }
-};
-
-}  // namespace
-
-namespace ImageAnnotationKindDrawings {
-
-// Its row in ImageAnnotationKindDrawings.cpp.
-const ImageAnnotationKindDrawing& penDrawing()
+// The smoothed stroke in the stroke colour and the line width. Its row in
+// ImageAnnotationKindDrawings.cpp.
+const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::penDrawing()
 {
-    static const PenDrawing drawing;
+    static const ImageAnnotationShapeDrawing<ImageAnnotationShapes::Pen> drawing(
+        ImageAnnotationKind::pen, ImageAnnotationToolGroup::strokes,
+        [](const ImageAnnotationDrawTarget& target, const ImageAnnotationShapes::Pen& pen,
+           const ImageAnnotationStyle& style) {
+            ImageAnnotationPainting::strokeSmoothed(target, pen.points, style.strokeColor, style.lineWidth);
+        });
     return drawing;
 }
-
-}  // namespace ImageAnnotationKindDrawings
