@@ -259,12 +259,14 @@ TEST_F(JapaneseInputMethodTest, TheClipboardCardRegistersTheTextThatEnterCommits
     };
     ASSERT_NO_FATAL_FAILURE(clickAt(26, 21));    // the gear
     ASSERT_NO_FATAL_FAILURE(clickAt(107, 72));   // the menu's "クリップボード" row
-    ASSERT_NO_FATAL_FAILURE(clickAt(334, 212));  // the card's snippet editor
+    // The card's description names the fn key's substitute and takes three
+    // lines; the snippet editor and its button stand below them.
+    ASSERT_NO_FATAL_FAILURE(clickAt(334, 229));  // the card's snippet editor
 
     ASSERT_NO_FATAL_FAILURE(type("nihongo"));
     ASSERT_NO_FATAL_FAILURE(key("space"));
     ASSERT_NO_FATAL_FAILURE(key("Return"));
-    ASSERT_NO_FATAL_FAILURE(clickAt(197, 279));  // "登録"
+    ASSERT_NO_FATAL_FAILURE(clickAt(197, 296));  // "登録"
     EXPECT_TRUE(TestSupport::pollUntil(
         [&] { return std::ranges::count(registeredSnippets(settings), "日本語") > 0; }, 5s))
         << readFile(settings);
