@@ -1,6 +1,13 @@
 #include "Platform/SymbolIcon.h"
 
 #include <algorithm>
+#include <system_error>
+
+#include <gdkmm/display.h>
+#include <gdkmm/monitor.h>
+#include <gtk/gtk.h>
+
+#include "Platform/AppPaths.h"
 
 namespace Platform::SymbolIcon {
 
@@ -88,10 +95,53 @@ std::string iconName(std::string_view symbolName)
     return std::string(entry ? entry->second : std::string_view(fallbackIconName));
 }
 
+namespace {
+
+const std::filesystem::path& renderedFolder()
+{
+    static const std::filesystem::path folder = AppPaths::fromEnvironment().resourcesDirectory() / "symbols";
+    return folder;
+}
+
+// The pre-rendered pictures hold one pixel per point; a scaled screen wants more.
+bool screenIsUnscaled()
+{
+    const auto display = Gdk::Display::get_default();
+    if (!display) {
+        return true;
+    }
+    const auto monitor = display->get_primary_monitor() ? display->get_primary_monitor() : display->get_monitor(0);
+    return !monitor || monitor->get_scale_factor() == 1;
+}
+
+}  // namespace
+
+std::filesystem::path renderedFile(std::string_view symbolName, int pixelSize)
+{
+    const auto* entry = find(symbolName);
+    if (entry == nullptr) {
+        return {};
+    }
+    const std::string size = std::to_string(pixelSize);
+    auto file = renderedFolder() / (size + "x" + size) / (std::string(entry->second) + ".symbolic.png");
+    std::error_code error;
+    return std::filesystem::is_regular_file(file, error) ? file : std::filesystem::path{};
+}
+
 Gtk::Image* named(std::string_view symbolName, int pixelSize)
 {
     auto* image = Gtk::make_managed<Gtk::Image>();
-    image->set_from_icon_name(iconName(symbolName), Gtk::ICON_SIZE_BUTTON);
+    const auto rendered = screenIsUnscaled() ? renderedFile(symbolName, pixelSize) : std::filesystem::path{};
+    if (!rendered.empty()) {
+        // A file named *.symbolic.png is recoloured like a themed symbolic icon.
+        GFile* file = g_file_new_for_path(rendered.c_str());
+        GIcon* icon = g_file_icon_new(file);
+        gtk_image_set_from_gicon(image->gobj(), icon, GTK_ICON_SIZE_BUTTON);
+        g_object_unref(icon);
+        g_object_unref(file);
+    } else {
+        image->set_from_icon_name(iconName(symbolName), Gtk::ICON_SIZE_BUTTON);
+    }
     image->set_pixel_size(pixelSize);
     return image;
 }
