@@ -39,4 +39,8 @@ std::filesystem::path renderedFile(std::string_view symbolName, int pixelSize);
 // theme's icon. Either way it takes the colour of the text around it.
 Gtk::Image* named(std::string_view symbolName, int pixelSize = 16);
 
+// The theme icon name an image shows, whether it shows it by name or from its
+// pre-rendered picture; empty for any other image.
+std::string shownIconName(const Gtk::Image& image);
+
 }  // namespace Platform::SymbolIcon

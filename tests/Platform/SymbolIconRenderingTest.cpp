@@ -116,6 +116,7 @@ TEST(SymbolIconRenderingTest, EverySymbolShowsFromItsPreRenderedPictureWithoutTh
             EXPECT_EQ(file.filename(), std::string(icon) + ".symbolic.png");
             auto* image = SymbolIcon::named(symbol, size);
             EXPECT_EQ(image->get_storage_type(), Gtk::IMAGE_GICON);
+            EXPECT_EQ(SymbolIcon::shownIconName(*image), icon);
             images.push_back(image);
             row->pack_start(*image, Gtk::PACK_SHRINK);
         }

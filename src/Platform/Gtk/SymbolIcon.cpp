@@ -146,4 +146,31 @@ Gtk::Image* named(std::string_view symbolName, int pixelSize)
     return image;
 }
 
+std::string shownIconName(const Gtk::Image& image)
+{
+    GtkImage* widget = const_cast<GtkImage*>(image.gobj());
+    if (gtk_image_get_storage_type(widget) == GTK_IMAGE_ICON_NAME) {
+        const gchar* name = nullptr;
+        gtk_image_get_icon_name(widget, &name, nullptr);
+        return name ? name : "";
+    }
+    if (gtk_image_get_storage_type(widget) != GTK_IMAGE_GICON) {
+        return {};
+    }
+    GIcon* icon = nullptr;
+    gtk_image_get_gicon(widget, &icon, nullptr);
+    if (icon == nullptr || !G_IS_FILE_ICON(icon)) {
+        return {};
+    }
+    gchar* path = g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon)));
+    const std::filesystem::path file = path ? path : "";
+    g_free(path);
+    constexpr std::string_view suffix = ".symbolic.png";
+    const std::string name = file.filename().string();
+    if (file.parent_path().parent_path() != renderedFolder() || !name.ends_with(suffix)) {
+        return {};
+    }
+    return name.substr(0, name.size() - suffix.size());
+}
+
 }  // namespace Platform::SymbolIcon
