@@ -30,6 +30,7 @@ TEST(SymbolIconTest, UnmappedSymbolsShowAVisibleFallback)
     Gtk::Image* image = SymbolIcon::named("no.such.symbol", 20);
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->get_pixel_size(), 20);
+    EXPECT_EQ(SymbolIcon::shownIconName(*image), SymbolIcon::fallbackIconName);
     delete image;
 }
 

@@ -1,6 +1,13 @@
 #include "Platform/SymbolIcon.h"
 
 #include <algorithm>
+#include <system_error>
+
+#include <gdkmm/display.h>
+#include <gdkmm/monitor.h>
+#include <gtk/gtk.h>
+
+#include "Platform/AppPaths.h"
 
 #include <gtk/gtk.h>
 
@@ -106,12 +113,82 @@ std::string iconName(std::string_view symbolName)
     return std::string(entry ? entry->second : std::string_view(fallbackIconName));
 }
 
+namespace {
+
+const std::filesystem::path& renderedFolder()
+{
+    static const std::filesystem::path folder = AppPaths::fromEnvironment().resourcesDirectory() / "symbols";
+    return folder;
+}
+
+// The pre-rendered pictures hold one pixel per point; a scaled screen wants more.
+bool screenIsUnscaled()
+{
+    const auto display = Gdk::Display::get_default();
+    if (!display) {
+        return true;
+    }
+    const auto monitor = display->get_primary_monitor() ? display->get_primary_monitor() : display->get_monitor(0);
+    return !monitor || monitor->get_scale_factor() == 1;
+}
+
+}  // namespace
+
+std::filesystem::path renderedFile(std::string_view symbolName, int pixelSize)
+{
+    const auto* entry = find(symbolName);
+    if (entry == nullptr) {
+        return {};
+    }
+    const std::string size = std::to_string(pixelSize);
+    auto file = renderedFolder() / (size + "x" + size) / (std::string(entry->second) + ".symbolic.png");
+    std::error_code error;
+    return std::filesystem::is_regular_file(file, error) ? file : std::filesystem::path{};
+}
+
 Gtk::Image* named(std::string_view symbolName, int pixelSize)
 {
     auto* image = Gtk::make_managed<Gtk::Image>();
-    image->set_from_icon_name(iconName(symbolName), Gtk::ICON_SIZE_BUTTON);
+    const auto rendered = screenIsUnscaled() ? renderedFile(symbolName, pixelSize) : std::filesystem::path{};
+    if (!rendered.empty()) {
+        // A file named *.symbolic.png is recoloured like a themed symbolic icon.
+        GFile* file = g_file_new_for_path(rendered.c_str());
+        GIcon* icon = g_file_icon_new(file);
+        gtk_image_set_from_gicon(image->gobj(), icon, GTK_ICON_SIZE_BUTTON);
+        g_object_unref(icon);
+        g_object_unref(file);
+    } else {
+        image->set_from_icon_name(iconName(symbolName), Gtk::ICON_SIZE_BUTTON);
+    }
     image->set_pixel_size(pixelSize);
     return image;
+}
+
+std::string shownIconName(const Gtk::Image& image)
+{
+    GtkImage* widget = const_cast<GtkImage*>(image.gobj());
+    if (gtk_image_get_storage_type(widget) == GTK_IMAGE_ICON_NAME) {
+        const gchar* name = nullptr;
+        gtk_image_get_icon_name(widget, &name, nullptr);
+        return name ? name : "";
+    }
+    if (gtk_image_get_storage_type(widget) != GTK_IMAGE_GICON) {
+        return {};
+    }
+    GIcon* icon = nullptr;
+    gtk_image_get_gicon(widget, &icon, nullptr);
+    if (icon == nullptr || !G_IS_FILE_ICON(icon)) {
+        return {};
+    }
+    gchar* path = g_file_get_path(g_file_icon_get_file(G_FILE_ICON(icon)));
+    const std::filesystem::path file = path ? path : "";
+    g_free(path);
+    constexpr std::string_view suffix = ".symbolic.png";
+    const std::string name = file.filename().string();
+    if (file.parent_path().parent_path() != renderedFolder() || !name.ends_with(suffix)) {
+        return {};
+    }
+    return name.substr(0, name.size() - suffix.size());
 }
 
 }  // namespace Platform::SymbolIcon

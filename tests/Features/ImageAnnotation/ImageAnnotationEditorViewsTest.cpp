@@ -33,6 +33,7 @@
 #include "Features/ImageAnnotation/ImageAnnotationTooltipPresenter.h"
 #include "MainLoopSpin.h"
 #include "OpenedDisplay.h"
+#include "Platform/SymbolIcon.h"
 #include "Platform/PangoTextMetrics.h"
 #include "Platform/Screens.h"
 #include "PrivateXServer.h"
@@ -293,7 +294,7 @@ TEST_F(ImageAnnotationEditorViewsTest, EveryToolShowsAnIconOfItsOwnFromTheTheme)
     for (const auto& [title, button] : buttons) {
         auto* image = dynamic_cast<Gtk::Image*>(button->content());
         ASSERT_NE(image, nullptr) << title;
-        const std::string name = image->get_icon_name();
+        const std::string name = Platform::SymbolIcon::shownIconName(*image);
         EXPECT_EQ(name.find("image-missing"), std::string::npos) << title;
         shownNames.insert(name);
 

@@ -91,7 +91,7 @@ bool hasClass(Gtk::Widget& widget, const char* name)
 std::string iconNameOf(Gtk::Widget* widget)
 {
     auto* image = dynamic_cast<Gtk::Image*>(widget);
-    return image ? std::string(image->property_icon_name().get_value()) : std::string();
+    return image ? Platform::SymbolIcon::shownIconName(*image) : std::string();
 }
 
 std::unique_ptr<Gtk::Window> offScreenWindow()

@@ -45,7 +45,7 @@ TEST(InputMonitoringPermissionBannerTest, AFullWidthButtonAboveARedMessageThatWr
     EXPECT_EQ(button.get_label(), "設定を開く");
     auto* image = dynamic_cast<Gtk::Image*>(button.get_image());
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(image->property_icon_name().get_value(), Platform::SymbolIcon::iconName("gearshape.fill"));
+    EXPECT_EQ(Platform::SymbolIcon::shownIconName(*image), Platform::SymbolIcon::iconName("gearshape.fill"));
     EXPECT_TRUE(button.get_visible() && image->get_visible()) << "the symbol shows beside the text";
 
     auto& label = banner.messageLabel();
