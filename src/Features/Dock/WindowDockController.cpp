@@ -129,10 +129,12 @@ bool WindowDockController::toggleMainWindowFromDockIcon()
     if (window == nullptr) {
         return true;
     }
-    if (isCollapsing_ || isRestoring_) {
+    // A click during a slide is ignored, except while a slide-in runs for a
+    // window something else took off the screen: that click restores it again.
+    if (isCollapsing_ || (isRestoring_ && window->isVisible())) {
         return false;
     }
-    if (isCollapsed_ || !window->isVisible()) {
+    if (isCollapsed_ || isRestoring_ || !window->isVisible()) {
         restoreMainWindow();
     } else {
         collapseMainWindow(true);

@@ -149,6 +149,25 @@ TEST_F(WindowDockControllerTest, DockIconCollapsesAndRestoresButIgnoresSlides)
     EXPECT_EQ(window->currentFrame, expanded());
 }
 
+// A window taken off the screen by something else while it slides in (a
+// window manager, another program) comes back at the next dock-icon click
+// instead of the click being lost to the running slide.
+TEST_F(WindowDockControllerTest, ADockIconClickRestoresAWindowUnmappedDuringItsSlideIn)
+{
+    controller.toggleMainWindowFromDockIcon();
+    window->finishAnimation();
+    controller.toggleMainWindowFromDockIcon();
+    ASSERT_TRUE(controller.isRestoring());
+    window->visible = false;
+
+    EXPECT_FALSE(controller.toggleMainWindowFromDockIcon());
+    EXPECT_TRUE(window->visible) << "the click was lost to the slide";
+    EXPECT_TRUE(controller.isRestoring());
+    window->finishAllAnimations();
+    EXPECT_FALSE(controller.isRestoring() || controller.isCollapsed());
+    EXPECT_EQ(window->currentFrame, expanded());
+}
+
 TEST_F(WindowDockControllerTest, TwoCollapseRequestsStartOneSlide)
 {
     window->resignKey.emit();
