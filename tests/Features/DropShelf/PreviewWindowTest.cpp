@@ -8,6 +8,7 @@
 
 #include "ImageFixtures.h"
 #include "MainLoopSpin.h"
+#include "OwnDisplayRun.h"
 #include "Features/DropShelf/PreviewWindow.h"
 #include "ResourceCeiling.h"
 #include "TestFiles.h"
@@ -115,8 +116,17 @@ TEST_F(PreviewWindowTest, AnotherFileReplacesTheOneShown)
     EXPECT_EQ(window.shownText(), "one");
 }
 
-TEST_F(PreviewWindowTest, EscapeOrSpaceClosesIt)
+// Keys typed into the window: on an X server of its own, where no other
+// test's window or input can take the keyboard between the focus and the key.
+const TestSupport::OwnDisplayRun keysDisplay("QUORVELAI_PREVIEW_WINDOW_KEYS_DISPLAY");
+
+class PreviewWindowKeysTest : public PreviewWindowTest {};
+
+TEST_F(PreviewWindowKeysTest, DISABLED_EscapeOrSpaceClosesIt)
 {
+    if (!keysDisplay.isChild()) {
+        GTEST_SKIP() << "runs on its own X server";
+    }
     TestSupport::FakeInput input;
     for (const unsigned long key : {XK_Escape, XK_space}) {
         SCOPED_TRACE(key);
@@ -128,6 +138,11 @@ TEST_F(PreviewWindowTest, EscapeOrSpaceClosesIt)
         input.typeKey(key);
         EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return !window.isVisible(); }, 5s));
     }
+}
+
+TEST(PreviewWindowKeysOnOwnDisplayTest, EscapeOrSpaceCloseIt)
+{
+    keysDisplay.runEach("PreviewWindowKeysTest");
 }
 
 // One page of forms nested ten deep, each drawing the next ten times: drawing
