@@ -1,6 +1,6 @@
 #pragma once
 
-// Real windows on the shared display for the clipboard panel's views, and the
+// Real windows on the test's own display for the clipboard panel's views, and the
 // pointer driven through XTest (xdotool), so clicks and drags reach the views
 // exactly as a user's do: implicit grabs, gesture claims and XDND included.
 
@@ -62,7 +62,7 @@ inline std::pair<int, int> screenPoint(Gtk::Widget& widget, double fx = 0.5, dou
     return {originX + x, originY + y};
 }
 
-// The shared display's pointer. Every step lets the main loop take in what
+// The display's pointer. Every step lets the main loop take in what
 // the server sent before the next one.
 class Pointer {
 public:

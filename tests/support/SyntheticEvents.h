@@ -10,7 +10,7 @@ namespace TestSupport {
 
 // Events made here as GDK makes them, for a test to hand straight to a widget
 // (or to GTK's main event handler): nothing global (pointer, focus) is
-// touched, so tests using them need no display lock.
+// touched.
 
 struct GdkEventFree {
     void operator()(GdkEvent* event) const { gdk_event_free(event); }

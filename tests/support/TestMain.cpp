@@ -1,9 +1,10 @@
 // The one main of every test program. Programs whose tests need a display
-// initialise GTK on $DISPLAY first; without a display they fail loudly rather
-// than skip.
+// start an X server of their own (Xvfb, 1440x900x24) and initialise GTK on it
+// first: no window of another test running at the same time can take the
+// keyboard focus, the pointer or the clipboard from them. A child run of a
+// test program (OwnDisplayRun, forked copies) keeps the display it is given.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include <gtest/gtest.h>
 #include <glib.h>
@@ -11,6 +12,19 @@
 #if QUORVELAI_TEST_NEEDS_DISPLAY
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
+
+#include <exception>
+#include <optional>
+
+#include "PrivateXServer.h"
+
+namespace {
+
+// Set in the environment once a test program has its own X server, so the
+// programs it starts run on that one (or on the one they are given).
+constexpr const char* ownDisplayVariable = "QUORVELAI_TEST_DISPLAY_OF_ITS_OWN";
+
+}  // namespace
 #endif
 
 int main(int argc, char** argv)
@@ -18,9 +32,18 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
 
 #if QUORVELAI_TEST_NEEDS_DISPLAY
-    bool listing = false;
-    for (int i = 1; i < argc; ++i) {
-        listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+    // Listing the tests (CTest's discovery) needs no display.
+    const bool listing = ::testing::GTEST_FLAG(list_tests);
+    std::optional<TestSupport::PrivateXServer> ownDisplay;
+    if (!listing && std::getenv(ownDisplayVariable) == nullptr) {
+        try {
+            ownDisplay.emplace();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "Cannot start an X server for these tests: %s\n", error.what());
+            return 1;
+        }
+        setenv("DISPLAY", ownDisplay->display().c_str(), 1);
+        setenv(ownDisplayVariable, "1", 1);
     }
     if (!listing) {
         const char* display = std::getenv("DISPLAY");
