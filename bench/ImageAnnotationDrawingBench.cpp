@@ -1,7 +1,7 @@
 // Drawing in the annotation editor on a small and on a big picture: the CPU
 // the editor's process spends on one pointer drag of 200 steps (2 s), on an
-// 800 × 600 and on a 3840 × 2160 photo-like JPEG, with the pen and with the
-// outline rectangle. Each editor runs in a child process (this program again,
+// 800 × 600 and on a 3840 × 2160 photo-like JPEG, with the pen, the outline
+// rectangle, the highlight and the mosaic. Each editor runs in a child process (this program again,
 // with --editor) that opens the real editor window as the application does
 // (ImageAnnotationWindowController::present) on an X server of the bench's
 // own; the drags come through XTest from this process. Per drag it gives the
@@ -66,7 +66,10 @@ struct Tool {
     const char* name;
     ImageAnnotationTool tool;
 };
-constexpr Tool tools[] = {{"pen", ImageAnnotationTool::pen}, {"rectangle", ImageAnnotationTool::outlineRectangle}};
+constexpr Tool tools[] = {{"pen", ImageAnnotationTool::pen},
+                          {"rectangle", ImageAnnotationTool::outlineRectangle},
+                          {"highlight", ImageAnnotationTool::highlight},
+                          {"mosaic", ImageAnnotationTool::mosaic}};
 
 // A photo-like picture: gradients with grain, so scaling it costs what a
 // photo costs.
@@ -207,7 +210,8 @@ void waitUntilQuiet(pid_t pid)
 }
 
 // One drag of 200 steps across the picture: a wave for the pen, a widening
-// box for the rectangle; one press, 200 moves 10 ms apart, one release.
+// box for the boxes (rectangle, highlight, mosaic); one press, 200 moves
+// 10 ms apart, one release.
 void drag(TestSupport::FakeInput& input, const Box& image, const std::string& tool, int round)
 {
     const auto at = [&](double fx, double fy) {
