@@ -90,6 +90,8 @@ public:
 
     // Layout.
     void setViewSize(double width, double height);
+    double viewWidth() const { return viewWidth_; }
+    double viewHeight() const { return viewHeight_; }
     ImageAnnotationRect fitImageRect() const;
     double fitImageScale() const;
     ImageAnnotationRect imageRect() const;

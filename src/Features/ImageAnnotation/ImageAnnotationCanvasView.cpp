@@ -113,13 +113,17 @@ ImageAnnotationCanvasView::ImageAnnotationCanvasView(ImageAnnotationDocument& do
     });
     // Shown, the canvas takes the keyboard, as a press on it does.
     area_.signal_map().connect([this] { area_.grab_focus(); });
+    area_.signal_unrealize().connect([this] {
+        picture_.reset();
+        requestedScene_.reset();
+    });
     area_.signal_size_allocate().connect([this](Gtk::Allocation& allocation) {
         controller_.setViewSize(allocation.get_width(), allocation.get_height());
     });
     add(area_);
     area_.show();
 
-    controller_.redraw = [this] { area_.queue_draw(); };
+    controller_.redraw = [this] { repaintChanges(); };
     controller_.beep = [] {
         if (beepHook())
             beepHook()();
@@ -137,16 +141,32 @@ ImageAnnotationCanvasView::~ImageAnnotationCanvasView()
 void ImageAnnotationCanvasView::connectDocument(ImageAnnotationDocument& document)
 {
     // The document may outlive the view: the connections go with it.
-    const auto redraw = sigc::track_obj([this] { area_.queue_draw(); }, *this);
+    const auto redraw = sigc::track_obj([this] { repaintChanges(); }, *this);
     document.signalAnnotationsChanged().connect(redraw);
     document.signalSelectedAnnotationIDChanged().connect(redraw);
     document.signalBaseImageChanged().connect(redraw);
     document.signalSelectedToolChanged().connect(sigc::track_obj(
         [this] {
-            area_.queue_draw();
+            repaintChanges();
             updateCursor(pointerLocation());
         },
         *this));
+}
+
+void ImageAnnotationCanvasView::repaintChanges()
+{
+    // Whatever is queued now is painted from the state at drawing time, so
+    // the screen shows the newest scene wherever any request touched it.
+    auto scene = ImageAnnotationCanvasDamage::scene(controller_, text_);
+    const auto areas = requestedScene_ ? ImageAnnotationCanvasDamage::changedAreas(*requestedScene_, scene)
+                                       : std::nullopt;
+    if (areas) {
+        for (const auto& area : *areas)
+            area_.queue_draw_area(area.x, area.y, area.width, area.height);
+    } else {
+        area_.queue_draw();
+    }
+    requestedScene_ = std::move(scene);
 }
 
 // Inline text editor.
@@ -334,12 +354,13 @@ bool ImageAnnotationCanvasView::onDraw(const Cairo::RefPtr<Cairo::Context>& cr)
     Drawing::setSourceColor(cr, windowBackground, 1);
     cr->fill();
 
+    // The picture clips itself to imageRect.
+    cairo_t* target = cr->cobj();
+    picture_.draw(target, document.baseImage(), imageRect,
+                  {0, 0, double(area_.get_allocated_width()), double(area_.get_allocated_height())});
     cr->save();
     addRect(cr, imageRect);
     cr->clip();
-    cairo_t* target = cr->cobj();
-    if (document.baseImage())
-        ImageAnnotationRenderer::drawBaseImage(target, *document.baseImage(), imageRect);
     ImageAnnotationRenderer::drawAnnotations(target, controller_.annotationsToDraw(), imageRect, scale,
                                              document.mosaicCache(), text_);
     // A draft drawn together with its kind is already among the annotations.

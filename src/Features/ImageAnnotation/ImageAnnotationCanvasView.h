@@ -9,6 +9,8 @@
 
 #include "Core/Annotation/ImageAnnotationDocument.h"
 #include "Features/ImageAnnotation/ImageAnnotationCanvasController.h"
+#include "Features/ImageAnnotation/ImageAnnotationCanvasDamage.h"
+#include "Features/ImageAnnotation/ImageAnnotationScaledPicture.h"
 
 namespace Platform {
 class PangoTextMetrics;
@@ -17,6 +19,9 @@ class PangoTextMetrics;
 // The annotation editor's canvas: a drawing area that paints the document
 // through the renderer and forwards pointer, scroll and key events to the
 // controller, with the inline text editor laid over it while a text is typed.
+// A change repaints only the areas it touches (a stroke's box before and
+// after), and the picture under the marks is scaled once per zoom, not on
+// every frame.
 // The editor window asks it before undoing or redoing (acceptsHistoryCommands).
 //
 // Main thread only.
@@ -38,8 +43,13 @@ public:
     // copy: the display's beep unless replaced.
     static std::function<void()>& beepHook();
 
+    // The picture's scaled copy, for tests.
+    const ImageAnnotationScaledPicture& scaledPicture() const { return picture_; }
+
 private:
     void connectDocument(ImageAnnotationDocument& document);
+    // Asks for a repaint of what changed since the last request.
+    void repaintChanges();
     void installTextEditor();
     void openTextEditor(const std::string& text);
     void closeTextEditor();
@@ -64,4 +74,7 @@ private:
     Gtk::TextView textView_;
     Glib::RefPtr<Gtk::CssProvider> textStyle_;
     sigc::connection textChanged_;
+    // The scene as of the last repaint request; none until the first.
+    std::optional<ImageAnnotationCanvasScene> requestedScene_;
+    ImageAnnotationScaledPicture picture_;
 };

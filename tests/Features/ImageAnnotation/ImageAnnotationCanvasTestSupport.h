@@ -50,8 +50,8 @@ struct CanvasWindow {
     Gtk::Entry field;
     ImageAnnotationCanvasView canvas{document, Platform::PangoTextMetrics::shared()};
 
-    CanvasWindow(int x, int width = 600, int height = 450)
-        : document("/shelf/picture.png", picture(400, 300), Platform::PangoTextMetrics::shared(), nullptr)
+    CanvasWindow(int x, int width = 600, int height = 450, ImageAnnotationImage image = picture(400, 300))
+        : document("/shelf/picture.png", std::move(image), Platform::PangoTextMetrics::shared(), nullptr)
     {
         canvas.set_size_request(width, height);
         window.move(x, 60);

@@ -5,6 +5,7 @@
 // pixels the widget shows and exports.
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -324,5 +325,158 @@ TEST_F(ImageAnnotationCanvasViewTest, AnAnnotationCopiedInOneCanvasIsPastedAtThe
     EXPECT_EQ(beeps, 1);
     EXPECT_EQ(ImageAnnotationCanvasController::copiedAnnotation()->id, "C");
 }
+
+// A picture with detail at every scale: gradients, a fine checker and
+// stripes, so a part scaled or sampled differently shows.
+ImageAnnotationImage detailedPicture(int width, int height)
+{
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t checker = ((x / 3 + y / 3) % 2) * 60;
+            const std::uint32_t red = (x * 190 / width + checker) & 0xFF;
+            const std::uint32_t green = (y * 190 / height + checker) & 0xFF;
+            const std::uint32_t blue = ((x + 2 * y) / 7 % 2) * 200;
+            pixels[static_cast<std::size_t>(y) * width + x] = 0xFF000000u | red << 16 | green << 8 | blue;
+        }
+    return std::make_shared<const ImageAnnotationBitmap>(width, height, std::move(pixels));
+}
+
+// Fitted, and zoomed in with Ctrl + wheel to about one view point per
+// picture pixel and scrolled.
+class ImageAnnotationCanvasRepaintTest : public CanvasFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    // The pixels where what the canvas shows after its partial repaints
+    // differs from what one repaint of the whole canvas shows.
+    std::string staleAgainstFullRedraw(CanvasWindow& editor)
+    {
+        const auto shown = editor.shown();
+        editor.canvas.drawingArea().queue_draw();
+        const auto full = editor.shown();
+        int differing = 0;
+        std::string first;
+        for (int y = 0; y < full->get_height(); ++y)
+            for (int x = 0; x < full->get_width(); ++x) {
+                const auto a = pixelAt(shown, x, y);
+                const auto b = pixelAt(full, x, y);
+                if (a.red == b.red && a.green == b.green && a.blue == b.blue)
+                    continue;
+                if (differing++ == 0)
+                    first = " first at (" + std::to_string(x) + ", " + std::to_string(y) + "): shown " +
+                            std::to_string(a.red) + "," + std::to_string(a.green) + "," + std::to_string(a.blue) +
+                            ", full " + std::to_string(b.red) + "," + std::to_string(b.green) + "," +
+                            std::to_string(b.blue);
+            }
+        if (differing > 0)
+            shown->save((std::filesystem::path(::testing::TempDir()) / "annotation-canvas-stale.png").string(), "png");
+        return differing == 0 ? std::string() : std::to_string(differing) + " stale pixels;" + first;
+    }
+
+    // Presses at `from`, goes out to `far` and back to `to` in steps, each
+    // step dispatched; `whileHeld` runs before the release.
+    void dragOutAndBack(CanvasWindow& editor, Point from, Point far, Point to, const std::function<void()>& whileHeld)
+    {
+        moveTo(editor.screenOf(from));
+        input.pressButton(1);
+        spinMainLoopFor(30ms);
+        for (const auto& [a, b] : {std::pair{from, far}, std::pair{far, to}})
+            for (int step = 1; step <= 8; ++step) {
+                const double t = step / 8.0;
+                moveTo(editor.screenOf({a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}));
+            }
+        whileHeld();
+        input.releaseButton(1);
+        spinMainLoopFor(80ms);
+    }
+};
+
+TEST_P(ImageAnnotationCanvasRepaintTest, AfterEveryGestureTheCanvasShowsWhatAFullRedrawShows)
+{
+    CanvasWindow editor(100, 600, 450, detailedPicture(900, 640));
+    auto& document = editor.document;
+    auto& controller = editor.controller();
+    const auto add = [&](const char* id, ImageAnnotationKind kind, ImageAnnotationGeometry geometry) {
+        document.addAnnotation({id, kind, std::move(geometry), document.styleForNewAnnotation(kind)}, "注釈を追加");
+    };
+    add("M", ImageAnnotationKind::mosaic, ImageAnnotationRect{300, 220, 200, 120});
+    add("H", ImageAnnotationKind::highlight, ImageAnnotationRect{480, 300, 150, 120});
+    add("C", ImageAnnotationKind::counter, Counter{{400, 400}, 25, 7});
+    add("A", ImageAnnotationKind::arrow, Arrow{{280, 430}, {450, 420}, {600, 250}});
+    document.selectAnnotation(std::nullopt);
+    editor.focus();
+    if (GetParam()) {
+        moveTo(editor.screenOf({450, 320}));
+        input.pressKey(XK_Control_L);
+        for (int notch = 0; notch < 6; ++notch)
+            input.click(4);
+        input.releaseKey(XK_Control_L);
+        input.click(5);
+        input.click(5);
+        spinMainLoopFor(150ms);
+        ASSERT_GT(controller.zoomScale(), 1.7);
+        ASSERT_NE(controller.panOffset().y, 0);
+        EXPECT_NEAR(controller.imageScale(), 1, 0.15);
+    }
+    EXPECT_EQ(staleAgainstFullRedraw(editor), "") << "before any gesture";
+    const int copies = editor.canvas.scaledPicture().copiesMade();
+
+    // The areas each frame of a stroke repaints.
+    double smallestRepaint = 1e18;
+    const double wholeCanvas = editor.canvas.drawingArea().get_allocated_width() *
+                               double(editor.canvas.drawingArea().get_allocated_height());
+    auto recording = editor.canvas.drawingArea().signal_draw().connect(
+        [&](const Cairo::RefPtr<Cairo::Context>& cr) {
+            double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+            cr->get_clip_extents(x1, y1, x2, y2);
+            smallestRepaint = std::min(smallestRepaint, (x2 - x1) * (y2 - y1));
+            return false;
+        },
+        false);
+
+    document.selectTool(Tool::pen);
+    dragOutAndBack(editor, {260, 260}, {620, 300}, {300, 380},
+                   [&] { EXPECT_EQ(staleAgainstFullRedraw(editor), "") << "while a stroke is drawn"; });
+    EXPECT_EQ(staleAgainstFullRedraw(editor), "") << "after the stroke";
+    EXPECT_LT(smallestRepaint, wholeCanvas / 4) << "a stroke repaints its own box";
+    recording.disconnect();
+
+    // A rectangle pulled out and back: nothing of its larger self stays.
+    document.selectTool(Tool::outlineRectangle);
+    dragOutAndBack(editor, {270, 230}, {640, 430}, {380, 330},
+                   [&] { EXPECT_EQ(staleAgainstFullRedraw(editor), "") << "while a rectangle is drawn"; });
+    ASSERT_EQ(document.annotations().size(), 6u);
+    ASSERT_TRUE(document.selectedAnnotationID());
+    EXPECT_EQ(staleAgainstFullRedraw(editor), "") << "the new rectangle and its handles";
+
+    // Moved with its handles.
+    dragOutAndBack(editor, {330, 280}, {420, 380}, {360, 300}, [] {});
+    EXPECT_NEAR(std::get<ImageAnnotationRect>(document.annotations().back().geometry).x, 300, 2);
+    EXPECT_EQ(staleAgainstFullRedraw(editor), "") << "after a move";
+
+    // A highlight drawn beside the other dims with it; a mosaic samples the picture.
+    document.selectTool(Tool::highlight);
+    dragOutAndBack(editor, {260, 240}, {420, 330}, {350, 300},
+                   [&] { EXPECT_EQ(staleAgainstFullRedraw(editor), "") << "while a highlight is drawn"; });
+    EXPECT_EQ(staleAgainstFullRedraw(editor), "") << "after a highlight";
+    document.selectTool(Tool::mosaic);
+    dragOutAndBack(editor, {520, 220}, {640, 330}, {600, 280},
+                   [&] { EXPECT_EQ(staleAgainstFullRedraw(editor), "") << "while a mosaic is drawn"; });
+    EXPECT_EQ(staleAgainstFullRedraw(editor), "") << "after a mosaic";
+    ASSERT_EQ(document.annotations().size(), 8u);
+
+    // Deleted with the key, then brought back.
+    editor.focus();
+    type({XK_Delete});
+    ASSERT_EQ(document.annotations().size(), 7u);
+    EXPECT_EQ(staleAgainstFullRedraw(editor), "") << "after a delete";
+    controller.undo();
+    ASSERT_EQ(document.annotations().size(), 8u);
+    EXPECT_EQ(staleAgainstFullRedraw(editor), "") << "after an undo";
+
+    EXPECT_EQ(editor.canvas.scaledPicture().copiesMade(), copies) << "drawing never scales the picture again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Zoom, ImageAnnotationCanvasRepaintTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ZoomedIn" : "Fitted"; });
 
 }  // namespace

@@ -1,15 +1,19 @@
 #include <algorithm>
 #include <cairo.h>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Core/Annotation/ImageAnnotationDocument.h"
+#include "Features/ImageAnnotation/ImageAnnotationCanvasDamage.h"
 #include "Features/ImageAnnotation/ImageAnnotationCanvasInteraction.h"
 #include "Features/ImageAnnotation/ImageAnnotationRenderer.h"
+#include "Features/ImageAnnotation/ImageAnnotationScaledPicture.h"
 #include "Features/ImageAnnotation/Kinds/ImageAnnotationKindDrawings.h"
 #include "Platform/ImageCodec.h"
 #include "Platform/PangoTextMetrics.h"
@@ -303,6 +307,213 @@ TEST(ImageAnnotationRendererTest, EveryKindHasOneDrawing)
     std::sort(drawn.begin(), drawn.end());
     std::sort(kinds.begin(), kinds.end());
     EXPECT_EQ(drawn, kinds);
+}
+
+// Gradients and a fine checker, so a part sampled differently shows.
+ImageAnnotationImage detailed(int width, int height)
+{
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            pixels[static_cast<std::size_t>(y) * width + x] =
+                0xFF000000u | std::uint32_t(x * 255 / width) << 16 | std::uint32_t(y * 255 / height) << 8 |
+                std::uint32_t((x / 2 + y / 2) % 2 * 230);
+    return std::make_shared<const ImageAnnotationBitmap>(width, height, std::move(pixels));
+}
+
+// The canvas repaints only where a changed mark tells it paints: nothing of
+// a mark may fall outside that, antialiasing included.
+TEST(ImageAnnotationRendererTest, EveryKindPaintsWithinTheBoundsItTells)
+{
+    const auto picture = detailed(300, 200);
+    ImageAnnotationMosaicCache mosaics(picture, {300, 200});
+    const auto& text = Platform::PangoTextMetrics::shared();
+    const ImageAnnotationRect imageRect{13.4, 9.7, 300 * 1.7, 200 * 1.7};
+    const std::vector<ImageAnnotation> marks = {
+        make(ImageAnnotationKind::outlineRectangle, ImageAnnotationRect{40.3, 30.6, 90, 50}, black, 9),
+        make(ImageAnnotationKind::filledRectangle, ImageAnnotationRect{130, 120, -60, -40}),
+        make(ImageAnnotationKind::line, Line{{30, 170}, {250, 20}}, black, 11),
+        make(ImageAnnotationKind::arrow, Arrow{{40, 40}, {250, 190}, {160, 30}}, black, 3),
+        make(ImageAnnotationKind::arrow, Line{{200, 100}, {20, 100}}, black, 7),
+        make(ImageAnnotationKind::mosaic, ImageAnnotationRect{100.5, 50.2, 77, 61}),
+        make(ImageAnnotationKind::counter, Counter{{150, 100}, 12, 123456}),
+        make(ImageAnnotationKind::counter, Counter{{60, 150}, 30, 3}),
+        make(ImageAnnotationKind::pen, Pen{{{20, 20}, {80, 180}, {140, 15}, {200, 190}, {280, 40}}}, black, 13),
+        make(ImageAnnotationKind::brush, Pen{{{250, 180}, {260, 20}, {40, 100}}}, black, 17),
+    };
+    for (const auto& mark : marks) {
+        const int width = 540;
+        const int height = 370;
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        cairo_t* cr = cairo_create(surface);
+        const auto& drawing = ImageAnnotationKindDrawings::of(mark.kind);
+        drawing.draw({cr, imageRect, 1.7, mosaics, text}, mark);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        const auto bounds = drawing.paintedBounds({nullptr, imageRect, 1.7, mosaics, text}, mark);
+        ASSERT_TRUE(bounds) << int(mark.kind);
+        const double margin = ImageAnnotationCanvasDamage::antialiasingMargin;
+        int outside = 0;
+        int painted = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const auto* row = cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+                if ((reinterpret_cast<const std::uint32_t*>(row)[x] >> 24) == 0)
+                    continue;
+                ++painted;
+                if (x + 1 <= bounds->minX() - margin || x >= bounds->maxX() + margin ||
+                    y + 1 <= bounds->minY() - margin || y >= bounds->maxY() + margin)
+                    ++outside;
+            }
+        cairo_surface_destroy(surface);
+        EXPECT_GT(painted, 0) << int(mark.kind);
+        EXPECT_EQ(outside, 0) << "kind " << int(mark.kind) << " paints outside its bounds";
+    }
+    // A text's glyphs may reach past its box: it cannot tell, and a change to
+    // it repaints the canvas.
+    EXPECT_FALSE(ImageAnnotationKindDrawings::of(ImageAnnotationKind::text)
+                     .paintedBounds({nullptr, imageRect, 1.7, mosaics, text},
+                                    make(ImageAnnotationKind::text, Text{{10, 10, 50, 20}, "長い注釈"})));
+}
+
+// The canvas's picture comes from a copy scaled once; it must show the
+// pixels of the picture scaled straight into the view, at a fractional
+// place, shrunk or enlarged, partly outside the view, on a HiDPI target.
+TEST(ImageAnnotationScaledPictureTest, ShowsThePixelsOfTheDirectlyScaledPictureAndScalesOncePerPlace)
+{
+    struct Case {
+        const char* name;
+        int pictureWidth, pictureHeight;
+        ImageAnnotationRect imageRect;
+        ImageAnnotationRect visible;
+        double offset;
+        double deviceScale;
+    };
+    const Case cases[] = {
+        {"shrunk", 1200, 800, {24.3, 31.7, 250.6, 167.1}, {0, 0, 300, 230}, 0, 1},
+        {"enlarged", 90, 60, {10.5, 12.25, 271.4, 181.3}, {0, 0, 300, 230}, 0, 1},
+        {"partly outside", 600, 400, {-140.6, -90.2, 612.8, 408.5}, {0, 0, 300, 230}, 0, 1},
+        {"widget offset", 700, 500, {20.4, 18.9, 250.1, 178.6}, {0, 0, 300, 230}, 7, 1},
+        {"HiDPI", 800, 600, {24.3, 20.6, 240.2, 180.1}, {0, 0, 300, 230}, 3, 2},
+    };
+    for (const auto& c : cases) {
+        const auto picture = detailed(c.pictureWidth, c.pictureHeight);
+        const auto paint = [&](const std::function<void(cairo_t*)>& drawPicture) {
+            const int width = int(320 * c.deviceScale);
+            const int height = int(250 * c.deviceScale);
+            cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+            cairo_surface_set_device_scale(surface, c.deviceScale, c.deviceScale);
+            cairo_t* cr = cairo_create(surface);
+            cairo_translate(cr, c.offset, c.offset);
+            cairo_set_source_rgb(cr, 0.93, 0.93, 0.93);
+            cairo_paint(cr);
+            drawPicture(cr);
+            cairo_destroy(cr);
+            cairo_surface_flush(surface);
+            std::vector<std::uint32_t> pixels;
+            for (int y = 0; y < height; ++y) {
+                const auto* row = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface) +
+                                                                         y * cairo_image_surface_get_stride(surface));
+                pixels.insert(pixels.end(), row, row + width);
+            }
+            cairo_surface_destroy(surface);
+            return pixels;
+        };
+        // The direct paint, as a view clipped to its bounds shows it.
+        const auto direct = paint([&](cairo_t* cr) {
+            cairo_rectangle(cr, c.visible.x, c.visible.y, c.visible.width, c.visible.height);
+            cairo_clip(cr);
+            Renderer::drawBaseImage(cr, *picture, c.imageRect);
+        });
+        ImageAnnotationScaledPicture scaled;
+        const auto copied = paint([&](cairo_t* cr) {
+            cairo_rectangle(cr, c.visible.x, c.visible.y, c.visible.width, c.visible.height);
+            cairo_clip(cr);
+            scaled.draw(cr, picture, c.imageRect, c.visible);
+        });
+        ASSERT_EQ(direct.size(), copied.size());
+        int differing = 0;
+        int worst = 0;
+        for (std::size_t i = 0; i < direct.size(); ++i)
+            for (int shift : {0, 8, 16, 24}) {
+                const int a = int(direct[i] >> shift & 0xFF);
+                const int b = int(copied[i] >> shift & 0xFF);
+                worst = std::max(worst, std::abs(a - b));
+                differing += std::abs(a - b) > 1;
+            }
+        EXPECT_EQ(differing, 0) << c.name << ": worst difference " << worst;
+        EXPECT_EQ(scaled.copiesMade(), 1) << c.name;
+
+        // The next frame at the same place reuses the copy; a zoom makes a new one.
+        paint([&](cairo_t* cr) { scaled.draw(cr, picture, c.imageRect, c.visible); });
+        EXPECT_EQ(scaled.copiesMade(), 1) << c.name;
+        auto zoomed = c.imageRect;
+        zoomed.width *= 1.1;
+        zoomed.height *= 1.1;
+        paint([&](cairo_t* cr) { scaled.draw(cr, picture, zoomed, c.visible); });
+        EXPECT_EQ(scaled.copiesMade(), 2) << c.name;
+    }
+}
+
+TEST(ImageAnnotationCanvasDamageTest, AChangeRepaintsWhereItsMarksWereAndAreOrTheWholeViewWhenThatCannotBeTold)
+{
+    using Scene = ImageAnnotationCanvasScene;
+    using Area = ImageAnnotationCanvasArea;
+    const auto item = [](const char* id, ImageAnnotationKind kind, std::optional<ImageAnnotationRect> bounds) {
+        ImageAnnotation annotation = make(kind, bounds.value_or(ImageAnnotationRect{1, 1, 1, 1}));
+        annotation.id = id;
+        return Scene::Item{annotation, bounds,
+                           ImageAnnotationKindDrawings::of(kind).isDrawnTogether()};
+    };
+    Scene before;
+    before.viewWidth = 600;
+    before.viewHeight = 400;
+    before.imageRect = {24, 24, 552, 352};
+    before.imageScale = 0.5;
+    before.items = {item("R", ImageAnnotationKind::outlineRectangle, ImageAnnotationRect{100.5, 50.2, 40, 30}),
+                    item("P", ImageAnnotationKind::pen, ImageAnnotationRect{300, 200, 20, 10})};
+    const auto moved = [&](Scene scene, const char* id, ImageAnnotationRect to) {
+        for (auto& it : scene.items)
+            if (it.annotation.id == id) {
+                it.annotation.geometry = to;
+                it.paintedBounds = to;
+            }
+        return scene;
+    };
+
+    EXPECT_EQ(ImageAnnotationCanvasDamage::changedAreas(before, before), std::vector<Area>{}) << "nothing changed";
+    EXPECT_EQ(ImageAnnotationCanvasDamage::changedAreas(before, moved(before, "R", {110, 60, 40, 30})),
+              (std::vector<Area>{{98, 48, 45, 35}, {108, 58, 44, 34}}))
+        << "a move: where it was and where it is, with antialiasing, in whole points";
+
+    auto removed = before;
+    removed.items.erase(removed.items.begin());
+    EXPECT_EQ(ImageAnnotationCanvasDamage::changedAreas(before, removed), (std::vector<Area>{{98, 48, 45, 35}}));
+    auto decorated = before;
+    decorated.decoration = {{95, 45, 8, 8}};
+    EXPECT_EQ(ImageAnnotationCanvasDamage::changedAreas(before, decorated), (std::vector<Area>{{93, 43, 12, 12}}));
+    auto offView = before;
+    offView.items.push_back(item("F", ImageAnnotationKind::filledRectangle, ImageAnnotationRect{590, -30, 40, 40}));
+    EXPECT_EQ(ImageAnnotationCanvasDamage::changedAreas(before, offView), (std::vector<Area>{{588, 0, 12, 12}}));
+
+    // The whole view: a new place or scale, another order, the first
+    // highlight (it dims everything), a mark that cannot tell where it paints.
+    auto zoomed = before;
+    zoomed.imageScale = 0.6;
+    EXPECT_EQ(ImageAnnotationCanvasDamage::changedAreas(before, zoomed), std::nullopt);
+    auto reordered = before;
+    std::swap(reordered.items[0], reordered.items[1]);
+    EXPECT_EQ(ImageAnnotationCanvasDamage::changedAreas(before, reordered), std::nullopt);
+    auto highlighted = before;
+    highlighted.items.push_back(item("H", ImageAnnotationKind::highlight, ImageAnnotationRect{10, 10, 50, 50}));
+    EXPECT_EQ(ImageAnnotationCanvasDamage::changedAreas(before, highlighted), std::nullopt);
+    auto secondHighlight = highlighted;
+    secondHighlight.items.push_back(item("I", ImageAnnotationKind::highlight, ImageAnnotationRect{200, 10, 50, 50}));
+    EXPECT_EQ(ImageAnnotationCanvasDamage::changedAreas(highlighted, secondHighlight),
+              (std::vector<Area>{{198, 8, 54, 54}}));
+    auto texted = before;
+    texted.items.push_back(item("T", ImageAnnotationKind::text, std::nullopt));
+    EXPECT_EQ(ImageAnnotationCanvasDamage::changedAreas(before, texted), std::nullopt);
 }
 
 TEST(ImageAnnotationRendererTest, CurvesAreMeasuredAlongTheirPoints)

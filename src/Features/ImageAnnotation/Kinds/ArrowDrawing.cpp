@@ -93,6 +93,22 @@ public:
             drawStraightArrow(target.cr, annotation.style, toTarget(target, line->start), toTarget(target, line->end),
                               target.scale);
     }
+
+    // The curve stays within its points' hull; the head reaches its size
+    // from the end.
+    std::optional<ImageAnnotationRect> paintedBounds(const ImageAnnotationDrawTarget& target,
+                                                     const ImageAnnotation& annotation) const override
+    {
+        const double width = annotation.style.lineWidth * target.scale;
+        const double reach = std::max(width / 2, headSize(width, target.scale));
+        if (const auto* arrow = std::get_if<ImageAnnotationShapes::Arrow>(&annotation.geometry))
+            return boxAround({toTarget(target, arrow->start), toTarget(target, arrow->control),
+                              toTarget(target, arrow->end)},
+                             reach);
+        if (const auto* line = std::get_if<ImageAnnotationShapes::Line>(&annotation.geometry))
+            return boxAround({toTarget(target, line->start), toTarget(target, line->end)}, reach);
+        return ImageAnnotationRect{};
+    }
 };
 
 }  // namespace

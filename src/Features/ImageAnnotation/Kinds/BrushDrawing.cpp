@@ -12,6 +12,10 @@ const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::brushDrawing()
             constexpr double alpha = 0.4;
             ImageAnnotationPainting::strokeSmoothed(target, brush.points, style.strokeColor.withAlpha(alpha),
                                                     style.lineWidth);
+        },
+        [](const ImageAnnotationDrawTarget& target, const ImageAnnotationShapes::Pen& brush,
+           const ImageAnnotationStyle& style) {
+            return ImageAnnotationPainting::smoothedStrokeBounds(target, brush.points, style.lineWidth);
         });
     return drawing;
 }

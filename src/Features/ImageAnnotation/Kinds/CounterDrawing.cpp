@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cairo.h>
 #include <numbers>
 #include <string>
@@ -41,12 +42,26 @@ void paintCounter(const ImageAnnotationDrawTarget& target, const ImageAnnotation
     metrics.draw(cr, label, fontSize, 0);
 }
 
+// The disc, and its number's line box wherever that reaches past the disc
+// (a long number in a small disc), with room for the glyphs' ink.
+ImageAnnotationRect counterBounds(const ImageAnnotationDrawTarget& target, const ImageAnnotationShapes::Counter& counter,
+                                  const ImageAnnotationStyle&)
+{
+    const auto center = toTarget(target, counter.center);
+    const double fontSize = 1.12 * counter.radius;
+    const double halfWidth = target.text.lineWidth(std::to_string(counter.value), fontSize) / 2 + 0.25 * fontSize;
+    const double halfHeight = target.text.lineHeight(fontSize) / 2 + 0.25 * fontSize;
+    const double reachX = std::max(counter.radius, halfWidth) * target.scale;
+    const double reachY = std::max(counter.radius, halfHeight) * target.scale;
+    return {center.x - reachX, center.y - reachY, 2 * reachX, 2 * reachY};
+}
+
 }  // namespace
 
 // Its row in ImageAnnotationKindDrawings.cpp.
 const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::counterDrawing()
 {
     static const ImageAnnotationShapeDrawing<ImageAnnotationShapes::Counter> drawing(
-        ImageAnnotationKind::counter, ImageAnnotationToolGroup::labels, paintCounter);
+        ImageAnnotationKind::counter, ImageAnnotationToolGroup::labels, paintCounter, counterBounds);
     return drawing;
 }

@@ -8,6 +8,9 @@ const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::filledRectangleDr
         ImageAnnotationKind::filledRectangle, ImageAnnotationToolGroup::shapes,
         [](const ImageAnnotationDrawTarget& target, const ImageAnnotationRect& rect, const ImageAnnotationStyle& style) {
             ImageAnnotationPainting::fillBox(target, rect, style.strokeColor.withAlpha(style.fillOpacity));
+        },
+        [](const ImageAnnotationDrawTarget& target, const ImageAnnotationRect& rect, const ImageAnnotationStyle&) {
+            return ImageAnnotationPainting::toTarget(target, rect);
         });
     return drawing;
 }

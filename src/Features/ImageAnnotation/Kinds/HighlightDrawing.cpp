@@ -18,6 +18,14 @@ public:
     {
         drawTogether(target, {&annotation});
     }
+    // Changing one hole changes the dimming only inside it, before and after.
+    std::optional<ImageAnnotationRect> paintedBounds(const ImageAnnotationDrawTarget& target,
+                                                     const ImageAnnotation& annotation) const override
+    {
+        if (const auto* rect = std::get_if<ImageAnnotationRect>(&annotation.geometry))
+            return toTarget(target, *rect);
+        return ImageAnnotationRect{};
+    }
     void drawTogether(const ImageAnnotationDrawTarget& target,
                       const std::vector<const ImageAnnotation*>& highlights) const override
     {

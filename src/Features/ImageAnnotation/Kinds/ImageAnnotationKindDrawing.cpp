@@ -1,5 +1,6 @@
 #include "Features/ImageAnnotation/Kinds/ImageAnnotationKindDrawing.h"
 
+#include <algorithm>
 #include <cairo.h>
 #include <cmath>
 
@@ -45,6 +46,20 @@ ImageAnnotationPoint toTarget(const ImageAnnotationDrawTarget& target, ImageAnno
 ImageAnnotationRect toTarget(const ImageAnnotationDrawTarget& target, const ImageAnnotationRect& canvasRect)
 {
     return ImageAnnotationRenderer::map(canvasRect, target.imageRect, target.scale);
+}
+
+ImageAnnotationRect boxAround(const std::vector<ImageAnnotationPoint>& points, double margin)
+{
+    if (points.empty())
+        return {};
+    double minX = points[0].x, maxX = points[0].x, minY = points[0].y, maxY = points[0].y;
+    for (const auto& p : points) {
+        minX = std::min(minX, p.x);
+        maxX = std::max(maxX, p.x);
+        minY = std::min(minY, p.y);
+        maxY = std::max(maxY, p.y);
+    }
+    return {minX - margin, minY - margin, maxX - minX + 2 * margin, maxY - minY + 2 * margin};
 }
 
 void setColor(cairo_t* cr, const ImageAnnotationColor& color)
@@ -125,6 +140,18 @@ void strokeSmoothed(const ImageAnnotationDrawTarget& target, const std::vector<I
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     cairo_stroke(cr);
+}
+
+ImageAnnotationRect smoothedStrokeBounds(const ImageAnnotationDrawTarget& target,
+                                         const std::vector<ImageAnnotationPoint>& canvasPoints, double lineWidth)
+{
+    if (canvasPoints.size() < 2)
+        return {};
+    std::vector<ImageAnnotationPoint> points;
+    points.reserve(canvasPoints.size());
+    for (const auto& point : canvasPoints)
+        points.push_back(toTarget(target, point));
+    return boxAround(points, lineWidth * target.scale / 2);
 }
 
 void paintImage(cairo_t* cr, const ImageAnnotationBitmap& image, ImageAnnotationPoint origin, double sx, double sy,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "Core/Annotation/ImageAnnotation.h"
@@ -46,8 +47,21 @@ public:
     // paints nothing. Stroke widths, fonts and sizes scale with the target.
     virtual void draw(const ImageAnnotationDrawTarget& target, const ImageAnnotation& annotation) const = 0;
 
+    // Where draw() paints in the target, in target units before
+    // antialiasing (the target's cr is not used): an empty rectangle when it
+    // paints nothing, none when the kind cannot tell (a redraw of the whole
+    // canvas then stands in for it). For a kind painted together, the area
+    // whose pixels depend on this one annotation while others of its kind
+    // are painted with it.
+    virtual std::optional<ImageAnnotationRect> paintedBounds(const ImageAnnotationDrawTarget&,
+                                                             const ImageAnnotation&) const
+    {
+        return std::nullopt;
+    }
+
     // A kind painted together, in one pass above every other annotation
-    // (draw() then paints one of them alone).
+    // (draw() then paints one of them alone). While any annotation of the
+    // kind is drawn, the pass paints over the whole canvas.
     virtual bool isDrawnTogether() const { return false; }
     virtual void drawTogether(const ImageAnnotationDrawTarget&, const std::vector<const ImageAnnotation*>&) const {}
 
@@ -58,14 +72,17 @@ private:
 
 // The drawing of a kind made of one geometry alternative: `paint` draws each
 // annotation whose geometry is a `Shape` (in canvas units, as stored), and
-// any other geometry paints nothing.
+// any other geometry paints nothing; `bounds`, when given, tells where
+// `paint` paints.
 template <class Shape>
 class ImageAnnotationShapeDrawing final : public ImageAnnotationKindDrawing {
 public:
     using Paint = void (*)(const ImageAnnotationDrawTarget&, const Shape&, const ImageAnnotationStyle&);
+    using Bounds = ImageAnnotationRect (*)(const ImageAnnotationDrawTarget&, const Shape&, const ImageAnnotationStyle&);
 
-    ImageAnnotationShapeDrawing(ImageAnnotationKind kind, ImageAnnotationToolGroup toolGroup, Paint paint)
-        : ImageAnnotationKindDrawing(kind, toolGroup), paint_(paint)
+    ImageAnnotationShapeDrawing(ImageAnnotationKind kind, ImageAnnotationToolGroup toolGroup, Paint paint,
+                                Bounds bounds = nullptr)
+        : ImageAnnotationKindDrawing(kind, toolGroup), paint_(paint), bounds_(bounds)
     {
     }
 
@@ -75,8 +92,19 @@ public:
             paint_(target, *shape, annotation.style);
     }
 
+    std::optional<ImageAnnotationRect> paintedBounds(const ImageAnnotationDrawTarget& target,
+                                                     const ImageAnnotation& annotation) const override
+    {
+        if (!bounds_)
+            return std::nullopt;
+        if (const auto* shape = std::get_if<Shape>(&annotation.geometry))
+            return bounds_(target, *shape, annotation.style);
+        return ImageAnnotationRect{};
+    }
+
 private:
     Paint paint_;
+    Bounds bounds_;
 };
 
 // Cairo steps several kinds share.
@@ -102,6 +130,9 @@ double distance(ImageAnnotationPoint a, ImageAnnotationPoint b);
 // A point or box given in canvas units, mapped into the target.
 ImageAnnotationPoint toTarget(const ImageAnnotationDrawTarget& target, ImageAnnotationPoint canvasPoint);
 ImageAnnotationRect toTarget(const ImageAnnotationDrawTarget& target, const ImageAnnotationRect& canvasRect);
+// The smallest box holding the points (target units), grown by `margin` on
+// every side.
+ImageAnnotationRect boxAround(const std::vector<ImageAnnotationPoint>& points, double margin);
 // A box given in canvas units, filled with one colour, or outlined in it with
 // mitred corners at a line width in canvas units.
 void fillBox(const ImageAnnotationDrawTarget& target, const ImageAnnotationRect& canvasRect,
@@ -116,6 +147,9 @@ void strokeSegment(cairo_t* cr, ImageAnnotationPoint a, ImageAnnotationPoint b, 
 // and joins; fewer than two points paint nothing.
 void strokeSmoothed(const ImageAnnotationDrawTarget& target, const std::vector<ImageAnnotationPoint>& points,
                     const ImageAnnotationColor& color, double lineWidth);
+// Where that stroke paints: its curves stay within the points' hull.
+ImageAnnotationRect smoothedStrokeBounds(const ImageAnnotationDrawTarget& target,
+                                         const std::vector<ImageAnnotationPoint>& points, double lineWidth);
 // Paints the whole image scaled by (sx, sy) from `origin`, clipped to what
 // the caller clipped, sampled smoothly or as crisp blocks.
 void paintImage(cairo_t* cr, const ImageAnnotationBitmap& image, ImageAnnotationPoint origin, double sx, double sy,

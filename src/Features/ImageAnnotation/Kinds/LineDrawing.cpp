@@ -14,6 +14,11 @@ const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::lineDrawing()
            const ImageAnnotationStyle& style) {
             strokeSegment(target.cr, toTarget(target, line.start), toTarget(target, line.end), style.strokeColor,
                           style.lineWidth * target.scale, CAIRO_LINE_CAP_ROUND);
+        },
+        [](const ImageAnnotationDrawTarget& target, const ImageAnnotationShapes::Line& line,
+           const ImageAnnotationStyle& style) {
+            return boxAround({toTarget(target, line.start), toTarget(target, line.end)},
+                             style.lineWidth * target.scale / 2);
         });
     return drawing;
 }

@@ -36,6 +36,9 @@ void paintMosaic(const ImageAnnotationDrawTarget& target, const ImageAnnotationR
 const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::mosaicDrawing()
 {
     static const ImageAnnotationShapeDrawing<ImageAnnotationRect> drawing(
-        ImageAnnotationKind::mosaic, ImageAnnotationToolGroup::masks, paintMosaic);
+        ImageAnnotationKind::mosaic, ImageAnnotationToolGroup::masks, paintMosaic,
+        [](const ImageAnnotationDrawTarget& target, const ImageAnnotationRect& rect, const ImageAnnotationStyle&) {
+            return toTarget(target, rect);
+        });
     return drawing;
 }

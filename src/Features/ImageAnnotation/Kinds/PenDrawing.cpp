@@ -9,6 +9,10 @@ const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::penDrawing()
         [](const ImageAnnotationDrawTarget& target, const ImageAnnotationShapes::Pen& pen,
            const ImageAnnotationStyle& style) {
             ImageAnnotationPainting::strokeSmoothed(target, pen.points, style.strokeColor, style.lineWidth);
+        },
+        [](const ImageAnnotationDrawTarget& target, const ImageAnnotationShapes::Pen& pen,
+           const ImageAnnotationStyle& style) {
+            return ImageAnnotationPainting::smoothedStrokeBounds(target, pen.points, style.lineWidth);
         });
     return drawing;
 }
