@@ -1,6 +1,7 @@
 #include "Platform/AppActivation.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,7 +18,9 @@
 
 namespace Platform {
 
-void AppActivation::presentWindow(Gtk::Window& window)
+namespace {
+
+void presentNow(Gtk::Window& window)
 {
     auto gdkWindow = window.get_window();
     if (gdkWindow && GDK_IS_X11_WINDOW(gdkWindow->gobj())) {
@@ -25,6 +28,32 @@ void AppActivation::presentWindow(Gtk::Window& window)
         return;
     }
     window.present();
+}
+
+}  // namespace
+
+void AppActivation::presentWindow(Gtk::Window& window)
+{
+    presentNow(window);
+    // A window just shown is still withdrawn until the window manager maps
+    // it, and a manager ignores an activation request for a window it does
+    // not manage yet: on a busy desktop the new window would open behind the
+    // one that has the focus. The request is made again once it is mapped.
+    auto gdkWindow = window.get_window();
+    if (!gdkWindow || (gdk_window_get_state(gdkWindow->gobj()) & GDK_WINDOW_STATE_WITHDRAWN) == 0) {
+        return;
+    }
+    auto once = std::make_shared<sigc::connection>();
+    *once = window.signal_map_event().connect(
+        [&window, once](GdkEventAny*) {
+            presentNow(window);
+            // Disconnecting destroys this handler and what it holds: the
+            // connection is kept alive here until the call returns.
+            const auto connection = once;
+            connection->disconnect();
+            return false;
+        },
+        false);
 }
 
 namespace {
