@@ -148,8 +148,10 @@ struct Bench {
     FileThumbnailCache thumbnailCache{Platform::Thumbnailer::system()};
     Gtk::Window window;
     ClipboardDropShelfView* shelf = nullptr;
-    // Draws of every thumbnail stack since the last phase began.
+    // Draws of every thumbnail stack, and paints of the window (each a frame
+    // of its frame clock that redrew part of it), since the phase began.
     long draws = 0;
+    long paints = 0;
     std::vector<sigc::connection> drawCounters;
 
     explicit Bench(TestSupport::PrivateXServer& xServer, std::chrono::seconds seconds)
@@ -167,6 +169,12 @@ struct Bench {
         resize(tallHeight);
         window.show_all();
         TestSupport::spinMainLoopUntil([&] { return window.get_mapped(); }, 10s);
+        window.signal_draw().connect(
+            [this](const Cairo::RefPtr<Cairo::Context>&) {
+                ++paints;
+                return false;
+            },
+            false);
     }
 
     void resize(int height)
@@ -244,17 +252,18 @@ struct Bench {
     void measure(const char* name, double expectedFramesPerSecond)
     {
         draws = 0;
+        paints = 0;
         const double thread = threadSeconds();
         const double process = processSeconds();
         const double xServer = otherProcessSeconds(server.serverPid());
         const auto started = std::chrono::steady_clock::now();
         runMainLoopFor(duration);
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        std::printf("%-36s main thread %6.2f %%  process %6.2f %%  X server %6.2f %%  draws %7.1f/s  (GIF frames "
-                    "due %6.1f/s)\n",
+        std::printf("%-36s main thread %6.2f %%  process %6.2f %%  X server %5.2f %%  draws %6.1f/s  paints %5.1f/s  "
+                    "(GIF frames due %6.1f/s)\n",
                     name, 100 * (threadSeconds() - thread) / elapsed, 100 * (processSeconds() - process) / elapsed,
                     100 * (otherProcessSeconds(server.serverPid()) - xServer) / elapsed, double(draws) / elapsed,
-                    expectedFramesPerSecond);
+                    double(paints) / elapsed, expectedFramesPerSecond);
     }
 };
 
@@ -280,7 +289,7 @@ int main(int argc, char** argv)
             seconds = std::max(1, std::atoi(argv[i + 1]));
         }
     }
-    TestSupport::PrivateXServer server;
+    TestSupport::PrivateXServer server({.windowManager = true});
     setenv("DISPLAY", server.display().c_str(), 1);
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "cannot open the private X display %s\n", server.display().c_str());
