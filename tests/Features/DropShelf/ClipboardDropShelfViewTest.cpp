@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm/button.h>
 #include <gtkmm/clipboard.h>
+#include <gtkmm/cssprovider.h>
 #include <gtkmm/window.h>
 
 #include "ApplicationStyleSheet.h"
@@ -35,6 +36,7 @@
 #include "MainLoopSpin.h"
 #include "Platform/Preferences.h"
 #include "Platform/SymbolIcon.h"
+#include "Shared/Views/Drawing.h"
 #include "TestFiles.h"
 #include "TestHome.h"
 
@@ -530,6 +532,40 @@ TEST_F(ClipboardDropShelfViewTest, AGIFRedrawsOnlyItsOwnThumbnailAndStandsStillW
     gifStack->get_parent()->hide();
     ASSERT_TRUE(spinMainLoopUntil([&] { return !gifStack->get_mapped(); }, 5s));
     EXPECT_FALSE(gifStack->isAnimating());
+}
+
+// Views keep their theme colours while they draw; a change of style brings the new ones.
+TEST_F(ClipboardDropShelfViewTest, ThemeColoursFollowTheStyleAndKeepTheNormalState)
+{
+    auto& view = showShelf();
+    const ClipboardDropItem gif = drop({makeFile("anim.gif", twoFrameGIF())});
+    auto& stack = *view.row(gif.id)->thumbnailStack();
+    const auto provider = Gtk::CssProvider::create();
+    const auto load = [&](const std::string& css) {
+        provider->load_from_data(css);
+        spinMainLoopFor(100ms);
+    };
+    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    load(".clipboard-drop-thumbnail-stack { color: rgb(200, 0, 0); }"
+         ".clipboard-drop-thumbnail-stack:hover { color: rgb(0, 0, 200); }"
+         "@define-color theme_selected_bg_color rgb(0, 120, 0);");
+    EXPECT_EQ(Drawing::primaryColor(stack).to_string(), "rgb(200,0,0)");
+    EXPECT_EQ(Drawing::accentColor(stack).to_string(), "rgb(0,120,0)");
+    stack.set_state_flags(Gtk::STATE_FLAG_PRELIGHT, false);
+    spinMainLoopFor(100ms);
+    EXPECT_EQ(Drawing::primaryColor(stack).to_string(), "rgb(200,0,0)") << "the normal state's colour under the pointer too";
+    stack.unset_state_flags(Gtk::STATE_FLAG_PRELIGHT);
+    load(".clipboard-drop-thumbnail-stack { color: rgb(0, 150, 0); }"
+         "@define-color theme_selected_bg_color rgb(10, 20, 30);");
+    EXPECT_EQ(Drawing::primaryColor(stack).to_string(), "rgb(0,150,0)");
+    EXPECT_EQ(Drawing::accentColor(stack).to_string(), "rgb(10,20,30)");
+    // The GIF's frames are composed again in the new colours and keep animating.
+    EXPECT_TRUE(spinMainLoopUntil(
+        [&] { return stack.tileContent(0) == ClipboardDropThumbnailStack::TileContent::animation; }, 5s));
+    EXPECT_TRUE(stack.isAnimating());
+    Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), provider);
+    spinMainLoopFor(100ms);
 }
 
 TEST_F(ClipboardDropShelfViewTest, AFailedThumbnailShowsTheIconAndAPendingOneAProgressRing)
