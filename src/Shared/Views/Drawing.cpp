@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <numbers>
-#include <optional>
 
 namespace Drawing {
 
@@ -31,74 +30,37 @@ void roundedRectangle(const Cairo::RefPtr<Cairo::Context>& cr, double x, double 
     roundedRectangle(cr, x, y, width, height, CornerRadii{radius, radius, radius, radius});
 }
 
-namespace {
-
-// The theme colours of one widget, each asked of its style context once and
-// again only after the widget's style changed.
-struct ThemeColorCache {
-    std::optional<Gdk::RGBA> primary;
-    std::optional<Gdk::RGBA> accent;
-    std::optional<Gdk::RGBA> windowBackground;
-};
-
-void forgetThemeColors(GtkWidget*, gpointer cache) { *static_cast<ThemeColorCache*>(cache) = {}; }
-
-ThemeColorCache& themeColors(Gtk::Widget& widget)
-{
-    static const GQuark quark = g_quark_from_static_string("quorvelai-drawing-theme-colors");
-    GObject* object = G_OBJECT(widget.gobj());
-    auto* cache = static_cast<ThemeColorCache*>(g_object_get_qdata(object, quark));
-    if (cache == nullptr) {
-        cache = new ThemeColorCache;
-        g_object_set_qdata_full(object, quark, cache, [](gpointer data) { delete static_cast<ThemeColorCache*>(data); });
-        g_signal_connect(object, "style-updated", G_CALLBACK(forgetThemeColors), cache);
-    }
-    return *cache;
-}
-
-// A colour the theme names; the given one where it names none.
-Gdk::RGBA namedColor(Gtk::Widget& widget, const char* name, double red, double green, double blue)
-{
-    GdkRGBA color{red, green, blue, 1};
-    gtk_style_context_lookup_color(widget.get_style_context()->gobj(), name, &color);
-    return Gdk::RGBA(&color, true);
-}
-
-}  // namespace
-
-// Views ask for these while they draw, on every frame they draw. Asking a
-// style context for a state other than its own sets that state on the
-// widget's CSS node and back, which restyles the node and its subtree on the
-// next frame, and a named colour is looked up through every style provider:
-// each is asked once and kept until the widget's style changes.
+// Views ask for it while they draw. Asking a style context for a state other
+// than its own sets that state on the widget's CSS node and back, which
+// restyles the node and its whole subtree on the next frame: a view asking
+// while it draws would restyle itself on every frame it draws. A saved
+// context asks a node of its own, which restyles nothing.
 Gdk::RGBA primaryColor(Gtk::Widget& widget)
 {
-    auto& cache = themeColors(widget);
-    if (!cache.primary) {
-        GdkRGBA color;
-        gtk_style_context_get_color(widget.get_style_context()->gobj(), GTK_STATE_FLAG_NORMAL, &color);
-        cache.primary = Gdk::RGBA(&color, true);
-    }
-    return *cache.primary;
+    const auto context = widget.get_style_context();
+    context->context_save();
+    context->set_state(Gtk::STATE_FLAG_NORMAL);
+    const Gdk::RGBA color = context->get_color(Gtk::STATE_FLAG_NORMAL);
+    context->context_restore();
+    return color;
 }
 
 Gdk::RGBA accentColor(Gtk::Widget& widget)
 {
-    auto& cache = themeColors(widget);
-    if (!cache.accent) {
-        cache.accent = namedColor(widget, "theme_selected_bg_color", 0.21, 0.52, 0.89);
+    Gdk::RGBA color;
+    if (widget.get_style_context()->lookup_color("theme_selected_bg_color", color)) {
+        return color;
     }
-    return *cache.accent;
+    color.set_rgba(0.21, 0.52, 0.89, 1.0);
+    return color;
 }
 
 Gdk::RGBA windowBackgroundColor(Gtk::Widget& widget)
 {
-    auto& cache = themeColors(widget);
-    if (!cache.windowBackground) {
-        // Adwaita's, where the theme names none.
-        cache.windowBackground = namedColor(widget, "theme_bg_color", 0xf6 / 255.0, 0xf5 / 255.0, 0xf4 / 255.0);
-    }
-    return *cache.windowBackground;
+    // Adwaita's, where the theme names none.
+    Gdk::RGBA color("#f6f5f4");
+    widget.get_style_context()->lookup_color("theme_bg_color", color);
+    return color;
 }
 
 void setSourceColor(const Cairo::RefPtr<Cairo::Context>& cr, const Gdk::RGBA& color, double alpha)
