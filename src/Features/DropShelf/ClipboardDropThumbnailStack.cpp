@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
+#include <numeric>
 #include <utility>
 
 #include <glibmm/main.h>
@@ -16,6 +18,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using TileColors = ClipboardDropThumbnailStack::TileColors;
 
 bool isGIFFile(const fs::path& file)
 {
@@ -73,6 +77,54 @@ void drawPlayBadge(const Cairo::RefPtr<Cairo::Context>& cr, double side)
     cr->fill();
 }
 
+// A tile's face at the origin, tileSide square: an opaque base in the theme's
+// base colour under a faint primary tint, the content clipped to the rounded
+// square, a play badge for movies, and the outline.
+void paintTileFace(const Cairo::RefPtr<Cairo::Context>& cr, const TileColors& colors,
+                   const std::function<void()>& content, bool playBadge)
+{
+    constexpr double side = ClipboardDropThumbnailStack::tileSide;
+    cr->save();
+    Drawing::roundedRectangle(cr, 0, 0, side, side, ClipboardDropThumbnailStack::cornerRadius);
+    cr->clip();
+    // Opaque first, so the tiles behind do not show through.
+    cr->set_source_rgb(colors.base[0], colors.base[1], colors.base[2]);
+    cr->paint();
+    cr->set_source_rgba(colors.primary[0], colors.primary[1], colors.primary[2], colors.primary[3] * 0.045);
+    cr->paint();
+    content();
+    cr->restore();
+
+    if (playBadge) {
+        drawPlayBadge(cr, side);
+    }
+    Drawing::roundedRectangle(cr, 0.5, 0.5, side - 1, side - 1, ClipboardDropThumbnailStack::cornerRadius);
+    cr->set_source_rgba(colors.primary[0], colors.primary[1], colors.primary[2], colors.primary[3] * 0.12);
+    cr->set_line_width(1);
+    cr->stroke();
+}
+
+// Every frame of an animation as a whole tile face at `scale` pixels per
+// point, so drawing a frame is painting one picture. Runs on a worker.
+std::vector<Cairo::RefPtr<Cairo::ImageSurface>> composedFrames(const Platform::Thumbnailer::Animation& animation,
+                                                               int scale, const TileColors& colors)
+{
+    const int side = int(std::ceil(ClipboardDropThumbnailStack::tileSide * scale));
+    std::vector<Cairo::RefPtr<Cairo::ImageSurface>> frames;
+    frames.reserve(animation.frames.size());
+    for (const auto& frame : animation.frames) {
+        const auto picture = Drawing::imageSurface(frame);
+        auto face = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, side, side);
+        cairo_surface_set_device_scale(face->cobj(), scale, scale);
+        const auto cr = Cairo::Context::create(face);
+        paintTileFace(
+            cr, colors, [&] { drawPicture(cr, picture, ClipboardDropThumbnailStack::tileSide, true); }, false);
+        face->flush();
+        frames.push_back(std::move(face));
+    }
+    return frames;
+}
+
 }  // namespace
 
 struct ClipboardDropThumbnailStack::Tile : public sigc::trackable {
@@ -83,12 +135,38 @@ struct ClipboardDropThumbnailStack::Tile : public sigc::trackable {
     FileThumbnailCache::Image picture;
     Cairo::RefPtr<Cairo::ImageSurface> pictureSurface;
     std::optional<Cairo::RefPtr<Cairo::ImageSurface>> icon;
-    // An animated GIF's frames, loaded once; empty while loading or when it cannot be read.
+    // An animated GIF's frames, each composed once as the whole tile face at
+    // the display's pixel size (in the colours of `framesColors`); empty
+    // while loading or when the file cannot be read.
     bool animationRequested = false;
     std::vector<Cairo::RefPtr<Cairo::ImageSurface>> frames;
     std::vector<std::chrono::milliseconds> delays;
+    TileColors framesColors;
     std::size_t frameIndex = 0;
-    Platform::ClockTimer frameTimer;
+    // When the frame shown now began to show.
+    Platform::Clock::TimePoint frameShownAt{};
+
+    bool isAnimated() const { return frames.size() > 1; }
+
+    // Moves on to the frame due at `now`, each frame shown for its own
+    // delay, counted from when the one before was due; answers whether the
+    // frame changed.
+    bool advance(Platform::Clock::TimePoint now)
+    {
+        if (!isAnimated() || now - frameShownAt < delays[frameIndex]) {
+            return false;
+        }
+        // Whole rounds left behind (a stalled loop) are skipped at once.
+        const auto round = std::accumulate(delays.begin(), delays.end(), Platform::Clock::Duration{});
+        if (now - frameShownAt >= round) {
+            frameShownAt += (now - frameShownAt) / round * round;
+        }
+        while (now - frameShownAt >= delays[frameIndex]) {
+            frameShownAt += delays[frameIndex];
+            frameIndex = (frameIndex + 1) % frames.size();
+        }
+        return true;
+    }
 };
 
 ClipboardDropThumbnailStack::ClipboardDropThumbnailStack(ClipboardDropThumbnailServices services,
@@ -164,34 +242,107 @@ void ClipboardDropThumbnailStack::loadAnimation(Tile& tile)
         return;
     }
     tile.animationRequested = true;
-    const int side = int(std::ceil(tileSide * std::max(1, get_scale_factor())));
-    Platform::runInBackground<std::optional<Platform::Thumbnailer::Animation>>(
-        [&thumbnailer = services_.thumbnailer, file = tile.file, side](std::stop_token) {
-            return thumbnailer.animation(file, Platform::PixelSize{side, side});
+    const int scale = std::max(1, get_scale_factor());
+    const int side = int(std::ceil(tileSide * scale));
+    const TileColors colors = tileColors();
+    using Frames = std::vector<Cairo::RefPtr<Cairo::ImageSurface>>;
+    struct Loaded {
+        Frames frames;
+        std::vector<std::chrono::milliseconds> delays;
+    };
+    Platform::runInBackground<std::optional<Loaded>>(
+        [&thumbnailer = services_.thumbnailer, file = tile.file, side, scale, colors](std::stop_token) {
+            auto animation = thumbnailer.animation(file, Platform::PixelSize{side, side});
+            return animation ? std::optional<Loaded>(Loaded{composedFrames(*animation, scale, colors),
+                                                            std::move(animation->delays)})
+                             : std::nullopt;
         },
         {},
         sigc::track_obj(
-            [this, tilePointer = &tile](std::optional<Platform::Thumbnailer::Animation> animation) {
-                if (animation) {
-                    for (const auto& frame : animation->frames) {
-                        tilePointer->frames.push_back(Drawing::imageSurface(frame));
-                    }
-                    tilePointer->delays = std::move(animation->delays);
-                    if (tilePointer->frames.size() > 1) {
-                        tilePointer->frameTimer = services_.clock.schedule(
-                            tilePointer->delays.front(), [this, tilePointer] { showNextFrame(tilePointer); });
+            [this, tilePointer = &tile, colors](std::optional<Loaded> loaded) {
+                Tile& tile = *tilePointer;
+                if (loaded) {
+                    // Frames composed again in new colours go on where the old ones were.
+                    const bool again = !tile.frames.empty();
+                    tile.frames = std::move(loaded->frames);
+                    tile.delays = std::move(loaded->delays);
+                    tile.framesColors = colors;
+                    if (!again || tile.frameIndex >= tile.frames.size()) {
+                        tile.frameIndex = 0;
+                        tile.frameShownAt = services_.clock.now();
                     }
                 }
+                updateFrameTick();
                 queue_draw();
             },
             *this, tile));
 }
 
-void ClipboardDropThumbnailStack::showNextFrame(Tile* tile)
+void ClipboardDropThumbnailStack::updateFrameTick()
 {
-    tile->frameIndex = (tile->frameIndex + 1) % tile->frames.size();
-    tile->frameTimer = services_.clock.schedule(tile->delays[tile->frameIndex], [this, tile] { showNextFrame(tile); });
-    queue_draw();
+    const bool animates = std::any_of(tiles_.begin(), tiles_.end(), [](const auto& tile) { return tile->isAnimated(); });
+    if (animates && get_mapped() && frameTick_ == 0) {
+        frameTick_ = add_tick_callback(sigc::mem_fun(*this, &ClipboardDropThumbnailStack::onFrameTick));
+    } else if ((!animates || !get_mapped()) && frameTick_ != 0) {
+        remove_tick_callback(frameTick_);
+        frameTick_ = 0;
+    }
+}
+
+bool ClipboardDropThumbnailStack::onFrameTick(const Glib::RefPtr<Gdk::FrameClock>&)
+{
+    const auto now = services_.clock.now();
+    bool changed = false;
+    for (auto& tile : tiles_) {
+        changed = tile->advance(now) || changed;
+    }
+    if (changed) {
+        queue_draw();
+    }
+    return true;
+}
+
+void ClipboardDropThumbnailStack::on_map()
+{
+    Gtk::DrawingArea::on_map();
+    // Hidden, the frames stood still: each goes on from where it stopped.
+    const auto now = services_.clock.now();
+    for (auto& tile : tiles_) {
+        tile->frameShownAt = now;
+    }
+    updateFrameTick();
+}
+
+void ClipboardDropThumbnailStack::on_unmap()
+{
+    Gtk::DrawingArea::on_unmap();
+    updateFrameTick();
+}
+
+void ClipboardDropThumbnailStack::on_style_updated()
+{
+    Gtk::DrawingArea::on_style_updated();
+    // Animations were composed in the colours of their time.
+    const TileColors colors = tileColors();
+    for (auto& tile : tiles_) {
+        if (!tile->frames.empty() && tile->framesColors != colors) {
+            tile->animationRequested = false;
+            loadAnimation(*tile);
+        }
+    }
+}
+
+ClipboardDropThumbnailStack::TileColors ClipboardDropThumbnailStack::tileColors()
+{
+    const Gdk::RGBA primary = Drawing::primaryColor(*this);
+    Gdk::RGBA base;
+    if (!get_style_context()->lookup_color("theme_base_color", base)) {
+        base.set_rgba(1, 1, 1, 1);
+    }
+    return TileColors{
+        .base = {base.get_red(), base.get_green(), base.get_blue()},
+        .primary = {primary.get_red(), primary.get_green(), primary.get_blue(), primary.get_alpha()},
+    };
 }
 
 ClipboardDropThumbnailStack::TileContent ClipboardDropThumbnailStack::tileContent(std::size_t index) const
@@ -279,63 +430,52 @@ bool ClipboardDropThumbnailStack::onSpinTick(const Glib::RefPtr<Gdk::FrameClock>
 void ClipboardDropThumbnailStack::drawTile(const Cairo::RefPtr<Cairo::Context>& cr, Tile& tile, int index)
 {
     const int count = int(tiles_.size());
-    const Gdk::RGBA primary = Drawing::primaryColor(*this);
     cr->save();
     cr->translate(width / 2.0 + horizontalOffset(index, count), height / 2.0);
     cr->rotate(rotationAngle(index, count) * std::numbers::pi / 180);
     cr->translate(-tileSide / 2, -tileSide / 2);
-
-    cr->save();
-    Drawing::roundedRectangle(cr, 0, 0, tileSide, tileSide, cornerRadius);
-    cr->clip();
-    // An opaque base first, so the tiles behind do not show through.
-    const auto context = get_style_context();
-    Gdk::RGBA base;
-    if (!context->lookup_color("theme_base_color", base)) {
-        base.set_rgba(1, 1, 1, 1);
+    const TileContent content = tileContent(std::size_t(index));
+    if (content == TileContent::animation) {
+        auto pattern = Cairo::SurfacePattern::create(tile.frames[tile.frameIndex]);
+        pattern->set_filter(Cairo::FILTER_GOOD);
+        cr->set_source(pattern);
+        cr->paint();
+        cr->restore();
+        return;
     }
-    Drawing::setSourceColor(cr, base, 1);
-    cr->paint();
-    Drawing::setSourceColor(cr, primary, 0.045);
-    cr->paint();
-    switch (tileContent(std::size_t(index))) {
-    case TileContent::animation:
-        drawPicture(cr, tile.frames[tile.frameIndex], tileSide, true);
-        break;
-    case TileContent::thumbnail: {
-        const auto picture = services_.thumbnailCache.thumbnail(tile.file);
-        if (picture != tile.picture) {
-            tile.picture = picture;
-            tile.pictureSurface = Drawing::imageSurface(*picture);
-        }
-        drawPicture(cr, tile.pictureSurface, tileSide, true);
-        break;
-    }
-    case TileContent::progress:
-        drawProgressRing(cr, primary, tileSide, progressTurn_);
-        drewProgress_ = true;
-        break;
-    case TileContent::icon:
-        if (!tile.icon) {
-            const auto icon = services_.thumbnailCache.fallbackIcon(tile.file);
-            tile.icon = icon ? Drawing::imageSurface(*icon) : Cairo::RefPtr<Cairo::ImageSurface>();
-        }
-        if (*tile.icon) {
-            drawPicture(cr, *tile.icon, tileSide, false, 4);
-        }
-        break;
-    case TileContent::empty:
-        break;
-    }
-    cr->restore();
-
-    if (tile.isVideo) {
-        drawPlayBadge(cr, tileSide);
-    }
-    Drawing::roundedRectangle(cr, 0.5, 0.5, tileSide - 1, tileSide - 1, cornerRadius);
-    Drawing::setSourceColor(cr, primary, 0.12);
-    cr->set_line_width(1);
-    cr->stroke();
+    const Gdk::RGBA primary = Drawing::primaryColor(*this);
+    paintTileFace(
+        cr, tileColors(),
+        [&] {
+            switch (content) {
+            case TileContent::thumbnail: {
+                const auto picture = services_.thumbnailCache.thumbnail(tile.file);
+                if (picture != tile.picture) {
+                    tile.picture = picture;
+                    tile.pictureSurface = Drawing::imageSurface(*picture);
+                }
+                drawPicture(cr, tile.pictureSurface, tileSide, true);
+                break;
+            }
+            case TileContent::progress:
+                drawProgressRing(cr, primary, tileSide, progressTurn_);
+                drewProgress_ = true;
+                break;
+            case TileContent::icon:
+                if (!tile.icon) {
+                    const auto icon = services_.thumbnailCache.fallbackIcon(tile.file);
+                    tile.icon = icon ? Drawing::imageSurface(*icon) : Cairo::RefPtr<Cairo::ImageSurface>();
+                }
+                if (*tile.icon) {
+                    drawPicture(cr, *tile.icon, tileSide, false, 4);
+                }
+                break;
+            case TileContent::animation:
+            case TileContent::empty:
+                break;
+            }
+        },
+        tile.isVideo);
     cr->restore();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -41,6 +42,13 @@ public:
     static constexpr double tileSide = 34;
     static constexpr double cornerRadius = 6;
 
+    // The theme colours a tile is drawn in, as plain values a worker can use.
+    struct TileColors {
+        std::array<double, 3> base{1, 1, 1};
+        std::array<double, 4> primary{0, 0, 0, 1};
+        bool operator==(const TileColors&) const = default;
+    };
+
     ClipboardDropThumbnailStack(ClipboardDropThumbnailServices services, std::vector<std::filesystem::path> files);
     ~ClipboardDropThumbnailStack() override;
 
@@ -58,6 +66,9 @@ public:
     bool tileHasPlayBadge(std::size_t index) const;
     // The frame a GIF tile shows; 0 for others.
     std::size_t tileFrameIndex(std::size_t index) const;
+    // Whether the GIFs' frames are being stepped: only while the stack is
+    // mapped and one of its tiles has frames to step through.
+    bool isAnimating() const { return frameTick_ != 0; }
     // The file of the frontmost tile under a point of the widget; nothing outside every tile.
     std::optional<std::filesystem::path> fileAt(double x, double y) const;
     // The progress ring turns once a second while a tile waits for its
@@ -75,8 +86,13 @@ private:
     void drawTile(const Cairo::RefPtr<Cairo::Context>& cr, Tile& tile, int index);
     void requestThumbnails();
     void loadAnimation(Tile& tile);
-    void showNextFrame(Tile* tile);
+    void updateFrameTick();
+    bool onFrameTick(const Glib::RefPtr<Gdk::FrameClock>& clock);
     bool onSpinTick(const Glib::RefPtr<Gdk::FrameClock>& clock);
+    void on_map() override;
+    void on_unmap() override;
+    void on_style_updated() override;
+    TileColors tileColors();
 
     ClipboardDropThumbnailServices services_;
     std::vector<std::unique_ptr<Tile>> tiles_;
@@ -84,6 +100,9 @@ private:
     sigc::connection thumbnailsConnection_;
     sigc::connection loadingConnection_;
     sigc::connection failedConnection_;
+    // A tick callback of the frame clock while a GIF tile animates and the
+    // stack is mapped: its frames change only on the frames the window draws.
+    guint frameTick_ = 0;
     // A tick callback of the frame clock while a ring is drawn: none while
     // the stack is hidden or no tile waits.
     guint spinTick_ = 0;

@@ -30,7 +30,20 @@ void roundedRectangle(const Cairo::RefPtr<Cairo::Context>& cr, double x, double 
     roundedRectangle(cr, x, y, width, height, CornerRadii{radius, radius, radius, radius});
 }
 
-Gdk::RGBA primaryColor(Gtk::Widget& widget) { return widget.get_style_context()->get_color(Gtk::STATE_FLAG_NORMAL); }
+// Views ask for it while they draw. Asking a style context for a state other
+// than its own sets that state on the widget's CSS node and back, which
+// restyles the node and its whole subtree on the next frame: a view asking
+// while it draws would restyle itself on every frame it draws. A saved
+// context asks a node of its own, which restyles nothing.
+Gdk::RGBA primaryColor(Gtk::Widget& widget)
+{
+    const auto context = widget.get_style_context();
+    context->context_save();
+    context->set_state(Gtk::STATE_FLAG_NORMAL);
+    const Gdk::RGBA color = context->get_color(Gtk::STATE_FLAG_NORMAL);
+    context->context_restore();
+    return color;
+}
 
 Gdk::RGBA accentColor(Gtk::Widget& widget)
 {

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm/button.h>
 #include <gtkmm/clipboard.h>
+#include <gtkmm/cssprovider.h>
 #include <gtkmm/window.h>
 
 #include "ApplicationStyleSheet.h"
@@ -35,6 +36,7 @@
 #include "MainLoopSpin.h"
 #include "Platform/Preferences.h"
 #include "Platform/SymbolIcon.h"
+#include "Shared/Views/Drawing.h"
 #include "TestFiles.h"
 #include "TestHome.h"
 
@@ -209,6 +211,13 @@ protected:
         const auto [x, y] = screenPoint(widget, fx, fy);
         input.clickAt(x, y);
         spinMainLoopFor(120ms);
+    }
+
+    // Moves the fake clock on and lets the window draw a few frames.
+    void advanceAndDraw(std::chrono::milliseconds step)
+    {
+        clock.advance(step);
+        spinMainLoopFor(80ms);
     }
 
     void type(unsigned long keysym)
@@ -436,12 +445,17 @@ TEST_F(ClipboardDropShelfViewTest, GIFStepsOnTheClockAndMoviesCarryAPlayBadge)
         [&] { return gifStack->tileContent(0) == ClipboardDropThumbnailStack::TileContent::animation; }, 5s));
     EXPECT_EQ(thumbnailer.calls(gif.files[0].cachedURL), 0) << "GIFs never ask the cache";
     EXPECT_EQ(gifStack->tileFrameIndex(0), 0u);
-    clock.advance(99ms);
+    // Frames change on the frames the window draws, at the clock's time.
+    advanceAndDraw(99ms);
     EXPECT_EQ(gifStack->tileFrameIndex(0), 0u);
-    clock.advance(1ms);
+    advanceAndDraw(1ms);
     EXPECT_EQ(gifStack->tileFrameIndex(0), 1u) << "the next frame after the first one's delay";
-    clock.advance(100ms);
-    EXPECT_EQ(gifStack->tileFrameIndex(0), 0u);
+    advanceAndDraw(100ms);
+    EXPECT_EQ(gifStack->tileFrameIndex(0), 0u) << "and round again";
+    advanceAndDraw(250ms);
+    EXPECT_EQ(gifStack->tileFrameIndex(0), 0u) << "two frames later, with 50 ms of the next one gone";
+    advanceAndDraw(50ms);
+    EXPECT_EQ(gifStack->tileFrameIndex(0), 1u);
 
     auto* movieStack = view.row(movieID)->thumbnailStack();
     EXPECT_TRUE(movieStack->tileHasPlayBadge(0));
@@ -455,6 +469,103 @@ TEST_F(ClipboardDropShelfViewTest, GIFStepsOnTheClockAndMoviesCarryAPlayBadge)
     input.click(1);
     ASSERT_TRUE(spinMainLoopUntil([&] { return !opened.empty(); }, 3s));
     EXPECT_EQ(opened, std::vector<fs::path>{view.row(movieID)->item().files[0].cachedURL});
+}
+
+TEST_F(ClipboardDropShelfViewTest, AGIFRedrawsOnlyItsOwnThumbnailAndStandsStillWhileHidden)
+{
+    auto& view = showShelf();
+    const ClipboardDropItem still = drop({makeFile("still.png", TestSupport::pngOf(8, 8))});
+    const std::string stillID = still.id;
+    const ClipboardDropItem gif = drop({makeFile("anim.gif", twoFrameGIF())});
+    auto* gifStack = view.row(gif.id)->thumbnailStack();
+    auto* stillStack = view.row(stillID)->thumbnailStack();
+    ASSERT_TRUE(spinMainLoopUntil(
+        [&] {
+            return gifStack->tileContent(0) == ClipboardDropThumbnailStack::TileContent::animation &&
+                   stillStack->tileContent(0) == ClipboardDropThumbnailStack::TileContent::thumbnail;
+        },
+        5s));
+    EXPECT_TRUE(gifStack->isAnimating());
+    EXPECT_FALSE(stillStack->isAnimating()) << "nothing to step in a still picture";
+    spinMainLoopFor(200ms);
+
+    // Draws per widget from here on.
+    std::map<std::string, int> draws;
+    const auto count = [&](Gtk::Widget& widget, const std::string& name) {
+        widget.signal_draw().connect(
+            [&draws, name](const Cairo::RefPtr<Cairo::Context>&) {
+                ++draws[name];
+                return false;
+            },
+            false);
+    };
+    count(*gifStack, "gif thumbnail");
+    count(view.row(gif.id)->nameLabel(), "gif name");
+    count(*stillStack, "still thumbnail");
+    count(view.row(stillID)->nameLabel(), "still name");
+    advanceAndDraw(100ms);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return draws["gif thumbnail"] > 0; }, 2s));
+    spinMainLoopFor(100ms);
+    EXPECT_EQ(gifStack->tileFrameIndex(0), 1u);
+    EXPECT_EQ(draws["gif thumbnail"], 1) << "one draw for one frame change";
+    EXPECT_EQ(draws["gif name"], 0);
+    EXPECT_EQ(draws["still thumbnail"], 0);
+    EXPECT_EQ(draws["still name"], 0);
+
+    // Hidden, nothing steps the frames; shown again, the frame goes on for its whole delay.
+    window.hide();
+    ASSERT_TRUE(spinMainLoopUntil([&] { return !gifStack->get_mapped(); }, 5s));
+    EXPECT_FALSE(gifStack->isAnimating());
+    advanceAndDraw(100ms);
+    EXPECT_EQ(gifStack->tileFrameIndex(0), 1u) << "a hidden GIF stands still";
+    advanceAndDraw(1s);
+    EXPECT_EQ(gifStack->tileFrameIndex(0), 1u);
+    window.show();
+    ASSERT_TRUE(spinMainLoopUntil([&] { return gifStack->get_mapped(); }, 5s));
+    EXPECT_TRUE(gifStack->isAnimating());
+    advanceAndDraw(99ms);
+    EXPECT_EQ(gifStack->tileFrameIndex(0), 1u);
+    advanceAndDraw(1ms);
+    EXPECT_EQ(gifStack->tileFrameIndex(0), 0u);
+
+    // A GIF's row on a page of the panel that is not shown is unmapped as well.
+    gifStack->get_parent()->hide();
+    ASSERT_TRUE(spinMainLoopUntil([&] { return !gifStack->get_mapped(); }, 5s));
+    EXPECT_FALSE(gifStack->isAnimating());
+}
+
+// Views keep their theme colours while they draw; a change of style brings the new ones.
+TEST_F(ClipboardDropShelfViewTest, ThemeColoursFollowTheStyleAndKeepTheNormalState)
+{
+    auto& view = showShelf();
+    const ClipboardDropItem gif = drop({makeFile("anim.gif", twoFrameGIF())});
+    auto& stack = *view.row(gif.id)->thumbnailStack();
+    const auto provider = Gtk::CssProvider::create();
+    const auto load = [&](const std::string& css) {
+        provider->load_from_data(css);
+        spinMainLoopFor(100ms);
+    };
+    Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    load(".clipboard-drop-thumbnail-stack { color: rgb(200, 0, 0); }"
+         ".clipboard-drop-thumbnail-stack:hover { color: rgb(0, 0, 200); }"
+         "@define-color theme_selected_bg_color rgb(0, 120, 0);");
+    EXPECT_EQ(Drawing::primaryColor(stack).to_string(), "rgb(200,0,0)");
+    EXPECT_EQ(Drawing::accentColor(stack).to_string(), "rgb(0,120,0)");
+    stack.set_state_flags(Gtk::STATE_FLAG_PRELIGHT, false);
+    spinMainLoopFor(100ms);
+    EXPECT_EQ(Drawing::primaryColor(stack).to_string(), "rgb(200,0,0)") << "the normal state's colour under the pointer too";
+    stack.unset_state_flags(Gtk::STATE_FLAG_PRELIGHT);
+    load(".clipboard-drop-thumbnail-stack { color: rgb(0, 150, 0); }"
+         "@define-color theme_selected_bg_color rgb(10, 20, 30);");
+    EXPECT_EQ(Drawing::primaryColor(stack).to_string(), "rgb(0,150,0)");
+    EXPECT_EQ(Drawing::accentColor(stack).to_string(), "rgb(10,20,30)");
+    // The GIF's frames are composed again in the new colours and keep animating.
+    EXPECT_TRUE(spinMainLoopUntil(
+        [&] { return stack.tileContent(0) == ClipboardDropThumbnailStack::TileContent::animation; }, 5s));
+    EXPECT_TRUE(stack.isAnimating());
+    Gtk::StyleContext::remove_provider_for_screen(Gdk::Screen::get_default(), provider);
+    spinMainLoopFor(100ms);
 }
 
 TEST_F(ClipboardDropShelfViewTest, AFailedThumbnailShowsTheIconAndAPendingOneAProgressRing)
