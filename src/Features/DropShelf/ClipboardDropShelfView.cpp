@@ -402,14 +402,20 @@ void ClipboardDropShelfView::closePopup()
         fadingPicture_ = popupLayer_->picture();
         set_overlay_pass_through(*popupLayer_, true);
     }
+    removeOpenPopup();
+    popupTransition_.slide(0, popupTransitionSeconds);
+}
+
+// Takes the open popup out of the shelf. It may be handling the click that
+// closes it: it is deleted afterwards.
+void ClipboardDropShelfView::removeOpenPopup()
+{
     clickCatcher_->hide();
-    // The popup may be handling the click that closes it: it goes afterwards.
     Gtk::Widget* closed = popup_;
     clickCatcher_->remove();
     popup_ = nullptr;
     popupItemID_.reset();
     Glib::signal_idle().connect_once([closed] { delete closed; });
-    popupTransition_.slide(0, popupTransitionSeconds);
 }
 
 // The open popup, or the picture of one fading out, goes at once.
@@ -417,12 +423,7 @@ void ClipboardDropShelfView::discardPopup()
 {
     fadingPicture_.clear();
     if (popup_ != nullptr) {
-        clickCatcher_->hide();
-        Gtk::Widget* closed = popup_;
-        clickCatcher_->remove();
-        popup_ = nullptr;
-        popupItemID_.reset();
-        Glib::signal_idle().connect_once([closed] { delete closed; });
+        removeOpenPopup();
     }
     popupLayer_->hide();
 }

@@ -24,9 +24,10 @@
 // background lights up in the accent colour while a drag hovers over the
 // panel; the panel's tab view receives the drops themselves. The transform
 // popup of one entry floats over the list at its top right corner, growing
-// from 0.98 of its size at that corner as it fades in, and shrinking back as
-// it fades out; a click beside it closes it. The shelf decides which entry's popup is open and
-// which entry is being renamed, and changes the shelf only through the store.
+// from 0.98 of its size at that corner as it fades in and shrinking back as
+// it fades out; a click beside it closes it. The shelf decides which entry's
+// popup is open and which entry is being renamed, and changes the shelf only
+// through the store.
 class ClipboardDropShelfView : public Gtk::Overlay {
 public:
     static constexpr const char* emptySymbol = "tray.and.arrow.down";
@@ -84,6 +85,7 @@ private:
     bool offers(ClipboardDropTransformPopupKind kind, const ClipboardDropItem& item) const;
     const ClipboardDropItem* findItem(const std::string& id) const;
     void scrollToTop();
+    void removeOpenPopup();
     void discardPopup();
     void popupTransitionStepped();
 
