@@ -13,6 +13,7 @@
 
 #include "Core/DropShelf/ClipboardDropItemProviderResolver.h"
 #include "Shared/Views/Drawing.h"
+#include "Shared/Views/FrameAnimation.h"
 #include "Shared/Views/PressOwningDragSurface.h"
 
 namespace {
@@ -22,13 +23,6 @@ constexpr double tabChangeSeconds = 0.16;
 constexpr double pageSlideSeconds = 0.18;
 constexpr double dropTargetSeconds = 0.12;
 constexpr unsigned toastFadeMilliseconds = 160;
-
-// Ease in and out over t in [0, 1].
-double easeInOut(double t)
-{
-    t = std::clamp(t, 0.0, 1.0);
-    return t < 0.5 ? 2 * t * t : 1 - std::pow(-2 * t + 2, 2) / 2;
-}
 
 // A layout of the text in the widget's font at `pixels` with `weight`.
 Glib::RefPtr<Pango::Layout> makeLayout(Gtk::Widget& widget, const Glib::ustring& text, int pixels, Pango::Weight weight)
@@ -42,83 +36,6 @@ Glib::RefPtr<Pango::Layout> makeLayout(Gtk::Widget& widget, const Glib::ustring&
     layout->set_text(text);
     return layout;
 }
-
-// A value that slides from one number to another on the widget's frame clock.
-class FrameAnimation {
-public:
-    explicit FrameAnimation(Gtk::Widget& widget, std::function<void()> onChange)
-        : widget_(widget), onChange_(std::move(onChange))
-    {
-    }
-    ~FrameAnimation() { stop(); }
-
-    double value() const { return value_; }
-    bool isRunning() const { return tickID_ != 0; }
-
-    // Sets the value at once, ending any slide.
-    void jump(double value)
-    {
-        stop();
-        value_ = value;
-        onChange_();
-    }
-
-    void slide(double target, double seconds)
-    {
-        if (!widget_.get_mapped() || seconds <= 0 || std::abs(target - value_) < 1e-9) {
-            jump(target);
-            return;
-        }
-        from_ = value_;
-        target_ = target;
-        seconds_ = seconds;
-        start_ = widget_.get_frame_clock()->get_frame_time();
-        if (tickID_ == 0) {
-            tickID_ = widget_.add_tick_callback(sigc::mem_fun(*this, &FrameAnimation::tick));
-        }
-    }
-
-    // Ends a running slide at its target.
-    void finish()
-    {
-        if (isRunning()) {
-            jump(target_);
-        }
-    }
-
-private:
-    bool tick(const Glib::RefPtr<Gdk::FrameClock>& clock)
-    {
-        const double elapsed = double(clock->get_frame_time() - start_) / 1e6;
-        if (elapsed >= seconds_) {
-            tickID_ = 0;
-            value_ = target_;
-            onChange_();
-            return false;
-        }
-        value_ = from_ + (target_ - from_) * easeInOut(elapsed / seconds_);
-        onChange_();
-        return true;
-    }
-
-    void stop()
-    {
-        // Nothing to remove once GTK has destroyed the widget.
-        if (tickID_ != 0 && widget_.gobj() != nullptr) {
-            widget_.remove_tick_callback(tickID_);
-            tickID_ = 0;
-        }
-    }
-
-    Gtk::Widget& widget_;
-    std::function<void()> onChange_;
-    double value_ = 0;
-    double from_ = 0;
-    double target_ = 0;
-    double seconds_ = 0;
-    gint64 start_ = 0;
-    guint tickID_ = 0;
-};
 
 }  // namespace
 

@@ -2,71 +2,156 @@
 
 #include <algorithm>
 
+#include <cairomm/surface.h>
 #include <glibmm/main.h>
 #include <gtkmm/adjustment.h>
 
 #include "Shared/Views/Drawing.h"
 
-// The layer above the list while a popup is open: it takes every click
-// beside the popup (which closes it) and draws the popup's shadow.
-class ClipboardDropShelfView::PopupLayer : public Gtk::EventBox {
+namespace {
+
+// The popup's shadow: black at 18 %, 14 px soft and 8 px down, in rings that
+// fade outwards, around a popup of this rectangle.
+void drawPopupShadow(const Cairo::RefPtr<Cairo::Context>& cr, double left, double top, double width, double height)
+{
+    for (int ring = 14; ring > 0; ring -= 2) {
+        Drawing::roundedRectangle(cr, left - ring / 2.0, top + 8 - ring / 2.0, width + ring, height + ring,
+                                  8 + ring / 2.0);
+        cr->set_source_rgba(0, 0, 0, 0.18 / 7);
+        cr->fill();
+    }
+}
+
+}  // namespace
+
+// While a popup is open it lies in this catcher, which fills the shelf: a
+// click beside the popup closes it, a click on the popup stays with it.
+class ClipboardDropShelfView::PopupClickCatcher : public Gtk::EventBox {
 public:
-    explicit PopupLayer(ClipboardDropShelfView& shelf) : shelf_(shelf)
+    explicit PopupClickCatcher(ClipboardDropShelfView& shelf) : shelf_(shelf)
     {
         set_visible_window(false);
         set_above_child(false);
-        set_app_paintable(true);
         add_events(Gdk::BUTTON_PRESS_MASK);
-        get_style_context()->add_class("clipboard-drop-popup-layer");
     }
 
-private:
-    bool insidePopup(double x, double y)
+    // The popup's rectangle in the catcher; empty without one.
+    Gdk::Rectangle popupRectangle()
     {
         auto* popup = get_child();
         if (popup == nullptr) {
-            return false;
+            return {};
         }
         int left = 0;
         int top = 0;
         popup->translate_coordinates(*this, 0, 0, left, top);
-        return x >= left && x < left + popup->get_allocated_width() && y >= top &&
-               y < top + popup->get_allocated_height();
+        return {left, top, popup->get_allocated_width(), popup->get_allocated_height()};
     }
 
+private:
     bool on_button_press_event(GdkEventButton*) override
     {
-        // The press may come through a child's window: the pointer in the layer's coordinates.
+        // The press may come through a child's window: the pointer in the catcher's coordinates.
         int x = 0;
         int y = 0;
         get_pointer(x, y);
-        if (!insidePopup(x, y)) {
-            // Deferred: the press being handled must not see its layer go.
-            Glib::signal_idle().connect_once([&shelf = shelf_] { shelf.closePopup(); });
+        const Gdk::Rectangle popup = popupRectangle();
+        const bool inside = x >= popup.get_x() && x < popup.get_x() + popup.get_width() && y >= popup.get_y() &&
+                            y < popup.get_y() + popup.get_height();
+        if (!inside) {
+            // Deferred: the press being handled must not see its catcher emptied.
+            Glib::signal_idle().connect_once(sigc::track_obj([this] { shelf_.closePopup(); }, *this));
         }
         return true;
     }
 
-    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override
+    ClipboardDropShelfView& shelf_;
+};
+
+// The layer above the list that shows the popup: the open one with its
+// shadow, or the picture of a closed one while it fades out. While a popup
+// is open, its catcher takes the clicks; while one fades out, the overlay
+// passes them through the layer to the list. (Only then: GTK finds no
+// tooltips in a layer it passes the pointer through.)
+class ClipboardDropShelfView::PopupLayer : public Gtk::Box {
+public:
+    PopupLayer(ClipboardDropShelfView& shelf, PopupClickCatcher& catcher) : shelf_(shelf), catcher_(catcher)
     {
-        if (auto* popup = get_child(); popup != nullptr) {
+        set_app_paintable(true);
+        get_style_context()->add_class("clipboard-drop-popup-layer");
+        pack_start(catcher_, Gtk::PACK_EXPAND_WIDGET);
+    }
+
+    // The popup as it looks now, shadow included, the size of the layer.
+    Cairo::RefPtr<Cairo::ImageSurface> picture()
+    {
+        const int scale = get_scale_factor();
+        auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, get_allocated_width() * scale,
+                                                   get_allocated_height() * scale);
+        cairo_surface_set_device_scale(surface->cobj(), scale, scale);
+        auto cr = Cairo::Context::create(surface);
+        drawPopup(cr);
+        pictureAnchor_ = anchor();
+        return surface;
+    }
+
+private:
+    // The popup's top right corner, where it grows from and shrinks to.
+    std::pair<double, double> anchor()
+    {
+        const Gdk::Rectangle popup = catcher_.popupRectangle();
+        int left = 0;
+        int top = 0;
+        catcher_.translate_coordinates(*this, popup.get_x(), popup.get_y(), left, top);
+        return {double(left + popup.get_width()), double(top)};
+    }
+
+    void drawPopup(const Cairo::RefPtr<Cairo::Context>& cr)
+    {
+        const Gdk::Rectangle popup = catcher_.popupRectangle();
+        if (popup.get_width() > 0) {
             int left = 0;
             int top = 0;
-            popup->translate_coordinates(*this, 0, 0, left, top);
-            const double width = popup->get_allocated_width();
-            const double height = popup->get_allocated_height();
-            // Black at 18 %, 14 px soft and 8 px down, in rings that fade outwards.
-            for (int ring = 14; ring > 0; ring -= 2) {
-                Drawing::roundedRectangle(cr, left - ring / 2.0, top + 8 - ring / 2.0, width + ring, height + ring,
-                                          8 + ring / 2.0);
-                cr->set_source_rgba(0, 0, 0, 0.18 / 7);
-                cr->fill();
-            }
+            catcher_.translate_coordinates(*this, popup.get_x(), popup.get_y(), left, top);
+            drawPopupShadow(cr, left, top, popup.get_width(), popup.get_height());
         }
-        return Gtk::EventBox::on_draw(cr);
+        Gtk::Box::on_draw(cr);
+    }
+
+    bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override
+    {
+        const double presence = shelf_.popupPresence();
+        const auto& picture = shelf_.fadingPicture_;
+        if (!picture && presence >= 1) {
+            drawPopup(cr);
+            return false;
+        }
+        const auto [anchorX, anchorY] = picture ? pictureAnchor_ : anchor();
+        cr->save();
+        if (picture) {
+            cr->set_source(picture, 0, 0);
+        } else {
+            cr->push_group();
+            drawPopup(cr);
+            cr->pop_group_to_source();
+        }
+        // Grown from (or shrunk to) the top right corner, and as opaque as it is in.
+        const double scale = popupSmallestScale + (1 - popupSmallestScale) * presence;
+        auto pattern = cr->get_source();
+        Cairo::Matrix matrix = Cairo::identity_matrix();
+        pattern->get_matrix(matrix);
+        matrix.translate(anchorX, anchorY);
+        matrix.scale(1 / scale, 1 / scale);
+        matrix.translate(-anchorX, -anchorY);
+        pattern->set_matrix(matrix);
+        cr->paint_with_alpha(std::clamp(presence, 0.0, 1.0));
+        cr->restore();
+        return false;
     }
 
     ClipboardDropShelfView& shelf_;
+    PopupClickCatcher& catcher_;
+    std::pair<double, double> pictureAnchor_{0, 0};
 };
 
 ClipboardDropShelfView::ClipboardDropShelfView(bool isDropTargeted, ClipboardPanelStore& store,
@@ -94,7 +179,9 @@ ClipboardDropShelfView::ClipboardDropShelfView(bool isDropTargeted, ClipboardPan
     list_.set_homogeneous(true);
     add(list_);
 
-    popupLayer_ = Gtk::make_managed<PopupLayer>(*this);
+    clickCatcher_ = Gtk::make_managed<PopupClickCatcher>(*this);
+    clickCatcher_->set_no_show_all(true);
+    popupLayer_ = Gtk::make_managed<PopupLayer>(*this, *clickCatcher_);
     popupLayer_->set_no_show_all(true);
     add_overlay(*popupLayer_);
 
@@ -153,8 +240,10 @@ void ClipboardDropShelfView::reloadRows()
         itemIDs_ = std::move(ids);
         pruneActivePopup();
     }
-    // The popup layer is drawn only while its entry is on the shelf.
-    popupLayer_->set_visible(popup_ != nullptr && popupItemID_ && findItem(*popupItemID_) != nullptr);
+    // The popup layer is drawn only while its entry is on the shelf, or while
+    // a closed popup fades out.
+    popupLayer_->set_visible((popup_ != nullptr && popupItemID_ && findItem(*popupItemID_) != nullptr) ||
+                             fadingPicture_);
 }
 
 std::unique_ptr<ClipboardDropItemRow> ClipboardDropShelfView::makeRow(const ClipboardDropItem& item)
@@ -253,7 +342,8 @@ void ClipboardDropShelfView::presentPopup(ClipboardDropTransformPopupKind kind, 
         popup_->setKind(kind);
         return;
     }
-    closePopup();
+    // At most one popup: one open, or one fading out, goes at once.
+    discardPopup();
     const std::string id = item.id;
     ClipboardDropTransformPopup::Callbacks callbacks{
         .onSelectKind =
@@ -292,9 +382,13 @@ void ClipboardDropShelfView::presentPopup(ClipboardDropTransformPopupKind kind, 
     popupItemID_ = id;
     // Its shadow follows it when a page changes its size.
     popup_->signal_size_allocate().connect([this](Gtk::Allocation&) { popupLayer_->queue_draw(); });
-    popupLayer_->add(*popup_);
+    clickCatcher_->add(*popup_);
+    set_overlay_pass_through(*popupLayer_, false);
     popup_->show();
+    clickCatcher_->show();
     popupLayer_->show();
+    // In from nothing, or from as far as a popup fading out had gone.
+    popupTransition_.slide(1, popupTransitionSeconds);
 }
 
 void ClipboardDropShelfView::closePopup()
@@ -302,13 +396,47 @@ void ClipboardDropShelfView::closePopup()
     if (popup_ == nullptr) {
         return;
     }
-    popupLayer_->hide();
-    // The popup may be handling the click that closes it: it goes afterwards.
+    // It fades out as a picture: the clicks that come meanwhile reach the
+    // list under it, as they would with the popup gone.
+    if (get_mapped() && popupLayer_->get_mapped()) {
+        fadingPicture_ = popupLayer_->picture();
+        set_overlay_pass_through(*popupLayer_, true);
+    }
+    removeOpenPopup();
+    popupTransition_.slide(0, popupTransitionSeconds);
+}
+
+// Takes the open popup out of the shelf. It may be handling the click that
+// closes it: it is deleted afterwards.
+void ClipboardDropShelfView::removeOpenPopup()
+{
+    clickCatcher_->hide();
     Gtk::Widget* closed = popup_;
-    popupLayer_->remove();
+    clickCatcher_->remove();
     popup_ = nullptr;
     popupItemID_.reset();
     Glib::signal_idle().connect_once([closed] { delete closed; });
+}
+
+// The open popup, or the picture of one fading out, goes at once.
+void ClipboardDropShelfView::discardPopup()
+{
+    fadingPicture_.clear();
+    if (popup_ != nullptr) {
+        removeOpenPopup();
+    }
+    popupLayer_->hide();
+}
+
+void ClipboardDropShelfView::popupTransitionStepped()
+{
+    if (!popupTransition_.isRunning() && popupTransition_.value() <= 0) {
+        fadingPicture_.clear();
+        if (popup_ == nullptr) {
+            popupLayer_->hide();
+        }
+    }
+    popupLayer_->queue_draw();
 }
 
 void ClipboardDropShelfView::pruneActivePopup()

@@ -15,6 +15,7 @@
 #include "Features/DropShelf/ClipboardDropThumbnailStack.h"
 #include "Features/DropShelf/ClipboardDropTransformPopup.h"
 #include "Shared/Views/ClipboardEmptyStateView.h"
+#include "Shared/Views/FrameAnimation.h"
 #include "Shared/Views/KeyedRows.h"
 #include "Shared/Views/RowListStack.h"
 
@@ -22,14 +23,20 @@
 // newest first, one row each, or the shelf's empty state. Its dashed
 // background lights up in the accent colour while a drag hovers over the
 // panel; the panel's tab view receives the drops themselves. The transform
-// popup of one entry floats over the list at its top right corner; a click
-// beside it closes it. The shelf decides which entry's popup is open and
-// which entry is being renamed, and changes the shelf only through the store.
+// popup of one entry floats over the list at its top right corner, growing
+// from 0.98 of its size at that corner as it fades in and shrinking back as
+// it fades out; a click beside it closes it. The shelf decides which entry's
+// popup is open and which entry is being renamed, and changes the shelf only
+// through the store.
 class ClipboardDropShelfView : public Gtk::Overlay {
 public:
     static constexpr const char* emptySymbol = "tray.and.arrow.down";
     static constexpr const char* emptyTitle = "ドロップ棚は空です";
     static constexpr const char* emptyMessage = "ファイルやフォルダをここへドロップできます。";
+    // The popup comes in and goes out over this long, growing from and
+    // shrinking to this share of its size.
+    static constexpr double popupTransitionSeconds = 0.15;
+    static constexpr double popupSmallestScale = 0.98;
 
     ClipboardDropShelfView(bool isDropTargeted, ClipboardPanelStore& store,
                            ClipboardPanelScrollResetCenter& scrollResetCenter,
@@ -55,13 +62,18 @@ public:
     // Opens the popup page for the entry when the entry offers it now.
     void presentPopup(ClipboardDropTransformPopupKind kind, const ClipboardDropItem& item);
     void closePopup();
-    // The open popup; null when none is open.
+    // The open popup; null when none is open. A closed popup fades out as a
+    // picture that takes no clicks: they reach the list under it.
     ClipboardDropTransformPopup* popup() const { return popup_; }
+    // How far the popup is in: 0 gone, 1 fully shown, between while it fades.
+    double popupPresence() const { return popupTransition_.value(); }
+    bool isPopupFadingOut() const { return bool(fadingPicture_); }
     const std::optional<std::string>& popupItemID() const { return popupItemID_; }
     const std::optional<std::string>& renamingDropItemID() const { return renamingDropItemID_; }
 
 private:
     class PopupLayer;
+    class PopupClickCatcher;
 
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
     void reloadRows();
@@ -73,6 +85,9 @@ private:
     bool offers(ClipboardDropTransformPopupKind kind, const ClipboardDropItem& item) const;
     const ClipboardDropItem* findItem(const std::string& id) const;
     void scrollToTop();
+    void removeOpenPopup();
+    void discardPopup();
+    void popupTransitionStepped();
 
     ClipboardPanelStore& store_;
     ClipboardDropThumbnailServices thumbnailServices_;
@@ -82,10 +97,14 @@ private:
     KeyedRows<ClipboardDropItemRow> rows_{list_.rowsBox()};
     std::vector<std::string> itemIDs_;
     PopupLayer* popupLayer_ = nullptr;
+    PopupClickCatcher* clickCatcher_ = nullptr;
+    // The closed popup as it last looked, while it fades out.
+    Cairo::RefPtr<Cairo::ImageSurface> fadingPicture_;
     ClipboardDropTransformPopup* popup_ = nullptr;
     std::optional<std::string> popupItemID_;
     std::optional<std::string> renamingDropItemID_;
     TransformHandler transformHandler_;
     sigc::connection itemsConnection_;
     sigc::connection resetConnection_;
+    FrameAnimation popupTransition_{*this, [this] { popupTransitionStepped(); }};
 };

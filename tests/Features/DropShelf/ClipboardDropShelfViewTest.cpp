@@ -730,6 +730,101 @@ TEST_F(ClipboardDropShelfViewTest, AClickBesideThePopupClosesItWithoutAnAction)
     EXPECT_TRUE(transforms.empty());
 }
 
+// The popup grows in from its top right corner as it fades in, and fades
+// out as a picture that takes no click: the clicks of a quick hand during
+// the fade reach the list under it, so a transform chosen just before runs
+// once, and the entry's popup opens again at once, fully shown.
+TEST_F(ClipboardDropShelfViewTest, ThePopupFadesInAndOutAndItsFadeTakesNoClick)
+{
+    auto& view = showShelf();
+    const std::string id = drop({makeFile("photo.png", TestSupport::pngOf(1920, 1080))}).id;
+    const auto grab = [this](const Gdk::Rectangle& area) {
+        gdk_display_sync(gdk_display_get_default());
+        return Gdk::Pixbuf::create(window.get_window(), area.get_x(), area.get_y(), area.get_width(),
+                                   area.get_height());
+    };
+    // How far apart two pictures of the same size are, per channel on average.
+    const auto distance = [](const Glib::RefPtr<Gdk::Pixbuf>& a, const Glib::RefPtr<Gdk::Pixbuf>& b) {
+        double total = 0;
+        for (int y = 0; y < a->get_height(); ++y) {
+            const guint8* rowA = a->get_pixels() + y * a->get_rowstride();
+            const guint8* rowB = b->get_pixels() + y * b->get_rowstride();
+            for (int x = 0; x < a->get_width() * a->get_n_channels(); ++x) {
+                total += std::abs(int(rowA[x]) - int(rowB[x]));
+            }
+        }
+        return total / (a->get_width() * a->get_height() * a->get_n_channels());
+    };
+    const auto presenceWithin = [&view](double low, double high) {
+        return spinMainLoopUntil(
+            [&] { return view.popupPresence() > low && view.popupPresence() < high; }, 2s);
+    };
+    const auto [actionsX, actionsY] = screenPoint(view.row(id)->actionsButton());
+
+    // Open, at rest: the picture with and without the popup.
+    input.clickAt(actionsX, actionsY);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return view.popup() != nullptr && view.popupPresence() == 1; }, 3s));
+    spinMainLoopFor(100ms);
+    int left = 0;
+    int top = 0;
+    view.popup()->translate_coordinates(window, 0, 0, left, top);
+    const Gdk::Rectangle area{left, top, view.popup()->get_allocated_width(), view.popup()->get_allocated_height()};
+    const auto shown = grab(area);
+    click(view.popup()->closeButton());
+    ASSERT_TRUE(spinMainLoopUntil([&] { return !view.isPopupFadingOut() && view.popupPresence() == 0; }, 3s));
+    spinMainLoopFor(100ms);
+    const auto gone = grab(area);
+    const double apart = distance(shown, gone);
+    ASSERT_GT(apart, 2.0) << "the popup does not show";
+
+    // Coming in: part of the way between the two.
+    input.clickAt(actionsX, actionsY);
+    ASSERT_TRUE(presenceWithin(0.15, 0.85)) << "no frame between gone and shown: " << view.popupPresence();
+    const auto comingIn = grab(area);
+    EXPECT_GT(distance(comingIn, gone), apart * 0.1);
+    EXPECT_GT(distance(comingIn, shown), apart * 0.1);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return view.popupPresence() == 1; }, 3s));
+    shot("popup-shown");
+
+    // Going out after the close button, the same.
+    click(view.popup()->closeButton(), 0.5, 0.5);
+    ASSERT_TRUE(view.isPopupFadingOut() || view.popupPresence() == 0);
+    ASSERT_EQ(view.popup(), nullptr);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return view.popupPresence() == 0; }, 3s));
+
+    input.clickAt(actionsX, actionsY);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return view.popupPresence() == 1; }, 3s));
+    const auto [closeX, closeY] = screenPoint(view.popup()->closeButton());
+    input.clickAt(closeX, closeY);
+    ASSERT_TRUE(presenceWithin(0.15, 0.85)) << "no frame between shown and gone: " << view.popupPresence();
+    ASSERT_TRUE(view.isPopupFadingOut());
+    const auto goingOut = grab(area);
+    EXPECT_GT(distance(goingOut, gone), apart * 0.1);
+    EXPECT_GT(distance(goingOut, shown), apart * 0.1);
+
+    // A click on the row's button under the fading popup opens it again,
+    // and it ends fully shown, as it looks at rest.
+    input.clickAt(actionsX, actionsY);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return view.popup() != nullptr; }, 2s)) << "the click was lost";
+    ASSERT_TRUE(spinMainLoopUntil([&] { return view.popupPresence() == 1 && !view.isPopupFadingOut(); }, 3s));
+    spinMainLoopFor(100ms);
+    EXPECT_LT(distance(grab(area), shown), apart * 0.05) << "not fully shown";
+
+    // A transform chosen, and at once a second click on the same place: the
+    // transform runs once, the second click reaches the list, not the picture.
+    click(*view.popup()->entryButtons()[0]);
+    ASSERT_EQ(view.popup()->kind(), Kind::conversion);
+    const auto [targetX, targetY] = screenPoint(*view.popup()->entryButtons()[0]);
+    input.clickAt(targetX, targetY);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return view.isPopupFadingOut(); }, 2s));
+    input.clickAt(targetX, targetY);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return view.popupPresence() == 0 && !view.isPopupFadingOut(); }, 3s));
+    spinMainLoopFor(200ms);
+    EXPECT_EQ(transforms.size(), 1u);
+    EXPECT_EQ(view.popup(), nullptr);
+    EXPECT_EQ(store.dropItems().size(), 1u) << "the second click deleted the entry under it";
+}
+
 // GTK's tooltip window, while one shows.
 bool aTooltipShows()
 {

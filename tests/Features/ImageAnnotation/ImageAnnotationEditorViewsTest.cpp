@@ -332,6 +332,12 @@ TEST_F(ImageAnnotationEditorViewsTest, EveryToolShowsAnIconOfItsOwnFromTheTheme)
         EXPECT_GT(ink, 16) << title << " shows no icon on screen";
     }
     EXPECT_EQ(shownNames.size(), buttons.size()) << "two tools show the same icon";
+    // QUORVELAI_TEST_SCREENSHOTS names a folder to keep a picture of the title bar in.
+    if (const char* folder = std::getenv("QUORVELAI_TEST_SCREENSHOTS")) {
+        const auto [x, y] = screenPoint(editor.titlebar, 0, 0);
+        Gdk::Pixbuf::create(root, x, y, editor.titlebar.get_allocated_width(), editor.titlebar.get_allocated_height())
+            ->save((std::filesystem::path(folder) / "annotation-editor-title-bar.png").string(), "png");
+    }
 }
 
 TEST_F(ImageAnnotationEditorViewsTest, SlidersShowTheDisplayValuesAndWriteThroughTheDocument)
