@@ -51,8 +51,16 @@ TEST(WorkspaceTest, OpensByTheTypeTheExtensionGives)
     EXPECT_TRUE(Platform::Workspace::openWithDefaultHandler(movie));
     EXPECT_TRUE(Platform::Workspace::openWithDefaultHandler(folder));
     EXPECT_FALSE(Platform::Workspace::openWithDefaultHandler(unknown));
-    const std::string expected = movie.string() + "\n" + folder.string() + "\n";
-    EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return contents(marker) == expected; }, 10s)) << contents(marker);
+    // The two launches run side by side: either may note its file first.
+    const std::string inOrder = movie.string() + "\n" + folder.string() + "\n";
+    const std::string swapped = folder.string() + "\n" + movie.string() + "\n";
+    EXPECT_TRUE(TestSupport::spinMainLoopUntil(
+        [&] {
+            const auto noted = contents(marker);
+            return noted == inOrder || noted == swapped;
+        },
+        10s))
+        << contents(marker);
     EXPECT_FALSE(fs::exists(home.temporary() / "ran"));
 }
 

@@ -30,6 +30,8 @@
 // After the test headers: Xlib's macros clash with C++ names.
 #include <X11/keysym.h>
 
+#include "X11Client.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -132,8 +134,7 @@ protected:
         clickAt(panelGeometry.x + 306, panelGeometry.y + 62);
         std::this_thread::sleep_for(700ms);
         input.moveTo(panelGeometry.x + 64, panelGeometry.y + 125);
-        input.click(1);
-        input.click(1);
+        input.doubleClick(1);
 
         std::optional<WindowInfo> editor;
         EXPECT_TRUE(TestSupport::pollUntil([&] {
@@ -273,6 +274,20 @@ protected:
         const auto found = clientWindows(width, height);
         return found.size() == 1 ? std::optional(found.front()) : std::nullopt;
     }
+    // The app's client windows on screen with their places (openbox's
+    // frames hide them from the root window's children).
+    std::string describeClientWindows() const
+    {
+        std::string text = "\n  the app's client windows on screen:";
+        for (const auto id : app.visibleWindows()) {
+            if (const auto info = app.windowInfo(id)) {
+                text += "\n    " + std::to_string(id) + " " + std::to_string(info->geometry.width) + "x" +
+                        std::to_string(info->geometry.height) + "+" + std::to_string(info->geometry.x) + "+" +
+                        std::to_string(info->geometry.y) + (info->state.viewable ? "" : " (not viewable)");
+            }
+        }
+        return text;
+    }
     std::string describeStacking() const
     {
         return "\n  " + app.rootProperty("_NET_CLIENT_LIST_STACKING") + "\n  " + app.rootProperty("_NET_ACTIVE_WINDOW");
@@ -289,18 +304,17 @@ protected:
         input.typeKey(XK_Scroll_Lock);
         std::optional<WindowInfo> panel;
         if (!TestSupport::pollUntil([&] { return (panel = onlyClientWindow(380, 420)).has_value(); })) {
-            throw std::runtime_error("no clipboard panel: " + app.describeShownWindows());
+            throw std::runtime_error("no clipboard panel: " + describeClientWindows());
         }
         std::this_thread::sleep_for(500ms);
         clickAt(panel->geometry.x + 306, panel->geometry.y + 62);
         std::this_thread::sleep_for(700ms);
         input.moveTo(panel->geometry.x + 64, panel->geometry.y + 125);
-        input.click(1);
-        input.click(1);
+        input.doubleClick(1);
         std::optional<WindowInfo> editor;
         if (!TestSupport::pollUntil([&] { return (editor = onlyClientWindow(980, 700)).has_value(); })) {
             throw std::runtime_error("a double click on the shelf's image opens no editor: " +
-                                     app.describeShownWindows());
+                                     describeClientWindows());
         }
         return {*panel, *editor};
     }

@@ -193,8 +193,7 @@ TEST_F(QuitFromEveryWindowTest, CtrlQInThePreviewWindowQuits)
 
     // A double click on the entry's tile opens a text in the preview window.
     input.moveTo(panelGeometry.x + 64, panelGeometry.y + 125);
-    input.click(1);
-    input.click(1);
+    input.doubleClick(1);
     std::optional<TestSupport::WindowId> preview;
     ASSERT_TRUE(TestSupport::pollUntil([&] {
         for (const auto& child : app.rootChildren()) {

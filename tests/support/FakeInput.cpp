@@ -64,6 +64,16 @@ void FakeInput::click(unsigned button)
     releaseButton(button);
 }
 
+void FakeInput::doubleClick(unsigned button)
+{
+    const bool holding = holdingBack_;
+    holdingBack_ = true;
+    click(button);
+    click(button);
+    holdingBack_ = holding;
+    delivered();
+}
+
 void FakeInput::clickAt(int x, int y, unsigned button)
 {
     moveTo(x, y);

@@ -37,6 +37,10 @@ public:
     void pressButton(unsigned button);
     void releaseButton(unsigned button);
     void click(unsigned button);
+    // Two clicks that reach the server together, as a user's double click
+    // does: a busy test process cannot stretch them past the double-click
+    // time between two round trips.
+    void doubleClick(unsigned button);
     void clickAt(int x, int y, unsigned button = 1);
     // Presses the left button at (fromX, fromY), moves to (toX, toY) in
     // `steps` equal steps (at least one), calling `afterStep` after each, and

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 
 namespace TestSupport {
 
@@ -13,6 +14,20 @@ Display* openXConnection(const std::string& displayName)
         throw std::runtime_error("cannot open " + (displayName.empty() ? std::string("$DISPLAY") : displayName));
     }
     return display;
+}
+
+std::array<int, 3> screenPixel(const std::string& displayName, int x, int y)
+{
+    Display* display = openXConnection(displayName);
+    std::array<int, 3> rgb{-1, -1, -1};
+    if (XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap)) {
+        const unsigned long pixel = XGetPixel(image, 0, 0);
+        rgb = {int((pixel & image->red_mask) >> 16), int((pixel & image->green_mask) >> 8),
+               int(pixel & image->blue_mask)};
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return rgb;
 }
 
 bool takeSelection(Display* display, ::Window window, Atom selection)

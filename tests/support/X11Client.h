@@ -4,6 +4,7 @@
 // selection owner's part of the selection protocol. Include it after
 // GoogleTest and glibmm: Xlib's macros break them.
 
+#include <array>
 #include <string>
 
 #include <X11/Xlib.h>
@@ -13,6 +14,11 @@ namespace TestSupport {
 // A connection of its own to the X server `displayName` ($DISPLAY when
 // empty); throws when it cannot be opened. The caller closes it.
 Display* openXConnection(const std::string& displayName);
+
+// The red, green and blue of the screen's pixel at (x, y) of the root
+// window on `displayName`, as a user sees it; throws when the display cannot
+// be opened.
+std::array<int, 3> screenPixel(const std::string& displayName, int x, int y);
 
 // Makes `window` the owner of `selection` with a real server time, taken from
 // a property change on the window (which must select PropertyChangeMask).

@@ -327,8 +327,7 @@ protected:
     {
         spinMainLoopFor(600ms);  // never the third click of an earlier double click
         input.moveTo(point.first, point.second);
-        input.click(1);
-        input.click(1);
+        input.doubleClick(1);
         spinMainLoopFor(200ms);
     }
 

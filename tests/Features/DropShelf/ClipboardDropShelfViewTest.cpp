@@ -465,8 +465,7 @@ TEST_F(ClipboardDropShelfViewTest, GIFStepsOnTheClockAndMoviesCarryAPlayBadge)
     // A double click on the tile opens its file.
     const auto [x, y] = screenPoint(*movieStack);
     input.moveTo(x, y);
-    input.click(1);
-    input.click(1);
+    input.doubleClick(1);
     ASSERT_TRUE(spinMainLoopUntil([&] { return !opened.empty(); }, 3s));
     EXPECT_EQ(opened, std::vector<fs::path>{view.row(movieID)->item().files[0].cachedURL});
 }

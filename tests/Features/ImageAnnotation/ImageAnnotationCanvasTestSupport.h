@@ -149,8 +149,8 @@ protected:
     }
     void doubleClick(std::pair<int, int> at)
     {
-        input.clickAt(at.first, at.second);
-        input.click(1);
+        input.moveTo(at.first, at.second);
+        input.doubleClick(1);
         spinMainLoopFor(120ms);
     }
     void type(const std::vector<unsigned long>& keysyms)

@@ -381,8 +381,7 @@ TEST_F(ImageAnnotationWindowTest, ADoubleClickedShelfImageIsEditedAndSavedOnTopO
     auto* tile = shelf->row(store.dropItems()[0].id)->thumbnailStack();
     const auto [tileX, tileY] = screenPoint(GTK_WIDGET(tile->gobj()));
     input.moveTo(tileX, tileY);
-    input.click(1);
-    input.click(1);
+    input.doubleClick(1);
     ASSERT_TRUE(spinMainLoopUntil([] { return Controller::activeControllers().size() == 1; }, 5s))
         << "a double click opens the editor";
     Controller& editor = *Controller::activeControllers()[0];
