@@ -9,12 +9,19 @@
 // that is stored or sent, the display name, the case of a raw value) read
 // from one table: one row per case, in the order the enumeration declares
 // them. A row type may carry further columns beside `value`, `raw` and
-// `name`; `EnumRow` is the plain one.
+// `name`; `EnumRow` is the plain one, `EnumRawRow` one without a name.
 template <typename Enum>
 struct EnumRow {
     Enum value;
     std::string_view raw;
     std::string_view name;
+};
+
+// A row of an enumeration that has a raw value and no display name.
+template <typename Enum>
+struct EnumRawRow {
+    Enum value;
+    std::string_view raw;
 };
 
 template <typename Row, std::size_t N>
