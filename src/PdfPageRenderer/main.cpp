@@ -11,7 +11,6 @@
 // address space is limited to MEMORY-MIB. Exit status: 0 when every page was
 // tried, 1 when the file is no PDF, 2 for wrong arguments, 3 when standard
 // output is closed.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -20,20 +19,11 @@
 #include <string>
 
 #include "Platform/Pdf/PopplerPages.h"
+#include "Platform/Posix/ResourceLimits.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
+namespace ResourceLimits = Platform::ResourceLimits;
 
 bool writeAll(const void* data, std::size_t size)
 {
@@ -69,13 +59,11 @@ int main(int argc, char** argv)
         std::fputs("usage: quorvelai-pdf-pages FILE WIDTH MAX-PAGES PAGE-SECONDS MEMORY-MIB\n", stderr);
         return 2;
     }
-    if (!sanitized) {
-        const rlimit memory{rlim_t(memoryMiB) << 20, rlim_t(memoryMiB) << 20};
-        ::setrlimit(RLIMIT_AS, &memory);
+    if (!ResourceLimits::addressSanitized) {
+        ResourceLimits::limit(RLIMIT_AS, rlim_t(memoryMiB) << 20);
     }
     // A page's deadline also bounds its processor time.
-    const rlimit processor{rlim_t(pageSeconds * maxPages + 1), rlim_t(pageSeconds * maxPages + 2)};
-    ::setrlimit(RLIMIT_CPU, &processor);
+    ResourceLimits::limit(RLIMIT_CPU, rlim_t(pageSeconds * maxPages + 1), rlim_t(pageSeconds * maxPages + 2));
     ::alarm(unsigned(pageSeconds));
     bool written = true;
     const bool opened = Platform::PopplerPages::drawPages(

@@ -29,6 +29,29 @@ struct Rect {
     // contain a point on their shared edge.
     bool contains(Point p) const { return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY(); }
 
+    // The same centre, `inset` nearer it on every side.
+    Rect insetBy(double inset) const { return {x + inset, y + inset, width - 2 * inset, height - 2 * inset}; }
+
+    // Moved, never resized, to lie inside `bounds`; the minimum edges win
+    // where it is larger than the bounds.
+    Rect movedInside(const Rect& bounds) const
+    {
+        Rect moved = *this;
+        if (moved.maxX() > bounds.maxX()) {
+            moved.x = bounds.maxX() - width;
+        }
+        if (moved.minX() < bounds.minX()) {
+            moved.x = bounds.minX();
+        }
+        if (moved.maxY() > bounds.maxY()) {
+            moved.y = bounds.maxY() - height;
+        }
+        if (moved.minY() < bounds.minY()) {
+            moved.y = bounds.minY();
+        }
+        return moved;
+    }
+
     bool operator==(const Rect&) const = default;
 };
 

@@ -1,6 +1,5 @@
 #include "ResourceCeiling.h"
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,30 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Platform/Posix/ResourceLimits.h"
 
 namespace TestSupport {
 
-namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
-
-void limit(int resource, rlim_t value)
-{
-    const rlimit bound{value, value};
-    ::setrlimit(resource, &bound);
-}
-
-}  // namespace
+namespace ResourceLimits = Platform::ResourceLimits;
 
 std::string CeilingOutcome::describe() const
 {
@@ -50,11 +30,11 @@ CeilingOutcome runUnderCeiling(const ResourceCeiling& ceiling, const std::functi
     if (child == 0) {
         // A group of its own, so that what it starts ends with it.
         ::setpgid(0, 0);
-        if (ceiling.addressSpaceBytes != 0 && !sanitized) {
-            limit(RLIMIT_AS, ceiling.addressSpaceBytes);
+        if (ceiling.addressSpaceBytes != 0 && !ResourceLimits::addressSanitized) {
+            ResourceLimits::limit(RLIMIT_AS, ceiling.addressSpaceBytes);
         }
         if (ceiling.cpuSeconds != 0) {
-            limit(RLIMIT_CPU, rlim_t(ceiling.cpuSeconds));
+            ResourceLimits::limit(RLIMIT_CPU, rlim_t(ceiling.cpuSeconds));
         }
         int status = 111;
         try {

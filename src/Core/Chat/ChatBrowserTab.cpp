@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "Core/Support/EnumTable.h"
 #include "Core/Support/Text.h"
 
 namespace ChatBrowserTabs {
@@ -9,7 +10,7 @@ namespace ChatBrowserTabs {
 namespace {
 
 struct TabEntry {
-    ChatBrowserTab tab;
+    ChatBrowserTab value;
     std::string_view raw;
     std::string_view title;
     std::string_view homePage;
@@ -17,15 +18,15 @@ struct TabEntry {
     bool needsIMEGuard;
 };
 
-constexpr std::array<TabEntry, 3> entries = {{
+constexpr auto entries = enumTable<TabEntry>({
     {ChatBrowserTab::gpt, "gpt", "GPT", "https://chatgpt.com/", "QUORVELAI_CHAT_URL_GPT", false},
     {ChatBrowserTab::claude, "claude", "Claude", "https://claude.ai/", "QUORVELAI_CHAT_URL_CLAUDE", true},
     {ChatBrowserTab::gemini, "gemini", "Gemini", "https://gemini.google.com/", "QUORVELAI_CHAT_URL_GEMINI", true},
-}};
+});
 
 const TabEntry& entry(ChatBrowserTab tab)
 {
-    return entries[static_cast<std::size_t>(tab)];
+    return entries.row(tab);
 }
 
 }  // namespace
@@ -37,12 +38,7 @@ std::string_view rawValue(ChatBrowserTab tab)
 
 std::optional<ChatBrowserTab> fromRawValue(std::string_view raw)
 {
-    for (const auto& candidate : entries) {
-        if (candidate.raw == raw) {
-            return candidate.tab;
-        }
-    }
-    return std::nullopt;
+    return entries.fromRawValue(raw);
 }
 
 std::string_view title(ChatBrowserTab tab)

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
+#include "Core/Support/EnumTable.h"
 #include "Core/Support/Text.h"
 #include "Core/Support/UnixTime.h"
 #include "Platform/JsonReader.h"
@@ -33,10 +34,11 @@ using OrderedJson = nlohmann::ordered_json;
 // copies of up to 10 MiB: any index it wrote fits, escapes included.
 constexpr Platform::JsonLimits indexLimits{.maxBytes = std::size_t(1) << 30};
 
-std::string representationName(ClipboardHistoryPayload::Representation representation)
-{
-    return representation == ClipboardHistoryPayload::Representation::string ? "string" : "data";
-}
+// The payload's "representation" as the index stores it.
+constexpr auto representations = enumTable<EnumRawRow<ClipboardHistoryPayload::Representation>>({
+    {ClipboardHistoryPayload::Representation::data, "data"},
+    {ClipboardHistoryPayload::Representation::string, "string"},
+});
 
 // A decoding failure anywhere makes the whole index unreadable.
 struct Unreadable {};
@@ -97,14 +99,11 @@ ClipboardHistoryPayload decodePayload(const nlohmann::json& object)
         throw Unreadable{};
     }
     payload.byteCount = byteCount.get<std::int64_t>();
-    const auto representation = requiredString(object, "representation");
-    if (representation == "data") {
-        payload.representation = ClipboardHistoryPayload::Representation::data;
-    } else if (representation == "string") {
-        payload.representation = ClipboardHistoryPayload::Representation::string;
-    } else {
+    const auto representation = representations.fromRawValue(requiredString(object, "representation"));
+    if (!representation) {
         throw Unreadable{};
     }
+    payload.representation = *representation;
     return payload;
 }
 
@@ -210,7 +209,7 @@ std::string encode(const std::vector<ClipboardHistoryItem>& items)
             entry["pasteboardType"] = payload.pasteboardType;
             entry["fileName"] = payload.fileName;
             entry["byteCount"] = payload.byteCount;
-            entry["representation"] = representationName(payload.representation);
+            entry["representation"] = std::string(representations.rawValue(payload.representation));
             payloads.push_back(std::move(entry));
         }
         object["payloads"] = std::move(payloads);

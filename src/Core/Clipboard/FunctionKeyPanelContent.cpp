@@ -28,20 +28,7 @@ namespace FunctionKeyPanelGeometry {
 
 Rect clamped(const Rect& rect, const Rect& bounds)
 {
-    Rect result = rect;
-    if (result.maxX() > bounds.maxX()) {
-        result.x = bounds.maxX() - result.width;
-    }
-    if (result.minX() < bounds.minX()) {
-        result.x = bounds.minX();
-    }
-    if (result.maxY() > bounds.maxY()) {
-        result.y = bounds.maxY() - result.height;
-    }
-    if (result.minY() < bounds.minY()) {
-        result.y = bounds.minY();
-    }
-    return result;
+    return rect.movedInside(bounds);
 }
 
 Point center(const Rect& rect)
@@ -51,8 +38,7 @@ Point center(const Rect& rect)
 
 Rect insetVisibleFrame(const Rect& visibleFrame)
 {
-    return Rect{visibleFrame.x + visibleFrameInset, visibleFrame.y + visibleFrameInset,
-                visibleFrame.width - 2 * visibleFrameInset, visibleFrame.height - 2 * visibleFrameInset};
+    return visibleFrame.insetBy(visibleFrameInset);
 }
 
 Rect floatingPanelFrame(Point pointer, const Rect& bounds, PanelSize size)

@@ -23,6 +23,7 @@
 #include "Platform/ImageCodec.h"
 #include "Platform/MainLoop.h"
 #include "Platform/Media.h"
+#include "Platform/TextEncoding.h"
 
 namespace fs = std::filesystem;
 
@@ -58,22 +59,10 @@ private:
 };
 
 using FileNames::SplitName;
+using Platform::utf8Prefix;
 using FileNames::dotted;
 using FileNames::lastPathComponent;
 using FileNames::splitExtension;
-
-// At most `limit` bytes of `text`, never cutting a UTF-8 sequence apart.
-std::string utf8Prefix(std::string_view text, std::size_t limit)
-{
-    if (text.size() <= limit) {
-        return std::string(text);
-    }
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return std::string(text.substr(0, end));
-}
 
 // `base` followed by `suffix`, the base shortened so that the whole stays a
 // valid file name; the suffix (a number, an extension) is kept when it can be.

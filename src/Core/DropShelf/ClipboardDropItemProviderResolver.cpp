@@ -354,14 +354,10 @@ std::vector<fs::path> ClipboardDropItemProviderResolver::uniqueFileURLs(const st
     return unique;
 }
 
-std::optional<ClipboardDroppedPayload> ClipboardDropItemProviderResolver::resolveImagePayload(
-    const Platform::DropItemProvider& provider)
+std::optional<ClipboardDroppedPayload> ClipboardDropItemProviderResolver::firstImagePayload(const ImageLoader& load)
 {
     for (const auto& identifier : imageTypeIdentifiers()) {
-        if (!provider.hasItemConformingToTypeIdentifier(identifier)) {
-            continue;
-        }
-        auto bytes = provider.loadItem(identifier);
+        auto bytes = load(identifier);
         if (!bytes || bytes->empty()) {
             continue;
         }
@@ -372,19 +368,22 @@ std::optional<ClipboardDroppedPayload> ClipboardDropItemProviderResolver::resolv
     return std::nullopt;
 }
 
+std::optional<ClipboardDroppedPayload> ClipboardDropItemProviderResolver::resolveImagePayload(
+    const Platform::DropItemProvider& provider)
+{
+    return firstImagePayload([&provider](const std::string& identifier) -> std::optional<std::string> {
+        if (!provider.hasItemConformingToTypeIdentifier(identifier)) {
+            return std::nullopt;
+        }
+        return provider.loadItem(identifier);
+    });
+}
+
 std::optional<ClipboardDroppedPayload> ClipboardDropItemProviderResolver::dragPasteboardImagePayload(
     const Platform::DropSnapshot& snapshot)
 {
-    for (const auto& identifier : imageTypeIdentifiers()) {
-        auto bytes = snapshot.dragPasteboardData(identifier);
-        if (!bytes || bytes->empty()) {
-            continue;
-        }
-        if (auto payload = imagePayload(std::move(*bytes), identifier)) {
-            return payload;
-        }
-    }
-    return std::nullopt;
+    return firstImagePayload(
+        [&snapshot](const std::string& identifier) { return snapshot.dragPasteboardData(identifier); });
 }
 
 std::optional<ClipboardDroppedPayload> ClipboardDropItemProviderResolver::imagePayload(std::string bytes,

@@ -91,6 +91,11 @@ private:
 
     static LocalResolution localResolution(const Platform::DropSnapshot& snapshot);
     static const std::vector<std::string>& imageTypeIdentifiers();
+    // The bytes of one image type, or nothing.
+    using ImageLoader = std::function<std::optional<std::string>(const std::string& typeIdentifier)>;
+    // The first image type in `imageTypeIdentifiers()` order whose bytes
+    // load and make a shelf image.
+    static std::optional<ClipboardDroppedPayload> firstImagePayload(const ImageLoader& load);
     static std::vector<std::filesystem::path> resolveLocalFileURLs(const Platform::DropItemProvider& provider);
     static std::optional<ClipboardDroppedPayload> resolveImagePayload(const Platform::DropItemProvider& provider);
     static std::optional<ClipboardDroppedPayload> dragPasteboardImagePayload(const Platform::DropSnapshot& snapshot);

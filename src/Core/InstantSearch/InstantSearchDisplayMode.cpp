@@ -16,19 +16,6 @@ PanelSize panelSize(InstantSearchDisplayMode mode)
 
 bool shouldCropGoogleAIPage(InstantSearchDisplayMode mode) { return mode == InstantSearchDisplayMode::googleAI; }
 
-std::string_view name(InstantSearchDisplayMode mode)
-{
-    switch (mode) {
-    case InstantSearchDisplayMode::standard:
-        return "standard";
-    case InstantSearchDisplayMode::googleFallback:
-        return "googleFallback";
-    case InstantSearchDisplayMode::googleAI:
-        return "googleAI";
-    }
-    return "standard";
-}
-
 InstantSearchDisplayMode classify(bool isGoogle, bool hasAi, bool isBotCheck)
 {
     if (isBotCheck) {

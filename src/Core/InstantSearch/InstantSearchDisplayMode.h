@@ -1,7 +1,6 @@
 #pragma once
 
 #include <optional>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -24,8 +23,6 @@ PanelSize panelSize(InstantSearchDisplayMode mode);
 
 // Only the AI answer page is shown cropped (and has the plate toggle).
 bool shouldCropGoogleAIPage(InstantSearchDisplayMode mode);
-
-std::string_view name(InstantSearchDisplayMode mode);
 
 // The mode for what the classification script found on the page.
 InstantSearchDisplayMode classify(bool isGoogle, bool hasAi, bool isBotCheck);

@@ -9,12 +9,20 @@
 // that is stored or sent, the display name, the case of a raw value) read
 // from one table: one row per case, in the order the enumeration declares
 // them. A row type may carry further columns beside `value`, `raw` and
-// `name`; `EnumRow` is the plain one.
+// `name`, and may lack either of those two (a table without raw values has
+// no `rawValue` or `fromRawValue`); `EnumRow` is the plain one.
 template <typename Enum>
 struct EnumRow {
     Enum value;
     std::string_view raw;
     std::string_view name;
+};
+
+// A row of an enumeration that has a raw value and no display name.
+template <typename Enum>
+struct EnumRawRow {
+    Enum value;
+    std::string_view raw;
 };
 
 template <typename Row, std::size_t N>
@@ -30,9 +38,11 @@ public:
             if (static_cast<std::size_t>(rows_[index].value) != index) {
                 throw "enum table rows are out of declaration order";
             }
-            for (std::size_t other = 0; other < index; ++other) {
-                if (rows_[other].raw == rows_[index].raw) {
-                    throw "enum table has a raw value twice";
+            if constexpr (requires(const Row& row) { row.raw; }) {
+                for (std::size_t other = 0; other < index; ++other) {
+                    if (rows_[other].raw == rows_[index].raw) {
+                        throw "enum table has a raw value twice";
+                    }
                 }
             }
         }

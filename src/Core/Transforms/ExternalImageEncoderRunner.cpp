@@ -32,27 +32,6 @@ std::string utf8OrEmpty(std::string bytes)
 
 }  // namespace
 
-namespace ExternalImageEncoders {
-
-std::string_view executableName(ExternalImageEncoder encoder)
-{
-    switch (encoder) {
-    case ExternalImageEncoder::cjpegli:
-        return "cjpegli";
-    case ExternalImageEncoder::gifsicle:
-        return "gifsicle";
-    case ExternalImageEncoder::oxipng:
-        return "oxipng";
-    case ExternalImageEncoder::pngquant:
-        return "pngquant";
-    case ExternalImageEncoder::optipng:
-        return "optipng";
-    }
-    return {};
-}
-
-}  // namespace ExternalImageEncoders
-
 ExternalImageEncoderRunner::ExternalImageEncoderRunner(std::vector<Path> searchFolders, Platform::Clock& clock,
                                                        Limits limits)
     : searchFolders_(std::move(searchFolders)), clock_(clock), limits_(limits)

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Core/Support/EnumTable.h"
 #include "Core/Transforms/ClipboardDropTransformError.h"
 #include "Platform/Clock.h"
 #include "Platform/ImageCodec.h"
@@ -22,8 +23,17 @@ enum class ExternalImageEncoder { cjpegli, gifsicle, oxipng, pngquant, optipng }
 
 namespace ExternalImageEncoders {
 
-// The executable's file name: "cjpegli", "gifsicle", "oxipng", "pngquant", "optipng".
-std::string_view executableName(ExternalImageEncoder encoder);
+// Raw value: the executable's file name.
+inline constexpr auto table = enumTable<EnumRawRow<ExternalImageEncoder>>({
+    {ExternalImageEncoder::cjpegli, "cjpegli"},
+    {ExternalImageEncoder::gifsicle, "gifsicle"},
+    {ExternalImageEncoder::oxipng, "oxipng"},
+    {ExternalImageEncoder::pngquant, "pngquant"},
+    {ExternalImageEncoder::optipng, "optipng"},
+});
+
+// "cjpegli", "gifsicle", "oxipng", "pngquant", "optipng".
+constexpr std::string_view executableName(ExternalImageEncoder encoder) { return table.rawValue(encoder); }
 
 }  // namespace ExternalImageEncoders
 

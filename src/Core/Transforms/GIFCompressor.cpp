@@ -34,11 +34,8 @@ std::vector<std::string> arguments(const Path& sourceURL, const Path& outputURL,
 Result compress(const Path& sourceURL, const Path& outputURL, ClipboardDropCompressionStrength strength,
                 std::stop_token stopToken, const ExternalImageEncoderRunner& runner)
 {
-    if (stopToken.stop_requested()) {
-        return std::unexpected(Error::cancelled());
-    }
-    if (auto removed = TransformFileSupport::removeExistingFile(outputURL); !removed) {
-        return removed;
+    if (auto prepared = TransformFileSupport::prepareOutput(outputURL, stopToken); !prepared) {
+        return prepared;
     }
     // gifsicle takes a GIF's word for its canvas and allocates it whole:
     // what our own reader finds beyond the budget never reaches it.

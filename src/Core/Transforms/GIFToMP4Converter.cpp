@@ -13,7 +13,6 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/ImageCodec/GifFrameReader.h"
 #include "Platform/Media.h"
-#include "Platform/SystemLog.h"
 
 namespace GIFToMP4Converter {
 
@@ -96,11 +95,8 @@ int plannedFrameRate(std::chrono::milliseconds typicalDelay)
 
 Result convertGIFToMP4(const Path& sourceURL, const Path& outputURL, std::stop_token stopToken)
 {
-    if (stopToken.stop_requested()) {
-        return std::unexpected(Error::cancelled());
-    }
-    if (auto removed = TransformFileSupport::removeExistingFile(outputURL); !removed) {
-        return removed;
+    if (auto prepared = TransformFileSupport::prepareOutput(outputURL, stopToken); !prepared) {
+        return prepared;
     }
     std::unique_ptr<GifFrameReader> reader;
     std::chrono::milliseconds typicalDelay{0};
@@ -132,16 +128,8 @@ Result convertGIFToMP4(const Path& sourceURL, const Path& outputURL, std::stop_t
     // Without it the encoder would plan for the pictures' 1/600 s grid as
     // their rate and starve every picture, the first key frame most.
     settings.video.plannedFrameRate = plannedFrameRate(typicalDelay);
-    auto encoded = Platform::Media::encodePictures(pictures, outputURL, settings, std::move(stopToken));
-    if (encoded) {
-        return {};
-    }
-    if (encoded.error().kind == Platform::Media::TranscodeFailure::Kind::cancelled) {
-        return std::unexpected(Error::cancelled());
-    }
-    Platform::SystemLog::write("GIFToMP4Converter: encoding " + sourceURL.string() +
-                               " failed: " + encoded.error().detail);
-    return std::unexpected(Error::videoExportUnavailable());
+    return VideoTranscoder::transcodeOutcome(
+        Platform::Media::encodePictures(pictures, outputURL, settings, std::move(stopToken)), sourceURL);
 }
 
 }  // namespace GIFToMP4Converter

@@ -327,11 +327,8 @@ int maxImagePixelSize(const std::vector<Platform::PdfDocument::Page>& pages, int
 Result compress(const Path& sourceURL, const Path& outputURL, ClipboardDropCompressionStrength strength,
                 std::stop_token stopToken, const ImageProgress& progress)
 {
-    if (stopToken.stop_requested()) {
-        return std::unexpected(Error::cancelled());
-    }
-    if (auto removed = TransformFileSupport::removeExistingFile(outputURL); !removed) {
-        return removed;
+    if (auto prepared = TransformFileSupport::prepareOutput(outputURL, stopToken); !prepared) {
+        return prepared;
     }
     auto document = Document::open(sourceURL);
     if (!document) {

@@ -105,6 +105,14 @@ Result removeExistingFile(const Path& url)
     return {};
 }
 
+Result prepareOutput(const Path& outputURL, const std::stop_token& stopToken)
+{
+    if (stopToken.stop_requested()) {
+        return std::unexpected(ClipboardDropTransformError::cancelled());
+    }
+    return removeExistingFile(outputURL);
+}
+
 Result copyReplacingItem(const Path& from, const Path& to)
 {
     if (auto removed = removeExistingFile(to); !removed) {

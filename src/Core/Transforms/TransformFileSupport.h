@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 
 #include "Core/Transforms/ClipboardDropTransformError.h"
 
@@ -20,6 +21,9 @@ using Result = std::expected<void, ClipboardDropTransformError>;
 std::optional<std::int64_t> fileByteCount(const Path& url);
 // Removes whatever lies at the path (a folder with its contents); nothing there is no error.
 Result removeExistingFile(const Path& url);
+// An engine's first step: cancelled when a stop was requested, else whatever
+// lies at the output path removed.
+Result prepareOutput(const Path& outputURL, const std::stop_token& stopToken);
 // Replaces the destination by a copy of the source item. The destination's
 // folder must exist: it is never created.
 Result copyReplacingItem(const Path& from, const Path& to);

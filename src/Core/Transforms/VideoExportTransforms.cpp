@@ -66,11 +66,8 @@ ExportRoute exportRoute(const MovieStreams& streams, ExportType type)
 
 Result exportVideo(const Path& sourceURL, const Path& outputURL, ExportType type, std::stop_token stopToken)
 {
-    if (stopToken.stop_requested()) {
-        return std::unexpected(Error::cancelled());
-    }
-    if (auto removed = TransformFileSupport::removeExistingFile(outputURL); !removed) {
-        return removed;
+    if (auto prepared = TransformFileSupport::prepareOutput(outputURL, stopToken); !prepared) {
+        return prepared;
     }
     const auto streams = Platform::Media::movieStreams(sourceURL);
     if (!streams) {
@@ -106,11 +103,8 @@ std::int64_t gifFrameCount(std::chrono::microseconds duration)
 
 Result convertVideoToGIF(const Path& sourceURL, const Path& outputURL, std::stop_token stopToken)
 {
-    if (stopToken.stop_requested()) {
-        return std::unexpected(Error::cancelled());
-    }
-    if (auto removed = TransformFileSupport::removeExistingFile(outputURL); !removed) {
-        return removed;
+    if (auto prepared = TransformFileSupport::prepareOutput(outputURL, stopToken); !prepared) {
+        return prepared;
     }
     const auto source = Platform::Media::openVideoFrameSource(sourceURL, gifBoxSide);
     if (!source) {

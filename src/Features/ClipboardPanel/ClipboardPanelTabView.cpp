@@ -43,19 +43,6 @@ Glib::RefPtr<Pango::Layout> makeLayout(Gtk::Widget& widget, const Glib::ustring&
 
 namespace ClipboardPanelTabs {
 
-const char* title(ClipboardPanelTab tab)
-{
-    switch (tab) {
-    case ClipboardPanelTab::registered:
-        return "登録";
-    case ClipboardPanelTab::history:
-        return "履歴";
-    case ClipboardPanelTab::drop:
-        return "ドロップ";
-    }
-    return "";
-}
-
 int pageIndex(ClipboardPanelTab tab) { return static_cast<int>(tab); }
 
 ClipboardPanelTab next(ClipboardPanelTab tab)

@@ -15,6 +15,7 @@
 
 #include "Core/Clipboard/ClipboardPanelScrollResetCenter.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
+#include "Core/Support/EnumTable.h"
 #include "Core/Support/SwipeAccumulator.h"
 #include "Platform/Clock.h"
 #include "Platform/DropSnapshot.h"
@@ -25,11 +26,20 @@ enum class ClipboardPanelTab { registered, history, drop };
 
 namespace ClipboardPanelTabs {
 
-inline constexpr std::array<ClipboardPanelTab, 3> all{ClipboardPanelTab::registered, ClipboardPanelTab::history,
-                                                      ClipboardPanelTab::drop};
+struct Row {
+    ClipboardPanelTab value;
+    const char* title;
+};
 
-// "登録", "履歴", "ドロップ".
-const char* title(ClipboardPanelTab tab);
+inline constexpr auto table = enumTable<Row>({
+    {ClipboardPanelTab::registered, "登録"},
+    {ClipboardPanelTab::history, "履歴"},
+    {ClipboardPanelTab::drop, "ドロップ"},
+});
+
+inline constexpr auto all = table.allCases();
+
+constexpr const char* title(ClipboardPanelTab tab) { return table.row(tab).title; }
 int pageIndex(ClipboardPanelTab tab);
 // The neighbours; at either end the tab itself (no wrapping around).
 ClipboardPanelTab next(ClipboardPanelTab tab);

@@ -16,34 +16,10 @@ bool contains(const Platform::Rect& outer, const Platform::Rect& inner)
     return outer.contains({inner.minX(), inner.minY()}) && outer.contains({inner.maxX(), inner.maxY()});
 }
 
-// Moved, never resized, into the bounds; the left and bottom edges win when
-// the frame is larger than the bounds.
-Platform::Rect clamped(Platform::Rect frame, const Platform::Rect& bounds)
-{
-    if (bounds == Platform::Rect{}) {
-        return frame;
-    }
-    if (frame.maxX() > bounds.maxX()) {
-        frame.x = bounds.maxX() - frame.width;
-    }
-    if (frame.minX() < bounds.minX()) {
-        frame.x = bounds.minX();
-    }
-    if (frame.maxY() > bounds.maxY()) {
-        frame.y = bounds.maxY() - frame.height;
-    }
-    if (frame.minY() < bounds.minY()) {
-        frame.y = bounds.minY();
-    }
-    return frame;
-}
-
+// No visible frame known (an empty one) stays unknown.
 Platform::Rect insetBy(const Platform::Rect& rect, double inset)
 {
-    if (rect == Platform::Rect{}) {
-        return rect;
-    }
-    return {rect.x + inset, rect.y + inset, rect.width - 2 * inset, rect.height - 2 * inset};
+    return rect == Platform::Rect{} ? rect : rect.insetBy(inset);
 }
 
 bool isMouseDown(Platform::TapEventType type)
@@ -241,5 +217,6 @@ Platform::Rect ColorEyedropperController::panelFrame(Platform::Point pointer,
     if (contains(bounds, preferred)) {
         return preferred;
     }
-    return clamped({pointer.x + panelOffset, pointer.y + panelOffset, panelWidth, panelHeight}, bounds);
+    const Platform::Rect fallback{pointer.x + panelOffset, pointer.y + panelOffset, panelWidth, panelHeight};
+    return bounds == Platform::Rect{} ? fallback : fallback.movedInside(bounds);
 }

@@ -4,47 +4,10 @@
 
 namespace ImageAnnotationPaletteColors {
 
-std::string_view rawValue(ImageAnnotationPaletteColor color)
-{
-    switch (color) {
-    case ImageAnnotationPaletteColor::red: return "red";
-    case ImageAnnotationPaletteColor::orange: return "orange";
-    case ImageAnnotationPaletteColor::yellow: return "yellow";
-    case ImageAnnotationPaletteColor::green: return "green";
-    case ImageAnnotationPaletteColor::cyan: return "cyan";
-    case ImageAnnotationPaletteColor::blue: return "blue";
-    case ImageAnnotationPaletteColor::purple: return "purple";
-    case ImageAnnotationPaletteColor::pink: return "pink";
-    case ImageAnnotationPaletteColor::white: return "white";
-    case ImageAnnotationPaletteColor::black: return "black";
-    }
-    return {};
-}
-
-namespace {
-
-ImageAnnotationColor rgb(int red, int green, int blue)
-{
-    return {red / 255.0, green / 255.0, blue / 255.0, 1.0};
-}
-
-}  // namespace
-
 ImageAnnotationColor color(ImageAnnotationPaletteColor color)
 {
-    switch (color) {
-    case ImageAnnotationPaletteColor::red: return ImageAnnotationColor::systemRed();
-    case ImageAnnotationPaletteColor::orange: return rgb(0xFF, 0x8F, 0x1F);
-    case ImageAnnotationPaletteColor::yellow: return rgb(0xFF, 0xD0, 0x1A);
-    case ImageAnnotationPaletteColor::green: return rgb(0x3A, 0xC4, 0x5E);
-    case ImageAnnotationPaletteColor::cyan: return rgb(0x3C, 0xB8, 0xE8);
-    case ImageAnnotationPaletteColor::blue: return rgb(0x1C, 0x7C, 0xF5);
-    case ImageAnnotationPaletteColor::purple: return rgb(0xA8, 0x55, 0xDC);
-    case ImageAnnotationPaletteColor::pink: return rgb(0xF5, 0x3A, 0x62);
-    case ImageAnnotationPaletteColor::white: return rgb(0xFF, 0xFF, 0xFF);
-    case ImageAnnotationPaletteColor::black: return rgb(0x00, 0x00, 0x00);
-    }
-    return ImageAnnotationColor::systemRed();
+    const std::uint32_t rgb = table.row(color).rgb;
+    return {(rgb >> 16) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1.0};
 }
 
 }  // namespace ImageAnnotationPaletteColors

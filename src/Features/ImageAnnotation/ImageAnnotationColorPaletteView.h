@@ -1,12 +1,14 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
 #include <gtkmm/grid.h>
 
 #include "Core/Annotation/ImageAnnotation.h"
+#include "Core/Support/EnumTable.h"
 #include "Features/ImageAnnotation/ImageAnnotationColorDisc.h"
 
 // The palette's colours, in the palette's order.
@@ -14,15 +16,31 @@ enum class ImageAnnotationPaletteColor { red, orange, yellow, green, cyan, blue,
 
 namespace ImageAnnotationPaletteColors {
 
-inline constexpr std::array<ImageAnnotationPaletteColor, 10> allCases = {
-    ImageAnnotationPaletteColor::red,    ImageAnnotationPaletteColor::orange, ImageAnnotationPaletteColor::yellow,
-    ImageAnnotationPaletteColor::green,  ImageAnnotationPaletteColor::cyan,   ImageAnnotationPaletteColor::blue,
-    ImageAnnotationPaletteColor::purple, ImageAnnotationPaletteColor::pink,   ImageAnnotationPaletteColor::white,
-    ImageAnnotationPaletteColor::black,
+// One colour: its case, the case's name and its sRGB value as 0xRRGGBB.
+struct Row {
+    ImageAnnotationPaletteColor value;
+    std::string_view raw;
+    std::uint32_t rgb;
 };
 
+// Red is the editor's system red.
+inline constexpr auto table = enumTable<Row>({
+    {ImageAnnotationPaletteColor::red, "red", 0xFF3B30},
+    {ImageAnnotationPaletteColor::orange, "orange", 0xFF8F1F},
+    {ImageAnnotationPaletteColor::yellow, "yellow", 0xFFD01A},
+    {ImageAnnotationPaletteColor::green, "green", 0x3AC45E},
+    {ImageAnnotationPaletteColor::cyan, "cyan", 0x3CB8E8},
+    {ImageAnnotationPaletteColor::blue, "blue", 0x1C7CF5},
+    {ImageAnnotationPaletteColor::purple, "purple", 0xA855DC},
+    {ImageAnnotationPaletteColor::pink, "pink", 0xF53A62},
+    {ImageAnnotationPaletteColor::white, "white", 0xFFFFFF},
+    {ImageAnnotationPaletteColor::black, "black", 0x000000},
+});
+
+inline constexpr auto allCases = table.allCases();
+
 // The case's name ("red").
-std::string_view rawValue(ImageAnnotationPaletteColor color);
+constexpr std::string_view rawValue(ImageAnnotationPaletteColor color) { return table.rawValue(color); }
 // The sRGB colour, opaque; red is the editor's default stroke colour.
 ImageAnnotationColor color(ImageAnnotationPaletteColor color);
 

@@ -4,12 +4,24 @@
 #include <cctype>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 #include "Platform/AppPaths.h"
 
 namespace {
 
 Platform::WebSchemeResponse notFound() { return {404, "text/plain", {}}; }
+
+// The types of the files the editor page is built from, by lower-case extension.
+constexpr std::pair<std::string_view, const char*> mimeTypesByExtension[] = {
+    {"html", "text/html; charset=utf-8"},
+    {"js", "application/javascript; charset=utf-8"},
+    {"css", "text/css; charset=utf-8"},
+    {"svg", "image/svg+xml; charset=utf-8"},
+    {"woff", "font/woff"},
+    {"woff2", "font/woff2"},
+};
 
 int hexValue(char c)
 {
@@ -107,23 +119,10 @@ std::string MemoWebEditorResourceHandler::mimeType(std::string_view fileName)
     std::string extension = dot == std::string_view::npos ? std::string() : std::string(fileName.substr(dot + 1));
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (extension == "html") {
-        return "text/html; charset=utf-8";
-    }
-    if (extension == "js") {
-        return "application/javascript; charset=utf-8";
-    }
-    if (extension == "css") {
-        return "text/css; charset=utf-8";
-    }
-    if (extension == "svg") {
-        return "image/svg+xml; charset=utf-8";
-    }
-    if (extension == "woff") {
-        return "font/woff";
-    }
-    if (extension == "woff2") {
-        return "font/woff2";
+    for (const auto& [known, type] : mimeTypesByExtension) {
+        if (extension == known) {
+            return type;
+        }
     }
     return "application/octet-stream";
 }

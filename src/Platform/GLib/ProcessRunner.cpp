@@ -20,6 +20,8 @@
 #include <gio/gunixoutputstream.h>
 #include <glib-unix.h>
 
+#include "Platform/Posix/ResourceLimits.h"
+
 namespace Platform::ProcessRunner {
 
 namespace {
@@ -170,12 +172,10 @@ struct ChildSetup {
             }
         }
         if (setup->addressSpace > 0) {
-            const rlimit bound{setup->addressSpace, setup->addressSpace};
-            ::setrlimit(RLIMIT_AS, &bound);
+            ResourceLimits::limit(RLIMIT_AS, setup->addressSpace);
         }
         if (setup->processorSeconds > 0) {
-            const rlimit bound{setup->processorSeconds, setup->processorSeconds + 1};
-            ::setrlimit(RLIMIT_CPU, &bound);
+            ResourceLimits::limit(RLIMIT_CPU, setup->processorSeconds, setup->processorSeconds + 1);
         }
     }
 };

@@ -16,4 +16,16 @@ std::optional<std::string> textInEncoding(std::string_view bytes, const char* en
     return text;
 }
 
+std::string utf8Prefix(std::string_view text, std::size_t limit)
+{
+    if (text.size() <= limit) {
+        return std::string(text);
+    }
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return std::string(text.substr(0, end));
+}
+
 }  // namespace Platform

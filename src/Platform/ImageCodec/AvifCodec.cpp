@@ -16,17 +16,10 @@ bool isAVIF(std::string_view bytes) { return hasHeifMimeType(bytes, "image/avif"
 
 const FormatCodec avifCodec{Format::avif, isAVIF, inspectHEIF, decodeHEIF};
 
-bool canEncodeAVIF()
-{
-    initialiseHEIF();
-    return heif_have_encoder_for_format(heif_compression_AV1) != 0;
-}
+bool canEncodeAVIF() { return canEncodeWithHeif(heif_compression_AV1); }
 
 std::optional<std::string> encodeAVIF(const Image& image, int quality)
 {
-    if (!canEncodeAVIF()) {
-        return std::nullopt;
-    }
     return encodeWithHeif(image, heif_compression_AV1, quality);
 }
 

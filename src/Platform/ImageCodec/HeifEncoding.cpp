@@ -77,17 +77,16 @@ std::optional<std::string> encodeWithHeif(const Image& image, heif_compression_f
     return out;
 }
 
-bool canEncodeHEIC()
+bool canEncodeWithHeif(heif_compression_format format)
 {
     initialiseHEIF();
-    return heif_have_encoder_for_format(heif_compression_HEVC) != 0;
+    return heif_have_encoder_for_format(format) != 0;
 }
+
+bool canEncodeHEIC() { return canEncodeWithHeif(heif_compression_HEVC); }
 
 std::optional<std::string> encodeHEIC(const Image& image, int quality)
 {
-    if (!canEncodeHEIC()) {
-        return std::nullopt;
-    }
     return encodeWithHeif(image, heif_compression_HEVC, quality);
 }
 

@@ -33,6 +33,9 @@ bool hasHeifMimeType(std::string_view bytes, std::string_view mimePrefix);
 std::optional<StoredHeader> inspectHEIF(std::string_view bytes);
 std::optional<StoredImage> decodeHEIF(std::string_view bytes, std::int64_t budget);
 
+// Whether this machine's libheif has an encoder for the format.
+bool canEncodeWithHeif(heif_compression_format format);
+
 // The image as the primary image of a new HEIF file, encoded by libheif's
 // encoder for the format at a quality from 0 to 100: RGB, or RGBA when any
 // pixel is translucent. Nothing when there is no such encoder.

@@ -7,6 +7,8 @@
 #include <cairo.h>
 #include <poppler.h>
 
+#include "Platform/Cairo/CairoImage.h"
+
 namespace Platform::PopplerPages {
 
 namespace {
@@ -14,28 +16,6 @@ namespace {
 struct GObjectUnref {
     void operator()(gpointer object) const { g_object_unref(object); }
 };
-
-// An opaque RGB24 surface's pixels as straight RGBA.
-ImageCodec::Image imageOfSurface(cairo_surface_t* surface)
-{
-    cairo_surface_flush(surface);
-    const int width = cairo_image_surface_get_width(surface);
-    const int height = cairo_image_surface_get_height(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    ImageCodec::Image image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
-    for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * stride);
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* out = &image.rgba[(std::size_t(y) * width + x) * 4];
-            out[0] = std::uint8_t(row[x] >> 16);
-            out[1] = std::uint8_t(row[x] >> 8);
-            out[2] = std::uint8_t(row[x]);
-            out[3] = 255;
-        }
-    }
-    return image;
-}
 
 std::optional<ImageCodec::Image> renderPage(PopplerPage* page, int width)
 {
@@ -54,7 +34,7 @@ std::optional<ImageCodec::Image> renderPage(PopplerPage* page, int width)
     cairo_scale(cr, scale, scale);
     poppler_page_render(page, cr);
     cairo_destroy(cr);
-    auto image = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS ? std::optional(imageOfSurface(surface))
+    auto image = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS ? std::optional(CairoImage::imageOfSurface(surface))
                                                                          : std::nullopt;
     cairo_surface_destroy(surface);
     return image;

@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "Platform/TextEncoding.h"
+
 namespace Platform::AtomicFile {
 
 namespace {
@@ -33,15 +35,7 @@ constexpr std::size_t maxNameBytes = 255;
 // temporary name of a name as long as the system allows is still a name.
 std::string temporaryStem(std::string_view name)
 {
-    const std::size_t room = maxNameBytes - 1 - temporaryMarker.size() - temporaryPlaces.size();
-    if (name.size() <= room) {
-        return std::string(name);
-    }
-    std::size_t end = room;
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return std::string(name.substr(0, end));
+    return utf8Prefix(name, maxNameBytes - 1 - temporaryMarker.size() - temporaryPlaces.size());
 }
 
 std::string temporaryTemplate(const std::filesystem::path& path)

@@ -9,6 +9,8 @@
 #include <cairo.h>
 #include <librsvg/rsvg.h>
 
+#include "Platform/Cairo/CairoImage.h"
+
 namespace Platform::SvgPictures {
 
 namespace {
@@ -40,31 +42,6 @@ double aspectRatio(RsvgHandle* handle)
     return 1;
 }
 
-// Cairo's premultiplied native-endian ARGB as straight RGBA.
-ImageCodec::Image imageOfSurface(cairo_surface_t* surface)
-{
-    cairo_surface_flush(surface);
-    const int width = cairo_image_surface_get_width(surface);
-    const int height = cairo_image_surface_get_height(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    ImageCodec::Image image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
-    for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::size_t(y) * stride);
-        for (int x = 0; x < width; ++x) {
-            const std::uint32_t pixel = row[x];
-            const unsigned alpha = pixel >> 24;
-            std::uint8_t* out = &image.rgba[(std::size_t(y) * width + x) * 4];
-            for (int channel = 0; channel < 3; ++channel) {
-                const unsigned premultiplied = (pixel >> (16 - 8 * channel)) & 0xFF;
-                out[channel] = alpha == 0 ? 0 : std::uint8_t(std::min(255u, (premultiplied * 255 + alpha / 2) / alpha));
-            }
-            out[3] = std::uint8_t(alpha);
-        }
-    }
-    return image;
-}
-
 }  // namespace
 
 std::optional<ImageCodec::Image> render(std::string_view bytes, int side)
@@ -93,7 +70,7 @@ std::optional<ImageCodec::Image> render(std::string_view bytes, int side)
     cairo_destroy(cr);
     std::optional<ImageCodec::Image> image;
     if (drawn && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
-        image = imageOfSurface(surface);
+        image = CairoImage::imageOfSurface(surface);
     }
     cairo_surface_destroy(surface);
     return image;

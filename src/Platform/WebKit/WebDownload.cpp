@@ -4,6 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "Platform/TextEncoding.h"
 #include "Platform/WebContext.h"
 #include "Platform/WebKit/WebEngineInternal.h"
 
@@ -22,13 +23,7 @@ std::string cleanedFileName(std::string name)
             c = '_';
         }
     }
-    if (name.size() > 255) {
-        std::size_t cut = 255;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
-            --cut;
-        }
-        name.resize(cut);
-    }
+    name = utf8Prefix(name, 255);
     if (name.empty() || name == "." || name == "..") {
         return "download";
     }
