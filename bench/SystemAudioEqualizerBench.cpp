@@ -462,25 +462,20 @@ int main(int argc, char** argv)
     shifter.setCents(300);
     ParametricEqualizer pitched(sampleRate, 2);
     pitched.setGains(rockGains());
-    std::vector<float> input;
+    // As the capture drives it: each buffer in, what is ready out.
     timeBuffers("equaliser + Rubber Band (built)", [&](float* samples, size_t frames) {
-        input.assign(samples, samples + frames * 2);
-        size_t used = 0;
-        shifter.render(samples, frames, [&](float* block, size_t count) {
-            for (size_t i = 0; i < count * 2; ++i) {
-                block[i] = used < input.size() ? input[used++] : 0.0f;
-            }
-            pitched.process(block, count);
-        });
+        pitched.process(samples, frames);
+        shifter.push(samples, frames);
+        const size_t got = shifter.pull(samples, frames);
+        std::fill(samples + got * 2, samples + frames * 2, 0.0f);
     });
     const int touchDefault = timeSoundTouch("equaliser + SoundTouch defaults", false);
     const int touchTuned = timeSoundTouch("equaliser + SoundTouch tuned", true);
     const auto multibandLatency = timeMultibandEQPlugin();
 
     using Service = SystemAudioEqualizerService;
-    const double chain = Service::preferredBufferFrames + Service::ringFillTargetFrames +
-                         Service::outputPeriods * Service::preferredBufferFrames;
-    std::printf("\nAdded latency (capture fragment + ring fill target + output queue):\n");
+    const double chain = Service::preferredBufferFrames + Service::outputPeriods * Service::preferredBufferFrames;
+    std::printf("\nAdded latency (capture fragment + output queue):\n");
     std::printf("pitch off:                     %.1f ms\n", toMilliseconds(chain));
     std::printf("pitch on, Rubber Band (built): %.1f ms\n", toMilliseconds(chain + shifter.latencyFrames()));
     std::printf("pitch on, SoundTouch defaults: %.1f ms\n", toMilliseconds(chain + touchDefault));

@@ -33,13 +33,16 @@ struct AudioStreamOptions {
     // this many frames, up to maximumLatencyFrames. 0: it never grows.
     uint32_t latencyGrowthFrames = 0;
     uint32_t maximumLatencyFrames = 0;
+    // Playback only: the rate may be changed while it plays (setSampleRate).
+    bool adjustableRate = false;
 };
 
 inline constexpr std::chrono::seconds underrunRepeatWindow{10};
 
 class AudioOutputStream {
 public:
-    // Fills `frames` interleaved frames at `samples`.
+    // Fills `frames` interleaved frames at `samples` when the server asks for
+    // them. None: the owner feeds the stream with write() instead.
     using Render = std::function<void(float* samples, size_t frames)>;
 
     // `failed` is called on the audio thread when the stream fails after it
@@ -50,6 +53,21 @@ public:
     ~AudioOutputStream();
     AudioOutputStream(const AudioOutputStream&) = delete;
     AudioOutputStream& operator=(const AudioOutputStream&) = delete;
+
+    // Queues `frames` interleaved frames. On the connection's audio thread
+    // only (in a callback of another stream of the same connection). A stream
+    // fed this way runs on its feeder's clock: the server starts playing once
+    // the target length is queued, and after running dry waits until it is
+    // queued again, so the queue is always refilled before it plays on.
+    void write(const float* samples, size_t frames);
+
+    // Audio thread: how long the audio queued now takes to be heard (our
+    // queue at the server and the device's buffer); none until the server
+    // has said.
+    std::optional<double> queuedMicroseconds() const;
+    // Audio thread, a stream opened with adjustableRate: the frames written
+    // from now on are taken as frames at `rate` (the server resamples them).
+    void setSampleRate(uint32_t rate);
 
     // Times the server ran out of our audio.
     uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "Core/Audio/SoundEQPreference.h"
@@ -21,8 +22,6 @@ constexpr const char* sinkDescription = "Quorvel Sound EQ";
 constexpr const char* ownerProperty = "quorvelai.equalizer=1";
 constexpr const char* ownerClientKey = "quorvelai.equalizer.client";
 constexpr uint32_t outputPeriods = SystemAudioEqualizerService::outputPeriods;
-constexpr int ringFillTargetFrames = SystemAudioEqualizerService::ringFillTargetFrames;
-constexpr int ringFillToleranceFrames = SystemAudioEqualizerService::ringFillToleranceFrames;
 
 void log(const std::string& event)
 {
@@ -381,7 +380,8 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
         pitchStage_.store(pitchStageOwner_.get());
     }
 
-    // Repeated underruns make the output's queue one buffer longer each time.
+    // Fed by the capture below, never asked by the server: it plays once its
+    // queue is full. Repeated underruns make that queue one buffer longer.
     Platform::AudioStreamOptions playback{"Quorvel Sound EQ",
                                           outputSink_.name,
                                           outputSink_.sampleRate,
@@ -389,9 +389,12 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
                                           outputPeriods * preferredBufferFrames,
                                           true,
                                           preferredBufferFrames,
-                                          maximumOutputPeriods * preferredBufferFrames};
+                                          maximumOutputPeriods * preferredBufferFrames,
+                                          true};
+    drift_.emplace(outputSink_.sampleRate);
+    underrunsSeen_ = 0;
     auto stream = Platform::AudioOutputStream::open(
-        *router_, playback, [this](float* samples, size_t frames) { renderOutput(samples, frames); },
+        *router_, playback, {},
         [weak = std::weak_ptr(self_)] {
             Platform::MainLoop::post([weak] {
                 if (auto self = weak.lock(); self && *self) {
@@ -406,11 +409,8 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
 
     Platform::AudioStreamOptions recording{"Quorvel Sound EQ capture", sinkName_ + ".monitor",
                                            outputSink_.sampleRate, 2, preferredBufferFrames, true};
-    auto capture = Platform::AudioCaptureStream::open(*router_, recording, [this](const float* samples,
-                                                                                  size_t frames) {
-        const AudioBuffer buffer{2, static_cast<uint32_t>(frames * 2 * sizeof(float)), const_cast<float*>(samples)};
-        ringBuffer_.write(std::span(&buffer, 1));
-    });
+    auto capture = Platform::AudioCaptureStream::open(
+        *router_, recording, [this](const float* samples, size_t frames) { forwardCaptured(samples, frames); });
     if (!capture) {
         return std::unexpected(Failure::from(capture.error()));
     }
@@ -500,38 +500,54 @@ void SystemAudioEqualizerService::handleOutputLost()
 
 // MARK: - Audio thread
 
-// Hands out captured audio only while the ring holds a request and a margin:
-// a ring that runs dry is left to fill to that margin again (silence
-// meanwhile) rather than spliced with silence on every request. Audio beyond
-// the margin is trimmed, so a capture clock faster than the output's cannot
-// pile up latency.
-void SystemAudioEqualizerService::pullProcessed(float* samples, size_t frames)
+// Each captured block goes through the ring and on to the output at once:
+// the output's queue is filled by the capture's pace alone. The ring holds
+// nothing between blocks; it only carries a capture larger than one step.
+void SystemAudioEqualizerService::forwardCaptured(const float* samples, size_t frames)
 {
-    const int requested = static_cast<int>(frames);
-    const int available = ringBuffer_.availableFrames();
-    if (available < requested) {
-        isRingPrimed_ = false;
-    } else if (!isRingPrimed_ && available >= requested + ringFillTargetFrames) {
-        isRingPrimed_ = true;
-    }
-    if (!isRingPrimed_) {
-        std::fill(samples, samples + frames * 2, 0.0f);
-        return;
-    }
-    ringBuffer_.trim(requested + ringFillTargetFrames + ringFillToleranceFrames);
-    AudioBuffer buffer{2, static_cast<uint32_t>(frames * 2 * sizeof(float)), samples};
-    ringBuffer_.read(std::span(&buffer, 1), requested);
-    if (auto* equalizer = liveEqualizer_.load(std::memory_order_acquire)) {
-        equalizer->process(samples, frames);
+    const AudioBuffer captured{2, static_cast<uint32_t>(frames * 2 * sizeof(float)), const_cast<float*>(samples)};
+    ringBuffer_.write(std::span(&captured, 1));
+    for (;;) {
+        const int count = std::min(ringBuffer_.availableFrames(), static_cast<int>(forwardBlockFrames));
+        if (count <= 0) {
+            return;
+        }
+        AudioBuffer block{2, static_cast<uint32_t>(count * 2 * sizeof(float)), forwardBlock_.data()};
+        ringBuffer_.read(std::span(&block, 1), count);
+        if (auto* equalizer = liveEqualizer_.load(std::memory_order_acquire)) {
+            equalizer->process(forwardBlock_.data(), static_cast<size_t>(count));
+        }
+        play(forwardBlock_.data(), static_cast<size_t>(count));
+        keepOutputPace(static_cast<size_t>(count));
     }
 }
 
-void SystemAudioEqualizerService::renderOutput(float* samples, size_t frames)
+// The capture's clock and the output device's differ a little: the output
+// takes our audio at a rate nudged so that its queue stays where it settled.
+void SystemAudioEqualizerService::keepOutputPace(size_t frames)
 {
-    if (auto* stage = pitchStage_.load(std::memory_order_acquire)) {
-        stage->render(samples, frames, [this](float* input, size_t count) { pullProcessed(input, count); });
-    } else {
-        pullProcessed(samples, frames);
+    if (const uint64_t underruns = output_->underruns(); underruns != underrunsSeen_) {
+        underrunsSeen_ = underruns;
+        drift_->restart();
+    }
+    if (const auto rate = drift_->observe(frames, output_->queuedMicroseconds())) {
+        output_->setSampleRate(*rate);
+    }
+}
+
+// Queues processed frames at the output, through the pitch stage when there
+// is one: it takes every frame and gives back what it has shifted so far.
+void SystemAudioEqualizerService::play(const float* samples, size_t frames)
+{
+    auto* stage = pitchStage_.load(std::memory_order_acquire);
+    if (!stage) {
+        output_->write(samples, frames);
+        return;
+    }
+    stage->push(samples, frames);
+    std::array<float, 2 * 512> shifted;
+    while (const size_t count = stage->pull(shifted.data(), shifted.size() / 2)) {
+        output_->write(shifted.data(), count);
     }
 }
 
@@ -550,6 +566,7 @@ void SystemAudioEqualizerService::stopLocked()
     }
     capture_.reset();
     output_.reset();
+    drift_.reset();
     if (router_ && sinkModule_ != UINT32_MAX) {
         router_->unloadModule(sinkModule_);
     }
@@ -572,7 +589,6 @@ void SystemAudioEqualizerService::stopLocked()
     equalizer_.reset();
     router_.reset();
     ringBuffer_.reset();
-    isRingPrimed_ = false;
     sinkModule_ = UINT32_MAX;
     sinkName_.clear();
     sinkIndex_ = 0;

@@ -40,6 +40,9 @@ pa_stream_flags_t streamFlags(const AudioStreamOptions& options)
     if (options.pinned) {
         flags |= PA_STREAM_DONT_MOVE;
     }
+    if (options.adjustableRate) {
+        flags |= PA_STREAM_VARIABLE_RATE;
+    }
     return static_cast<pa_stream_flags_t>(flags);
 }
 
@@ -130,6 +133,9 @@ AudioOutputStream::open(AudioSystemRouter& router, const AudioStreamOptions& opt
         internals.stream,
         [](pa_stream* stream, size_t bytes, void* data) {
             auto* internals = static_cast<Internals*>(data);
+            if (!internals->render) {
+                return;
+            }
             void* buffer = nullptr;
             if (pa_stream_begin_write(stream, &buffer, &bytes) < 0 || !buffer) {
                 return;
@@ -163,6 +169,28 @@ AudioOutputStream::open(AudioSystemRouter& router, const AudioStreamOptions& opt
     }
     internals.ready = true;
     return output;
+}
+
+void AudioOutputStream::write(const float* samples, size_t frames)
+{
+    pa_stream_write(internals_->stream, samples, frames * internals_->frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+}
+
+std::optional<double> AudioOutputStream::queuedMicroseconds() const
+{
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(internals_->stream, &latency, &negative) < 0) {
+        return std::nullopt;
+    }
+    return negative ? -static_cast<double>(latency) : static_cast<double>(latency);
+}
+
+void AudioOutputStream::setSampleRate(uint32_t rate)
+{
+    if (pa_operation* operation = pa_stream_update_sample_rate(internals_->stream, rate, nullptr, nullptr)) {
+        pa_operation_unref(operation);
+    }
 }
 
 AudioOutputStream::~AudioOutputStream()

@@ -121,12 +121,12 @@ protected:
 
     std::filesystem::path routingFile() const { return home.dataHome() / "quorvelai/sound-eq-routing.json"; }
 
-    std::unique_ptr<Sound::TonePlayer> play(double frequency)
+    std::unique_ptr<Sound::TonePlayer> play(double frequency, int playerLatencyMilliseconds = 30)
     {
         const auto tone = home.temporary() / ("tone-" + std::to_string(int(frequency)) + ".raw");
         std::filesystem::create_directories(tone.parent_path());
-        Sound::writeTone(tone, frequency, 0.1, 30);
-        auto started = std::make_unique<Sound::TonePlayer>(tone, player);
+        Sound::writeTone(tone, frequency, toneAmplitude, 30);
+        auto started = std::make_unique<Sound::TonePlayer>(tone, player, playerLatencyMilliseconds);
         // The server may remember the player's name from an earlier test: it
         // starts on the default sink.
         EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::streamOfApplication(player).has_value(); }));
@@ -178,6 +178,7 @@ protected:
         ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return playerEntry() && playerEntry()->device == other; }));
     }
 
+    static constexpr float toneAmplitude = 0.1f;
     Platform::Preferences preferences{home.configHome() / "quorvelai/quorvelai.conf"};
     TestSupport::FakeClock clock;
     std::string card;
@@ -251,6 +252,38 @@ TEST_F(SystemAudioEqualizerPulseTest, TheCardHearsTheToneThroughTheBands)
         // estimate by a few hertz, a chain running at the wrong pace by a hundred.
         EXPECT_NEAR(Sound::toneFrequency(on), 1000, 10);
         EXPECT_NEAR(Sound::levelDB(on) - offLevel, c.expectedGainDB, c.toleranceDB);
+    }
+}
+
+// A steady tone through the equaliser, with and without the pitch stage: the
+// card plays it without a silent stretch. (The player keeps a long buffer of
+// its own, so a gap can only come from the equaliser's path.)
+TEST_F(SystemAudioEqualizerPulseTest, TheCardPlaysASteadyToneWithoutGaps)
+{
+    struct Case {
+        const char* name;
+        double cents;
+    };
+    const Case cases[] = {{"pitch off", 0}, {"pitch +300 cents", 300}};
+    auto tone = play(1000, 250);
+    auto& equalizer = makeService();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        equalizer.setPitchChangeEnabled(c.cents != 0);
+        equalizer.setPitchCents(c.cents);
+        ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
+        ASSERT_EQ(equalizer.hasPitchStage(), c.cents != 0);
+        // The card is a null sink that ran ahead of its monitor while nobody
+        // listened: what it plays is heard once real time has caught up.
+        ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::levelDB(Sound::record(card, 0.3)) > -30; },
+                                                   10s));
+        const auto heard = Sound::record(card, 3.2);
+        ASSERT_GE(heard.size(), static_cast<size_t>(3 * 48000 * 2));
+        ASSERT_GT(Sound::levelDB(heard), -30) << "the tone is heard";
+        const auto gaps = Sound::silentGaps(heard, toneAmplitude);
+        EXPECT_EQ(gaps.count, 0) << "the longest " << gaps.longestMilliseconds << " ms, "
+                                 << equalizer.underruns() << " underruns of the output";
+        ASSERT_TRUE(equalizer.setEnabled(false));
     }
 }
 
