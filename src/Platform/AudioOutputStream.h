@@ -61,9 +61,8 @@ public:
     // queued again, so the queue is always refilled before it plays on.
     void write(const float* samples, size_t frames);
 
-    // Audio thread: how long the audio queued now takes to be heard (our
-    // queue at the server and the device's buffer); none until the server
-    // has said.
+    // Audio thread: how long the audio in our queue at the server takes to
+    // play (the device's own buffer left out); none until the server has said.
     std::optional<double> queuedMicroseconds() const;
     // Audio thread, a stream opened with adjustableRate: the frames written
     // from now on are taken as frames at `rate` (the server resamples them).
@@ -75,6 +74,11 @@ public:
     uint32_t index() const;
     // The target length the server keeps queued now, in frames.
     uint32_t latencyFrames() const;
+    // The same, on the connection's audio thread (no lock taken).
+    uint32_t latencyFramesOnAudioThread() const;
+    // Sets that target length (a stream fed by write() reaches it when it
+    // next starts over after running dry).
+    void setLatencyFrames(uint32_t frames);
 
     struct Internals;
 

@@ -20,8 +20,13 @@ namespace Platform {
 // pull() run on it and neither lock nor allocate.
 class TimePitchShifter {
 public:
-    // `maxBlockFrames` bounds the frames taken or given in one step.
-    TimePitchShifter(uint32_t sampleRate, uint8_t channels, size_t maxBlockFrames = 4096);
+    // Made ready to run at `cents`: half a second of silence is pushed
+    // through it, so that from the first block on it gives out about as much
+    // as it takes (left cold, it holds back most of its first ~2000 frames
+    // while it fills, which runs a steadily fed output dry). The silence it
+    // still holds comes out first. `maxBlockFrames` bounds the frames taken
+    // or given in one step.
+    TimePitchShifter(uint32_t sampleRate, uint8_t channels, double cents, size_t maxBlockFrames = 4096);
     ~TimePitchShifter();
     TimePitchShifter(const TimePitchShifter&) = delete;
     TimePitchShifter& operator=(const TimePitchShifter&) = delete;

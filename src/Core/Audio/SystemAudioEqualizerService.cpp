@@ -297,13 +297,18 @@ void SystemAudioEqualizerService::updatePitchTopologyLocked()
     }
     std::unique_ptr<Platform::TimePitchShifter> next;
     if (needsPitchStage()) {
-        next = std::make_unique<Platform::TimePitchShifter>(outputSink_.sampleRate, 2);
-        next->setCents(currentPitchCents_);
+        next = std::make_unique<Platform::TimePitchShifter>(outputSink_.sampleRate, 2, currentPitchCents_);
     }
     router_->withAudioThreadPaused([&] {
         pitchStage_.store(next.get());
         std::swap(pitchStageOwner_, next);
     });
+    // The output's queue follows. Its new length is reached when it next
+    // starts over: at once for a new stage, which runs it dry while it fills;
+    // after a removal, at the next underrun.
+    const uint32_t stageFrames = pitchStageOutputPeriods * preferredBufferFrames;
+    const uint32_t queue = output_->latencyFrames();
+    output_->setLatencyFrames(needsPitchStage() ? queue + stageFrames : std::max(queue, stageFrames) - stageFrames);
 }
 
 // MARK: - Start
@@ -375,8 +380,7 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
     equalizer_->setGains(currentGains_);
     liveEqualizer_.store(equalizer_.get());
     if (needsPitchStage()) {
-        pitchStageOwner_ = std::make_unique<Platform::TimePitchShifter>(outputSink_.sampleRate, 2);
-        pitchStageOwner_->setCents(currentPitchCents_);
+        pitchStageOwner_ = std::make_unique<Platform::TimePitchShifter>(outputSink_.sampleRate, 2, currentPitchCents_);
         pitchStage_.store(pitchStageOwner_.get());
     }
 
@@ -386,7 +390,8 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
                                           outputSink_.name,
                                           outputSink_.sampleRate,
                                           2,
-                                          outputPeriods * preferredBufferFrames,
+                                          (outputPeriods + (needsPitchStage() ? pitchStageOutputPeriods : 0)) *
+                                              preferredBufferFrames,
                                           true,
                                           preferredBufferFrames,
                                           maximumOutputPeriods * preferredBufferFrames,
@@ -514,23 +519,39 @@ void SystemAudioEqualizerService::forwardCaptured(const float* samples, size_t f
         }
         AudioBuffer block{2, static_cast<uint32_t>(count * 2 * sizeof(float)), forwardBlock_.data()};
         ringBuffer_.read(std::span(&block, 1), count);
+        const auto queued = output_->queuedMicroseconds();
+        if (isOutputStalled(queued)) {
+            // Dropped here rather than heard late: the queue stays short.
+            drift_->restart();
+            continue;
+        }
         if (auto* equalizer = liveEqualizer_.load(std::memory_order_acquire)) {
             equalizer->process(forwardBlock_.data(), static_cast<size_t>(count));
         }
         play(forwardBlock_.data(), static_cast<size_t>(count));
-        keepOutputPace(static_cast<size_t>(count));
+        keepOutputPace(static_cast<size_t>(count), queued);
     }
+}
+
+// An output that stopped taking audio for a while (a device that stalled, a
+// sink that ran ahead of real time and waits for it) would otherwise hold
+// everything captured meanwhile, and the equaliser would lag by as much from
+// then on.
+bool SystemAudioEqualizerService::isOutputStalled(std::optional<double> queuedMicroseconds) const
+{
+    const double target = 1e6 * output_->latencyFramesOnAudioThread() / outputSink_.sampleRate;
+    return queuedMicroseconds && *queuedMicroseconds > target + outputBacklogLimitMicroseconds;
 }
 
 // The capture's clock and the output device's differ a little: the output
 // takes our audio at a rate nudged so that its queue stays where it settled.
-void SystemAudioEqualizerService::keepOutputPace(size_t frames)
+void SystemAudioEqualizerService::keepOutputPace(size_t frames, std::optional<double> queuedMicroseconds)
 {
     if (const uint64_t underruns = output_->underruns(); underruns != underrunsSeen_) {
         underrunsSeen_ = underruns;
         drift_->restart();
     }
-    if (const auto rate = drift_->observe(frames, output_->queuedMicroseconds())) {
+    if (const auto rate = drift_->observe(frames, queuedMicroseconds)) {
         output_->setSampleRate(*rate);
     }
 }

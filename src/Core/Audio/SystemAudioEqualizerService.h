@@ -70,6 +70,12 @@ public:
     static constexpr uint32_t outputPeriods = 4;
     // How far repeated underruns may grow the output's queue.
     static constexpr uint32_t maximumOutputPeriods = 12;
+    // The pitch stage gives its audio in steps of its own (up to about 220
+    // frames for a 128-frame block): the output keeps that much more queued.
+    static constexpr uint32_t pitchStageOutputPeriods = 2;
+    // Captured audio is dropped while the output holds this much more than
+    // its target length: it stopped taking audio for a while.
+    static constexpr double outputBacklogLimitMicroseconds = 40000;
     // The most frames taken out of the ring and processed in one step.
     static constexpr size_t forwardBlockFrames = 1024;
     // How long a launch waits for a sound server that is not up yet.
@@ -133,7 +139,8 @@ private:
     bool needsPitchStage() const;
     void forwardCaptured(const float* samples, size_t frames);
     void play(const float* samples, size_t frames);
-    void keepOutputPace(size_t frames);
+    bool isOutputStalled(std::optional<double> queuedMicroseconds) const;
+    void keepOutputPace(size_t frames, std::optional<double> queuedMicroseconds);
 
     Platform::Preferences& preferences_;
     Environment environment_;

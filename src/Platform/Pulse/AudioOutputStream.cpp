@@ -86,7 +86,13 @@ struct AudioOutputStream::Internals {
             return;
         }
         lastUnderrun.reset();
-        latencyFrames = std::min(latencyFrames + growthFrames, maximumLatencyFrames);
+        setLatency(stream, std::min(latencyFrames + growthFrames, maximumLatencyFrames));
+    }
+
+    // With the loop locked.
+    void setLatency(pa_stream* stream, uint32_t frames)
+    {
+        latencyFrames = frames;
         pa_buffer_attr attributes = *pa_stream_get_buffer_attr(stream);
         attributes.tlength = static_cast<uint32_t>(latencyFrames * frameBytes);
         attributes.prebuf = UINT32_MAX;
@@ -178,12 +184,19 @@ void AudioOutputStream::write(const float* samples, size_t frames)
 
 std::optional<double> AudioOutputStream::queuedMicroseconds() const
 {
-    pa_usec_t latency = 0;
-    int negative = 0;
-    if (pa_stream_get_latency(internals_->stream, &latency, &negative) < 0) {
+    // Written less read, as the server last said (the written index moves
+    // with every write of ours), less what it has played since it said so.
+    const pa_timing_info* timing = pa_stream_get_timing_info(internals_->stream);
+    if (!timing || timing->write_index_corrupt || timing->read_index_corrupt) {
         return std::nullopt;
     }
-    return negative ? -static_cast<double>(latency) : static_cast<double>(latency);
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(internals_->stream);
+    double queued = static_cast<double>(timing->write_index - timing->read_index) /
+                    static_cast<double>(pa_bytes_per_second(spec)) * 1e6;
+    if (timing->playing) {
+        queued -= static_cast<double>(pa_timeval_age(&timing->timestamp));
+    }
+    return queued;
 }
 
 void AudioOutputStream::setSampleRate(uint32_t rate)
@@ -211,6 +224,18 @@ uint32_t AudioOutputStream::latencyFrames() const
     AudioServerConnection::Lock lock(*internals_->connection);
     const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(internals_->stream);
     return attributes ? static_cast<uint32_t>(attributes->tlength / internals_->frameBytes) : 0;
+}
+
+uint32_t AudioOutputStream::latencyFramesOnAudioThread() const
+{
+    return internals_->latencyFrames;
+}
+
+void AudioOutputStream::setLatencyFrames(uint32_t frames)
+{
+    AudioServerConnection::Lock lock(*internals_->connection);
+    internals_->maximumLatencyFrames = std::max(internals_->maximumLatencyFrames, frames);
+    internals_->setLatency(internals_->stream, frames);
 }
 
 struct AudioCaptureStream::Internals {

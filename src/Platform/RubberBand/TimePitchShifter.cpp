@@ -18,7 +18,7 @@ double pitchScale(double cents)
 
 }  // namespace
 
-TimePitchShifter::TimePitchShifter(uint32_t sampleRate, uint8_t channels, size_t maxBlockFrames)
+TimePitchShifter::TimePitchShifter(uint32_t sampleRate, uint8_t channels, double cents, size_t maxBlockFrames)
     : channels_(std::max<uint8_t>(channels, 1)),
       maxBlockFrames_(std::max<size_t>(maxBlockFrames, 64)),
       stretcher_(std::make_unique<Stretcher>(
@@ -32,6 +32,15 @@ TimePitchShifter::TimePitchShifter(uint32_t sampleRate, uint8_t channels, size_t
     stretcher_->setMaxProcessSize(maxBlockFrames_);
     for (uint8_t c = 0; c < channels_; ++c) {
         planePointers_[c] = planes_[c].data();
+    }
+    setCents(cents);
+    constexpr size_t primingBlock = 128;
+    const std::vector<float> silence(primingBlock * channels_, 0.0f);
+    std::vector<float> discarded(maxBlockFrames_ * channels_);
+    for (size_t primed = 0; primed < sampleRate / 2; primed += primingBlock) {
+        push(silence.data(), primingBlock);
+        while (pull(discarded.data(), maxBlockFrames_) > 0) {
+        }
     }
 }
 
