@@ -398,6 +398,7 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
                                           true};
     drift_.emplace(outputSink_.sampleRate);
     underrunsSeen_ = 0;
+    isCatchingUpWithOutput_ = false;
     auto stream = Platform::AudioOutputStream::open(
         *router_, playback, {},
         [weak = std::weak_ptr(self_)] {
@@ -520,8 +521,8 @@ void SystemAudioEqualizerService::forwardCaptured(const float* samples, size_t f
         AudioBuffer block{2, static_cast<uint32_t>(count * 2 * sizeof(float)), forwardBlock_.data()};
         ringBuffer_.read(std::span(&block, 1), count);
         const auto queued = output_->queuedMicroseconds();
-        if (isOutputStalled(queued)) {
-            // Dropped here rather than heard late: the queue stays short.
+        if (isCatchingUpWithOutput(queued)) {
+            // Dropped here rather than heard late.
             drift_->restart();
             continue;
         }
@@ -536,11 +537,20 @@ void SystemAudioEqualizerService::forwardCaptured(const float* samples, size_t f
 // An output that stopped taking audio for a while (a device that stalled, a
 // sink that ran ahead of real time and waits for it) would otherwise hold
 // everything captured meanwhile, and the equaliser would lag by as much from
-// then on.
-bool SystemAudioEqualizerService::isOutputStalled(std::optional<double> queuedMicroseconds) const
+// then on. Past the limit, captured audio is dropped until the output has
+// played its queue down to the target length again.
+bool SystemAudioEqualizerService::isCatchingUpWithOutput(std::optional<double> queuedMicroseconds)
 {
+    if (!queuedMicroseconds) {
+        return false;
+    }
     const double target = 1e6 * output_->latencyFramesOnAudioThread() / outputSink_.sampleRate;
-    return queuedMicroseconds && *queuedMicroseconds > target + outputBacklogLimitMicroseconds;
+    if (*queuedMicroseconds > target + outputBacklogLimitMicroseconds) {
+        isCatchingUpWithOutput_ = true;
+    } else if (*queuedMicroseconds <= target) {
+        isCatchingUpWithOutput_ = false;
+    }
+    return isCatchingUpWithOutput_;
 }
 
 // The capture's clock and the output device's differ a little: the output
@@ -637,6 +647,15 @@ std::optional<std::string> SystemAudioEqualizerService::outputSinkName() const
 std::optional<pid_t> SystemAudioEqualizerService::guardProcess() const
 {
     return guard_ ? std::optional(guard_->pid()) : std::nullopt;
+}
+
+std::optional<double> SystemAudioEqualizerService::outputQueuedMilliseconds() const
+{
+    std::optional<double> queued;
+    if (output_) {
+        router_->withAudioThreadPaused([&] { queued = output_->queuedMicroseconds(); });
+    }
+    return queued ? std::optional(*queued / 1000) : std::nullopt;
 }
 
 std::optional<uint32_t> SystemAudioEqualizerService::captureStreamIndex() const

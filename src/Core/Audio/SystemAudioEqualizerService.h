@@ -73,9 +73,11 @@ public:
     // The pitch stage gives its audio in steps of its own (up to about 220
     // frames for a 128-frame block): the output keeps that much more queued.
     static constexpr uint32_t pitchStageOutputPeriods = 2;
-    // Captured audio is dropped while the output holds this much more than
-    // its target length: it stopped taking audio for a while.
-    static constexpr double outputBacklogLimitMicroseconds = 40000;
+    // Captured audio is dropped once the output holds this much more than
+    // its target length: it stopped taking audio for a while. Shorter
+    // excesses are kept: a sink that missed its turns takes them all at once
+    // when it runs again.
+    static constexpr double outputBacklogLimitMicroseconds = 200000;
     // The most frames taken out of the ring and processed in one step.
     static constexpr size_t forwardBlockFrames = 1024;
     // How long a launch waits for a sound server that is not up yet.
@@ -125,6 +127,8 @@ public:
     uint64_t underruns() const { return output_ ? output_->underruns() : 0; }
     // The output's queue at the server now, in frames (0 while stopped).
     uint32_t outputLatencyFrames() const { return output_ ? output_->latencyFrames() : 0; }
+    // What waits in the output's queue now, none while stopped or unknown.
+    std::optional<double> outputQueuedMilliseconds() const;
 
 private:
     std::expected<void, SystemAudioEqualizerError> start();
@@ -139,7 +143,7 @@ private:
     bool needsPitchStage() const;
     void forwardCaptured(const float* samples, size_t frames);
     void play(const float* samples, size_t frames);
-    bool isOutputStalled(std::optional<double> queuedMicroseconds) const;
+    bool isCatchingUpWithOutput(std::optional<double> queuedMicroseconds);
     void keepOutputPace(size_t frames, std::optional<double> queuedMicroseconds);
 
     Platform::Preferences& preferences_;
@@ -168,6 +172,9 @@ private:
     // the output's underruns it has seen (each one starts the queue over).
     std::optional<OutputDriftCompensator> drift_;
     uint64_t underrunsSeen_ = 0;
+    // Audio thread: captured audio is dropped until the output's queue is
+    // back at its target length.
+    bool isCatchingUpWithOutput_ = false;
     // Each moved stream and the sink it played on.
     std::map<uint32_t, uint32_t> movedStreams_;
     std::optional<std::vector<Platform::StreamRestoreEntry>> savedRestoreEntries_;

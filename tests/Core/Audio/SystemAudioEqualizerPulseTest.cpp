@@ -277,14 +277,46 @@ TEST_F(SystemAudioEqualizerPulseTest, TheCardPlaysASteadyToneWithoutGaps)
         // listened: what it plays is heard once real time has caught up.
         ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::levelDB(Sound::record(card, 0.3)) > -30; },
                                                    10s));
+        // On a busy machine repeated underruns first grow the output's queue
+        // until it holds: the chain is steady once a second goes by without one.
+        const auto settled = [&] {
+            const uint64_t before = equalizer.underruns();
+            std::this_thread::sleep_for(1s);
+            return equalizer.underruns() == before;
+        };
+        for (int second = 0; second < 10 && !settled(); ++second) {
+        }
         const auto heard = Sound::record(card, 3.2);
         ASSERT_GE(heard.size(), static_cast<size_t>(3 * 48000 * 2));
         ASSERT_GT(Sound::levelDB(heard), -30) << "the tone is heard";
         const auto gaps = Sound::silentGaps(heard, toneAmplitude);
         EXPECT_EQ(gaps.count, 0) << "the longest " << gaps.longestMilliseconds << " ms, "
-                                 << equalizer.underruns() << " underruns of the output";
+                                 << equalizer.underruns() << " underruns of the output, its queue "
+                                 << equalizer.outputLatencyFrames() / 48.0 << " ms";
         ASSERT_TRUE(equalizer.setEnabled(false));
     }
+}
+
+// The card stops taking audio for a second (suspended) while the capture goes
+// on: once it plays again, the equaliser is as close behind the player as
+// before, not a second late.
+TEST_F(SystemAudioEqualizerPulseTest, AStalledCardLeavesTheEqualiserNoLaterThanBefore)
+{
+    auto tone = play(1000, 250);
+    auto& equalizer = makeService();
+    ASSERT_TRUE(equalizer.setEnabled(true));
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::levelDB(Sound::record(card, 0.3)) > -30; }, 10s));
+    const double target = 1000.0 * equalizer.outputLatencyFrames() / 48000;
+
+    Sound::run("pactl suspend-sink " + card + " 1");
+    std::this_thread::sleep_for(1s);
+    Sound::run("pactl suspend-sink " + card + " 0");
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::levelDB(Sound::record(card, 0.3)) > -30; }, 10s));
+    std::this_thread::sleep_for(500ms);
+    const auto queued = equalizer.outputQueuedMilliseconds();
+    ASSERT_TRUE(queued);
+    EXPECT_LT(*queued, target + 20) << "the target is " << target << " ms";
+    equalizer.stop();
 }
 
 TEST_F(SystemAudioEqualizerPulseTest, PitchShiftAddsAndRemovesItsStageOnTheSameCapture)
