@@ -196,6 +196,40 @@ double toMilliseconds(double frames)
     return 1000.0 * frames / sampleRate;
 }
 
+// The pitch stage's delay as the equaliser drives it (128-frame blocks in,
+// what is ready out): where a one-period 1 kHz click pushed after 5 s of
+// silence comes out, counted in frames pushed meanwhile. Rubber Band's own
+// start delay leaves out what it holds before its first output.
+double measuredShifterLatency(double cents)
+{
+    Platform::TimePitchShifter shifter(static_cast<uint32_t>(sampleRate), 2, cents);
+    const size_t click = static_cast<size_t>(5 * sampleRate);
+    std::vector<float> block(bufferFrames * 2);
+    std::vector<float> out(8192 * 2);
+    size_t pushed = 0;
+    float loudest = 0;
+    size_t heardAfter = 0;
+    while (pushed < click + static_cast<size_t>(sampleRate)) {
+        for (size_t f = 0; f < bufferFrames; ++f) {
+            const size_t n = pushed + f;
+            const float sample =
+                n >= click && n < click + 48 ? static_cast<float>(0.8 * std::sin(2 * M_PI * (n - click) / 48.0)) : 0;
+            block[2 * f] = block[2 * f + 1] = sample;
+        }
+        shifter.push(block.data(), bufferFrames);
+        pushed += bufferFrames;
+        while (const size_t got = shifter.pull(out.data(), 8192)) {
+            for (size_t f = 0; f < got; ++f) {
+                if (std::abs(out[2 * f]) > loudest) {
+                    loudest = std::abs(out[2 * f]);
+                    heardAfter = pushed;
+                }
+            }
+        }
+    }
+    return static_cast<double>(heardAfter) - static_cast<double>(click);
+}
+
 void realTimeRun(int seconds)
 {
     Platform::Preferences preferences(std::filesystem::temp_directory_path() / "system-audio-eq-bench.conf");
@@ -424,7 +458,13 @@ void gapRuns(int seconds)
                 load.emplace(std::vector<std::string>{"stress-ng", "--quiet", "--cpu", std::to_string(2 * cores),
                                                       "--timeout", std::to_string(seconds + 10) + "s"});
             }
+            // The card is a null sink that ran ahead of its monitor while
+            // nobody listened: a moved stream is heard once real time has
+            // caught up (a second or two, every path alike). Gaps are counted
+            // from then on.
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            for (int wait = 0; wait < 20 && gapsIn(recordMonitor(card, 0.6)).count > 0; ++wait) {
+            }
             const auto gaps = gapsIn(recordMonitor(card, seconds + 0.3));
             const uint32_t queue = service.outputLatencyFrames();
             const uint64_t underruns = service.underruns();
@@ -458,31 +498,30 @@ int main(int argc, char** argv)
     equalizer.setGains(rockGains());
     timeBuffers("equaliser", [&](float* samples, size_t frames) { equalizer.process(samples, frames); });
 
-    Platform::TimePitchShifter shifter(static_cast<uint32_t>(sampleRate), 2);
-    shifter.setCents(300);
+    Platform::TimePitchShifter shifter(static_cast<uint32_t>(sampleRate), 2, 300);
     ParametricEqualizer pitched(sampleRate, 2);
     pitched.setGains(rockGains());
-    std::vector<float> input;
+    // As the capture drives it: each buffer in, what is ready out.
     timeBuffers("equaliser + Rubber Band (built)", [&](float* samples, size_t frames) {
-        input.assign(samples, samples + frames * 2);
-        size_t used = 0;
-        shifter.render(samples, frames, [&](float* block, size_t count) {
-            for (size_t i = 0; i < count * 2; ++i) {
-                block[i] = used < input.size() ? input[used++] : 0.0f;
-            }
-            pitched.process(block, count);
-        });
+        pitched.process(samples, frames);
+        shifter.push(samples, frames);
+        const size_t got = shifter.pull(samples, frames);
+        std::fill(samples + got * 2, samples + frames * 2, 0.0f);
     });
     const int touchDefault = timeSoundTouch("equaliser + SoundTouch defaults", false);
     const int touchTuned = timeSoundTouch("equaliser + SoundTouch tuned", true);
     const auto multibandLatency = timeMultibandEQPlugin();
 
     using Service = SystemAudioEqualizerService;
-    const double chain = Service::preferredBufferFrames + Service::ringFillTargetFrames +
-                         Service::outputPeriods * Service::preferredBufferFrames;
-    std::printf("\nAdded latency (capture fragment + ring fill target + output queue):\n");
+    const double chain = Service::preferredBufferFrames + Service::outputPeriods * Service::preferredBufferFrames;
+    const double pitchQueue = Service::pitchStageOutputPeriods * Service::preferredBufferFrames;
+    const double shifterDelay = measuredShifterLatency(300);
+    std::printf("\nAdded latency (capture fragment + output queue; with pitch, the queue's margin for the\n"
+                "stage's steps and the stage's delay, measured with a click as the equaliser drives it):\n");
     std::printf("pitch off:                     %.1f ms\n", toMilliseconds(chain));
-    std::printf("pitch on, Rubber Band (built): %.1f ms\n", toMilliseconds(chain + shifter.latencyFrames()));
+    std::printf("pitch on, Rubber Band (built): %.1f ms (the stage %.1f ms; its own start delay says %.1f ms)\n",
+                toMilliseconds(chain + pitchQueue + shifterDelay), toMilliseconds(shifterDelay),
+                toMilliseconds(shifter.latencyFrames()));
     std::printf("pitch on, SoundTouch defaults: %.1f ms\n", toMilliseconds(chain + touchDefault));
     std::printf("pitch on, SoundTouch tuned:    %.1f ms\n", toMilliseconds(chain + touchTuned));
     if (multibandLatency) {

@@ -15,49 +15,41 @@ namespace Platform {
 // Shifts the pitch of interleaved float frames in real time without changing
 // their duration (Rubber Band, real-time mode with the short window: the least
 // added latency of the libraries at hand, see bench/SystemAudioEqualizerBench).
-// Made and destroyed off the audio thread; render() runs on it and neither
-// locks nor allocates.
+// Audio goes in as it comes (push) and comes out in the shifter's own steps
+// (pull what is ready). Made and destroyed off the audio thread; push() and
+// pull() run on it and neither lock nor allocate.
 class TimePitchShifter {
 public:
-    // `maxBlockFrames` bounds the input block asked of the source at once.
-    TimePitchShifter(uint32_t sampleRate, uint8_t channels, size_t maxBlockFrames = 4096);
+    // Made ready to run at `cents`: half a second of silence is pushed
+    // through it, so that from the first block on it gives out about as much
+    // as it takes (left cold, it holds back most of its first ~2000 frames
+    // while it fills, which runs a steadily fed output dry). The silence it
+    // still holds comes out first. `maxBlockFrames` bounds the frames taken
+    // or given in one step.
+    TimePitchShifter(uint32_t sampleRate, uint8_t channels, double cents, size_t maxBlockFrames = 4096);
     ~TimePitchShifter();
     TimePitchShifter(const TimePitchShifter&) = delete;
     TimePitchShifter& operator=(const TimePitchShifter&) = delete;
 
-    // Any thread; taken up by the next render().
+    // Any thread; taken up by the next push().
     void setCents(double cents) { cents_.store(cents, std::memory_order_relaxed); }
 
-    // Fills `frames` interleaved frames at `output`, pulling as much input as
-    // the shifter needs from `source` (which fills the frames it is given).
-    template <typename Source>
-    void render(float* output, size_t frames, Source&& source)
-    {
-        applyPendingCents();
-        while (available() < frames) {
-            const size_t block = nextInputBlock();
-            source(interleavedInput_.data(), block);
-            process(block);
-        }
-        retrieve(output, frames);
-    }
+    // Takes `frames` interleaved frames of input, any count.
+    void push(const float* input, size_t frames);
+    // Moves up to `maxFrames` shifted frames to `output`; returns how many.
+    size_t pull(float* output, size_t maxFrames);
 
     // Frames the shifter delays its output by.
     size_t latencyFrames() const;
 
 private:
     void applyPendingCents();
-    size_t available() const;
-    size_t nextInputBlock() const;
-    void process(size_t frames);
-    void retrieve(float* output, size_t frames);
 
     uint8_t channels_;
     size_t maxBlockFrames_;
     std::unique_ptr<RubberBand::RubberBandStretcher> stretcher_;
     std::atomic<double> cents_{0};
     double appliedCents_ = 0;
-    std::vector<float> interleavedInput_;
     std::vector<std::vector<float>> planes_;
     std::vector<float*> planePointers_;
 };

@@ -155,12 +155,13 @@ void writeTone(const std::filesystem::path& path, double frequency, double ampli
                                                 static_cast<std::streamsize>(samples.size() * sizeof(float)));
 }
 
-TonePlayer::TonePlayer(const std::filesystem::path& tone, const std::string& application)
+TonePlayer::TonePlayer(const std::filesystem::path& tone, const std::string& application, int latencyMilliseconds)
 {
     const std::string client = "--client-name=" + application;
+    const std::string latency = "--latency-msec=" + std::to_string(latencyMilliseconds);
     const std::string file = tone.string();
-    const char* argv[] = {"pacat",        "--playback",     "--format=float32le", "--rate=48000",
-                          "--channels=2", "--latency-msec=30", client.c_str(),   file.c_str(),
+    const char* argv[] = {"pacat",        "--playback",    "--format=float32le", "--rate=48000",
+                          "--channels=2", latency.c_str(), client.c_str(),       file.c_str(),
                           nullptr};
     posix_spawnp(&pid_, "pacat", nullptr, nullptr, const_cast<char* const*>(argv), environ);
 }
@@ -187,6 +188,34 @@ std::vector<float> record(const std::string& sink, double seconds)
     std::vector<float> samples(raw.size() / sizeof(float));
     std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
     return samples;
+}
+
+SilentGaps silentGaps(const std::vector<float>& stereo, float tonePeak, double skipSeconds)
+{
+    constexpr size_t block = static_cast<size_t>(sampleRate / 1000);
+    SilentGaps gaps;
+    int run = 0;
+    const auto endRun = [&] {
+        if (run > 0) {
+            ++gaps.count;
+            gaps.longestMilliseconds = std::max(gaps.longestMilliseconds, double(run));
+        }
+        run = 0;
+    };
+    const size_t frames = stereo.size() / 2;
+    for (size_t start = static_cast<size_t>(skipSeconds * sampleRate); start + block <= frames; start += block) {
+        float peak = 0;
+        for (size_t f = start; f < start + block; ++f) {
+            peak = std::max(peak, std::abs(stereo[2 * f]));
+        }
+        if (peak < tonePeak / 10) {
+            ++run;
+        } else {
+            endRun();
+        }
+    }
+    endRun();
+    return gaps;
 }
 
 double levelDB(const std::vector<float>& stereo, double skipSeconds)

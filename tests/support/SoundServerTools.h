@@ -35,10 +35,11 @@ bool hasSinkStartingWith(const std::string& prefix);
 // A sine of `frequency` Hz at `amplitude`, 48 kHz stereo float32, written to `path`.
 void writeTone(const std::filesystem::path& path, double frequency, double amplitude, double seconds);
 
-// A pacat process playing a raw tone file on the default sink.
+// A pacat process playing a raw tone file on the default sink, with
+// `latencyMilliseconds` of its own buffer.
 class TonePlayer {
 public:
-    TonePlayer(const std::filesystem::path& tone, const std::string& application);
+    TonePlayer(const std::filesystem::path& tone, const std::string& application, int latencyMilliseconds = 30);
     ~TonePlayer();
     TonePlayer(const TonePlayer&) = delete;
     TonePlayer& operator=(const TonePlayer&) = delete;
@@ -55,6 +56,15 @@ double levelDB(const std::vector<float>& stereo, double skipSeconds = 0.2);
 // near the rate of its zero crossings, so that a short gap (an underrun of a
 // loaded machine) hardly moves it.
 double toneFrequency(const std::vector<float>& stereo, double skipSeconds = 0.2);
+
+// Silent stretches in a steady tone of at least 1 kHz: runs of 1 ms blocks of
+// channel 0 whose peak stays below a tenth of `tonePeak`, each run counted
+// once, leaving out the first `skipSeconds`.
+struct SilentGaps {
+    int count = 0;
+    double longestMilliseconds = 0;
+};
+SilentGaps silentGaps(const std::vector<float>& stereo, float tonePeak, double skipSeconds = 0.2);
 
 // The default sink's name.
 std::optional<std::string> defaultSink();

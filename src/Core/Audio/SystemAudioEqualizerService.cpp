@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "Core/Audio/SoundEQPreference.h"
@@ -21,8 +22,6 @@ constexpr const char* sinkDescription = "Quorvel Sound EQ";
 constexpr const char* ownerProperty = "quorvelai.equalizer=1";
 constexpr const char* ownerClientKey = "quorvelai.equalizer.client";
 constexpr uint32_t outputPeriods = SystemAudioEqualizerService::outputPeriods;
-constexpr int ringFillTargetFrames = SystemAudioEqualizerService::ringFillTargetFrames;
-constexpr int ringFillToleranceFrames = SystemAudioEqualizerService::ringFillToleranceFrames;
 
 void log(const std::string& event)
 {
@@ -298,13 +297,18 @@ void SystemAudioEqualizerService::updatePitchTopologyLocked()
     }
     std::unique_ptr<Platform::TimePitchShifter> next;
     if (needsPitchStage()) {
-        next = std::make_unique<Platform::TimePitchShifter>(outputSink_.sampleRate, 2);
-        next->setCents(currentPitchCents_);
+        next = std::make_unique<Platform::TimePitchShifter>(outputSink_.sampleRate, 2, currentPitchCents_);
     }
     router_->withAudioThreadPaused([&] {
         pitchStage_.store(next.get());
         std::swap(pitchStageOwner_, next);
     });
+    // The output's queue follows. Its new length is reached when it next
+    // starts over: at once for a new stage, which runs it dry while it fills;
+    // after a removal, at the next underrun.
+    const uint32_t stageFrames = pitchStageOutputPeriods * preferredBufferFrames;
+    const uint32_t queue = output_->latencyFrames();
+    output_->setLatencyFrames(needsPitchStage() ? queue + stageFrames : std::max(queue, stageFrames) - stageFrames);
 }
 
 // MARK: - Start
@@ -376,22 +380,27 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
     equalizer_->setGains(currentGains_);
     liveEqualizer_.store(equalizer_.get());
     if (needsPitchStage()) {
-        pitchStageOwner_ = std::make_unique<Platform::TimePitchShifter>(outputSink_.sampleRate, 2);
-        pitchStageOwner_->setCents(currentPitchCents_);
+        pitchStageOwner_ = std::make_unique<Platform::TimePitchShifter>(outputSink_.sampleRate, 2, currentPitchCents_);
         pitchStage_.store(pitchStageOwner_.get());
     }
 
-    // Repeated underruns make the output's queue one buffer longer each time.
+    // Fed by the capture below, never asked by the server: it plays once its
+    // queue is full. Repeated underruns make that queue one buffer longer.
     Platform::AudioStreamOptions playback{"Quorvel Sound EQ",
                                           outputSink_.name,
                                           outputSink_.sampleRate,
                                           2,
-                                          outputPeriods * preferredBufferFrames,
+                                          (outputPeriods + (needsPitchStage() ? pitchStageOutputPeriods : 0)) *
+                                              preferredBufferFrames,
                                           true,
                                           preferredBufferFrames,
-                                          maximumOutputPeriods * preferredBufferFrames};
+                                          maximumOutputPeriods * preferredBufferFrames,
+                                          true};
+    drift_.emplace(outputSink_.sampleRate);
+    underrunsSeen_ = 0;
+    isCatchingUpWithOutput_ = false;
     auto stream = Platform::AudioOutputStream::open(
-        *router_, playback, [this](float* samples, size_t frames) { renderOutput(samples, frames); },
+        *router_, playback, {},
         [weak = std::weak_ptr(self_)] {
             Platform::MainLoop::post([weak] {
                 if (auto self = weak.lock(); self && *self) {
@@ -406,11 +415,8 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
 
     Platform::AudioStreamOptions recording{"Quorvel Sound EQ capture", sinkName_ + ".monitor",
                                            outputSink_.sampleRate, 2, preferredBufferFrames, true};
-    auto capture = Platform::AudioCaptureStream::open(*router_, recording, [this](const float* samples,
-                                                                                  size_t frames) {
-        const AudioBuffer buffer{2, static_cast<uint32_t>(frames * 2 * sizeof(float)), const_cast<float*>(samples)};
-        ringBuffer_.write(std::span(&buffer, 1));
-    });
+    auto capture = Platform::AudioCaptureStream::open(
+        *router_, recording, [this](const float* samples, size_t frames) { forwardCaptured(samples, frames); });
     if (!capture) {
         return std::unexpected(Failure::from(capture.error()));
     }
@@ -500,38 +506,79 @@ void SystemAudioEqualizerService::handleOutputLost()
 
 // MARK: - Audio thread
 
-// Hands out captured audio only while the ring holds a request and a margin:
-// a ring that runs dry is left to fill to that margin again (silence
-// meanwhile) rather than spliced with silence on every request. Audio beyond
-// the margin is trimmed, so a capture clock faster than the output's cannot
-// pile up latency.
-void SystemAudioEqualizerService::pullProcessed(float* samples, size_t frames)
+// Each captured block goes through the ring and on to the output at once:
+// the output's queue is filled by the capture's pace alone. The ring holds
+// nothing between blocks; it only carries a capture larger than one step.
+void SystemAudioEqualizerService::forwardCaptured(const float* samples, size_t frames)
 {
-    const int requested = static_cast<int>(frames);
-    const int available = ringBuffer_.availableFrames();
-    if (available < requested) {
-        isRingPrimed_ = false;
-    } else if (!isRingPrimed_ && available >= requested + ringFillTargetFrames) {
-        isRingPrimed_ = true;
-    }
-    if (!isRingPrimed_) {
-        std::fill(samples, samples + frames * 2, 0.0f);
-        return;
-    }
-    ringBuffer_.trim(requested + ringFillTargetFrames + ringFillToleranceFrames);
-    AudioBuffer buffer{2, static_cast<uint32_t>(frames * 2 * sizeof(float)), samples};
-    ringBuffer_.read(std::span(&buffer, 1), requested);
-    if (auto* equalizer = liveEqualizer_.load(std::memory_order_acquire)) {
-        equalizer->process(samples, frames);
+    const AudioBuffer captured{2, static_cast<uint32_t>(frames * 2 * sizeof(float)), const_cast<float*>(samples)};
+    ringBuffer_.write(std::span(&captured, 1));
+    for (;;) {
+        const int count = std::min(ringBuffer_.availableFrames(), static_cast<int>(forwardBlockFrames));
+        if (count <= 0) {
+            return;
+        }
+        AudioBuffer block{2, static_cast<uint32_t>(count * 2 * sizeof(float)), forwardBlock_.data()};
+        ringBuffer_.read(std::span(&block, 1), count);
+        const auto queued = output_->queuedMicroseconds();
+        if (isCatchingUpWithOutput(queued)) {
+            // Dropped here rather than heard late.
+            drift_->restart();
+            continue;
+        }
+        if (auto* equalizer = liveEqualizer_.load(std::memory_order_acquire)) {
+            equalizer->process(forwardBlock_.data(), static_cast<size_t>(count));
+        }
+        play(forwardBlock_.data(), static_cast<size_t>(count));
+        keepOutputPace(static_cast<size_t>(count), queued);
     }
 }
 
-void SystemAudioEqualizerService::renderOutput(float* samples, size_t frames)
+// An output that stopped taking audio for a while (a device that stalled, a
+// sink that ran ahead of real time and waits for it) would otherwise hold
+// everything captured meanwhile, and the equaliser would lag by as much from
+// then on. Past the limit, captured audio is dropped until the output has
+// played its queue down to the target length again.
+bool SystemAudioEqualizerService::isCatchingUpWithOutput(std::optional<double> queuedMicroseconds)
 {
-    if (auto* stage = pitchStage_.load(std::memory_order_acquire)) {
-        stage->render(samples, frames, [this](float* input, size_t count) { pullProcessed(input, count); });
-    } else {
-        pullProcessed(samples, frames);
+    if (!queuedMicroseconds) {
+        return false;
+    }
+    const double target = 1e6 * output_->latencyFramesOnAudioThread() / outputSink_.sampleRate;
+    if (*queuedMicroseconds > target + outputBacklogLimitMicroseconds) {
+        isCatchingUpWithOutput_ = true;
+    } else if (*queuedMicroseconds <= target) {
+        isCatchingUpWithOutput_ = false;
+    }
+    return isCatchingUpWithOutput_;
+}
+
+// The capture's clock and the output device's differ a little: the output
+// takes our audio at a rate nudged so that its queue stays where it settled.
+void SystemAudioEqualizerService::keepOutputPace(size_t frames, std::optional<double> queuedMicroseconds)
+{
+    if (const uint64_t underruns = output_->underruns(); underruns != underrunsSeen_) {
+        underrunsSeen_ = underruns;
+        drift_->restart();
+    }
+    if (const auto rate = drift_->observe(frames, queuedMicroseconds)) {
+        output_->setSampleRate(*rate);
+    }
+}
+
+// Queues processed frames at the output, through the pitch stage when there
+// is one: it takes every frame and gives back what it has shifted so far.
+void SystemAudioEqualizerService::play(const float* samples, size_t frames)
+{
+    auto* stage = pitchStage_.load(std::memory_order_acquire);
+    if (!stage) {
+        output_->write(samples, frames);
+        return;
+    }
+    stage->push(samples, frames);
+    std::array<float, 2 * 512> shifted;
+    while (const size_t count = stage->pull(shifted.data(), shifted.size() / 2)) {
+        output_->write(shifted.data(), count);
     }
 }
 
@@ -550,6 +597,7 @@ void SystemAudioEqualizerService::stopLocked()
     }
     capture_.reset();
     output_.reset();
+    drift_.reset();
     if (router_ && sinkModule_ != UINT32_MAX) {
         router_->unloadModule(sinkModule_);
     }
@@ -572,7 +620,6 @@ void SystemAudioEqualizerService::stopLocked()
     equalizer_.reset();
     router_.reset();
     ringBuffer_.reset();
-    isRingPrimed_ = false;
     sinkModule_ = UINT32_MAX;
     sinkName_.clear();
     sinkIndex_ = 0;
@@ -600,6 +647,15 @@ std::optional<std::string> SystemAudioEqualizerService::outputSinkName() const
 std::optional<pid_t> SystemAudioEqualizerService::guardProcess() const
 {
     return guard_ ? std::optional(guard_->pid()) : std::nullopt;
+}
+
+std::optional<double> SystemAudioEqualizerService::outputQueuedMilliseconds() const
+{
+    std::optional<double> queued;
+    if (output_) {
+        router_->withAudioThreadPaused([&] { queued = output_->queuedMicroseconds(); });
+    }
+    return queued ? std::optional(*queued / 1000) : std::nullopt;
 }
 
 std::optional<uint32_t> SystemAudioEqualizerService::captureStreamIndex() const

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Audio/OutputDriftCompensator.h"
 #include "Core/Audio/ParametricEqualizer.h"
 #include "Core/Audio/SoundEQRoutingGuard.h"
 #include "Core/Audio/SystemAudioRingBuffer.h"
@@ -44,7 +45,9 @@ struct SystemAudioEqualizerError {
 // moved to a null sink of ours ("quorvelai_eq_<UUID>"), whose monitor is
 // captured into the ring buffer; the ten-band equaliser (and, when asked, the
 // pitch shifter) processes it on the way to the output that was the default
-// when it started. Stopping moves every stream back, unloads the sink and
+// when it started. The capture drives the chain: each captured block goes
+// through at once and is queued at the output, so the whole chain runs on the
+// capture's clock and the output is never asked for audio not captured yet. Stopping moves every stream back, unloads the sink and
 // writes the server's stream-restore entries back as they were.
 class SystemAudioEqualizerService {
 public:
@@ -67,10 +70,16 @@ public:
     static constexpr uint32_t outputPeriods = 4;
     // How far repeated underruns may grow the output's queue.
     static constexpr uint32_t maximumOutputPeriods = 12;
-    // Captured frames kept waiting beyond one output request, and how far
-    // above that the ring may grow before it is trimmed.
-    static constexpr int ringFillTargetFrames = 256;
-    static constexpr int ringFillToleranceFrames = 512;
+    // The pitch stage gives its audio in steps of its own (up to about 220
+    // frames for a 128-frame block): the output keeps that much more queued.
+    static constexpr uint32_t pitchStageOutputPeriods = 2;
+    // Captured audio is dropped once the output holds this much more than
+    // its target length: it stopped taking audio for a while. Shorter
+    // excesses are kept: a sink that missed its turns takes them all at once
+    // when it runs again.
+    static constexpr double outputBacklogLimitMicroseconds = 200000;
+    // The most frames taken out of the ring and processed in one step.
+    static constexpr size_t forwardBlockFrames = 1024;
     // How long a launch waits for a sound server that is not up yet.
     static constexpr std::chrono::seconds serverWaitAtLaunch{30};
     static constexpr std::chrono::seconds serverRetryInterval{2};
@@ -118,6 +127,8 @@ public:
     uint64_t underruns() const { return output_ ? output_->underruns() : 0; }
     // The output's queue at the server now, in frames (0 while stopped).
     uint32_t outputLatencyFrames() const { return output_ ? output_->latencyFrames() : 0; }
+    // What waits in the output's queue now, none while stopped or unknown.
+    std::optional<double> outputQueuedMilliseconds() const;
 
 private:
     std::expected<void, SystemAudioEqualizerError> start();
@@ -130,8 +141,10 @@ private:
     void handleOutputLost();
     void updatePitchTopologyLocked();
     bool needsPitchStage() const;
-    void renderOutput(float* samples, size_t frames);
-    void pullProcessed(float* samples, size_t frames);
+    void forwardCaptured(const float* samples, size_t frames);
+    void play(const float* samples, size_t frames);
+    bool isCatchingUpWithOutput(std::optional<double> queuedMicroseconds);
+    void keepOutputPace(size_t frames, std::optional<double> queuedMicroseconds);
 
     Platform::Preferences& preferences_;
     Environment environment_;
@@ -153,8 +166,15 @@ private:
     std::atomic<Platform::TimePitchShifter*> pitchStage_{nullptr};
     std::unique_ptr<Platform::AudioOutputStream> output_;
     std::unique_ptr<Platform::AudioCaptureStream> capture_;
-    // Audio thread: whether the ring holds enough to hand audio out.
-    bool isRingPrimed_ = false;
+    // Audio thread: the block being processed on its way to the output.
+    std::vector<float> forwardBlock_ = std::vector<float>(forwardBlockFrames * 2);
+    // Audio thread: holds the output's queue against the clocks' drift, and
+    // the output's underruns it has seen (each one starts the queue over).
+    std::optional<OutputDriftCompensator> drift_;
+    uint64_t underrunsSeen_ = 0;
+    // Audio thread: captured audio is dropped until the output's queue is
+    // back at its target length.
+    bool isCatchingUpWithOutput_ = false;
     // Each moved stream and the sink it played on.
     std::map<uint32_t, uint32_t> movedStreams_;
     std::optional<std::vector<Platform::StreamRestoreEntry>> savedRestoreEntries_;

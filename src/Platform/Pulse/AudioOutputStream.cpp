@@ -40,6 +40,9 @@ pa_stream_flags_t streamFlags(const AudioStreamOptions& options)
     if (options.pinned) {
         flags |= PA_STREAM_DONT_MOVE;
     }
+    if (options.adjustableRate) {
+        flags |= PA_STREAM_VARIABLE_RATE;
+    }
     return static_cast<pa_stream_flags_t>(flags);
 }
 
@@ -83,7 +86,13 @@ struct AudioOutputStream::Internals {
             return;
         }
         lastUnderrun.reset();
-        latencyFrames = std::min(latencyFrames + growthFrames, maximumLatencyFrames);
+        setLatency(stream, std::min(latencyFrames + growthFrames, maximumLatencyFrames));
+    }
+
+    // With the loop locked.
+    void setLatency(pa_stream* stream, uint32_t frames)
+    {
+        latencyFrames = frames;
         pa_buffer_attr attributes = *pa_stream_get_buffer_attr(stream);
         attributes.tlength = static_cast<uint32_t>(latencyFrames * frameBytes);
         attributes.prebuf = UINT32_MAX;
@@ -130,6 +139,9 @@ AudioOutputStream::open(AudioSystemRouter& router, const AudioStreamOptions& opt
         internals.stream,
         [](pa_stream* stream, size_t bytes, void* data) {
             auto* internals = static_cast<Internals*>(data);
+            if (!internals->render) {
+                return;
+            }
             void* buffer = nullptr;
             if (pa_stream_begin_write(stream, &buffer, &bytes) < 0 || !buffer) {
                 return;
@@ -165,6 +177,35 @@ AudioOutputStream::open(AudioSystemRouter& router, const AudioStreamOptions& opt
     return output;
 }
 
+void AudioOutputStream::write(const float* samples, size_t frames)
+{
+    pa_stream_write(internals_->stream, samples, frames * internals_->frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
+}
+
+std::optional<double> AudioOutputStream::queuedMicroseconds() const
+{
+    // Written less read, as the server last said (the written index moves
+    // with every write of ours), less what it has played since it said so.
+    const pa_timing_info* timing = pa_stream_get_timing_info(internals_->stream);
+    if (!timing || timing->write_index_corrupt || timing->read_index_corrupt) {
+        return std::nullopt;
+    }
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(internals_->stream);
+    double queued = static_cast<double>(timing->write_index - timing->read_index) /
+                    static_cast<double>(pa_bytes_per_second(spec)) * 1e6;
+    if (timing->playing) {
+        queued -= static_cast<double>(pa_timeval_age(&timing->timestamp));
+    }
+    return queued;
+}
+
+void AudioOutputStream::setSampleRate(uint32_t rate)
+{
+    if (pa_operation* operation = pa_stream_update_sample_rate(internals_->stream, rate, nullptr, nullptr)) {
+        pa_operation_unref(operation);
+    }
+}
+
 AudioOutputStream::~AudioOutputStream()
 {
     if (internals_ && internals_->stream) {
@@ -183,6 +224,18 @@ uint32_t AudioOutputStream::latencyFrames() const
     AudioServerConnection::Lock lock(*internals_->connection);
     const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(internals_->stream);
     return attributes ? static_cast<uint32_t>(attributes->tlength / internals_->frameBytes) : 0;
+}
+
+uint32_t AudioOutputStream::latencyFramesOnAudioThread() const
+{
+    return internals_->latencyFrames;
+}
+
+void AudioOutputStream::setLatencyFrames(uint32_t frames)
+{
+    AudioServerConnection::Lock lock(*internals_->connection);
+    internals_->maximumLatencyFrames = std::max(internals_->maximumLatencyFrames, frames);
+    internals_->setLatency(internals_->stream, frames);
 }
 
 struct AudioCaptureStream::Internals {

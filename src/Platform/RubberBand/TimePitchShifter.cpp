@@ -18,7 +18,7 @@ double pitchScale(double cents)
 
 }  // namespace
 
-TimePitchShifter::TimePitchShifter(uint32_t sampleRate, uint8_t channels, size_t maxBlockFrames)
+TimePitchShifter::TimePitchShifter(uint32_t sampleRate, uint8_t channels, double cents, size_t maxBlockFrames)
     : channels_(std::max<uint8_t>(channels, 1)),
       maxBlockFrames_(std::max<size_t>(maxBlockFrames, 64)),
       stretcher_(std::make_unique<Stretcher>(
@@ -26,13 +26,21 @@ TimePitchShifter::TimePitchShifter(uint32_t sampleRate, uint8_t channels, size_t
           Stretcher::OptionProcessRealTime | Stretcher::OptionWindowShort | Stretcher::OptionEngineFaster |
               Stretcher::OptionPitchHighConsistency | Stretcher::OptionChannelsTogether,
           1.0, 1.0)),
-      interleavedInput_(maxBlockFrames_ * channels_),
       planes_(channels_, std::vector<float>(maxBlockFrames_)),
       planePointers_(channels_)
 {
     stretcher_->setMaxProcessSize(maxBlockFrames_);
     for (uint8_t c = 0; c < channels_; ++c) {
         planePointers_[c] = planes_[c].data();
+    }
+    setCents(cents);
+    constexpr size_t primingBlock = 128;
+    const std::vector<float> silence(primingBlock * channels_, 0.0f);
+    std::vector<float> discarded(maxBlockFrames_ * channels_);
+    for (size_t primed = 0; primed < sampleRate / 2; primed += primingBlock) {
+        push(silence.data(), primingBlock);
+        while (pull(discarded.data(), maxBlockFrames_) > 0) {
+        }
     }
 }
 
@@ -52,32 +60,30 @@ void TimePitchShifter::applyPendingCents()
     }
 }
 
-size_t TimePitchShifter::available() const
+void TimePitchShifter::push(const float* input, size_t frames)
 {
-    const int available = stretcher_->available();
-    return available > 0 ? static_cast<size_t>(available) : 0;
-}
-
-size_t TimePitchShifter::nextInputBlock() const
-{
-    return std::clamp<size_t>(stretcher_->getSamplesRequired(), 1, maxBlockFrames_);
-}
-
-void TimePitchShifter::process(size_t frames)
-{
-    for (size_t f = 0; f < frames; ++f) {
-        for (uint8_t c = 0; c < channels_; ++c) {
-            planes_[c][f] = interleavedInput_[f * channels_ + c];
+    applyPendingCents();
+    for (size_t done = 0; done < frames;) {
+        const size_t block = std::min(frames - done, maxBlockFrames_);
+        for (size_t f = 0; f < block; ++f) {
+            for (uint8_t c = 0; c < channels_; ++c) {
+                planes_[c][f] = input[(done + f) * channels_ + c];
+            }
         }
+        stretcher_->process(planePointers_.data(), block, false);
+        done += block;
     }
-    stretcher_->process(planePointers_.data(), frames, false);
 }
 
-void TimePitchShifter::retrieve(float* output, size_t frames)
+size_t TimePitchShifter::pull(float* output, size_t maxFrames)
 {
     size_t done = 0;
-    while (done < frames) {
-        const size_t chunk = std::min(frames - done, maxBlockFrames_);
+    while (done < maxFrames) {
+        const int ready = stretcher_->available();
+        if (ready <= 0) {
+            break;
+        }
+        const size_t chunk = std::min({maxFrames - done, maxBlockFrames_, static_cast<size_t>(ready)});
         const size_t got = stretcher_->retrieve(planePointers_.data(), chunk);
         for (size_t f = 0; f < got; ++f) {
             for (uint8_t c = 0; c < channels_; ++c) {
@@ -85,11 +91,11 @@ void TimePitchShifter::retrieve(float* output, size_t frames)
             }
         }
         if (got == 0) {
-            std::fill(output + done * channels_, output + frames * channels_, 0.0f);
-            return;
+            break;
         }
         done += got;
     }
+    return done;
 }
 
 }  // namespace Platform

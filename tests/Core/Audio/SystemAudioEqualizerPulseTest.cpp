@@ -121,12 +121,12 @@ protected:
 
     std::filesystem::path routingFile() const { return home.dataHome() / "quorvelai/sound-eq-routing.json"; }
 
-    std::unique_ptr<Sound::TonePlayer> play(double frequency)
+    std::unique_ptr<Sound::TonePlayer> play(double frequency, int playerLatencyMilliseconds = 30)
     {
         const auto tone = home.temporary() / ("tone-" + std::to_string(int(frequency)) + ".raw");
         std::filesystem::create_directories(tone.parent_path());
-        Sound::writeTone(tone, frequency, 0.1, 30);
-        auto started = std::make_unique<Sound::TonePlayer>(tone, player);
+        Sound::writeTone(tone, frequency, toneAmplitude, 30);
+        auto started = std::make_unique<Sound::TonePlayer>(tone, player, playerLatencyMilliseconds);
         // The server may remember the player's name from an earlier test: it
         // starts on the default sink.
         EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::streamOfApplication(player).has_value(); }));
@@ -178,6 +178,7 @@ protected:
         ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return playerEntry() && playerEntry()->device == other; }));
     }
 
+    static constexpr float toneAmplitude = 0.1f;
     Platform::Preferences preferences{home.configHome() / "quorvelai/quorvelai.conf"};
     TestSupport::FakeClock clock;
     std::string card;
@@ -252,6 +253,70 @@ TEST_F(SystemAudioEqualizerPulseTest, TheCardHearsTheToneThroughTheBands)
         EXPECT_NEAR(Sound::toneFrequency(on), 1000, 10);
         EXPECT_NEAR(Sound::levelDB(on) - offLevel, c.expectedGainDB, c.toleranceDB);
     }
+}
+
+// A steady tone through the equaliser, with and without the pitch stage: the
+// card plays it without a silent stretch. (The player keeps a long buffer of
+// its own, so a gap can only come from the equaliser's path.)
+TEST_F(SystemAudioEqualizerPulseTest, TheCardPlaysASteadyToneWithoutGaps)
+{
+    struct Case {
+        const char* name;
+        double cents;
+    };
+    const Case cases[] = {{"pitch off", 0}, {"pitch +300 cents", 300}};
+    auto tone = play(1000, 250);
+    auto& equalizer = makeService();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        equalizer.setPitchChangeEnabled(c.cents != 0);
+        equalizer.setPitchCents(c.cents);
+        ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
+        ASSERT_EQ(equalizer.hasPitchStage(), c.cents != 0);
+        // The card is a null sink that ran ahead of its monitor while nobody
+        // listened: what it plays is heard once real time has caught up.
+        ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::levelDB(Sound::record(card, 0.3)) > -30; },
+                                                   10s));
+        // On a busy machine repeated underruns first grow the output's queue
+        // until it holds: the chain is steady once a second goes by without one.
+        const auto settled = [&] {
+            const uint64_t before = equalizer.underruns();
+            std::this_thread::sleep_for(1s);
+            return equalizer.underruns() == before;
+        };
+        for (int second = 0; second < 10 && !settled(); ++second) {
+        }
+        const auto heard = Sound::record(card, 3.2);
+        ASSERT_GE(heard.size(), static_cast<size_t>(3 * 48000 * 2));
+        ASSERT_GT(Sound::levelDB(heard), -30) << "the tone is heard";
+        const auto gaps = Sound::silentGaps(heard, toneAmplitude);
+        EXPECT_EQ(gaps.count, 0) << "the longest " << gaps.longestMilliseconds << " ms, "
+                                 << equalizer.underruns() << " underruns of the output, its queue "
+                                 << equalizer.outputLatencyFrames() / 48.0 << " ms";
+        ASSERT_TRUE(equalizer.setEnabled(false));
+    }
+}
+
+// The card stops taking audio for a second (suspended) while the capture goes
+// on: once it plays again, the equaliser is as close behind the player as
+// before, not a second late.
+TEST_F(SystemAudioEqualizerPulseTest, AStalledCardLeavesTheEqualiserNoLaterThanBefore)
+{
+    auto tone = play(1000, 250);
+    auto& equalizer = makeService();
+    ASSERT_TRUE(equalizer.setEnabled(true));
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::levelDB(Sound::record(card, 0.3)) > -30; }, 10s));
+    const double target = 1000.0 * equalizer.outputLatencyFrames() / 48000;
+
+    Sound::run("pactl suspend-sink " + card + " 1");
+    std::this_thread::sleep_for(1s);
+    Sound::run("pactl suspend-sink " + card + " 0");
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::levelDB(Sound::record(card, 0.3)) > -30; }, 10s));
+    std::this_thread::sleep_for(500ms);
+    const auto queued = equalizer.outputQueuedMilliseconds();
+    ASSERT_TRUE(queued);
+    EXPECT_LT(*queued, target + 20) << "the target is " << target << " ms";
+    equalizer.stop();
 }
 
 TEST_F(SystemAudioEqualizerPulseTest, PitchShiftAddsAndRemovesItsStageOnTheSameCapture)
