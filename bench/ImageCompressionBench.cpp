@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #include "CompressionCorpus.h"
 #include "Core/Transforms/ClipboardDropTransformOperation.h"
 #include "Core/Transforms/ExternalImageEncoderRunner.h"
@@ -374,7 +376,8 @@ void describeEncoders(const ExternalImageEncoderRunner& runner)
 int main(int argc, char* argv[])
 {
     const Options options = parseOptions(argc, argv);
-    const fs::path work = fs::temp_directory_path() / "image-compression-bench";
+    // A folder of this run's own: several runs may go on at once.
+    const fs::path work = fs::temp_directory_path() / ("image-compression-bench-" + std::to_string(::getpid()));
     fs::remove_all(work);
     fs::create_directories(work);
     const auto& runner = ExternalImageEncoderRunner::shared();
