@@ -411,61 +411,72 @@ std::optional<std::string> encodeJPEGRows(int width, int height, JpegRowSource r
     return encoded;
 }
 
-// The rows of an image that a decoder fills from the top, handed to an
-// encoder on another thread as they are done.
-class RowHandover {
+// A few rows of an image, decoded on one thread into an encoder on another:
+// the decoder fills row y in slot y % slots once the encoder is done with
+// the row that slot held, and the encoder takes each row once it is filled.
+// The whole image is never held, and the rows stay in the processor's cache.
+class RowRing {
 public:
-    void publish(int rows)
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            ready_.store(rows, std::memory_order_release);
-        }
-        changed_.notify_one();
-    }
+    static constexpr int slots = 32;
 
-    // There will be no more rows.
-    void abandon()
-    {
-        {
-            const std::lock_guard lock(mutex_);
-            abandoned_ = true;
-        }
-        changed_.notify_one();
-    }
+    RowRing(int width, int height) : rowBytes_(std::size_t(width) * 4), height_(height), rows_(rowBytes_ * slots) {}
 
-    // Waits until row y is done; false when it never will be.
-    bool waitFor(int y)
+    Byte* slot(int y) { return rows_.data() + std::size_t(y % slots) * rowBytes_; }
+
+    // Decoder: waits until row y's slot is free; false when the encoder has
+    // stopped taking rows.
+    bool waitForRoom(int y)
     {
-        if (ready_.load(std::memory_order_acquire) > y) {
-            return true;
-        }
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return ready_.load(std::memory_order_relaxed) > y || abandoned_; });
-        return ready_.load(std::memory_order_relaxed) > y;
+        changed_.wait(lock, [&] { return y < taken_ + slots || encoderGone_; });
+        return !encoderGone_;
+    }
+
+    // Decoder: rows up to `rows` are filled.
+    void publish(int rows) { update([&] { filled_ = rows; }); }
+    // Decoder: there will be no more rows.
+    void abandon() { update([&] { decoderGone_ = true; }); }
+    // Encoder: it takes no more rows (it is done, or failed).
+    void leave() { update([&] { encoderGone_ = true; }); }
+
+    // Encoder: every row above y is taken; waits until row y is filled.
+    // Nothing when it never will be.
+    const Byte* take(int y)
+    {
+        std::unique_lock lock(mutex_);
+        taken_ = y;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return y < filled_ || decoderGone_; });
+        return y < filled_ && y < height_ ? slot(y) : nullptr;
     }
 
 private:
+    template <typename Change> void update(Change change)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            change();
+        }
+        changed_.notify_all();
+    }
+
+    std::size_t rowBytes_;
+    int height_;
+    std::vector<Byte> rows_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::atomic<int> ready_{0};
-    bool abandoned_ = false;
+    int filled_ = 0;
+    int taken_ = 0;
+    bool decoderGone_ = false;
+    bool encoderGone_ = false;
 };
 
-struct HandedOverImage {
-    const Image* image;
-    RowHandover* handover;
-};
+const Byte* rowFromRing(void* ring, int y) { return static_cast<RowRing*>(ring)->take(y); }
 
-const Byte* rowWhenDone(void* context, int y)
-{
-    auto* handed = static_cast<HandedOverImage*>(context);
-    return handed->handover->waitFor(y) ? rowOfImage(const_cast<Image*>(handed->image), y) : nullptr;
-}
-
-// Decodes every row into `pixels`, turns it into sRGB RGBA and hands it over.
-bool jpegReadRowsHandingOver(jpeg_decompress_struct* cinfo, JpegErrors* errors, Byte* pixels,
-                             const SRGBConversion* sRGB, RowHandover* handover)
+// Decodes every row into the ring, turned into sRGB RGBA. False when the
+// decode failed; *encoderLeft tells that the encoder stopped first.
+bool jpegReadRowsIntoRing(jpeg_decompress_struct* cinfo, JpegErrors* errors, const SRGBConversion* sRGB,
+                          RowRing* ring, bool* encoderLeft)
 {
     if (setjmp(errors->jump)) {
         return false;
@@ -474,7 +485,11 @@ bool jpegReadRowsHandingOver(jpeg_decompress_struct* cinfo, JpegErrors* errors, 
     const int width = int(cinfo->output_width);
     while (cinfo->output_scanline < cinfo->output_height) {
         const int y = int(cinfo->output_scanline);
-        JSAMPROW row = pixels + std::size_t(y) * std::size_t(width) * 4;
+        if (!ring->waitForRoom(y)) {
+            *encoderLeft = true;
+            return true;
+        }
+        JSAMPROW row = ring->slot(y);
         if (jpeg_read_scanlines(cinfo, &row, 1) != 1) {
             jpegFail(reinterpret_cast<j_common_ptr>(cinfo));
         }
@@ -484,7 +499,7 @@ bool jpegReadRowsHandingOver(jpeg_decompress_struct* cinfo, JpegErrors* errors, 
         if (*sRGB) {
             sRGB->convertRow(row, width);
         }
-        handover->publish(y + 1);
+        ring->publish(y + 1);
     }
     return true;
 }
@@ -499,31 +514,33 @@ std::expected<std::string, RecompressionFailure> recompressUprightJPEG(std::stri
         return std::unexpected(RecompressionFailure::decodeFailed);
     }
     const SRGBConversion sRGB(jpegColorProfile(bytes));
-    Image image;
+    const int width = int(cinfo.output_width);
+    const int height = int(cinfo.output_height);
+    std::optional<RowRing> ring;
     try {
-        image = transparentImage(int(cinfo.output_width), int(cinfo.output_height));
+        ring.emplace(width, height);
     } catch (const std::bad_alloc&) {
         return std::unexpected(RecompressionFailure::decodeFailed);
     }
-    RowHandover handover;
-    HandedOverImage handed{&image, &handover};
     std::optional<std::string> encoded;
     std::thread encoder([&] {
         try {
-            encoded = encodeJPEGRows(image.width, image.height, JpegRowSource{rowWhenDone, &handed}, quality);
+            encoded = encodeJPEGRows(width, height, JpegRowSource{rowFromRing, &*ring}, quality);
         } catch (const std::exception&) {
             encoded.reset();
         }
+        ring->leave();
     });
-    const bool decoded = jpegReadRowsHandingOver(&cinfo, &decompression.errors, image.rgba.data(), &sRGB, &handover);
+    bool encoderLeft = false;
+    const bool decoded = jpegReadRowsIntoRing(&cinfo, &decompression.errors, &sRGB, &*ring, &encoderLeft);
     if (!decoded) {
-        handover.abandon();
+        ring->abandon();
     }
     encoder.join();
     if (!decoded) {
         return std::unexpected(RecompressionFailure::decodeFailed);
     }
-    if (!encoded) {
+    if (!encoded || encoderLeft) {
         return std::unexpected(RecompressionFailure::encodeFailed);
     }
     return std::move(*encoded);
