@@ -6,14 +6,15 @@
 //   PNG:  pngquant --quality=0-Q --speed S, then optipng -o2; optipng -o2 alone
 //   JPEG: cjpeg -quality 90/84/79 -progressive -optimize (from PPM) and
 //         jpegoptim --max=90/84/79 --strip-all --all-progressive
-//   WebP: cwebp -q 88/82/75 -m 4 -sharp_yuv (from PNG)
+//   WebP: cwebp -q 88/82/75 -m 4 -sharp_yuv (from PNG); for graphics, which
+//         ours encodes losslessly, cwebp -lossless -exact -q 88/82/75 -m 4 -mt
 //   PDF:  qpdf --optimize-images and Ghostscript's /ebook (PdfCompressionBench.cpp)
 //   GIF:  gifsicle -O3 (ours: GIFCompressor; SSIM of the first frame)
 //
 // Options (see --help): --only=NAME[,NAME...] keeps the corpus files whose
 // name holds one of the words ("pdf" for the PDF comparison), --strength=ID
 // one strength, --repetitions=N runs ours and the peers N times in turn and
-// prints the median times with ours ÷ each peer's.
+// prints the median times, and the median of ours ÷ each peer's run by run.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -33,6 +34,7 @@
 #include "Core/Transforms/ClipboardDropTransformOperation.h"
 #include "Core/Transforms/ExternalImageEncoderRunner.h"
 #include "Core/Transforms/GIFCompressor.h"
+#include "Core/Transforms/ImageClassifier.h"
 #include "Core/Transforms/ImageCompressionPlanner.h"
 #include "ImageFixtures.h"
 #include "PdfCompressionBench.h"
@@ -320,6 +322,13 @@ std::vector<Outcome> peers(const CorpusFile& file, const fs::path& source, const
             return runTool({"/usr/bin/cwebp", "-quiet", "-q", std::to_string(quality), "-m", "4", "-sharp_yuv",
                             png.string(), "-o", out.string()});
         }));
+        // Our settings for what the classifier calls a graphic.
+        if (ImageClassifier::classify(reference) == ImageClassifier::VisualClass::graphic) {
+            outcomes.push_back(measure("cwebp -lossless -exact -q " + std::to_string(quality) + " -m 4 -mt", out, [&] {
+                return runTool({"/usr/bin/cwebp", "-quiet", "-lossless", "-exact", "-q", std::to_string(quality),
+                                "-m", "4", "-mt", png.string(), "-o", out.string()});
+            }));
+        }
     } else if (extension == ".gif") {
         const fs::path out = work / "peer.gif";
         outcomes.push_back(measure("gifsicle -O3", out, [&] {
@@ -342,9 +351,16 @@ void printRow(const Outcome& outcome, const Image& reference, std::size_t source
     const double ssim = decoded ? lumaSSIM(reference, *decoded) : 0;
     std::printf("    %-38s %10zu B %6.1f %% %9.1f ms   SSIM %.4f", outcome.encoder.c_str(), outcome.bytes->size(),
                 100.0 * double(outcome.bytes->size()) / double(sourceBytes), outcome.milliseconds, ssim);
-    if (ours != nullptr && ours->bytes && outcome.milliseconds > 0) {
-        std::printf("   ours %.2f x%s", ours->milliseconds / outcome.milliseconds,
-                    ours->bytes == outcome.bytes ? ", same bytes" : "");
+    if (ours != nullptr && ours->bytes && ours->times.size() == outcome.times.size()) {
+        // Each run of ours against the peer's run beside it, so that a busy
+        // moment of the machine falls on both sides of a ratio.
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < outcome.times.size(); ++i) {
+            if (outcome.times[i] > 0) {
+                ratios.push_back(ours->times[i] / outcome.times[i]);
+            }
+        }
+        std::printf("   ours %.2f x%s", median(ratios), ours->bytes == outcome.bytes ? ", same bytes" : "");
     }
     std::printf("\n");
 }
