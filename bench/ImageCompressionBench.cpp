@@ -6,22 +6,35 @@
 //   PNG:  pngquant --quality=0-Q --speed S, then optipng -o2; optipng -o2 alone
 //   JPEG: cjpeg -quality 90/84/79 -progressive -optimize (from PPM) and
 //         jpegoptim --max=90/84/79 --strip-all --all-progressive
-//   WebP: cwebp -q 88/82/75 -m 4 -sharp_yuv (from PNG)
+//   WebP: cwebp -q 88/82/75 -m 4 -sharp_yuv (from PNG); for graphics, which
+//         ours encodes losslessly, cwebp -lossless -exact -q 88/82/75 -m 4 -mt
 //   PDF:  qpdf --optimize-images and Ghostscript's /ebook (PdfCompressionBench.cpp)
 //   GIF:  gifsicle -O3 (ours: GIFCompressor; SSIM of the first frame)
+//
+// Options (see --help): --only=NAME[,NAME...] keeps the corpus files whose
+// name holds one of the words ("pdf" for the PDF comparison), --strength=ID
+// one strength, --repetitions=N runs ours and the peers N times in turn and
+// prints the median times, and the median of ours ÷ each peer's run by run.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #include "CompressionCorpus.h"
 #include "Core/Transforms/ClipboardDropTransformOperation.h"
 #include "Core/Transforms/ExternalImageEncoderRunner.h"
 #include "Core/Transforms/GIFCompressor.h"
+#include "Core/Transforms/ImageClassifier.h"
 #include "Core/Transforms/ImageCompressionPlanner.h"
 #include "ImageFixtures.h"
 #include "PdfCompressionBench.h"
@@ -38,8 +51,96 @@ using Strength = ClipboardDropCompressionStrength;
 struct Outcome {
     std::string encoder;
     std::optional<std::string> bytes;  // none: the encoder failed
-    double milliseconds = 0;
+    double milliseconds = 0;           // the median of `times`
+    std::vector<double> times;
 };
+
+double median(std::vector<double> values)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Another run of the same encoder: its time joins the others; its bytes must
+// be the first run's.
+void addRun(Outcome& outcome, const Outcome& run)
+{
+    if (outcome.times.empty()) {
+        outcome = run;
+        outcome.times = {run.milliseconds};
+        return;
+    }
+    outcome.times.push_back(run.milliseconds);
+    outcome.milliseconds = median(outcome.times);
+    if (outcome.bytes != run.bytes) {
+        std::fprintf(stderr, "%s wrote other bytes in a later run\n", outcome.encoder.c_str());
+    }
+}
+
+struct Options {
+    std::vector<std::string> only;  // empty: every corpus file and the PDF comparison
+    std::optional<std::string> strength;
+    int repetitions = 1;
+
+    bool includes(std::string_view name) const
+    {
+        return only.empty() || std::ranges::any_of(only, [&](const std::string& word) {
+                   return name.find(word) != std::string_view::npos;
+               });
+    }
+};
+
+[[noreturn]] void usage(const char* program, int status)
+{
+    std::fprintf(status == 0 ? stdout : stderr,
+                 "usage: %s [--only=NAME[,NAME...]] [--strength=light|standard|strong] [--repetitions=N]\n"
+                 "  --only         corpus files whose name holds one of the words (png, jpg, webp, gif,\n"
+                 "                 photo, screenshot, wallpaper, ...); pdf: the PDF comparison\n"
+                 "  --strength     one strength instead of all three\n"
+                 "  --repetitions  ours and the peers run N times in turn; times are medians\n",
+                 program);
+    std::exit(status);
+}
+
+Options parseOptions(int argc, char* argv[])
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        const auto value = [&](std::string_view option) -> std::optional<std::string> {
+            if (argument.starts_with(option) && argument.size() > option.size() && argument[option.size()] == '=') {
+                return std::string(argument.substr(option.size() + 1));
+            }
+            return std::nullopt;
+        };
+        if (argument == "--help" || argument == "-h") {
+            usage(argv[0], 0);
+        } else if (const auto words = value("--only")) {
+            std::size_t start = 0;
+            while (start <= words->size()) {
+                const std::size_t comma = std::min(words->find(',', start), words->size());
+                if (comma > start) {
+                    options.only.push_back(words->substr(start, comma - start));
+                }
+                start = comma + 1;
+            }
+        } else if (const auto strength = value("--strength")) {
+            options.strength = *strength;
+        } else if (const auto count = value("--repetitions")) {
+            options.repetitions = std::atoi(count->c_str());
+            if (options.repetitions < 1) {
+                usage(argv[0], 2);
+            }
+        } else {
+            usage(argv[0], 2);
+        }
+    }
+    return options;
+}
 
 // SSIM of the luma of two images of one size, over 8 × 8 windows every 4 pixels.
 double lumaSSIM(const Image& a, const Image& b)
@@ -116,7 +217,7 @@ Outcome measure(std::string encoder, const fs::path& output, const std::function
     fs::remove(output);
     bool succeeded = false;
     const double ms = millisecondsOf(work, &succeeded);
-    Outcome outcome{std::move(encoder), std::nullopt, ms};
+    Outcome outcome{std::move(encoder), std::nullopt, ms, {}};
     if (succeeded) {
         outcome.bytes = readOrEmpty(output);
     }
@@ -221,6 +322,13 @@ std::vector<Outcome> peers(const CorpusFile& file, const fs::path& source, const
             return runTool({"/usr/bin/cwebp", "-quiet", "-q", std::to_string(quality), "-m", "4", "-sharp_yuv",
                             png.string(), "-o", out.string()});
         }));
+        // Our settings for what the classifier calls a graphic.
+        if (ImageClassifier::classify(reference) == ImageClassifier::VisualClass::graphic) {
+            outcomes.push_back(measure("cwebp -lossless -exact -q " + std::to_string(quality) + " -m 4 -mt", out, [&] {
+                return runTool({"/usr/bin/cwebp", "-quiet", "-lossless", "-exact", "-q", std::to_string(quality),
+                                "-m", "4", "-mt", png.string(), "-o", out.string()});
+            }));
+        }
     } else if (extension == ".gif") {
         const fs::path out = work / "peer.gif";
         outcomes.push_back(measure("gifsicle -O3", out, [&] {
@@ -231,7 +339,9 @@ std::vector<Outcome> peers(const CorpusFile& file, const fs::path& source, const
     return outcomes;
 }
 
-void printRow(const Outcome& outcome, const Image& reference, std::size_t sourceBytes)
+// A peer's row ends with ours ÷ its time and whether its bytes are ours.
+void printRow(const Outcome& outcome, const Image& reference, std::size_t sourceBytes,
+              const Outcome* ours = nullptr)
 {
     if (!outcome.bytes) {
         std::printf("    %-38s failed\n", outcome.encoder.c_str());
@@ -239,8 +349,20 @@ void printRow(const Outcome& outcome, const Image& reference, std::size_t source
     }
     const auto decoded = Platform::ImageCodec::decode(*outcome.bytes);
     const double ssim = decoded ? lumaSSIM(reference, *decoded) : 0;
-    std::printf("    %-38s %10zu B %6.1f %% %9.1f ms   SSIM %.4f\n", outcome.encoder.c_str(), outcome.bytes->size(),
+    std::printf("    %-38s %10zu B %6.1f %% %9.1f ms   SSIM %.4f", outcome.encoder.c_str(), outcome.bytes->size(),
                 100.0 * double(outcome.bytes->size()) / double(sourceBytes), outcome.milliseconds, ssim);
+    if (ours != nullptr && ours->bytes && ours->times.size() == outcome.times.size()) {
+        // Each run of ours against the peer's run beside it, so that a busy
+        // moment of the machine falls on both sides of a ratio.
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < outcome.times.size(); ++i) {
+            if (outcome.times[i] > 0) {
+                ratios.push_back(ours->times[i] / outcome.times[i]);
+            }
+        }
+        std::printf("   ours %.2f x%s", median(ratios), ours->bytes == outcome.bytes ? ", same bytes" : "");
+    }
+    std::printf("\n");
 }
 
 double ssimOf(const Outcome& outcome, const Image& reference)
@@ -267,9 +389,11 @@ void describeEncoders(const ExternalImageEncoderRunner& runner)
 
 }  // namespace
 
-int main()
+int main(int argc, char* argv[])
 {
-    const fs::path work = fs::temp_directory_path() / "image-compression-bench";
+    const Options options = parseOptions(argc, argv);
+    // A folder of this run's own: several runs may go on at once.
+    const fs::path work = fs::temp_directory_path() / ("image-compression-bench-" + std::to_string(::getpid()));
     fs::remove_all(work);
     fs::create_directories(work);
     const auto& runner = ExternalImageEncoderRunner::shared();
@@ -285,6 +409,9 @@ int main()
         corpus.push_back(std::move(*gif));
     }
     for (const CorpusFile& file : corpus) {
+        if (!options.includes(file.name)) {
+            continue;
+        }
         const fs::path source = work / file.name;
         (void)Platform::AtomicFile::write(source, file.bytes);
         const auto reference = Platform::ImageCodec::decode(file.bytes);
@@ -294,18 +421,31 @@ int main()
         }
         std::printf("%s: %zu B\n", file.name.c_str(), file.bytes.size());
         for (Strength strength : ClipboardDropCompressionStrengths::allCases()) {
+            if (options.strength && *options.strength != ClipboardDropCompressionStrengths::id(strength)) {
+                continue;
+            }
             std::printf("  %s\n", std::string(ClipboardDropCompressionStrengths::id(strength)).c_str());
             const fs::path ours = work / ("ours" + source.extension().string());
             const ImageCompressionPlanner planner(strength, runner, work);
-            const Outcome ourOutcome = measure("ours", ours, [&] {
-                const bool gif = source.extension() == ".gif";
-                return gif ? GIFCompressor::compress(source, ours, strength, {}, runner).has_value()
-                           : planner.compress(source, ours, {}).has_value();
-            });
+            // Ours and the peers in turn, so a busy moment of the machine
+            // falls on all of them alike.
+            Outcome ourOutcome;
+            std::vector<Outcome> peerOutcomes;
+            for (int run = 0; run < options.repetitions; ++run) {
+                addRun(ourOutcome, measure("ours", ours, [&] {
+                           const bool gif = source.extension() == ".gif";
+                           return gif ? GIFCompressor::compress(source, ours, strength, {}, runner).has_value()
+                                      : planner.compress(source, ours, {}).has_value();
+                       }));
+                const auto runs = peers(file, source, *reference, strength, work);
+                peerOutcomes.resize(runs.size());
+                for (std::size_t i = 0; i < runs.size(); ++i) {
+                    addRun(peerOutcomes[i], runs[i]);
+                }
+            }
             printRow(ourOutcome, *reference, file.bytes.size());
-            const auto peerOutcomes = peers(file, source, *reference, strength, work);
             for (const Outcome& peer : peerOutcomes) {
-                printRow(peer, *reference, file.bytes.size());
+                printRow(peer, *reference, file.bytes.size(), &ourOutcome);
             }
             // Met: no peer is smaller at an SSIM at least ours.
             const double ourSSIM = ssimOf(ourOutcome, *reference);
@@ -322,7 +462,9 @@ int main()
         }
     }
     std::printf("\n%d of %d goals met\n", goalsMet, groups);
-    comparePDFCompression(work);
+    if (options.includes("pdf")) {
+        comparePDFCompression(work);
+    }
     fs::remove_all(work);
     return 0;
 }

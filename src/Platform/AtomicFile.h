@@ -14,12 +14,22 @@ enum class Access {
     privateToUser,  // 0600: the file holds the user's data
 };
 
+// Whether a write waits until its bytes are on the disk. A file that is made
+// again from others (a transform's result, an encoder's work file) only has
+// to appear whole, as the files the external encoders write do; waiting for
+// the disk costs such a file more time than its encoding.
+enum class Durability {
+    flushedToDisk,  // the file and the rename are flushed before write() returns
+    replacedWhole,  // readers still see the old or the new content, never a mix
+};
+
 // Writes `bytes` to a temporary file in the same folder, flushes it to disk
-// and renames it over `path`, so readers see the old or the new content,
-// never a mix. The folder must exist.
+// (unless told otherwise) and renames it over `path`, so readers see the old
+// or the new content, never a mix. The folder must exist.
 std::expected<void, std::error_code> write(const std::filesystem::path& path,
                                            std::string_view bytes,
-                                           Access access = Access::privateToUser);
+                                           Access access = Access::privateToUser,
+                                           Durability durability = Durability::flushedToDisk);
 
 // Whether a read goes through a symbolic link at the path. Our own files are
 // never read through one (a link there is an error); bundle resources may be.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,7 +68,11 @@ struct ScaledImage {
 std::optional<ScaledImage> decodeScaled(std::string_view bytes, int width, int height,
                                         std::int64_t pixelBudget = defaultPixelBudget);
 
-std::optional<std::string> encodePNG(const Image& image);
+// How hard a PNG's encoder compresses: `smallest` for a file that is kept,
+// `fastest` for a work file another program reads at once (the same pixels
+// and colour type, several times the bytes, in a fraction of the time).
+enum class PNGCompression { smallest, fastest };
+std::optional<std::string> encodePNG(const Image& image, PNGCompression compression = PNGCompression::smallest);
 
 // One page of Deflate-compressed RGB, or RGBA when any pixel is translucent.
 std::optional<std::string> encodeTIFF(const Image& image);
@@ -81,6 +86,13 @@ bool canEncodeAVIF();
 // Progressive JPEG with optimised Huffman tables and 4:2:0 chroma, at a
 // quality from 1 to 100; alpha is dropped and no metadata is written.
 std::optional<std::string> encodeJPEG(const Image& image, int quality);
+// encodeJPEG(decodeInSRGB(bytes), quality) in one, with the same bytes: for
+// a JPEG stored upright, each row goes to the encoder on a second thread as
+// soon as it is decoded, so the two overlap. What failed is told apart:
+// nothing decodable within the budget, or the encode.
+enum class RecompressionFailure { decodeFailed, encodeFailed };
+std::expected<std::string, RecompressionFailure> recompressAsJPEG(std::string_view bytes, int quality,
+                                                                  std::int64_t pixelBudget = defaultPixelBudget);
 // HEVC through libheif's encoder (x265), at a quality from 0 to 100; nothing
 // when this machine's libheif has no HEVC encoder (see canEncodeHEIC).
 std::optional<std::string> encodeHEIC(const Image& image, int quality);

@@ -68,6 +68,14 @@ TEST_F(AtomicFileTest, ReplacesContentWithTheRequestedModeAndNoLeftovers)
     ASSERT_TRUE(AtomicFile::write(path, "private"));
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // Not waited for on the disk, a file still replaces the old one whole.
+    ASSERT_TRUE(AtomicFile::write(path, binary + binary, AtomicFile::Access::standard,
+                                  AtomicFile::Durability::replacedWhole));
+    EXPECT_EQ(*AtomicFile::read(path), binary + binary);
+    EXPECT_EQ(namesInFolder(), std::vector<std::string>{"index.json"});
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
 // A name as long as the file system allows (85 Japanese characters are 255

@@ -744,6 +744,74 @@ TEST(ImageCodecTest, JPEGsAreTurnedUprightByTheirExifOrientation)
     }
 }
 
+// Decoding into the encoder as rows come gives encodeJPEG(decodeInSRGB())'s
+// very bytes, whatever the source: upright JPEGs of each kind (the encoder
+// then runs beside the decoder), a turned one and other formats (decoded
+// whole first), a damaged one (whatever its decoder makes of it).
+TEST(ImageCodecTest, RecompressingAsJPEGWritesTheBytesOfDecodingThenEncoding)
+{
+    const Image photo = noise(333, 251);
+    std::vector<Byte> cmyk;
+    for (std::size_t i = 0; i < photo.rgba.size(); i += 4) {
+        cmyk.insert(cmyk.end(), {photo.rgba[i], photo.rgba[i + 1], photo.rgba[i + 2], Byte(255 - photo.rgba[i])});
+    }
+    const std::string baseline = writeJPEG({.width = 333, .height = 251, .samples = rgbSamples(photo)});
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"baseline 4:2:0", baseline},
+        {"progressive 4:4:4",
+         writeJPEG({.width = 333, .height = 251, .samples = rgbSamples(photo), .fullChroma = true,
+                    .progressive = true})},
+        {"grey", writeJPEG({.width = 8, .height = 300, .space = JCS_GRAYSCALE,
+                            .samples = std::vector<Byte>(2400, 90)})},
+        {"CMYK", writeJPEG({.width = 333, .height = 251, .space = JCS_CMYK, .samples = cmyk})},
+        {"turned upright", writeJPEG({.width = 333, .height = 251, .samples = rgbSamples(photo),
+                                      .app1 = exifBlock(6, false)})},
+        {"cut short", baseline.substr(0, baseline.size() * 2 / 3)},
+        {"PNG", *ImageCodec::encodePNG(gradient(120, 90, true))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const int quality : {90, 79}) {
+            const auto decoded = ImageCodec::decodeInSRGB(c.bytes);
+            ASSERT_TRUE(decoded);
+            const auto expected = ImageCodec::encodeJPEG(*decoded, quality);
+            ASSERT_TRUE(expected);
+            const auto recompressed = ImageCodec::recompressAsJPEG(c.bytes, quality);
+            ASSERT_TRUE(recompressed);
+            EXPECT_TRUE(*recompressed == *expected) << recompressed->size() << " against " << expected->size();
+        }
+    }
+
+    // Nothing to decode, or more pixels than the budget: the decode failed,
+    // and nothing was encoded.
+    using ImageCodec::RecompressionFailure;
+    EXPECT_EQ(ImageCodec::recompressAsJPEG("hello", 90).error(), RecompressionFailure::decodeFailed);
+    EXPECT_EQ(ImageCodec::recompressAsJPEG(baseline.substr(0, 300), 90).error(), RecompressionFailure::decodeFailed);
+    EXPECT_EQ(ImageCodec::recompressAsJPEG(baseline, 90, 333 * 251 - 1).error(), RecompressionFailure::decodeFailed);
+    EXPECT_TRUE(ImageCodec::recompressAsJPEG(baseline, 90, 333 * 251));
+}
+
+// A work file for another program: the same pixels and colour type, stored
+// rather than compressed.
+TEST(ImageCodecTest, TheFastestPNGKeepsPixelsAndColourType)
+{
+    for (const bool withAlpha : {false, true}) {
+        SCOPED_TRACE(withAlpha);
+        const Image image = gradient(301, 77, withAlpha);
+        const auto smallest = ImageCodec::encodePNG(image);
+        const auto fastest = ImageCodec::encodePNG(image, ImageCodec::PNGCompression::fastest);
+        ASSERT_TRUE(smallest && fastest);
+        EXPECT_EQ((*fastest)[25], (*smallest)[25]) << "colour type";
+        EXPECT_GE(fastest->size(), std::size_t(301) * 77 * (withAlpha ? 4 : 3));
+        const auto decoded = ImageCodec::decode(*fastest);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->rgba, image.rgba);
+    }
+}
+
 TEST(ImageCodecTest, GIFGivesItsFirstFrameOnTheLogicalScreen)
 {
     // The first frame covers part of the screen and has a transparent pixel;

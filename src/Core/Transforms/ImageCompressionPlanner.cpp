@@ -2,7 +2,10 @@
 
 #include <charconv>
 #include <cmath>
+#include <exception>
+#include <functional>
 #include <system_error>
+#include <thread>
 
 #include "Core/Transforms/EncoderOutputCheck.h"
 #include "Core/Transforms/TransformFileSupport.h"
@@ -30,13 +33,17 @@ Result fileFailure(const Path& path, std::error_code error)
     return std::unexpected(Error::platformFailure(FileErrors::description(path, error)));
 }
 
-// Encoded bytes written in one piece, replacing what was there.
+// Encoded bytes written in one piece, replacing what was there. Results and
+// work files are made again from the source at will: they are not waited for
+// on the disk, as the encoders' own files are not.
 Result writeEncoded(const std::optional<std::string>& encoded, const Path& url)
 {
     if (!encoded) {
         return std::unexpected(Error::imageWriteFailed());
     }
-    if (auto written = Platform::AtomicFile::write(url, *encoded, Platform::AtomicFile::Access::standard); !written) {
+    if (auto written = Platform::AtomicFile::write(url, *encoded, Platform::AtomicFile::Access::standard,
+                                                   Platform::AtomicFile::Durability::replacedWhole);
+        !written) {
         return fileFailure(url, written.error());
     }
     return {};
@@ -79,6 +86,44 @@ Result placeCheckedOutput(const Path& encoded, EncoderOutputCheck::Format format
 }
 
 }  // namespace
+
+// Runs `work` on a thread of its own, with a stop token that the caller's
+// stop token also triggers; dropping the step before its result is taken
+// stops it and waits for its end.
+class ImageCompressionPlanner::ConcurrentStep {
+public:
+    ConcurrentStep(std::function<Result(std::stop_token)> work, std::stop_token callerStop)
+        : thread_([this, work = std::move(work)](std::stop_token stop) { result_ = runCatching(work, stop); }),
+          forwarding_(std::move(callerStop), StopThread{&thread_})
+    {
+    }
+
+    // The step's result, once it has ended.
+    Result result()
+    {
+        thread_.join();
+        return result_;
+    }
+
+private:
+    struct StopThread {
+        std::jthread* thread;
+        void operator()() const noexcept { thread->request_stop(); }
+    };
+
+    static Result runCatching(const std::function<Result(std::stop_token)>& work, std::stop_token stop)
+    {
+        try {
+            return work(std::move(stop));
+        } catch (const std::exception&) {
+            return std::unexpected(Error::imageWriteFailed());
+        }
+    }
+
+    Result result_;
+    std::jthread thread_;
+    std::stop_callback<StopThread> forwarding_;
+};
 
 ImageCompressionPlanner::ImageCompressionPlanner(ClipboardDropCompressionStrength strength,
                                                  const ExternalImageEncoderRunner& runner, Path temporaryFolder)
@@ -137,7 +182,13 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
 
     // The header's pixel count is checked before any pixel is allocated.
     const auto bytes = Platform::AtomicFile::read(sourceURL, Platform::AtomicFile::Links::followed);
-    const auto image = bytes ? Platform::ImageCodec::decodeInSRGB(*bytes) : std::nullopt;
+    if (!bytes) {
+        return std::unexpected(Error::imageDecodeFailed());
+    }
+    if ((extension == "jpg" || extension == "jpeg") && !runner_.executableURL(ExternalImageEncoder::cjpegli)) {
+        return compressJPEGInProcess(*bytes, sourceURL, output, stopToken);
+    }
+    const auto image = Platform::ImageCodec::decodeInSRGB(*bytes);
     if (!image) {
         return std::unexpected(Error::imageDecodeFailed());
     }
@@ -148,22 +199,15 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
         return fileFailure(workingPath, error ? error : std::make_error_code(std::errc::file_exists));
     }
     const WorkingFolder workingFolder(workingPath);
+    // Declared after the folder: a step still running there ends before it goes.
+    LosslessSource losslessSource{*bytes, nullptr};
 
-    const Result path = runPath(extension, *image, output, workingFolder.path(), stopToken);
-    if (stopToken.stop_requested() || (!path && path.error().isCancelled())) {
-        return std::unexpected(Error::cancelled());
-    }
-    if (!path) {
-        if (path.error().code == Error::Code::externalImageToolUnavailable) {
-            // A missing quantiser is the user's to know about, not a silent copy.
-            return path;
-        }
-        if (auto copied = TransformFileSupport::copyReplacingItem(sourceURL, output); !copied) {
-            return copied;
-        }
+    const Result path = runPath(extension, *image, losslessSource, output, workingFolder.path(), stopToken);
+    if (auto settled = settlePath(path, sourceURL, output, stopToken); !settled) {
+        return settled;
     }
     if (extension == "png") {
-        keepLosslessPNGIfSmaller(*bytes, *image, output, workingFolder.path(), stopToken);
+        keepLosslessPNGIfSmaller(losslessSource, *image, output, workingFolder.path(), stopToken);
         if (stopToken.stop_requested()) {
             return std::unexpected(Error::cancelled());
         }
@@ -177,11 +221,48 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
     return {};
 }
 
-Result ImageCompressionPlanner::runPath(const std::string& extension, const Image& image, const Path& outputURL,
+// A cancellation passes on; a missing quantiser is the user's to know about,
+// not a silent copy; any other failure of the path leaves a copy of the source.
+Result ImageCompressionPlanner::settlePath(const Result& path, const Path& sourceURL, const Path& outputURL,
+                                           const std::stop_token& stopToken) const
+{
+    if (stopToken.stop_requested() || (!path && path.error().isCancelled())) {
+        return std::unexpected(Error::cancelled());
+    }
+    if (!path) {
+        if (path.error().code == Error::Code::externalImageToolUnavailable) {
+            return path;
+        }
+        return TransformFileSupport::copyReplacingItem(sourceURL, outputURL);
+    }
+    return {};
+}
+
+// Without cjpegli, libjpeg-turbo in process at the quality that stands in
+// for its distance. The source is decoded straight into the encoder (rows
+// are encoded while later ones are still being decoded), so this path needs
+// no work file and no working folder.
+Result ImageCompressionPlanner::compressJPEGInProcess(const std::string& sourceBytes, const Path& sourceURL,
+                                                      const Path& outputURL, const std::stop_token& stopToken) const
+{
+    const auto encoded =
+        Platform::ImageCodec::recompressAsJPEG(sourceBytes, jpegQualityForDistance(settings_.jpegDistance));
+    if (!encoded && encoded.error() == Platform::ImageCodec::RecompressionFailure::decodeFailed) {
+        return std::unexpected(Error::imageDecodeFailed());
+    }
+    const Result path = encoded ? writeEncoded(*encoded, outputURL) : std::unexpected(Error::imageWriteFailed());
+    if (auto settled = settlePath(path, sourceURL, outputURL, stopToken); !settled) {
+        return settled;
+    }
+    return TransformFileSupport::replaceWithOriginalIfOutputIsNotSmaller(sourceURL, outputURL);
+}
+
+Result ImageCompressionPlanner::runPath(const std::string& extension, const Image& image,
+                                        LosslessSource& losslessSource, const Path& outputURL,
                                         const Path& workingDirectory, const std::stop_token& stopToken) const
 {
     if (extension == "png") {
-        return compressPNG(image, outputURL, workingDirectory, stopToken);
+        return compressPNG(image, losslessSource, outputURL, workingDirectory, stopToken);
     }
     if (extension == "jpg" || extension == "jpeg") {
         return compressJPEG(image, outputURL, workingDirectory, stopToken);
@@ -196,13 +277,19 @@ Result ImageCompressionPlanner::runPath(const std::string& extension, const Imag
 // neither optimiser installed, pngquant's output is the result. The encoders
 // write in the working folder under short names of our own (they add
 // temporary names of theirs beside their output), and their result reaches
-// the output only once it is checked whole.
-Result ImageCompressionPlanner::compressPNG(const Image& image, const Path& outputURL, const Path& workingDirectory,
+// the output only once it is checked whole. pngquant reads the decoded
+// pixels from a PNG stored without compression: it is read once, at once.
+// When the palette is no smaller than the source, the lossless step on the
+// source (which then decides) starts beside the palette's optimisation.
+Result ImageCompressionPlanner::compressPNG(const Image& image, LosslessSource& losslessSource,
+                                            const Path& outputURL, const Path& workingDirectory,
                                             const std::stop_token& stopToken) const
 {
     const Path input = workingDirectory / "pngquant-input.png";
     const Path encoded = workingDirectory / "pngquant-output.png";
-    if (auto written = writeEncoded(Platform::ImageCodec::encodePNG(image), input); !written) {
+    if (auto written = writeEncoded(
+            Platform::ImageCodec::encodePNG(image, Platform::ImageCodec::PNGCompression::fastest), input);
+        !written) {
         return written;
     }
     if (auto removed = TransformFileSupport::removeExistingFile(outputURL); !removed) {
@@ -215,6 +302,15 @@ Result ImageCompressionPlanner::compressPNG(const Image& image, const Path& outp
                                        successOnly, stopToken);
     if (!quantised) {
         return std::unexpected(quantised.error());
+    }
+    const auto quantisedSize = TransformFileSupport::fileByteCount(encoded);
+    if (!quantisedSize || std::uint64_t(*quantisedSize) >= losslessSource.bytes.size()) {
+        const Path lossless = workingDirectory / "lossless.png";
+        losslessSource.step = std::make_unique<ConcurrentStep>(
+            [this, &losslessSource, lossless](std::stop_token stop) {
+                return optimiseSourceLosslessly(losslessSource.bytes, lossless, stop);
+            },
+            stopToken);
     }
     if (auto optimised = optimisePNGLosslessly(encoded, stopToken); !optimised) {
         return optimised;
@@ -236,23 +332,37 @@ Result ImageCompressionPlanner::optimisePNGLosslessly(const Path& png, const std
     return {};
 }
 
+// The source's own bytes, optimised in place as a copy in the working folder.
+Result ImageCompressionPlanner::optimiseSourceLosslessly(const std::string& sourceBytes, const Path& lossless,
+                                                         const std::stop_token& stopToken) const
+{
+    if (auto written = writeEncoded(sourceBytes, lossless); !written) {
+        return written;
+    }
+    return optimisePNGLosslessly(lossless, stopToken);
+}
+
 // When the palette does not gain, the source itself through the lossless
 // step: its result replaces the output when it is strictly smaller than the
 // source and shows exactly the source's pixels, decoded into sRGB as the
-// source was. Otherwise the output is left as it is.
-void ImageCompressionPlanner::keepLosslessPNGIfSmaller(const std::string& sourceBytes,
+// source was. Otherwise the output is left as it is (and a lossless step
+// started early is stopped).
+void ImageCompressionPlanner::keepLosslessPNGIfSmaller(LosslessSource& losslessSource,
                                                        const Platform::ImageCodec::Image& sourceImage,
                                                        const Path& outputURL, const Path& workingDirectory,
                                                        const std::stop_token& stopToken) const
 {
+    const std::string& sourceBytes = losslessSource.bytes;
     std::error_code error;
     const auto outputSize = fs::file_size(outputURL, error);
     if (!error && outputSize < sourceBytes.size()) {
+        losslessSource.step.reset();
         return;
     }
     const Path lossless = workingDirectory / "lossless.png";
-    if (!writeEncoded(sourceBytes, lossless) || !optimisePNGLosslessly(lossless, stopToken) ||
-        stopToken.stop_requested()) {
+    const Result optimised = losslessSource.step ? losslessSource.step->result()
+                                                 : optimiseSourceLosslessly(sourceBytes, lossless, stopToken);
+    if (!optimised || stopToken.stop_requested()) {
         return;
     }
     const auto bytes = Platform::AtomicFile::read(lossless, Platform::AtomicFile::Links::notFollowed);
@@ -267,18 +377,16 @@ void ImageCompressionPlanner::keepLosslessPNGIfSmaller(const std::string& source
     (void)placeCheckedOutput(lossless, EncoderOutputCheck::Format::png, outputURL);
 }
 
-// cjpegli where it is installed; otherwise libjpeg-turbo in process at the
-// quality that stands in for cjpegli's distance.
+// cjpegli, reading the decoded pixels from a PNG stored without compression
+// (without cjpegli the path is compressJPEGInProcess).
 Result ImageCompressionPlanner::compressJPEG(const Image& image, const Path& outputURL, const Path& workingDirectory,
                                              const std::stop_token& stopToken) const
 {
-    if (!runner_.executableURL(ExternalImageEncoder::cjpegli)) {
-        return writeEncoded(
-            Platform::ImageCodec::encodeJPEG(image, jpegQualityForDistance(settings_.jpegDistance)), outputURL);
-    }
     const Path input = workingDirectory / "cjpegli-input.png";
     const Path encoded = workingDirectory / "cjpegli-output.jpg";
-    if (auto written = writeEncoded(Platform::ImageCodec::encodePNG(image), input); !written) {
+    if (auto written = writeEncoded(
+            Platform::ImageCodec::encodePNG(image, Platform::ImageCodec::PNGCompression::fastest), input);
+        !written) {
         return written;
     }
     if (auto removed = TransformFileSupport::removeExistingFile(outputURL); !removed) {

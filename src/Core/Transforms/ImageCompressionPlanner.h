@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <stop_token>
 #include <string>
 
@@ -45,20 +46,36 @@ public:
     static constexpr std::string_view workingFolderPrefix = "QuorvelAIImageCompression-";
 
 private:
-    Result compressPNG(const Platform::ImageCodec::Image& image, const Path& outputURL, const Path& workingDirectory,
-                       const std::stop_token& stopToken) const;
+    // A step on a thread of its own beside the caller's (in the .cpp).
+    class ConcurrentStep;
+    // The source through the lossless step: started beside the palette's
+    // optimisation once the palette alone has not gained, else after it.
+    struct LosslessSource {
+        const std::string& bytes;
+        std::unique_ptr<ConcurrentStep> step;
+    };
+
+    Result compressPNG(const Platform::ImageCodec::Image& image, LosslessSource& losslessSource, const Path& outputURL,
+                       const Path& workingDirectory, const std::stop_token& stopToken) const;
     Result optimisePNGLosslessly(const Path& png, const std::stop_token& stopToken) const;
-    void keepLosslessPNGIfSmaller(const std::string& sourceBytes, const Platform::ImageCodec::Image& sourceImage,
+    Result optimiseSourceLosslessly(const std::string& sourceBytes, const Path& lossless,
+                                    const std::stop_token& stopToken) const;
+    void keepLosslessPNGIfSmaller(LosslessSource& losslessSource, const Platform::ImageCodec::Image& sourceImage,
                                   const Path& outputURL, const Path& workingDirectory,
                                   const std::stop_token& stopToken) const;
     Result compressJPEG(const Platform::ImageCodec::Image& image, const Path& outputURL, const Path& workingDirectory,
                         const std::stop_token& stopToken) const;
+    Result compressJPEGInProcess(const std::string& sourceBytes, const Path& sourceURL, const Path& outputURL,
+                                 const std::stop_token& stopToken) const;
+    Result settlePath(const Result& path, const Path& sourceURL, const Path& outputURL,
+                      const std::stop_token& stopToken) const;
     Result compressHEIC(const Platform::ImageCodec::Image& image, const std::string& sourceExtension,
                         const Path& outputURL) const;
     Result compressWebP(const Platform::ImageCodec::Image& image, const Path& outputURL,
                         const std::stop_token& stopToken) const;
-    Result runPath(const std::string& extension, const Platform::ImageCodec::Image& image, const Path& outputURL,
-                   const Path& workingDirectory, const std::stop_token& stopToken) const;
+    Result runPath(const std::string& extension, const Platform::ImageCodec::Image& image,
+                   LosslessSource& losslessSource, const Path& outputURL, const Path& workingDirectory,
+                   const std::stop_token& stopToken) const;
 
     const ClipboardDropCompressionSettings& settings_;
     const ExternalImageEncoderRunner& runner_;

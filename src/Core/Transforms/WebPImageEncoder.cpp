@@ -27,7 +27,10 @@ Result writeEncoded(const Platform::ImageCodec::Image& image, const std::filesys
     if (!encoded) {
         return std::unexpected(Error::imageWriteFailed());
     }
-    if (auto written = Platform::AtomicFile::write(url, *encoded, Platform::AtomicFile::Access::standard);
+    // Whole or not at all, like every transform's result; being made again from
+    // its source at will, it is not waited for on the disk.
+    if (auto written = Platform::AtomicFile::write(url, *encoded, Platform::AtomicFile::Access::standard,
+                                                   Platform::AtomicFile::Durability::replacedWhole);
         !written) {
         return std::unexpected(Error::platformFailure(FileErrors::description(url, written.error())));
     }

@@ -47,23 +47,15 @@ bool describesSRGB(cmsHPROFILE profile)
     return std::string_view(description).find("sRGB") != std::string_view::npos;
 }
 
-void convertToSRGB(Image& image, std::string_view iccProfile)
+void convertToSRGB(Image& image, const std::optional<std::string>& iccProfile)
 {
-    const Profile source(cmsOpenProfileFromMem(iccProfile.data(), cmsUInt32Number(iccProfile.size())));
-    if (!source || cmsGetColorSpace(source.get()) != cmsSigRgbData || describesSRGB(source.get())) {
+    const SRGBConversion conversion(iccProfile);
+    if (!conversion) {
         return;
     }
-    const Profile sRGB(cmsCreate_sRGBProfile());
-    const std::unique_ptr<void, TransformDelete> transform(cmsCreateTransform(
-        source.get(), TYPE_RGBA_8, sRGB.get(), TYPE_RGBA_8, INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA));
-    if (!transform) {
-        return;
-    }
-    // A row at a time: lcms2 counts pixels in 32 bits.
     const std::size_t rowBytes = std::size_t(image.width) * 4;
     for (int y = 0; y < image.height; ++y) {
-        Byte* row = image.rgba.data() + std::size_t(y) * rowBytes;
-        cmsDoTransform(transform.get(), row, row, cmsUInt32Number(image.width));
+        conversion.convertRow(image.rgba.data() + std::size_t(y) * rowBytes, image.width);
     }
 }
 
@@ -84,11 +76,33 @@ std::optional<Format> formatWithinBudget(std::string_view bytes, std::int64_t pi
 void carryIntoSRGB(Image& image, Format format, std::string_view bytes)
 {
     if (const auto profile = embeddedColorProfile(format, bytes)) {
-        convertToSRGB(image, *profile);
+        convertToSRGB(image, profile);
     }
 }
 
 }  // namespace
+
+SRGBConversion::SRGBConversion(const std::optional<std::string>& iccProfile)
+{
+    if (!iccProfile) {
+        return;
+    }
+    const Profile source(cmsOpenProfileFromMem(iccProfile->data(), cmsUInt32Number(iccProfile->size())));
+    if (!source || cmsGetColorSpace(source.get()) != cmsSigRgbData || describesSRGB(source.get())) {
+        return;
+    }
+    const Profile sRGB(cmsCreate_sRGBProfile());
+    if (cmsHTRANSFORM transform = cmsCreateTransform(source.get(), TYPE_RGBA_8, sRGB.get(), TYPE_RGBA_8,
+                                                     INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA)) {
+        transform_.reset(transform, TransformDelete{});
+    }
+}
+
+// lcms2 counts pixels in 32 bits: a row always fits.
+void SRGBConversion::convertRow(Byte* row, int width) const
+{
+    cmsDoTransform(transform_.get(), row, row, cmsUInt32Number(width));
+}
 
 std::optional<Image> decodeInSRGB(std::string_view bytes, std::int64_t pixelBudget)
 {

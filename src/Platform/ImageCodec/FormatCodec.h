@@ -5,6 +5,7 @@
 // the image codec includes this header; callers use Platform/ImageCodec.h.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -146,6 +147,21 @@ std::optional<std::string> pngColorProfile(std::string_view bytes);
 std::optional<std::string> jpegColorProfile(std::string_view bytes);
 std::optional<std::string> webpColorProfile(std::string_view bytes);
 std::optional<std::string> heifColorProfile(std::string_view bytes);
+
+// Carries RGBA rows from a file's embedded ICC profile into sRGB, as
+// decodeInSRGB() does, a row at a time (so a decoder may hand each row on as
+// soon as it is converted). Empty, with nothing to do, for no profile, an
+// RGB profile that calls itself sRGB, one that is not RGB, or one lcms2
+// refuses.
+class SRGBConversion {
+public:
+    explicit SRGBConversion(const std::optional<std::string>& iccProfile);
+    explicit operator bool() const { return transform_ != nullptr; }
+    void convertRow(Byte* row, int width) const;
+
+private:
+    std::shared_ptr<void> transform_;
+};
 
 extern const FormatCodec avifCodec;
 extern const FormatCodec bmpCodec;

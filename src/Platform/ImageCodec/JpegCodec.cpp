@@ -1,10 +1,16 @@
 #include "Platform/ImageCodec/FormatCodec.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <new>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -180,10 +186,10 @@ bool jpegScaleToCover(jpeg_decompress_struct* cinfo, JpegErrors* errors, int wid
 }
 
 // Ink to light. Adobe's writers store CMYK inverted (and say so in APP14).
-void cmykToRGBA(std::vector<Byte>& pixels, bool inverted)
+void cmykToRGBA(Byte* pixels, std::size_t count, bool inverted)
 {
-    for (std::size_t i = 0; i + 3 < pixels.size(); i += 4) {
-        Byte* p = &pixels[i];
+    for (std::size_t i = 0; i < count; ++i) {
+        Byte* p = pixels + i * 4;
         const unsigned c = inverted ? p[0] : 255u - p[0];
         const unsigned m = inverted ? p[1] : 255u - p[1];
         const unsigned y = inverted ? p[2] : 255u - p[2];
@@ -194,6 +200,8 @@ void cmykToRGBA(std::vector<Byte>& pixels, bool inverted)
         p[3] = 255;
     }
 }
+
+void cmykToRGBA(std::vector<Byte>& pixels, bool inverted) { cmykToRGBA(pixels.data(), pixels.size() / 4, inverted); }
 
 // A decompressor that reports its errors by jumping back to `errors`, gives
 // what it can of damaged data, and stops a file of endless scans.
@@ -319,16 +327,29 @@ std::optional<StoredImage> decodeScaledJPEG(std::string_view bytes, int width, i
 
 namespace {
 
-bool jpegCompress(jpeg_compress_struct* cinfo, JpegErrors* errors, const Image& image, int quality,
-                  unsigned char** out, unsigned long* size)
+// Where an encoder takes its rows from: row y's RGBA pixels, or nothing
+// when there will be no such row (its decoder failed).
+struct JpegRowSource {
+    const Byte* (*row)(void* context, int y);
+    void* context;
+};
+
+const Byte* rowOfImage(void* image, int y)
+{
+    const Image& pixels = *static_cast<const Image*>(image);
+    return &pixels.rgba[std::size_t(y) * std::size_t(pixels.width) * 4];
+}
+
+bool jpegCompress(jpeg_compress_struct* cinfo, JpegErrors* errors, int width, int height, JpegRowSource rows,
+                  int quality, unsigned char** out, unsigned long* size)
 {
     if (setjmp(errors->jump)) {
         return false;
     }
     jpeg_create_compress(cinfo);
     jpeg_mem_dest(cinfo, out, size);
-    cinfo->image_width = JDIMENSION(image.width);
-    cinfo->image_height = JDIMENSION(image.height);
+    cinfo->image_width = JDIMENSION(width);
+    cinfo->image_height = JDIMENSION(height);
     // The fourth byte of each pixel (alpha) is skipped.
     cinfo->input_components = 4;
     cinfo->in_color_space = JCS_EXT_RGBX;
@@ -345,7 +366,10 @@ bool jpegCompress(jpeg_compress_struct* cinfo, JpegErrors* errors, const Image& 
     jpeg_simple_progression(cinfo);
     jpeg_start_compress(cinfo, TRUE);
     while (cinfo->next_scanline < cinfo->image_height) {
-        auto* row = const_cast<Byte*>(&image.rgba[std::size_t(cinfo->next_scanline) * image.width * 4]);
+        auto* row = const_cast<Byte*>(rows.row(rows.context, int(cinfo->next_scanline)));
+        if (row == nullptr) {
+            return false;
+        }
         jpeg_write_scanlines(cinfo, &row, 1);
     }
     jpeg_finish_compress(cinfo);
@@ -365,14 +389,10 @@ bool jpegReadColorProfile(jpeg_decompress_struct* cinfo, JpegErrors* errors, con
     return jpeg_read_icc_profile(cinfo, profile, length) != 0;
 }
 
-}  // namespace
-
-std::optional<std::string> encodeJPEG(const Image& image, int quality)
+// Progressive, optimised, 4:2:0, as encodeJPEG() writes it, from rows that
+// `rows` hands out top to bottom.
+std::optional<std::string> encodeJPEGRows(int width, int height, JpegRowSource rows, int quality)
 {
-    if (image.width <= 0 || image.height <= 0 ||
-        image.rgba.size() != std::size_t(image.width) * std::size_t(image.height) * 4) {
-        return std::nullopt;
-    }
     JpegErrors errors{};
     jpeg_compress_struct cinfo{};
     cinfo.err = jpeg_std_error(&errors.manager);
@@ -381,7 +401,7 @@ std::optional<std::string> encodeJPEG(const Image& image, int quality)
     errors.manager.output_message = jpegIgnoreOutput;
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    const bool written = jpegCompress(&cinfo, &errors, image, std::clamp(quality, 1, 100), &out, &size);
+    const bool written = jpegCompress(&cinfo, &errors, width, height, rows, std::clamp(quality, 1, 100), &out, &size);
     std::optional<std::string> encoded;
     if (written && out != nullptr && size > 0) {
         encoded.emplace(reinterpret_cast<const char*>(out), size);
@@ -389,6 +409,171 @@ std::optional<std::string> encodeJPEG(const Image& image, int quality)
     jpeg_destroy_compress(&cinfo);
     std::free(out);
     return encoded;
+}
+
+// A few rows of an image, decoded on one thread into an encoder on another:
+// the decoder fills row y in slot y % slots once the encoder is done with
+// the row that slot held, and the encoder takes each row once it is filled.
+// The whole image is never held, and the rows stay in the processor's cache.
+class RowRing {
+public:
+    static constexpr int slots = 32;
+
+    RowRing(int width, int height) : rowBytes_(std::size_t(width) * 4), height_(height), rows_(rowBytes_ * slots) {}
+
+    Byte* slot(int y) { return rows_.data() + std::size_t(y % slots) * rowBytes_; }
+
+    // Decoder: waits until row y's slot is free; false when the encoder has
+    // stopped taking rows.
+    bool waitForRoom(int y)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return y < taken_ + slots || encoderGone_; });
+        return !encoderGone_;
+    }
+
+    // Decoder: rows up to `rows` are filled.
+    void publish(int rows) { update([&] { filled_ = rows; }); }
+    // Decoder: there will be no more rows.
+    void abandon() { update([&] { decoderGone_ = true; }); }
+    // Encoder: it takes no more rows (it is done, or failed).
+    void leave() { update([&] { encoderGone_ = true; }); }
+
+    // Encoder: every row above y is taken; waits until row y is filled.
+    // Nothing when it never will be.
+    const Byte* take(int y)
+    {
+        std::unique_lock lock(mutex_);
+        taken_ = y;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return y < filled_ || decoderGone_; });
+        return y < filled_ && y < height_ ? slot(y) : nullptr;
+    }
+
+private:
+    template <typename Change> void update(Change change)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            change();
+        }
+        changed_.notify_all();
+    }
+
+    std::size_t rowBytes_;
+    int height_;
+    std::vector<Byte> rows_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int filled_ = 0;
+    int taken_ = 0;
+    bool decoderGone_ = false;
+    bool encoderGone_ = false;
+};
+
+const Byte* rowFromRing(void* ring, int y) { return static_cast<RowRing*>(ring)->take(y); }
+
+// Decodes every row into the ring, turned into sRGB RGBA. False when the
+// decode failed; *encoderLeft tells that the encoder stopped first.
+bool jpegReadRowsIntoRing(jpeg_decompress_struct* cinfo, JpegErrors* errors, const SRGBConversion* sRGB,
+                          RowRing* ring, bool* encoderLeft)
+{
+    if (setjmp(errors->jump)) {
+        return false;
+    }
+    jpeg_start_decompress(cinfo);
+    const int width = int(cinfo->output_width);
+    while (cinfo->output_scanline < cinfo->output_height) {
+        const int y = int(cinfo->output_scanline);
+        if (!ring->waitForRoom(y)) {
+            *encoderLeft = true;
+            return true;
+        }
+        JSAMPROW row = ring->slot(y);
+        if (jpeg_read_scanlines(cinfo, &row, 1) != 1) {
+            jpegFail(reinterpret_cast<j_common_ptr>(cinfo));
+        }
+        if (cinfo->out_color_space == JCS_CMYK) {
+            cmykToRGBA(row, std::size_t(width), cinfo->saw_Adobe_marker);
+        }
+        if (*sRGB) {
+            sRGB->convertRow(row, width);
+        }
+        ring->publish(y + 1);
+    }
+    return true;
+}
+
+// A JPEG stored upright, decoded on this thread into an encoder on another.
+std::expected<std::string, RecompressionFailure> recompressUprightJPEG(std::string_view bytes, int quality,
+                                                                       std::int64_t budget)
+{
+    JpegDecompression decompression;
+    jpeg_decompress_struct& cinfo = decompression.cinfo;
+    if (!decompression.prepare(bytes) || !fitsBudget(cinfo.output_width, cinfo.output_height, budget)) {
+        return std::unexpected(RecompressionFailure::decodeFailed);
+    }
+    const SRGBConversion sRGB(jpegColorProfile(bytes));
+    const int width = int(cinfo.output_width);
+    const int height = int(cinfo.output_height);
+    std::optional<RowRing> ring;
+    try {
+        ring.emplace(width, height);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(RecompressionFailure::decodeFailed);
+    }
+    std::optional<std::string> encoded;
+    std::thread encoder([&] {
+        try {
+            encoded = encodeJPEGRows(width, height, JpegRowSource{rowFromRing, &*ring}, quality);
+        } catch (const std::exception&) {
+            encoded.reset();
+        }
+        ring->leave();
+    });
+    bool encoderLeft = false;
+    const bool decoded = jpegReadRowsIntoRing(&cinfo, &decompression.errors, &sRGB, &*ring, &encoderLeft);
+    if (!decoded) {
+        ring->abandon();
+    }
+    encoder.join();
+    if (!decoded) {
+        return std::unexpected(RecompressionFailure::decodeFailed);
+    }
+    if (!encoded || encoderLeft) {
+        return std::unexpected(RecompressionFailure::encodeFailed);
+    }
+    return std::move(*encoded);
+}
+
+}  // namespace
+
+std::optional<std::string> encodeJPEG(const Image& image, int quality)
+{
+    if (image.width <= 0 || image.height <= 0 ||
+        image.rgba.size() != std::size_t(image.width) * std::size_t(image.height) * 4) {
+        return std::nullopt;
+    }
+    return encodeJPEGRows(image.width, image.height, JpegRowSource{rowOfImage, const_cast<Image*>(&image)}, quality);
+}
+
+std::expected<std::string, RecompressionFailure> recompressAsJPEG(std::string_view bytes, int quality,
+                                                                  std::int64_t pixelBudget)
+{
+    const auto header = isJPEG(bytes) ? scanJpegHeader(bytes) : std::nullopt;
+    if (header && header->orientation == 1 && fitsBudget(header->width, header->height, pixelBudget)) {
+        return recompressUprightJPEG(bytes, quality, pixelBudget);
+    }
+    // Anything else is decoded whole first: turning a picture upright needs all of it.
+    const auto image = decodeInSRGB(bytes, pixelBudget);
+    if (!image) {
+        return std::unexpected(RecompressionFailure::decodeFailed);
+    }
+    const auto encoded = encodeJPEG(*image, quality);
+    if (!encoded) {
+        return std::unexpected(RecompressionFailure::encodeFailed);
+    }
+    return *encoded;
 }
 
 std::optional<std::string> jpegColorProfile(std::string_view bytes)

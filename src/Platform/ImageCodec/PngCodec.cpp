@@ -271,7 +271,8 @@ void pngWriteRows(png_structp png, const Image& image)
     }
 }
 
-bool pngWriteImage(png_structp png, png_infop info, const Image* image, bool opaque, std::string* out)
+bool pngWriteImage(png_structp png, png_infop info, const Image* image, bool opaque, PNGCompression compression,
+                   std::string* out)
 {
     if (setjmp(png_jmpbuf(png))) {
         return false;
@@ -282,6 +283,11 @@ bool pngWriteImage(png_structp png, png_infop info, const Image* image, bool opa
     png_set_IHDR(png, info, png_uint_32(image->width), png_uint_32(image->height), 8,
                  opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (compression == PNGCompression::fastest) {
+        // Stored, unfiltered rows: the reader inflates them as fast as it copies.
+        png_set_compression_level(png, 0);
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    }
     png_write_info(png, info);
     if (opaque) {
         // The rows stay RGBA in memory; libpng leaves out their fourth byte.
@@ -316,7 +322,7 @@ std::optional<StoredImage> decodeShrunkPNG(std::string_view bytes, int side, std
     return sink.image();
 }
 
-std::optional<std::string> encodePNG(const Image& image)
+std::optional<std::string> encodePNG(const Image& image, PNGCompression compression)
 {
     if (image.width <= 0 || image.height <= 0 ||
         image.rgba.size() != std::size_t(image.width) * std::size_t(image.height) * 4) {
@@ -327,7 +333,16 @@ std::optional<std::string> encodePNG(const Image& image)
         return std::nullopt;
     }
     std::string out;
-    if (!pngWriteImage(structs.png(), structs.info(), &image, isOpaque(image), &out)) {
+    if (compression == PNGCompression::fastest) {
+        // Room for the rows, their filter bytes and the stored blocks' few
+        // headers at once; without it the buffer only grows in more steps.
+        try {
+            out.reserve(std::size_t(image.width) * std::size_t(image.height) * 4 + std::size_t(image.height) * 2 +
+                        4096);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (!pngWriteImage(structs.png(), structs.info(), &image, isOpaque(image), compression, &out)) {
         return std::nullopt;
     }
     return out;

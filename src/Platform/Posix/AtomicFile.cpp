@@ -149,8 +149,10 @@ void syncFolder(const std::filesystem::path& folder)
 
 }  // namespace
 
-std::expected<void, std::error_code> write(const std::filesystem::path& path, std::string_view bytes, Access access)
+std::expected<void, std::error_code> write(const std::filesystem::path& path, std::string_view bytes, Access access,
+                                           Durability durability)
 {
+    const bool flushed = durability == Durability::flushedToDisk;
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     std::string temporary = (folder / temporaryTemplate(path)).string();
     const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
@@ -158,7 +160,7 @@ std::expected<void, std::error_code> write(const std::filesystem::path& path, st
         return std::unexpected(lastError());
     }
     const mode_t mode = access == Access::privateToUser ? 0600 : 0644;
-    if (::fchmod(descriptor, mode) != 0 || !writeAll(descriptor, bytes) || ::fsync(descriptor) != 0) {
+    if (::fchmod(descriptor, mode) != 0 || !writeAll(descriptor, bytes) || (flushed && ::fsync(descriptor) != 0)) {
         const auto error = lastError();
         ::close(descriptor);
         ::unlink(temporary.c_str());
@@ -169,7 +171,9 @@ std::expected<void, std::error_code> write(const std::filesystem::path& path, st
         ::unlink(temporary.c_str());
         return std::unexpected(error);
     }
-    syncFolder(folder);
+    if (flushed) {
+        syncFolder(folder);
+    }
     return {};
 }
 

@@ -124,6 +124,24 @@ std::string withXMPChunk(const std::string& simple, int width, int height, const
     return file + body;
 }
 
+// Display P3 as an ICC profile lcms2 writes.
+std::string displayP3Profile()
+{
+    const cmsCIExyY whitePoint{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE p3{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+    cmsToneCurve* srgbCurve = cmsBuildParametricToneCurve(
+        nullptr, 4, std::array<cmsFloat64Number, 5>{2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045}.data());
+    cmsToneCurve* curves[3] = {srgbCurve, srgbCurve, srgbCurve};
+    cmsHPROFILE displayP3 = cmsCreateRGBProfile(&whitePoint, &p3, curves);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(displayP3, nullptr, &size);
+    std::string profile(size, '\0');
+    cmsSaveProfileToMem(displayP3, profile.data(), &size);
+    cmsCloseProfile(displayP3);
+    cmsFreeToneCurve(srgbCurve);
+    return profile;
+}
+
 class ImageCompressionPlannerTest : public TestSupport::TestHomeFixture {
 protected:
     fs::path stubs = home.root() / "stub-bin";
@@ -383,6 +401,57 @@ TEST_F(ImageCompressionPlannerTest, APaletteThatDoesNotGainGivesWayToTheLossless
     EXPECT_FALSE(workingFoldersLeft());
 }
 
+// When the palette alone is no smaller than the source, the lossless step on
+// the source runs beside the palette's optimisation, not after it: each
+// optimiser notes whether it saw the other running.
+TEST_F(ImageCompressionPlannerTest, TheLosslessSourceStepRunsBesideThePalettesOptimisation)
+{
+    const std::string source = *Platform::ImageCodec::encodePNG(TestSupport::screenshotImage(240, 160));
+    writeFile(folder / "flat.png", source);
+    const fs::path larger = home.root() / "larger.png";
+    writeFile(larger, *Platform::ImageCodec::encodePNG(TestSupport::photoImage(240, 160)));
+    ASSERT_GE(fs::file_size(larger), source.size());
+    addQuantiser(larger);
+    // Each waits up to five seconds for the other's line in the log.
+    addStub("optipng", "for last; do :; done\n"
+                       "case \"$last\" in */lossless.png) other=pngquant-output;; *) other=lossless;; esac\n"
+                       "i=0; while [ $i -lt 100 ] && ! grep -q \"optipng.*$other\" '" + log.string() + "'; do\n"
+                       "  sleep 0.05; i=$((i + 1)); done\n"
+                       "grep -q \"optipng.*$other\" '" + log.string() + "' && echo \"together $last\" >>'" +
+                       log.string() + "'\nexit 0");
+
+    ASSERT_TRUE(planner(Strength::standard, stubRunner).compress(folder / "flat.png", folder / "out.png", {}));
+
+    const std::string lines = readFile(log);
+    EXPECT_TRUE(std::regex_search(lines, std::regex("together /.*/pngquant-output.png\n"))) << lines;
+    EXPECT_TRUE(std::regex_search(lines, std::regex("together /.*/lossless.png\n"))) << lines;
+    // Neither optimiser shrank anything: the source comes back.
+    EXPECT_EQ(readFile(folder / "out.png"), source);
+    EXPECT_FALSE(workingFoldersLeft());
+}
+
+// A palette that the optimiser brings below the source wins: the lossless
+// step started beside it is interrupted, and its file never reaches the output.
+TEST_F(ImageCompressionPlannerTest, APaletteThatGainsAfterAllStopsTheLosslessStepBesideIt)
+{
+    const std::string source = *Platform::ImageCodec::encodePNG(TestSupport::photoImage(64, 64));
+    writeFile(folder / "source.png", source);
+    writeFile(home.root() / "source-sized.png", source);
+    addQuantiser(home.root() / "source-sized.png");
+    addStub("optipng", "for last; do :; done\n"
+                       "case \"$last\" in\n"
+                       "*/lossless.png) trap 'echo interrupted >>\"" + log.string() + "\"; exit 1' INT\n"
+                       "  while :; do sleep 0.05; done;;\n"
+                       "*) cp '" + tinyPNG.string() + "' \"$last\";;\n"
+                       "esac");
+
+    ASSERT_TRUE(planner(Strength::standard, stubRunner).compress(folder / "source.png", folder / "out.png", {}));
+
+    EXPECT_EQ(readFile(folder / "out.png"), readFile(tinyPNG));
+    EXPECT_NE(readFile(log).find("interrupted"), std::string::npos) << readFile(log);
+    EXPECT_FALSE(workingFoldersLeft());
+}
+
 TEST_F(ImageCompressionPlannerTest, CancellingWhilePngquantRunsStopsItAndStartsNothingAfter)
 {
     writeFile(folder / "source.png", *Platform::ImageCodec::encodePNG(TestSupport::photoImage(64, 64)));
@@ -516,18 +585,7 @@ TEST_F(ImageCompressionPlannerTest, HeicIsEncodedAgainAtTheStrengthsQuality)
 // loses red, as the wider gamut's colour is written in sRGB's terms.
 TEST_F(ImageCompressionPlannerTest, AnEmbeddedProfileIsCarriedIntoSRGB)
 {
-    const cmsCIExyY whitePoint{0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE p3{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    cmsToneCurve* srgbCurve = cmsBuildParametricToneCurve(
-        nullptr, 4, std::array<cmsFloat64Number, 5>{2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045}.data());
-    cmsToneCurve* curves[3] = {srgbCurve, srgbCurve, srgbCurve};
-    cmsHPROFILE displayP3 = cmsCreateRGBProfile(&whitePoint, &p3, curves);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(displayP3, nullptr, &size);
-    std::string profile(size, '\0');
-    cmsSaveProfileToMem(displayP3, profile.data(), &size);
-    cmsCloseProfile(displayP3);
-    cmsFreeToneCurve(srgbCurve);
+    const std::string profile = displayP3Profile();
 
     // JPEG carries its profile in APP2 segments.
     Image pixels = TestSupport::solidImage(32, 16, {128, 128, 128});
@@ -573,6 +631,38 @@ TEST_F(ImageCompressionPlannerTest, AnEmbeddedProfileIsCarriedIntoSRGB)
     }
     // Without a profile, or with an sRGB one, the pixels stay as they are.
     EXPECT_EQ(Platform::ImageCodec::decodeInSRGB(plainPNG)->rgba, pixels.rgba);
+}
+
+// Without cjpegli the source is decoded straight into libjpeg-turbo's encoder;
+// what it writes is exactly the encode of the whole decoded image, carried
+// into sRGB, at the strength's quality.
+TEST_F(ImageCompressionPlannerTest, TheInProcessJpegPathWritesTheEncodeOfTheDecodedSource)
+{
+    const Image photo = TestSupport::photoImage(640, 480);
+    const std::string app2 = std::string("ICC_PROFILE\0\x01\x01", 14) + displayP3Profile();
+    const std::string plain = jpegOf(photo, 98);
+    const std::string wide = TestSupport::writeJPEG(
+        {.width = 640, .height = 480, .samples = TestSupport::rgbSamples(photo), .quality = 98,
+         .markers = {{0xe2, app2}}});
+    ASSERT_NE(Platform::ImageCodec::decodeInSRGB(wide)->rgba, Platform::ImageCodec::decode(wide)->rgba);
+    const std::pair<Strength, int> strengths[] = {{Strength::light, 90}, {Strength::strong, 79}};
+    for (const auto& [name, source] : {std::pair{"sRGB", plain}, std::pair{"Display P3", wide}}) {
+        for (const auto& [strength, quality] : strengths) {
+            SCOPED_TRACE(std::string(name) + ", quality " + std::to_string(quality));
+            writeFile(folder / "photo.jpg", source);
+            ASSERT_TRUE(planner(strength, stubRunner).compress(folder / "photo.jpg", folder / "out.jpg", {}));
+            const auto expected =
+                Platform::ImageCodec::encodeJPEG(*Platform::ImageCodec::decodeInSRGB(source), quality);
+            EXPECT_TRUE(readFile(folder / "out.jpg") == *expected);
+        }
+    }
+    // A source with no picture in it is no image, and leaves nothing.
+    writeFile(folder / "empty.jpg", plain.substr(0, 200));
+    const auto empty = planner(Strength::light, stubRunner).compress(folder / "empty.jpg", folder / "none.jpg", {});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error(), Error::imageDecodeFailed());
+    EXPECT_FALSE(fs::exists(folder / "none.jpg"));
+    EXPECT_FALSE(workingFoldersLeft());
 }
 
 }  // namespace
