@@ -1,6 +1,5 @@
 #pragma once
 
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -10,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "Platform/PdfObjects.h"
 
 // A PDF opened for changes through libqpdf: its pages, what their content
 // streams draw, its image XObjects with their stream data, and a way to give
@@ -21,79 +22,21 @@ namespace Platform {
 
 class PdfDocument {
 public:
-    enum class OpenFailure {
-        needsPassword,  // the document opens only with a user password
-        unreadable,     // no file, or nothing libqpdf can read as a PDF
-    };
-
-    // An indirect object: its number and generation.
-    struct ObjectId {
-        int number = 0;
-        int generation = 0;
-        auto operator<=>(const ObjectId&) const = default;
-    };
-
-    // A PDF transformation matrix [a b c d e f].
-    struct Matrix {
-        double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
-        bool operator==(const Matrix&) const = default;
-    };
-
-    struct Rectangle {
-        double x = 0, y = 0, width = 0, height = 0;
-    };
-
-    struct Page {
-        Rectangle mediaBox;  // as stored (inherited where the page has none): may be empty
-        int rotation = 0;    // the /Rotate the page shows with, inherited where it has none
-    };
-
-    // The operators of a content stream that place what it paints: q, Q, cm
-    // and Do. Every other operator is left out.
-    struct ContentOperation {
-        enum class Kind { saveState, restoreState, concatenate, paintXObject };
-        Kind kind = Kind::saveState;
-        Matrix matrix;         // concatenate: the operands of cm
-        std::string name;      // paintXObject: the resource name Do paints
-    };
-
-    // Whose content stream: a page's (all its streams in order), or a Form
-    // XObject's drawn on that page, whose resources fall back to the page's.
-    struct ContentSource {
-        std::size_t pageIndex = 0;
-        std::optional<ObjectId> form;
-    };
-
-    // What a resource name of a content stream's XObjects stands for.
-    struct XObject {
-        enum class Kind { image, form, other };
-        Kind kind = Kind::other;
-        ObjectId id;
-        Matrix formMatrix;  // form: its /Matrix
-    };
-
-    enum class ColorSpace { gray, rgb, iccRGB, other };
-    enum class Encoding {
-        samples,  // no filter, or only filters libqpdf undoes losslessly (Flate, LZW, ASCII, run-length)
-        jpeg,     // exactly one DCTDecode filter
-        other,    // JPX, JBIG2, CCITT fax, a chain mixing these, or a filter libqpdf does not know
-    };
-
-    // An image XObject as its dictionary describes it; nothing is decoded.
-    struct ImageInfo {
-        ObjectId id;
-        std::int64_t width = 0;
-        std::int64_t height = 0;
-        int bitsPerComponent = 0;
-        ColorSpace colorSpace = ColorSpace::other;
-        Encoding encoding = Encoding::other;
-        bool isStencilMask = false;       // /ImageMask true
-        bool isMaskOfAnotherImage = false;  // some image's /SMask or /Mask stream
-        bool hasDecodeArray = false;      // a /Decode other than the default
-        bool hasColorKeyMask = false;     // a /Mask array: exact colours made transparent
-        bool softMaskHasMatte = false;    // its /SMask has /Matte, which ties their sizes together
-        std::int64_t storedByteCount = 0;  // the stream's data as the file stores it
-    };
+    // Its parts, shared with the PDF engine library (Platform/PdfObjects.h).
+    using OpenFailure = PdfObjects::OpenFailure;
+    using ObjectId = PdfObjects::ObjectId;
+    using Matrix = PdfObjects::Matrix;
+    using Rectangle = PdfObjects::Rectangle;
+    using Page = PdfObjects::Page;
+    using ContentOperation = PdfObjects::ContentOperation;
+    using ContentSource = PdfObjects::ContentSource;
+    using XObject = PdfObjects::XObject;
+    using ColorSpace = PdfObjects::ColorSpace;
+    using Encoding = PdfObjects::Encoding;
+    using ImageInfo = PdfObjects::ImageInfo;
+    // What the PDF engine library gives for one open document; each member
+    // below calls its counterpart.
+    using State = PdfObjects::DocumentState;
 
     static std::expected<PdfDocument, OpenFailure> open(const std::filesystem::path& file);
 
@@ -134,24 +77,6 @@ public:
     // Writes the document to the file (replacing it), encrypted as the source
     // was. False when it cannot be written.
     bool write(const std::filesystem::path& file);
-
-    // What the PDF engine library (Platform/Pdf/PdfEngine.h) gives for one
-    // open document; each member above calls its counterpart.
-    class State {
-    public:
-        virtual ~State() = default;
-        virtual std::vector<Page> pages() const = 0;
-        virtual bool isEncrypted() const = 0;
-        virtual std::optional<std::vector<ContentOperation>> contentOperations(const ContentSource& source,
-                                                                               std::size_t maxBytes) const = 0;
-        virtual std::optional<XObject> xobject(const ContentSource& source, std::string_view name) const = 0;
-        virtual std::vector<ImageInfo> images() const = 0;
-        virtual std::optional<std::string> imageData(ObjectId image, std::size_t maxBytes) const = 0;
-        virtual void replaceImageWithJPEG(ObjectId image, std::string jpeg, int width, int height,
-                                          bool keepColorSpace) = 0;
-        virtual void setCreator(std::string_view creator) = 0;
-        virtual bool write(const std::filesystem::path& file) = 0;
-    };
 
 private:
     explicit PdfDocument(std::unique_ptr<State> state);

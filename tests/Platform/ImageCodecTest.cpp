@@ -1053,6 +1053,34 @@ TEST(ImageCodecTest, TruncatedAndDamagedFilesNeverBreakTheDecoder)
     }
 }
 
+// Damage libjpeg reads past: the header tells the size the decode has, as
+// the shelf shows one and decodes the other.
+TEST(ImageCodecTest, ADamagedJPEGsHeaderTellsTheSizeItDecodesAt)
+{
+    const std::string jpeg = writeJPEG({.width = 8, .height = 6, .samples = rgbSamples(gradient(8, 6, false))});
+    struct Case {
+        const char* name;
+        std::string inserted;  // after the first segment
+    };
+    const std::size_t firstSegmentEnd = 4 + (std::size_t(Byte(jpeg[4])) << 8 | Byte(jpeg[5]));
+    const Case cases[] = {
+        {"stray bytes before a marker", std::string("\x12\x34\x56", 3)},
+        {"FF 00, which is no marker", std::string("\xff\x00", 2)},
+        {"FF 00 among stray bytes", std::string("\x12\xff\x00\xff\xff\x00\x34", 7)},
+        {"an application segment of length 0", std::string("\xff\xe5\x00\x00", 4)},
+        {"a comment of length 1", std::string("\xff\xfe\x00\x01", 4)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string damaged = jpeg.substr(0, firstSegmentEnd) + c.inserted + jpeg.substr(firstSegmentEnd);
+        const auto image = ImageCodec::decode(damaged);
+        const auto header = ImageCodec::inspect(damaged);
+        EXPECT_TRUE(image && image->width == 8 && image->height == 6);
+        EXPECT_TRUE(header && header->width == 8 && header->height == 6)
+            << (header ? std::to_string(header->width) + " × " + std::to_string(header->height) : "no header");
+    }
+}
+
 TEST(ImageCodecTest, UnknownBytesAreNoImage)
 {
     for (const std::string_view bytes : {std::string_view(), std::string_view("hello"),

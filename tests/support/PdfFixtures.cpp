@@ -102,16 +102,17 @@ void writePhotoPDF(const std::filesystem::path& file, const std::vector<std::vec
 std::string handWrittenImagePDF(const std::string& imageDictionaryEntries, const std::string& streamData,
                                 const PageContent& content)
 {
-    const std::vector<std::string> objects = {
+    std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 4 0 R >> >> "
-        "/Contents 5 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 4 0 R " +
+            content.xobjects + " >> >> /Contents 5 0 R >>",
         "<< /Type /XObject /Subtype /Image " + imageDictionaryEntries + " /Length " +
             std::to_string(streamData.size()) + " >>\nstream\n" + streamData + "\nendstream",
         "<< " + content.dictionaryEntries + " /Length " + std::to_string(content.data.size()) + " >>\nstream\n" +
             content.data + "\nendstream",
     };
+    objects.insert(objects.end(), content.objects.begin(), content.objects.end());
     std::string pdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {

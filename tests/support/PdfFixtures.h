@@ -36,6 +36,10 @@ void writePhotoPDF(const std::filesystem::path& file, const std::vector<std::vec
 struct PageContent {
     std::string dictionaryEntries;
     std::string data = "q 612 0 0 792 0 0 cm /Im0 Do Q\n";
+    // Further objects (forms, say), numbered from 6 on, and XObject resource
+    // entries of the page besides /Im0 ("/F0 6 0 R").
+    std::vector<std::string> objects = {};
+    std::string xobjects = {};
 };
 
 // A one-page PDF written object by object, for image dictionaries no writer

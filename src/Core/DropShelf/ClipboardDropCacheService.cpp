@@ -598,8 +598,9 @@ std::string ClipboardDropCacheService::normalizedDownloadFileName(std::string_vi
     }
     const SplitName split = splitExtension(component);
     std::string fitted = fittedName(split.base, dotted(split.extension));
-    // A long run of bytes that start no character shortens to nothing.
-    return fitted.empty() ? std::string("download") : fitted;
+    // A long run of bytes that start no character shortens to nothing, or
+    // to the dots before it.
+    return fitted.empty() || fitted == "." || fitted == ".." ? std::string("download") : fitted;
 }
 
 std::filesystem::path ClipboardDropCacheService::uniqueDestinationURL(std::string_view name,

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 
 #include "Core/Transforms/TransformFileSupport.h"
 #include "Platform/ImageCodec.h"
@@ -103,7 +104,7 @@ private:
     void paint(const Document::ContentSource& source, const std::string& name, const Matrix& current,
                std::vector<ObjectId>& openForms)
     {
-        const auto xobject = document_.xobject(source, name);
+        const auto& xobject = xobjectNamed(source, name);
         if (!xobject) {
             return;
         }
@@ -114,16 +115,48 @@ private:
             use.heightInches = std::max(use.heightInches, std::hypot(current.c, current.d) / 72);
         } else if (xobject->kind == Document::XObject::Kind::form) {
             if (std::ranges::find(openForms, xobject->id) != openForms.end()) {
+                ++cyclesCut_;
                 return;  // a form that draws itself: nothing more is drawn
             }
             if (openForms.size() >= maxFormDepth) {
                 complete_ = false;
                 return;
             }
+            const Matrix drawn = concatenated(xobject->formMatrix, current);
+            // The sizes a form draws its images at depend only on how it is
+            // scaled, turned and skewed, never on where it is placed: a form
+            // drawn again that way (a form drawing the next one ten times,
+            // ten levels deep) adds nothing and is not followed again.
+            const FormUse use{source.pageIndex, xobject->id, drawn.a, drawn.b, drawn.c, drawn.d};
+            const bool comparable = std::isfinite(drawn.a) && std::isfinite(drawn.b) && std::isfinite(drawn.c) &&
+                                    std::isfinite(drawn.d);
+            if (comparable && followedForms_.contains(use)) {
+                return;
+            }
+            const std::size_t cyclesCutBefore = cyclesCut_;
             openForms.push_back(xobject->id);
-            follow({source.pageIndex, xobject->id}, concatenated(xobject->formMatrix, current), openForms);
+            follow({source.pageIndex, xobject->id}, drawn, openForms);
             openForms.pop_back();
+            // Only a form followed to its end, no cycle cut short under it,
+            // stands for every later use.
+            if (comparable && complete_ && cyclesCut_ == cyclesCutBefore) {
+                followedForms_.insert(use);
+            }
         }
+    }
+
+    // What a name of a content source stands for, looked up in the document
+    // once: forms that draw the same form many times ask again and again.
+    const std::optional<Document::XObject>& xobjectNamed(const Document::ContentSource& source,
+                                                        const std::string& name)
+    {
+        auto key = std::tuple(source.pageIndex, source.form, name);
+        auto cached = xobjects_.find(key);
+        if (cached == xobjects_.end()) {
+            auto xobject = document_.xobject(source, name);
+            cached = xobjects_.emplace(std::move(key), std::move(xobject)).first;
+        }
+        return cached->second;
     }
 
     const std::vector<Operation>* operationsOf(const Document::ContentSource& source)
@@ -140,10 +173,18 @@ private:
         return cached->second ? &*cached->second : nullptr;
     }
 
+    // A form as drawn on a page: the page (whose resources it may fall back
+    // to), the form, and the linear part of the matrix it is drawn with.
+    using FormUse = std::tuple<std::size_t, ObjectId, double, double, double, double>;
+
     const Document& document_;
     std::map<ObjectId, ImageUse> uses_;
+    std::set<FormUse> followedForms_;
+    std::size_t cyclesCut_ = 0;
     std::optional<std::vector<Operation>> pageOperations_;
     std::map<ObjectId, std::optional<std::vector<Operation>>> formOperations_;
+    std::map<std::tuple<std::size_t, std::optional<ObjectId>, std::string>, std::optional<Document::XObject>>
+        xobjects_;
     std::size_t operationsFollowed_ = 0;
     bool complete_ = true;
 };

@@ -46,7 +46,11 @@ void jpegLimitScans(j_common_ptr cinfo)
 bool isJPEG(std::string_view bytes) { return bytes.starts_with("\xff\xd8\xff"); }
 
 // Walks the marker segments up to the first frame header, reading the
-// orientation from the first Exif block on the way.
+// orientation from the first Exif block on the way. Damaged files are read
+// as libjpeg reads them, so the header and every decode agree on the size:
+// stray bytes between segments and FF 00 are passed over, and an
+// application or comment segment too short to hold its own length ends
+// right after it.
 std::optional<StoredHeader> scanJpegHeader(std::string_view bytes)
 {
     const Byte* p = bytesOf(bytes);
@@ -64,14 +68,19 @@ std::optional<StoredHeader> scanJpegHeader(std::string_view bytes)
             ++position;  // fill byte
             continue;
         }
-        if (marker == 0x01 || marker == 0xd8 || (marker >= 0xd0 && marker <= 0xd7)) {
-            position += 2;
+        if (marker == 0x00 || marker == 0x01 || marker == 0xd8 || (marker >= 0xd0 && marker <= 0xd7)) {
+            position += 2;  // no marker (FF 00), or one without a segment
             continue;
         }
         if (marker == 0xd9 || marker == 0xda) {
             return std::nullopt;  // end of image or scan data before any frame header
         }
         const std::size_t length = readBE16(p + position + 2);
+        const bool skipped = (marker >= 0xe0 && marker <= 0xef) || marker == 0xfe;
+        if (length < 2 && skipped) {
+            position += 4;
+            continue;
+        }
         if (length < 2) {
             return std::nullopt;
         }

@@ -28,11 +28,12 @@ std::expected<PdfDocument, PdfDocument::OpenFailure> PdfDocument::open(const std
     if (engine() == nullptr) {
         return std::unexpected(OpenFailure::unreadable);
     }
-    auto state = engine()->openDocument(file);
+    OpenFailure failure = OpenFailure::unreadable;
+    auto state = engine()->openDocument(file, failure);
     if (!state) {
-        return std::unexpected(state.error());
+        return std::unexpected(failure);
     }
-    return PdfDocument(std::move(*state));
+    return PdfDocument(std::move(state));
 }
 
 std::vector<PdfDocument::Page> PdfDocument::pages() const { return state_->pages(); }

@@ -1,10 +1,11 @@
 #pragma once
 
-#include <expected>
+// C++17, as the engine's libqpdf side (QpdfDocument.cpp) that includes it.
+
 #include <filesystem>
 #include <memory>
 
-#include "Platform/PdfDocument.h"
+#include "Platform/PdfObjects.h"
 
 namespace Platform {
 
@@ -13,13 +14,14 @@ namespace Platform {
 // is read and calls through this table, so starting the program does not map
 // libqpdf. (Pages are drawn by poppler in a program of their own: PdfPages.)
 struct PdfEngine {
-    std::expected<std::unique_ptr<PdfDocument::State>, PdfDocument::OpenFailure> (*openDocument)(
-        const std::filesystem::path& file);
+    // The open document, or nothing with the reason in `failure`.
+    std::unique_ptr<PdfObjects::DocumentState> (*openDocument)(const std::filesystem::path& file,
+                                                               PdfObjects::OpenFailure& failure);
 };
 
 // The library's own definitions behind the table.
-std::expected<std::unique_ptr<PdfDocument::State>, PdfDocument::OpenFailure> openQpdfDocument(
-    const std::filesystem::path& file);
+std::unique_ptr<PdfObjects::DocumentState> openQpdfDocument(const std::filesystem::path& file,
+                                                            PdfObjects::OpenFailure& failure);
 
 }  // namespace Platform
 

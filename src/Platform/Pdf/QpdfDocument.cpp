@@ -1,3 +1,6 @@
+// The PDF engine's libqpdf side. Compiled as C++17, the standard qpdf's
+// headers compile in with clang too: it shares nothing with the rest of the
+// program but Platform/PdfObjects.h.
 #include "Platform/Pdf/PdfEngine.h"
 
 #include <algorithm>
@@ -22,13 +25,13 @@ namespace {
 
 using Handle = QPDFObjectHandle;
 
-PdfDocument::ObjectId idOf(const Handle& object)
+PdfObjects::ObjectId idOf(const Handle& object)
 {
     const QPDFObjGen generation = object.getObjGen();
     return {generation.getObj(), generation.getGen()};
 }
 
-PdfDocument::Matrix matrixOf(const QPDFObjectHandle::Matrix& matrix)
+PdfObjects::Matrix matrixOf(const QPDFObjectHandle::Matrix& matrix)
 {
     return {matrix.a, matrix.b, matrix.c, matrix.d, matrix.e, matrix.f};
 }
@@ -67,34 +70,34 @@ std::vector<std::string> filtersOf(Handle dictionary)
     return names;
 }
 
-PdfDocument::Encoding encodingOf(const std::vector<std::string>& filters)
+PdfObjects::Encoding encodingOf(const std::vector<std::string>& filters)
 {
     if (filters == std::vector<std::string>{"/DCTDecode"}) {
-        return PdfDocument::Encoding::jpeg;
+        return PdfObjects::Encoding::jpeg;
     }
-    const bool lossless = std::ranges::all_of(filters, [](const std::string& filter) {
+    const bool lossless = std::all_of(filters.begin(), filters.end(), [](const std::string& filter) {
         return filter == "/FlateDecode" || filter == "/LZWDecode" || filter == "/ASCIIHexDecode" ||
                filter == "/ASCII85Decode" || filter == "/RunLengthDecode";
     });
-    return lossless ? PdfDocument::Encoding::samples : PdfDocument::Encoding::other;
+    return lossless ? PdfObjects::Encoding::samples : PdfObjects::Encoding::other;
 }
 
-PdfDocument::ColorSpace colorSpaceOf(Handle space)
+PdfObjects::ColorSpace colorSpaceOf(Handle space)
 {
     if (space.isNameAndEquals("/DeviceGray")) {
-        return PdfDocument::ColorSpace::gray;
+        return PdfObjects::ColorSpace::gray;
     }
     if (space.isNameAndEquals("/DeviceRGB")) {
-        return PdfDocument::ColorSpace::rgb;
+        return PdfObjects::ColorSpace::rgb;
     }
     if (space.isArray() && space.getArrayNItems() == 2 && space.getArrayItem(0).isNameAndEquals("/ICCBased")) {
         Handle profile = space.getArrayItem(1);
         if (profile.isStream() && profile.getDict().getKey("/N").isInteger() &&
             profile.getDict().getKey("/N").getIntValue() == 3) {
-            return PdfDocument::ColorSpace::iccRGB;
+            return PdfObjects::ColorSpace::iccRGB;
         }
     }
-    return PdfDocument::ColorSpace::other;
+    return PdfObjects::ColorSpace::other;
 }
 
 // Whether a /Decode array differs from [0 1 0 1 …], the default.
@@ -124,7 +127,7 @@ std::int64_t integerOr(Handle value, std::int64_t fallback)
 // Collects the placing operators of a content stream with their operands.
 class PlacementCollector : public QPDFObjectHandle::ParserCallbacks {
 public:
-    std::vector<PdfDocument::ContentOperation> operations;
+    std::vector<PdfObjects::ContentOperation> operations;
 
     void handleObject(QPDFObjectHandle object) override
     {
@@ -132,14 +135,15 @@ public:
             operands_.push_back(object);
             return;
         }
-        using Kind = PdfDocument::ContentOperation::Kind;
+        using Kind = PdfObjects::ContentOperation::Kind;
         const std::string name = object.getOperatorValue();
         if (name == "q") {
             operations.push_back({Kind::saveState, {}, {}});
         } else if (name == "Q") {
             operations.push_back({Kind::restoreState, {}, {}});
         } else if (name == "cm" && operands_.size() == 6 &&
-                   std::ranges::all_of(operands_, [](Handle& operand) { return operand.isNumber(); })) {
+                   std::all_of(operands_.begin(), operands_.end(),
+                               [](Handle& operand) { return operand.isNumber(); })) {
             operations.push_back({Kind::concatenate,
                                   {operands_[0].getNumericValue(), operands_[1].getNumericValue(),
                                    operands_[2].getNumericValue(), operands_[3].getNumericValue(),
@@ -208,16 +212,16 @@ bool inflatesWithin(const std::vector<Handle>& streams, std::size_t maxBytes)
 }  // namespace
 
 // One document open in libqpdf.
-class QpdfDocument final : public PdfDocument::State {
+class QpdfDocument final : public PdfObjects::DocumentState {
 public:
-    using ColorSpace = PdfDocument::ColorSpace;
-    using ContentOperation = PdfDocument::ContentOperation;
-    using ContentSource = PdfDocument::ContentSource;
-    using Encoding = PdfDocument::Encoding;
-    using ImageInfo = PdfDocument::ImageInfo;
-    using ObjectId = PdfDocument::ObjectId;
-    using Page = PdfDocument::Page;
-    using XObject = PdfDocument::XObject;
+    using ColorSpace = PdfObjects::ColorSpace;
+    using ContentOperation = PdfObjects::ContentOperation;
+    using ContentSource = PdfObjects::ContentSource;
+    using Encoding = PdfObjects::Encoding;
+    using ImageInfo = PdfObjects::ImageInfo;
+    using ObjectId = PdfObjects::ObjectId;
+    using Page = PdfObjects::Page;
+    using XObject = PdfObjects::XObject;
 
     std::vector<Page> pages() const override;
     bool isEncrypted() const override;
@@ -232,8 +236,8 @@ public:
     bool write(const std::filesystem::path& file) override;
 
 private:
-    friend std::expected<std::unique_ptr<PdfDocument::State>, PdfDocument::OpenFailure> openQpdfDocument(
-        const std::filesystem::path& file);
+    friend std::unique_ptr<PdfObjects::DocumentState> openQpdfDocument(const std::filesystem::path& file,
+                                                                       PdfObjects::OpenFailure& failure);
 
     Handle resourcesOf(const ContentSource& source) const
     {
@@ -253,8 +257,8 @@ private:
     mutable std::vector<QPDFPageObjectHelper> pageHelpers_;
 };
 
-std::expected<std::unique_ptr<PdfDocument::State>, PdfDocument::OpenFailure> openQpdfDocument(
-    const std::filesystem::path& file)
+std::unique_ptr<PdfObjects::DocumentState> openQpdfDocument(const std::filesystem::path& file,
+                                                            PdfObjects::OpenFailure& failure)
 {
     auto document = std::make_unique<QpdfDocument>();
     try {
@@ -262,17 +266,17 @@ std::expected<std::unique_ptr<PdfDocument::State>, PdfDocument::OpenFailure> ope
         document->qpdf_.processFile(file.c_str());
         document->pageHelpers_ = QPDFPageDocumentHelper(document->qpdf_).getAllPages();
     } catch (const QPDFExc& exception) {
-        if (exception.getErrorCode() == qpdf_e_password) {
-            return std::unexpected(PdfDocument::OpenFailure::needsPassword);
-        }
-        return std::unexpected(PdfDocument::OpenFailure::unreadable);
+        failure = exception.getErrorCode() == qpdf_e_password ? PdfObjects::OpenFailure::needsPassword
+                                                               : PdfObjects::OpenFailure::unreadable;
+        return nullptr;
     } catch (const std::exception&) {
-        return std::unexpected(PdfDocument::OpenFailure::unreadable);
+        failure = PdfObjects::OpenFailure::unreadable;
+        return nullptr;
     }
     return document;
 }
 
-std::vector<PdfDocument::Page> QpdfDocument::pages() const
+std::vector<PdfObjects::Page> QpdfDocument::pages() const
 {
     std::vector<Page> pages;
     for (QPDFPageObjectHelper& page : pageHelpers_) {
@@ -296,7 +300,7 @@ std::vector<PdfDocument::Page> QpdfDocument::pages() const
 
 bool QpdfDocument::isEncrypted() const { return qpdf_.isEncrypted(); }
 
-std::optional<std::vector<PdfDocument::ContentOperation>> QpdfDocument::contentOperations(
+std::optional<std::vector<PdfObjects::ContentOperation>> QpdfDocument::contentOperations(
     const ContentSource& source, std::size_t maxBytes) const
 {
     PlacementCollector collector;
@@ -325,7 +329,7 @@ std::optional<std::vector<PdfDocument::ContentOperation>> QpdfDocument::contentO
     return std::move(collector.operations);
 }
 
-std::optional<PdfDocument::XObject> QpdfDocument::xobject(const ContentSource& source, std::string_view name) const
+std::optional<PdfObjects::XObject> QpdfDocument::xobject(const ContentSource& source, std::string_view name) const
 {
     try {
         Handle resources = resourcesOf(source);
@@ -357,7 +361,7 @@ std::optional<PdfDocument::XObject> QpdfDocument::xobject(const ContentSource& s
     }
 }
 
-std::vector<PdfDocument::ImageInfo> QpdfDocument::images() const
+std::vector<PdfObjects::ImageInfo> QpdfDocument::images() const
 {
     std::vector<ImageInfo> images;
     std::set<ObjectId> masks;
@@ -398,9 +402,9 @@ std::vector<PdfDocument::ImageInfo> QpdfDocument::images() const
         }
     }
     for (ImageInfo& image : images) {
-        image.isMaskOfAnotherImage = masks.contains(image.id);
+        image.isMaskOfAnotherImage = masks.count(image.id) > 0;
     }
-    std::ranges::sort(images, {}, &ImageInfo::id);
+    std::sort(images.begin(), images.end(), [](const ImageInfo& a, const ImageInfo& b) { return a.id < b.id; });
     return images;
 }
 

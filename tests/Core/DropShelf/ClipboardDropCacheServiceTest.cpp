@@ -157,6 +157,9 @@ TEST(ClipboardDropCacheNamingTest, NormalisedDownloadNames)
         {"x." + longBase, ("x." + longBase).substr(0, 255)},
         // Bytes that start no character: shortening leaves nothing.
         {std::string(300, '\x8B'), "download"},
+        // ... and a dot or two before them are left alone: no name for a file.
+        {".." + std::string(300, '\x8B'), "download"},
+        {"." + std::string(300, '\x8B'), "download"},
     };
     for (const auto& row : rows) {
         const std::string name = ClipboardDropCacheService::normalizedDownloadFileName(row.suggested);

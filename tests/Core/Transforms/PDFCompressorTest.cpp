@@ -391,6 +391,58 @@ TEST_F(PDFCompressorTest, contentThatInflatesBeyondItsCapIsNotFollowed)
     }
 }
 
+// Eight levels of forms, each drawing the next ten times at ten places, the
+// last the image an inch wide: ten million draws, far more than are
+// followed one by one, yet each draw's size is known, so the image is
+// brought down to the resolution. A form drawn at a size of its own is
+// followed again: the image's larger use counts.
+TEST_F(PDFCompressorTest, formsDrawnOverAndOverAreFollowedOncePerSize)
+{
+    const std::string image = deflated(noise(800 * 800 * 3));
+    const std::string entries =
+        "/Width 800 /Height 800 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Filter /FlateDecode";
+    const auto form = [](const std::string& resources, const std::string& data) {
+        return "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /XObject << " + resources +
+               " >> >> /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+    };
+    struct Case {
+        const char* name;
+        const char* lastLevelDraws;
+        int width;  // at 65 dpi
+    };
+    const Case cases[] = {
+        {"an inch wide", "q 72 0 0 72 0 0 cm /Im0 Do Q", 65},
+        {"an inch, then two inches wide", "q 72 0 0 72 0 0 cm /Im0 Do Q q 144 0 0 144 0 0 cm /Im0 Do Q", 130},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr int levels = 8;
+        TestSupport::PageContent content{"", "/F0 Do\n", {}, "/F0 6 0 R"};
+        for (int level = 0; level < levels; ++level) {
+            const int object = 6 + level;
+            if (level == levels - 1) {
+                content.objects.push_back(form("/Im0 4 0 R", c.lastLevelDraws));
+                continue;
+            }
+            std::string draws;
+            for (int place = 0; place < 10; ++place) {
+                draws += "q 1 0 0 1 " + std::to_string(place * 5) + " 0 cm /F0 Do Q\n";
+            }
+            content.objects.push_back(form("/F0 " + std::to_string(object + 1) + " 0 R", draws));
+        }
+        TestSupport::writeFile(source, TestSupport::handWrittenImagePDF(entries, image, content));
+        const auto result = compressed(Strength::strong);
+        ASSERT_TRUE(result) << result.error().description();
+        // Read back with the analyser itself: poppler's pdfimages would list all ten million uses.
+        const auto written = Platform::PdfDocument::open(output);
+        ASSERT_TRUE(written);
+        const auto images = written->images();
+        ASSERT_EQ(images.size(), 1u);
+        EXPECT_EQ(images[0].encoding, Platform::PdfDocument::Encoding::jpeg);
+        EXPECT_EQ(images[0].width, c.width);
+    }
+}
+
 // Four stripes of known colours, 64 pixels wide (the last 58), stored
 // unfiltered at every depth, rows padded to whole bytes: the JPEG that
 // replaces them shows the same colours.
