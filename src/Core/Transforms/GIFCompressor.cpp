@@ -38,12 +38,14 @@ Result compress(const Path& sourceURL, const Path& outputURL, ClipboardDropCompr
         return prepared;
     }
     // gifsicle takes a GIF's word for its canvas and allocates it whole:
-    // what our own reader finds beyond the budget never reaches it.
+    // what our own reader finds beyond the budget never reaches it, nor what
+    // is no GIF at all (an empty file, another format under a GIF's name),
+    // which the user is told is an unreadable picture.
     if (const auto bytes = Platform::AtomicFile::read(sourceURL, Platform::AtomicFile::Links::followed)) {
         const auto survey = Platform::ImageCodec::GifFrameReader::survey(
             *bytes, Platform::ImageCodec::GifFrameReader::FrameData::skipped, Platform::ImageCodec::defaultPixelBudget,
             frameTotalBudget);
-        if (survey && !survey->withinBudget) {
+        if (!survey || !survey->withinBudget) {
             return std::unexpected(Error::imageDecodeFailed());
         }
     }

@@ -121,7 +121,7 @@ TEST_F(GIFCompressorTest, GifsicleGetsExactlyItsArgumentsAtEveryStrength)
 TEST_F(GIFCompressorTest, FailuresReachTheCaller)
 {
     const fs::path source = folder / "a.gif";
-    writeFile(source, "GIF89a");
+    writeFile(source, smallGIF);
 
     const auto missing = GIFCompressor::compress(source, folder / "o.gif", Strength::light, {}, stubRunner);
     ASSERT_FALSE(missing);
@@ -154,6 +154,10 @@ TEST_F(GIFCompressorTest, HostileSourcesAndDamagedResultsFail)
     };
     const std::vector<Source> refused{
         {"65535 x 65535 canvas (68 bytes)", TestSupport::gifOf(65535, 65535, {{.width = 1, .height = 1}})},
+        // No GIF at all: said as an unreadable picture, not as gifsicle's exit.
+        {"an empty file", ""},
+        {"a movie named .gif", std::string("\0\0\0\x20" "ftypisom\0\0\x02\0isomiso2avc1mp41", 32)},
+        {"the signature alone", "GIF89a"},
     };
     for (const Source& source : refused) {
         SCOPED_TRACE(source.what);
