@@ -11,8 +11,8 @@
 #include "BenchTiming.h"
 #include "Core/Transforms/GIFToMP4Converter.h"
 #include "Core/Transforms/VideoTranscoder.h"
+#include "FfmpegSSIM.h"
 #include "MovieFixtures.h"
-#include "Platform/ProcessRunner.h"
 
 namespace {
 
@@ -25,18 +25,9 @@ using BenchTiming::secondsOf;
 double wholeSSIM(const fs::path& movie, const fs::path& gif, int width, int height)
 {
     const std::string size = std::to_string(width) + ":" + std::to_string(height);
-    Platform::ProcessRequest request;
-    request.arguments = {"ffmpeg", "-nostdin", "-v", "info", "-i", movie.string(), "-i", gif.string(), "-lavfi",
-                         "[0:v]scale=" + size + ",format=yuv420p[a];[1:v]scale=" + size +
-                             ",format=yuv420p[b];[a][b]ssim",
-                         "-f", "null", "-"};
-    request.parsesOutput = true;
-    const auto run = Platform::ProcessRunner::run(request);
-    if (!run || !run->succeeded()) {
-        return -1;
-    }
-    const auto at = run->standardError.rfind("All:");
-    return at == std::string::npos ? -1 : std::atof(run->standardError.c_str() + at + 4);
+    return FfmpegSSIM::all({"-i", movie.string(), "-i", gif.string()},
+                           "[0:v]scale=" + size + ",format=yuv420p[a];[1:v]scale=" + size +
+                               ",format=yuv420p[b];[a][b]ssim");
 }
 
 std::int64_t firstPacketBytes(const fs::path& movie)

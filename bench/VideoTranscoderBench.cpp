@@ -23,6 +23,7 @@
 
 #include "BenchTiming.h"
 #include "Core/Transforms/VideoTranscoder.h"
+#include "FfmpegSSIM.h"
 #include "MovieFixtures.h"
 #include "Platform/ProcessRunner.h"
 
@@ -109,20 +110,11 @@ double videoBitrate(const fs::path& file)
 // target's size and rate (turned upright by ffmpeg itself); -1 when it fails.
 double ssimAgainstSource(const fs::path& movie, const fs::path& source, const Platform::Media::VideoEncodeSettings& video)
 {
-    Platform::ProcessRequest request;
     // The movie as stored: ffmpeg's own output keeps the source's display matrix beside its turned pictures.
-    request.arguments = {"ffmpeg", "-nostdin", "-v", "info", "-noautorotate", "-i", movie.string(), "-i",
-                         source.string(), "-lavfi",
-                         "[1:v]scale=" + std::to_string(video.size.width) + ":" + std::to_string(video.size.height) +
-                             ",fps=" + std::to_string(video.frameRate) + "[ref];[0:v][ref]ssim",
-                         "-f", "null", "-"};
-    request.parsesOutput = true;
-    const auto run = Platform::ProcessRunner::run(request);
-    if (!run || !run->succeeded()) {
-        return -1;
-    }
-    const auto at = run->standardError.rfind("All:");
-    return at == std::string::npos ? -1 : std::atof(run->standardError.c_str() + at + 4);
+    return FfmpegSSIM::all({"-noautorotate", "-i", movie.string(), "-i", source.string()},
+                           "[1:v]scale=" + std::to_string(video.size.width) + ":" +
+                               std::to_string(video.size.height) + ",fps=" + std::to_string(video.frameRate) +
+                               "[ref];[0:v][ref]ssim");
 }
 
 std::int64_t videoBytes(const fs::path& file)
