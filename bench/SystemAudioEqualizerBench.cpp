@@ -495,14 +495,26 @@ void gapRuns(int seconds, const std::string& chosen)
             const auto gaps = gapsIn(recordMonitor(card, seconds + 0.3));
             const uint32_t queue = service.outputLatencyFrames();
             const uint64_t underruns = service.underruns();
+            // What waits in the output's queue, averaged over half a second:
+            // the latency our queue adds as heard.
+            double queuedSum = 0;
+            int queuedSamples = 0;
+            for (int sample = 0; queue > 0 && sample < 10; ++sample) {
+                if (const auto queued = service.outputQueuedMilliseconds()) {
+                    queuedSum += *queued;
+                    ++queuedSamples;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
             load.reset();
             service.stop();
             std::printf("%-30s %-6s %5.1f gaps per minute (%d in %.0f s, longest %.0f ms)", name,
                         loaded ? "loaded" : "idle", gaps.seconds > 0 ? gaps.count * 60 / gaps.seconds : 0.0,
                         gaps.count, gaps.seconds, gaps.longestMilliseconds);
             if (queue > 0) {
-                std::printf(", %llu underruns of our output, its queue %.1f ms at the end",
-                            static_cast<unsigned long long>(underruns), toMilliseconds(queue));
+                std::printf(", %llu underruns of our output, its length %.1f ms at the end, %.1f ms queued",
+                            static_cast<unsigned long long>(underruns), toMilliseconds(queue),
+                            queuedSamples > 0 ? queuedSum / queuedSamples : 0.0);
             }
             std::printf("\n");
         }
