@@ -307,7 +307,7 @@ void SystemAudioEqualizerService::updatePitchTopologyLocked()
     // starts over: at once for a new stage, which runs it dry while it fills;
     // after a removal, at the next underrun.
     const uint32_t stageFrames = pitchStageOutputPeriods * preferredBufferFrames;
-    const uint32_t queue = output_->latencyFrames();
+    const uint32_t queue = output_->targetLatencyFrames();
     output_->setLatencyFrames(needsPitchStage() ? queue + stageFrames : std::max(queue, stageFrames) - stageFrames);
 }
 

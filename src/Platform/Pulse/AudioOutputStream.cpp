@@ -243,6 +243,12 @@ uint32_t AudioOutputStream::latencyFrames() const
     return attributes ? static_cast<uint32_t>(attributes->tlength / internals_->frameBytes) : 0;
 }
 
+uint32_t AudioOutputStream::targetLatencyFrames() const
+{
+    AudioServerConnection::Lock lock(*internals_->connection);
+    return internals_->latencyFrames;
+}
+
 uint32_t AudioOutputStream::latencyFramesOnAudioThread() const
 {
     return internals_->latencyFrames;

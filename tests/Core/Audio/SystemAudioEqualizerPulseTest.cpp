@@ -517,6 +517,29 @@ std::vector<bool> audioThreadsRealtime()
     return realtime;
 }
 
+// The pitch stage comes and goes with its share of the output's queue: after
+// switching it on and off again, the queue is no shorter than it began.
+TEST_F(SystemAudioEqualizerPulseTest, SwitchingThePitchStageOnAndOffKeepsTheOutputQueue)
+{
+    auto tone = play(440);
+    auto& equalizer = makeService();
+    equalizer.setPitchCents(300);
+    ASSERT_TRUE(equalizer.setEnabled(true));
+    std::this_thread::sleep_for(300ms);
+    const uint32_t before = equalizer.outputLatencyFrames();
+    for (int round = 0; round < 2; ++round) {
+        equalizer.setPitchChangeEnabled(true);
+        ASSERT_TRUE(equalizer.hasPitchStage());
+        std::this_thread::sleep_for(300ms);
+        EXPECT_GT(equalizer.outputLatencyFrames(), before) << "with the stage, round " << round;
+        equalizer.setPitchChangeEnabled(false);
+        ASSERT_FALSE(equalizer.hasPitchStage());
+        std::this_thread::sleep_for(300ms);
+        EXPECT_GE(equalizer.outputLatencyFrames(), before) << "without it again, round " << round;
+    }
+    equalizer.stop();
+}
+
 // Where the system lets us (root here, or a real-time limit): the equaliser's
 // audio thread runs real-time while it runs.
 TEST_F(SystemAudioEqualizerPulseTest, TheAudioThreadRunsRealTimeWhereItMay)
