@@ -14,6 +14,9 @@
 //    (pitch off and on) and through swh-plugins' mbeq in module-ladspa-sink,
 //    each on an idle machine and with `stress-ng --cpu` at twice the cores:
 //    `system_audio_equalizer_bench [seconds] [seconds per gap run]` (0: none).
+//    A third argument runs only the gap runs it names, a comma-separated
+//    choice of direct, off, on, mbeq and of idle, loaded (each group: all
+//    when none of it is named), e.g. `... 10 60 off,loaded`.
 #include <dlfcn.h>
 #include <ladspa.h>
 #include <signal.h>
@@ -396,7 +399,23 @@ std::string multibandControls()
     return controls;
 }
 
-void gapRuns(int seconds)
+// Whether the gap run of `path` and `load` is among those `chosen` names.
+bool isChosen(const std::string& chosen, const char* path, const char* load)
+{
+    std::vector<std::string> names;
+    for (size_t start = 0; start <= chosen.size();) {
+        const size_t end = std::min(chosen.find(',', start), chosen.size());
+        names.push_back(chosen.substr(start, end - start));
+        start = end + 1;
+    }
+    const auto named = [&](const char* name) { return std::ranges::find(names, name) != names.end(); };
+    const auto inGroup = [&](std::initializer_list<const char*> group, const char* name) {
+        return named(name) || std::ranges::none_of(group, named);
+    };
+    return inGroup({"direct", "off", "on", "mbeq"}, path) && inGroup({"idle", "loaded"}, load);
+}
+
+void gapRuns(int seconds, const std::string& chosen)
 {
     if (shell("pactl info").empty()) {
         std::printf("gap runs: not run (no sound server)\n");
@@ -418,14 +437,22 @@ void gapRuns(int seconds)
     Platform::Preferences preferences(std::filesystem::temp_directory_path() / "system-audio-eq-bench-gaps.conf");
     SoundEQPreference::registerDefaults(preferences);
     enum class Path { direct, equaliser, pitched, multiband };
-    const std::pair<Path, const char*> paths[] = {{Path::direct, "direct to the output"},
-                                                  {Path::equaliser, "equaliser, pitch off"},
-                                                  {Path::pitched, "equaliser, pitch +300 cents"},
-                                                  {Path::multiband, "mbeq in module-ladspa-sink"}};
+    struct Run {
+        Path path;
+        const char* key;
+        const char* name;
+    };
+    const Run paths[] = {{Path::direct, "direct", "direct to the output"},
+                         {Path::equaliser, "off", "equaliser, pitch off"},
+                         {Path::pitched, "on", "equaliser, pitch +300 cents"},
+                         {Path::multiband, "mbeq", "mbeq in module-ladspa-sink"}};
     std::printf("\nGaps heard on the output's monitor, %d s each, a 1 kHz tone from pacat with a 250 ms buffer (%u cores):\n", seconds,
                 cores);
     for (const bool loaded : {false, true}) {
-        for (const auto& [path, name] : paths) {
+        for (const auto& [path, key, name] : paths) {
+            if (!chosen.empty() && !isChosen(chosen, key, loaded ? "loaded" : "idle")) {
+                continue;
+            }
             if (path == Path::multiband && mbeqModule.empty()) {
                 std::printf("%-30s %-6s not run (module-ladspa-sink or mbeq missing)\n", name,
                             loaded ? "loaded" : "idle");
@@ -468,14 +495,26 @@ void gapRuns(int seconds)
             const auto gaps = gapsIn(recordMonitor(card, seconds + 0.3));
             const uint32_t queue = service.outputLatencyFrames();
             const uint64_t underruns = service.underruns();
+            // What waits in the output's queue, averaged over half a second:
+            // the latency our queue adds as heard.
+            double queuedSum = 0;
+            int queuedSamples = 0;
+            for (int sample = 0; queue > 0 && sample < 10; ++sample) {
+                if (const auto queued = service.outputQueuedMilliseconds()) {
+                    queuedSum += *queued;
+                    ++queuedSamples;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
             load.reset();
             service.stop();
             std::printf("%-30s %-6s %5.1f gaps per minute (%d in %.0f s, longest %.0f ms)", name,
                         loaded ? "loaded" : "idle", gaps.seconds > 0 ? gaps.count * 60 / gaps.seconds : 0.0,
                         gaps.count, gaps.seconds, gaps.longestMilliseconds);
             if (queue > 0) {
-                std::printf(", %llu underruns of our output, its queue %.1f ms at the end",
-                            static_cast<unsigned long long>(underruns), toMilliseconds(queue));
+                std::printf(", %llu underruns of our output, its length %.1f ms at the end, %.1f ms queued",
+                            static_cast<unsigned long long>(underruns), toMilliseconds(queue),
+                            queuedSamples > 0 ? queuedSum / queuedSamples : 0.0);
             }
             std::printf("\n");
         }
@@ -491,7 +530,14 @@ void gapRuns(int seconds)
 
 int main(int argc, char** argv)
 {
+    // Each figure as it comes: a long run shows its progress.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 60;
+    const int gapSeconds = argc > 2 ? std::atoi(argv[2]) : 20;
+    if (argc > 3) {
+        gapRuns(gapSeconds, argv[3]);
+        return 0;
+    }
 
     std::printf("Processing time per %zu-frame buffer, 60 s of stereo noise at 48 kHz:\n", bufferFrames);
     ParametricEqualizer equalizer(sampleRate, 2);
@@ -532,9 +578,8 @@ int main(int argc, char** argv)
     std::printf("\n");
 
     realTimeRun(seconds);
-    const int gapSeconds = argc > 2 ? std::atoi(argv[2]) : 20;
     if (gapSeconds > 0) {
-        gapRuns(gapSeconds);
+        gapRuns(gapSeconds, {});
     }
     return 0;
 }

@@ -74,10 +74,14 @@ public:
     uint32_t index() const;
     // The target length the server keeps queued now, in frames.
     uint32_t latencyFrames() const;
+    // The target length asked last, on any thread (the server keeps part of
+    // it in the sink's buffer: latencyFrames() is a little less).
+    uint32_t targetLatencyFrames() const;
     // The same, on the connection's audio thread (no lock taken).
     uint32_t latencyFramesOnAudioThread() const;
     // Sets that target length (a stream fed by write() reaches it when it
-    // next starts over after running dry).
+    // next starts over after running dry; its queue then starts at about
+    // half the length, the sink's share kept as it was at connection).
     void setLatencyFrames(uint32_t frames);
 
     struct Internals;

@@ -307,7 +307,7 @@ void SystemAudioEqualizerService::updatePitchTopologyLocked()
     // starts over: at once for a new stage, which runs it dry while it fills;
     // after a removal, at the next underrun.
     const uint32_t stageFrames = pitchStageOutputPeriods * preferredBufferFrames;
-    const uint32_t queue = output_->latencyFrames();
+    const uint32_t queue = output_->targetLatencyFrames();
     output_->setLatencyFrames(needsPitchStage() ? queue + stageFrames : std::max(queue, stageFrames) - stageFrames);
 }
 
@@ -385,7 +385,9 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
     }
 
     // Fed by the capture below, never asked by the server: it plays once its
-    // queue is full. Repeated underruns make that queue one buffer longer.
+    // queue is full. Repeated underruns make that queue one buffer longer,
+    // and an underrun after a long pause of the capture as long as the pause
+    // needs.
     Platform::AudioStreamOptions playback{"Quorvel Sound EQ",
                                           outputSink_.name,
                                           outputSink_.sampleRate,
@@ -397,6 +399,7 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
                                           maximumOutputPeriods * preferredBufferFrames,
                                           true};
     drift_.emplace(outputSink_.sampleRate);
+    queuePlanner_.emplace(outputSink_.sampleRate, preferredBufferFrames, maximumOutputPeriods * preferredBufferFrames);
     underrunsSeen_ = 0;
     isCatchingUpWithOutput_ = false;
     auto stream = Platform::AudioOutputStream::open(
@@ -511,6 +514,7 @@ void SystemAudioEqualizerService::handleOutputLost()
 // nothing between blocks; it only carries a capture larger than one step.
 void SystemAudioEqualizerService::forwardCaptured(const float* samples, size_t frames)
 {
+    queuePlanner_->captured(std::chrono::steady_clock::now(), frames);
     const AudioBuffer captured{2, static_cast<uint32_t>(frames * 2 * sizeof(float)), const_cast<float*>(samples)};
     ringBuffer_.write(std::span(&captured, 1));
     for (;;) {
@@ -560,6 +564,9 @@ void SystemAudioEqualizerService::keepOutputPace(size_t frames, std::optional<do
     if (const uint64_t underruns = output_->underruns(); underruns != underrunsSeen_) {
         underrunsSeen_ = underruns;
         drift_->restart();
+        if (const auto target = queuePlanner_->targetAfterUnderrun(output_->latencyFramesOnAudioThread())) {
+            output_->setLatencyFrames(*target);
+        }
     }
     if (const auto rate = drift_->observe(frames, queuedMicroseconds)) {
         output_->setSampleRate(*rate);
@@ -598,6 +605,7 @@ void SystemAudioEqualizerService::stopLocked()
     capture_.reset();
     output_.reset();
     drift_.reset();
+    queuePlanner_.reset();
     if (router_ && sinkModule_ != UINT32_MAX) {
         router_->unloadModule(sinkModule_);
     }

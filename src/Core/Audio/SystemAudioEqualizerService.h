@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Core/Audio/OutputDriftCompensator.h"
+#include "Core/Audio/OutputQueuePlanner.h"
 #include "Core/Audio/ParametricEqualizer.h"
 #include "Core/Audio/SoundEQRoutingGuard.h"
 #include "Core/Audio/SystemAudioRingBuffer.h"
@@ -68,8 +69,11 @@ public:
     static constexpr int ringCapacityFrames = 96000;
     // Periods of 128 frames the output keeps queued at the server.
     static constexpr uint32_t outputPeriods = 4;
-    // How far repeated underruns may grow the output's queue.
-    static constexpr uint32_t maximumOutputPeriods = 12;
+    // How far underruns may grow the output's length (256 ms at 48 kHz, a
+    // queue of about half that): on a loaded machine the sound server's main
+    // thread, which carries both our capture and our output, may be late by
+    // a hundred milliseconds.
+    static constexpr uint32_t maximumOutputPeriods = 96;
     // The pitch stage gives its audio in steps of its own (up to about 220
     // frames for a 128-frame block): the output keeps that much more queued.
     static constexpr uint32_t pitchStageOutputPeriods = 2;
@@ -172,6 +176,9 @@ private:
     // the output's underruns it has seen (each one starts the queue over).
     std::optional<OutputDriftCompensator> drift_;
     uint64_t underrunsSeen_ = 0;
+    // Audio thread: after an underrun, lengthens the output's queue to ride
+    // out the longest pause of the capture that came before it.
+    std::optional<OutputQueuePlanner> queuePlanner_;
     // Audio thread: captured audio is dropped until the output's queue is
     // back at its target length.
     bool isCatchingUpWithOutput_ = false;

@@ -72,6 +72,10 @@ struct AudioOutputStream::Internals {
     uint32_t latencyFrames = 0;
     uint32_t growthFrames = 0;
     uint32_t maximumLatencyFrames = 0;
+    // What the server made of the length asked at connection: the part it
+    // gave the sink's buffer, and the least it requests at a time.
+    uint32_t sinkShareBytes = 0;
+    uint32_t connectedMinimumRequestBytes = 0;
 
     // Audio thread: a repeated underrun makes the queue one step longer.
     void noteUnderrun(pa_stream* stream)
@@ -89,14 +93,23 @@ struct AudioOutputStream::Internals {
         setLatency(stream, std::min(latencyFrames + growthFrames, maximumLatencyFrames));
     }
 
-    // With the loop locked.
+    // With the loop locked. The server splits the length asked between the
+    // sink's buffer and our queue (half each, less the least request it
+    // makes), and a stream that ran dry plays again once the queue holds the
+    // length less that least request. Left to the server, a longer length
+    // lengthens the sink's buffer as much as our queue: a sink that takes
+    // its buffer's worth at each wake-up then empties the queue by as much
+    // at once. So the sink keeps the share it had, and the least request
+    // grows instead: our queue restarts at about half the length.
     void setLatency(pa_stream* stream, uint32_t frames)
     {
         latencyFrames = frames;
         pa_buffer_attr attributes = *pa_stream_get_buffer_attr(stream);
-        attributes.tlength = static_cast<uint32_t>(latencyFrames * frameBytes);
+        const auto length = static_cast<uint32_t>(latencyFrames * frameBytes);
+        attributes.tlength = length;
         attributes.prebuf = UINT32_MAX;
-        attributes.minreq = UINT32_MAX;
+        const uint32_t request = length > 2 * sinkShareBytes ? (length - 2 * sinkShareBytes) / 2 : 0;
+        attributes.minreq = std::max(connectedMinimumRequestBytes, request - request % static_cast<uint32_t>(frameBytes));
         if (pa_operation* operation = pa_stream_set_buffer_attr(stream, &attributes, nullptr, nullptr)) {
             pa_operation_unref(operation);
         }
@@ -174,6 +187,10 @@ AudioOutputStream::open(AudioSystemRouter& router, const AudioStreamOptions& opt
         return std::unexpected(AudioServerFailure{AudioServerFailure::Step::createOutput, status});
     }
     internals.ready = true;
+    if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(internals.stream)) {
+        internals.sinkShareBytes = attributes.tlength > granted->tlength ? attributes.tlength - granted->tlength : 0;
+        internals.connectedMinimumRequestBytes = granted->minreq;
+    }
     return output;
 }
 
@@ -224,6 +241,12 @@ uint32_t AudioOutputStream::latencyFrames() const
     AudioServerConnection::Lock lock(*internals_->connection);
     const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(internals_->stream);
     return attributes ? static_cast<uint32_t>(attributes->tlength / internals_->frameBytes) : 0;
+}
+
+uint32_t AudioOutputStream::targetLatencyFrames() const
+{
+    AudioServerConnection::Lock lock(*internals_->connection);
+    return internals_->latencyFrames;
 }
 
 uint32_t AudioOutputStream::latencyFramesOnAudioThread() const

@@ -297,6 +297,84 @@ TEST_F(SystemAudioEqualizerPulseTest, TheCardPlaysASteadyToneWithoutGaps)
     }
 }
 
+// The real-time thread of this process that runs a sound connection's loop:
+// the running equaliser's.
+std::optional<pid_t> realtimeAudioThread()
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        const pid_t thread = std::stoi(task.path().filename().string());
+        if (std::getline(comm, name) && name == "quorvelai-audio" &&
+            (sched_getscheduler(thread) & ~SCHED_RESET_ON_FORK) == SCHED_RR) {
+            return thread;
+        }
+    }
+    return std::nullopt;
+}
+
+// Holds one core with a real-time thread above ours for `pause` every
+// `interval`, with `thread` kept on that core: the audio path stands still
+// that long, as it does when a loaded machine schedules the sound server late.
+// The other threads of the machine move to other cores.
+class AudioPathStaller {
+public:
+    AudioPathStaller(pid_t thread, std::chrono::milliseconds pause, std::chrono::milliseconds interval)
+    {
+        cpu_set_t core;
+        CPU_ZERO(&core);
+        CPU_SET(stalledCore, &core);
+        pinned_ = sched_setaffinity(thread, sizeof core, &core) == 0;
+        staller_ = std::jthread([core, pause, interval](std::stop_token stop) {
+            sched_setaffinity(0, sizeof core, &core);
+            sched_param parameters{};
+            parameters.sched_priority = 6;
+            sched_setscheduler(0, SCHED_FIFO, &parameters);
+            while (!stop.stop_requested()) {
+                const auto until = std::chrono::steady_clock::now() + pause;
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                std::this_thread::sleep_for(interval - pause);
+            }
+        });
+    }
+    bool pinned() const { return pinned_; }
+
+private:
+    static constexpr int stalledCore = 0;
+    bool pinned_ = false;
+    std::jthread staller_;
+};
+
+// The audio path stands still for 50 ms every 700 ms, longer than the
+// output's queue: the first pause is heard, and from then on the queue rides
+// them out.
+TEST_F(SystemAudioEqualizerPulseTest, PausesOfTheAudioPathAreHeardOnceAndThenRiddenOut)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "holding a core with a real-time thread needs root here";
+    }
+    auto tone = play(1000, 250);
+    auto& equalizer = makeService();
+    ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::levelDB(Sound::record(card, 0.3)) > -30; }, 10s));
+    const auto thread = realtimeAudioThread();
+    ASSERT_TRUE(thread);
+    const uint64_t underrunsBefore = equalizer.underruns();
+
+    AudioPathStaller staller(*thread, 50ms, 700ms);
+    ASSERT_TRUE(staller.pinned());
+    std::this_thread::sleep_for(3s);
+    EXPECT_GT(equalizer.underruns(), underrunsBefore) << "the pauses are longer than the queue was";
+    const auto heard = Sound::record(card, 3.2);
+    ASSERT_GT(Sound::levelDB(heard), -30) << "the tone is heard";
+    const auto gaps = Sound::silentGaps(heard, toneAmplitude);
+    EXPECT_EQ(gaps.count, 0) << "the longest " << gaps.longestMilliseconds << " ms, "
+                             << equalizer.underruns() - underrunsBefore << " underruns of the output, its queue "
+                             << equalizer.outputLatencyFrames() / 48.0 << " ms";
+    equalizer.stop();
+}
+
 // The card stops taking audio for a second (suspended) while the capture goes
 // on: once it plays again, the equaliser is as close behind the player as
 // before, not a second late.
@@ -439,6 +517,29 @@ std::vector<bool> audioThreadsRealtime()
     return realtime;
 }
 
+// The pitch stage comes and goes with its share of the output's queue: after
+// switching it on and off again, the queue is no shorter than it began.
+TEST_F(SystemAudioEqualizerPulseTest, SwitchingThePitchStageOnAndOffKeepsTheOutputQueue)
+{
+    auto tone = play(440);
+    auto& equalizer = makeService();
+    equalizer.setPitchCents(300);
+    ASSERT_TRUE(equalizer.setEnabled(true));
+    std::this_thread::sleep_for(300ms);
+    const uint32_t before = equalizer.outputLatencyFrames();
+    for (int round = 0; round < 2; ++round) {
+        equalizer.setPitchChangeEnabled(true);
+        ASSERT_TRUE(equalizer.hasPitchStage());
+        std::this_thread::sleep_for(300ms);
+        EXPECT_GT(equalizer.outputLatencyFrames(), before) << "with the stage, round " << round;
+        equalizer.setPitchChangeEnabled(false);
+        ASSERT_FALSE(equalizer.hasPitchStage());
+        std::this_thread::sleep_for(300ms);
+        EXPECT_GE(equalizer.outputLatencyFrames(), before) << "without it again, round " << round;
+    }
+    equalizer.stop();
+}
+
 // Where the system lets us (root here, or a real-time limit): the equaliser's
 // audio thread runs real-time while it runs.
 TEST_F(SystemAudioEqualizerPulseTest, TheAudioThreadRunsRealTimeWhereItMay)
@@ -516,7 +617,8 @@ TEST_F(SystemAudioEqualizerPulseTest, RepeatedUnderrunsGrowTheOutputQueueByOneBu
     stalls = 1;
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return (*stream)->latencyFrames() > before; }, 5s));
     std::this_thread::sleep_for(200ms);
-    EXPECT_LE((*stream)->latencyFrames(), before + mostGrowth());
+    // (The server's conversions through microseconds may round a frame up.)
+    EXPECT_LE((*stream)->latencyFrames(), before + mostGrowth() + 1);
 }
 
 // Two homes on one server (two users' sessions, or tests side by side): a
