@@ -23,8 +23,10 @@ using Handle = QPDFObjectHandle;
 
 // A decoded stream larger than this is left as it is stored.
 constexpr std::size_t maxDecodedBytes = std::size_t(64) << 20;
-// The decoded data held at once while a batch is deflated.
-constexpr std::size_t batchBytes = std::size_t(128) << 20;
+// The decoded data held at once while a batch is deflated (with a stream
+// that passes it, at most this and one stream's cap); each stream's deflated
+// forms take about as much again.
+constexpr std::size_t batchBytes = std::size_t(32) << 20;
 
 // Every indirect object the trailer reaches, each once, in the order they
 // are first reached (pages before what they use).

@@ -56,6 +56,7 @@ std::string zlibBest(const std::string& data)
         std::string candidate = zlibAt(data, level);
         if (!candidate.empty() && (best.empty() || candidate.size() < best.size())) {
             best = std::move(candidate);
+            best.shrink_to_fit();
         }
     }
     return best;
@@ -85,6 +86,8 @@ void deflate(Job& job)
             job.deflated = std::move(searched);
         }
     }
+    job.deflated.shrink_to_fit();
+    job.data = std::string();  // no longer needed: its memory goes back at once
 }
 
 }  // namespace

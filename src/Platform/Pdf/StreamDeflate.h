@@ -10,7 +10,7 @@ namespace Platform::StreamDeflate {
 
 // One stream's decoded data to be deflated, and what came of it.
 struct Job {
-    std::string data;      // decoded
+    std::string data;      // decoded; emptied once deflated
     bool thorough = false; // worth the exhaustive search (zopfli), not only zlib's best level
     std::string deflated;  // zlib format (RFC 1950), as /FlateDecode reads it
 };
