@@ -52,6 +52,27 @@ void measure(const std::string& name, const fs::path& source, const fs::path& ou
                 textOf(output) == textOf(source) ? "same" : "CHANGED");
 }
 
+void compareTextPDF(const fs::path& text, const char* description, const fs::path& output)
+{
+    std::printf("\n%s: %ju B, %s\n", text.filename().c_str(), std::uintmax_t(fs::file_size(text)), description);
+    for (Strength strength : ClipboardDropCompressionStrengths::allCases()) {
+        const std::string id(ClipboardDropCompressionStrengths::id(strength));
+        measure("ours (" + id + ")", text, output,
+                [&] { return PDFCompressor::compress(text, output, strength, {}).has_value(); });
+    }
+    std::printf("  peers\n");
+    measure("qpdf object streams, recompress -9", text, output, [&] {
+        return TestSupport::toolOutput({"/usr/bin/qpdf", "--object-streams=generate", "--recompress-flate",
+                                        "--compression-level=9", text.string(), output.string()})
+            .has_value();
+    });
+    measure("gs pdfwrite /ebook", text, output, [&] {
+        return TestSupport::toolOutput({"/usr/bin/gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite",
+                                        "-dPDFSETTINGS=/ebook", "-sOutputFile=" + output.string(), text.string()})
+            .has_value();
+    });
+}
+
 }  // namespace
 
 void comparePDFCompression(const fs::path& work)
@@ -83,24 +104,15 @@ void comparePDFCompression(const fs::path& work)
             .has_value();
     });
 
-    // Text alone: twelve pages of Japanese text with its embedded font.
+    // Text alone: twelve pages of Japanese text with its embedded font, and
+    // documents of text that Debian's packages install, where there are.
     const fs::path text = work / "text-japanese-a4-12-pages.pdf";
     TestSupport::writePhotoPDF(text, std::vector<std::vector<PdfPhoto>>(12));
-    std::printf("\n%s: %ju B, 12 pages, no image\n", text.filename().c_str(), std::uintmax_t(fs::file_size(text)));
-    for (Strength strength : ClipboardDropCompressionStrengths::allCases()) {
-        const std::string id(ClipboardDropCompressionStrengths::id(strength));
-        measure("ours (" + id + ")", text, output,
-                [&] { return PDFCompressor::compress(text, output, strength, {}).has_value(); });
+    compareTextPDF(text, "12 pages, no image", output);
+    for (const char* installed : {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf",
+                                  "/usr/share/doc/libtasn1-doc/libtasn1.pdf"}) {
+        if (fs::exists(installed)) {
+            compareTextPDF(installed, "installed, made by pdfTeX", output);
+        }
     }
-    std::printf("  peers\n");
-    measure("qpdf object streams, recompress -9", text, output, [&] {
-        return TestSupport::toolOutput({"/usr/bin/qpdf", "--object-streams=generate", "--recompress-flate",
-                                        "--compression-level=9", text.string(), output.string()})
-            .has_value();
-    });
-    measure("gs pdfwrite /ebook", text, output, [&] {
-        return TestSupport::toolOutput({"/usr/bin/gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite",
-                                        "-dPDFSETTINGS=/ebook", "-sOutputFile=" + output.string(), text.string()})
-            .has_value();
-    });
 }

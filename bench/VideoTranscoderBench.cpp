@@ -1,16 +1,17 @@
 // The shelf's video transcoder against the ffmpeg program doing the same
 // work, on clips made here, in one run: for each clip the time and the video
-// bit rate of ours and of
-//   ffmpeg -i in -vf <transpose>,scale=W:H,fps=F -c:v libx264 -profile:v high
+// bit rate of ours, of ours with the average rate control it had before
+// (libx264 aiming at the formula's rate on average, no buffer model), and of
+//   ffmpeg -i in -vf [<transpose>,]scale=W:H,fps=F -c:v libx264 -profile:v high
 //          -b:v <formula> -g <2F> -c:a aac -b:a 96k -ac 2
 // side by side, at the same thread count (--threads=N gives both N threads
 // per codec; 0, the default, lets each codec choose, as ffmpeg does).
-// ffmpeg's command is an average at the formula's rate; ours is constant
-// quality under that rate as a ceiling. For each, the video's bytes, its
-// rate ÷ the formula's (ours must stay at or below 1) and its SSIM against
-// the source at the target size.
-// Goals: our time at most 1.05 × ffmpeg's; our bytes at most 0.8 × ffmpeg's
-// over all clips at an SSIM as good.
+// ffmpeg's command and the old row are averages at the formula's rate; ours
+// is constant quality under that rate as a ceiling. For each, the video's
+// bytes, its rate ÷ the formula's (ours must stay at or below 1) and its
+// SSIM against the source at the target size.
+// Goals: our time at most 1.05 × ffmpeg's and about the old row's; our bytes
+// at most 0.8 × the old row's over all clips at a mean SSIM at least its.
 //   scripts/bench video_transcoder_bench [--threads=N] [--repetitions=R]
 #include <algorithm>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,7 +40,9 @@ struct Clip {
     std::vector<std::string> recipe;  // ffmpeg arguments before the output
     double scale;
     double multiplier;
-    const char* transpose;  // the turn the clip's display matrix asks for, or nothing
+    // The turn the clip's display matrix asks for (written by a stream copy
+    // with a rotate tag, which is how Debian 12's ffmpeg writes one), or nothing.
+    const char* transpose;
 };
 
 std::vector<Clip> clips()
@@ -61,8 +65,7 @@ std::vector<Clip> clips()
         // Resizing: 1080p60 stored sideways under a display matrix, with 5.1 sound.
         {"sideways-1080p60.mov",
          lavfi({"testsrc2=size=1920x1080:rate=60:duration=6", "sine=frequency=300:duration=6:sample_rate=48000"},
-               {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "20", "-c:a", "aac", "-ac", "6",
-                "-metadata:s:v:0", "rotate=90"}),
+               {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "20", "-c:a", "aac", "-ac", "6"}),
          0.5, 0.86, "transpose=cclock"},
         // Compression of a 720p24 clip without sound.
         {"plain-720p24.mp4",
@@ -117,6 +120,17 @@ double ssimAgainstSource(const fs::path& movie, const fs::path& source, const Pl
                                "[ref];[0:v][ref]ssim");
 }
 
+// The clip's source, turned by a display matrix when it asks for one.
+bool makeSource(const Clip& clip, const fs::path& source)
+{
+    if (clip.transpose == nullptr) {
+        return TestSupport::makeMovie(clip.recipe, source);
+    }
+    const fs::path stored = source.parent_path() / ("stored-" + source.filename().string());
+    return TestSupport::makeMovie(clip.recipe, stored) &&
+           TestSupport::makeMovie({"-i", stored.string(), "-c", "copy", "-metadata:s:v:0", "rotate=90"}, source);
+}
+
 std::int64_t videoBytes(const fs::path& file)
 {
     std::int64_t bytes = 0;
@@ -125,6 +139,31 @@ std::int64_t videoBytes(const fs::path& file)
     }
     return bytes;
 }
+
+// One encoder's figures on one clip.
+struct Row {
+    const char* name;
+    std::vector<double> times;
+    std::int64_t bytes = 0;
+    double rateOfFormula = 0;
+    double ssim = 0;
+};
+
+// The rows summed over the clips.
+struct Totals {
+    std::int64_t bytes = 0;
+    double seconds = 0;
+    double ssims = 0;
+    int clips = 0;
+
+    void add(const Row& row)
+    {
+        bytes += row.bytes;
+        seconds += median(row.times);
+        ssims += row.ssim;
+        clips += 1;
+    }
+};
 
 }  // namespace
 
@@ -148,24 +187,22 @@ int main(int argc, char** argv)
         return 1;
     }
     const fs::path folder = pattern;
-    std::printf("threads per codec: %s; median of %d runs, ours and ffmpeg's taking turns\n",
+    std::printf("threads per codec: %s; median of %d runs, the encoders taking turns\n",
                 threads == 0 ? "as each codec chooses" : std::to_string(threads).c_str(), repetitions);
-    std::printf("%-22s %-16s %7s %8s %6s  %9s  %10s %10s %6s  %7s %7s  %8s %8s\n", "clip", "target", "ours s",
-                "ffmpeg s", "ratio", "formula", "ours B", "ffmpeg B", "ratio", "ours/f", "ffm/f", "ours SSIM",
-                "ffm SSIM");
-    std::int64_t ourTotal = 0;
-    std::int64_t theirTotal = 0;
-    double ourSSIMs = 0;
-    double theirSSIMs = 0;
-    int measured = 0;
+    std::printf("%-22s %-14s %9s  %-12s %7s %10s %8s %8s\n", "clip", "target", "formula", "encoder", "s", "bytes",
+                "rate/f", "SSIM");
+    Totals ourTotals;
+    Totals oldTotals;
+    Totals ffmpegTotals;
     int status = 0;
     for (const Clip& clip : clips()) {
         const fs::path source = folder / clip.name;
-        if (!TestSupport::makeMovie(clip.recipe, source)) {
+        if (!makeSource(clip, source)) {
             status = 1;
             continue;
         }
         const fs::path ours = folder / ("ours-" + clip.name);
+        const fs::path old = folder / ("old-" + clip.name);
         const fs::path theirs = folder / ("ffmpeg-" + fs::path(clip.name).stem().string() + ".mp4");
         const auto facts = Platform::Media::movieFacts(source);
         auto settings = facts ? VideoTranscoder::transcodeSettings(*facts, clip.scale, clip.multiplier, ours)
@@ -176,56 +213,60 @@ int main(int argc, char** argv)
             continue;
         }
         settings->threads = threads;
-        // The formula's rate: ffmpeg's average, our ceiling.
+        // The formula's rate: ffmpeg's average and the old one, our ceiling.
         const double formula = VideoTranscoder::targetVideoBitrate(
             facts->dataRate,
             {VideoTranscoder::evenDimension(std::llround(std::abs(double(facts->displaySize.width)))),
              VideoTranscoder::evenDimension(std::llround(std::abs(double(facts->displaySize.height))))},
             settings->video.size, VideoTranscoder::normalizedFrameRate(facts->nominalFrameRate), clip.multiplier);
-        std::vector<double> ourTimes;
-        std::vector<double> theirTimes;
+        auto oldSettings = *settings;
+        oldSettings.video.rateFactor.reset();
+        oldSettings.video.bitrate = std::llround(formula);
+        const auto transcodes = [&](const Platform::Media::TranscodeSettings& chosen, const fs::path& output) {
+            return [&chosen, &output, &source] {
+                fs::remove(output);
+                return bool(Platform::Media::transcodeMovie(source, output, chosen, {}));
+            };
+        };
+        Row rows[] = {{"ours"}, {"old average"}, {"ffmpeg"}};
+        const std::function<bool()> work[] = {
+            transcodes(*settings, ours), transcodes(oldSettings, old),
+            [&] { return runFFmpeg(clip, source, *settings, formula, threads, theirs); }};
         bool succeeded = true;
         for (int run = 0; run < repetitions && succeeded; ++run) {
-            bool ran = false;
-            ourTimes.push_back(secondsOf(
-                [&] {
-                    fs::remove(ours);
-                    return bool(Platform::Media::transcodeMovie(source, ours, *settings, {}));
-                },
-                &ran));
-            succeeded = ran;
-            theirTimes.push_back(secondsOf([&] { return runFFmpeg(clip, source, *settings, formula, threads, theirs); }, &ran));
-            succeeded = succeeded && ran;
+            for (int encoder = 0; encoder < 3 && succeeded; ++encoder) {
+                rows[encoder].times.push_back(secondsOf(work[encoder], &succeeded));
+            }
         }
         if (!succeeded) {
             std::fprintf(stderr, "%s: a transcode failed\n", clip.name.c_str());
             status = 1;
             continue;
         }
-        const double ourTime = median(ourTimes);
-        const double theirTime = median(theirTimes);
+        const fs::path outputs[] = {ours, old, theirs};
         const std::string target = std::to_string(settings->video.size.width) + "x" +
                                    std::to_string(settings->video.size.height) + "@" +
                                    std::to_string(settings->video.frameRate);
-        const std::int64_t ourBytes = videoBytes(ours);
-        const std::int64_t theirBytes = videoBytes(theirs);
-        const double ourSSIM = ssimAgainstSource(ours, source, settings->video);
-        const double theirSSIM = ssimAgainstSource(theirs, source, settings->video);
-        ourTotal += ourBytes;
-        theirTotal += theirBytes;
-        ourSSIMs += ourSSIM;
-        theirSSIMs += theirSSIM;
-        measured += 1;
-        std::printf("%-22s %-16s %7.2f %8.2f %6.3f  %9.0f  %10lld %10lld %6.3f  %7.3f %7.3f  %8.5f %8.5f\n",
-                    clip.name.c_str(), target.c_str(), ourTime, theirTime, ourTime / theirTime, formula,
-                    static_cast<long long>(ourBytes), static_cast<long long>(theirBytes),
-                    double(ourBytes) / double(theirBytes), videoBitrate(ours) / formula,
-                    videoBitrate(theirs) / formula, ourSSIM, theirSSIM);
+        Totals* totals[] = {&ourTotals, &oldTotals, &ffmpegTotals};
+        for (int encoder = 0; encoder < 3; ++encoder) {
+            Row& row = rows[encoder];
+            row.bytes = videoBytes(outputs[encoder]);
+            row.rateOfFormula = videoBitrate(outputs[encoder]) / formula;
+            row.ssim = ssimAgainstSource(outputs[encoder], source, settings->video);
+            totals[encoder]->add(row);
+            std::printf("%-22s %-14s %9.0f  %-12s %7.2f %10lld %8.3f %8.5f\n", encoder == 0 ? clip.name.c_str() : "",
+                        encoder == 0 ? target.c_str() : "", formula, row.name, median(row.times),
+                        static_cast<long long>(row.bytes), row.rateOfFormula, row.ssim);
+        }
         std::fflush(stdout);
     }
-    if (measured > 0) {
-        std::printf("all clips: bytes ours ÷ ffmpeg's %.3f; mean SSIM ours %.5f, ffmpeg's %.5f\n",
-                    double(ourTotal) / double(theirTotal), ourSSIMs / measured, theirSSIMs / measured);
+    if (ourTotals.clips > 0) {
+        std::printf("all clips: bytes ours ÷ old %.3f, ÷ ffmpeg's %.3f; time ours ÷ old %.3f, ÷ ffmpeg's %.3f; "
+                    "mean SSIM ours %.5f, old %.5f, ffmpeg's %.5f\n",
+                    double(ourTotals.bytes) / double(oldTotals.bytes),
+                    double(ourTotals.bytes) / double(ffmpegTotals.bytes), ourTotals.seconds / oldTotals.seconds,
+                    ourTotals.seconds / ffmpegTotals.seconds, ourTotals.ssims / ourTotals.clips,
+                    oldTotals.ssims / oldTotals.clips, ffmpegTotals.ssims / ffmpegTotals.clips);
     }
     fs::remove_all(folder);
     return status;

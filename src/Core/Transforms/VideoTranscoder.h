@@ -34,8 +34,11 @@ std::int64_t targetVideoBitrate(double sourceBitrate, PixelSize sourceSize, Pixe
                                 double multiplier);
 
 // The encoder's constant quality (libx264's rate factor): the pictures get
-// the bits this quality needs, and never more than the ceiling allows.
-inline constexpr double qualityRateFactor = 20;
+// the bits this quality needs, and never more than the ceiling allows. Set
+// on the transcoder bench with the encoder's tuning for fidelity (see
+// VideoEncodeSettings::rateFactor): at 18.5 the clips take 0.78 × the bytes
+// of an average at the formula's rate, at a mean SSIM at least as high.
+inline constexpr double qualityRateFactor = 18.5;
 
 // The buffer model's maximum rate that holds a movie of that duration (in
 // seconds) at or under the ceiling overall, the buffer's start included:

@@ -44,6 +44,9 @@ constexpr std::int64_t roomyPictureCount = 48;
 // Below this many the encoder keeps one reference frame and no B-frames.
 constexpr std::int64_t tightPictureCount = 8;
 
+// Constant quality spent on fidelity to the source (VideoEncodeSettings::rateFactor).
+constexpr const char* constantQualityOptions = "psy=0:me=umh:deblock=-2,-2";
+
 }  // namespace
 
 PictureThreading pictureThreading(std::int64_t pixels, int requestedThreads)
@@ -165,6 +168,7 @@ std::expected<CodecHandle, std::string> openVideoEncoder(const VideoEncodeSettin
     std::string x264Params = threading.x264Options;
     if (settings.rateFactor) {
         av_opt_set_double(encoder->priv_data, "crf", *settings.rateFactor, 0);
+        x264Params += std::string(x264Params.empty() ? "" : ":") + constantQualityOptions;
         const double buffer = std::clamp(double(settings.bitrate) * settings.bufferSeconds, 1.0, double(INT_MAX));
         encoder->rc_max_rate = settings.bitrate;
         encoder->rc_buffer_size = int(buffer);

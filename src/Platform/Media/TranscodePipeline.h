@@ -54,7 +54,12 @@ struct VideoEncodeSettings {
     // bitrate and a buffer of bufferSeconds × bitrate, which starts
     // bufferStartFullness full. Over any span of d seconds the pictures
     // then take at most (d + bufferStartFullness × bufferSeconds) × bitrate
-    // bits. Nothing: an average of bitrate, without a buffer model.
+    // bits. The encoder then spends its bits on fidelity to the source:
+    // no psycho-visual weighting (which trades measured fidelity for
+    // texture), the wider uneven multi-hexagon motion search (its time
+    // paid back by the weighting left out) and lighter deblocking.
+    // Nothing: an average of bitrate, without a buffer model, and the
+    // encoder's own weighting.
     std::optional<double> rateFactor;
     double bufferSeconds = 1.0;
     static constexpr double bufferStartFullness = 0.9;

@@ -2,6 +2,8 @@
 // headers compile in with clang too: it shares nothing with the rest of the
 // program but Platform/PdfObjects.h.
 #include "Platform/Pdf/PdfEngine.h"
+#include "Platform/Pdf/QpdfCappedBuffer.h"
+#include "Platform/Pdf/QpdfStreamPacking.h"
 
 #include <algorithm>
 #include <cmath>
@@ -161,39 +163,7 @@ private:
     std::vector<Handle> operands_;
 };
 
-// Keeps what is written to it, or only counts it, up to a limit; past it, it
-// throws, which makes libqpdf give up decoding the stream.
-class CappedBuffer : public Pipeline {
-public:
-    enum class Keeps { bytes, count };
-
-    explicit CappedBuffer(std::size_t maxBytes, Keeps keeps = Keeps::bytes)
-        : Pipeline("capped buffer", nullptr), maxBytes_(maxBytes), keeps_(keeps)
-    {
-    }
-
-    void write(unsigned char const* data, size_t length) override
-    {
-        if (length > maxBytes_ - count_) {
-            overflowed = true;
-            throw std::length_error("stream data above its limit");
-        }
-        count_ += length;
-        if (keeps_ == Keeps::bytes) {
-            bytes.append(reinterpret_cast<const char*>(data), length);
-        }
-    }
-
-    void finish() override {}
-
-    std::string bytes;
-    bool overflowed = false;
-
-private:
-    std::size_t maxBytes_;
-    Keeps keeps_;
-    std::size_t count_ = 0;
-};
+using CappedBuffer = QpdfCappedBuffer;
 
 // Whether the streams inflate to at most maxBytes together, measured without
 // keeping them: libqpdf reads a content stream whole before parsing it.
@@ -466,19 +436,24 @@ bool QpdfDocument::write(const std::filesystem::path& file)
         QPDFWriter writer(qpdf_, file.c_str());
         writer.setPreserveEncryption(true);
         // Only what the pages reach is written (the writer's own rule). In a
-        // document without encryption the small objects go into compressed
-        // object streams, and every stream that is not an image's own coding
-        // (JPEG and the like) is decoded and deflated again at the highest
-        // level: text and fonts keep their content, only its coding changes.
-        // An encrypted document is written as before: packed that way, an
-        // AES-256 owner-password file no longer showed as encrypted to
-        // poppler's pdfinfo.
+        // document without encryption, streams alike are merged, every
+        // stream that is not an image's own coding (JPEG and the like) is
+        // deflated again as small as it pays, and the small objects go into
+        // compressed object streams with a compressed cross-reference
+        // stream: text and fonts keep their content, only its coding
+        // changes. An encrypted document is written as before: packed that
+        // way, an AES-256 owner-password file no longer showed as encrypted
+        // to poppler's pdfinfo.
         if (!qpdf_.isEncrypted()) {
+            QpdfStreamPacking::mergeIdenticalStreams(qpdf_);
+            QpdfStreamPacking::deflateStreamsAgain(qpdf_);
+            QpdfStreamPacking::mergeIdenticalStreams(qpdf_);
             Pl_Flate::setCompressionLevel(Z_BEST_COMPRESSION);
             writer.setObjectStreamMode(qpdf_o_generate);
             writer.setCompressStreams(true);
             writer.setDecodeLevel(qpdf_dl_generalized);
-            writer.setRecompressFlate(true);
+            // What deflateStreamsAgain chose to keep stays as it is.
+            writer.setRecompressFlate(false);
         }
         writer.write();
     } catch (const std::exception&) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <sstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,42 @@ std::vector<int> pageRotations(const fs::path& file)
         }
     }
     return rotations;
+}
+
+// Every page drawn by poppler at 72 dpi, as PPM files' bytes.
+std::vector<std::string> renderedPages(const fs::path& file)
+{
+    const fs::path folder = file.parent_path() / (file.stem().string() + "-pages");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::vector<std::string> pages;
+    if (!TestSupport::toolOutput({"/usr/bin/pdftoppm", "-r", "72", file.string(), (folder / "p").string()})) {
+        return pages;
+    }
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        files.push_back(entry.path());
+    }
+    std::ranges::sort(files);
+    for (const fs::path& page : files) {
+        pages.push_back(TestSupport::readFile(page));
+    }
+    fs::remove_all(folder);
+    return pages;
+}
+
+// The distinct content streams of all pages, as qpdf lists them.
+std::set<std::string> contentStreams(const fs::path& file)
+{
+    std::set<std::string> streams;
+    std::istringstream lines(TestSupport::toolOutput({"/usr/bin/qpdf", "--show-pages", file.string()}).value_or(""));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("    ") && line.ends_with(" R")) {
+            streams.insert(line.substr(4));
+        }
+    }
+    return streams;
 }
 
 std::string deflated(const std::string& data)
@@ -182,21 +219,78 @@ TEST_F(PDFCompressorTest, strongBringsPhotographsTo65DPIAndKeepsPagesTextAndRota
     EXPECT_EQ(text, pdftotext(source));
 }
 
-// Six pages of Japanese text with its embedded font and no image: the
-// objects packed into object streams and every stream deflated again make
-// the file smaller, while its text reads back the same.
-TEST_F(PDFCompressorTest, aTextDocumentGetsSmallerWithItsTextUnchanged)
+// Six pages of Japanese text with its embedded font and no image: the pages'
+// identical contents merged into one stream, every stream deflated again as
+// small as it pays and the small objects packed into object streams make the
+// file a fifth smaller, while its text reads back and its pages draw the same.
+TEST_F(PDFCompressorTest, aTextDocumentGetsSmallerWithItsTextAndPagesUnchanged)
 {
     TestSupport::writePhotoPDF(source, std::vector<std::vector<PdfPhoto>>(6));
     ASSERT_TRUE(PDFCompressor::compress(source, output, Strength::standard, {}));
 
     const auto sourceSize = fs::file_size(source);
-    EXPECT_LE(fs::file_size(output) * 100, sourceSize * 97) << fs::file_size(output) << " of " << sourceSize;
+    EXPECT_LE(fs::file_size(output) * 100, sourceSize * 80) << fs::file_size(output) << " of " << sourceSize;
     EXPECT_NE(TestSupport::readFile(output).find("/ObjStm"), std::string::npos);
     EXPECT_EQ(TestSupport::pdfInfoField(output, "Pages"), "6");
+    EXPECT_EQ(contentStreams(output).size(), 1u);
     const std::string text = pdftotext(output);
     EXPECT_NE(text.find(TestSupport::photoPDFText), std::string::npos);
     EXPECT_EQ(text, pdftotext(source));
+    const auto pages = renderedPages(output);
+    EXPECT_EQ(pages.size(), 6u);
+    EXPECT_TRUE(pages == renderedPages(source));
+}
+
+// The same photograph placed on two pages (written twice by the layout
+// program) is stored once.
+TEST_F(PDFCompressorTest, anImageWrittenOncePerPageIsStoredOnce)
+{
+    TestSupport::writePhotoPDF(source, {{PdfPhoto{.width = 900, .height = 600}}, {PdfPhoto{.width = 900, .height = 600}}});
+    const auto sourceImages = TestSupport::listedImages(source);
+    ASSERT_EQ(sourceImages.size(), 2u);
+    ASSERT_NE(sourceImages[0].objectNumber, sourceImages[1].objectNumber);
+
+    ASSERT_TRUE(compressed(Strength::standard));
+    const auto images = TestSupport::listedImages(output);
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0].encoding, "jpeg");
+    EXPECT_EQ(images[0].objectNumber, images[1].objectNumber);
+    EXPECT_EQ(renderedPages(output).size(), 2u);
+}
+
+// Streams stored with other lossless codings (page content in ASCII hex, a
+// CMYK image this compressor keeps, deflated after PNG's Up predictor) are
+// decoded and deflated again: the page draws the same.
+TEST_F(PDFCompressorTest, streamsCodedOtherwiseDrawTheSameAfterBeingDeflatedAgain)
+{
+    constexpr int width = 120;
+    constexpr int height = 90;
+    std::string predicted;
+    for (int y = 0; y < height; ++y) {
+        predicted.push_back(char(y == 0 ? 0 : 2));  // none for the first row, Up for the others
+        for (int x = 0; x < width; ++x) {
+            for (int channel = 0; channel < 4; ++channel) {
+                const auto sample = [&](int row) { return row < 0 ? 0 : (x * 2 + row * 3 + channel * 50) & 0xff; };
+                predicted.push_back(char(y == 0 ? sample(y) : sample(y) - sample(y - 1)));
+            }
+        }
+    }
+    std::string hexContent;
+    for (unsigned char byte : std::string("q 400 0 0 300 100 200 cm /Im0 Do Q\n")) {
+        static const char digits[] = "0123456789abcdef";
+        hexContent += {digits[byte >> 4], digits[byte & 15]};
+    }
+    TestSupport::writeFile(
+        source, TestSupport::handWrittenImagePDF(
+                    "/Width 120 /Height 90 /BitsPerComponent 8 /ColorSpace /DeviceCMYK /Filter /FlateDecode "
+                    "/DecodeParms << /Predictor 12 /Colors 4 /Columns 120 >>",
+                    deflated(predicted), {.dictionaryEntries = "/Filter /ASCIIHexDecode", .data = hexContent + ">"}));
+    const auto sourcePages = renderedPages(source);
+    ASSERT_EQ(sourcePages.size(), 1u);
+
+    ASSERT_TRUE(compressed(Strength::strong));
+    EXPECT_EQ(TestSupport::readFile(output).find("/ASCIIHexDecode"), std::string::npos);
+    EXPECT_TRUE(renderedPages(output) == sourcePages);
 }
 
 TEST_F(PDFCompressorTest, eachStrengthBringsImagesToItsResolution)

@@ -214,6 +214,15 @@ TEST_F(VideoTranscoderTest, HighEntropy1080pStaysUnderTheFormulasCeiling)
         totalBits += packets[i].bytes * 8;
     }
     EXPECT_LE(double(totalBits), ceiling * duration);
+    // The encoder's options as it records them in the stream: constant
+    // quality tuned for fidelity.
+    const std::string stored = TestSupport::readFile(output);
+    const auto options = stored.find("options: ");
+    ASSERT_NE(options, std::string::npos);
+    const std::string recorded = stored.substr(options, stored.find('\0', options) - options) + " ";
+    for (const std::string expected : {" crf=18.5", " psy=0 ", " me=umh ", " deblock=1:-2:-2 "}) {
+        EXPECT_NE(recorded.find(expected), std::string::npos) << expected << " in " << recorded;
+    }
     const auto keys = TestSupport::videoKeyFrames(output);
     ASSERT_GT(keys.size(), 70u);
     EXPECT_TRUE(keys.front());
