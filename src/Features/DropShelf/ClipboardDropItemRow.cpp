@@ -8,6 +8,7 @@
 
 #include "Platform/SymbolIcon.h"
 #include "Shared/Views/Drawing.h"
+#include "Shared/Views/ThemeColors.h"
 
 namespace {
 
@@ -52,17 +53,18 @@ private:
         const double width = get_allocated_width();
         const double height = get_allocated_height();
         Drawing::roundedRectangle(cr, 0, 0, width, height, 8);
-        Drawing::setSourceColor(cr, Drawing::windowBackgroundColor(*this), 0.9);
+        Drawing::setSourceColor(cr, colors_.windowBackground(), 0.9);
         cr->fill();
         if (row_.item_.isConverted) {
             Drawing::roundedRectangle(cr, 8, (height - 34) / 2, 3, 34, 1.5);
-            Drawing::setSourceColor(cr, Drawing::accentColor(*this), 0.28);
+            Drawing::setSourceColor(cr, colors_.accent(), 0.28);
             cr->fill();
         }
         return Gtk::Overlay::on_draw(cr);
     }
 
     ClipboardDropItemRow& row_;
+    ThemeColors colors_{*this};
 };
 
 ClipboardDropItemRow::ClipboardDropItemRow(const ClipboardDropItem& item, ClipboardPanelStore& store,

@@ -140,6 +140,10 @@ struct ClipboardDropThumbnailStack::Tile : public sigc::trackable {
     // while loading or when the file cannot be read.
     bool animationRequested = false;
     std::vector<Cairo::RefPtr<Cairo::ImageSurface>> frames;
+    // The same frames as surfaces of the window's kind (pixmaps on the X
+    // server), each made from its picture when first drawn: painting one is
+    // a copy on the server, with nothing sent over the connection.
+    std::vector<Cairo::RefPtr<Cairo::Surface>> screenFrames;
     std::vector<std::chrono::milliseconds> delays;
     TileColors framesColors;
     std::size_t frameIndex = 0;
@@ -147,6 +151,28 @@ struct ClipboardDropThumbnailStack::Tile : public sigc::trackable {
     Platform::Clock::TimePoint frameShownAt{};
 
     bool isAnimated() const { return frames.size() > 1; }
+
+    // The frame shown now, as a surface like `window`'s.
+    const Cairo::RefPtr<Cairo::Surface>& screenFrame(const Glib::RefPtr<Gdk::Window>& window)
+    {
+        screenFrames.resize(frames.size());
+        auto& screenFrame = screenFrames[frameIndex];
+        if (!screenFrame) {
+            const auto& picture = frames[frameIndex];
+            double scaleX = 1;
+            double scaleY = 1;
+            cairo_surface_get_device_scale(picture->cobj(), &scaleX, &scaleY);
+            screenFrame = window->create_similar_surface(Cairo::CONTENT_COLOR_ALPHA,
+                                                         int(std::lround(picture->get_width() / scaleX)),
+                                                         int(std::lround(picture->get_height() / scaleY)));
+            const auto cr = Cairo::Context::create(screenFrame);
+            cr->set_operator(Cairo::OPERATOR_SOURCE);
+            cr->set_source(picture, 0, 0);
+            cr->paint();
+            screenFrame->flush();
+        }
+        return screenFrame;
+    }
 
     // Moves on to the frame due at `now`, each frame shown for its own
     // delay, counted from when the one before was due; answers whether the
@@ -265,6 +291,7 @@ void ClipboardDropThumbnailStack::loadAnimation(Tile& tile)
                     // Frames composed again in new colours go on where the old ones were.
                     const bool again = !tile.frames.empty();
                     tile.frames = std::move(loaded->frames);
+                    tile.screenFrames.clear();
                     tile.delays = std::move(loaded->delays);
                     tile.framesColors = colors;
                     if (!again || tile.frameIndex >= tile.frames.size()) {
@@ -292,14 +319,29 @@ void ClipboardDropThumbnailStack::updateFrameTick()
 bool ClipboardDropThumbnailStack::onFrameTick(const Glib::RefPtr<Gdk::FrameClock>&)
 {
     const auto now = services_.clock.now();
-    bool changed = false;
-    for (auto& tile : tiles_) {
-        changed = tile->advance(now) || changed;
-    }
-    if (changed) {
-        queue_draw();
+    const int count = int(tiles_.size());
+    for (int index = 0; index < count; ++index) {
+        if (tiles_[std::size_t(index)]->advance(now)) {
+            // The tiles in front of it are drawn again inside this square too.
+            const Gdk::Rectangle area = tileBounds(index, count);
+            queue_draw_area(area.get_x(), area.get_y(), area.get_width(), area.get_height());
+        }
     }
     return true;
+}
+
+Gdk::Rectangle ClipboardDropThumbnailStack::tileBounds(int index, int count)
+{
+    const double angle = rotationAngle(index, count) * std::numbers::pi / 180;
+    // Half the turned square's extent, and a pixel for the smoothed edge.
+    const double half = tileSide / 2 * (std::abs(std::cos(angle)) + std::abs(std::sin(angle))) + 1;
+    const double centreX = width / 2.0 + horizontalOffset(index, count);
+    const double centreY = height / 2.0;
+    const int left = std::max(0, int(std::floor(centreX - half)));
+    const int top = std::max(0, int(std::floor(centreY - half)));
+    const int right = std::min(width, int(std::ceil(centreX + half)));
+    const int bottom = std::min(height, int(std::ceil(centreY + half)));
+    return Gdk::Rectangle(left, top, right - left, bottom - top);
 }
 
 void ClipboardDropThumbnailStack::on_map()
@@ -317,6 +359,15 @@ void ClipboardDropThumbnailStack::on_unmap()
 {
     Gtk::DrawingArea::on_unmap();
     updateFrameTick();
+}
+
+void ClipboardDropThumbnailStack::on_unrealize()
+{
+    // Made for the window that goes; the pictures stay to make them again.
+    for (auto& tile : tiles_) {
+        tile->screenFrames.clear();
+    }
+    Gtk::DrawingArea::on_unrealize();
 }
 
 void ClipboardDropThumbnailStack::on_style_updated()
@@ -436,9 +487,8 @@ void ClipboardDropThumbnailStack::drawTile(const Cairo::RefPtr<Cairo::Context>& 
     cr->translate(-tileSide / 2, -tileSide / 2);
     const TileContent content = tileContent(std::size_t(index));
     if (content == TileContent::animation) {
-        auto pattern = Cairo::SurfacePattern::create(tile.frames[tile.frameIndex]);
-        pattern->set_filter(Cairo::FILTER_GOOD);
-        cr->set_source(pattern);
+        // Composed at the display's pixel size: painted one to one.
+        cr->set_source(tile.screenFrame(get_window()), 0, 0);
         cr->paint();
         cr->restore();
         return;

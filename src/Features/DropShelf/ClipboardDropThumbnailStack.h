@@ -58,6 +58,9 @@ public:
     // A tile's tilt in degrees and horizontal shift in points, for `count` tiles.
     static double rotationAngle(int index, int count);
     static double horizontalOffset(int index, int count);
+    // The part of the widget a tile covers, turned and smoothed edge included:
+    // what a GIF's next frame redraws.
+    static Gdk::Rectangle tileBounds(int index, int count);
 
     // What a tile shows now.
     enum class TileContent { animation, thumbnail, progress, icon, empty };
@@ -91,6 +94,7 @@ private:
     bool onSpinTick(const Glib::RefPtr<Gdk::FrameClock>& clock);
     void on_map() override;
     void on_unmap() override;
+    void on_unrealize() override;
     void on_style_updated() override;
     TileColors tileColors();
 
