@@ -467,18 +467,10 @@ bool ClipboardDropShelfView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
 
     // The style's own background first, as every widget draws it, then the tint.
     get_style_context()->render_background(cr, 0, 0, width, height);
-    // A redraw of a small part (a thumbnail's next frame) that lies inside the
-    // outline and clear of its rounded corners is all tint: no path to trace.
+    // A redraw of a small part (a thumbnail's next frame) inside the outline
+    // and clear of its rounded corners is all tint: no path to trace.
     constexpr double radius = 9;
-    double left = 0;
-    double top = 0;
-    double right = 0;
-    double bottom = 0;
-    cr->get_clip_extents(left, top, right, bottom);
-    const bool insideEdges = left >= 1 && top >= 1 && right <= width - 1 && bottom <= height - 1;
-    const bool clearOfCorners = (left >= radius + 1 && right <= width - radius - 1) ||
-                                (top >= radius + 1 && bottom <= height - radius - 1);
-    if (insideEdges && clearOfCorners) {
+    if (Drawing::clipClearOfRoundedEdges(cr, 1, 1, width - 2, height - 2, radius)) {
         cr->save();
         Drawing::setSourceColor(cr, tint, isDropTargeted_ ? 0.12 : 0.025);
         cr->paint();

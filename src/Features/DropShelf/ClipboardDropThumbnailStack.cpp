@@ -145,6 +145,8 @@ struct ClipboardDropThumbnailStack::Tile : public sigc::trackable {
     // a copy on the server, with nothing sent over the connection.
     std::vector<Cairo::RefPtr<Cairo::Surface>> screenFrames;
     std::vector<std::chrono::milliseconds> delays;
+    // All the delays together: one round of the animation.
+    Platform::Clock::Duration roundLength{};
     TileColors framesColors;
     std::size_t frameIndex = 0;
     // When the frame shown now began to show.
@@ -183,9 +185,8 @@ struct ClipboardDropThumbnailStack::Tile : public sigc::trackable {
             return false;
         }
         // Whole rounds left behind (a stalled loop) are skipped at once.
-        const auto round = std::accumulate(delays.begin(), delays.end(), Platform::Clock::Duration{});
-        if (now - frameShownAt >= round) {
-            frameShownAt += (now - frameShownAt) / round * round;
+        if (now - frameShownAt >= roundLength) {
+            frameShownAt += (now - frameShownAt) / roundLength * roundLength;
         }
         while (now - frameShownAt >= delays[frameIndex]) {
             frameShownAt += delays[frameIndex];
@@ -293,6 +294,7 @@ void ClipboardDropThumbnailStack::loadAnimation(Tile& tile)
                     tile.frames = std::move(loaded->frames);
                     tile.screenFrames.clear();
                     tile.delays = std::move(loaded->delays);
+                    tile.roundLength = std::accumulate(tile.delays.begin(), tile.delays.end(), Platform::Clock::Duration{});
                     tile.framesColors = colors;
                     if (!again || tile.frameIndex >= tile.frames.size()) {
                         tile.frameIndex = 0;
@@ -309,14 +311,21 @@ void ClipboardDropThumbnailStack::updateFrameTick()
 {
     const bool animates = std::any_of(tiles_.begin(), tiles_.end(), [](const auto& tile) { return tile->isAnimated(); });
     if (animates && get_mapped() && frameTick_ == 0) {
-        frameTick_ = add_tick_callback(sigc::mem_fun(*this, &ClipboardDropThumbnailStack::onFrameTick));
+        // Straight from GTK, 60 times a second: no wrapper of the frame clock on each call.
+        frameTick_ = gtk_widget_add_tick_callback(
+            GTK_WIDGET(gobj()),
+            [](GtkWidget*, GdkFrameClock*, gpointer stack) {
+                static_cast<ClipboardDropThumbnailStack*>(stack)->stepFrames();
+                return gboolean(G_SOURCE_CONTINUE);
+            },
+            this, nullptr);
     } else if ((!animates || !get_mapped()) && frameTick_ != 0) {
-        remove_tick_callback(frameTick_);
+        gtk_widget_remove_tick_callback(GTK_WIDGET(gobj()), frameTick_);
         frameTick_ = 0;
     }
 }
 
-bool ClipboardDropThumbnailStack::onFrameTick(const Glib::RefPtr<Gdk::FrameClock>&)
+void ClipboardDropThumbnailStack::stepFrames()
 {
     const auto now = services_.clock.now();
     const int count = int(tiles_.size());
@@ -327,7 +336,6 @@ bool ClipboardDropThumbnailStack::onFrameTick(const Glib::RefPtr<Gdk::FrameClock
             queue_draw_area(area.get_x(), area.get_y(), area.get_width(), area.get_height());
         }
     }
-    return true;
 }
 
 Gdk::Rectangle ClipboardDropThumbnailStack::tileBounds(int index, int count)

@@ -90,7 +90,8 @@ private:
     void requestThumbnails();
     void loadAnimation(Tile& tile);
     void updateFrameTick();
-    bool onFrameTick(const Glib::RefPtr<Gdk::FrameClock>& clock);
+    // Moves each GIF tile on to the frame due now; redraws the tiles that changed.
+    void stepFrames();
     bool onSpinTick(const Glib::RefPtr<Gdk::FrameClock>& clock);
     void on_map() override;
     void on_unmap() override;

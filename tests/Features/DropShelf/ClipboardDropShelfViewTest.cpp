@@ -620,7 +620,8 @@ TEST_F(ClipboardDropShelfViewTest, ThemeColoursFollowTheStyleAndKeepTheNormalSta
         const guint8* rgb = pixbuf->get_pixels();
         return std::array<int, 3>{rgb[0], rgb[1], rgb[2]};
     };
-    auto& body = *view.row(gif.id)->thumbnailStack()->get_parent()->get_parent()->get_parent();
+    // The row's body: the nearest overlay round its thumbnails.
+    auto& body = *view.row(gif.id)->thumbnailStack()->get_ancestor(GTK_TYPE_OVERLAY);
     const auto tint = [&] { return pixel(view, view.get_allocated_width() / 2, view.get_allocated_height() - 20); };
     const auto bodyColour = [&] { return pixel(body, body.get_allocated_width() / 2, body.get_allocated_height() - 3); };
     load(".clipboard-drop-thumbnail-stack { color: rgb(200, 0, 0); }"
