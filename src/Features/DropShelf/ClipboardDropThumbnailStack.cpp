@@ -201,6 +201,7 @@ ClipboardDropThumbnailStack::ClipboardDropThumbnailStack(ClipboardDropThumbnailS
     : services_(std::move(services))
 {
     get_style_context()->add_class("clipboard-drop-thumbnail-stack");
+    set_has_window(false);
     set_size_request(width, height);
     set_halign(Gtk::ALIGN_CENTER);
     set_valign(Gtk::ALIGN_CENTER);
@@ -329,11 +330,15 @@ void ClipboardDropThumbnailStack::stepFrames()
 {
     const auto now = services_.clock.now();
     const int count = int(tiles_.size());
+    // Without a window of its own, GTK takes the area in the parent window's
+    // coordinates, where the stack's allocation lies.
+    const Gtk::Allocation allocation = get_allocation();
     for (int index = 0; index < count; ++index) {
         if (tiles_[std::size_t(index)]->advance(now)) {
             // The tiles in front of it are drawn again inside this square too.
             const Gdk::Rectangle area = tileBounds(index, count);
-            queue_draw_area(area.get_x(), area.get_y(), area.get_width(), area.get_height());
+            queue_draw_area(allocation.get_x() + area.get_x(), allocation.get_y() + area.get_y(), area.get_width(),
+                            area.get_height());
         }
     }
 }
@@ -352,9 +357,38 @@ Gdk::Rectangle ClipboardDropThumbnailStack::tileBounds(int index, int count)
     return Gdk::Rectangle(left, top, right - left, bottom - top);
 }
 
+void ClipboardDropThumbnailStack::on_realize()
+{
+    Gtk::DrawingArea::on_realize();
+    const Gtk::Allocation allocation = get_allocation();
+    GdkWindowAttr attributes{};
+    attributes.window_type = GDK_WINDOW_CHILD;
+    attributes.wclass = GDK_INPUT_ONLY;
+    attributes.x = allocation.get_x();
+    attributes.y = allocation.get_y();
+    attributes.width = allocation.get_width();
+    attributes.height = allocation.get_height();
+    attributes.event_mask = int(get_events()) | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                            GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK;
+    inputWindow_ = gdk_window_new(get_window()->gobj(), &attributes, GDK_WA_X | GDK_WA_Y);
+    gtk_widget_register_window(GTK_WIDGET(gobj()), inputWindow_);
+}
+
+void ClipboardDropThumbnailStack::on_size_allocate(Gtk::Allocation& allocation)
+{
+    Gtk::DrawingArea::on_size_allocate(allocation);
+    if (inputWindow_) {
+        gdk_window_move_resize(inputWindow_, allocation.get_x(), allocation.get_y(), allocation.get_width(),
+                               allocation.get_height());
+    }
+}
+
 void ClipboardDropThumbnailStack::on_map()
 {
     Gtk::DrawingArea::on_map();
+    if (inputWindow_) {
+        gdk_window_show(inputWindow_);
+    }
     // Hidden, the frames stood still: each goes on from where it stopped.
     const auto now = services_.clock.now();
     for (auto& tile : tiles_) {
@@ -365,6 +399,9 @@ void ClipboardDropThumbnailStack::on_map()
 
 void ClipboardDropThumbnailStack::on_unmap()
 {
+    if (inputWindow_) {
+        gdk_window_hide(inputWindow_);
+    }
     Gtk::DrawingArea::on_unmap();
     updateFrameTick();
 }
@@ -374,6 +411,11 @@ void ClipboardDropThumbnailStack::on_unrealize()
     // Made for the window that goes; the pictures stay to make them again.
     for (auto& tile : tiles_) {
         tile->screenFrames.clear();
+    }
+    if (inputWindow_) {
+        gtk_widget_unregister_window(GTK_WIDGET(gobj()), inputWindow_);
+        gdk_window_destroy(inputWindow_);
+        inputWindow_ = nullptr;
     }
     Gtk::DrawingArea::on_unrealize();
 }

@@ -923,6 +923,34 @@ bool aTooltipShows()
     return false;
 }
 
+// The stack draws in its parent's window: on its own, outside a row's
+// drag-out surface, it still takes the pointer, for its tooltip and a double click.
+TEST_F(ClipboardDropShelfViewTest, AThumbnailStackOnItsOwnShowsItsTooltipAndOpensOnADoubleClick)
+{
+    const fs::path file = makeFile("tile.png", TestSupport::pngOf(20, 20));
+    auto* stack = Gtk::make_managed<ClipboardDropThumbnailStack>(
+        ClipboardDropThumbnailServices{
+            .thumbnailCache = thumbnailCache,
+            .thumbnailer = thumbnailer,
+            .clock = clock,
+            .openFile = [this](const fs::path& opened) { this->opened.push_back(opened); },
+        },
+        std::vector<fs::path>{file});
+    column.pack_start(*stack, Gtk::PACK_SHRINK);
+    window.show_all();
+    ASSERT_TRUE(spinMainLoopUntil([&] { return stack->get_mapped(); }, 10s));
+    EXPECT_FALSE(stack->get_has_window());
+    const auto [x, y] = screenPoint(*stack);
+    input.moveTo(x, y);
+    input.moveTo(x + 1, y + 1);
+    EXPECT_TRUE(spinMainLoopUntil(aTooltipShows, 3s)) << "the tile's name never came up";
+    input.doubleClick(1);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return !opened.empty(); }, 3s));
+    EXPECT_EQ(opened, std::vector<fs::path>{file});
+    input.moveTo(1400, 880);
+    EXPECT_TRUE(spinMainLoopUntil([] { return !aTooltipShows(); }, 3s));
+}
+
 TEST_F(ClipboardDropShelfViewTest, ThePopupsCloseButtonKeepsItsTooltipBackUntilThePointerMoves)
 {
     auto& view = showShelf();
