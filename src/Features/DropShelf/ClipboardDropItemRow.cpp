@@ -8,6 +8,7 @@
 
 #include "Platform/SymbolIcon.h"
 #include "Shared/Views/Drawing.h"
+#include "Shared/Views/ThemeColors.h"
 
 namespace {
 
@@ -51,18 +52,25 @@ private:
     {
         const double width = get_allocated_width();
         const double height = get_allocated_height();
-        Drawing::roundedRectangle(cr, 0, 0, width, height, 8);
-        Drawing::setSourceColor(cr, Drawing::windowBackgroundColor(*this), 0.9);
-        cr->fill();
+        constexpr double radius = 8;
+        Drawing::setSourceColor(cr, colors_.windowBackground(), 0.9);
+        // A thumbnail's next frame redraws a small square clear of the corners.
+        if (Drawing::clipClearOfRoundedEdges(cr, 0, 0, width, height, radius)) {
+            cr->paint();
+        } else {
+            Drawing::roundedRectangle(cr, 0, 0, width, height, radius);
+            cr->fill();
+        }
         if (row_.item_.isConverted) {
             Drawing::roundedRectangle(cr, 8, (height - 34) / 2, 3, 34, 1.5);
-            Drawing::setSourceColor(cr, Drawing::accentColor(*this), 0.28);
+            Drawing::setSourceColor(cr, colors_.accent(), 0.28);
             cr->fill();
         }
         return Gtk::Overlay::on_draw(cr);
     }
 
     ClipboardDropItemRow& row_;
+    ThemeColors colors_{*this};
 };
 
 ClipboardDropItemRow::ClipboardDropItemRow(const ClipboardDropItem& item, ClipboardPanelStore& store,
@@ -86,9 +94,9 @@ ClipboardDropItemRow::ClipboardDropItemRow(const ClipboardDropItem& item, Clipbo
     body_->set_hexpand(true);
     content_.set_margin_start(12);
     content_.set_margin_end(8);
-    thumbnailSlot_.set_size_request(ClipboardDropThumbnailStack::width, ClipboardDropThumbnailStack::height);
-    thumbnailSlot_.set_valign(Gtk::ALIGN_CENTER);
-    content_.pack_start(thumbnailSlot_, Gtk::PACK_SHRINK);
+    // The thumbnail slot (the stack or the processing placeholder) comes first
+    // in `content_`, with no box of its own around it: one level less for GTK
+    // to go through on each frame of an animated thumbnail.
 
     // Names come from outside: plain text, never markup.
     nameLabel_.set_use_markup(false);
@@ -254,25 +262,28 @@ void ClipboardDropItemRow::showThumbnailSlot()
 {
     if (item_.isProcessing()) {
         if (thumbnailStack_ != nullptr) {
-            thumbnailSlot_.remove(*thumbnailStack_);
+            content_.remove(*thumbnailStack_);
             delete thumbnailStack_;
             thumbnailStack_ = nullptr;
         }
         if (processingThumbnail_ == nullptr) {
             processingThumbnail_ = Gtk::make_managed<ClipboardDropProcessingThumbnail>();
-            thumbnailSlot_.pack_start(*processingThumbnail_, Gtk::PACK_EXPAND_WIDGET);
+            processingThumbnail_->set_valign(Gtk::ALIGN_CENTER);
+            content_.pack_start(*processingThumbnail_, Gtk::PACK_SHRINK);
+            content_.reorder_child(*processingThumbnail_, 0);
             processingThumbnail_->show();
         }
         return;
     }
     if (processingThumbnail_ != nullptr) {
-        thumbnailSlot_.remove(*processingThumbnail_);
+        content_.remove(*processingThumbnail_);
         delete processingThumbnail_;
         processingThumbnail_ = nullptr;
     }
     if (thumbnailStack_ == nullptr) {
         thumbnailStack_ = Gtk::make_managed<ClipboardDropThumbnailStack>(thumbnailServices_, leadingFiles(item_));
-        thumbnailSlot_.pack_start(*thumbnailStack_, Gtk::PACK_EXPAND_WIDGET);
+        content_.pack_start(*thumbnailStack_, Gtk::PACK_SHRINK);
+        content_.reorder_child(*thumbnailStack_, 0);
         thumbnailStack_->show();
     } else {
         thumbnailStack_->setFiles(leadingFiles(item_));

@@ -98,7 +98,6 @@ private:
 
     Body* body_ = nullptr;
     Gtk::Box content_{Gtk::ORIENTATION_HORIZONTAL, 8};
-    Gtk::Box thumbnailSlot_;
     ClipboardDropThumbnailStack* thumbnailStack_ = nullptr;
     ClipboardDropProcessingThumbnail* processingThumbnail_ = nullptr;
     Gtk::Box textColumn_{Gtk::ORIENTATION_VERTICAL, 3};

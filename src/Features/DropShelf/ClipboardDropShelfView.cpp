@@ -463,14 +463,22 @@ bool ClipboardDropShelfView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
 {
     const double width = get_allocated_width();
     const double height = get_allocated_height();
-    const Gdk::RGBA primary = Drawing::primaryColor(*this);
-    const Gdk::RGBA accent = Drawing::accentColor(*this);
-    const Gdk::RGBA& tint = isDropTargeted_ ? accent : primary;
+    const Gdk::RGBA& tint = isDropTargeted_ ? colors_.accent() : colors_.primary();
 
     // The style's own background first, as every widget draws it, then the tint.
     get_style_context()->render_background(cr, 0, 0, width, height);
+    // A redraw of a small part (a thumbnail's next frame) inside the outline
+    // and clear of its rounded corners is all tint: no path to trace.
+    constexpr double radius = 9;
+    if (Drawing::clipClearOfRoundedEdges(cr, 1, 1, width - 2, height - 2, radius)) {
+        cr->save();
+        Drawing::setSourceColor(cr, tint, isDropTargeted_ ? 0.12 : 0.025);
+        cr->paint();
+        cr->restore();
+        return Gtk::Overlay::on_draw(cr);
+    }
     cr->save();
-    Drawing::roundedRectangle(cr, 0.5, 0.5, width - 1, height - 1, 9);
+    Drawing::roundedRectangle(cr, 0.5, 0.5, width - 1, height - 1, radius);
     Drawing::setSourceColor(cr, tint, isDropTargeted_ ? 0.12 : 0.025);
     cr->fill_preserve();
     Drawing::setSourceColor(cr, tint, isDropTargeted_ ? 0.65 : 0.08);

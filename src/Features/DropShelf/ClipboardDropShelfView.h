@@ -18,6 +18,7 @@
 #include "Shared/Views/FrameAnimation.h"
 #include "Shared/Views/KeyedRows.h"
 #include "Shared/Views/RowListStack.h"
+#include "Shared/Views/ThemeColors.h"
 
 // The clipboard panel's third page ("ドロップ"): the drop shelf's entries,
 // newest first, one row each, or the shelf's empty state. Its dashed
@@ -92,6 +93,7 @@ private:
     ClipboardPanelStore& store_;
     ClipboardDropThumbnailServices thumbnailServices_;
     bool isDropTargeted_;
+    ThemeColors colors_{*this};
     ClipboardEmptyStateView* emptyState_;
     RowListStack list_;
     KeyedRows<ClipboardDropItemRow> rows_{list_.rowsBox()};

@@ -140,13 +140,41 @@ struct ClipboardDropThumbnailStack::Tile : public sigc::trackable {
     // while loading or when the file cannot be read.
     bool animationRequested = false;
     std::vector<Cairo::RefPtr<Cairo::ImageSurface>> frames;
+    // The same frames as surfaces of the window's kind (pixmaps on the X
+    // server), each made from its picture when first drawn: painting one is
+    // a copy on the server, with nothing sent over the connection.
+    std::vector<Cairo::RefPtr<Cairo::Surface>> screenFrames;
     std::vector<std::chrono::milliseconds> delays;
+    // All the delays together: one round of the animation.
+    Platform::Clock::Duration roundLength{};
     TileColors framesColors;
     std::size_t frameIndex = 0;
     // When the frame shown now began to show.
     Platform::Clock::TimePoint frameShownAt{};
 
     bool isAnimated() const { return frames.size() > 1; }
+
+    // The frame shown now, as a surface like `window`'s.
+    const Cairo::RefPtr<Cairo::Surface>& screenFrame(const Glib::RefPtr<Gdk::Window>& window)
+    {
+        screenFrames.resize(frames.size());
+        auto& screenFrame = screenFrames[frameIndex];
+        if (!screenFrame) {
+            const auto& picture = frames[frameIndex];
+            double scaleX = 1;
+            double scaleY = 1;
+            cairo_surface_get_device_scale(picture->cobj(), &scaleX, &scaleY);
+            screenFrame = window->create_similar_surface(Cairo::CONTENT_COLOR_ALPHA,
+                                                         int(std::lround(picture->get_width() / scaleX)),
+                                                         int(std::lround(picture->get_height() / scaleY)));
+            const auto cr = Cairo::Context::create(screenFrame);
+            cr->set_operator(Cairo::OPERATOR_SOURCE);
+            cr->set_source(picture, 0, 0);
+            cr->paint();
+            screenFrame->flush();
+        }
+        return screenFrame;
+    }
 
     // Moves on to the frame due at `now`, each frame shown for its own
     // delay, counted from when the one before was due; answers whether the
@@ -157,9 +185,8 @@ struct ClipboardDropThumbnailStack::Tile : public sigc::trackable {
             return false;
         }
         // Whole rounds left behind (a stalled loop) are skipped at once.
-        const auto round = std::accumulate(delays.begin(), delays.end(), Platform::Clock::Duration{});
-        if (now - frameShownAt >= round) {
-            frameShownAt += (now - frameShownAt) / round * round;
+        if (now - frameShownAt >= roundLength) {
+            frameShownAt += (now - frameShownAt) / roundLength * roundLength;
         }
         while (now - frameShownAt >= delays[frameIndex]) {
             frameShownAt += delays[frameIndex];
@@ -174,6 +201,7 @@ ClipboardDropThumbnailStack::ClipboardDropThumbnailStack(ClipboardDropThumbnailS
     : services_(std::move(services))
 {
     get_style_context()->add_class("clipboard-drop-thumbnail-stack");
+    set_has_window(false);
     set_size_request(width, height);
     set_halign(Gtk::ALIGN_CENTER);
     set_valign(Gtk::ALIGN_CENTER);
@@ -265,7 +293,9 @@ void ClipboardDropThumbnailStack::loadAnimation(Tile& tile)
                     // Frames composed again in new colours go on where the old ones were.
                     const bool again = !tile.frames.empty();
                     tile.frames = std::move(loaded->frames);
+                    tile.screenFrames.clear();
                     tile.delays = std::move(loaded->delays);
+                    tile.roundLength = std::accumulate(tile.delays.begin(), tile.delays.end(), Platform::Clock::Duration{});
                     tile.framesColors = colors;
                     if (!again || tile.frameIndex >= tile.frames.size()) {
                         tile.frameIndex = 0;
@@ -282,29 +312,83 @@ void ClipboardDropThumbnailStack::updateFrameTick()
 {
     const bool animates = std::any_of(tiles_.begin(), tiles_.end(), [](const auto& tile) { return tile->isAnimated(); });
     if (animates && get_mapped() && frameTick_ == 0) {
-        frameTick_ = add_tick_callback(sigc::mem_fun(*this, &ClipboardDropThumbnailStack::onFrameTick));
+        // Straight from GTK, 60 times a second: no wrapper of the frame clock on each call.
+        frameTick_ = gtk_widget_add_tick_callback(
+            GTK_WIDGET(gobj()),
+            [](GtkWidget*, GdkFrameClock*, gpointer stack) {
+                static_cast<ClipboardDropThumbnailStack*>(stack)->stepFrames();
+                return gboolean(G_SOURCE_CONTINUE);
+            },
+            this, nullptr);
     } else if ((!animates || !get_mapped()) && frameTick_ != 0) {
-        remove_tick_callback(frameTick_);
+        gtk_widget_remove_tick_callback(GTK_WIDGET(gobj()), frameTick_);
         frameTick_ = 0;
     }
 }
 
-bool ClipboardDropThumbnailStack::onFrameTick(const Glib::RefPtr<Gdk::FrameClock>&)
+void ClipboardDropThumbnailStack::stepFrames()
 {
     const auto now = services_.clock.now();
-    bool changed = false;
-    for (auto& tile : tiles_) {
-        changed = tile->advance(now) || changed;
+    const int count = int(tiles_.size());
+    // Without a window of its own, GTK takes the area in the parent window's
+    // coordinates, where the stack's allocation lies.
+    const Gtk::Allocation allocation = get_allocation();
+    for (int index = 0; index < count; ++index) {
+        if (tiles_[std::size_t(index)]->advance(now)) {
+            // The tiles in front of it are drawn again inside this square too.
+            const Gdk::Rectangle area = tileBounds(index, count);
+            queue_draw_area(allocation.get_x() + area.get_x(), allocation.get_y() + area.get_y(), area.get_width(),
+                            area.get_height());
+        }
     }
-    if (changed) {
-        queue_draw();
+}
+
+Gdk::Rectangle ClipboardDropThumbnailStack::tileBounds(int index, int count)
+{
+    const double angle = rotationAngle(index, count) * std::numbers::pi / 180;
+    // Half the turned square's extent, and a pixel for the smoothed edge.
+    const double half = tileSide / 2 * (std::abs(std::cos(angle)) + std::abs(std::sin(angle))) + 1;
+    const double centreX = width / 2.0 + horizontalOffset(index, count);
+    const double centreY = height / 2.0;
+    const int left = std::max(0, int(std::floor(centreX - half)));
+    const int top = std::max(0, int(std::floor(centreY - half)));
+    const int right = std::min(width, int(std::ceil(centreX + half)));
+    const int bottom = std::min(height, int(std::ceil(centreY + half)));
+    return Gdk::Rectangle(left, top, right - left, bottom - top);
+}
+
+void ClipboardDropThumbnailStack::on_realize()
+{
+    Gtk::DrawingArea::on_realize();
+    const Gtk::Allocation allocation = get_allocation();
+    GdkWindowAttr attributes{};
+    attributes.window_type = GDK_WINDOW_CHILD;
+    attributes.wclass = GDK_INPUT_ONLY;
+    attributes.x = allocation.get_x();
+    attributes.y = allocation.get_y();
+    attributes.width = allocation.get_width();
+    attributes.height = allocation.get_height();
+    attributes.event_mask = int(get_events()) | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                            GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK;
+    inputWindow_ = gdk_window_new(get_window()->gobj(), &attributes, GDK_WA_X | GDK_WA_Y);
+    gtk_widget_register_window(GTK_WIDGET(gobj()), inputWindow_);
+}
+
+void ClipboardDropThumbnailStack::on_size_allocate(Gtk::Allocation& allocation)
+{
+    Gtk::DrawingArea::on_size_allocate(allocation);
+    if (inputWindow_) {
+        gdk_window_move_resize(inputWindow_, allocation.get_x(), allocation.get_y(), allocation.get_width(),
+                               allocation.get_height());
     }
-    return true;
 }
 
 void ClipboardDropThumbnailStack::on_map()
 {
     Gtk::DrawingArea::on_map();
+    if (inputWindow_) {
+        gdk_window_show(inputWindow_);
+    }
     // Hidden, the frames stood still: each goes on from where it stopped.
     const auto now = services_.clock.now();
     for (auto& tile : tiles_) {
@@ -315,8 +399,25 @@ void ClipboardDropThumbnailStack::on_map()
 
 void ClipboardDropThumbnailStack::on_unmap()
 {
+    if (inputWindow_) {
+        gdk_window_hide(inputWindow_);
+    }
     Gtk::DrawingArea::on_unmap();
     updateFrameTick();
+}
+
+void ClipboardDropThumbnailStack::on_unrealize()
+{
+    // Made for the window that goes; the pictures stay to make them again.
+    for (auto& tile : tiles_) {
+        tile->screenFrames.clear();
+    }
+    if (inputWindow_) {
+        gtk_widget_unregister_window(GTK_WIDGET(gobj()), inputWindow_);
+        gdk_window_destroy(inputWindow_);
+        inputWindow_ = nullptr;
+    }
+    Gtk::DrawingArea::on_unrealize();
 }
 
 void ClipboardDropThumbnailStack::on_style_updated()
@@ -436,9 +537,8 @@ void ClipboardDropThumbnailStack::drawTile(const Cairo::RefPtr<Cairo::Context>& 
     cr->translate(-tileSide / 2, -tileSide / 2);
     const TileContent content = tileContent(std::size_t(index));
     if (content == TileContent::animation) {
-        auto pattern = Cairo::SurfacePattern::create(tile.frames[tile.frameIndex]);
-        pattern->set_filter(Cairo::FILTER_GOOD);
-        cr->set_source(pattern);
+        // Composed at the display's pixel size: painted one to one.
+        cr->set_source(tile.screenFrame(get_window()), 0, 0);
         cr->paint();
         cr->restore();
         return;

@@ -58,6 +58,9 @@ public:
     // A tile's tilt in degrees and horizontal shift in points, for `count` tiles.
     static double rotationAngle(int index, int count);
     static double horizontalOffset(int index, int count);
+    // The part of the widget a tile covers, turned and smoothed edge included:
+    // what a GIF's next frame redraws.
+    static Gdk::Rectangle tileBounds(int index, int count);
 
     // What a tile shows now.
     enum class TileContent { animation, thumbnail, progress, icon, empty };
@@ -87,14 +90,23 @@ private:
     void requestThumbnails();
     void loadAnimation(Tile& tile);
     void updateFrameTick();
-    bool onFrameTick(const Glib::RefPtr<Gdk::FrameClock>& clock);
+    // Moves each GIF tile on to the frame due now; redraws the tiles that changed.
+    void stepFrames();
     bool onSpinTick(const Glib::RefPtr<Gdk::FrameClock>& clock);
+    void on_realize() override;
+    void on_unrealize() override;
     void on_map() override;
     void on_unmap() override;
+    void on_size_allocate(Gtk::Allocation& allocation) override;
     void on_style_updated() override;
     TileColors tileColors();
 
     ClipboardDropThumbnailServices services_;
+    // The stack draws into its parent's window: a window of its own would
+    // make each GIF frame cost GTK a window's worth of work. Clicks and the
+    // pointer come through this input-only window over the stack instead.
+    // Owned by GDK from its creation to its destruction in `on_unrealize`.
+    GdkWindow* inputWindow_ = nullptr;
     std::vector<std::unique_ptr<Tile>> tiles_;
     Glib::RefPtr<Gtk::GestureMultiPress> clicks_;
     sigc::connection thumbnailsConnection_;

@@ -30,6 +30,20 @@ void roundedRectangle(const Cairo::RefPtr<Cairo::Context>& cr, double x, double 
     roundedRectangle(cr, x, y, width, height, CornerRadii{radius, radius, radius, radius});
 }
 
+bool clipClearOfRoundedEdges(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double width,
+                             double height, double radius)
+{
+    double left = 0;
+    double top = 0;
+    double right = 0;
+    double bottom = 0;
+    cr->get_clip_extents(left, top, right, bottom);
+    const bool inside = left >= x && top >= y && right <= x + width && bottom <= y + height;
+    const bool clearOfCorners = (left >= x + radius && right <= x + width - radius) ||
+                                (top >= y + radius && bottom <= y + height - radius);
+    return inside && clearOfCorners;
+}
+
 // Views ask for it while they draw. Asking a style context for a state other
 // than its own sets that state on the widget's CSS node and back, which
 // restyles the node and its whole subtree on the next frame: a view asking

@@ -25,6 +25,12 @@ void roundedRectangle(const Cairo::RefPtr<Cairo::Context>& cr, double x, double 
 // The same with one radius for all four corners.
 void roundedRectangle(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double width, double height,
                       double radius);
+// Whether the clip lies inside the rectangle and clear of its corner squares
+// of side `radius`: there a rounded rectangle of that radius (or one a
+// fraction outside it) covers every pixel, so a fill is a plain paint and
+// an outline on its edge leaves nothing to draw.
+bool clipClearOfRoundedEdges(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double width,
+                             double height, double radius);
 // The theme's text colour and accent colour for a widget.
 Gdk::RGBA primaryColor(Gtk::Widget& widget);
 Gdk::RGBA accentColor(Gtk::Widget& widget);

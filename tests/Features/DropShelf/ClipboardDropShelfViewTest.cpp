@@ -4,6 +4,7 @@
 // animated GIFs are real files stepped on the fake clock. With
 // QUORVELAI_DROP_SHELF_SHOTS naming a folder, the window is saved there as
 // PNG at the moments worth looking at.
+#include <array>
 #include <atomic>
 #include <set>
 #include <condition_variable>
@@ -533,6 +534,69 @@ TEST_F(ClipboardDropShelfViewTest, AGIFRedrawsOnlyItsOwnThumbnailAndStandsStillW
     EXPECT_FALSE(gifStack->isAnimating());
 }
 
+// A GIF's next frame redraws the square its tile covers (turned in a fan of
+// three, the tiles in front drawn again over it) and nothing more, and leaves
+// on screen exactly what a redraw of the whole window shows.
+TEST_F(ClipboardDropShelfViewTest, AGIFFrameRedrawsItsTileAloneAndShowsWhatAWholeRedrawShows)
+{
+    auto& view = showShelf();
+    const ClipboardDropItem single = drop({makeFile("single.gif", twoFrameGIF())});
+    const std::string singleID = single.id;
+    const ClipboardDropItem fan = drop({makeFile("back.gif", twoFrameGIF()), makeFile("middle.png", TestSupport::pngOf(20, 20)),
+                                        makeFile("front.png", TestSupport::pngOf(20, 20, {0, 160, 0, 255}))});
+    auto* singleStack = view.row(singleID)->thumbnailStack();
+    auto* fanStack = view.row(fan.id)->thumbnailStack();
+    using Content = ClipboardDropThumbnailStack::TileContent;
+    ASSERT_TRUE(spinMainLoopUntil(
+        [&] {
+            return singleStack->tileContent(0) == Content::animation && fanStack->tileContent(0) == Content::animation &&
+                   fanStack->tileContent(1) == Content::thumbnail && fanStack->tileContent(2) == Content::thumbnail;
+        },
+        5s));
+    spinMainLoopFor(200ms);
+
+    std::map<Gtk::Widget*, std::vector<Gdk::Rectangle>> redrawn;
+    for (Gtk::Widget* stack : {static_cast<Gtk::Widget*>(singleStack), static_cast<Gtk::Widget*>(fanStack)}) {
+        stack->signal_draw().connect(
+            [&redrawn, stack](const Cairo::RefPtr<Cairo::Context>& cr) {
+                double left = 0;
+                double top = 0;
+                double right = 0;
+                double bottom = 0;
+                cr->get_clip_extents(left, top, right, bottom);
+                redrawn[stack].emplace_back(int(left), int(top), int(right - left), int(bottom - top));
+                return false;
+            },
+            false);
+    }
+    const auto screen = [&] {
+        const auto gdkWindow = window.get_window();
+        const auto pixbuf = Gdk::Pixbuf::create(gdkWindow, 0, 0, gdkWindow->get_width(), gdkWindow->get_height());
+        return std::string(reinterpret_cast<const char*>(pixbuf->get_pixels()),
+                           std::size_t(pixbuf->get_rowstride()) * pixbuf->get_height());
+    };
+    const auto sameRect = [](const Gdk::Rectangle& a, const Gdk::Rectangle& b) {
+        return a.get_x() == b.get_x() && a.get_y() == b.get_y() && a.get_width() == b.get_width() &&
+               a.get_height() == b.get_height();
+    };
+    for (const std::size_t frame : {1u, 0u, 1u}) {
+        redrawn.clear();
+        advanceAndDraw(100ms);
+        ASSERT_EQ(singleStack->tileFrameIndex(0), frame);
+        ASSERT_EQ(fanStack->tileFrameIndex(0), frame);
+        ASSERT_EQ(redrawn[singleStack].size(), 1u);
+        ASSERT_EQ(redrawn[fanStack].size(), 1u);
+        EXPECT_TRUE(sameRect(redrawn[singleStack][0], ClipboardDropThumbnailStack::tileBounds(0, 1)));
+        EXPECT_LT(redrawn[singleStack][0].get_width(), singleStack->get_allocated_width()) << "the tile, not the slot";
+        EXPECT_TRUE(sameRect(redrawn[fanStack][0], ClipboardDropThumbnailStack::tileBounds(0, 3)));
+        const std::string afterFrame = screen();
+        window.queue_draw();
+        spinMainLoopFor(150ms);
+        EXPECT_TRUE(afterFrame == screen()) << "frame " << frame << ": the partial redraw left other pixels";
+    }
+    shot("gif-fan");
+}
+
 // Views keep their theme colours while they draw; a change of style brings the new ones.
 TEST_F(ClipboardDropShelfViewTest, ThemeColoursFollowTheStyleAndKeepTheNormalState)
 {
@@ -546,9 +610,28 @@ TEST_F(ClipboardDropShelfViewTest, ThemeColoursFollowTheStyleAndKeepTheNormalSta
     };
     Gtk::StyleContext::add_provider_for_screen(Gdk::Screen::get_default(), provider,
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+    // The shelf's faint tint (in its own colour) below the rows, and a row's
+    // body (in the window background colour), as the screen shows them.
+    const auto pixel = [&](Gtk::Widget& widget, int x, int y) {
+        int windowX = 0;
+        int windowY = 0;
+        widget.translate_coordinates(window, x, y, windowX, windowY);
+        const auto pixbuf = Gdk::Pixbuf::create(window.get_window(), windowX, windowY, 1, 1);
+        const guint8* rgb = pixbuf->get_pixels();
+        return std::array<int, 3>{rgb[0], rgb[1], rgb[2]};
+    };
+    // The row's body: the nearest overlay round its thumbnails.
+    auto& body = *view.row(gif.id)->thumbnailStack()->get_ancestor(GTK_TYPE_OVERLAY);
+    const auto tint = [&] { return pixel(view, view.get_allocated_width() / 2, view.get_allocated_height() - 20); };
+    const auto bodyColour = [&] { return pixel(body, body.get_allocated_width() / 2, body.get_allocated_height() - 3); };
     load(".clipboard-drop-thumbnail-stack { color: rgb(200, 0, 0); }"
          ".clipboard-drop-thumbnail-stack:hover { color: rgb(0, 0, 200); }"
+         ".clipboard-drop-shelf { color: rgb(255, 0, 0); }"
+         "@define-color theme_bg_color rgb(250, 250, 0);"
          "@define-color theme_selected_bg_color rgb(0, 120, 0);");
+    const auto redTint = tint();
+    EXPECT_GT(redTint[0], redTint[1]);
+    EXPECT_LT(bodyColour()[2], 100) << "yellow";
     EXPECT_EQ(Drawing::primaryColor(stack).to_string(), "rgb(200,0,0)");
     EXPECT_EQ(Drawing::accentColor(stack).to_string(), "rgb(0,120,0)");
     stack.set_state_flags(Gtk::STATE_FLAG_PRELIGHT, false);
@@ -556,7 +639,12 @@ TEST_F(ClipboardDropShelfViewTest, ThemeColoursFollowTheStyleAndKeepTheNormalSta
     EXPECT_EQ(Drawing::primaryColor(stack).to_string(), "rgb(200,0,0)") << "the normal state's colour under the pointer too";
     stack.unset_state_flags(Gtk::STATE_FLAG_PRELIGHT);
     load(".clipboard-drop-thumbnail-stack { color: rgb(0, 150, 0); }"
+         ".clipboard-drop-shelf { color: rgb(0, 255, 0); }"
+         "@define-color theme_bg_color rgb(0, 250, 250);"
          "@define-color theme_selected_bg_color rgb(10, 20, 30);");
+    const auto greenTint = tint();
+    EXPECT_GT(greenTint[1], greenTint[0]) << "the shelf draws in the colour of its new style";
+    EXPECT_LT(bodyColour()[0], 100) << "and so do its rows, cyan now";
     EXPECT_EQ(Drawing::primaryColor(stack).to_string(), "rgb(0,150,0)");
     EXPECT_EQ(Drawing::accentColor(stack).to_string(), "rgb(10,20,30)");
     // The GIF's frames are composed again in the new colours and keep animating.
@@ -833,6 +921,34 @@ bool aTooltipShows()
         }
     }
     return false;
+}
+
+// The stack draws in its parent's window: on its own, outside a row's
+// drag-out surface, it still takes the pointer, for its tooltip and a double click.
+TEST_F(ClipboardDropShelfViewTest, AThumbnailStackOnItsOwnShowsItsTooltipAndOpensOnADoubleClick)
+{
+    const fs::path file = makeFile("tile.png", TestSupport::pngOf(20, 20));
+    auto* stack = Gtk::make_managed<ClipboardDropThumbnailStack>(
+        ClipboardDropThumbnailServices{
+            .thumbnailCache = thumbnailCache,
+            .thumbnailer = thumbnailer,
+            .clock = clock,
+            .openFile = [this](const fs::path& opened) { this->opened.push_back(opened); },
+        },
+        std::vector<fs::path>{file});
+    column.pack_start(*stack, Gtk::PACK_SHRINK);
+    window.show_all();
+    ASSERT_TRUE(spinMainLoopUntil([&] { return stack->get_mapped(); }, 10s));
+    EXPECT_FALSE(stack->get_has_window());
+    const auto [x, y] = screenPoint(*stack);
+    input.moveTo(x, y);
+    input.moveTo(x + 1, y + 1);
+    EXPECT_TRUE(spinMainLoopUntil(aTooltipShows, 3s)) << "the tile's name never came up";
+    input.doubleClick(1);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return !opened.empty(); }, 3s));
+    EXPECT_EQ(opened, std::vector<fs::path>{file});
+    input.moveTo(1400, 880);
+    EXPECT_TRUE(spinMainLoopUntil([] { return !aTooltipShows(); }, 3s));
 }
 
 TEST_F(ClipboardDropShelfViewTest, ThePopupsCloseButtonKeepsItsTooltipBackUntilThePointerMoves)
