@@ -597,6 +597,27 @@ TEST_F(WebEngineTest, ViewsSharingAProcessThatStartTheirFirstPagesAtOnceEachGets
     }
 }
 
+// A first page that the view's own policy refuses is not dropped by the
+// engine: it is not asked for again, and the policy decides it once.
+TEST_F(WebEngineTest, AFirstPageThePolicyRefusesIsDecidedOnce)
+{
+    LoopbackServer server(home.temporary() / "www");
+    server.writeFile("refused.html", "<!doctype html><title>refused</title>");
+    auto context = makeContext();
+    ShownView shown(*context);
+    int decisions = 0;
+    shown.view.setNavigationPolicyHandler([&](const Platform::WebNavigationAction&) {
+        ++decisions;
+        return Platform::WebNavigationPolicy::ignore;
+    });
+    shown.view.loadURI(server.url("/refused.html"));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return decisions > 0; }, 10s));
+    spinMainLoopFor(1s);
+    EXPECT_EQ(decisions, 1);
+    EXPECT_EQ(shown.view.uri(), "");
+    EXPECT_EQ(server.hits("/refused.html"), 0);
+}
+
 TEST_F(WebEngineTest, DestroyingAViewOrItsContextDestroysTheWidget)
 {
     auto context = makeContext();

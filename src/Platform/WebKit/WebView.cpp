@@ -90,6 +90,8 @@ gboolean settle(WebKitPolicyDecision* decision, bool goAhead, void (*otherwise)(
     return TRUE;
 }
 
+void forgetFirstPage(Impl& self);
+
 // Without a handler: WebKit's default (the navigation goes ahead).
 gboolean decideNavigation(Impl* self, WebKitNavigationPolicyDecision* decision)
 {
@@ -100,8 +102,11 @@ gboolean decideNavigation(Impl* self, WebKitNavigationPolicyDecision* decision)
         navigationActionFrom(webkit_navigation_policy_decision_get_navigation_action(decision));
     // Copied: the handler may replace itself.
     auto handler = self->navigationPolicyHandler;
-    return settle(WEBKIT_POLICY_DECISION(decision), handler(action) != WebNavigationPolicy::ignore,
-                  &webkit_policy_decision_ignore);
+    const bool allowed = handler(action) != WebNavigationPolicy::ignore;
+    if (!allowed) {
+        forgetFirstPage(*self);  // refused here, not dropped: never asked for again
+    }
+    return settle(WEBKIT_POLICY_DECISION(decision), allowed, &webkit_policy_decision_ignore);
 }
 
 gboolean decideResponse(Impl* self, WebKitResponsePolicyDecision* decision)
