@@ -73,6 +73,9 @@ public:
 
     Gtk::Widget& widget();
 
+    // A first page that the engine drops without finishing or failing it
+    // (views sharing a web process can lose their first loads while that
+    // process is being chosen) is asked for again, a few times at most.
     void loadURI(const std::string& uri);
     // The same with a time-out: a load that has neither finished nor failed
     // after `timeLimit` on `clock` is stopped (WebKitGTK has no request

@@ -1,3 +1,4 @@
+#include <gtkmm/box.h>
 #include <gtkmm/window.h>
 
 #include <arpa/inet.h>
@@ -543,6 +544,78 @@ TEST_F(WebEngineTest, AFailedLoadIsReportedOnceAndNotAsFinished)
     shown.failures.clear();
     EXPECT_TRUE(shown.loadHTML("<html><body>back</body></html>", pageBase));
     EXPECT_EQ(shown.finished, 1);
+}
+
+// Views that share one web process and start their first pages in the same
+// turn of the main loop (as the chat tabs do at launch) each end on its page,
+// however the engine orders their processes; a view of its own loads beside
+// them. A fresh context every round: the race lives in the first loads.
+TEST_F(WebEngineTest, ViewsSharingAProcessThatStartTheirFirstPagesAtOnceEachGetsItsPage)
+{
+    LoopbackServer server(home.temporary() / "www");
+    const std::vector<std::string> names{"one", "two", "three", "own"};
+    for (const auto& name : names) {
+        server.writeFile(name + ".html", "<!doctype html><title>" + name + "</title><p>" + name + "</p>");
+    }
+    constexpr int rounds = 24;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto context = makeContext();
+        Gtk::Window window;
+        Gtk::Box box(Gtk::ORIENTATION_VERTICAL, 0);
+        window.set_default_size(800, 600);
+        window.add(box);
+        WebView::Options sharing;
+        sharing.sharesWebProcess = true;
+        std::vector<std::unique_ptr<WebView>> views;
+        for (std::size_t index = 0; index < names.size(); ++index) {
+            views.push_back(names[index] == "own" ? std::make_unique<WebView>(*context)
+                                                  : std::make_unique<WebView>(*context, sharing));
+            Gtk::Widget& widget = views.back()->widget();
+            widget.set_no_show_all(true);
+            box.pack_start(widget, Gtk::PACK_EXPAND_WIDGET);
+        }
+        views.front()->widget().show();
+        box.show();
+        window.show();
+        ASSERT_TRUE(spinMainLoopUntil([&] { return window.get_mapped(); }, 30s));
+        std::vector<int> finished(views.size(), 0);
+        // Last made, first asked: the page every other view shares a
+        // process with goes last.
+        for (std::size_t index = views.size(); index-- > 0;) {
+            views[index]->signalLoadFinished().connect([&finished, index] { ++finished[index]; });
+            views[index]->loadURI(server.url("/" + names[index] + ".html"));
+        }
+        spinMainLoopUntil([&] { return std::ranges::all_of(finished, [](int count) { return count > 0; }); }, 20s);
+        for (std::size_t index = 0; index < views.size(); ++index) {
+            EXPECT_EQ(views[index]->uri(), server.url("/" + names[index] + ".html")) << names[index];
+            EXPECT_EQ(TestSupport::evaluate(*views[index], "document.title"), json(names[index])) << names[index];
+        }
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
+// A first page that the view's own policy refuses is not dropped by the
+// engine: it is not asked for again, and the policy decides it once.
+TEST_F(WebEngineTest, AFirstPageThePolicyRefusesIsDecidedOnce)
+{
+    LoopbackServer server(home.temporary() / "www");
+    server.writeFile("refused.html", "<!doctype html><title>refused</title>");
+    auto context = makeContext();
+    ShownView shown(*context);
+    int decisions = 0;
+    shown.view.setNavigationPolicyHandler([&](const Platform::WebNavigationAction&) {
+        ++decisions;
+        return Platform::WebNavigationPolicy::ignore;
+    });
+    shown.view.loadURI(server.url("/refused.html"));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return decisions > 0; }, 10s));
+    spinMainLoopFor(1s);
+    EXPECT_EQ(decisions, 1);
+    EXPECT_EQ(shown.view.uri(), "");
+    EXPECT_EQ(server.hits("/refused.html"), 0);
 }
 
 TEST_F(WebEngineTest, DestroyingAViewOrItsContextDestroysTheWidget)

@@ -243,7 +243,8 @@ std::vector<std::string> registeredSnippets(const std::filesystem::path& setting
 // The clipboard card behind the header's settings menu: the snippet editor
 // takes what the input method commits, and "登録" stores it. The menu and the
 // card hang from the gear at the header's right end, so their places are
-// measured from the window's top-right corner.
+// measured from the window's top-right corner. Each click waits for what the
+// one before it opened to be on screen and at rest, then acts once.
 TEST_F(JapaneseInputMethodTest, TheClipboardCardRegistersTheTextThatEnterCommits)
 {
     const auto settings = home.configHome() / "quorvelai/quorvelai.conf";
@@ -251,21 +252,38 @@ TEST_F(JapaneseInputMethodTest, TheClipboardCardRegistersTheTextThatEnterCommits
     const auto resting = app->waitForWindowAtRest(window);
     ASSERT_TRUE(resting);
     const auto frame = *resting;
+    const auto area = [&](int fromRight, int down, int width, int height) {
+        return TestSupport::WindowGeometry{frame.x + frame.width - fromRight, frame.y + down, width, height};
+    };
     const auto clickAt = [&](int fromRight, int down) {
         ASSERT_TRUE(app->runOnDisplay({"xdotool", "mousemove", std::to_string(frame.x + frame.width - fromRight),
                                        std::to_string(frame.y + down), "click", "1"})
                         .succeeded());
-        std::this_thread::sleep_for(1s);  // a menu or card opens, the editor takes the keyboard
     };
-    ASSERT_NO_FATAL_FAILURE(clickAt(26, 21));    // the gear
-    ASSERT_NO_FATAL_FAILURE(clickAt(107, 72));   // the menu's "クリップボード" row
+    // Where the menu's "クリップボード" row is drawn; the page lies there before.
+    const auto menuRow = area(180, 58, 150, 28);
+    // The card's snippet editor and its "登録" button, left of the menu.
+    const auto cardEditor = area(380, 215, 200, 90);
+    const auto registerButton = area(220, 286, 46, 20);
+
+    const auto withoutMenu = app->screenPicture(menuRow);
+    ASSERT_NO_FATAL_FAILURE(clickAt(26, 21));  // the gear
+    ASSERT_TRUE(app->waitForPictureAtRest(menuRow, withoutMenu)) << "the settings menu did not open";
+    const auto withoutCard = app->screenPicture(cardEditor);
+    ASSERT_NO_FATAL_FAILURE(clickAt(107, 72));  // the menu's "クリップボード" row
     // The card's description names the fn key's substitute and takes three
     // lines; the snippet editor and its button stand below them.
+    ASSERT_TRUE(app->waitForPictureAtRest(cardEditor, withoutCard)) << "the clipboard card did not open";
+    // The click gives the editor the keyboard before the keys behind it
+    // arrive: the X server hands the app both in order.
     ASSERT_NO_FATAL_FAILURE(clickAt(334, 229));  // the card's snippet editor
+    const auto blankButton = app->screenPicture(registerButton);
 
     ASSERT_NO_FATAL_FAILURE(type("nihongo"));
     ASSERT_NO_FATAL_FAILURE(key("space"));
     ASSERT_NO_FATAL_FAILURE(key("Return"));
+    // "登録" turns active once the editor holds the committed text.
+    ASSERT_TRUE(app->waitForPictureAtRest(registerButton, blankButton)) << "the editor holds no committed text";
     ASSERT_NO_FATAL_FAILURE(clickAt(197, 296));  // "登録"
     EXPECT_TRUE(TestSupport::pollUntil(
         [&] { return std::ranges::count(registeredSnippets(settings), "日本語") > 0; }, 5s))

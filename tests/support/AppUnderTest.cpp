@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
 #include "TestFiles.h"
@@ -335,6 +336,47 @@ std::optional<WindowGeometry> AppUnderTest::waitForWindowAtRest(WindowId window)
         }
         return settled.has_value();
     });
+    return settled;
+}
+
+AppUnderTest::Picture AppUnderTest::screenPicture(const WindowGeometry& area) const
+{
+    Picture picture;
+    Display* display = XOpenDisplay(display_.c_str());
+    if (display == nullptr) {
+        return picture;
+    }
+    if (XImage* image = XGetImage(display, DefaultRootWindow(display), area.x, area.y,
+                                  static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), AllPlanes,
+                                  ZPixmap)) {
+        picture.reserve(static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height));
+        for (int y = 0; y < area.height; ++y) {
+            for (int x = 0; x < area.width; ++x) {
+                picture.push_back(static_cast<std::uint32_t>(XGetPixel(image, x, y) & 0xffffffu));
+            }
+        }
+        XDestroyImage(image);
+    }
+    XCloseDisplay(display);
+    return picture;
+}
+
+std::optional<AppUnderTest::Picture> AppUnderTest::waitForPictureAtRest(const WindowGeometry& area,
+                                                                         const std::optional<Picture>& before,
+                                                                         std::chrono::milliseconds limit) const
+{
+    std::optional<Picture> settled;
+    pollUntil(
+        [&] {
+            const Picture first = screenPicture(area);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            const Picture second = screenPicture(area);
+            if (!first.empty() && first == second && (!before || first != *before)) {
+                settled = first;
+            }
+            return settled.has_value();
+        },
+        limit, std::chrono::milliseconds(10));
     return settled;
 }
 

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -123,6 +124,15 @@ public:
     // to rest (the same twice, a quarter of a second apart); nullopt when it
     // does not within 20 s.
     std::optional<WindowGeometry> waitForWindowAtRest(WindowId window);
+    // The pixels of a rectangle of the screen (root coordinates), row by row,
+    // as 0xRRGGBB; empty when they cannot be read.
+    using Picture = std::vector<std::uint32_t>;
+    Picture screenPicture(const WindowGeometry& area) const;
+    // What a click opened is on screen: polls until the picture of `area`
+    // holds still (the same twice, 0.15 s apart) and differs from `before`
+    // (when given); nullopt when it does not within `limit`.
+    std::optional<Picture> waitForPictureAtRest(const WindowGeometry& area, const std::optional<Picture>& before = {},
+                                                std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     // Opens the memo pad with one right click in the middle of `window`, once
     // it has come to rest; true once the settings file says the pad was opened.
     bool openMemoPad(WindowId window);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <gtkmm/eventbox.h>
 #include <gtkmm/gesturedrag.h>
@@ -62,18 +63,31 @@ inline std::pair<int, int> screenPoint(Gtk::Widget& widget, double fx = 0.5, dou
     return {originX + x, originY + y};
 }
 
-// The display's pointer. Every step lets the main loop take in what
-// the server sent before the next one.
+// The display's pointer. Every step waits until the server has carried it
+// out and this process has taken in the events it caused (and the answers
+// they drew from this process's own windows, as a drag's), before the next.
 class Pointer {
 public:
-    void moveTo(int x, int y) { run({"mousemove", std::to_string(x), std::to_string(y)}); }
+    void moveTo(int x, int y)
+    {
+        position_ = {x, y};
+        run({"mousemove", std::to_string(x), std::to_string(y)}, position_);
+    }
     void moveTo(std::pair<int, int> point) { moveTo(point.first, point.second); }
-    void press() { run({"mousedown", "1"}); }
-    void release() { run({"mouseup", "1"}); }
+    void press()
+    {
+        pressed_ = true;
+        run({"mousedown", "1"});
+    }
+    void release()
+    {
+        pressed_ = false;
+        run({"mouseup", "1"});
+    }
     // Glides in small steps, as a hand does, so drag targets see the motion.
     void glideTo(std::pair<int, int> target, int steps = 6)
     {
-        const auto [startX, startY] = position_;
+        const auto [startX, startY] = position_.value_or(serverPosition());
         for (int step = 1; step <= steps; ++step) {
             moveTo(startX + (target.first - startX) * step / steps, startY + (target.second - startY) * step / steps);
         }
@@ -92,18 +106,62 @@ public:
     }
 
 private:
-    void run(std::vector<std::string> arguments)
+    // `arrival`: where a move sends the pointer (another Pointer may have
+    // moved it since this one last did).
+    void run(std::vector<std::string> arguments, std::optional<std::pair<int, int>> arrival = std::nullopt)
     {
-        if (arguments.front() == "mousemove") {
-            position_ = {std::stoi(arguments[1]), std::stoi(arguments[2])};
-        }
         arguments.insert(arguments.begin(), "xdotool");
         const auto result = TestSupport::runCommand(arguments);
         EXPECT_TRUE(result.succeeded()) << result.standardError;
-        TestSupport::spinMainLoopFor(60ms);
+        EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return serverHasCarriedOut(arrival); }, 10s))
+            << "the X server never carried out: xdotool " << arguments[1];
+        takeInPendingEvents();
+        // Time for what the events started (a gesture's or a drag's timers).
+        TestSupport::spinMainLoopFor(30ms);
     }
 
-    std::pair<int, int> position_{0, 0};
+    struct ServerState {
+        std::pair<int, int> position;
+        bool pressed = false;
+    };
+    static ServerState serverState()
+    {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkDevice* device = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+        ServerState state;
+        GdkModifierType mask{};
+        gdk_window_get_device_position(gdk_get_default_root_window(), device, &state.position.first,
+                                       &state.position.second, &mask);
+        state.pressed = (mask & GDK_BUTTON1_MASK) != 0;
+        return state;
+    }
+    static std::pair<int, int> serverPosition() { return serverState().position; }
+
+    // The pointer stands where it was sent, with the button as it was left.
+    bool serverHasCarriedOut(const std::optional<std::pair<int, int>>& arrival) const
+    {
+        const ServerState state = serverState();
+        return (!arrival || state.position == *arrival) && state.pressed == pressed_;
+    }
+
+    // A round trip puts every event the server sent so far in the queue;
+    // handling them may send more to this process's own windows.
+    static void takeInPendingEvents()
+    {
+        GdkDisplay* display = gdk_display_get_default();
+        for (int round = 0; round < 20; ++round) {
+            gdk_display_sync(display);
+            if (!gdk_display_has_pending(display)) {
+                return;
+            }
+            while (gdk_display_has_pending(display)) {
+                g_main_context_iteration(nullptr, FALSE);
+            }
+        }
+    }
+
+    std::optional<std::pair<int, int>> position_;
+    bool pressed_ = false;
 };
 
 // Stands for the clipboard panel's page drag: a capture-phase drag gesture on

@@ -69,6 +69,15 @@ struct WebView::Impl {
     bool loadFailed = false;
     // Stops a load given a time-out; ends with the load.
     ClockTimer loadTimeLimit;
+    // The address of the view's first page while it has neither committed
+    // nor failed. The engine may drop such a load without a word (views that
+    // share a web process, while the process their first pages go to is
+    // still being chosen): the address goes back to empty, and it is asked
+    // for again, a few times at most.
+    std::string firstPageURI;
+    int firstPageRequests = 0;
+    bool hasCommittedPage = false;
+    guint firstPageRetrySource = 0;
     NewWindowHandler newWindowHandler;
     NavigationPolicyHandler navigationPolicyHandler;
     ResponsePolicyHandler responsePolicyHandler;

@@ -90,6 +90,8 @@ gboolean settle(WebKitPolicyDecision* decision, bool goAhead, void (*otherwise)(
     return TRUE;
 }
 
+void forgetFirstPage(Impl& self);
+
 // Without a handler: WebKit's default (the navigation goes ahead).
 gboolean decideNavigation(Impl* self, WebKitNavigationPolicyDecision* decision)
 {
@@ -100,8 +102,11 @@ gboolean decideNavigation(Impl* self, WebKitNavigationPolicyDecision* decision)
         navigationActionFrom(webkit_navigation_policy_decision_get_navigation_action(decision));
     // Copied: the handler may replace itself.
     auto handler = self->navigationPolicyHandler;
-    return settle(WEBKIT_POLICY_DECISION(decision), handler(action) != WebNavigationPolicy::ignore,
-                  &webkit_policy_decision_ignore);
+    const bool allowed = handler(action) != WebNavigationPolicy::ignore;
+    if (!allowed) {
+        forgetFirstPage(*self);  // refused here, not dropped: never asked for again
+    }
+    return settle(WEBKIT_POLICY_DECISION(decision), allowed, &webkit_policy_decision_ignore);
 }
 
 gboolean decideResponse(Impl* self, WebKitResponsePolicyDecision* decision)
@@ -172,6 +177,47 @@ gboolean onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* native, gpoi
     return TRUE;
 }
 
+// A first page asked for and dropped by the engine is asked for again.
+constexpr int firstPageRequestLimit = 4;
+
+void cancelFirstPageRetry(Impl& self)
+{
+    if (self.firstPageRetrySource != 0) {
+        g_source_remove(self.firstPageRetrySource);
+        self.firstPageRetrySource = 0;
+    }
+}
+
+void forgetFirstPage(Impl& self)
+{
+    self.firstPageURI.clear();
+    cancelFirstPageRetry(self);
+}
+
+// The address went back to empty: nothing was ever committed, and the load
+// asked for ended without finishing or failing. Not from inside WebKit's
+// notification.
+void onURIChanged(WebKitWebView* view, GParamSpec*, gpointer data)
+{
+    auto* self = static_cast<Impl*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    const bool dropped = (uri == nullptr || *uri == '\0') && !self->firstPageURI.empty();
+    if (!dropped || self->firstPageRetrySource != 0 || self->firstPageRequests >= firstPageRequestLimit) {
+        return;
+    }
+    self->firstPageRetrySource = g_idle_add(
+        +[](gpointer data) -> gboolean {
+            auto* self = static_cast<Impl*>(data);
+            self->firstPageRetrySource = 0;
+            if (self->view != nullptr && !self->firstPageURI.empty()) {
+                ++self->firstPageRequests;
+                webkit_web_view_load_uri(self->view, self->firstPageURI.c_str());
+            }
+            return G_SOURCE_REMOVE;
+        },
+        self);
+}
+
 gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data)
 {
     auto* self = static_cast<Impl*>(data);
@@ -180,6 +226,10 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
                                 error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE;
     const bool replaced = error != nullptr && error->domain == WEBKIT_NETWORK_ERROR &&
                           error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
+    // A load replaced by the next one leaves the next one's address.
+    if (!replaced) {
+        forgetFirstPage(*self);
+    }
     if (!becameDownload && !replaced) {
         self->owner->signalLoadFailed().emit(uri ? uri : "", error && error->message ? error->message : "");
     }
@@ -191,6 +241,9 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
     auto* self = static_cast<Impl*>(data);
     if (event == WEBKIT_LOAD_STARTED) {
         self->loadFailed = false;
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+        self->hasCommittedPage = true;
+        forgetFirstPage(*self);
     } else if (event == WEBKIT_LOAD_FINISHED) {
         self->loadTimeLimit.cancel();
         const bool failed = std::exchange(self->loadFailed, false);
@@ -281,6 +334,7 @@ void WebView::Impl::destroyWidget()
     }
     disconnectAll(view, viewHandlers);
     disconnectAll(contentManager, contentHandlers);
+    forgetFirstPage(*this);
     g_cancellable_cancel(cancellable);
     gtk_widget_destroy(GTK_WIDGET(view));
     g_object_unref(view);
@@ -323,6 +377,7 @@ WebView::WebView(WebContext& context, Options options) : impl_(std::make_unique<
     d.viewHandlers.push_back(g_signal_connect(d.view, "decide-policy", G_CALLBACK(&onDecidePolicy), &d));
     d.viewHandlers.push_back(g_signal_connect(d.view, "load-failed", G_CALLBACK(&onLoadFailed), &d));
     d.viewHandlers.push_back(g_signal_connect(d.view, "load-changed", G_CALLBACK(&onLoadChanged), &d));
+    d.viewHandlers.push_back(g_signal_connect(d.view, "notify::uri", G_CALLBACK(&onURIChanged), &d));
     d.viewHandlers.push_back(g_signal_connect(d.view, "context-menu", G_CALLBACK(&onContextMenu), &d));
     d.viewHandlers.push_back(g_signal_connect(d.view, "run-file-chooser", G_CALLBACK(&onRunFileChooser), &d));
     d.viewHandlers.push_back(g_signal_connect(d.view, "create", G_CALLBACK(&onCreate), &d));
@@ -353,7 +408,12 @@ Gtk::Widget& WebView::widget()
 void WebView::loadURI(const std::string& uri)
 {
     impl_->loadTimeLimit.cancel();
+    forgetFirstPage(*impl_);
     if (impl_->view) {
+        if (!impl_->hasCommittedPage) {
+            impl_->firstPageURI = uri;
+            impl_->firstPageRequests = 1;
+        }
         webkit_web_view_load_uri(impl_->view, uri.c_str());
     }
 }
@@ -369,6 +429,7 @@ void WebView::loadURI(const std::string& uri, Clock& clock, std::chrono::millise
 void WebView::loadHTML(const std::string& html, const std::string& baseURI)
 {
     impl_->loadTimeLimit.cancel();
+    forgetFirstPage(*impl_);
     if (impl_->view) {
         webkit_web_view_load_html(impl_->view, html.c_str(), baseURI.empty() ? nullptr : baseURI.c_str());
     }
@@ -377,6 +438,7 @@ void WebView::loadHTML(const std::string& html, const std::string& baseURI)
 void WebView::reload()
 {
     impl_->loadTimeLimit.cancel();
+    forgetFirstPage(*impl_);
     if (impl_->view) {
         webkit_web_view_reload(impl_->view);
     }
@@ -384,6 +446,7 @@ void WebView::reload()
 
 void WebView::stopLoading()
 {
+    forgetFirstPage(*impl_);
     if (impl_->view) {
         webkit_web_view_stop_loading(impl_->view);
     }
@@ -392,6 +455,7 @@ void WebView::stopLoading()
 void WebView::goBack()
 {
     impl_->loadTimeLimit.cancel();
+    forgetFirstPage(*impl_);
     if (impl_->view) {
         webkit_web_view_go_back(impl_->view);
     }
@@ -400,6 +464,7 @@ void WebView::goBack()
 void WebView::goForward()
 {
     impl_->loadTimeLimit.cancel();
+    forgetFirstPage(*impl_);
     if (impl_->view) {
         webkit_web_view_go_forward(impl_->view);
     }

@@ -425,7 +425,10 @@ TEST_F(ChatDownloadTest, ResponsesBecomeDownloadsByTypeOrAttachmentHeader)
         if (c.downloads) {
             ASSERT_TRUE(waitForShelfCount(shelfBefore + 1));
             EXPECT_EQ(readFile(store->dropItems()[0].files.at(0).cachedURL), std::string(700, 'x'));
-            EXPECT_EQ(chat->web().uri(), server->url("/page.html"));
+            // The view gives up the download's address once WebKit reports the
+            // navigation interrupted, which may come after so small a download ends.
+            EXPECT_TRUE(spinMainLoopUntil([&] { return chat->web().uri() == server->url("/page.html"); }, 10s))
+                << chat->web().uri();
             EXPECT_EQ(evaluate(*chat, "document.getElementById('marker').textContent"), json("chat"));
         } else {
             ASSERT_TRUE(spinMainLoopUntil([&] { return chat->loads > loadsBefore; }, 30s));

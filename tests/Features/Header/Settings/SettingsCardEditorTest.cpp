@@ -182,19 +182,22 @@ TEST_F(SettingsCardEditorTest, UndoAndRedoGoAWordOrAPasteAtATimeAndRegisteringFo
         EXPECT_TRUE(spinMainLoopUntil([&] { return view->text() == expected; }, 2s))
             << "expected \"" << expected << "\", got \"" << view->text() << "\"";
     }
-    // A new edit drops what could be redone.
+    // A new edit drops what could be redone. The key typed after the redo
+    // shows when the window has taken the redo in: the keys arrive in order.
     type({XK_period});
     redo();
-    spinMainLoopFor(100ms);
-    EXPECT_EQ(view->text(), "one two.");
+    type({XK_k});
+    EXPECT_TRUE(spinMainLoopUntil([&] { return view->text() == "one two.k"; }, 5s))
+        << "expected \"one two.k\", got \"" << view->text() << "\"";
 
     pointer.click(screenPoint(view->saveButton()));
     ASSERT_TRUE(spinMainLoopUntil([&] { return !store.registeredItems().empty(); }, 5s));
-    EXPECT_EQ(store.registeredItems().front().text, "one two.");
+    EXPECT_EQ(store.registeredItems().front().text, "one two.k");
     pointer.click(screenPoint(view->editor()));
     undo();
-    spinMainLoopFor(100ms);
-    EXPECT_EQ(view->text(), "") << "registering empties the editor for good";
+    type({XK_x});
+    EXPECT_TRUE(spinMainLoopUntil([&] { return view->text() == "x"; }, 5s))
+        << "registering empties the editor for good; got \"" << view->text() << "\"";
 }
 
 TEST_F(SettingsCardEditorTest, TheClickedPromptEditorTakesATypedTemplateAndSavesIt)
