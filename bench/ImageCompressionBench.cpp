@@ -4,8 +4,8 @@
 // of each peer side by side. Goal: our bytes at most the smallest peer's at an
 // SSIM no lower.
 //   PNG:  pngquant --quality=0-Q --speed S, then optipng -o2; optipng -o2 alone
-//   JPEG: cjpeg -quality 90/84/79 -progressive -optimize (from PPM) and
-//         jpegoptim --max=90/84/79 --strip-all --all-progressive
+//   JPEG: cjpeg -quality 90/84/79 -progressive -optimize (from PPM), the
+//         same after djpeg on the JPEG itself, and jpegoptim --max=90/84/79 --strip-all --all-progressive
 //   WebP: cwebp -q 88/82/75 -m 4 -sharp_yuv (from PNG); for graphics, which
 //         ours encodes losslessly, cwebp -lossless -exact -q 88/82/75 -m 4 -mt
 //   PDF:  qpdf --optimize-images and Ghostscript's /ebook (PdfCompressionBench.cpp)
@@ -307,6 +307,14 @@ std::vector<Outcome> peers(const CorpusFile& file, const fs::path& source, const
         outcomes.push_back(measure("cjpeg -quality " + std::to_string(quality), out, [&] {
             return runTool({"/usr/bin/cjpeg", "-quality", std::to_string(quality), "-progressive", "-optimize",
                             "-outfile", out.string(), ppm.string()});
+        }));
+        // The same tool on the same input: cjpeg reads no JPEG, so the row
+        // above is given the decoded picture for free; this one decodes it.
+        const fs::path decoded = work / "decoded.ppm";
+        outcomes.push_back(measure("djpeg, then cjpeg -quality " + std::to_string(quality), out, [&] {
+            return runTool({"/usr/bin/djpeg", "-outfile", decoded.string(), source.string()}) &&
+                   runTool({"/usr/bin/cjpeg", "-quality", std::to_string(quality), "-progressive", "-optimize",
+                            "-outfile", out.string(), decoded.string()});
         }));
         outcomes.push_back(measure("jpegoptim --max=" + std::to_string(quality), out, [&] {
             fs::copy_file(source, out, fs::copy_options::overwrite_existing);
