@@ -3,6 +3,8 @@
 #include <chrono>
 #include <mutex>
 
+#include <glibmm/main.h>
+
 #include "App/AppWiring.h"
 #include "Core/Audio/SoundEQPreference.h"
 #include "Core/Clipboard/ClipboardHistoryMonitor.h"
@@ -14,6 +16,7 @@
 #include "Core/Audio/SystemAudioEqualizerService.h"
 #include "Features/Dock/WindowDockController.h"
 #include "Platform/AppPaths.h"
+#include "Platform/HeapRelease.h"
 
 void AppDelegate::applicationDidFinishLaunching()
 {
@@ -25,6 +28,17 @@ void AppDelegate::applicationDidFinishLaunching()
     restoreSoundEQState();
     // Screenshots move the docked window out of the way while they run.
     ScreenshotCaptureService::shared().setWindowControl(&AppWiring::windowDockController());
+    releaseStartUpMemory();
+}
+
+// Building the window and the first pages allocates far more than stays in
+// use; what the allocator keeps free afterwards is given back once the local
+// pages have settled, and again once remote pages usually have.
+void AppDelegate::releaseStartUpMemory()
+{
+    for (const unsigned seconds : {3U, 30U}) {
+        Glib::signal_timeout().connect_seconds_once([] { Platform::HeapRelease::returnFreePages(); }, seconds);
+    }
 }
 
 void AppDelegate::applicationWillTerminate()

@@ -23,4 +23,5 @@ private:
     void prepareClipboardPanelStore();
     void restorePowerState();
     void restoreSoundEQState();
+    void releaseStartUpMemory();
 };

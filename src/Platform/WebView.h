@@ -63,6 +63,13 @@ public:
         // ends all their pages at once (signalWebProcessTerminated on each);
         // a page loaded again after that gets a process of its own.
         bool sharesWebProcess = false;
+        // The page's scripts run in the script engine's interpreter alone,
+        // without its compilers: its web process leaves out their code and
+        // memory (about 8 MiB for a page that builds an editor) and its
+        // scripts run slower. For pages of our own with little script work;
+        // takes effect where prepareProcessEnvironment() ran at start-up, and
+        // never together with sharesWebProcess.
+        bool interpretsScriptsOnly = false;
     };
 
     explicit WebView(WebContext& context);
@@ -146,6 +153,11 @@ public:
     // Whether web content is drawn without GPU acceleration: the machine has
     // no DRI render node, or WEBKIT_DISABLE_COMPOSITING_MODE is set.
     static bool rendersInSoftware();
+
+    // Readies this process's environment, which each web process starts
+    // with, for views that choose their script engine's settings. Call at
+    // the start of main, before any thread starts.
+    static void prepareProcessEnvironment();
     bool hardwareAccelerationDisabled() const;
 
     // The colour drawn where the page draws nothing (and before it loads).

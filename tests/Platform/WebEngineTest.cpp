@@ -9,7 +9,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
 #include <algorithm>
 #include <stdexcept>
 
@@ -119,6 +123,92 @@ protected:
 };
 
 const std::string pageBase = "http://127.0.0.1:38457/chat/page.html";
+
+// The script-compiler setting each running web process of this program
+// started with ("" where it has none), by process id.
+std::map<pid_t, std::string> webProcessCompilerSettings()
+{
+    std::map<pid_t, pid_t> parents;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream rest(line.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        parents[std::stoi(name)] = parent;
+    }
+    const auto descends = [&](pid_t pid) {
+        for (int depth = 0; depth < 8 && pid > 1; ++depth) {
+            pid = parents.contains(pid) ? parents[pid] : 0;
+            if (pid == ::getpid()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::map<pid_t, std::string> settings;
+    for (const auto& [pid, parent] : parents) {
+        std::error_code error;
+        const auto executable = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+        if (error || executable.filename() != "WebKitWebProcess" || !descends(pid)) {
+            continue;
+        }
+        std::ifstream environ("/proc/" + std::to_string(pid) + "/environ");
+        std::string variable;
+        settings[pid] = "";
+        while (std::getline(environ, variable, '\0')) {
+            if (variable.starts_with("JSC_useJIT=")) {
+                settings[pid] = variable.substr(variable.find('=') + 1);
+            }
+        }
+    }
+    return settings;
+}
+
+// A view that interprets its scripts only gets a web process started without
+// the script compilers, also when its process is started again; views made
+// beside it, before and after, keep them, and so does this program.
+TEST_F(WebEngineTest, AViewThatInterpretsItsScriptsOnlyHasTheOnlyProcessWithoutCompilers)
+{
+    LoopbackServer server(home.temporary() / "www");
+    server.writeFile("page.html", "<!doctype html><title>page</title>");
+    auto context = makeContext();
+    ShownView before(*context);
+    ASSERT_TRUE(before.load(server.url("/page.html")));
+    ShownView interpreting(*context, WebView::Options{.interpretsScriptsOnly = true});
+    ASSERT_TRUE(interpreting.load(server.url("/page.html")));
+    ShownView after(*context);
+    ASSERT_TRUE(after.load(server.url("/page.html")));
+    EXPECT_EQ(interpreting.evaluate("[1, 2, 3].map(n => n * 2).join()"), json("2,4,6"));
+
+    const auto countInterpreting = [](const std::map<pid_t, std::string>& settings) {
+        return std::ranges::count_if(settings, [](const auto& entry) { return entry.second == "false"; });
+    };
+    auto settings = webProcessCompilerSettings();
+    EXPECT_EQ(settings.size(), 3U);
+    EXPECT_EQ(countInterpreting(settings), 1);
+    EXPECT_STREQ(std::getenv("JSC_useJIT"), "true");
+
+    bool terminated = false;
+    interpreting.view.signalWebProcessTerminated().connect([&] { terminated = true; });
+    interpreting.view.terminateWebProcess();
+    ASSERT_TRUE(spinMainLoopUntil([&] { return terminated; }, 10s));
+    ASSERT_TRUE(interpreting.load(server.url("/page.html")));
+    settings = webProcessCompilerSettings();
+    EXPECT_EQ(settings.size(), 3U);
+    EXPECT_EQ(countInterpreting(settings), 1);
+    EXPECT_EQ(interpreting.evaluate("document.title"), json("page"));
+}
 
 TEST_F(WebEngineTest, MessagesFromThePageArriveAsJsonWithThePageAddress)
 {

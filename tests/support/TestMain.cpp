@@ -16,6 +16,7 @@
 #include <exception>
 #include <optional>
 
+#include "Platform/WebView.h"
 #include "PrivateXServer.h"
 
 namespace {
@@ -32,6 +33,8 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
 
 #if QUORVELAI_TEST_NEEDS_DISPLAY
+    // As the program's main does, before any thread starts.
+    Platform::WebView::prepareProcessEnvironment();
     // Listing the tests (CTest's discovery) needs no display.
     const bool listing = ::testing::GTEST_FLAG(list_tests);
     std::optional<TestSupport::PrivateXServer> ownDisplay;

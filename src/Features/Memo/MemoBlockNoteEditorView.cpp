@@ -350,7 +350,10 @@ MemoBlockNoteEditorView::MemoBlockNoteEditorView(MemoStore& store, Platform::Web
                    options.openURL ? std::move(options.openURL)
                                    : [](const std::string& url) { Platform::Workspace::openURL(url); }),
       resourceHandler_(std::move(options.resourceFolder)),
-      webView_(std::make_unique<Platform::WebView>(context))
+      // The editor's scripts do little work after it is built: the compilers'
+      // memory is not worth keeping for them.
+      webView_(std::make_unique<Platform::WebView>(context,
+                                                   Platform::WebView::Options{.interpretsScriptsOnly = true}))
 {
     get_style_context()->add_class("memo-editor");
     set_hexpand(true);

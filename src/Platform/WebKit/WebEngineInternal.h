@@ -66,6 +66,7 @@ struct WebView::Impl {
     GCancellable* cancellable = nullptr;
     bool suppressContextMenu = false;
     bool sharesWebProcess = false;
+    bool interpretsScriptsOnly = false;
     bool loadFailed = false;
     // Stops a load given a time-out; ends with the load.
     ClockTimer loadTimeLimit;

@@ -197,6 +197,29 @@ void forgetFirstPage(Impl& self)
 // The address went back to empty: nothing was ever committed, and the load
 // asked for ended without finishing or failing. Not from inside WebKit's
 // notification.
+// The script engine reads its settings from the environment a web process
+// starts with, and WebKit starts a view's process from within the call that
+// loads its page. A view that interprets its scripts only has that setting in
+// the environment for the length of such a call. The variable exists from
+// start-up on (prepareProcessEnvironment), so changing it replaces one value
+// and never moves the environment under a thread reading it; where it does
+// not exist, nothing is changed and the page keeps the compilers.
+constexpr const char* scriptCompilerVariable = "JSC_useJIT";
+
+template <typename Load>
+void startingWebProcess(const WebView::Impl& view, Load load)
+{
+    const char* before = std::getenv(scriptCompilerVariable);
+    if (!view.interpretsScriptsOnly || before == nullptr) {
+        load();
+        return;
+    }
+    const std::string kept = before;
+    ::setenv(scriptCompilerVariable, "false", 1);
+    load();
+    ::setenv(scriptCompilerVariable, kept.c_str(), 1);
+}
+
 void onURIChanged(WebKitWebView* view, GParamSpec*, gpointer data)
 {
     auto* self = static_cast<Impl*>(data);
@@ -211,7 +234,8 @@ void onURIChanged(WebKitWebView* view, GParamSpec*, gpointer data)
             self->firstPageRetrySource = 0;
             if (self->view != nullptr && !self->firstPageURI.empty()) {
                 ++self->firstPageRequests;
-                webkit_web_view_load_uri(self->view, self->firstPageURI.c_str());
+                startingWebProcess(*self,
+                                   [self] { webkit_web_view_load_uri(self->view, self->firstPageURI.c_str()); });
             }
             return G_SOURCE_REMOVE;
         },
@@ -362,7 +386,8 @@ WebView::WebView(WebContext& context, Options options) : impl_(std::make_unique<
     if (options.userAgent) {
         webkit_settings_set_user_agent(d.settings, options.userAgent->c_str());
     }
-    d.sharesWebProcess = options.sharesWebProcess;
+    d.sharesWebProcess = options.sharesWebProcess && !options.interpretsScriptsOnly;
+    d.interpretsScriptsOnly = options.interpretsScriptsOnly;
     WebKitWebView* related = d.sharesWebProcess ? d.context->webProcessSharingView() : nullptr;
     // A related view brings its context along; WebKit takes one or the other.
     d.view = WEBKIT_WEB_VIEW(related != nullptr
@@ -414,7 +439,7 @@ void WebView::loadURI(const std::string& uri)
             impl_->firstPageURI = uri;
             impl_->firstPageRequests = 1;
         }
-        webkit_web_view_load_uri(impl_->view, uri.c_str());
+        startingWebProcess(*impl_, [&] { webkit_web_view_load_uri(impl_->view, uri.c_str()); });
     }
 }
 
@@ -431,7 +456,9 @@ void WebView::loadHTML(const std::string& html, const std::string& baseURI)
     impl_->loadTimeLimit.cancel();
     forgetFirstPage(*impl_);
     if (impl_->view) {
-        webkit_web_view_load_html(impl_->view, html.c_str(), baseURI.empty() ? nullptr : baseURI.c_str());
+        startingWebProcess(*impl_, [&] {
+            webkit_web_view_load_html(impl_->view, html.c_str(), baseURI.empty() ? nullptr : baseURI.c_str());
+        });
     }
 }
 
@@ -440,7 +467,7 @@ void WebView::reload()
     impl_->loadTimeLimit.cancel();
     forgetFirstPage(*impl_);
     if (impl_->view) {
-        webkit_web_view_reload(impl_->view);
+        startingWebProcess(*impl_, [&] { webkit_web_view_reload(impl_->view); });
     }
 }
 
@@ -598,6 +625,12 @@ bool WebView::rendersInSoftware()
     const bool hasRenderNode = ::glob("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
     globfree(&found);
     return !hasRenderNode;
+}
+
+void WebView::prepareProcessEnvironment()
+{
+    // The engine's own default; a value the user set stays theirs.
+    ::setenv(scriptCompilerVariable, "true", 0);
 }
 
 bool WebView::hardwareAccelerationDisabled() const
