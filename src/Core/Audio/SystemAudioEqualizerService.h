@@ -71,8 +71,10 @@ public:
     // The blocks our sink writes: it writes ahead by its latency, which a
     // recording of its monitor that never starts holds this low.
     static constexpr uint32_t preferredBufferFrames = 128;
-    // How far the loopback keeps the output behind our source: its own
-    // margin against the server's and our threads' late wake-ups.
+    // How far the loopback keeps the output behind our source: its margin
+    // against late wake-ups and the pitch stage's uneven steps. PulseAudio
+    // raises it to the least its devices allow (about 16 ms on a null sink:
+    // a pipe source claims a fixed 10.7 ms, a FIFO's atomic write).
     static constexpr uint32_t loopbackLatencyMilliseconds = 15;
     // The most frames taken out of the ring and processed in one step.
     static constexpr size_t forwardBlockFrames = Platform::AudioPipeThread::readFrames;
@@ -121,9 +123,10 @@ public:
     std::optional<std::string> outputSinkName() const;
     std::optional<uint32_t> loopbackModule() const;
     bool hasPitchStage() const { return pitchStage_ != nullptr; }
-    // How long the audio takes from our sink to the output as the server
-    // counts it now (the sink's lead, the loopback's queues and devices) and
-    // the pitch stage's delay; none while stopped or unknown.
+    // How much later the audio reaches the output than it would straight
+    // from the program, as the server counts it now (our sink's lead, our
+    // source's and the loopback's queues) with the pitch stage's delay;
+    // none while stopped or unknown.
     std::optional<double> addedLatencyMilliseconds();
     // Processed frames the server had no room for.
     uint64_t droppedFrames() const { return pipe_ ? pipe_->droppedFrames() : 0; }
