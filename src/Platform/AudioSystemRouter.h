@@ -95,10 +95,13 @@ public:
                                                                const std::string& description,
                                                                const std::vector<std::string>& properties);
     // Plays `source` on `sink` inside the server, `latencyMilliseconds`
-    // behind, following the two devices' clocks; bound to both, it goes when
+    // behind, following the two devices' clocks; once a second it checks,
+    // and when it is more than `catchUpMilliseconds` off (a device stalled)
+    // it drops or adds audio at once. Bound to both devices, it goes when
     // either goes. `properties` are added to both of its streams.
     std::expected<uint32_t, AudioServerFailure> loadLoopback(const std::string& source, const std::string& sink,
                                                              uint32_t latencyMilliseconds,
+                                                             uint32_t catchUpMilliseconds,
                                                              const std::vector<std::string>& properties);
     std::vector<AudioModuleInfo> modules();
     // How long audio waits in a loopback: its recording's device and queue

@@ -320,8 +320,8 @@ bool SystemAudioEqualizerService::needsPitchStage() const
     return isPitchChangeEnabled_ && std::abs(currentPitchCents_) >= 0.5;
 }
 
-// The pitch stage comes and goes on the playback side only: the capture and
-// the routing stay as they are.
+// The pitch stage comes and goes inside our audio thread only: the modules,
+// the FIFOs and the routing stay as they are.
 void SystemAudioEqualizerService::updatePitchTopologyLocked()
 {
     if (!isRunning_) {
@@ -454,6 +454,7 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
 
     // Last: it starts the sound towards the output.
     auto loopback = router_->loadLoopback(sourceName_, outputSink_.name, loopbackLatencyMilliseconds,
+                                          loopbackCatchUpMilliseconds,
                                           {ownerProperty, ownerClient, "media.name=\"Quorvel Sound EQ\""});
     if (!loopback) {
         return std::unexpected(Failure::from(loopback.error()));

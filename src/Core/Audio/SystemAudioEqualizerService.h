@@ -76,6 +76,10 @@ public:
     // raises it to the least its devices allow (about 16 ms on a null sink:
     // a pipe source claims a fixed 10.7 ms, a FIFO's atomic write).
     static constexpr uint32_t loopbackLatencyMilliseconds = 15;
+    // Past this much more, the loopback drops what an output that stalled
+    // did not take rather than play it late from then on (PulseAudio takes
+    // no less than 100 ms; a smaller excess its rate control plays away).
+    static constexpr uint32_t loopbackCatchUpMilliseconds = 100;
     // The most frames taken out of the ring and processed in one step.
     static constexpr size_t forwardBlockFrames = Platform::AudioPipeThread::readFrames;
     // How long a launch waits for a sound server that is not up yet.

@@ -303,10 +303,12 @@ std::expected<uint32_t, AudioServerFailure> AudioSystemRouter::loadPipeSource(co
 std::expected<uint32_t, AudioServerFailure> AudioSystemRouter::loadLoopback(const std::string& source,
                                                                            const std::string& sink,
                                                                            uint32_t latencyMilliseconds,
+                                                                           uint32_t catchUpMilliseconds,
                                                                            const std::vector<std::string>& properties)
 {
     return loadModule("module-loopback",
                       "source=" + source + " sink=" + sink + " latency_msec=" + std::to_string(latencyMilliseconds) +
+                          " adjust_time=1 fast_adjust_threshold_msec=" + std::to_string(catchUpMilliseconds) +
                           " source_dont_move=true sink_dont_move=true remix=false " +
                           propertiesArgument("sink_input_properties", {}, properties) + " " +
                           propertiesArgument("source_output_properties", {}, properties),

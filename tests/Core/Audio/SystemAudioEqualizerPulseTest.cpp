@@ -334,9 +334,9 @@ TEST_F(SystemAudioEqualizerPulseTest, TheCardPlaysASteadyToneWithoutGaps)
     }
 }
 
-// The card stops taking audio for a second (suspended) while the capture goes
-// on: once it plays again, the equaliser is as close behind the player as
-// before, not a second late.
+// The card stops taking audio for a second (suspended) while our sink goes
+// on: once it plays again, the equaliser is not a second late, and within
+// the loopback's catch-up threshold of where it was before.
 TEST_F(SystemAudioEqualizerPulseTest, AStalledCardLeavesTheEqualiserNoLaterThanBefore)
 {
     auto tone = play(1000, 250);
@@ -354,7 +354,8 @@ TEST_F(SystemAudioEqualizerPulseTest, AStalledCardLeavesTheEqualiserNoLaterThanB
     std::this_thread::sleep_for(500ms);
     const auto after = equalizer.addedLatencyMilliseconds();
     ASSERT_TRUE(after);
-    EXPECT_LT(*after, *before + 20) << "before the stall " << *before << " ms";
+    EXPECT_LT(*after, *before + SystemAudioEqualizerService::loopbackCatchUpMilliseconds)
+        << "before the stall " << *before << " ms";
     equalizer.stop();
 }
 
@@ -364,19 +365,19 @@ TEST_F(SystemAudioEqualizerPulseTest, PitchShiftAddsAndRemovesItsStageOnTheSameP
     auto& equalizer = makeService();
     equalizer.setPitchChangeEnabled(true);
     ASSERT_TRUE(equalizer.setEnabled(true));
-    const auto capture = equalizer.loopbackModule();
-    ASSERT_TRUE(capture);
+    const auto loopback = equalizer.loopbackModule();
+    ASSERT_TRUE(loopback);
     EXPECT_FALSE(equalizer.hasPitchStage()) << "0 cents needs no stage";
 
     equalizer.setPitchCents(50);
     EXPECT_TRUE(equalizer.hasPitchStage());
     equalizer.setPitchCents(0);
     EXPECT_FALSE(equalizer.hasPitchStage());
-    EXPECT_EQ(equalizer.loopbackModule(), capture);
+    EXPECT_EQ(equalizer.loopbackModule(), loopback);
 
     equalizer.setPitchCents(300);
     EXPECT_TRUE(equalizer.hasPitchStage());
-    EXPECT_EQ(equalizer.loopbackModule(), capture);
+    EXPECT_EQ(equalizer.loopbackModule(), loopback);
     equalizer.stop();
 }
 
