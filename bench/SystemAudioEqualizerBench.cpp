@@ -619,8 +619,8 @@ int main(int argc, char** argv)
     const double shifterDelay = measuredShifterLatency(300);
     std::printf("\nLatency of the pitch stages alone (the path's own is measured on the server below), measured\n"
                 "with a click as the equaliser drives them:\n");
-    std::printf("Rubber Band (built): %.1f ms (its own start delay says %.1f ms)\n", toMilliseconds(shifterDelay),
-                toMilliseconds(shifter.latencyFrames()));
+    std::printf("Rubber Band (built): %.1f ms (as the stage measures itself when made: %.1f ms)\n",
+                toMilliseconds(shifterDelay), toMilliseconds(shifter.latencyFrames()));
     std::printf("SoundTouch defaults: %.1f ms\n", toMilliseconds(touchDefault));
     std::printf("SoundTouch tuned:    %.1f ms\n", toMilliseconds(touchTuned));
     if (multibandLatency) {

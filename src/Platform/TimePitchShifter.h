@@ -39,17 +39,21 @@ public:
     // Moves up to `maxFrames` shifted frames to `output`; returns how many.
     size_t pull(float* output, size_t maxFrames);
 
-    // Frames the shifter delays its output by.
-    size_t latencyFrames() const;
+    // Frames the shifter delays its output by at the pitch it was made
+    // with: where a click comes out loudest, measured when it was made.
+    // (Rubber Band's own start delay leaves out most of what its window holds.)
+    size_t latencyFrames() const { return latencyFrames_; }
 
 private:
     void applyPendingCents();
+    size_t measureDelay(uint32_t sampleRate);
 
     uint8_t channels_;
     size_t maxBlockFrames_;
     std::unique_ptr<RubberBand::RubberBandStretcher> stretcher_;
     std::atomic<double> cents_{0};
     double appliedCents_ = 0;
+    size_t latencyFrames_ = 0;
     std::vector<std::vector<float>> planes_;
     std::vector<float*> planePointers_;
 };

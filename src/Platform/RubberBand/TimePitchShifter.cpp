@@ -42,14 +42,43 @@ TimePitchShifter::TimePitchShifter(uint32_t sampleRate, uint8_t channels, double
         while (pull(discarded.data(), maxBlockFrames_) > 0) {
         }
     }
+    latencyFrames_ = measureDelay(sampleRate);
+}
+
+// A one-period 1 kHz click in 128-frame blocks, as the equaliser feeds the
+// stage, and counted like it: frames pushed until the block that brings the
+// click's loudest sample out. A quarter of a second of silence behind it
+// leaves the stage as the priming did.
+size_t TimePitchShifter::measureDelay(uint32_t sampleRate)
+{
+    constexpr size_t block = 128;
+    const size_t period = std::max<size_t>(sampleRate / 1000, 1);
+    const size_t length = sampleRate / 4;
+    std::vector<float> input(block * channels_);
+    std::vector<float> output(maxBlockFrames_ * channels_);
+    float loudest = 0;
+    size_t heardAfter = 0;
+    for (size_t pushed = 0; pushed < length; pushed += block) {
+        for (size_t f = 0; f < block; ++f) {
+            const size_t n = pushed + f;
+            const float sample = n < period ? static_cast<float>(0.8 * std::sin(2 * M_PI * double(n) / double(period)))
+                                            : 0.0f;
+            std::fill_n(input.begin() + static_cast<std::ptrdiff_t>(f * channels_), channels_, sample);
+        }
+        push(input.data(), block);
+        while (const size_t got = pull(output.data(), maxBlockFrames_)) {
+            for (size_t f = 0; f < got; ++f) {
+                if (std::abs(output[f * channels_]) > loudest) {
+                    loudest = std::abs(output[f * channels_]);
+                    heardAfter = pushed + block;
+                }
+            }
+        }
+    }
+    return heardAfter;
 }
 
 TimePitchShifter::~TimePitchShifter() = default;
-
-size_t TimePitchShifter::latencyFrames() const
-{
-    return stretcher_->getStartDelay();
-}
 
 void TimePitchShifter::applyPendingCents()
 {
