@@ -8,8 +8,7 @@
 //    audio, when it is installed;
 //  - the latency each adds;
 //  - a real-time run on the sound server (PULSE_SERVER or the user's) with the
-//    latency the server counts for our path (pitch off, then on) and the
-//    processed frames it had no room for: `system_audio_equalizer_bench [seconds]`;
+//    underruns it counted: `system_audio_equalizer_bench [seconds]`;
 //  - gaps per minute heard on the output's monitor while another program
 //    plays a steady tone: straight to the output, through the equaliser
 //    (pitch off and on) and through swh-plugins' mbeq in module-ladspa-sink,
@@ -27,9 +26,6 @@
 #include <soundtouch/SoundTouch.h>
 
 #include <algorithm>
-#include <atomic>
-#include <sched.h>
-#include <time.h>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -237,21 +233,6 @@ double measuredShifterLatency(double cents)
     return static_cast<double>(heardAfter) - static_cast<double>(click);
 }
 
-// The latency the server counts for our path, averaged over half a second.
-std::optional<double> averageAddedLatency(SystemAudioEqualizerService& service)
-{
-    double sum = 0;
-    int count = 0;
-    for (int sample = 0; sample < 10; ++sample) {
-        if (const auto latency = service.addedLatencyMilliseconds()) {
-            sum += *latency;
-            ++count;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return count > 0 ? std::optional(sum / count) : std::nullopt;
-}
-
 void realTimeRun(int seconds)
 {
     Platform::Preferences preferences(std::filesystem::temp_directory_path() / "system-audio-eq-bench.conf");
@@ -263,21 +244,16 @@ void realTimeRun(int seconds)
         std::printf("real-time run: not run (%s)\n", started.error().description().c_str());
         return;
     }
-    std::printf("real-time run: %d s on %s through %s and %s\n", seconds, service.outputSinkName()->c_str(),
-                service.virtualSinkName()->c_str(), service.virtualSourceName()->c_str());
+    std::printf("real-time run: %d s on %s through %s\n", seconds, service.outputSinkName()->c_str(),
+                service.virtualSinkName()->c_str());
     std::this_thread::sleep_for(std::chrono::seconds(seconds / 2));
-    const auto latencyOff = averageAddedLatency(service);
-    const auto droppedOff = service.droppedFrames();
+    const auto withoutPitch = service.underruns();
     service.setPitchChangeEnabled(true);
     service.setPitchCents(300);
     std::this_thread::sleep_for(std::chrono::seconds(seconds - seconds / 2));
-    const auto latencyOn = averageAddedLatency(service);
-    std::printf("added latency as the server counts it (our sink's lead, the loopback's queues and devices, the\n"
-                "pitch stage's delay): pitch off %.1f ms, pitch +300 cents %.1f ms\n",
-                latencyOff.value_or(-1), latencyOn.value_or(-1));
-    std::printf("processed frames the server had no room for: %llu pitch off, %llu pitch on\n",
-                static_cast<unsigned long long>(droppedOff),
-                static_cast<unsigned long long>(service.droppedFrames() - droppedOff));
+    std::printf("underruns: %llu in the first half (pitch off), %llu in the second (pitch +300 cents)\n",
+                static_cast<unsigned long long>(withoutPitch),
+                static_cast<unsigned long long>(service.underruns() - withoutPitch));
     service.stop();
 }
 
@@ -401,47 +377,6 @@ Gaps gapsIn(const std::vector<float>& stereo)
     return gaps;
 }
 
-// How late a real-time thread wakes on this machine while a run records:
-// it sleeps 1 ms at a time at a real-time priority below ours and notes how
-// late each wake-up comes. A path whose margin is shorter than such a
-// stall gaps whatever it does (a virtual machine's host may hold every
-// thread of the guest that long).
-class WakeUpProbe {
-public:
-    WakeUpProbe()
-        : thread_([this](std::stop_token stop) {
-              sched_param parameters{};
-              parameters.sched_priority = 3;
-              sched_setscheduler(0, SCHED_FIFO, &parameters);
-              timespec next{};
-              clock_gettime(CLOCK_MONOTONIC, &next);
-              while (!stop.stop_requested()) {
-                  next.tv_nsec += 1000000;
-                  if (next.tv_nsec >= 1000000000) {
-                      next.tv_nsec -= 1000000000;
-                      ++next.tv_sec;
-                  }
-                  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-                  timespec now{};
-                  clock_gettime(CLOCK_MONOTONIC, &now);
-                  const double late = (now.tv_sec - next.tv_sec) * 1e3 + (now.tv_nsec - next.tv_nsec) / 1e6;
-                  worst_ = std::max(worst_.load(), late);
-                  if (late > 10) {
-                      ++over10_;
-                  }
-              }
-          })
-    {
-    }
-    double worstMilliseconds() const { return worst_; }
-    int over10Milliseconds() const { return over10_; }
-
-private:
-    std::atomic<double> worst_{0};
-    std::atomic<int> over10_{0};
-    std::jthread thread_;
-};
-
 std::vector<float> recordMonitor(const std::string& sink, double seconds)
 {
     const size_t bytes = static_cast<size_t>(seconds * sampleRate) * 2 * sizeof(float);
@@ -557,22 +492,29 @@ void gapRuns(int seconds, const std::string& chosen)
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
             for (int wait = 0; wait < 20 && gapsIn(recordMonitor(card, 0.6)).count > 0; ++wait) {
             }
-            std::optional<WakeUpProbe> probe(std::in_place);
             const auto gaps = gapsIn(recordMonitor(card, seconds + 0.3));
-            const double worstWakeUp = probe->worstMilliseconds();
-            const int lateWakeUps = probe->over10Milliseconds();
-            probe.reset();
-            const auto latency = service.isRunning() ? averageAddedLatency(service) : std::nullopt;
-            const uint64_t dropped = service.droppedFrames();
+            const uint32_t queue = service.outputLatencyFrames();
+            const uint64_t underruns = service.underruns();
+            // What waits in the output's queue, averaged over half a second:
+            // the latency our queue adds as heard.
+            double queuedSum = 0;
+            int queuedSamples = 0;
+            for (int sample = 0; queue > 0 && sample < 10; ++sample) {
+                if (const auto queued = service.outputQueuedMilliseconds()) {
+                    queuedSum += *queued;
+                    ++queuedSamples;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
             load.reset();
             service.stop();
             std::printf("%-30s %-6s %5.1f gaps per minute (%d in %.0f s, longest %.0f ms)", name,
                         loaded ? "loaded" : "idle", gaps.seconds > 0 ? gaps.count * 60 / gaps.seconds : 0.0,
                         gaps.count, gaps.seconds, gaps.longestMilliseconds);
-            std::printf(", real-time wake-ups up to %.1f ms late (%d over 10 ms)", worstWakeUp, lateWakeUps);
-            if (service.isRunning() || latency) {
-                std::printf(", added latency %.1f ms, %llu processed frames dropped", latency.value_or(-1),
-                            static_cast<unsigned long long>(dropped));
+            if (queue > 0) {
+                std::printf(", %llu underruns of our output, its length %.1f ms at the end, %.1f ms queued",
+                            static_cast<unsigned long long>(underruns), toMilliseconds(queue),
+                            queuedSamples > 0 ? queuedSum / queuedSamples : 0.0);
             }
             std::printf("\n");
         }
@@ -616,13 +558,18 @@ int main(int argc, char** argv)
     const int touchTuned = timeSoundTouch("equaliser + SoundTouch tuned", true);
     const auto multibandLatency = timeMultibandEQPlugin();
 
+    using Service = SystemAudioEqualizerService;
+    const double chain = Service::preferredBufferFrames + Service::outputPeriods * Service::preferredBufferFrames;
+    const double pitchQueue = Service::pitchStageOutputPeriods * Service::preferredBufferFrames;
     const double shifterDelay = measuredShifterLatency(300);
-    std::printf("\nLatency of the pitch stages alone (the path's own is measured on the server below), measured\n"
-                "with a click as the equaliser drives them:\n");
-    std::printf("Rubber Band (built): %.1f ms (as the stage measures itself when made: %.1f ms)\n",
-                toMilliseconds(shifterDelay), toMilliseconds(shifter.latencyFrames()));
-    std::printf("SoundTouch defaults: %.1f ms\n", toMilliseconds(touchDefault));
-    std::printf("SoundTouch tuned:    %.1f ms\n", toMilliseconds(touchTuned));
+    std::printf("\nAdded latency (capture fragment + output queue; with pitch, the queue's margin for the\n"
+                "stage's steps and the stage's delay, measured with a click as the equaliser drives it):\n");
+    std::printf("pitch off:                     %.1f ms\n", toMilliseconds(chain));
+    std::printf("pitch on, Rubber Band (built): %.1f ms (the stage %.1f ms; as it measures itself %.1f ms)\n",
+                toMilliseconds(chain + pitchQueue + shifterDelay), toMilliseconds(shifterDelay),
+                toMilliseconds(shifter.latencyFrames()));
+    std::printf("pitch on, SoundTouch defaults: %.1f ms\n", toMilliseconds(chain + touchDefault));
+    std::printf("pitch on, SoundTouch tuned:    %.1f ms\n", toMilliseconds(chain + touchTuned));
     if (multibandLatency) {
         // module-ladspa-sink adds the plugin's own latency to a sink with the
         // same capture-free chain: the sink's queue stands for ours.

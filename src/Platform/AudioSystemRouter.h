@@ -14,7 +14,7 @@ namespace Platform {
 // A failed request to the sound server: the step's status as the server's
 // library words it.
 struct AudioServerFailure {
-    enum class Step { connect, createSink, startCapture, createOutput, moveStream, createSource, createLoopback };
+    enum class Step { connect, createSink, startCapture, createOutput, moveStream };
     Step step = Step::connect;
     std::string status;
 };
@@ -30,13 +30,6 @@ struct AudioSinkInfo {
     std::map<std::string, std::string> properties;
 };
 
-// A module loaded in the server, with the arguments it was loaded with.
-struct AudioModuleInfo {
-    uint32_t index = 0;
-    std::string name;
-    std::string argument;
-};
-
 // A program connected to the server.
 struct AudioClientInfo {
     uint32_t index = 0;
@@ -48,8 +41,6 @@ struct AudioStreamRoute {
     uint32_t index = 0;
     uint32_t sink = 0;
     std::optional<int64_t> processID;
-    // The module that plays it, for a stream of the server's own.
-    uint32_t ownerModule = UINT32_MAX;
 };
 
 // One entry of the server's stream-restore table, kept whole so it can be
@@ -82,41 +73,15 @@ public:
     // The sink-inputs now playing, with the process each belongs to.
     std::vector<AudioStreamRoute> playbackStreams();
 
-    // A sink that writes what it plays, float32 frames on the system clock,
-    // into the FIFO `file` (the server makes it when missing).
-    std::expected<uint32_t, AudioServerFailure> loadPipeSink(const std::string& name, const std::string& file,
-                                                             uint32_t sampleRate, uint8_t channels,
-                                                             const std::string& description,
+    // A null sink of float32 samples; `properties` are added to its own.
+    std::expected<uint32_t, AudioServerFailure> loadNullSink(const std::string& name, uint32_t sampleRate,
+                                                             uint8_t channels, const std::string& description,
                                                              const std::vector<std::string>& properties);
-    // A source that records what is written into the FIFO `file`, which the
-    // server makes (it refuses one that exists).
-    std::expected<uint32_t, AudioServerFailure> loadPipeSource(const std::string& name, const std::string& file,
-                                                               uint32_t sampleRate, uint8_t channels,
-                                                               const std::string& description,
-                                                               const std::vector<std::string>& properties);
-    // Plays `source` on `sink` inside the server, `latencyMilliseconds`
-    // behind, following the two devices' clocks; once a second it checks,
-    // and when it is more than `catchUpMilliseconds` off (a device stalled)
-    // it drops or adds audio at once. Bound to both devices, it goes when
-    // either goes. `properties` are added to both of its streams.
-    std::expected<uint32_t, AudioServerFailure> loadLoopback(const std::string& source, const std::string& sink,
-                                                             uint32_t latencyMilliseconds,
-                                                             uint32_t catchUpMilliseconds,
-                                                             const std::vector<std::string>& properties);
-    std::vector<AudioModuleInfo> modules();
-    // How long audio waits in a loopback: its recording's device and queue
-    // and its playback's queue (the output device's own latency, which every
-    // stream on it has, left out); none when the module has no streams.
-    std::optional<double> loopbackLatencyMicroseconds(uint32_t module);
-    // What the sink holds before it is heard (for a pipe sink, ahead of the
-    // reader of its FIFO).
-    std::optional<double> sinkLatencyMicroseconds(const std::string& name);
     void unloadModule(uint32_t module);
     // Suspends and resumes the sink, which restarts its clock at now. A null
     // sink renders as far ahead as its latency allows: loaded without a
     // listener, it runs about two seconds ahead and its monitor stays silent
     // until real time catches up, even after a recorder asks for less.
-    // (For tests and benchmarks that record a null sink's monitor.)
     void restartSinkClock(uint32_t sinkIndex);
     // The programs connected now, and this connection's own index among them.
     std::vector<AudioClientInfo> clients();
@@ -142,8 +107,6 @@ public:
 
 private:
     explicit AudioSystemRouter(std::unique_ptr<AudioServerConnection> connection);
-    std::expected<uint32_t, AudioServerFailure> loadModule(const std::string& module, const std::string& arguments,
-                                                           AudioServerFailure::Step step);
     std::unique_ptr<AudioServerConnection> connection_;
     // The handlers the audio thread calls; owned, set by setEventHandlers.
     void* eventHandlers_ = nullptr;

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <csignal>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -63,18 +62,6 @@ std::optional<pid_t> guardOf(pid_t app)
 bool anyModuleOfOurs()
 {
     return Sound::run("pactl list short modules").value_or("").find(ourSinks) != std::string::npos;
-}
-
-// The folder of the FIFOs between the server and the running equaliser.
-std::optional<std::filesystem::path> pipeFolder()
-{
-    const auto modules = Sound::run("pactl list short modules").value_or("");
-    const auto sink = modules.find("module-pipe-sink");
-    const auto at = modules.find("file=", sink);
-    if (sink == std::string::npos || at == std::string::npos) {
-        return std::nullopt;
-    }
-    return std::filesystem::path(modules.substr(at + 5, modules.find_first_of(" \t\n", at) - at - 5)).parent_path();
 }
 
 class SoundEQQuitTest : public ::testing::Test {
@@ -135,15 +122,12 @@ TEST_F(SoundEQQuitTest, SigkillDuringPlaybackGivesTheSoundBackAtOnce)
     ASSERT_TRUE(TestSupport::pollUntil(
         [] { return Sound::sinkOfApplication(player).value_or("").starts_with(ourSinks); }, 10s));
     ASSERT_TRUE(guardOf(app.pid()));
-    const auto folder = pipeFolder();
-    ASSERT_TRUE(folder && std::filesystem::exists(*folder));
 
     app.sendSignal(SIGKILL);
     std::this_thread::sleep_for(1s);
     EXPECT_EQ(Sound::sinkOfApplication(player), card) << "a second after the kill";
     EXPECT_FALSE(Sound::hasSinkStartingWith(ourSinks));
-    EXPECT_FALSE(anyModuleOfOurs()) << Sound::run("pactl list short modules").value_or("");
-    EXPECT_FALSE(std::filesystem::exists(*folder));
+    EXPECT_FALSE(anyModuleOfOurs());
     app.waitForExit();
 
     const auto heard = Sound::record(card, 0.6);
@@ -172,7 +156,6 @@ TEST_F(SoundEQQuitTest, TheLaunchAfterSigkillClearsTheLeftovers)
     relaunched.sendSignal(SIGTERM);
     relaunched.waitForExit();
     EXPECT_FALSE(Sound::hasSinkStartingWith(ourSinks));
-    EXPECT_FALSE(anyModuleOfOurs()) << Sound::run("pactl list short modules").value_or("");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "Core/Audio/SoundEQRoutingFile.h"
-#include "Platform/AudioPipe.h"
 #include "Platform/SystemLog.h"
 
 namespace SoundEQRoutingGuard {
@@ -18,9 +17,6 @@ namespace {
 constexpr std::string_view sinkWord = "sink";
 constexpr std::string_view outputWord = "output";
 constexpr std::string_view movedWord = "moved";
-constexpr std::string_view moduleWord = "module";
-// The rest of its line is the folder's path.
-constexpr std::string_view folderWord = "folder";
 constexpr std::string_view releaseWord = "release";
 
 std::optional<uint32_t> number(const std::string& text)
@@ -59,16 +55,6 @@ void Link::sinkLoaded(uint32_t module, const std::string& name)
     process_->send(std::string(sinkWord) + " " + std::to_string(module) + " " + name);
 }
 
-void Link::moduleLoaded(uint32_t module)
-{
-    process_->send(std::string(moduleWord) + " " + std::to_string(module));
-}
-
-void Link::pipeFolderMade(const std::filesystem::path& folder)
-{
-    process_->send(std::string(folderWord) + " " + folder.string());
-}
-
 void Link::outputChosen(const std::string& name)
 {
     process_->send(std::string(outputWord) + " " + name);
@@ -103,12 +89,6 @@ void read(std::string_view line, RunChanges& changes)
         if (stream && sink) {
             changes.movedStreams[*stream] = *sink;
         }
-    } else if (word == moduleWord) {
-        if (auto module = number(first)) {
-            changes.modules.push_back(*module);
-        }
-    } else if (word == folderWord && line.size() > folderWord.size() + 1) {
-        changes.pipeFolder = std::string(line.substr(folderWord.size() + 1));
     } else if (word == releaseWord) {
         changes.released = true;
     }
@@ -136,24 +116,9 @@ void restore(Platform::AudioSystemRouter& router, const RunChanges& changes, con
                 (void)router.moveStream(stream.index, output->index);
             }
         }
-    }
-    // The last loaded first (the loopback, then what it plays from), each
-    // only while its arguments still name our sink: a number the server gave
-    // to a module of someone else since is left alone.
-    std::vector<uint32_t> modules(changes.modules.rbegin(), changes.modules.rend());
-    if (changes.sinkModule) {
-        modules.push_back(*changes.sinkModule);
-    }
-    const auto loaded = router.modules();
-    for (const uint32_t module : modules) {
-        const auto found = std::ranges::find(loaded, module, &Platform::AudioModuleInfo::index);
-        if (!changes.sinkName.empty() && found != loaded.end() &&
-            found->argument.find(changes.sinkName) != std::string::npos) {
-            router.unloadModule(module);
+        if (changes.sinkModule && ours->ownerModule == *changes.sinkModule) {
+            router.unloadModule(*changes.sinkModule);
         }
-    }
-    if (!changes.pipeFolder.empty()) {
-        Platform::AudioPipeFolder::removeLeftover(changes.pipeFolder);
     }
     if (auto entries = SoundEQRoutingFile::load(routingFile)) {
         router.writeStreamRestoreEntries(*entries);

@@ -7,21 +7,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "Platform/AudioSystemRouter.h"
 #include "Platform/LifelineProcess.h"
 
 // Gives the sound server back if the application dies with the equaliser on.
-// Our modules (the sink, the source, the loopback between the source and the
-// output) and the streams moved onto our sink outlive the application in the
+// Our null sink and the streams moved onto it outlive the application in the
 // server: killed, the user would hear nothing until the next launch. So a
 // small guard program (quorvelai-eq-guard) runs beside each run of the
 // equaliser and is told, line by line, what the run changes. When its line
 // to the application closes without a release (the application is gone), it
-// moves the streams on our sink back, unloads every module of the run,
-// removes the folder of its FIFOs and writes the saved stream-restore
-// entries back.
+// moves the streams on our sink back, unloads the sink and writes the saved
+// stream-restore entries back.
 namespace SoundEQRoutingGuard {
 
 constexpr const char* programName = "quorvelai-eq-guard";
@@ -30,9 +27,6 @@ constexpr const char* programName = "quorvelai-eq-guard";
 struct RunChanges {
     std::optional<uint32_t> sinkModule;
     std::string sinkName;
-    // The run's other modules, in the order they were loaded.
-    std::vector<uint32_t> modules;
-    std::filesystem::path pipeFolder;
     std::string outputSink;
     // Each moved stream and the sink it played on.
     std::map<uint32_t, uint32_t> movedStreams;
@@ -50,9 +44,6 @@ public:
                                        const std::filesystem::path& routingFile);
 
     void sinkLoaded(uint32_t module, const std::string& name);
-    // Another module of the run, loaded after the sink; its arguments name the sink.
-    void moduleLoaded(uint32_t module);
-    void pipeFolderMade(const std::filesystem::path& folder);
     void outputChosen(const std::string& name);
     void streamMoved(uint32_t stream, uint32_t fromSink);
     // The run gave everything back: the guard ends without touching anything.

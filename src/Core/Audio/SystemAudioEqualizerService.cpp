@@ -17,17 +17,11 @@ namespace {
 
 constexpr const char* clientName = "Quorvel Sound EQ";
 constexpr const char* sinkDescription = "Quorvel Sound EQ";
-constexpr const char* sourceDescription = "Quorvel Sound EQ (処理済み)";
-constexpr const char* sourceSuffix = "_output";
-// Marks our modules' devices and streams, so a later launch finds what a
-// crashed run left; the second mark names the connection of the run that
-// loaded them.
+// Marks our null sinks, so a later launch finds what a crashed run left; the
+// second mark names the connection of the run that loaded the sink.
 constexpr const char* ownerProperty = "quorvelai.equalizer=1";
 constexpr const char* ownerClientKey = "quorvelai.equalizer.client";
-// Our source carries only the equaliser's own output on its way to the
-// loopback: classed as a monitor, the way mixers and desktops tell the
-// sources that are no microphone.
-constexpr const char* sourceClassProperty = "device.class=monitor";
+constexpr uint32_t outputPeriods = SystemAudioEqualizerService::outputPeriods;
 
 void log(const std::string& event)
 {
@@ -48,10 +42,6 @@ std::string operationText(Platform::AudioServerFailure::Step step)
         return "出力ストリームの作成";
     case Step::moveStream:
         return "音声ストリームの移動";
-    case Step::createSource:
-        return "処理済み音声の入力の作成";
-    case Step::createLoopback:
-        return "出力への接続の作成";
     }
     return {};
 }
@@ -198,29 +188,10 @@ void SystemAudioEqualizerService::startAtLaunch()
 
 namespace {
 
-// The value of `key=` in a module's arguments, up to the next blank or quote.
-std::optional<std::string> argumentValue(const std::string& arguments, const std::string& key)
-{
-    const auto at = arguments.find(key + "=");
-    if (at == std::string::npos) {
-        return std::nullopt;
-    }
-    const auto start = at + key.size() + 1;
-    const auto end = arguments.find_first_of(" '\"", start);
-    return arguments.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-struct Leftovers {
-    // Loopbacks first: each plays a source of ours.
-    std::vector<uint32_t> modules;
-    std::vector<std::filesystem::path> pipeFolders;
-};
-
-// The modules of runs that are gone: every module whose arguments name a
-// device of ours. One whose loading connection is still there belongs to a
-// run that goes on (another instance on a shared server) and is left to it;
-// one with no owner mark is always a leftover.
-Leftovers leftoversOf(Platform::AudioSystemRouter& router)
+// Our sinks whose run is gone. A sink whose loading connection is still there
+// belongs to a run that goes on (another instance on a shared server) and is
+// left to it; a sink with no owner mark is always a leftover.
+std::vector<uint32_t> leftoverSinkModules(Platform::AudioSystemRouter& router)
 {
     const auto clients = router.clients();
     const auto isLiveRun = [&](const std::string& owner) {
@@ -228,29 +199,24 @@ Leftovers leftoversOf(Platform::AudioSystemRouter& router)
             return std::to_string(client.index) == owner && client.name == clientName;
         });
     };
-    Leftovers leftovers;
-    std::vector<uint32_t> devices;
-    for (const auto& module : router.modules()) {
-        if (module.argument.find(SystemAudioEqualizerService::sinkNamePrefix) == std::string::npos) {
+    std::vector<uint32_t> modules;
+    for (const auto& sink : router.sinks()) {
+        if (!sink.name.starts_with(SystemAudioEqualizerService::sinkNamePrefix) ||
+            sink.ownerModule == Platform::AudioSinkInfo{}.ownerModule) {
             continue;
         }
-        if (const auto owner = argumentValue(module.argument, ownerClientKey); owner && isLiveRun(*owner)) {
-            continue;
-        }
-        (module.name == "module-loopback" ? leftovers.modules : devices).push_back(module.index);
-        if (const auto file = argumentValue(module.argument, "file")) {
-            leftovers.pipeFolders.push_back(std::filesystem::path(*file).parent_path());
+        const auto owner = sink.properties.find(ownerClientKey);
+        if (owner == sink.properties.end() || !isLiveRun(owner->second)) {
+            modules.push_back(sink.ownerModule);
         }
     }
-    leftovers.modules.insert(leftovers.modules.end(), devices.begin(), devices.end());
-    return leftovers;
+    return modules;
 }
 
 }  // namespace
 
-// A run that ended without stopping (killed, crashed) leaves its modules, the
-// folder of their FIFOs and the changed stream-restore entries behind; all go
-// before anything else.
+// A run that ended without stopping (killed, crashed) leaves its null sink
+// and the changed stream-restore entries behind; both go before anything else.
 void SystemAudioEqualizerService::recoverLeftoverRouting()
 {
     std::lock_guard lock(lifecycleLock);
@@ -262,12 +228,8 @@ void SystemAudioEqualizerService::recoverLeftoverRouting()
     if (!router) {
         return;
     }
-    const auto leftovers = leftoversOf(**router);
-    for (uint32_t module : leftovers.modules) {
+    for (uint32_t module : leftoverSinkModules(**router)) {
         (*router)->unloadModule(module);
-    }
-    for (const auto& folder : leftovers.pipeFolders) {
-        Platform::AudioPipeFolder::removeLeftover(folder);
     }
     if (saved) {
         (*router)->writeStreamRestoreEntries(*saved);
@@ -320,8 +282,8 @@ bool SystemAudioEqualizerService::needsPitchStage() const
     return isPitchChangeEnabled_ && std::abs(currentPitchCents_) >= 0.5;
 }
 
-// The pitch stage comes and goes inside our audio thread only: the modules,
-// the FIFOs and the routing stay as they are.
+// The pitch stage comes and goes on the playback side only: the capture and
+// the routing stay as they are.
 void SystemAudioEqualizerService::updatePitchTopologyLocked()
 {
     if (!isRunning_) {
@@ -337,10 +299,16 @@ void SystemAudioEqualizerService::updatePitchTopologyLocked()
     if (needsPitchStage()) {
         next = std::make_unique<Platform::TimePitchShifter>(outputSink_.sampleRate, 2, currentPitchCents_);
     }
-    pipe_->withProcessingPaused([&] {
+    router_->withAudioThreadPaused([&] {
         pitchStage_.store(next.get());
         std::swap(pitchStageOwner_, next);
     });
+    // The output's queue follows. Its new length is reached when it next
+    // starts over: at once for a new stage, which runs it dry while it fills;
+    // after a removal, at the next underrun.
+    const uint32_t stageFrames = pitchStageOutputPeriods * preferredBufferFrames;
+    const uint32_t queue = output_->targetLatencyFrames();
+    output_->setLatencyFrames(needsPitchStage() ? queue + stageFrames : std::max(queue, stageFrames) - stageFrames);
 }
 
 // MARK: - Start
@@ -365,17 +333,19 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
 std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::startLocked()
 {
     using Failure = SystemAudioEqualizerError;
-    using Step = Platform::AudioServerFailure::Step;
     auto router = Platform::AudioSystemRouter::connect(environment_.server, clientName);
     if (!router) {
         return std::unexpected(Failure::from(router.error()));
     }
     router_ = std::move(*router);
+    // Granted or not, the equaliser runs; without it, a loaded machine gaps more.
+    router_->raiseAudioThreadPriority();
 
     // The output is the default sink at this moment; ours never is.
     auto output = router_->defaultSink();
     if (!output || output->name.starts_with(sinkNamePrefix)) {
-        return std::unexpected(Failure::serverOperationFailed(operationText(Step::createOutput), "No such entity"));
+        return std::unexpected(Failure::serverOperationFailed(
+            operationText(Platform::AudioServerFailure::Step::createOutput), "No such entity"));
     }
     if (output->sampleRate == 0) {
         return std::unexpected(Failure{Failure::Kind::unsupportedTapFormat, {}, {}});
@@ -391,20 +361,10 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
     ringBuffer_.configure(2);
     ringBuffer_.reset();
 
-    auto folder = Platform::AudioPipeFolder::create();
-    if (!folder) {
-        return std::unexpected(Failure::serverOperationFailed(operationText(Step::createSink), folder.error()));
-    }
-    pipeFolder_ = std::move(*folder);
-    if (guard_) {
-        guard_->pipeFolderMade(pipeFolder_->path());
-    }
-    const auto sinkFile = pipeFolder_->path() / "sink";
-    const auto sourceFile = pipeFolder_->path() / "source";
     sinkName_ = newSinkName();
     const std::string ownerClient = std::string(ownerClientKey) + "=" + std::to_string(router_->clientIndex());
-    auto module = router_->loadPipeSink(sinkName_, sinkFile, outputSink_.sampleRate, 2, sinkDescription,
-                                        {ownerProperty, ownerClient});
+    auto module =
+        router_->loadNullSink(sinkName_, outputSink_.sampleRate, 2, sinkDescription, {ownerProperty, ownerClient});
     if (!module) {
         return std::unexpected(Failure::from(module.error()));
     }
@@ -415,25 +375,6 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
     if (auto sink = router_->sink(sinkName_)) {
         sinkIndex_ = sink->index;
     }
-    // Left alone, the sink writes about 10 ms at a time, a step as long as
-    // the loopback's whole margin.
-    Platform::AudioStreamOptions hold{"Quorvel Sound EQ block size", sinkName_ + ".monitor", outputSink_.sampleRate,
-                                      2, preferredBufferFrames, true, true};
-    auto held = Platform::AudioCaptureStream::open(*router_, hold, {});
-    if (!held) {
-        return std::unexpected(Failure::from(held.error()));
-    }
-    sinkLatencyHold_ = std::move(*held);
-    sourceName_ = sinkName_ + sourceSuffix;
-    auto source = router_->loadPipeSource(sourceName_, sourceFile, outputSink_.sampleRate, 2, sourceDescription,
-                                          {ownerProperty, ownerClient, sourceClassProperty});
-    if (!source) {
-        return std::unexpected(Failure::from(source.error()));
-    }
-    sourceModule_ = *source;
-    if (guard_) {
-        guard_->moduleLoaded(sourceModule_);
-    }
 
     equalizer_ = std::make_unique<ParametricEqualizer>(outputSink_.sampleRate, 2);
     equalizer_->setGains(currentGains_);
@@ -442,27 +383,49 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
         pitchStageOwner_ = std::make_unique<Platform::TimePitchShifter>(outputSink_.sampleRate, 2, currentPitchCents_);
         pitchStage_.store(pitchStageOwner_.get());
     }
-    // The thread may hand over its first block before start() returns: it
-    // passes itself along with each one.
-    auto pipe = Platform::AudioPipeThread::start(
-        sinkFile, sourceFile, 2,
-        [this](float* samples, size_t frames, Platform::AudioPipeThread& pipe) { forwardCaptured(samples, frames, pipe); });
-    if (!pipe) {
-        return std::unexpected(Failure::serverOperationFailed(operationText(Step::startCapture), pipe.error()));
-    }
-    pipe_ = std::move(*pipe);
 
-    // Last: it starts the sound towards the output.
-    auto loopback = router_->loadLoopback(sourceName_, outputSink_.name, loopbackLatencyMilliseconds,
-                                          loopbackCatchUpMilliseconds,
-                                          {ownerProperty, ownerClient, "media.name=\"Quorvel Sound EQ\""});
-    if (!loopback) {
-        return std::unexpected(Failure::from(loopback.error()));
+    // Fed by the capture below, never asked by the server: it plays once its
+    // queue is full. Repeated underruns make that queue one buffer longer,
+    // and an underrun after a long pause of the capture as long as the pause
+    // needs.
+    Platform::AudioStreamOptions playback{"Quorvel Sound EQ",
+                                          outputSink_.name,
+                                          outputSink_.sampleRate,
+                                          2,
+                                          (outputPeriods + (needsPitchStage() ? pitchStageOutputPeriods : 0)) *
+                                              preferredBufferFrames,
+                                          true,
+                                          preferredBufferFrames,
+                                          maximumOutputPeriods * preferredBufferFrames,
+                                          true};
+    drift_.emplace(outputSink_.sampleRate);
+    queuePlanner_.emplace(outputSink_.sampleRate, preferredBufferFrames, maximumOutputPeriods * preferredBufferFrames);
+    underrunsSeen_ = 0;
+    isCatchingUpWithOutput_ = false;
+    auto stream = Platform::AudioOutputStream::open(
+        *router_, playback, {},
+        [weak = std::weak_ptr(self_)] {
+            Platform::MainLoop::post([weak] {
+                if (auto self = weak.lock(); self && *self) {
+                    (*self)->handleOutputLost();
+                }
+            });
+        });
+    if (!stream) {
+        return std::unexpected(Failure::from(stream.error()));
     }
-    loopbackModule_ = *loopback;
-    if (guard_) {
-        guard_->moduleLoaded(loopbackModule_);
+    output_ = std::move(*stream);
+
+    Platform::AudioStreamOptions recording{"Quorvel Sound EQ capture", sinkName_ + ".monitor",
+                                           outputSink_.sampleRate, 2, preferredBufferFrames, true};
+    auto capture = Platform::AudioCaptureStream::open(
+        *router_, recording, [this](const float* samples, size_t frames) { forwardCaptured(samples, frames); });
+    if (!capture) {
+        return std::unexpected(Failure::from(capture.error()));
     }
+    capture_ = std::move(*capture);
+    // Only now does the virtual sink render in the capture's small blocks.
+    router_->restartSinkClock(sinkIndex_);
 
     // The entries are kept before any stream moves: a move changes them.
     savedRestoreEntries_ = router_->streamRestoreEntries();
@@ -476,7 +439,6 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
             }
         });
     };
-    // The loopback goes with the output; the output's going stops us.
     router_->setEventHandlers(
         [post](uint32_t stream) { post([stream](SystemAudioEqualizerService& self) { self.routeNewStream(stream); }); },
         [post, outputIndex = outputSink_.index](uint32_t sink) {
@@ -494,7 +456,7 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
 std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::routeStreamsToVirtualSink()
 {
     for (const auto& stream : router_->playbackStreams()) {
-        if (isOurs(stream)) {
+        if (stream.processID == getpid() || stream.sink == sinkIndex_) {
             continue;
         }
         auto moved = router_->moveStream(stream.index, sinkIndex_);
@@ -511,13 +473,6 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::rout
     return {};
 }
 
-// Our own streams stay where they are: the typing sounds, what already plays
-// on our sink, and the loopback, which plays our source on the output.
-bool SystemAudioEqualizerService::isOurs(const Platform::AudioStreamRoute& stream) const
-{
-    return stream.processID == getpid() || stream.sink == sinkIndex_ || stream.ownerModule == loopbackModule_;
-}
-
 void SystemAudioEqualizerService::routeNewStream(uint32_t stream)
 {
     std::lock_guard lock(lifecycleLock);
@@ -525,7 +480,7 @@ void SystemAudioEqualizerService::routeNewStream(uint32_t stream)
         return;
     }
     for (const auto& route : router_->playbackStreams()) {
-        if (route.index != stream || isOurs(route)) {
+        if (route.index != stream || route.processID == getpid() || route.sink == sinkIndex_) {
             continue;
         }
         if (router_->moveStream(route.index, sinkIndex_)) {
@@ -554,12 +509,12 @@ void SystemAudioEqualizerService::handleOutputLost()
 
 // MARK: - Audio thread
 
-// Each block our sink wrote goes through the ring and on to our source at
-// once: the whole chain runs on the sink's clock. The ring holds nothing
-// between blocks; it only carries a block larger than one step.
-void SystemAudioEqualizerService::forwardCaptured(const float* samples, size_t frames,
-                                                  Platform::AudioPipeThread& pipe)
+// Each captured block goes through the ring and on to the output at once:
+// the output's queue is filled by the capture's pace alone. The ring holds
+// nothing between blocks; it only carries a capture larger than one step.
+void SystemAudioEqualizerService::forwardCaptured(const float* samples, size_t frames)
 {
+    queuePlanner_->captured(std::chrono::steady_clock::now(), frames);
     const AudioBuffer captured{2, static_cast<uint32_t>(frames * 2 * sizeof(float)), const_cast<float*>(samples)};
     ringBuffer_.write(std::span(&captured, 1));
     for (;;) {
@@ -569,26 +524,68 @@ void SystemAudioEqualizerService::forwardCaptured(const float* samples, size_t f
         }
         AudioBuffer block{2, static_cast<uint32_t>(count * 2 * sizeof(float)), forwardBlock_.data()};
         ringBuffer_.read(std::span(&block, 1), count);
+        const auto queued = output_->queuedMicroseconds();
+        if (isCatchingUpWithOutput(queued)) {
+            // Dropped here rather than heard late.
+            drift_->restart();
+            continue;
+        }
         if (auto* equalizer = liveEqualizer_.load(std::memory_order_acquire)) {
             equalizer->process(forwardBlock_.data(), static_cast<size_t>(count));
         }
-        play(forwardBlock_.data(), static_cast<size_t>(count), pipe);
+        play(forwardBlock_.data(), static_cast<size_t>(count));
+        keepOutputPace(static_cast<size_t>(count), queued);
     }
 }
 
-// Hands processed frames to our source, through the pitch stage when there
+// An output that stopped taking audio for a while (a device that stalled, a
+// sink that ran ahead of real time and waits for it) would otherwise hold
+// everything captured meanwhile, and the equaliser would lag by as much from
+// then on. Past the limit, captured audio is dropped until the output has
+// played its queue down to the target length again.
+bool SystemAudioEqualizerService::isCatchingUpWithOutput(std::optional<double> queuedMicroseconds)
+{
+    if (!queuedMicroseconds) {
+        return false;
+    }
+    const double target = 1e6 * output_->latencyFramesOnAudioThread() / outputSink_.sampleRate;
+    if (*queuedMicroseconds > target + outputBacklogLimitMicroseconds) {
+        isCatchingUpWithOutput_ = true;
+    } else if (*queuedMicroseconds <= target) {
+        isCatchingUpWithOutput_ = false;
+    }
+    return isCatchingUpWithOutput_;
+}
+
+// The capture's clock and the output device's differ a little: the output
+// takes our audio at a rate nudged so that its queue stays where it settled.
+void SystemAudioEqualizerService::keepOutputPace(size_t frames, std::optional<double> queuedMicroseconds)
+{
+    if (const uint64_t underruns = output_->underruns(); underruns != underrunsSeen_) {
+        underrunsSeen_ = underruns;
+        drift_->restart();
+        if (const auto target = queuePlanner_->targetAfterUnderrun(output_->latencyFramesOnAudioThread())) {
+            output_->setLatencyFrames(*target);
+        }
+    }
+    if (const auto rate = drift_->observe(frames, queuedMicroseconds)) {
+        output_->setSampleRate(*rate);
+    }
+}
+
+// Queues processed frames at the output, through the pitch stage when there
 // is one: it takes every frame and gives back what it has shifted so far.
-void SystemAudioEqualizerService::play(const float* samples, size_t frames, Platform::AudioPipeThread& pipe)
+void SystemAudioEqualizerService::play(const float* samples, size_t frames)
 {
     auto* stage = pitchStage_.load(std::memory_order_acquire);
     if (!stage) {
-        pipe.write(samples, frames);
+        output_->write(samples, frames);
         return;
     }
     stage->push(samples, frames);
     std::array<float, 2 * 512> shifted;
     while (const size_t count = stage->pull(shifted.data(), shifted.size() / 2)) {
-        pipe.write(shifted.data(), count);
+        output_->write(shifted.data(), count);
     }
 }
 
@@ -604,16 +601,14 @@ void SystemAudioEqualizerService::stopLocked()
                 (void)router_->moveStream(stream, sink);
             }
         }
-        // The loopback first, then what it plays from.
-        for (const uint32_t module : {loopbackModule_, sourceModule_, sinkModule_}) {
-            if (module != UINT32_MAX) {
-                router_->unloadModule(module);
-            }
-        }
     }
-    sinkLatencyHold_.reset();
-    pipe_.reset();
-    pipeFolder_.reset();
+    capture_.reset();
+    output_.reset();
+    drift_.reset();
+    queuePlanner_.reset();
+    if (router_ && sinkModule_ != UINT32_MAX) {
+        router_->unloadModule(sinkModule_);
+    }
     if (router_ && savedRestoreEntries_) {
         router_->writeStreamRestoreEntries(*savedRestoreEntries_);
     }
@@ -633,9 +628,8 @@ void SystemAudioEqualizerService::stopLocked()
     equalizer_.reset();
     router_.reset();
     ringBuffer_.reset();
-    sinkModule_ = sourceModule_ = loopbackModule_ = UINT32_MAX;
+    sinkModule_ = UINT32_MAX;
     sinkName_.clear();
-    sourceName_.clear();
     sinkIndex_ = 0;
     isRunning_ = false;
 }
@@ -658,35 +652,21 @@ std::optional<std::string> SystemAudioEqualizerService::outputSinkName() const
     return isRunning_ ? std::optional(outputSink_.name) : std::nullopt;
 }
 
-std::optional<std::string> SystemAudioEqualizerService::virtualSourceName() const
-{
-    return isRunning_ ? std::optional(sourceName_) : std::nullopt;
-}
-
-std::optional<uint32_t> SystemAudioEqualizerService::loopbackModule() const
-{
-    return isRunning_ ? std::optional(loopbackModule_) : std::nullopt;
-}
-
 std::optional<pid_t> SystemAudioEqualizerService::guardProcess() const
 {
     return guard_ ? std::optional(guard_->pid()) : std::nullopt;
 }
 
-std::optional<double> SystemAudioEqualizerService::addedLatencyMilliseconds()
+std::optional<double> SystemAudioEqualizerService::outputQueuedMilliseconds() const
 {
-    std::lock_guard lock(lifecycleLock);
-    if (!isRunning_) {
-        return std::nullopt;
+    std::optional<double> queued;
+    if (output_) {
+        router_->withAudioThreadPaused([&] { queued = output_->queuedMicroseconds(); });
     }
-    const auto sink = router_->sinkLatencyMicroseconds(sinkName_);
-    const auto loopback = router_->loopbackLatencyMicroseconds(loopbackModule_);
-    if (!sink || !loopback) {
-        return std::nullopt;
-    }
-    double stage = 0;
-    if (auto* pitch = pitchStage_.load()) {
-        stage = 1000.0 * static_cast<double>(pitch->latencyFrames()) / outputSink_.sampleRate;
-    }
-    return (*sink + *loopback) / 1000 + stage;
+    return queued ? std::optional(*queued / 1000) : std::nullopt;
+}
+
+std::optional<uint32_t> SystemAudioEqualizerService::captureStreamIndex() const
+{
+    return capture_ ? std::optional(capture_->index()) : std::nullopt;
 }

@@ -11,11 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "Core/Audio/OutputDriftCompensator.h"
+#include "Core/Audio/OutputQueuePlanner.h"
 #include "Core/Audio/ParametricEqualizer.h"
 #include "Core/Audio/SoundEQRoutingGuard.h"
 #include "Core/Audio/SystemAudioRingBuffer.h"
 #include "Platform/AudioOutputStream.h"
-#include "Platform/AudioPipe.h"
 #include "Platform/AudioSystemRouter.h"
 #include "Platform/Clock.h"
 #include "Platform/Preferences.h"
@@ -42,15 +43,12 @@ struct SystemAudioEqualizerError {
 };
 
 // The system-wide equaliser. While it runs, every other program's playback is
-// moved to a sink of ours ("quorvelai_eq_<UUID>"), which the sound server
-// plays on its own real-time thread, on the system clock, into a FIFO in a
-// private folder of ours. Our audio thread reads that FIFO, sends it through
-// the ring buffer, the ten-band equaliser and, when asked, the pitch shifter,
-// and writes the result into a second FIFO, read by a source of ours
-// ("<sink>_output"); a loopback inside the server plays that source on the
-// output that was the default when it started, following the two clocks'
-// drift itself. So no block of the audio passes the server's main thread, nor
-// ours. Stopping moves every stream back, unloads the three modules and
+// moved to a null sink of ours ("quorvelai_eq_<UUID>"), whose monitor is
+// captured into the ring buffer; the ten-band equaliser (and, when asked, the
+// pitch shifter) processes it on the way to the output that was the default
+// when it started. The capture drives the chain: each captured block goes
+// through at once and is queued at the output, so the whole chain runs on the
+// capture's clock and the output is never asked for audio not captured yet. Stopping moves every stream back, unloads the sink and
 // writes the server's stream-restore entries back as they were.
 class SystemAudioEqualizerService {
 public:
@@ -67,21 +65,25 @@ public:
     };
 
     static constexpr const char* sinkNamePrefix = "quorvelai_eq_";
-    static constexpr int ringCapacityFrames = 96000;
-    // The blocks our sink writes: it writes ahead by its latency, which a
-    // recording of its monitor that never starts holds this low.
     static constexpr uint32_t preferredBufferFrames = 128;
-    // How far the loopback keeps the output behind our source: its margin
-    // against late wake-ups and the pitch stage's uneven steps. PulseAudio
-    // raises it to the least its devices allow (about 16 ms on a null sink:
-    // a pipe source claims a fixed 10.7 ms, a FIFO's atomic write).
-    static constexpr uint32_t loopbackLatencyMilliseconds = 15;
-    // Past this much more, the loopback drops what an output that stalled
-    // did not take rather than play it late from then on (PulseAudio takes
-    // no less than 100 ms; a smaller excess its rate control plays away).
-    static constexpr uint32_t loopbackCatchUpMilliseconds = 100;
+    static constexpr int ringCapacityFrames = 96000;
+    // Periods of 128 frames the output keeps queued at the server.
+    static constexpr uint32_t outputPeriods = 4;
+    // How far underruns may grow the output's length (256 ms at 48 kHz, a
+    // queue of about half that): on a loaded machine the sound server's main
+    // thread, which carries both our capture and our output, may be late by
+    // a hundred milliseconds.
+    static constexpr uint32_t maximumOutputPeriods = 96;
+    // The pitch stage gives its audio in steps of its own (up to about 220
+    // frames for a 128-frame block): the output keeps that much more queued.
+    static constexpr uint32_t pitchStageOutputPeriods = 2;
+    // Captured audio is dropped once the output holds this much more than
+    // its target length: it stopped taking audio for a while. Shorter
+    // excesses are kept: a sink that missed its turns takes them all at once
+    // when it runs again.
+    static constexpr double outputBacklogLimitMicroseconds = 200000;
     // The most frames taken out of the ring and processed in one step.
-    static constexpr size_t forwardBlockFrames = Platform::AudioPipeThread::readFrames;
+    static constexpr size_t forwardBlockFrames = 1024;
     // How long a launch waits for a sound server that is not up yet.
     static constexpr std::chrono::seconds serverWaitAtLaunch{30};
     static constexpr std::chrono::seconds serverRetryInterval{2};
@@ -120,20 +122,17 @@ public:
     const std::vector<double>& currentGains() const { return currentGains_; }
     bool isPitchChangeEnabled() const { return isPitchChangeEnabled_; }
     double currentPitchCents() const { return currentPitchCents_; }
-    // While running: our sink's and source's names, the output's sink, the
-    // loopback's module, and whether the pitch stage is in the chain.
+    // While running: our sink's name, the output's sink, the capture stream,
+    // and whether the pitch stage is in the chain.
     std::optional<std::string> virtualSinkName() const;
-    std::optional<std::string> virtualSourceName() const;
     std::optional<std::string> outputSinkName() const;
-    std::optional<uint32_t> loopbackModule() const;
+    std::optional<uint32_t> captureStreamIndex() const;
     bool hasPitchStage() const { return pitchStage_ != nullptr; }
-    // How much later the audio reaches the output than it would straight
-    // from the program, as the server counts it now (our sink's lead, our
-    // source's and the loopback's queues) with the pitch stage's delay;
-    // none while stopped or unknown.
-    std::optional<double> addedLatencyMilliseconds();
-    // Processed frames the server had no room for.
-    uint64_t droppedFrames() const { return pipe_ ? pipe_->droppedFrames() : 0; }
+    uint64_t underruns() const { return output_ ? output_->underruns() : 0; }
+    // The output's queue at the server now, in frames (0 while stopped).
+    uint32_t outputLatencyFrames() const { return output_ ? output_->latencyFrames() : 0; }
+    // What waits in the output's queue now, none while stopped or unknown.
+    std::optional<double> outputQueuedMilliseconds() const;
 
 private:
     std::expected<void, SystemAudioEqualizerError> start();
@@ -142,13 +141,14 @@ private:
     void recoverLeftoverRouting();
     std::expected<void, SystemAudioEqualizerError> routeStreamsToVirtualSink();
     void routeNewStream(uint32_t stream);
-    bool isOurs(const Platform::AudioStreamRoute& stream) const;
     void noteMoved(uint32_t stream, uint32_t fromSink);
     void handleOutputLost();
     void updatePitchTopologyLocked();
     bool needsPitchStage() const;
-    void forwardCaptured(const float* samples, size_t frames, Platform::AudioPipeThread& pipe);
-    void play(const float* samples, size_t frames, Platform::AudioPipeThread& pipe);
+    void forwardCaptured(const float* samples, size_t frames);
+    void play(const float* samples, size_t frames);
+    bool isCatchingUpWithOutput(std::optional<double> queuedMicroseconds);
+    void keepOutputPace(size_t frames, std::optional<double> queuedMicroseconds);
 
     Platform::Preferences& preferences_;
     Environment environment_;
@@ -160,22 +160,28 @@ private:
 
     // The chain while it runs.
     std::unique_ptr<Platform::AudioSystemRouter> router_;
-    std::unique_ptr<Platform::AudioPipeFolder> pipeFolder_;
     uint32_t sinkModule_ = UINT32_MAX;
     std::string sinkName_;
     uint32_t sinkIndex_ = 0;
-    uint32_t sourceModule_ = UINT32_MAX;
-    std::string sourceName_;
-    uint32_t loopbackModule_ = UINT32_MAX;
     Platform::AudioSinkInfo outputSink_;
     std::unique_ptr<ParametricEqualizer> equalizer_;
     std::atomic<ParametricEqualizer*> liveEqualizer_{nullptr};
     std::unique_ptr<Platform::TimePitchShifter> pitchStageOwner_;
     std::atomic<Platform::TimePitchShifter*> pitchStage_{nullptr};
-    std::unique_ptr<Platform::AudioPipeThread> pipe_;
-    std::unique_ptr<Platform::AudioCaptureStream> sinkLatencyHold_;
+    std::unique_ptr<Platform::AudioOutputStream> output_;
+    std::unique_ptr<Platform::AudioCaptureStream> capture_;
     // Audio thread: the block being processed on its way to the output.
     std::vector<float> forwardBlock_ = std::vector<float>(forwardBlockFrames * 2);
+    // Audio thread: holds the output's queue against the clocks' drift, and
+    // the output's underruns it has seen (each one starts the queue over).
+    std::optional<OutputDriftCompensator> drift_;
+    uint64_t underrunsSeen_ = 0;
+    // Audio thread: after an underrun, lengthens the output's queue to ride
+    // out the longest pause of the capture that came before it.
+    std::optional<OutputQueuePlanner> queuePlanner_;
+    // Audio thread: captured audio is dropped until the output's queue is
+    // back at its target length.
+    bool isCatchingUpWithOutput_ = false;
     // Each moved stream and the sink it played on.
     std::map<uint32_t, uint32_t> movedStreams_;
     std::optional<std::vector<Platform::StreamRestoreEntry>> savedRestoreEntries_;

@@ -2,18 +2,8 @@
 
 #include <pulse/ext-stream-restore.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <set>
-
-#include "Platform/RealtimeThread.h"
 
 #include "Platform/AudioServerConnection.h"
 
@@ -148,7 +138,7 @@ std::vector<AudioStreamRoute> AudioSystemRouter::playbackStreams()
                 collected->connection->signal();
                 return;
             }
-            AudioStreamRoute route{info->index, info->sink, std::nullopt, info->owner_module};
+            AudioStreamRoute route{info->index, info->sink, std::nullopt};
             if (const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
                 route.processID = std::strtoll(pid, nullptr, 10);
             }
@@ -158,107 +148,23 @@ std::vector<AudioStreamRoute> AudioSystemRouter::playbackStreams()
     return collected.items;
 }
 
-namespace {
-
-// A property list argument: the description and our marks. Names and
-// descriptions are ours; quoting keeps a blank from splitting them.
-std::string propertiesArgument(const char* key, const std::string& description,
-                               const std::vector<std::string>& properties)
+std::expected<uint32_t, AudioServerFailure> AudioSystemRouter::loadNullSink(const std::string& name,
+                                                                           uint32_t sampleRate, uint8_t channels,
+                                                                           const std::string& description,
+                                                                           const std::vector<std::string>& properties)
 {
-    std::string argument = std::string(key) + "='";
-    if (!description.empty()) {
-        argument += "device.description=\"" + description + "\"";
-    }
+    // Names and descriptions are ours; quoting keeps a blank from splitting them.
+    std::string arguments = "sink_name=" + name + " format=float32le rate=" + std::to_string(sampleRate) +
+                            " channels=" + std::to_string(channels) + " sink_properties='device.description=\"" +
+                            description + "\"";
     for (const auto& property : properties) {
-        argument += (argument.back() == '\'' ? "" : " ") + property;
+        arguments += " " + property;
     }
-    return argument + "'";
-}
-
-// PulseAudio runs its device threads real-time (priority 5 unless told
-// otherwise) but not the threads of its FIFO modules: those we ask for.
-constexpr int serverThreadPriority = 5;
-
-// The local sound server's process, asked of its socket; none for a server
-// elsewhere.
-std::optional<pid_t> serverProcess(pa_context* context)
-{
-    const char* server = pa_context_get_server(context);
-    std::string path = server ? server : "";
-    if (path.starts_with("unix:")) {
-        path.erase(0, 5);
-    }
-    sockaddr_un address{};
-    if (!path.starts_with('/') || path.size() >= sizeof address.sun_path) {
-        return std::nullopt;
-    }
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const int socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (socket < 0) {
-        return std::nullopt;
-    }
-    std::optional<pid_t> process;
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && credentials.pid > 0) {
-        process = credentials.pid;
-    }
-    ::close(socket);
-    return process;
-}
-
-std::set<pid_t> threadsNamed(pid_t process, const std::string& name)
-{
-    std::set<pid_t> threads;
-    std::error_code error;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/task", error)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name) {
-            threads.insert(static_cast<pid_t>(std::atoi(task.path().filename().c_str())));
-        }
-    }
-    return threads;
-}
-
-// Loads a FIFO module with `load` and runs its new thread (named
-// `threadName` by the server) real-time where the system lets us.
-template <typename Load>
-auto withRealtimeServerThread(AudioServerConnection& connection, const std::string& threadName, Load load)
-{
-    const auto server = [&] {
-        AudioServerConnection::Lock lock(connection);
-        return serverProcess(connection.context());
-    }();
-    const auto before = server ? threadsNamed(*server, threadName) : std::set<pid_t>{};
-    auto loaded = load();
-    if (loaded && server) {
-        for (const pid_t thread : threadsNamed(*server, threadName)) {
-            if (!before.contains(thread)) {
-                raiseThreadToRealtime(*server, thread, serverThreadPriority);
-            }
-        }
-    }
-    return loaded;
-}
-
-std::string sampleArguments(uint32_t sampleRate, uint8_t channels)
-{
-    return " format=float32le rate=" + std::to_string(sampleRate) + " channels=" + std::to_string(channels);
-}
-
-}  // namespace
-
-std::expected<uint32_t, AudioServerFailure> AudioSystemRouter::loadModule(const std::string& module,
-                                                                         const std::string& arguments,
-                                                                         AudioServerFailure::Step step)
-{
+    arguments += "'";
     AudioServerConnection::Lock lock(*connection_);
     std::pair<AudioServerConnection*, uint32_t> result{connection_.get(), PA_INVALID_INDEX};
     connection_->await(pa_context_load_module(
-        connection_->context(), module.c_str(), arguments.c_str(),
+        connection_->context(), "module-null-sink", arguments.c_str(),
         [](pa_context*, uint32_t index, void* data) {
             auto* result = static_cast<std::pair<AudioServerConnection*, uint32_t>*>(data);
             result->second = index;
@@ -266,129 +172,8 @@ std::expected<uint32_t, AudioServerFailure> AudioSystemRouter::loadModule(const 
         },
         &result));
     if (result.second == PA_INVALID_INDEX) {
-        return std::unexpected(AudioServerFailure{step, connection_->lastError()});
+        return std::unexpected(AudioServerFailure{AudioServerFailure::Step::createSink, connection_->lastError()});
     }
-    return result.second;
-}
-
-std::expected<uint32_t, AudioServerFailure> AudioSystemRouter::loadPipeSink(const std::string& name,
-                                                                           const std::string& file,
-                                                                           uint32_t sampleRate, uint8_t channels,
-                                                                           const std::string& description,
-                                                                           const std::vector<std::string>& properties)
-{
-    return withRealtimeServerThread(*connection_, "pipe-sink", [&] {
-        return loadModule("module-pipe-sink",
-                          "sink_name=" + name + " file=" + file + sampleArguments(sampleRate, channels) +
-                              " use_system_clock_for_timing=yes " +
-                              propertiesArgument("sink_properties", description, properties),
-                          AudioServerFailure::Step::createSink);
-    });
-}
-
-std::expected<uint32_t, AudioServerFailure> AudioSystemRouter::loadPipeSource(const std::string& name,
-                                                                             const std::string& file,
-                                                                             uint32_t sampleRate, uint8_t channels,
-                                                                             const std::string& description,
-                                                                             const std::vector<std::string>& properties)
-{
-    return withRealtimeServerThread(*connection_, "pipe-source", [&] {
-        return loadModule("module-pipe-source",
-                          "source_name=" + name + " file=" + file + sampleArguments(sampleRate, channels) + " " +
-                              propertiesArgument("source_properties", description, properties),
-                          AudioServerFailure::Step::createSource);
-    });
-}
-
-std::expected<uint32_t, AudioServerFailure> AudioSystemRouter::loadLoopback(const std::string& source,
-                                                                           const std::string& sink,
-                                                                           uint32_t latencyMilliseconds,
-                                                                           uint32_t catchUpMilliseconds,
-                                                                           const std::vector<std::string>& properties)
-{
-    return loadModule("module-loopback",
-                      "source=" + source + " sink=" + sink + " latency_msec=" + std::to_string(latencyMilliseconds) +
-                          " adjust_time=1 fast_adjust_threshold_msec=" + std::to_string(catchUpMilliseconds) +
-                          " source_dont_move=true sink_dont_move=true remix=false " +
-                          propertiesArgument("sink_input_properties", {}, properties) + " " +
-                          propertiesArgument("source_output_properties", {}, properties),
-                      AudioServerFailure::Step::createLoopback);
-}
-
-std::vector<AudioModuleInfo> AudioSystemRouter::modules()
-{
-    AudioServerConnection::Lock lock(*connection_);
-    Collected<AudioModuleInfo> collected{connection_.get(), {}};
-    connection_->await(pa_context_get_module_info_list(
-        connection_->context(),
-        [](pa_context*, const pa_module_info* info, int eol, void* data) {
-            auto* collected = static_cast<Collected<AudioModuleInfo>*>(data);
-            if (eol || !info) {
-                collected->connection->signal();
-                return;
-            }
-            collected->items.push_back({info->index, info->name ? info->name : "", info->argument ? info->argument : ""});
-        },
-        &collected));
-    return collected.items;
-}
-
-std::optional<double> AudioSystemRouter::loopbackLatencyMicroseconds(uint32_t module)
-{
-    AudioServerConnection::Lock lock(*connection_);
-    struct Latency {
-        AudioServerConnection* connection;
-        uint32_t module;
-        std::optional<double> playback;
-        std::optional<double> recording;
-    } latency{connection_.get(), module, std::nullopt, std::nullopt};
-    connection_->await(pa_context_get_sink_input_info_list(
-        connection_->context(),
-        [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
-            auto* latency = static_cast<Latency*>(data);
-            if (eol || !info) {
-                latency->connection->signal();
-                return;
-            }
-            if (info->owner_module == latency->module) {
-                latency->playback = static_cast<double>(info->buffer_usec);
-            }
-        },
-        &latency));
-    connection_->await(pa_context_get_source_output_info_list(
-        connection_->context(),
-        [](pa_context*, const pa_source_output_info* info, int eol, void* data) {
-            auto* latency = static_cast<Latency*>(data);
-            if (eol || !info) {
-                latency->connection->signal();
-                return;
-            }
-            if (info->owner_module == latency->module) {
-                latency->recording = static_cast<double>(info->buffer_usec + info->source_usec);
-            }
-        },
-        &latency));
-    if (!latency.playback || !latency.recording) {
-        return std::nullopt;
-    }
-    return *latency.playback + *latency.recording;
-}
-
-std::optional<double> AudioSystemRouter::sinkLatencyMicroseconds(const std::string& name)
-{
-    AudioServerConnection::Lock lock(*connection_);
-    std::pair<AudioServerConnection*, std::optional<double>> result{connection_.get(), std::nullopt};
-    connection_->await(pa_context_get_sink_info_by_name(
-        connection_->context(), name.c_str(),
-        [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-            auto* result = static_cast<std::pair<AudioServerConnection*, std::optional<double>>*>(data);
-            if (eol || !info) {
-                result->first->signal();
-                return;
-            }
-            result->second = static_cast<double>(info->latency);
-        },
-        &result));
     return result.second;
 }
 

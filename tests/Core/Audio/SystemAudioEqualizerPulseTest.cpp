@@ -10,8 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
-#include <sys/stat.h>
 #include <new>
 #include <thread>
 
@@ -23,7 +21,6 @@
 #include "FakeClock.h"
 #include "MainLoopSpin.h"
 #include "Platform/AtomicFile.h"
-#include "Platform/AudioPipe.h"
 #include "Platform/AudioOutputStream.h"
 #include "Platform/AudioSystemRouter.h"
 #include "Platform/SystemLog.h"
@@ -80,31 +77,6 @@ namespace Sound = TestSupport::SoundServer;
 using namespace std::chrono_literals;
 
 constexpr const char* player = "eq-test-player";
-
-// The server's modules whose arguments name a device of ours.
-std::vector<std::string> modulesOfOurs()
-{
-    std::vector<std::string> modules;
-    std::istringstream lines(Sound::run("pactl list short modules").value_or(""));
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find(SystemAudioEqualizerService::sinkNamePrefix) != std::string::npos) {
-            modules.push_back(line);
-        }
-    }
-    return modules;
-}
-
-// The FIFO our sink writes into, as the server was told it.
-std::optional<std::filesystem::path> pipeSinkFile()
-{
-    for (const auto& module : modulesOfOurs()) {
-        const auto at = module.find("file=");
-        if (module.find("module-pipe-sink") != std::string::npos && at != std::string::npos) {
-            return module.substr(at + 5, module.find_first_of(" \t", at) - at - 5);
-        }
-    }
-    return std::nullopt;
-}
 
 // The test server's card is a null sink of our own, made the default; the
 // player is a separate pacat process on it. stream-restore is loaded so the
@@ -234,29 +206,11 @@ TEST_F(SystemAudioEqualizerPulseTest, RoutesTheOtherProgramThroughItAndGivesItsR
     EXPECT_TRUE(SoundEQPreference::isEnabled(preferences));
     EXPECT_EQ(equalizer.outputSinkName(), card);
     EXPECT_EQ(Sound::sinkOfApplication(player), equalizer.virtualSinkName());
-    // The path: our pipe sink, our pipe source, and a loopback from it to the card.
-    const auto modules = modulesOfOurs();
-    ASSERT_EQ(modules.size(), 3u) << ::testing::PrintToString(modules);
-    for (const auto* name : {"module-pipe-sink", "module-pipe-source", "module-loopback"}) {
-        EXPECT_TRUE(std::ranges::any_of(modules, [&](const auto& m) { return m.find(name) != std::string::npos; }))
-            << name;
-    }
-    const auto loopback = Sound::run("pactl list short sink-inputs").value_or("");
-    EXPECT_NE(loopback.find("module-loopback"), std::string::npos) << loopback;
-    // Its FIFOs sit in a folder only we may enter.
-    const auto fifo = pipeSinkFile();
-    ASSERT_TRUE(fifo);
-    struct stat folder {};
-    ASSERT_EQ(::stat(fifo->parent_path().c_str(), &folder), 0);
-    EXPECT_EQ(folder.st_mode & 0777, 0700u);
-    EXPECT_TRUE(std::filesystem::is_fifo(*fifo));
 
     EXPECT_NE(playerEntry()->device, other) << "the move is stored while the equaliser runs";
     ASSERT_TRUE(equalizer.setEnabled(false));
     EXPECT_EQ(Sound::sinkOfApplication(player), other);
     EXPECT_FALSE(Sound::hasSinkStartingWith(SystemAudioEqualizerService::sinkNamePrefix));
-    EXPECT_TRUE(modulesOfOurs().empty()) << ::testing::PrintToString(modulesOfOurs());
-    EXPECT_FALSE(std::filesystem::exists(fifo->parent_path()));
     const auto entryAfter = playerEntry();
     ASSERT_TRUE(entryBefore && entryAfter);
     EXPECT_EQ(entryAfter->device, entryBefore->device);
@@ -323,61 +277,145 @@ TEST_F(SystemAudioEqualizerPulseTest, TheCardPlaysASteadyToneWithoutGaps)
         // listened: what it plays is heard once real time has caught up.
         ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::levelDB(Sound::record(card, 0.3)) > -30; },
                                                    10s));
+        // On a busy machine repeated underruns first grow the output's queue
+        // until it holds: the chain is steady once a second goes by without one.
+        const auto settled = [&] {
+            const uint64_t before = equalizer.underruns();
+            std::this_thread::sleep_for(1s);
+            return equalizer.underruns() == before;
+        };
+        for (int second = 0; second < 10 && !settled(); ++second) {
+        }
         const auto heard = Sound::record(card, 3.2);
         ASSERT_GE(heard.size(), static_cast<size_t>(3 * 48000 * 2));
         ASSERT_GT(Sound::levelDB(heard), -30) << "the tone is heard";
         const auto gaps = Sound::silentGaps(heard, toneAmplitude);
-        EXPECT_EQ(gaps.count, 0) << "the longest " << gaps.longestMilliseconds << " ms, the path's latency "
-                                 << equalizer.addedLatencyMilliseconds().value_or(-1) << " ms, "
-                                 << equalizer.droppedFrames() << " frames dropped";
+        EXPECT_EQ(gaps.count, 0) << "the longest " << gaps.longestMilliseconds << " ms, "
+                                 << equalizer.underruns() << " underruns of the output, its queue "
+                                 << equalizer.outputLatencyFrames() / 48.0 << " ms";
         ASSERT_TRUE(equalizer.setEnabled(false));
     }
 }
 
-// The card stops taking audio for a second (suspended) while our sink goes
-// on: once it plays again, the equaliser is not a second late, and within
-// the loopback's catch-up threshold of where it was before.
+// The real-time thread of this process that runs a sound connection's loop:
+// the running equaliser's.
+std::optional<pid_t> realtimeAudioThread()
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        const pid_t thread = std::stoi(task.path().filename().string());
+        if (std::getline(comm, name) && name == "quorvelai-audio" &&
+            (sched_getscheduler(thread) & ~SCHED_RESET_ON_FORK) == SCHED_RR) {
+            return thread;
+        }
+    }
+    return std::nullopt;
+}
+
+// Holds one core with a real-time thread above ours for `pause` every
+// `interval`, with `thread` kept on that core: the audio path stands still
+// that long, as it does when a loaded machine schedules the sound server late.
+// The other threads of the machine move to other cores.
+class AudioPathStaller {
+public:
+    AudioPathStaller(pid_t thread, std::chrono::milliseconds pause, std::chrono::milliseconds interval)
+    {
+        cpu_set_t core;
+        CPU_ZERO(&core);
+        CPU_SET(stalledCore, &core);
+        pinned_ = sched_setaffinity(thread, sizeof core, &core) == 0;
+        staller_ = std::jthread([core, pause, interval](std::stop_token stop) {
+            sched_setaffinity(0, sizeof core, &core);
+            sched_param parameters{};
+            parameters.sched_priority = 6;
+            sched_setscheduler(0, SCHED_FIFO, &parameters);
+            while (!stop.stop_requested()) {
+                const auto until = std::chrono::steady_clock::now() + pause;
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                std::this_thread::sleep_for(interval - pause);
+            }
+        });
+    }
+    bool pinned() const { return pinned_; }
+
+private:
+    static constexpr int stalledCore = 0;
+    bool pinned_ = false;
+    std::jthread staller_;
+};
+
+// The audio path stands still for 50 ms every 700 ms, longer than the
+// output's queue: the first pause is heard, and from then on the queue rides
+// them out.
+TEST_F(SystemAudioEqualizerPulseTest, PausesOfTheAudioPathAreHeardOnceAndThenRiddenOut)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "holding a core with a real-time thread needs root here";
+    }
+    auto tone = play(1000, 250);
+    auto& equalizer = makeService();
+    ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::levelDB(Sound::record(card, 0.3)) > -30; }, 10s));
+    const auto thread = realtimeAudioThread();
+    ASSERT_TRUE(thread);
+    const uint64_t underrunsBefore = equalizer.underruns();
+
+    AudioPathStaller staller(*thread, 50ms, 700ms);
+    ASSERT_TRUE(staller.pinned());
+    std::this_thread::sleep_for(3s);
+    EXPECT_GT(equalizer.underruns(), underrunsBefore) << "the pauses are longer than the queue was";
+    const auto heard = Sound::record(card, 3.2);
+    ASSERT_GT(Sound::levelDB(heard), -30) << "the tone is heard";
+    const auto gaps = Sound::silentGaps(heard, toneAmplitude);
+    EXPECT_EQ(gaps.count, 0) << "the longest " << gaps.longestMilliseconds << " ms, "
+                             << equalizer.underruns() - underrunsBefore << " underruns of the output, its queue "
+                             << equalizer.outputLatencyFrames() / 48.0 << " ms";
+    equalizer.stop();
+}
+
+// The card stops taking audio for a second (suspended) while the capture goes
+// on: once it plays again, the equaliser is as close behind the player as
+// before, not a second late.
 TEST_F(SystemAudioEqualizerPulseTest, AStalledCardLeavesTheEqualiserNoLaterThanBefore)
 {
     auto tone = play(1000, 250);
     auto& equalizer = makeService();
     ASSERT_TRUE(equalizer.setEnabled(true));
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::levelDB(Sound::record(card, 0.3)) > -30; }, 10s));
-    std::this_thread::sleep_for(500ms);
-    const auto before = equalizer.addedLatencyMilliseconds();
-    ASSERT_TRUE(before);
+    const double target = 1000.0 * equalizer.outputLatencyFrames() / 48000;
 
     Sound::run("pactl suspend-sink " + card + " 1");
     std::this_thread::sleep_for(1s);
     Sound::run("pactl suspend-sink " + card + " 0");
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::levelDB(Sound::record(card, 0.3)) > -30; }, 10s));
     std::this_thread::sleep_for(500ms);
-    const auto after = equalizer.addedLatencyMilliseconds();
-    ASSERT_TRUE(after);
-    EXPECT_LT(*after, *before + SystemAudioEqualizerService::loopbackCatchUpMilliseconds)
-        << "before the stall " << *before << " ms";
+    const auto queued = equalizer.outputQueuedMilliseconds();
+    ASSERT_TRUE(queued);
+    EXPECT_LT(*queued, target + 20) << "the target is " << target << " ms";
     equalizer.stop();
 }
 
-TEST_F(SystemAudioEqualizerPulseTest, PitchShiftAddsAndRemovesItsStageOnTheSamePath)
+TEST_F(SystemAudioEqualizerPulseTest, PitchShiftAddsAndRemovesItsStageOnTheSameCapture)
 {
     auto tone = play(440);
     auto& equalizer = makeService();
     equalizer.setPitchChangeEnabled(true);
     ASSERT_TRUE(equalizer.setEnabled(true));
-    const auto loopback = equalizer.loopbackModule();
-    ASSERT_TRUE(loopback);
+    const auto capture = equalizer.captureStreamIndex();
+    ASSERT_TRUE(capture);
     EXPECT_FALSE(equalizer.hasPitchStage()) << "0 cents needs no stage";
 
     equalizer.setPitchCents(50);
     EXPECT_TRUE(equalizer.hasPitchStage());
     equalizer.setPitchCents(0);
     EXPECT_FALSE(equalizer.hasPitchStage());
-    EXPECT_EQ(equalizer.loopbackModule(), loopback);
+    EXPECT_EQ(equalizer.captureStreamIndex(), capture);
 
     equalizer.setPitchCents(300);
     EXPECT_TRUE(equalizer.hasPitchStage());
-    EXPECT_EQ(equalizer.loopbackModule(), loopback);
+    EXPECT_EQ(equalizer.captureStreamIndex(), capture);
     equalizer.stop();
 }
 
@@ -431,10 +469,8 @@ TEST_F(SystemAudioEqualizerPulseTest, ALaunchAfterAKilledRunClearsWhatItLeft)
 }
 
 // What the guard does when the program died mid-run, from the lines it was
-// sent: each stream goes back where it played, every module of the run goes
-// (the sink, then what was loaded after it), so does the folder of its FIFOs,
-// and the stream-restore entries saved before the first move are written
-// back. A module number that names no device of the run is left alone.
+// sent: each stream goes back where it played, the sink goes, and the
+// stream-restore entries saved before the first move are written back.
 TEST_F(SystemAudioEqualizerPulseTest, TheGuardGivesADeadRunsRoutingBack)
 {
     auto tone = play(1000);
@@ -446,19 +482,12 @@ TEST_F(SystemAudioEqualizerPulseTest, TheGuardGivesADeadRunsRoutingBack)
     const std::string sink = std::string(SystemAudioEqualizerService::sinkNamePrefix) + "dead_run";
     const auto module = Sound::loadModule("module-null-sink sink_name=" + sink + " rate=48000");
     ASSERT_TRUE(module);
-    const auto loopback = Sound::loadModule("module-loopback source=" + sink + ".monitor sink=" + card);
-    ASSERT_TRUE(loopback);
-    auto folder = Platform::AudioPipeFolder::create();
-    ASSERT_TRUE(folder);
-    const auto folderPath = (*folder)->path();
     const auto stream = *Sound::streamOfApplication(player);
     Sound::run("pactl move-sink-input " + std::to_string(stream) + " " + sink);
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return playerEntry() && playerEntry()->device == sink; }));
 
     SoundEQRoutingGuard::RunChanges changes;
-    for (const auto& line : {"output " + card, "folder " + folderPath.string(),
-                             "sink " + std::to_string(*module) + " " + sink, "module " + std::to_string(*loopback),
-                             "module " + std::to_string(*otherModule),
+    for (const auto& line : {"output " + card, "sink " + std::to_string(*module) + " " + sink,
                              "moved " + std::to_string(stream) + " " + std::to_string((*router)->sink(other)->index),
                              std::string("unknown words are ignored")}) {
         SoundEQRoutingGuard::read(line, changes);
@@ -468,9 +497,6 @@ TEST_F(SystemAudioEqualizerPulseTest, TheGuardGivesADeadRunsRoutingBack)
 
     EXPECT_EQ(Sound::sinkOfApplication(player), other);
     EXPECT_FALSE(Sound::hasSinkStartingWith(sink));
-    EXPECT_TRUE(modulesOfOurs().empty()) << ::testing::PrintToString(modulesOfOurs());
-    EXPECT_TRUE(Sound::hasSinkStartingWith(other)) << "not a module of the run";
-    EXPECT_FALSE(std::filesystem::exists(folderPath));
     EXPECT_EQ(playerEntry()->device, other);
     EXPECT_FALSE(std::filesystem::exists(routingFile()));
 }
@@ -491,36 +517,31 @@ std::vector<bool> audioThreadsRealtime()
     return realtime;
 }
 
-// The threads of the test's sound server (the pulseaudio started with our
-// server's socket) that the server named `name`, and whether each runs with
-// real-time scheduling.
-std::vector<bool> serverThreadsRealtime(const std::string& name)
+// The pitch stage comes and goes with its share of the output's queue: after
+// switching it on and off again, the queue is no shorter than it began.
+TEST_F(SystemAudioEqualizerPulseTest, SwitchingThePitchStageOnAndOffKeepsTheOutputQueue)
 {
-    const char* server = std::getenv("PULSE_SERVER");
-    const std::string socket = server ? std::string(server).substr(std::string(server).find('/')) : "";
-    std::vector<bool> realtime;
-    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
-        std::ifstream commandLine(process.path() / "cmdline");
-        std::string arguments((std::istreambuf_iterator<char>(commandLine)), std::istreambuf_iterator<char>());
-        std::error_code error;
-        if (socket.empty() || arguments.find("socket=" + socket) == std::string::npos) {
-            continue;
-        }
-        for (const auto& task : std::filesystem::directory_iterator(process.path() / "task", error)) {
-            std::ifstream comm(task.path() / "comm");
-            std::string thread;
-            if (std::getline(comm, thread) && thread == name) {
-                const int policy = sched_getscheduler(std::stoi(task.path().filename().string()));
-                realtime.push_back((policy & ~SCHED_RESET_ON_FORK) == SCHED_RR);
-            }
-        }
+    auto tone = play(440);
+    auto& equalizer = makeService();
+    equalizer.setPitchCents(300);
+    ASSERT_TRUE(equalizer.setEnabled(true));
+    std::this_thread::sleep_for(300ms);
+    const uint32_t before = equalizer.outputLatencyFrames();
+    for (int round = 0; round < 2; ++round) {
+        equalizer.setPitchChangeEnabled(true);
+        ASSERT_TRUE(equalizer.hasPitchStage());
+        std::this_thread::sleep_for(300ms);
+        EXPECT_GT(equalizer.outputLatencyFrames(), before) << "with the stage, round " << round;
+        equalizer.setPitchChangeEnabled(false);
+        ASSERT_FALSE(equalizer.hasPitchStage());
+        std::this_thread::sleep_for(300ms);
+        EXPECT_GE(equalizer.outputLatencyFrames(), before) << "without it again, round " << round;
     }
-    return realtime;
+    equalizer.stop();
 }
 
-// Where the system lets us (root here, or a real-time limit): the
-// equaliser's audio thread runs real-time while it runs, and so do the sound
-// server's threads that carry the audio to it and from it.
+// Where the system lets us (root here, or a real-time limit): the equaliser's
+// audio thread runs real-time while it runs.
 TEST_F(SystemAudioEqualizerPulseTest, TheAudioThreadRunsRealTimeWhereItMay)
 {
     rlimit limit{};
@@ -532,9 +553,6 @@ TEST_F(SystemAudioEqualizerPulseTest, TheAudioThreadRunsRealTimeWhereItMay)
     ASSERT_TRUE(equalizer.setEnabled(true));
     const auto threads = audioThreadsRealtime();
     EXPECT_TRUE(std::ranges::count(threads, true) == 1) << threads.size() << " audio threads";
-    for (const auto* name : {"pipe-sink", "pipe-source"}) {
-        EXPECT_EQ(serverThreadsRealtime(name), std::vector<bool>{true}) << name;
-    }
     equalizer.stop();
     EXPECT_EQ(std::ranges::count(audioThreadsRealtime(), true), 0);
 }
@@ -564,6 +582,43 @@ TEST_F(SystemAudioEqualizerPulseTest, TheAudioCallbacksAllocateNothing)
     EXPECT_TRUE(equalizer.hasPitchStage());
     EXPECT_EQ(audioThreadAllocations.load(), 0);
     equalizer.stop();
+}
+
+// A playback stream whose callback comes late twice in a row (a preempted
+// thread): the server's queue for it grows by one step. A lone underrun
+// grows nothing. (A loaded machine may add underruns of its own: each pair
+// may grow it one step, never more.)
+TEST_F(SystemAudioEqualizerPulseTest, RepeatedUnderrunsGrowTheOutputQueueByOneBuffer)
+{
+    auto router = Platform::AudioSystemRouter::connect(std::nullopt, "eq-test-underruns");
+    ASSERT_TRUE(router);
+    (*router)->raiseAudioThreadPriority();
+    std::atomic<int> stalls{0};
+    Platform::AudioStreamOptions options{"eq-test-underruns", card, 48000, 2, 512, true, 128, 1536};
+    auto stream = Platform::AudioOutputStream::open(**router, options, [&](float* samples, size_t frames) {
+        std::fill(samples, samples + frames * 2, 0.1f);
+        if (stalls.load() > 0) {
+            --stalls;
+            std::this_thread::sleep_for(60ms);
+        }
+    });
+    ASSERT_TRUE(stream);
+    std::this_thread::sleep_for(300ms);
+    const uint32_t before = (*stream)->latencyFrames();
+    const uint64_t underrunsBefore = (*stream)->underruns();
+    const auto mostGrowth = [&] { return 128 * static_cast<uint32_t>(((*stream)->underruns() - underrunsBefore) / 2); };
+
+    stalls = 1;
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return (*stream)->underruns() > underrunsBefore; }, 5s));
+    std::this_thread::sleep_for(200ms);
+    if ((*stream)->underruns() == underrunsBefore + 1) {
+        EXPECT_EQ((*stream)->latencyFrames(), before) << "one underrun is no pattern";
+    }
+    stalls = 1;
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return (*stream)->latencyFrames() > before; }, 5s));
+    std::this_thread::sleep_for(200ms);
+    // (The server's conversions through microseconds may round a frame up.)
+    EXPECT_LE((*stream)->latencyFrames(), before + mostGrowth() + 1);
 }
 
 // Two homes on one server (two users' sessions, or tests side by side): a
@@ -597,33 +652,6 @@ TEST_F(SystemAudioEqualizerPulseTest, AFailedStartLeavesNothingInTheServer)
     EXPECT_FALSE(equalizer.isRunning());
     EXPECT_FALSE(SoundEQPreference::isEnabled(preferences));
     EXPECT_FALSE(Sound::hasSinkStartingWith(SystemAudioEqualizerService::sinkNamePrefix));
-}
-
-}  // namespace
-
-namespace {
-
-// A start that fails halfway (here: no private folder for the FIFOs, a file
-// stands where it goes) says why in Japanese and leaves the server as it was.
-TEST_F(SystemAudioEqualizerPulseTest, AStartThatFailsHalfwayLeavesNoModuleAndTheStreamWhereItWas)
-{
-    auto tone = play(1000);
-    const auto runtime = home.temporary() / "runtime";
-    std::filesystem::create_directories(runtime);
-    Platform::AtomicFile::write(runtime / "quorvelai", "not a folder");
-    const char* before = std::getenv("XDG_RUNTIME_DIR");
-    const std::optional<std::string> kept = before ? std::optional<std::string>(before) : std::nullopt;
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-
-    auto& equalizer = makeService();
-    const auto failed = equalizer.setEnabled(true);
-    kept ? setenv("XDG_RUNTIME_DIR", kept->c_str(), 1) : unsetenv("XDG_RUNTIME_DIR");
-    ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().description().starts_with("仮想出力の作成に失敗しました。(")) << failed.error().description();
-    EXPECT_FALSE(equalizer.isRunning());
-    EXPECT_TRUE(modulesOfOurs().empty()) << ::testing::PrintToString(modulesOfOurs());
-    EXPECT_EQ(Sound::sinkOfApplication(player), card);
-    EXPECT_FALSE(std::filesystem::exists(routingFile()));
 }
 
 }  // namespace
