@@ -194,9 +194,6 @@ void forgetFirstPage(Impl& self)
     cancelFirstPageRetry(self);
 }
 
-// The address went back to empty: nothing was ever committed, and the load
-// asked for ended without finishing or failing. Not from inside WebKit's
-// notification.
 // The script engine reads its settings from the environment a web process
 // starts with, and WebKit starts a view's process from within the call that
 // loads its page. A view that interprets its scripts only has that setting in
@@ -220,6 +217,9 @@ void startingWebProcess(const WebView::Impl& view, Load load)
     ::setenv(scriptCompilerVariable, kept.c_str(), 1);
 }
 
+// The address went back to empty: nothing was ever committed, and the load
+// asked for ended without finishing or failing. Not from inside WebKit's
+// notification.
 void onURIChanged(WebKitWebView* view, GParamSpec*, gpointer data)
 {
     auto* self = static_cast<Impl*>(data);
