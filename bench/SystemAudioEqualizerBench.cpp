@@ -12,20 +12,25 @@
 //  - gaps per minute heard on the output's monitor while another program
 //    plays a steady tone: straight to the output, through the equaliser
 //    (pitch off and on) and through swh-plugins' mbeq in module-ladspa-sink,
-//    each on an idle machine and with `stress-ng --cpu` at twice the cores:
+//    each on an idle machine and with `stress-ng --cpu` at twice the cores,
+//    with how late a real-time thread woke meanwhile (a stall of the whole
+//    machine is heard on any path whose margin is shorter):
 //    `system_audio_equalizer_bench [seconds] [seconds per gap run]` (0: none).
 //    A third argument runs only the gap runs it names, a comma-separated
 //    choice of direct, off, on, mbeq and of idle, loaded (each group: all
 //    when none of it is named), e.g. `... 10 60 off,loaded`.
 #include <dlfcn.h>
 #include <ladspa.h>
+#include <sched.h>
 #include <signal.h>
+#include <time.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <soundtouch/SoundTouch.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -377,6 +382,47 @@ Gaps gapsIn(const std::vector<float>& stereo)
     return gaps;
 }
 
+// How late a real-time thread wakes on this machine while a run records:
+// it sleeps 1 ms at a time at a real-time priority below the audio threads'
+// and notes how late each wake-up comes. A path whose margin is shorter than
+// such a stall gaps whatever it does (a virtual machine's host may hold every
+// thread of the guest that long).
+class WakeUpProbe {
+public:
+    WakeUpProbe()
+        : thread_([this](std::stop_token stop) {
+              sched_param parameters{};
+              parameters.sched_priority = 3;
+              sched_setscheduler(0, SCHED_FIFO, &parameters);
+              timespec next{};
+              clock_gettime(CLOCK_MONOTONIC, &next);
+              while (!stop.stop_requested()) {
+                  next.tv_nsec += 1000000;
+                  if (next.tv_nsec >= 1000000000) {
+                      next.tv_nsec -= 1000000000;
+                      ++next.tv_sec;
+                  }
+                  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+                  timespec now{};
+                  clock_gettime(CLOCK_MONOTONIC, &now);
+                  const double late = (now.tv_sec - next.tv_sec) * 1e3 + (now.tv_nsec - next.tv_nsec) / 1e6;
+                  worst_ = std::max(worst_.load(), late);
+                  if (late > 10) {
+                      ++over10_;
+                  }
+              }
+          })
+    {
+    }
+    double worstMilliseconds() const { return worst_; }
+    int over10Milliseconds() const { return over10_; }
+
+private:
+    std::atomic<double> worst_{0};
+    std::atomic<int> over10_{0};
+    std::jthread thread_;
+};
+
 std::vector<float> recordMonitor(const std::string& sink, double seconds)
 {
     const size_t bytes = static_cast<size_t>(seconds * sampleRate) * 2 * sizeof(float);
@@ -492,7 +538,11 @@ void gapRuns(int seconds, const std::string& chosen)
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
             for (int wait = 0; wait < 20 && gapsIn(recordMonitor(card, 0.6)).count > 0; ++wait) {
             }
+            std::optional<WakeUpProbe> probe(std::in_place);
             const auto gaps = gapsIn(recordMonitor(card, seconds + 0.3));
+            const double worstWakeUp = probe->worstMilliseconds();
+            const int lateWakeUps = probe->over10Milliseconds();
+            probe.reset();
             const uint32_t queue = service.outputLatencyFrames();
             const uint64_t underruns = service.underruns();
             // What waits in the output's queue, averaged over half a second:
@@ -511,6 +561,7 @@ void gapRuns(int seconds, const std::string& chosen)
             std::printf("%-30s %-6s %5.1f gaps per minute (%d in %.0f s, longest %.0f ms)", name,
                         loaded ? "loaded" : "idle", gaps.seconds > 0 ? gaps.count * 60 / gaps.seconds : 0.0,
                         gaps.count, gaps.seconds, gaps.longestMilliseconds);
+            std::printf(", real-time wake-ups up to %.1f ms late (%d over 10 ms)", worstWakeUp, lateWakeUps);
             if (queue > 0) {
                 std::printf(", %llu underruns of our output, its length %.1f ms at the end, %.1f ms queued",
                             static_cast<unsigned long long>(underruns), toMilliseconds(queue),
