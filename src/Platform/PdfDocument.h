@@ -56,7 +56,10 @@ public:
     // The XObject a content source's resource name stands for.
     std::optional<XObject> xobject(const ContentSource& source, std::string_view name) const;
 
-    // Every image XObject of the document, in object order.
+    // Every image XObject the document reaches (the writer drops the rest),
+    // in object order. Opening a document without encryption already makes
+    // streams alike one (an image written again for every page that shows
+    // it), so each such image is listed once.
     std::vector<ImageInfo> images() const;
 
     // The image's data: its samples with the lossless filters undone, or the

@@ -234,6 +234,17 @@ std::unique_ptr<PdfObjects::DocumentState> openQpdfDocument(const std::filesyste
     try {
         document->qpdf_.setSuppressWarnings(true);
         document->qpdf_.processFile(file.c_str());
+        // An image written again for every page that shows it is one image
+        // from here on, so it is made smaller once. The writer merges again
+        // after the changes; an encrypted document stays as it was read.
+        if (!document->qpdf_.isEncrypted()) {
+            try {
+                QpdfStreamPacking::mergeIdenticalStreams(document->qpdf_);
+            } catch (const std::exception&) {
+                // Every reference points at a stream alike in all: a round
+                // left halfway changes nothing the pages draw.
+            }
+        }
         document->pageHelpers_ = QPDFPageDocumentHelper(document->qpdf_).getAllPages();
     } catch (const QPDFExc& exception) {
         failure = exception.getErrorCode() == qpdf_e_password ? PdfObjects::OpenFailure::needsPassword
@@ -336,7 +347,8 @@ std::vector<PdfObjects::ImageInfo> QpdfDocument::images() const
     std::vector<ImageInfo> images;
     std::set<ObjectId> masks;
     std::set<ObjectId> softMasksWithMatte;
-    for (Handle& object : qpdf_.getAllObjects()) {
+    // Only what the document still reaches: the writer drops the rest.
+    for (Handle& object : QpdfStreamPacking::reachableObjects(qpdf_)) {
         try {
             if (!object.isStream()) {
                 continue;

@@ -28,38 +28,6 @@ constexpr std::size_t maxDecodedBytes = std::size_t(64) << 20;
 // forms take about as much again.
 constexpr std::size_t batchBytes = std::size_t(32) << 20;
 
-// Every indirect object the trailer reaches, each once, in the order they
-// are first reached (pages before what they use).
-std::vector<Handle> reachableObjects(QPDF& document)
-{
-    std::vector<Handle> reached;
-    std::set<QPDFObjGen> seen;
-    std::vector<Handle> pending{document.getTrailer()};
-    while (!pending.empty()) {
-        Handle object = pending.back();
-        pending.pop_back();
-        if (object.isIndirect()) {
-            if (!seen.insert(object.getObjGen()).second) {
-                continue;
-            }
-            reached.push_back(object);
-        }
-        if (object.isStream()) {
-            pending.push_back(object.getDict());
-        } else if (object.isDictionary()) {
-            for (const std::string& key : object.getKeys()) {
-                pending.push_back(object.getKey(key));
-            }
-        } else if (object.isArray()) {
-            const int count = object.getArrayNItems();
-            for (int i = count - 1; i >= 0; --i) {
-                pending.push_back(object.getArrayItem(i));
-            }
-        }
-    }
-    return reached;
-}
-
 // Points every reference to a merged object, in the direct objects under
 // `container`, at the one kept in its place.
 void redirect(Handle container, const std::map<QPDFObjGen, Handle>& replacements)
@@ -229,6 +197,36 @@ void deflateBatch(std::vector<Candidate>& candidates, std::vector<StreamDeflate:
 }
 
 }  // namespace
+
+std::vector<Handle> reachableObjects(QPDF& document)
+{
+    std::vector<Handle> reached;
+    std::set<QPDFObjGen> seen;
+    std::vector<Handle> pending{document.getTrailer()};
+    while (!pending.empty()) {
+        Handle object = pending.back();
+        pending.pop_back();
+        if (object.isIndirect()) {
+            if (!seen.insert(object.getObjGen()).second) {
+                continue;
+            }
+            reached.push_back(object);
+        }
+        if (object.isStream()) {
+            pending.push_back(object.getDict());
+        } else if (object.isDictionary()) {
+            for (const std::string& key : object.getKeys()) {
+                pending.push_back(object.getKey(key));
+            }
+        } else if (object.isArray()) {
+            const int count = object.getArrayNItems();
+            for (int i = count - 1; i >= 0; --i) {
+                pending.push_back(object.getArrayItem(i));
+            }
+        }
+    }
+    return reached;
+}
 
 void mergeIdenticalStreams(QPDF& document)
 {

@@ -2,7 +2,10 @@
 
 // C++17 and libqpdf: only for the engine's libqpdf side.
 
+#include <vector>
+
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 
 namespace Platform::QpdfStreamPacking {
 
@@ -10,6 +13,10 @@ namespace Platform::QpdfStreamPacking {
 // image written again for every page that uses it) become one object, which
 // every reference then names. The others are left for the writer to drop.
 void mergeIdenticalStreams(QPDF& document);
+
+// Every indirect object the trailer reaches, each once, in the order they
+// are first reached (pages before what they use): what a writer writes.
+std::vector<QPDFObjectHandle> reachableObjects(QPDF& document);
 
 // Every stream the trailer reaches whose filters libqpdf undoes losslessly
 // (Flate, LZW, the ASCII codings, run-length) is deflated again as small as

@@ -242,7 +242,7 @@ TEST_F(PDFCompressorTest, aTextDocumentGetsSmallerWithItsTextAndPagesUnchanged)
 }
 
 // The same photograph placed on two pages (written twice by the layout
-// program) is stored once.
+// program) is made smaller once and stored once.
 TEST_F(PDFCompressorTest, anImageWrittenOncePerPageIsStoredOnce)
 {
     TestSupport::writePhotoPDF(source, {{PdfPhoto{.width = 900, .height = 600}}, {PdfPhoto{.width = 900, .height = 600}}});
@@ -250,7 +250,11 @@ TEST_F(PDFCompressorTest, anImageWrittenOncePerPageIsStoredOnce)
     ASSERT_EQ(sourceImages.size(), 2u);
     ASSERT_NE(sourceImages[0].objectNumber, sourceImages[1].objectNumber);
 
-    ASSERT_TRUE(compressed(Strength::standard));
+    // It is made smaller once: the progress counts one image.
+    std::vector<std::pair<std::size_t, std::size_t>> steps;
+    ASSERT_TRUE(PDFCompressor::compress(source, output, Strength::standard, {},
+                                        [&](std::size_t index, std::size_t count) { steps.emplace_back(index, count); }));
+    EXPECT_EQ(steps, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}}));
     const auto images = TestSupport::listedImages(output);
     ASSERT_EQ(images.size(), 2u);
     EXPECT_EQ(images[0].encoding, "jpeg");
