@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
@@ -78,8 +79,10 @@ public:
     void setCreator(std::string_view creator);
 
     // Writes the document to the file (replacing it), encrypted as the source
-    // was. False when it cannot be written.
-    bool write(const std::filesystem::path& file);
+    // was. False when it cannot be written, and when `stop` is asked for
+    // while its streams are packed (the longest part for a large document):
+    // the file is then not touched.
+    bool write(const std::filesystem::path& file, std::stop_token stop = {});
 
 private:
     explicit PdfDocument(std::unique_ptr<State> state);

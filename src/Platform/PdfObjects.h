@@ -7,6 +7,7 @@
 // shares with the rest of the program. PdfDocument names each of these as
 // its own (PdfDocument::ObjectId, PdfDocument::State, ...).
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -124,7 +125,9 @@ public:
     virtual void replaceImageWithJPEG(ObjectId image, std::string jpeg, int width, int height,
                                       bool keepColorSpace) = 0;
     virtual void setCreator(std::string_view creator) = 0;
-    virtual bool write(const std::filesystem::path& file) = 0;
+    // `stopped` (may be null) set from another thread ends the packing of
+    // the streams at the next stream: nothing is written and false comes back.
+    virtual bool write(const std::filesystem::path& file, const std::atomic<bool>* stopped) = 0;
 };
 
 }  // namespace Platform::PdfObjects

@@ -403,7 +403,11 @@ Result compress(const Path& sourceURL, const Path& outputURL, ClipboardDropCompr
         return std::unexpected(Error::cancelled());
     }
     document->setCreator(creator);
-    if (!document->write(outputURL) || !keepsPages(outputURL, pages)) {
+    const bool written = document->write(outputURL, stopToken);
+    if (stopToken.stop_requested()) {
+        return std::unexpected(Error::cancelled());
+    }
+    if (!written || !keepsPages(outputURL, pages)) {
         return std::unexpected(Error::imageWriteFailed());
     }
     return {};

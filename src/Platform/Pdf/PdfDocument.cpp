@@ -65,6 +65,11 @@ void PdfDocument::replaceImageWithJPEG(ObjectId image, std::string jpeg, int wid
 
 void PdfDocument::setCreator(std::string_view creator) { state_->setCreator(creator); }
 
-bool PdfDocument::write(const std::filesystem::path& file) { return state_->write(file); }
+bool PdfDocument::write(const std::filesystem::path& file, std::stop_token stop)
+{
+    std::atomic<bool> stopped{stop.stop_requested()};
+    std::stop_callback onStop(stop, [&stopped] { stopped = true; });
+    return state_->write(file, &stopped);
+}
 
 }  // namespace Platform

@@ -203,7 +203,7 @@ public:
     void replaceImageWithJPEG(ObjectId image, std::string jpeg, int width, int height,
                               bool keepColorSpace) override;
     void setCreator(std::string_view creator) override;
-    bool write(const std::filesystem::path& file) override;
+    bool write(const std::filesystem::path& file, const std::atomic<bool>* stopped) override;
 
 private:
     friend std::unique_ptr<PdfObjects::DocumentState> openQpdfDocument(const std::filesystem::path& file,
@@ -442,24 +442,31 @@ void QpdfDocument::setCreator(std::string_view creator)
     info.replaceKey("/Creator", Handle::newUnicodeString(std::string(creator)));
 }
 
-bool QpdfDocument::write(const std::filesystem::path& file)
+bool QpdfDocument::write(const std::filesystem::path& file, const std::atomic<bool>* stopped)
 {
     try {
+        // In a document without encryption, streams alike are merged and
+        // every stream that is not an image's own coding (JPEG and the like)
+        // is deflated again as small as it pays, before the file is opened:
+        // for a large document that is the longest part, and a stop during
+        // it leaves the file untouched. An encrypted document is written as
+        // before: packed that way, an AES-256 owner-password file no longer
+        // showed as encrypted to poppler's pdfinfo.
+        const bool packs = !qpdf_.isEncrypted();
+        if (packs) {
+            QpdfStreamPacking::mergeIdenticalStreams(qpdf_);
+            if (!QpdfStreamPacking::deflateStreamsAgain(qpdf_, stopped)) {
+                return false;
+            }
+            QpdfStreamPacking::mergeIdenticalStreams(qpdf_);
+        }
         QPDFWriter writer(qpdf_, file.c_str());
         writer.setPreserveEncryption(true);
-        // Only what the pages reach is written (the writer's own rule). In a
-        // document without encryption, streams alike are merged, every
-        // stream that is not an image's own coding (JPEG and the like) is
-        // deflated again as small as it pays, and the small objects go into
-        // compressed object streams with a compressed cross-reference
-        // stream: text and fonts keep their content, only its coding
-        // changes. An encrypted document is written as before: packed that
-        // way, an AES-256 owner-password file no longer showed as encrypted
-        // to poppler's pdfinfo.
-        if (!qpdf_.isEncrypted()) {
-            QpdfStreamPacking::mergeIdenticalStreams(qpdf_);
-            QpdfStreamPacking::deflateStreamsAgain(qpdf_);
-            QpdfStreamPacking::mergeIdenticalStreams(qpdf_);
+        // Only what the pages reach is written (the writer's own rule). The
+        // small objects of a packed document go into compressed object
+        // streams with a compressed cross-reference stream: text and fonts
+        // keep their content, only its coding changes.
+        if (packs) {
             Pl_Flate::setCompressionLevel(Z_BEST_COMPRESSION);
             writer.setObjectStreamMode(qpdf_o_generate);
             writer.setCompressStreams(true);

@@ -176,9 +176,10 @@ struct Candidate {
     bool storedAsFlate = false;
 };
 
-void deflateBatch(std::vector<Candidate>& candidates, std::vector<StreamDeflate::Job>& jobs)
+void deflateBatch(std::vector<Candidate>& candidates, std::vector<StreamDeflate::Job>& jobs,
+                  const std::atomic<bool>* stopped)
 {
-    StreamDeflate::deflateAll(jobs);
+    StreamDeflate::deflateAll(jobs, stopped);
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const std::string& deflated = jobs[i].deflated;
         Candidate& candidate = candidates[i];
@@ -236,13 +237,17 @@ void mergeIdenticalStreams(QPDF& document)
     }
 }
 
-void deflateStreamsAgain(QPDF& document)
+bool deflateStreamsAgain(QPDF& document, const std::atomic<bool>* stopped)
 {
+    const auto isStopped = [stopped] { return stopped != nullptr && stopped->load(std::memory_order_relaxed); };
     std::vector<Candidate> candidates;
     std::vector<StreamDeflate::Job> jobs;
     std::size_t held = 0;
     std::size_t thoroughBytes = 0;
     for (Handle& object : reachableObjects(document)) {
+        if (isStopped()) {
+            return false;
+        }
         try {
             if (!object.isStream() || isStructural(object)) {
                 continue;
@@ -270,11 +275,12 @@ void deflateStreamsAgain(QPDF& document)
             continue;
         }
         if (held >= batchBytes) {
-            deflateBatch(candidates, jobs);
+            deflateBatch(candidates, jobs, stopped);
             held = 0;
         }
     }
-    deflateBatch(candidates, jobs);
+    deflateBatch(candidates, jobs, stopped);
+    return !isStopped();
 }
 
 }  // namespace Platform::QpdfStreamPacking

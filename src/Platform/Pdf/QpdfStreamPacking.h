@@ -2,6 +2,7 @@
 
 // C++17 and libqpdf: only for the engine's libqpdf side.
 
+#include <atomic>
 #include <vector>
 
 #include <qpdf/QPDF.hh>
@@ -23,7 +24,9 @@ std::vector<QPDFObjectHandle> reachableObjects(QPDF& document);
 // StreamDeflate makes it, with no predictor; one stored with Flate keeps its
 // data unless the new one is smaller. Images coded lossily and XMP metadata
 // (kept readable, as writers leave it) are not touched. Decoded content is
-// the same byte for byte: only its coding changes.
-void deflateStreamsAgain(QPDF& document);
+// the same byte for byte: only its coding changes. False when `stopped`
+// (may be null) was set before every stream was done; the streams done by
+// then keep their new data.
+bool deflateStreamsAgain(QPDF& document, const std::atomic<bool>* stopped = nullptr);
 
 }  // namespace Platform::QpdfStreamPacking

@@ -92,7 +92,7 @@ void deflate(Job& job)
 
 }  // namespace
 
-void deflateAll(std::vector<Job>& jobs)
+void deflateAll(std::vector<Job>& jobs, const std::atomic<bool>* stopped)
 {
     // The thorough jobs first: they take the longest.
     std::vector<Job*> order;
@@ -103,6 +103,9 @@ void deflateAll(std::vector<Job>& jobs)
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i = next++; i < order.size(); i = next++) {
+            if (stopped != nullptr && stopped->load(std::memory_order_relaxed)) {
+                return;
+            }
             deflate(*order[i]);
         }
     };

@@ -2,6 +2,7 @@
 
 // C++17, as the engine's libqpdf side (QpdfDocument.cpp) that includes it.
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -23,7 +24,8 @@ inline constexpr std::size_t thoroughDocumentBudget = std::size_t(1) << 20;
 
 // Deflates every job: the smallest of zlib at level 9 with several memory
 // levels (block sizes) and, for a thorough job, zopfli. The jobs run on a
-// few threads at once.
-void deflateAll(std::vector<Job>& jobs);
+// few threads at once. Once `stopped` (may be null) is set, no further job
+// starts: those not done keep their data and an empty result.
+void deflateAll(std::vector<Job>& jobs, const std::atomic<bool>* stopped = nullptr);
 
 }  // namespace Platform::StreamDeflate

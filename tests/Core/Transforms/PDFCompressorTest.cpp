@@ -5,11 +5,13 @@
 #include "Core/Transforms/PDFCompressor.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -364,6 +366,48 @@ TEST_F(PDFCompressorTest, stoppingBetweenImagesEndsCancelled)
     EXPECT_TRUE(result.error().isCancelled());
     EXPECT_EQ(started, (std::vector<std::size_t>{0, 1}));
     EXPECT_FALSE(fs::exists(output));
+}
+
+// Packing a document's streams is the longest part of writing a large one
+// (here 24 MiB of drawing in forms): a stop during it ends the work soon
+// after, with no file, instead of when the packing is done.
+TEST_F(PDFCompressorTest, stoppingWhileTheStreamsArePackedEndsSoonWithNoFile)
+{
+    std::mt19937 random(11);
+    TestSupport::PageContent content;
+    for (int form = 0; form < 24; ++form) {
+        std::string draws;
+        while (draws.size() < (std::size_t(1) << 20)) {
+            draws += "q 1 0 0 1 " + std::to_string(random() % 600) + " " + std::to_string(random() % 800) +
+                     " cm 0 0 m " + std::to_string(random() % 90) + " 9 l S Q\n";
+        }
+        content.objects.push_back("<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Length " +
+                                  std::to_string(draws.size()) + " >>\nstream\n" + draws + "\nendstream");
+        content.xobjects += " /F" + std::to_string(form) + " " + std::to_string(6 + form) + " 0 R";
+    }
+    TestSupport::writeFile(source, TestSupport::handWrittenImagePDF("/Width 1 /Height 1 /BitsPerComponent 8 "
+                                                                    "/ColorSpace /DeviceGray",
+                                                                    std::string(1, '\x80'), content));
+    const auto timed = [&](std::stop_token stop) {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = PDFCompressor::compress(source, output, Strength::strong, stop);
+        return std::pair{std::move(result), std::chrono::steady_clock::now() - start};
+    };
+    const auto [whole, wholeTime] = timed({});
+    ASSERT_TRUE(whole) << whole.error().description();
+    fs::remove(output);
+
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.request_stop();
+    });
+    const auto [stopped, stoppedTime] = timed(stop.get_token());
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.error().isCancelled());
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_LT(stoppedTime * 2, wholeTime) << "the whole took "
+                                          << std::chrono::duration<double>(wholeTime).count() << " s";
 }
 
 TEST_F(PDFCompressorTest, documentsItCannotOpenAreUnsupported)
