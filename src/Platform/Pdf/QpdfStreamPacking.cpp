@@ -3,11 +3,13 @@
 #include "Platform/Pdf/QpdfStreamPacking.h"
 
 #include <exception>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <qpdf/QPDFObjectHandle.hh>
@@ -87,6 +89,12 @@ std::size_t storedSize(Handle stream)
     return counter.count();
 }
 
+std::string rawData(Handle stream)
+{
+    const auto buffer = stream.getRawStreamData();
+    return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+}
+
 bool isStructural(Handle stream)
 {
     Handle type = stream.getDict().getKey("/Type");
@@ -115,21 +123,24 @@ bool mergeOnce(QPDF& document)
         if (streams.size() < 2) {
             continue;
         }
-        std::vector<std::pair<Handle, std::string>> kept;
+        // Only a hash of each stream's data is held, and data is compared
+        // only where hashes meet: a document of many streams (or of streams
+        // whose data overlap in the file) never holds them all at once.
+        std::unordered_map<std::size_t, std::vector<Handle>> kept;
         for (Handle& stream : streams) {
             try {
-                const auto buffer = stream.getRawStreamData();
-                std::string data(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+                const std::string data = rawData(stream);
+                std::vector<Handle>& alike = kept[std::hash<std::string>{}(data)];
                 bool merged = false;
-                for (auto& [keptStream, keptData] : kept) {
-                    if (keptData == data) {
+                for (Handle& keptStream : alike) {
+                    if (rawData(keptStream) == data) {
                         replacements.emplace(stream.getObjGen(), keptStream);
                         merged = true;
                         break;
                     }
                 }
                 if (!merged) {
-                    kept.emplace_back(stream, std::move(data));
+                    alike.push_back(stream);
                 }
             } catch (const std::exception&) {
             }
