@@ -264,6 +264,38 @@ TEST_F(PDFCompressorTest, anImageWrittenOncePerPageIsStoredOnce)
     EXPECT_EQ(renderedPages(output).size(), 2u);
 }
 
+// Two forms alike in dictionary and length but not in data (a square drawn
+// on the left, another on the right) stay two, and a third that is the first
+// again becomes it.
+TEST_F(PDFCompressorTest, onlyStreamsWithTheSameDataAreMerged)
+{
+    const auto form = [](const std::string& data) {
+        return "<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Length " + std::to_string(data.size()) +
+               " >>\nstream\n" + data + "\nendstream";
+    };
+    const std::string left = "0 0 1 rg 100 300 90 90 re f";
+    const std::string right = "0 0 1 rg 400 300 90 90 re f";
+    ASSERT_EQ(left.size(), right.size());
+    TestSupport::PageContent content{"", "/F0 Do /F1 Do /F2 Do\n", {form(left), form(right), form(left)},
+                                     "/F0 6 0 R /F1 7 0 R /F2 8 0 R"};
+    TestSupport::writeFile(source, TestSupport::handWrittenImagePDF("/Width 1 /Height 1 /BitsPerComponent 8 "
+                                                                    "/ColorSpace /DeviceGray",
+                                                                    std::string(1, '\xff'), content));
+    const auto sourcePages = renderedPages(source);
+    ASSERT_EQ(sourcePages.size(), 1u);
+    ASSERT_TRUE(compressed(Strength::standard));
+    EXPECT_TRUE(renderedPages(output) == sourcePages);
+    const auto written = Platform::PdfDocument::open(output);
+    ASSERT_TRUE(written);
+    std::set<int> forms;
+    for (const char* name : {"/F0", "/F1", "/F2"}) {
+        const auto xobject = written->xobject({0, std::nullopt}, name);
+        ASSERT_TRUE(xobject) << name;
+        forms.insert(xobject->id.number);
+    }
+    EXPECT_EQ(forms.size(), 2u);
+}
+
 // Streams stored with other lossless codings (page content in ASCII hex, a
 // CMYK image this compressor keeps, deflated after PNG's Up predictor) are
 // decoded and deflated again: the page draws the same.
