@@ -445,16 +445,18 @@ void QpdfDocument::setCreator(std::string_view creator)
 bool QpdfDocument::write(const std::filesystem::path& file, const std::atomic<bool>* stopped)
 {
     try {
-        // In a document without encryption, streams alike are merged and
-        // every stream that is not an image's own coding (JPEG and the like)
-        // is deflated again as small as it pays, before the file is opened:
-        // for a large document that is the longest part, and a stop during
-        // it leaves the file untouched. An encrypted document is written as
-        // before: packed that way, an AES-256 owner-password file no longer
-        // showed as encrypted to poppler's pdfinfo.
+        // In a document without encryption (its streams alike were merged
+        // when it was opened), every stream that is not an image's own
+        // coding (JPEG and the like) is deflated again as small as it pays,
+        // before the file is opened: for a large document that is the
+        // longest part, and a stop during it leaves the file untouched. What
+        // the changes made alike (an image encoded the same twice, streams
+        // deflated to the same data) is merged after it. An encrypted
+        // document is written as before: packed that way, an AES-256
+        // owner-password file no longer showed as encrypted to poppler's
+        // pdfinfo.
         const bool packs = !qpdf_.isEncrypted();
         if (packs) {
-            QpdfStreamPacking::mergeIdenticalStreams(qpdf_);
             if (!QpdfStreamPacking::deflateStreamsAgain(qpdf_, stopped)) {
                 return false;
             }
