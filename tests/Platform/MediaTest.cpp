@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@ extern "C" {
 
 #include "Platform/Media.h"
 #include "Platform/ProcessRunner.h"
+#include "Platform/VideoFrameSource.h"
 #include "TestFiles.h"
 
 namespace fs = std::filesystem;
@@ -83,6 +85,11 @@ protected:
             {"raw.avi", {picture, {"-c:v", "rawvideo", "-pix_fmt", "bgr24"}}},
             {"song.m4a", {tone, {"-c:a", "aac"}}},
             {"sound-only.mp4", {tone, {"-c:a", "aac"}}},
+            // Pictures narrower than one of the scaler's SIMD blocks.
+            {"tiny-2.mp4", {tinyPicture(2), {"-c:v", "libx264", "-pix_fmt", "yuv420p"}}},
+            {"tiny-4.mp4", {tinyPicture(4), {"-c:v", "libx264", "-pix_fmt", "yuv420p"}}},
+            {"tiny-1.mkv", {tinyPicture(1), {"-c:v", "ffv1"}}},
+            {"tiny-3.mkv", {tinyPicture(3), {"-c:v", "ffv1"}}},
         };
         if (name == "turned.mp4" || name == "clip.txt") {
             fixture("plain.mp4");
@@ -101,6 +108,16 @@ protected:
         const auto run = Platform::ProcessRunner::run(request);
         EXPECT_TRUE(run && run->succeeded()) << name << ": " << (run ? run->standardError : run.error().detail);
         return file;
+    }
+
+    static std::vector<std::string> tinyPicture(int side)
+    {
+        // 4:2:0 has no odd sides: those are scaled in RGB from an even source.
+        const std::string size = std::to_string(side);
+        const std::string source = side % 2 == 0 ? "color=c=red:size=" + size + "x" + size + ":rate=10:duration=1"
+                                                 : "color=c=red:size=2x2:rate=10:duration=1,format=rgb24,scale=" +
+                                                       size + ":" + size;
+        return {"-f", "lavfi", "-i", source};
     }
 
     static void clearLog()
@@ -191,6 +208,36 @@ TEST_F(MediaTest, TheFirstPictureIsTurnedByTheDisplayMatrix)
     ASSERT_TRUE(small);
     EXPECT_EQ(small->width, 4);
     EXPECT_EQ(small->height, 8);
+}
+
+// A movie of a few pixels a side: its thumbnail and its frames for a GIF
+// come out whole, red as filmed, with nothing written past the picture (the
+// sanitized run catches a scaler writing beyond a packed row).
+TEST_F(MediaTest, MoviesOfAFewPixelsGiveWholePictures)
+{
+    for (const std::string name : {"tiny-1.mkv", "tiny-2.mp4", "tiny-3.mkv", "tiny-4.mp4"}) {
+        const auto isRed = [&](const Platform::ImageCodec::Image& image, int side) {
+            EXPECT_EQ(image.width, side) << name;
+            EXPECT_EQ(image.height, side) << name;
+            ASSERT_EQ(image.rgba.size(), std::size_t(side) * side * 4) << name;
+            for (std::size_t at = 0; at < image.rgba.size(); at += 4) {
+                EXPECT_GT(image.rgba[at], 200) << name << " at byte " << at;
+                EXPECT_LT(image.rgba[at + 1], 60) << name << " at byte " << at;
+            }
+        };
+        const int side = name[5] - '0';
+        const auto thumbnail = Platform::Media::firstVideoPicture(fixture(name), PixelSize{96, 96});
+        ASSERT_TRUE(thumbnail) << name;
+        isRed(*thumbnail, side);
+
+        const auto source = Platform::Media::openVideoFrameSource(fixture(name), 720);
+        ASSERT_TRUE(source) << name;
+        for (const int milliseconds : {0, 450, 900}) {
+            const auto frame = source->frameAt(std::chrono::milliseconds(milliseconds));
+            ASSERT_TRUE(frame) << name << " at " << milliseconds << " ms";
+            isRed(*frame, side);
+        }
+    }
 }
 
 TEST_F(MediaTest, ASizeAboveTheBudgetIsRefusedBeforeAnyDecoderOpens)

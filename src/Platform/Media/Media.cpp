@@ -11,6 +11,7 @@
 #include "Platform/Media/VideoPump.h"
 #include "Platform/Media/FFmpegHandles.h"
 #include "Platform/Media/MediaInput.h"
+#include "Platform/Media/RgbaScaling.h"
 
 extern "C" {
 #include <libavutil/display.h>
@@ -132,12 +133,10 @@ std::optional<ImageCodec::Image> firstVideoPicture(const std::filesystem::path& 
     if (scaler == nullptr) {
         return std::nullopt;
     }
+    const ScalerHandle scalerOwner(scaler);
     ImageCodec::Image image{size.width, size.height, std::vector<std::uint8_t>(std::size_t(size.width) * size.height * 4)};
-    std::uint8_t* planes[4] = {image.rgba.data(), nullptr, nullptr, nullptr};
-    const int strides[4] = {size.width * 4, 0, 0, 0};
-    const int rows = sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
-    sws_freeContext(scaler);
-    if (rows <= 0) {
+    FrameHandle scratch;
+    if (!scaleToPackedRgba(*scaler, *frame, size.width, size.height, scratch, image.rgba.data())) {
         return std::nullopt;
     }
     if (quarterTurns == 0) {

@@ -11,6 +11,7 @@
 #include "Platform/Media/FFmpegHandles.h"
 #include "Platform/Media/MediaInput.h"
 #include "Platform/Media/PictureTurns.h"
+#include "Platform/Media/RgbaScaling.h"
 #include "Platform/Media/VideoPump.h"
 
 extern "C" {
@@ -75,6 +76,7 @@ private:
     PixelSize output_;
     // The scaled picture before it is turned upright.
     std::vector<std::uint8_t> unturned_;
+    FrameHandle scaled_;  // the scaler's padded rows, before they are packed
     std::shared_ptr<Image> buffer_;
 };
 
@@ -238,9 +240,7 @@ std::shared_ptr<const Image> MovieFrameSource::picture(const AVFrame& frame)
         unturned_.resize(bytes);
         scaled = unturned_.data();
     }
-    std::uint8_t* planes[4] = {scaled, nullptr, nullptr, nullptr};
-    const int strides[4] = {scaledWidth * 4, 0, 0, 0};
-    if (sws_scale(scaler_.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) <= 0) {
+    if (!scaleToPackedRgba(*scaler_, frame, scaledWidth, scaledHeight, scaled_, scaled)) {
         return nullptr;
     }
     if (quarterTurns_ != 0) {
