@@ -251,7 +251,13 @@ public:
     {
         Platform::Workspace::openWithDefaultHandler(file);
     }
-    void showInPreview(const std::filesystem::path& file) override { previewWindow().show(file); }
+    // The panel floats above normal windows: it steps aside for the preview
+    // as it does for the editor, or it would cover the preview's corner.
+    void showInPreview(const std::filesystem::path& file) override
+    {
+        previewWindow().show(file);
+        functionKeyPanelController().hide();
+    }
 };
 
 // The shelf's open action, with editable images going to the annotation
