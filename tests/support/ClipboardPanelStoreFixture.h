@@ -60,7 +60,10 @@ protected:
         }
         return result;
     }
-    std::optional<std::string> stored() const { return preferences->getString(ClipboardPanelStore::registeredItemsKey); }
+    std::optional<std::string> stored() const
+    {
+        return preferences->getString(ClipboardPanelStore::registeredItemsKey);
+    }
     std::vector<ClipboardRegisteredItem> storedItems() const
     {
         const auto text = stored();
