@@ -19,6 +19,7 @@
 #include "Core/Shortcuts/GlobalKeyboardPermissionService.h"
 #include "Core/Shortcuts/GlobalShortcutManager.h"
 #include "Core/Annotation/ImageAnnotationBackgroundRemovalService.h"
+#include "Core/DropShelf/ImageAnnotationShelfOutput.h"
 #include "Core/Power/MacAwakePowerService.h"
 #include "Core/Memo/MemoStore.h"
 #include "Core/RemoteConfig/RemoteConfigService.h"
@@ -351,7 +352,7 @@ ImageAnnotationTooltipPresenter& imageAnnotationTooltips()
 ImageAnnotationWindowController::Environment imageAnnotationEditorEnvironment()
 {
     return ImageAnnotationWindowController::Environment{
-        .store = ClipboardPanelStore::shared(),
+        .shelfOutput = ImageAnnotationShelfOutput(ClipboardPanelStore::shared()),
         .textMetrics = Platform::PangoTextMetrics::shared(),
         .tooltips = imageAnnotationTooltips(),
         .removeBackground = ImageAnnotationBackgroundRemovalService::documentRemover(),
