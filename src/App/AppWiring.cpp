@@ -38,7 +38,7 @@
 #include "Features/DropShelf/ClipboardDropShelfView.h"
 #include "Features/DropShelf/PreviewWindow.h"
 #include "Features/ImageAnnotation/ImageAnnotationTooltipPresenter.h"
-#include "Features/Header/Settings/SettingsCardFactory.h"
+#include "App/SettingsCardFactory.h"
 #include "Features/InstantSearch/InstantSearchPanelView.h"
 #include "Features/Memo/MemoWebEditorResourceHandler.h"
 #include "Features/KeepAwake/MacAwakeBorderController.h"

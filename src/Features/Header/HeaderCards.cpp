@@ -5,15 +5,15 @@
 #include <cstdlib>
 
 #include "Features/Header/Settings/AppSettingsPopover.h"
-#include "Features/Header/Settings/ClipboardSettingsPopover.h"
-#include "Features/Header/Settings/ColorEyedropperSettingsPopover.h"
-#include "Features/Header/Settings/DesktopIconVisibilitySettingsPopover.h"
-#include "Features/Header/Settings/InstantSearchSettingsPopover.h"
-#include "Features/Header/Settings/MacAwakeSettingsPopover.h"
+#include "Features/ClipboardPanel/ClipboardSettingsPopover.h"
+#include "Features/ColorEyedropper/ColorEyedropperSettingsPopover.h"
+#include "Features/DesktopIcons/DesktopIconVisibilitySettingsPopover.h"
+#include "Features/InstantSearch/InstantSearchSettingsPopover.h"
+#include "Features/KeepAwake/MacAwakeSettingsPopover.h"
 #include "Features/Header/Settings/OtherSettingsPopover.h"
-#include "Features/Header/Settings/SettingsCardFactory.h"
-#include "Features/Header/Settings/SoundEQSettingsPopover.h"
-#include "Features/Header/Settings/TypingSoundSettingsPopover.h"
+#include "App/SettingsCardFactory.h"
+#include "Features/SoundEQ/SoundEQSettingsPopover.h"
+#include "Features/TypingSound/TypingSoundSettingsPopover.h"
 
 namespace {
 
