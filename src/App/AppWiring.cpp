@@ -8,7 +8,7 @@
 #include <gtkmm/application.h>
 #include <gtkmm/window.h>
 
-#include "App/DockWindowSizeCards.h"
+#include "App/SettingsCardFactory.h"
 #include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Clipboard/ClipboardHistoryStore.h"
 #include "Core/Clipboard/ClipboardPanelScrollResetCenter.h"
@@ -38,7 +38,6 @@
 #include "Features/DropShelf/ClipboardDropShelfView.h"
 #include "Features/DropShelf/PreviewWindow.h"
 #include "Features/ImageAnnotation/ImageAnnotationTooltipPresenter.h"
-#include "App/SettingsCardFactory.h"
 #include "Features/InstantSearch/InstantSearchPanelView.h"
 #include "Features/Memo/MemoWebEditorResourceHandler.h"
 #include "Features/KeepAwake/MacAwakeBorderController.h"
@@ -119,7 +118,7 @@ ColorEyedropperController& colorEyedropperController()
     return *controller;
 }
 
-// The settings cards act on the same stored settings as the shared services
+// The header's cards act on the same stored settings as the shared services
 // they start and stop.
 SettingsCardFactory::Services settingsCardServices()
 {
@@ -165,7 +164,6 @@ WindowDockController& windowDockController()
 
 AppHeader::Environment headerEnvironment(Platform::Preferences& preferences)
 {
-    static DockWindowSizeCards windowSizeCards;
     return AppHeader::Environment{
         .preferences = preferences,
         .clock = Platform::Clock::system(),
@@ -181,11 +179,10 @@ AppHeader::Environment headerEnvironment(Platform::Preferences& preferences)
         .observeWillCollapse = [](std::function<void()> action) {
             return windowDockController().signalWillCollapse().connect(std::move(action));
         },
-        .makeSettingsCard = [factory = SettingsCardFactory(settingsCardServices())](
-                                HeaderPopoverState::Popover popover, std::function<void()> closeAll) {
+        .makeCard = [factory = SettingsCardFactory(settingsCardServices())](HeaderPopoverState::Popover popover,
+                                                                             std::function<void()> closeAll) {
             return factory.makeCard(popover, std::move(closeAll));
         },
-        .windowSizeCards = &windowSizeCards,
     };
 }
 

@@ -21,7 +21,7 @@ class Clock;
 class Preferences;
 }  // namespace Platform
 
-// What the tool cards of the settings stack act on. The application's wiring
+// What the tool cards of the header act on. The application's wiring
 // fills it with the shared instances, tests with their own.
 struct SettingsCardServices {
     Platform::Preferences& preferences;
@@ -39,18 +39,21 @@ struct SettingsCardServices {
     ColorEyedropperSettingsPopover::Actions colorEyedropper = {};
 };
 
-// Makes the cards of the settings stack below the two menus, each with the
-// services it acts on, as the card table's rows say. The header asks it for
-// a new card each time one opens.
+// The application's card table: for each header card whose content is a
+// tool's, the view its feature shows, made on the services it acts on. The
+// header asks it for a new card each time one opens
+// (`AppHeader::Environment::makeCard`); a new card is its view and one row
+// here (with the header's row for its menu entry).
 class SettingsCardFactory {
 public:
     using Services = SettingsCardServices;
 
     explicit SettingsCardFactory(Services services);
 
-    // The card of `popover`; nullptr for the two menus and for the header's
-    // own cards (window size, recognised text). `closeAll` closes every
-    // header card: the colour picker's card runs it once the picker started.
+    // The card of `popover`; nullptr for the two menus, which the header makes,
+    // and for the recognised-text card, whose text is the header's. `closeAll`
+    // closes every header card: the colour picker's card runs it once the
+    // picker started, the window-size card once a size was chosen.
     std::unique_ptr<Gtk::Widget> makeCard(HeaderPopoverState::Popover popover, std::function<void()> closeAll) const;
 
 private:

@@ -1228,9 +1228,9 @@ TEST_F(HeaderCardsTest, TheCardFactoryMakesEachToolCardOnTheServicesItIsGiven)
     int closeAllCalls = 0;
     auto make = [&](P popover) { return factory.makeCard(popover, [&] { ++closeAllCalls; }); };
 
-    // No card for the two menus and the header's own cards.
+    // No card for the two menus and the recognised-text card.
     const std::vector<std::pair<P, bool (*)(Gtk::Widget*)>> rows = {
-        {P::windowSize, nullptr},
+        {P::windowSize, &isCard<WindowSizePopover>},
         {P::settings, nullptr},
         {P::clipboardSettings, &isCard<ClipboardSettingsPopover>},
         {P::instantSearchSettings, &isCard<InstantSearchSettingsPopover>},
