@@ -118,12 +118,13 @@ ColorEyedropperController& colorEyedropperController()
     return *controller;
 }
 
-// The header's cards act on the same stored settings as the shared services
-// they start and stop.
-SettingsCardFactory::Services settingsCardServices()
+// The header's cards act on the settings the header is given (the shared
+// ones in the application, which the shared services they start and stop
+// read too).
+SettingsCardFactory::Services settingsCardServices(Platform::Preferences& preferences)
 {
     return SettingsCardFactory::Services{
-        .preferences = Platform::Preferences::shared(),
+        .preferences = preferences,
         .clock = Platform::Clock::system(),
         .shortcuts = GlobalShortcutManager::shared(),
         .permission = GlobalKeyboardPermissionService::shared(),
@@ -164,6 +165,7 @@ WindowDockController& windowDockController()
 
 AppHeader::Environment headerEnvironment(Platform::Preferences& preferences)
 {
+    const SettingsCardFactory cards(settingsCardServices(preferences));
     return AppHeader::Environment{
         .preferences = preferences,
         .clock = Platform::Clock::system(),
@@ -179,9 +181,8 @@ AppHeader::Environment headerEnvironment(Platform::Preferences& preferences)
         .observeWillCollapse = [](std::function<void()> action) {
             return windowDockController().signalWillCollapse().connect(std::move(action));
         },
-        .makeCard = [factory = SettingsCardFactory(settingsCardServices())](HeaderPopoverState::Popover popover,
-                                                                             std::function<void()> closeAll) {
-            return factory.makeCard(popover, std::move(closeAll));
+        .makeCard = [cards](HeaderPopoverState::Popover popover, std::function<void()> closeAll) {
+            return cards.makeCard(popover, std::move(closeAll));
         },
     };
 }
