@@ -19,6 +19,7 @@
 #include "Core/Shortcuts/GlobalKeyboardPermissionService.h"
 #include "Core/Shortcuts/GlobalShortcutManager.h"
 #include "Core/Annotation/ImageAnnotationBackgroundRemovalService.h"
+#include "Core/DropShelf/ImageAnnotationShelfOutput.h"
 #include "Core/Power/MacAwakePowerService.h"
 #include "Core/Memo/MemoStore.h"
 #include "Core/RemoteConfig/RemoteConfigService.h"
@@ -249,7 +250,13 @@ public:
     {
         Platform::Workspace::openWithDefaultHandler(file);
     }
-    void showInPreview(const std::filesystem::path& file) override { previewWindow().show(file); }
+    // The panel floats above normal windows: it steps aside for the preview
+    // as it does for the editor, or it would cover the preview's corner.
+    void showInPreview(const std::filesystem::path& file) override
+    {
+        previewWindow().show(file);
+        functionKeyPanelController().hide();
+    }
 };
 
 // The shelf's open action, with editable images going to the annotation
@@ -343,7 +350,7 @@ ImageAnnotationTooltipPresenter& imageAnnotationTooltips()
 ImageAnnotationWindowController::Environment imageAnnotationEditorEnvironment()
 {
     return ImageAnnotationWindowController::Environment{
-        .store = ClipboardPanelStore::shared(),
+        .shelfOutput = ImageAnnotationShelfOutput(ClipboardPanelStore::shared()),
         .textMetrics = Platform::PangoTextMetrics::shared(),
         .tooltips = imageAnnotationTooltips(),
         .removeBackground = ImageAnnotationBackgroundRemovalService::documentRemover(),

@@ -4,8 +4,8 @@
 
 #include <gio/gio.h>
 
-#include "QuorvelPowerHelper/CallerCheck.h"
-#include "QuorvelPowerHelper/HelperCommands.h"
+#include "Programs/PowerHelper/CallerCheck.h"
+#include "Programs/PowerHelper/HelperCommands.h"
 
 namespace PowerHelper {
 

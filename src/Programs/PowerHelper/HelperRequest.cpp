@@ -1,4 +1,4 @@
-#include "QuorvelPowerHelper/HelperRequest.h"
+#include "Programs/PowerHelper/HelperRequest.h"
 
 namespace PowerHelper {
 

@@ -7,9 +7,9 @@
 
 #include <gio/gio.h>
 
-#include "QuorvelPowerHelper/CallerCheck.h"
-#include "QuorvelPowerHelper/HelperCommands.h"
-#include "QuorvelPowerHelper/HelperService.h"
+#include "Programs/PowerHelper/CallerCheck.h"
+#include "Programs/PowerHelper/HelperCommands.h"
+#include "Programs/PowerHelper/HelperService.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "QuorvelPowerHelper/HelperRequest.h"
+#include "Programs/PowerHelper/HelperRequest.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "QuorvelPowerHelper/CallerCheck.h"
+#include "Programs/PowerHelper/CallerCheck.h"
 
 #include <sys/stat.h>
 

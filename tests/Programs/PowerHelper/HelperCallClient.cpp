@@ -1,8 +1,8 @@
 // Sends one argument vector through the application's helper client (with its
 // retry after a lost connection) to the helper on $DBUS_SYSTEM_BUS_ADDRESS,
 // and prints the reply text, or the error, on one line. Exits 0 on a reply,
-// 1 on an error. Run by tests/PowerHelper's bus check as the application the
-// helper serves.
+// 1 on an error. Run by tests/Programs/PowerHelper's bus check as the
+// application the helper serves.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "QuorvelPowerHelper/HelperService.h"
+#include "Programs/PowerHelper/HelperService.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "Platform/HelperConnection.h"
-#include "QuorvelPowerHelper/HelperRequest.h"
+#include "Programs/PowerHelper/HelperRequest.h"
 
 namespace PowerHelper {
 

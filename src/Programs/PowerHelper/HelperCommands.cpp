@@ -1,4 +1,4 @@
-#include "QuorvelPowerHelper/HelperCommands.h"
+#include "Programs/PowerHelper/HelperCommands.h"
 
 #include <algorithm>
 #include <array>

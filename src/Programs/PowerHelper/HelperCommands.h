@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "QuorvelPowerHelper/HelperRequest.h"
+#include "Programs/PowerHelper/HelperRequest.h"
 
 namespace PowerHelper {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QuorvelPowerHelper/HelperCommands.h"
+#include "Programs/PowerHelper/HelperCommands.h"
 
 namespace {
 
