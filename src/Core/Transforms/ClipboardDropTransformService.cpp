@@ -37,29 +37,15 @@ bool extensionConformsTo(const Path& url, std::string_view parentIdentifier)
     return mime && Platform::TypeRegistry::conformsTo(*mime, parentIdentifier);
 }
 
-// The format's compress engine, once the type registry agrees where the engine asks it to.
-ShelfCompressEngine compressEngine(const Path& url, const ShelfFormat* format)
+// The row's compress or resize engine; none when that engine re-encodes a
+// movie and the type registry does not take the file for one.
+template <typename Engine>
+Engine engineOf(const Path& url, const ShelfFormat* format, Engine ShelfFormat::*engine)
 {
-    if (!format) {
-        return ShelfCompressEngine::none;
+    if (!format || (format->*engine == Engine::movie && !ClipboardDropTransformService::isMovieFile(url))) {
+        return Engine::none;
     }
-    if (format->compressEngine == ShelfCompressEngine::movie && !ClipboardDropTransformService::isMovieFile(url)) {
-        return ShelfCompressEngine::none;
-    }
-    return format->compressEngine;
-}
-
-// The format's resize engine, once the type registry agrees that a movie is one.
-// A still image's row names the codec that reads and writes it: that is enough.
-ShelfResizeEngine resizeEngine(const Path& url, const ShelfFormat* format)
-{
-    if (!format) {
-        return ShelfResizeEngine::none;
-    }
-    if (format->resizeEngine == ShelfResizeEngine::movie && !ClipboardDropTransformService::isMovieFile(url)) {
-        return ShelfResizeEngine::none;
-    }
-    return format->resizeEngine;
+    return format->*engine;
 }
 
 // The row's engine on the given arguments; a row without one writes nothing.
@@ -134,7 +120,7 @@ Result ClipboardDropTransformService::process(const Path& sourceURL, const Clipb
     }
     const double scale = std::get<Operation::Resize>(operation.value).scale;
     if (isMovieFile(sourceURL)) {
-        if (resizeEngine(sourceURL, request.format) != ShelfResizeEngine::movie) {
+        if (engineOf(sourceURL, request.format, &ShelfFormat::resizeEngine) != ShelfResizeEngine::movie) {
             return std::unexpected(ClipboardDropTransformError::unsupportedOperation());
         }
         return resizeVideo(sourceURL, scale, outputURL, std::move(stopToken));
@@ -169,7 +155,7 @@ Result ClipboardDropTransformService::compress(const Request& request, Clipboard
 {
     const auto& [sourceURL, format, outputURL] = request;
     Result result;
-    switch (compressEngine(sourceURL, format)) {
+    switch (engineOf(sourceURL, format, &ShelfFormat::compressEngine)) {
     case ShelfCompressEngine::none:
         return std::unexpected(ClipboardDropTransformError::unsupportedOperation());
     case ShelfCompressEngine::imagePlanner:
@@ -252,12 +238,12 @@ std::vector<ClipboardDropConversionTarget> ClipboardDropTransformService::availa
 
 bool ClipboardDropTransformService::canCompress(const Path& url) const
 {
-    return compressEngine(url, ShelfFormatTable::forFile(url)) != ShelfCompressEngine::none;
+    return engineOf(url, ShelfFormatTable::forFile(url), &ShelfFormat::compressEngine) != ShelfCompressEngine::none;
 }
 
 bool ClipboardDropTransformService::canResize(const Path& url) const
 {
-    return resizeEngine(url, ShelfFormatTable::forFile(url)) != ShelfResizeEngine::none;
+    return engineOf(url, ShelfFormatTable::forFile(url), &ShelfFormat::resizeEngine) != ShelfResizeEngine::none;
 }
 
 bool ClipboardDropTransformService::isImageFile(const Path& url) { return extensionConformsTo(url, "public.image"); }

@@ -9,9 +9,8 @@
 #include "Core/Transforms/ClipboardDropTransformOperation.h"
 #include "Core/Transforms/ClipboardDropTransformError.h"
 #include "Core/Transforms/ExternalImageEncoderRunner.h"
+#include "Core/Transforms/ShelfFormatTable.h"
 #include "Platform/ImageCodec.h"
-
-struct ShelfFormat;
 
 // Compresses one still image whose shelf format names the planner (PNG,
 // JPEG, HEIC/HEIF, WebP) at a strength. The source is decoded once, upright,
