@@ -288,7 +288,8 @@ Result ImageCompressionPlanner::runPath(const ShelfFormat& format, const Image& 
         return compressJPEG(image, outputURL, workingDirectory, stopToken);
     case Format::heif:
         return compressHEIC(image, format.typeIdentifier, outputURL);
-    default:
+    case Format::webp:
+    default:  // compress() lets in no codec without a path
         return compressWebP(image, outputURL, stopToken);
     }
 }
