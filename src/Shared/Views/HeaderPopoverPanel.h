@@ -61,7 +61,34 @@ private:
 
     ContentFactory makeContent_;
     bool isPresented_ = false;
-    Gtk::EventBox eventBox_;
+    // Measures as its card does at the width it gets. Left to itself, the
+    // event box answered with the card's height at its narrowest, where
+    // every wrapping text stands one character a line: a card placed by that
+    // height was pushed up over the header and made the window taller. Asked
+    // for a height alone (as Gtk::Fixed asks), it gives the one for the
+    // card's natural width, which is the width it is given.
+    class CardEventBox : public Gtk::EventBox {
+    protected:
+        Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
+        void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override
+        {
+            minimum = natural = 0;
+            if (const Gtk::Widget* child = get_child(); child != nullptr && child->get_visible()) {
+                child->get_preferred_height_for_width(width, minimum, natural);
+            }
+        }
+        void get_preferred_height_vfunc(int& minimum, int& natural) const override
+        {
+            minimum = natural = 0;
+            if (const Gtk::Widget* child = get_child(); child != nullptr && child->get_visible()) {
+                int narrowest = 0;
+                int width = 0;
+                child->get_preferred_width(narrowest, width);
+                child->get_preferred_height_for_width(width, minimum, natural);
+            }
+        }
+    };
+    CardEventBox eventBox_;
     Gtk::Box card_{Gtk::ORIENTATION_VERTICAL, 0};
     std::unique_ptr<Gtk::Widget> content_;
     // Closed contents wait for the next idle turn before they go: a card is

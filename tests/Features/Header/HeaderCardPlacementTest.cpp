@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <gtkmm/box.h>
 #include <gtkmm/label.h>
 
 #include "App/WebViewHeaderControl.h"
@@ -21,6 +22,7 @@
 #include "HeaderHostWindow.h"
 #include "MainLoopSpin.h"
 #include "Platform/Preferences.h"
+#include "Shared/Views/SettingsCardText.h"
 #include "TestHome.h"
 
 namespace {
@@ -36,7 +38,18 @@ protected:
 
     // A header in a window as the docked one at `ratio`: flush right on the
     // screen, 90 % of its height, with cards as wide as the widest real one.
-    void dock(double ratio)
+    void dock(double ratio) { dock(ratio, &labelCard); }
+
+    // A card as the tests' own: a label of the widest real card's size.
+    static std::unique_ptr<Gtk::Widget> labelCard(Popover)
+    {
+        auto card = std::make_unique<Gtk::Label>("card");
+        card->set_size_request(430, 120);
+        card->show();
+        return card;
+    }
+
+    void dock(double ratio, std::unique_ptr<Gtk::Widget> (*makeCard)(Popover))
     {
         header.reset();
         host = std::make_unique<HeaderHostWindow>();
@@ -48,12 +61,7 @@ protected:
         AppHeader::Environment environment{
             .preferences = preferences,
             .clock = clock,
-            .makeCard = [](Popover, std::function<void()>) -> std::unique_ptr<Gtk::Widget> {
-                auto card = std::make_unique<Gtk::Label>("card");
-                card->set_size_request(430, 120);
-                card->show();
-                return card;
-            },
+            .makeCard = [makeCard](Popover popover, std::function<void()>) { return makeCard(popover); },
         };
         header = std::make_unique<AppHeader>(AppHeader::Binding<ChatBrowserTab>{}, AppHeader::Binding<bool>{}, true,
                                              chatControl, environment);
@@ -135,6 +143,61 @@ TEST_F(HeaderCardPlacementTest, EveryCardOfTheSettingsStackLiesInsideTheDockedWi
             EXPECT_TRUE(header->panel(card).isPresented()) << row << " at " << ratio;
             expectEveryCardInside(ratio);
         }
+    }
+}
+
+// A card whose text wraps, as the real cards' descriptions do, is measured
+// at the width it gets: it hangs beside its row in the other-settings card,
+// at the same place each time it opens, and the window never grows for it.
+TEST_F(HeaderCardPlacementTest, ACardWithWrappingTextHangsBesideItsRowEveryTime)
+{
+    dock(0.45, [](Popover popover) -> std::unique_ptr<Gtk::Widget> {
+        if (popover != Popover::colorEyedropperSettings) {
+            return labelCard(popover);
+        }
+        auto card = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
+        card->set_size_request(300, -1);
+        card->pack_start(*Gtk::make_managed<SettingsCardText>(
+                             "settings-description",
+                             "カーソル下の色を読み取り、Ctrl+Cでコピーします。クリックで終了します。"),
+                         Gtk::PACK_SHRINK);
+        card->pack_start(*Gtk::make_managed<Gtk::Label>("形式"), Gtk::PACK_SHRINK);
+        card->show_all();
+        return card;
+    });
+    Gtk::Fixed& layer = header->overlayLayer();
+    const int layerHeight = layer.get_allocated_height();
+    pointAt(header->settingsButton());
+    input.click(1);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return header->panel(Popover::settings).card().get_mapped(); }, 5s));
+    spinMainLoopFor(250ms);
+    auto* menu = dynamic_cast<AppSettingsPopover*>(header->panel(Popover::settings).content());
+    ASSERT_NE(menu, nullptr);
+    pointAt(*menu->rows().back());  // "その他"
+    ASSERT_TRUE(spinMainLoopUntil([&] { return header->panel(Popover::otherSettings).card().get_mapped(); }, 5s));
+    auto* other = dynamic_cast<OtherSettingsPopover*>(header->panel(Popover::otherSettings).content());
+    ASSERT_NE(other, nullptr);
+
+    int buttonX = 0;
+    int buttonY = 0;
+    header->settingsButton().translate_coordinates(layer, 0, 0, buttonX, buttonY);
+    Gtk::Widget& card = header->panel(Popover::colorEyedropperSettings).card();
+    for (int opening = 1; opening <= 3; ++opening) {
+        pointAt(*other->rows()[0]);  // a row's card opens on hover
+        ASSERT_TRUE(spinMainLoopUntil(
+            [&] { return header->panel(Popover::colorEyedropperSettings).isPresented() && card.get_mapped(); }, 5s))
+            << "opening " << opening;
+        spinMainLoopFor(300ms);
+        int x = 0;
+        int y = 0;
+        card.translate_coordinates(layer, 0, 0, x, y);
+        EXPECT_EQ(y, buttonY + 156) << "opening " << opening;
+        EXPECT_LT(card.get_allocated_height(), 300) << "measured with its text wrapped to its width";
+        EXPECT_EQ(layer.get_allocated_height(), layerHeight) << "opening " << opening;
+        pointAt(*other->rows()[1]);  // the next row's card takes its place
+        ASSERT_TRUE(spinMainLoopUntil([&] { return !header->panel(Popover::colorEyedropperSettings).isPresented(); },
+                                      5s));
+        spinMainLoopFor(300ms);
     }
 }
 
