@@ -256,6 +256,7 @@ public:
     {
         previewWindow().show(file);
         functionKeyPanelController().hide();
+        windowDockController().collapseForOwnWindowPresentation();
     }
 };
 
@@ -263,12 +264,14 @@ public:
 // editor. The clipboard panel floats above normal windows: it steps aside for
 // the editor it opened, which then is the front window with the keyboard (a
 // save from the editor's title bar brings the panel back near the pointer).
+// The docked window, floating too, goes out for it as well.
 FilePreviewOpenService& filePreviewOpenService()
 {
     static SystemFileOpener opener;
     static FilePreviewOpenService service(opener, [](const std::filesystem::path& file) {
         if (ImageAnnotationWindowController::present(file, imageAnnotationEditorEnvironment())) {
             functionKeyPanelController().hide();
+            windowDockController().collapseForOwnWindowPresentation();
         }
     });
     return service;
@@ -355,7 +358,11 @@ ImageAnnotationWindowController::Environment imageAnnotationEditorEnvironment()
         .tooltips = imageAnnotationTooltips(),
         .removeBackground = ImageAnnotationBackgroundRemovalService::documentRemover(),
         .showClipboardNearMouse = [] { functionKeyPanelController().showClipboardNearMouse(); },
-        .openUndecodableFile = [](const std::filesystem::path& file) { previewWindow().show(file); },
+        .openUndecodableFile =
+            [](const std::filesystem::path& file) {
+                previewWindow().show(file);
+                windowDockController().collapseForOwnWindowPresentation();
+            },
         .addApplicationWindow =
             [](Gtk::Window& window) {
                 if (auto* application = g_application_get_default(); GTK_IS_APPLICATION(application)) {

@@ -1,5 +1,7 @@
 #include "App/ContentView.h"
 
+#include <gtkmm/window.h>
+
 #include <utility>
 
 #include <glibmm/main.h>
@@ -96,6 +98,7 @@ ContentView::ContentView(WebViewController& webViewController, Platform::WebCont
     signal_map().connect([this] {
         Glib::signal_idle().connect_once(sigc::track_obj([this] { memoOverlay(); }, *this),
                                          Glib::PRIORITY_DEFAULT_IDLE);
+        watchWindowFocus();
     });
     // A right click anywhere in the window, pages included, toggles it;
     // nothing does while the update notice covers the window.
@@ -193,6 +196,31 @@ void ContentView::configureWebViewStack()
     webViewStack_->configure(
         selectedTab_, webViewController_, [this, alive] { return !alive.expired() && selectNextTab(); },
         [this, alive] { return !alive.expired() && selectPreviousTab(); });
+}
+
+// Under the memo pad the chat pages are covered, but a focus step of theirs
+// may still be on its way (the first page shown at launch, a page that
+// finished loading on a busy machine): it must not take the keyboard from the
+// pad, or what the user types there goes to a page out of sight. The pad
+// takes it back at once, before any key can reach the page.
+void ContentView::watchWindowFocus()
+{
+    auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+    if (window == nullptr || window == watchedWindow_) {
+        return;
+    }
+    watchedWindow_ = window;
+    windowFocusChanged_.disconnect();
+    windowFocusChanged_ = window->signal_set_focus().connect(
+        sigc::track_obj(
+            [this](Gtk::Widget* focus) {
+                if (isMemoOverlayPresented_ && memoOverlay_ && focus != nullptr &&
+                    focus->is_ancestor(*webViewStack_)) {
+                    memoOverlay_->editor().coordinator().focusEditor();
+                }
+            },
+            *this),
+        true);
 }
 
 void ContentView::handleMemoOverlayPresentationChange()

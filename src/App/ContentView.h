@@ -111,6 +111,7 @@ private:
     bool selectTabIfAny(std::optional<ChatBrowserTab> tab);
     void configureWebViewStack();
     void handleMemoOverlayPresentationChange();
+    void watchWindowFocus();
     void updateFindBar();
     void destroyRetiredFindBars();
     void updateLayerVisibility();
@@ -142,6 +143,8 @@ private:
     std::vector<std::unique_ptr<FindBar>> retiredFindBars_;
     Gtk::EventBox memoOverlayLayer_;
     std::unique_ptr<MemoOverlayView> memoOverlay_;
+    Gtk::Window* watchedWindow_ = nullptr;
+    sigc::connection windowFocusChanged_;
     std::function<void()> buildMemoOverlay_;
     std::unique_ptr<WindowRightClickMonitor> rightClickMonitor_;
     Gtk::EventBox requiredUpdateOverlayLayer_;

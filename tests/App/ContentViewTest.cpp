@@ -490,6 +490,25 @@ TEST_F(ContentViewTest, MemoOverlayRecordsTheFirstOpeningAndGivesTheCaretBack)
     EXPECT_EQ(presentedChanges, 4);
 }
 
+// A chat page's focus step still on its way when the pad opens (the page
+// shown at launch, one that finished loading late on a busy machine) leaves
+// the keyboard with the pad: the keys typed into it never go to the page it
+// covers. Closed, the pad gives the page its focus back as before.
+TEST_F(ContentViewTest, ALateFocusStepOfAChatPageLeavesTheKeyboardWithTheOpenMemoPad)
+{
+    view->setMemoOverlayPresented(true);
+    Gtk::Widget& memoView = view->memoOverlay().editor().webView().widget();
+    ASSERT_TRUE(spinMainLoopUntil([&] { return focusWidget() == memoView.gobj(); }, 5s));
+
+    controller.focusActiveWebView();
+    EXPECT_EQ(focusWidget(), memoView.gobj()) << "the pad lost the keyboard to the page it covers";
+    spinMainLoopFor(100ms);
+    EXPECT_EQ(focusWidget(), memoView.gobj());
+
+    view->setMemoOverlayPresented(false);
+    EXPECT_TRUE(spinMainLoopUntil([&] { return pageHasFocus(ChatBrowserTab::gpt); }, 5s));
+}
+
 TEST_F(ContentViewTest, WhileAHeaderPopoverIsOpenAClickInTheChatAreaOnlyClosesIt)
 {
     openFindBar();

@@ -297,9 +297,11 @@ protected:
     // window and the editor's.
     std::pair<WindowInfo, WindowInfo> openEditorFromShelf()
     {
-        if (!launchWithPhotoOnShelf()) {
+        const auto mainWindow = launchWithPhotoOnShelf();
+        if (!mainWindow) {
             throw std::runtime_error("no window: " + app.describeShownWindows());
         }
+        dockedWindow = *mainWindow;
         input.moveTo(700, 300);
         input.typeKey(XK_Scroll_Lock);
         std::optional<WindowInfo> panel;
@@ -318,6 +320,8 @@ protected:
         }
         return {*panel, *editor};
     }
+
+    TestSupport::WindowId dockedWindow = 0;
 
     // QUORVELAI_TEST_SCREENSHOTS names a folder to keep a picture of the screen in.
     void keepScreenshot(const std::string& name) const
@@ -348,10 +352,25 @@ TEST_F(ImageAnnotationEditorUnderOpenboxTest, TheEditorOpenedFromTheShelfIsActiv
         const auto panelAt = std::ranges::find(order, panel.id);
         return editorAt != order.end() && (panelAt == order.end() || panelAt < editorAt);
     };
+    // The docked window floats above normal windows too: it goes out rather
+    // than cover the editor's right side, its save button and window buttons.
+    const auto dockOutOfTheWay = [&] {
+        if (!app.windowState(dockedWindow).viewable) {
+            return true;
+        }
+        const auto order = TestSupport::propertyNumbers(app.rootProperty("_NET_CLIENT_LIST_STACKING"));
+        const auto editorAt = std::ranges::find(order, editor.id);
+        const auto dockAt = std::ranges::find(order, dockedWindow);
+        return editorAt != order.end() && dockAt < editorAt;
+    };
     ASSERT_TRUE(TestSupport::pollUntil(editorInFront))
         << "editor " << editor.id << ", panel " << panel.id << describeStacking();
+    EXPECT_TRUE(TestSupport::pollUntil(dockOutOfTheWay))
+        << "editor " << editor.id << ", docked window " << dockedWindow << describeStacking();
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(editorInFront()) << "editor " << editor.id << ", panel " << panel.id << describeStacking();
+    EXPECT_TRUE(dockOutOfTheWay()) << "editor " << editor.id << ", docked window " << dockedWindow
+                                   << describeStacking();
 
     keepScreenshot("editor-opened-from-shelf");
 

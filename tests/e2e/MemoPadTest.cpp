@@ -16,9 +16,13 @@
 
 #include "AppUnderTest.h"
 #include "ChildProcesses.h"
+#include "FakeInput.h"
 #include "PrivateXServer.h"
 #include "TestFiles.h"
 #include "TestHome.h"
+
+// After the test headers: Xlib's macros clash with C++ names.
+#include <X11/keysym.h>
 
 namespace {
 
@@ -168,6 +172,51 @@ INSTANTIATE_TEST_SUITE_P(Ways, MemoPadQuitTest,
                              return info.param == QuitWay::ctrlQ ? std::string("CtrlQ")
                                                                  : std::string("CtrlQAfterTheWebProcessDied");
                          });
+
+// The pad opened with a right click the moment the docked window appears
+// (sliding in, its chat pages and the pad's page still loading) and typed
+// into at once, in one quick burst: the click and every key are kept, and
+// the text reaches the memo file.
+TEST(MemoPadEarlyInputTest, ARightClickAndKeysAsTheWindowAppearsAreKept)
+{
+    TestHome home;
+    PrivateXServer xserver;
+    const std::filesystem::path memoFile = home.dataHome() / "quorvelai/quorvelai/memo-tabs.json";
+    AppUnderTest app(home, xserver.display());
+    TestSupport::FakeInput input(xserver.display(), TestSupport::FakeInput::Delivery::queued);
+    app.start();
+    const auto shown = app.waitForWindow();
+    ASSERT_TRUE(shown) << "no window";
+    const auto screen = app.runOnDisplay({"xdotool", "getdisplaygeometry"});
+    const int screenWidth = std::stoi(screen.standardOutput);
+    // Sliding in from the right edge: the first moment a strip of it is on
+    // the screen, a point just inside its left edge stays in it.
+    std::optional<TestSupport::WindowInfo> info;
+    ASSERT_TRUE(TestSupport::pollUntil(
+        [&] {
+            info = app.windowInfo(*shown);
+            return info && info->state.viewable && info->geometry.x < screenWidth - 24;
+        },
+        30s, 1ms))
+        << app.describeShownWindows();
+    const int x = info->geometry.x + 12;
+    const int y = info->geometry.y + info->geometry.height / 2;
+    input.holdBack();
+    input.moveTo(x, y);
+    input.click(3);
+    for (const char c : std::string("early keys 7361")) {
+        input.typeKey(c == ' ' ? XK_space : static_cast<unsigned long>(c));
+    }
+    input.send();
+    EXPECT_TRUE(TestSupport::pollUntil(
+        [&] { return readFile(memoFile).find("early keys 7361") != std::string::npos; }, 30s))
+        << "the memo file: " << readFile(memoFile) << "\nclicked at " << x << ", " << y << " in "
+        << info->geometry.width << "x" << info->geometry.height << "+" << info->geometry.x << "+"
+        << info->geometry.y << "\nsettings: " << readFile(home.configHome() / "quorvelai/quorvelai.conf")
+        << app.describeShownWindows();
+    app.sendSignal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(), ProcessExit{0});
+}
 
 // A memo file nested 100,000 levels deep (damaged, or written to crash us)
 // neither stops the launch nor is lost: the app starts with an empty pad,

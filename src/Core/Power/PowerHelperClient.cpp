@@ -10,7 +10,10 @@ std::string PowerHelperClientError::description() const
 {
     switch (kind) {
     case Kind::registrationFailed:
-        return "Quorvelの補助ツール登録に失敗しました。" + detail;
+        // Registering is installing: what a user can do comes first, the
+        // missing files after it.
+        return "この機能は、インストールしたQuorvelで使えます（必要な補助ツールが見つかりません）。" +
+               detail;
     case Kind::connectionFailed:
         return "Quorvelの補助ツールに接続できませんでした。" + detail;
     case Kind::commandFailed:
@@ -38,21 +41,17 @@ PowerHelperInstallation PowerHelperInstallation::installed()
 
 std::optional<std::string> PowerHelperInstallation::missingFilesReport() const
 {
-    std::string report;
-    for (const auto& file : {busPolicy, busActivation}) {
+    std::string missing;
+    for (const auto& file : {busPolicy, busActivation, program}) {
         std::error_code error;
         if (!std::filesystem::exists(file, error)) {
-            report += "補助ツールのD-Bus設定がありません: " + file.string() + "\n";
+            missing += "\n見つからないファイル: " + file.string();
         }
     }
-    std::error_code error;
-    if (!std::filesystem::exists(program, error)) {
-        report += "補助ツール本体がありません: " + program.string() + "\n";
-    }
-    if (report.empty()) {
+    if (missing.empty()) {
         return std::nullopt;
     }
-    return report + "sudo cmake --install build で補助ツールを導入してください。";
+    return missing;
 }
 
 PowerHelperClient::PowerHelperClient(Platform::HelperConnection& connection, PowerHelperInstallation installation,

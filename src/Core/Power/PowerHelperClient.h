@@ -40,8 +40,8 @@ struct PowerHelperInstallation {
     // Where `cmake --install` of this build puts them.
     static PowerHelperInstallation installed();
 
-    // One line per missing file, then how to install them; nothing when all
-    // are there.
+    // One line naming each missing file, each after a line break; nothing
+    // when all are there.
     std::optional<std::string> missingFilesReport() const;
 };
 

@@ -32,6 +32,11 @@ bool isMouseDown(Platform::TapEventType type)
 
 ColorEyedropperController::ColorEyedropperController(Environment environment) : environment_(std::move(environment))
 {
+    overlayModel_.signalCopiedFeedbackPresented().connect([this] {
+        if (overlayModel_.showsCopiedFeedback()) {
+            scheduleCopiedFeedbackEnd();
+        }
+    });
 }
 
 ColorEyedropperController::~ColorEyedropperController()
@@ -196,6 +201,13 @@ void ColorEyedropperController::copyColorCodeToPasteboard(const std::string& cod
 void ColorEyedropperController::showCopiedFeedback()
 {
     overlayModel_.setShowsCopiedFeedback(true);
+    scheduleCopiedFeedbackEnd();
+}
+
+// From the copy, and again from the badge's first frame when a view shows it.
+void ColorEyedropperController::scheduleCopiedFeedbackEnd()
+{
+    copiedFeedbackTask_.cancel();
     copiedFeedbackTask_ = environment_.clock.schedule(copiedFeedbackDuration,
                                                       [this] { overlayModel_.setShowsCopiedFeedback(false); });
 }

@@ -99,6 +99,7 @@ private:
     void copyCurrentColorCodeAndContinue();
     void copyColorCodeToPasteboard(const std::string& code);
     void showCopiedFeedback();
+    void scheduleCopiedFeedbackEnd();
 
     Environment environment_;
     ColorEyedropperOverlayModel overlayModel_;

@@ -24,9 +24,16 @@ public:
     // Emitted on every real change of any of the three values.
     sigc::signal<void()>& signalChanged() { return signalChanged_; }
 
+    // The view reports the frame that first shows the copied badge: its
+    // time on the screen is counted from there, not from the copy, whose
+    // frame may come late on a busy main loop.
+    void copiedFeedbackPresented() { signalCopiedFeedbackPresented_.emit(); }
+    sigc::signal<void()>& signalCopiedFeedbackPresented() { return signalCopiedFeedbackPresented_; }
+
 private:
     std::optional<SampledColor> sampledColor_;
     std::string code_;
     bool showsCopiedFeedback_ = false;
     sigc::signal<void()> signalChanged_;
+    sigc::signal<void()> signalCopiedFeedbackPresented_;
 };

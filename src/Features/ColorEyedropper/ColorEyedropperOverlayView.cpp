@@ -67,6 +67,15 @@ ColorEyedropperOverlayView::ColorEyedropperOverlayView(ColorEyedropperOverlayMod
     pack_start(texts_, Gtk::PACK_EXPAND_WIDGET);
 
     model_.signalChanged().connect(sigc::mem_fun(*this, &ColorEyedropperOverlayView::refresh));
+    hint_.signal_draw().connect(
+        [this](const Cairo::RefPtr<Cairo::Context>&) {
+            if (model_.showsCopiedFeedback() && !copiedBadgePresented_) {
+                copiedBadgePresented_ = true;
+                model_.copiedFeedbackPresented();
+            }
+            return false;
+        },
+        true);
     refresh();
     show_all();
 }
@@ -76,6 +85,7 @@ void ColorEyedropperOverlayView::refresh()
     code_.set_text(model_.code().empty() ? texts.placeholderCode : model_.code());
     fitCode();
     hint_.set_text(model_.showsCopiedFeedback() ? texts.copiedBadge : texts.copyHint);
+    copiedBadgePresented_ = copiedBadgePresented_ && model_.showsCopiedFeedback();
     auto hintStyle = hint_.get_style_context();
     if (model_.showsCopiedFeedback()) {
         hintStyle->remove_class("dim-label");

@@ -33,6 +33,8 @@ private:
     Gtk::Box texts_{Gtk::ORIENTATION_VERTICAL, 3};
     Gtk::Label code_;
     Gtk::Label hint_;
+    // The copied badge has been drawn since it last appeared.
+    bool copiedBadgePresented_ = false;
     Gtk::Label cancel_;
     double codeScale_ = 1;
 };

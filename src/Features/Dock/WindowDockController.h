@@ -93,6 +93,10 @@ public:
 
     // Before a tool of ours covers the screen (the colour picker).
     void collapseForTransientToolPresentation();
+    // A window of ours that opens (the annotation editor, the preview) is
+    // never covered: the docked window floats above normal windows, so it
+    // goes out as for a tool, whichever window had the keyboard before.
+    void collapseForOwnWindowPresentation() { collapseForTransientToolPresentation(); }
 
     // Around a screen capture: the window and its edge panels get out of the
     // way; `ready` runs once they are (the capture may start then).

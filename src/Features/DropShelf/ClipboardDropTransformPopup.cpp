@@ -58,6 +58,19 @@ ClipboardDropTransformPopup::ClipboardDropTransformPopup(ClipboardDropTransformP
     titleLabel_.set_single_line_mode(true);
     titleLabel_.set_xalign(0);
     titleLabel_.get_style_context()->add_class("title");
+    backButton_.set_image(*Platform::SymbolIcon::named("chevron.left", 11));
+    backButton_.set_relief(Gtk::RELIEF_NONE);
+    backButton_.set_focus_on_click(false);
+    backButton_.set_size_request(20, 20);
+    backButton_.set_tooltip_text(backTooltip);
+    backButton_.get_style_context()->add_class("clipboard-drop-popup-close");
+    backButton_.set_no_show_all(true);
+    backButton_.signal_clicked().connect([this] {
+        if (callbacks_.onSelectKind) {
+            callbacks_.onSelectKind(ClipboardDropTransformPopupKind::actions);
+        }
+    });
+    header_.pack_start(backButton_, Gtk::PACK_SHRINK);
     header_.pack_start(titleLabel_, Gtk::PACK_EXPAND_WIDGET);
     closeButton_.set_image(*Platform::SymbolIcon::named("xmark", 11));
     closeButton_.set_relief(Gtk::RELIEF_NONE);
@@ -164,6 +177,7 @@ void ClipboardDropTransformPopup::setKind(ClipboardDropTransformPopupKind kind)
 void ClipboardDropTransformPopup::rebuildPage()
 {
     titleLabel_.set_text(std::string(title(kind_)));
+    backButton_.set_visible(kind_ != ClipboardDropTransformPopupKind::actions);
     set_size_request(popupWidth(kind_), -1);
     if (page_ != nullptr) {
         // The old page's entry may be the one whose click turned the page: it goes afterwards.

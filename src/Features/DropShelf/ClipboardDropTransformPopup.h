@@ -20,7 +20,8 @@ enum class ClipboardDropTransformPopupKind { actions, conversion, compression, r
 // The small panel the shelf floats over its list for one entry: a menu of
 // actions, the conversion targets, the compression strength or the resize
 // scale. It starts nothing and never closes itself: every choice leaves
-// through a callback, and the owner decides what follows.
+// through a callback, and the owner decides what follows. The pages after
+// the actions page lead back to it, for a wrong choice.
 class ClipboardDropTransformPopup : public Gtk::Box {
 public:
     struct Callbacks {
@@ -34,6 +35,7 @@ public:
 
     static constexpr double initialResizeScale = 0.75;
     static constexpr const char* closeTooltip = "閉じる";
+    static constexpr const char* backTooltip = "操作に戻る";
     // Clear of the shelf's edges around the popup, and inside it around its content.
     static constexpr int popupMargin = 10;
     static constexpr int popupPadding = 10;
@@ -60,6 +62,8 @@ public:
     // The page's parts, for tests (null where the page has none).
     Gtk::Label& titleLabel() { return titleLabel_; }
     Gtk::Button& closeButton() { return closeButton_; }
+    // Back to the actions page; shown on the other pages only.
+    Gtk::Button& backButton() { return backButton_; }
     // The entries of the actions and conversion pages, top first.
     const std::vector<Gtk::Button*>& entryButtons() const { return entryButtons_; }
     Gtk::Label* byteCountLabel() const { return byteCountLabel_; }
@@ -95,6 +99,7 @@ private:
 
     Gtk::Box header_{Gtk::ORIENTATION_HORIZONTAL, 8};
     Gtk::Label titleLabel_;
+    Gtk::Button backButton_;
     Gtk::Button closeButton_;
     // Where the pointer rested when the popup appeared (root coordinates).
     std::optional<std::pair<double, double>> restingPointer_;

@@ -714,7 +714,9 @@ void ImageAnnotationCanvasController::resizeActiveTextEditingToFitContent()
 {
     if (!textEditing_)
         return;
-    const std::string value = textEditor.text ? textEditor.text() : std::string();
+    const std::string value = textEditor.shownText ? textEditor.shownText()
+                              : textEditor.text  ? textEditor.text()
+                                                 : std::string();
     textEditing_->rect = textEditingRect(textEditing_->rect, value, textStyle(textEditing_->annotationID));
     if (textEditor.place)
         textEditor.place();

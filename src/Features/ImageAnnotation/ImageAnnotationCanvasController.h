@@ -36,6 +36,10 @@ struct ImageAnnotationCanvasTextEditor {
     // Removes it without committing anything and gives the keyboard back to the canvas.
     std::function<void()> close;
     std::function<std::string()> text;
+    // The text as shown while an input method composes: the composition
+    // inserted at the insertion point. The editor is sized to this; when
+    // unset, to text().
+    std::function<std::string()> shownText;
     // Its frame or font changed (textEditorFrame(), textEditorFontSize()).
     std::function<void()> place;
 };

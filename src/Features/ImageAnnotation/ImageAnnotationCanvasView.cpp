@@ -190,6 +190,10 @@ void ImageAnnotationCanvasView::installTextEditor()
         return false;
     });
     textChanged_ = textView_.get_buffer()->signal_changed().connect([this] { controller_.textChanged(); });
+    // The text view draws a composition itself (underlined, with its cursor)
+    // but only inside the frame it is given: the frame grows with it.
+    g_signal_connect(textView_.gobj(), "preedit-changed", G_CALLBACK(&ImageAnnotationCanvasView::onPreeditChanged),
+                     this);
     textView_.set_no_show_all(true);
     add_overlay(textView_);
     signal_get_child_position().connect(sigc::mem_fun(*this, &ImageAnnotationCanvasView::placeOverlayChild), false);
@@ -197,11 +201,25 @@ void ImageAnnotationCanvasView::installTextEditor()
     controller_.textEditor.open = [this](const std::string& text) { openTextEditor(text); };
     controller_.textEditor.close = [this] { closeTextEditor(); };
     controller_.textEditor.text = [this] { return std::string(textView_.get_buffer()->get_text()); };
+    controller_.textEditor.shownText = [this] {
+        const auto buffer = textView_.get_buffer();
+        const auto cursor = buffer->get_insert()->get_iter();
+        return std::string(buffer->get_text(buffer->begin(), cursor)) + preedit_ +
+               std::string(buffer->get_text(cursor, buffer->end()));
+    };
     controller_.textEditor.place = [this] { placeTextEditor(); };
+}
+
+void ImageAnnotationCanvasView::onPreeditChanged(GtkTextView*, const char* preedit, gpointer self)
+{
+    auto* view = static_cast<ImageAnnotationCanvasView*>(self);
+    view->preedit_ = preedit != nullptr ? preedit : "";
+    view->controller_.textChanged();
 }
 
 void ImageAnnotationCanvasView::openTextEditor(const std::string& text)
 {
+    preedit_.clear();
     {
         textChanged_.block();
         textView_.get_buffer()->set_text(text);

@@ -72,6 +72,7 @@ private:
     bool onKeyPress(GdkEventKey* event);
     bool onTextEditorKeyPress(GdkEventKey* event);
     bool placeOverlayChild(Gtk::Widget* child, Gdk::Rectangle& allocation);
+    static void onPreeditChanged(GtkTextView* view, const char* preedit, gpointer self);
 
     bool zoomKeysHelpShown_ = false;
     ImageAnnotationCanvasController controller_;
@@ -80,6 +81,8 @@ private:
     Gtk::TextView textView_;
     Glib::RefPtr<Gtk::CssProvider> textStyle_;
     sigc::connection textChanged_;
+    // What an input method is composing in the editor, not yet in its buffer.
+    std::string preedit_;
     // The scene as of the last repaint request; none until the first.
     std::optional<ImageAnnotationCanvasScene> requestedScene_;
     ImageAnnotationScaledPicture picture_;

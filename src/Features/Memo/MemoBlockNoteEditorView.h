@@ -52,6 +52,10 @@ public:
     void webProcessTerminated();
 
     void updatePresentation(bool isPresented);
+    // Gives the keyboard to the editor again (another widget of the window
+    // took it while the pad is shown); keys that come before the page can
+    // take them are still held.
+    void focusEditor();
     void updateSelectedTab(MemoTab tab);
 
     // A message posted to "memoEditor" by the page at `pageURI`; handled at
@@ -85,7 +89,6 @@ public:
 
 private:
     void selectDocument(MemoTab tab);
-    void focusEditor();
     void focusNow();
     void loadAllDocuments(MemoTab selecting, bool selectsTab);
     // Stores a read-back only when it is a document ("type": "doc").

@@ -33,7 +33,8 @@ void FrameAnimation::slide(double target, double seconds)
     from_ = value_;
     target_ = target;
     seconds_ = seconds;
-    start_ = widget_.get_frame_clock()->get_frame_time();
+    elapsed_ = 0;
+    lastFrame_.reset();
     if (tickID_ == 0) {
         tickID_ = widget_.add_tick_callback(sigc::mem_fun(*this, &FrameAnimation::tick));
     }
@@ -48,7 +49,12 @@ void FrameAnimation::finish()
 
 bool FrameAnimation::tick(const Glib::RefPtr<Gdk::FrameClock>& clock)
 {
-    const double elapsed = double(clock->get_frame_time() - start_) / 1e6;
+    const gint64 now = clock->get_frame_time();
+    if (lastFrame_) {
+        elapsed_ += std::clamp<gint64>(now - *lastFrame_, 0, longestStepMicroseconds);
+    }
+    lastFrame_ = now;
+    const double elapsed = double(elapsed_) / 1e6;
     if (elapsed >= seconds_) {
         tickID_ = 0;
         value_ = target_;

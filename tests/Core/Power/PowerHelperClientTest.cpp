@@ -121,11 +121,10 @@ TEST_F(PowerHelperClientTest, NamesTheMissingFilesInsteadOfASecondRequest)
     const auto result = run(client, {"-g", "everything"});
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, PowerHelperClientError::Kind::registrationFailed);
-    EXPECT_EQ(result.error().description(), "Quorvelの補助ツール登録に失敗しました。"
-                                            "補助ツールのD-Bus設定がありません: " +
-                                                installation.busPolicy.string() +
-                                                "\n補助ツール本体がありません: " + installation.program.string() +
-                                                "\nsudo cmake --install build で補助ツールを導入してください。");
+    EXPECT_EQ(result.error().description(),
+              "この機能は、インストールしたQuorvelで使えます（必要な補助ツールが見つかりません）。"
+              "\n見つからないファイル: " + installation.busPolicy.string() +
+                  "\n見つからないファイル: " + installation.program.string());
     EXPECT_EQ(connection.requests.size(), 1u);
 
     connection.requests.clear();

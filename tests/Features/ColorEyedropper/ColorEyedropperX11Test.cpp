@@ -1,4 +1,7 @@
+#include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -198,6 +201,39 @@ TEST_F(ColorEyedropperX11Test, ReadsTheColourUnderThePointerCopiesItAndEndsOnACl
         << controller.overlayModel().code();
     input.click(2);
     EXPECT_TRUE(spinMainLoopUntil([&] { return !controller.isRunning(); }));
+}
+
+// The badge stays on the screen for its whole time however late its first
+// frame comes: here the main loop is busy for 300 ms just after the copy.
+TEST_F(ColorEyedropperX11Test, TheCopiedBadgeIsOnTheScreenForItsWholeTimeAfterALateFrame)
+{
+    ColouredWindow coloured(0x405060);
+    TestSupport::FakeInput input;
+    input.moveTo(220, 220);
+    ColorEyedropperController controller(environment());
+    ASSERT_TRUE(controller.start(ColorEyedropperFormat::hex).has_value());
+    ASSERT_TRUE(spinMainLoopUntil([&] { return panel != nullptr && controller.overlayModel().code() == "#405060"; }));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return coloured.hasFocus(); }));
+    std::optional<std::chrono::steady_clock::time_point> firstShown;
+    panel->view().hintLabel().signal_draw().connect(
+        [&](const Cairo::RefPtr<Cairo::Context>&) {
+            if (!firstShown && controller.overlayModel().showsCopiedFeedback())
+                firstShown = std::chrono::steady_clock::now();
+            return false;
+        },
+        true);
+
+    input.pressKey(XK_Control_L);
+    input.typeKey(XK_c);
+    input.releaseKey(XK_Control_L);
+    ASSERT_TRUE(spinMainLoopUntil([&] { return recordedCopies.size() == 1; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return !controller.overlayModel().showsCopiedFeedback(); },
+                                  std::chrono::seconds(5)));
+    const auto hidden = std::chrono::steady_clock::now();
+    ASSERT_TRUE(firstShown) << "the badge was never drawn";
+    EXPECT_GE(hidden - *firstShown, ColorEyedropperController::copiedFeedbackDuration - std::chrono::milliseconds(10));
+    controller.cancel();
 }
 
 // MARK: - Overlay

@@ -22,6 +22,8 @@
 #include <gif_lib.h>
 #include <glibmm/main.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <gtkmm/button.h>
 #include <gtkmm/clipboard.h>
@@ -752,6 +754,38 @@ TEST_F(ClipboardDropShelfViewTest, PopupPagesTheirWidthsAndTheirCallbacks)
     EXPECT_TRUE(std::holds_alternative<ClipboardDropTransformOperation::Convert>(transforms[2].second.value));
 }
 
+// A wrong choice on the actions page is undone with the back button of the
+// page it led to: the actions again, in the same popup, nothing started, and
+// the scale chosen before kept.
+TEST_F(ClipboardDropShelfViewTest, EachPageAfterTheActionsLeadsBackToThem)
+{
+    auto& view = showShelf();
+    const std::string id = drop({makeFile("photo.png", TestSupport::pngOf(1920, 1080))}).id;
+    click(view.row(id)->actionsButton());
+    ASSERT_NE(view.popup(), nullptr);
+    EXPECT_FALSE(view.popup()->backButton().get_visible()) << "the actions are the first page";
+    for (const auto [entry, kind] : {std::pair{0, Kind::conversion}, {1, Kind::compression}, {2, Kind::resize}}) {
+        click(*view.popup()->entryButtons()[entry]);
+        ASSERT_NE(view.popup(), nullptr);
+        ASSERT_EQ(view.popup()->kind(), kind);
+        ASSERT_TRUE(view.popup()->backButton().get_mapped()) << "page " << entry;
+        if (kind == Kind::resize) {
+            view.popup()->slider()->set_value(0.5);
+            shot("popup-resize-with-back");
+        }
+        click(view.popup()->backButton());
+        ASSERT_NE(view.popup(), nullptr) << "page " << entry;
+        EXPECT_EQ(view.popup()->kind(), Kind::actions);
+        EXPECT_EQ(view.popup()->titleLabel().get_text(), "操作");
+        EXPECT_FALSE(view.popup()->backButton().get_visible());
+        EXPECT_EQ(view.popup()->entryButtons().size(), 4u);
+    }
+    click(*view.popup()->entryButtons()[2]);
+    ASSERT_NE(view.popup()->percentLabel(), nullptr);
+    EXPECT_EQ(view.popup()->percentLabel()->get_text(), "50%");
+    EXPECT_TRUE(transforms.empty());
+}
+
 // A transform started from a row far down the list puts its placeholder at
 // the top: the list scrolls there, so the user sees it.
 TEST_F(ClipboardDropShelfViewTest, StartingATransformScrollsThePlaceholderIntoView)
@@ -815,6 +849,27 @@ TEST_F(ClipboardDropShelfViewTest, AClickBesideThePopupClosesItWithoutAnAction)
     spinMainLoopFor(60ms);
     EXPECT_EQ(view.popup(), nullptr);
     EXPECT_TRUE(transforms.empty());
+}
+
+// A main loop busy as the popup opens or closes (its page laid out on a
+// loaded machine) still shows the slide from its start: the first frames are
+// part of the way, never the end at once.
+TEST_F(ClipboardDropShelfViewTest, ThePopupsSlideIsSeenAfterALateFirstFrame)
+{
+    auto& view = showShelf();
+    const std::string id = drop({makeFile("photo.png", TestSupport::pngOf(64, 48))}).id;
+    for (const bool opening : {true, false}) {
+        const auto [x, y] =
+            opening ? screenPoint(view.row(id)->actionsButton()) : screenPoint(view.popup()->closeButton());
+        input.clickAt(x, y);
+        ASSERT_TRUE(spinMainLoopUntil([&] { return (view.popup() != nullptr) == opening; }, 3s));
+        std::this_thread::sleep_for(400ms);
+        const double from = opening ? 0 : 1;
+        ASSERT_TRUE(spinMainLoopUntil([&] { return view.popupPresence() != from; }, 3s));
+        EXPECT_GT(view.popupPresence(), 0) << (opening ? "opening" : "closing");
+        EXPECT_LT(view.popupPresence(), 1) << (opening ? "opening" : "closing");
+        ASSERT_TRUE(spinMainLoopUntil([&] { return view.popupPresence() == 1 - from; }, 3s));
+    }
 }
 
 // The popup grows in from its top right corner as it fades in, and fades

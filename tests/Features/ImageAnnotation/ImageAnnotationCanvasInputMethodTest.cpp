@@ -35,10 +35,29 @@ TEST_F(ImageAnnotationCanvasInputMethodTest, JapaneseComposedThroughARealInputMe
     auto& textView = beginNewText(editor, {120, 120});
     ASSERT_TRUE(textView.has_focus());
     spinMainLoopFor(500ms);
+
+    // While composing, the editor's frame holds the whole composition (the
+    // text view draws it only inside its frame), none of it in the buffer yet.
+    const auto composition = [&](const std::string& expected) {
+        const auto style = editor.controller().textEditorStyle();
+        const double width = editor.document.measuredTextSize(expected, style, 0, 0, 0).width;
+        return spinMainLoopUntil(
+            [&] {
+                const auto rect = editor.controller().textEditingImageRect();
+                return textView.get_buffer()->get_text().empty() && rect && rect->width >= width &&
+                       textView.get_allocated_width() >= editor.controller().imageScale() * width;
+            },
+            10s);
+    };
     type({XK_n, XK_i, XK_h, XK_o, XK_n, XK_g, XK_o});
-    spinMainLoopFor(300ms);
+    EXPECT_TRUE(composition("にほんご")) << "frame " << textView.get_allocated_width() << " px\n" << inputMethod.logs();
     type({XK_space});
-    spinMainLoopFor(300ms);
+    EXPECT_TRUE(composition("日本語")) << "frame " << textView.get_allocated_width() << " px";
+    if (const char* folder = std::getenv("QUORVELAI_TEST_SCREENSHOTS")) {
+        const auto window = editor.window.get_window();
+        Gdk::Pixbuf::create(window, 0, 0, window->get_width(), window->get_height())
+            ->save(std::string(folder) + "/annotation-text-composition.png", "png");
+    }
     type({XK_Return});
     ASSERT_TRUE(spinMainLoopUntil([&] { return textView.get_buffer()->get_text() == "日本語"; }, 10s))
         << "the editor holds \"" << textView.get_buffer()->get_text() << "\"\n" << inputMethod.logs();

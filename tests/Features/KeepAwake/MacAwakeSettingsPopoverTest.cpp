@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <glibmm/main.h>
+#include <gtkmm/window.h>
 
 #include "Core/Power/MacAwakePowerService.h"
 #include "FakeClock.h"
+#include "FakeInput.h"
 #include "Features/KeepAwake/MacAwakeSettingsPopover.h"
 #include "MainLoopSpin.h"
 #include "ScriptedHelperConnection.h"
@@ -150,6 +152,53 @@ TEST_F(MacAwakeSettingsPopoverTest, AReadOlderThanAChangeOfTheSwitchIsNotShown)
     EXPECT_TRUE(toggle.is_sensitive());
     EXPECT_TRUE(toggle.get_active());
     EXPECT_EQ(card.statusMessage(), "常時起動を有効にしました。");
+}
+
+}  // namespace
+
+namespace {
+
+// Run from the build folder, the helper's installed files are missing: the
+// card says first, in one sentence, where the feature works, and then names
+// each missing file; nothing a user would have to type into a terminal.
+TEST_F(MacAwakeSettingsPopoverTest, AHelperNotInstalledIsSaidInASentenceBeforeTheMissingFiles)
+{
+    const PowerHelperInstallation missing{home.configHome() / "system.d/helper.conf",
+                                          home.configHome() / "system-services/helper.service",
+                                          home.configHome() / "libexec/QuorvelPowerHelper"};
+    PowerHelperClient missingClient(connection, missing, PowerHelperClient::requestTimeout, clock);
+    MacAwakePowerService missingService(missingClient, preferences, clock);
+    const auto notActivatable = [] {
+        return ScriptedHelperConnection::Result(
+            std::unexpected(Platform::HelperConnectionError{false, "The name is not activatable"}));
+    };
+    connection.replies = {notActivatable()};
+    Gtk::Window window;
+    window.move(40, 40);
+    MacAwakeSettingsPopover card(missingService, preferences);
+    window.add(card);
+    window.show_all();
+    auto& toggle = card.switchRow().toggle();
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return toggle.get_mapped() && card.statusMessage(); }, 10s));
+
+    connection.replies = {notActivatable()};
+    int x = 0;
+    int y = 0;
+    toggle.get_window()->get_origin(x, y);
+    const auto allocation = toggle.get_allocation();
+    TestSupport::FakeInput input;
+    input.clickAt(x + allocation.get_x() + allocation.get_width() / 2, y + allocation.get_y() + allocation.get_height() / 2);
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return connection.replies.empty() && toggle.is_sensitive(); }, 10s))
+        << "the click did not reach the switch";
+    EXPECT_FALSE(toggle.get_active());
+    ASSERT_TRUE(card.statusMessage());
+    const std::string& message = *card.statusMessage();
+    EXPECT_EQ(message.substr(0, message.find('\n')),
+              "この機能は、インストールしたQuorvelで使えます（必要な補助ツールが見つかりません）。");
+    for (const auto& file : {missing.busPolicy, missing.busActivation, missing.program})
+        EXPECT_NE(message.find("\n見つからないファイル: " + file.string()), std::string::npos) << message;
+    EXPECT_EQ(message.find("cmake"), std::string::npos) << message;
+    EXPECT_EQ(message.find("sudo"), std::string::npos) << message;
 }
 
 }  // namespace
