@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Platform/AppPaths.h"
+#include "Platform/DisplaySession.h"
 #include "Platform/MainLoop.h"
 #include "Platform/ScreenRecordingAccess.h"
 #include "Platform/TextRecognizer.h"
@@ -84,6 +85,9 @@ std::string ScreenshotCaptureError::description() const
 {
     switch (kind) {
     case Kind::screenRecordingPermissionDenied:
+        if (Platform::DisplaySession::isWayland()) {
+            return "Waylandセッションでは、画面を直接読めません。";
+        }
         return "画面収録の権限が必要です。";
     case Kind::commandFailed:
         return "スクリーンショットをキャンセルしました。";
