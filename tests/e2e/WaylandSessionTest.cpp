@@ -2,6 +2,8 @@
 // and KDE's kwin_wayland, each with XWayland) the way a launcher starts it:
 // WAYLAND_DISPLAY, DISPLAY and the session's bus set, no GDK_BACKEND.
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 
@@ -78,6 +80,19 @@ TEST_P(WaylandSessionTest, StartsOnXWaylandAndDocksAtTheRightEdge)
     EXPECT_EQ(geometry->x + geometry->width, 1920) << *geometry;
     EXPECT_GT(geometry->height, 500) << *geometry;
     EXPECT_TRUE(app->running()) << describe();
+
+    // Once, at the first launch in the session: what works there and what cannot.
+    const bool noticeShown = TestSupport::pollUntil(
+        [&] {
+            return !app->runOnDisplay({"xdotool", "search", "--onlyvisible", "--name", "Waylandセッションで起動しました"})
+                        .standardOutput.empty();
+        },
+        30s);
+    EXPECT_TRUE(noticeShown) << describe();
+    std::ifstream settings(home.configHome() / "quorvelai/quorvelai.conf");
+    std::stringstream text;
+    text << settings.rdbuf();
+    EXPECT_NE(text.str().find("WaylandSessionNoticeShown=true"), std::string::npos) << text.str();
 }
 
 TEST_P(WaylandSessionTest, WithoutAnXDisplayEndsWithStatusOneAndSaysWhy)

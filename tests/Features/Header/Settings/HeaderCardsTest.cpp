@@ -930,6 +930,80 @@ TEST_F(HeaderCardsTest, ColourPickerCardStartsInTheStoredFormatAndShowsWhyAStart
     EXPECT_TRUE(reopened.formatButton(1).get_active());
 }
 
+// The session kind is read from the environment the program was started with.
+class SessionEnvironment {
+public:
+    explicit SessionEnvironment(bool wayland)
+    {
+        for (const char* name : {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}) {
+            if (const char* value = std::getenv(name)) {
+                saved_.emplace_back(name, value);
+            }
+            unsetenv(name);
+        }
+        if (wayland) {
+            setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+        }
+    }
+    ~SessionEnvironment()
+    {
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("XDG_SESSION_TYPE");
+        for (const auto& [name, value] : saved_) {
+            setenv(name.c_str(), value.c_str(), 1);
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST_F(HeaderCardsTest, InAWaylandSessionTheCardsSayWhatTheKeysReachAndBlameNoPermissionForTheScreen)
+{
+    for (const bool wayland : {false, true}) {
+        SCOPED_TRACE(wayland ? "Wayland" : "X11");
+        SessionEnvironment session(wayland);
+        ClipboardSettingsPopover clipboard(shortcutEnvironment(), store);
+        InstantSearchSettingsPopover search(shortcutEnvironment());
+        TypingSoundSettingsPopover typing(typingEnvironment());
+        Gtk::Box cards(Gtk::ORIENTATION_VERTICAL, 0);
+        cards.pack_start(clipboard);
+        cards.pack_start(search);
+        cards.pack_start(typing);
+        cards.show();
+        show(cards);
+        const std::vector<std::pair<GlobalShortcutSettingsPanel*, std::string>> notes{
+            {&clipboard.shortcutPanel(), "fnキー（Scroll Lock）はX11アプリ（XWayland）の操作中にだけ反応します。"},
+            {&search.shortcutPanel(), "Ctrl+C+CはX11アプリ（XWayland）の操作中にだけ反応します。"},
+            {&typing.shortcutPanel(), "X11アプリ（XWayland）でのキー入力とクリックにだけ音が鳴ります。"},
+        };
+        for (const auto& [panel, words] : notes) {
+            Gtk::Label& note = panel->waylandNoteLabel();
+            EXPECT_EQ(note.get_visible(), wayland) << words;
+            if (wayland) {
+                EXPECT_TRUE(spinMainLoopUntil([&] { return note.get_mapped(); })) << words;
+                EXPECT_TRUE(note.get_text().raw().starts_with("Waylandセッションでは、")) << note.get_text();
+                EXPECT_NE(note.get_text().raw().find(words), std::string::npos) << note.get_text();
+            }
+        }
+        window.reset();
+
+        int screenRecordingPages = 0;
+        ColorEyedropperSettingsPopover picker(
+            [] {}, preferences,
+            {.start = [](ColorEyedropperFormat) -> std::expected<void, ColorEyedropperStartError> {
+                 return std::unexpected(ColorEyedropperStartError::screenRecordingPermissionDenied);
+             },
+             .openScreenRecordingSettings = [&] { ++screenRecordingPages; }});
+        show(picker);
+        picker.startButton().clicked();
+        EXPECT_EQ(picker.errorLabel().get_text(), wayland ? "Waylandセッションでは、画面上の色を直接読めません。"
+                                                          : "画面上の色を読むには画面収録の権限が必要です。");
+        EXPECT_EQ(picker.permissionButton().get_visible(), !wayland) << "no settings change the session";
+        window.reset();
+    }
+}
+
 // MARK: - Keep awake
 
 TEST_F(HeaderCardsTest, KeepAwakeCardShowsTheSystemStateAndSwitchesIt)

@@ -1,0 +1,16 @@
+#include "App/WaylandSessionNotice.h"
+
+#include "Platform/DisplaySession.h"
+
+void WaylandSessionNotice::showIfNeeded(Gtk::Window& parent, Platform::Preferences& preferences)
+{
+    if (dialog_ || !Platform::DisplaySession::isWayland() || preferences.getBool(shownKey)) {
+        return;
+    }
+    preferences.setBool(shownKey, true);
+    dialog_ = std::make_unique<Gtk::MessageDialog>(parent, title, false, Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK, false);
+    dialog_->set_secondary_text(message);
+    dialog_->set_title(title);
+    dialog_->signal_response().connect([this](int) { dialog_->hide(); });
+    dialog_->show();
+}
