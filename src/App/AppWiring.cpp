@@ -44,6 +44,7 @@
 #include "Features/KeepAwake/MacAwakeBorderController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/Clock.h"
+#include "Platform/DisplaySession.h"
 #include "Platform/PangoTextMetrics.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/Preferences.h"
@@ -327,6 +328,7 @@ FunctionKeyPanelController& functionKeyPanelController()
         .makeOutsideClickTap = [] { return Platform::PointerEventTap::create(); },
         .scrollResetCenter = ClipboardPanelScrollResetCenter::shared(),
         .viewServices = &functionKeyPanelViewServices,
+        .hidesWhenFocusLeaves = Platform::DisplaySession::isWayland(),
     });
     return *controller;
 }
