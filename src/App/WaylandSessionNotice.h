@@ -7,6 +7,8 @@
 
 #include "Platform/Preferences.h"
 
+class WindowDockController;
+
 // Once, at the first launch in a Wayland session: what works there and what
 // cannot. Not modal; closing it is all it asks.
 class WaylandSessionNotice {
@@ -21,8 +23,9 @@ public:
         "初めて使うときにデスクトップが許可を求めます。";
 
     // Shows the notice over `parent` when the session is Wayland and it has
-    // not been shown before; the stored key then says it was.
-    void showIfNeeded(Gtk::Window& parent, Platform::Preferences& preferences);
+    // not been shown before; the stored key then says it was. Taking the
+    // focus, and clicks in it, do not make the docked window slide away.
+    void showIfNeeded(Gtk::Window& parent, Platform::Preferences& preferences, WindowDockController& dock);
 
     Gtk::MessageDialog* dialog() { return dialog_.get(); }
 

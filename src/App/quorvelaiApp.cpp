@@ -99,7 +99,10 @@ void quorvelaiApp::on_activate()
         openMainWindow();
         // Over the docked window once it is on screen.
         Glib::signal_idle().connect_once(
-            [this] { waylandSessionNotice_.showIfNeeded(*mainWindow_, Platform::Preferences::shared()); });
+            [this] {
+                waylandSessionNotice_.showIfNeeded(*mainWindow_, Platform::Preferences::shared(),
+                                                   AppWiring::windowDockController());
+            });
         return;
     }
     if (delegate_.applicationShouldHandleReopen()) {

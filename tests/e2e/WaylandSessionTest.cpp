@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "AppUnderTest.h"
+#include "OtherApplication.h"
 #include "TestHome.h"
 #include "WaylandSession.h"
 
@@ -105,6 +106,42 @@ TEST_P(WaylandSessionTest, WithoutAnXDisplayEndsWithStatusOneAndSaysWhy)
     ASSERT_TRUE(exit) << "still running; " << describe();
     EXPECT_TRUE(exit->exitedWith(1)) << *exit << "\n" << describe();
     EXPECT_NE(app->output().find("XWaylandがありません"), std::string::npos) << describe();
+}
+
+// Collapsed, the dock leaves a strip along the bottom edge. A compositor gives
+// the pointer only to windows it draws, so there the strip is a drawn,
+// transparent override-redirect window, not an input-only one.
+TEST_P(WaylandSessionTest, TheBottomStripIsADrawnWindowThatThePointerRestoresTheDockFrom)
+{
+    app->start({}, session->environment());
+    const auto window = app->waitForWindow(60s);
+    ASSERT_TRUE(window) << "no window; " << describe();
+    ASSERT_TRUE(app->waitForWindowAtRest(*window)) << describe();
+
+    // A second launch (the launcher's icon) collapses the shown window.
+    const auto second = app->launchSecondInstance();
+    ASSERT_TRUE(second && second->exitedWith(0)) << describe();
+    std::optional<TestSupport::WindowInfo> strip;
+    const bool collapsed = TestSupport::pollUntil(
+        [&] {
+            for (const auto& info : app->rootChildren()) {
+                if (info.overrideRedirect && info.state.viewable && info.geometry.height == 2 &&
+                    info.geometry.y == 1078) {
+                    strip = info;
+                }
+            }
+            return strip.has_value() && !app->windowState(*window).viewable;
+        },
+        30s);
+    ASSERT_TRUE(collapsed) << "the dock did not collapse with its strip; " << describe();
+    EXPECT_FALSE(strip->inputOnly) << *strip;
+    EXPECT_EQ(strip->geometry, (TestSupport::WindowGeometry{192, 1078, 1536, 2})) << *strip;
+
+    // The pointer into the strip brings the window back.
+    TestSupport::OtherApplication pointer(session->display());
+    pointer.moveTo(960, 900);
+    pointer.moveTo(960, 1079);
+    EXPECT_TRUE(TestSupport::pollUntil([&] { return app->windowState(*window).viewable; }, 20s)) << describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WaylandSessionTest, ::testing::Values(Desktop::gnome, Desktop::kde),
