@@ -318,16 +318,23 @@ protected:
     ClipboardHistoryStore historyStore{Platform::Pasteboard::general(), Platform::FrontmostApplication::system(),
                                        home.dataHome() / "quorvelai" / "ClipboardHistory"};
 
+    // The display's screens and pointer, as the application wires them.
+    FunctionKeyPanelController::Environment panelEnvironment(bool hidesWhenFocusLeaves = false)
+    {
+        return {
+            .screens = Platform::Screens::system(),
+            .pointer = Platform::Pointer::system(),
+            .activation = Platform::ActivationMonitor::system(),
+            .dock = dockControl,
+            .makeOutsideClickTap = [this] { return taps(); },
+            .scrollResetCenter = ClipboardPanelScrollResetCenter::shared(),
+            .viewServices = [this] { return viewServices(); },
+            .hidesWhenFocusLeaves = hidesWhenFocusLeaves,
+        };
+    }
+
     RecordingTapFactory taps;
-    FunctionKeyPanelController controller{{
-        .screens = Platform::Screens::system(),
-        .pointer = Platform::Pointer::system(),
-        .activation = Platform::ActivationMonitor::system(),
-        .dock = dockControl,
-        .makeOutsideClickTap = [this] { return taps(); },
-        .scrollResetCenter = ClipboardPanelScrollResetCenter::shared(),
-        .viewServices = [this] { return viewServices(); },
-    }};
+    FunctionKeyPanelController controller{panelEnvironment()};
     int markers = 0;
 };
 
@@ -586,16 +593,7 @@ TEST_F(FunctionKeyPanelControllerTest, WithoutAnyScreenNothingIsShown)
 // docked window's edge.
 TEST_F(FunctionKeyPanelControllerTest, WhereOutsideClicksCannotBeHeardLosingTheFocusHidesIt)
 {
-    FunctionKeyPanelController wayland{{
-        .screens = Platform::Screens::system(),
-        .pointer = Platform::Pointer::system(),
-        .activation = Platform::ActivationMonitor::system(),
-        .dock = dockControl,
-        .makeOutsideClickTap = [this] { return taps(); },
-        .scrollResetCenter = ClipboardPanelScrollResetCenter::shared(),
-        .viewServices = [this] { return viewServices(); },
-        .hidesWhenFocusLeaves = true,
-    }};
+    FunctionKeyPanelController wayland{panelEnvironment(true)};
     const auto shownAt = [&](const X11Frame& expected) {
         return spinMainLoopUntil(
             [&] { return frameOf(wayland.panelWindow()) == expected && wayland.isVisible(); }, 10s);
