@@ -82,6 +82,9 @@ start_private_session() {
     Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp -noreset 3>"$tmp/x/display"
   wait_for Xvfb "$tmp/x/Xvfb.log" file_has_line "$tmp/x/display"
   export DISPLAY=":$(head -n1 "$tmp/x/display")"
+  # An X11 session, whatever desktop this runs in: the program reads the
+  # session kind from these (the Wayland tests start sessions of their own).
+  unset WAYLAND_DISPLAY XDG_SESSION_TYPE
   wait_for Xvfb "$tmp/x/Xvfb.log" xdpyinfo
 
   # --- session bus -------------------------------------------------------------

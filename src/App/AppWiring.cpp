@@ -44,6 +44,8 @@
 #include "Features/KeepAwake/MacAwakeBorderController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/Clock.h"
+#include "Platform/DesktopPortal.h"
+#include "Platform/DisplaySession.h"
 #include "Platform/PangoTextMetrics.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/Preferences.h"
@@ -115,6 +117,18 @@ ColorEyedropperController& colorEyedropperController()
         .collapseDockedWindow = [] { windowDockController().collapseForTransientToolPresentation(); },
         .recordCopy = [](long changeCount) { ClipboardHistoryStore::shared().captureCurrentPasteboard(changeCount); },
         .activateWindowUnderPointer = [](Platform::Point point) { Platform::WindowUnderPointer::activate(point); },
+        // In a Wayland session the screen's pixels come through the desktop's portal.
+        .pickColorFromDesktop = Platform::DisplaySession::isWayland()
+                                    ? std::function<void(ColorEyedropperController::SampleCompletion)>(
+                                          [](ColorEyedropperController::SampleCompletion done) {
+                                              Platform::DesktopPortal::pickColor(
+                                                  [done = std::move(done)](auto color) {
+                                                      done(color ? std::optional(SampledColor{color->red, color->green,
+                                                                                              color->blue})
+                                                                 : std::nullopt);
+                                                  });
+                                          })
+                                    : nullptr,
     });
     return *controller;
 }
@@ -335,6 +349,7 @@ FunctionKeyPanelController& functionKeyPanelController()
         .makeOutsideClickTap = [] { return Platform::PointerEventTap::create(); },
         .scrollResetCenter = ClipboardPanelScrollResetCenter::shared(),
         .viewServices = &functionKeyPanelViewServices,
+        .hidesWhenFocusLeaves = Platform::DisplaySession::isWayland(),
     });
     return *controller;
 }

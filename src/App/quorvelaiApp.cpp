@@ -1,5 +1,6 @@
 #include "App/quorvelaiApp.h"
 
+#include <glibmm/main.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
 
@@ -96,6 +97,12 @@ void quorvelaiApp::on_activate()
         hasFinishedLaunching_ = true;
         delegate_.applicationDidFinishLaunching();
         openMainWindow();
+        // Over the docked window once it is on screen.
+        Glib::signal_idle().connect_once(
+            [this] {
+                waylandSessionNotice_.showIfNeeded(*mainWindow_, Platform::Preferences::shared(),
+                                                   AppWiring::windowDockController());
+            });
         return;
     }
     if (delegate_.applicationShouldHandleReopen()) {

@@ -6,6 +6,7 @@
 #include <gtkmm/window.h>
 
 #include "App/AppDelegate.h"
+#include "App/WaylandSessionNotice.h"
 
 class ContentView;
 class FindCommands;
@@ -38,5 +39,6 @@ private:
     std::unique_ptr<FindCommands> findCommands_;
     std::unique_ptr<Gtk::Window> mainWindow_;
     std::unique_ptr<ContentView> contentView_;
+    WaylandSessionNotice waylandSessionNotice_;
     bool hasFinishedLaunching_ = false;
 };

@@ -11,7 +11,9 @@ namespace Platform {
 
 // An invisible rectangle of the screen that only receives the pointer: an X11
 // InputOnly window, override-redirect so no window manager moves it, above
-// other windows. Truly invisible with or without a compositor.
+// other windows. Where the screen is composited (always under XWayland,
+// which gives the pointer only to drawn windows) it is a drawn window whose
+// every pixel is fully transparent. Invisible with or without a compositor.
 class InputOnlyZone {
 public:
     explicit InputOnlyZone(const Rect& frame);

@@ -33,7 +33,8 @@ struct ScreenCaptureToolRun {
 // options: "-c" grabs the whole screen, "-i" "-c" lets the user drag a range
 // first. It writes the image as PNG to its standard output and exits 0; it
 // exits 1 when the user cancels the range (Escape, a right click, an empty
-// drag) and writes nothing.
+// drag) and writes nothing. "-s" takes the screen from an image on its
+// standard input instead of reading the display.
 class ScreenCaptureTool {
 public:
     static constexpr const char* programName = "quorvelai-screencapture";
@@ -52,8 +53,15 @@ public:
     // thread: call it from a worker.
     ScreenCaptureToolRun run(const std::vector<std::string>& arguments, std::chrono::milliseconds timeLimit,
                              std::stop_token stopToken = {}) const;
+    // The same with `standardInput` written to the program's standard input
+    // (the screen image for "-s").
+    ScreenCaptureToolRun run(const std::vector<std::string>& arguments, std::string standardInput,
+                             std::chrono::milliseconds timeLimit, std::stop_token stopToken = {}) const;
 
 private:
+    ScreenCaptureToolRun runWith(const std::vector<std::string>& arguments, std::optional<std::string> standardInput,
+                                 std::chrono::milliseconds timeLimit, std::stop_token stopToken) const;
+
     std::filesystem::path executable_;
     std::optional<std::string> displayName_;
 };

@@ -5,8 +5,8 @@
 namespace Platform::ScreenRecordingAccess {
 
 // Reading the screen works: the application's X display lets a client read
-// the root window's pixels. Asked anew each time. Denied under Wayland, where
-// the application has no X display.
+// the root window's pixels. Asked anew each time. Denied through XWayland,
+// whose root window has no pixels to read (the desktop portal stands in).
 bool isGranted();
 
 // The same for the named X display (":1"); denied when it cannot be opened.

@@ -53,6 +53,10 @@ public:
     virtual Point location() const = 0;
     // Whether any mouse button is held now (wheel "buttons" do not count).
     virtual bool isAnyButtonPressed() const = 0;
+    // Whether the pointer is over one of the display's windows. Through
+    // XWayland the display sees the pointer only there: over the desktop's
+    // own windows location() is where it was last seen.
+    virtual bool isOverDisplayWindow() const { return true; }
 
     // The pointer of the default GDK display.
     static Pointer& system();

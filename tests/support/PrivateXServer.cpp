@@ -61,7 +61,9 @@ std::vector<std::string> mergedEnvironment(const Environment& overrides)
         }
     }
     for (const auto& [key, value] : overrides) {
-        result.push_back(key + "=" + value);
+        if (value != unsetVariable) {
+            result.push_back(key + "=" + value);
+        }
     }
     return result;
 }

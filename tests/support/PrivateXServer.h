@@ -24,6 +24,9 @@ namespace TestSupport {
 // ---------------------------------------------------------------------------
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
+// As the value of an Environment entry: the child starts without the variable.
+// (No variable's value can hold a NUL.)
+inline const std::string unsetVariable{'\0'};
 
 // How a child ended: an exit status, or the signal that ended it.
 struct ProcessExit {

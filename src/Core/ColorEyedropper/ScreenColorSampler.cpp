@@ -4,6 +4,7 @@
 #include <array>
 
 #include "Platform/AppPaths.h"
+#include "Platform/DisplaySession.h"
 #include "Platform/MainLoop.h"
 #include "Platform/ScreenPixelReader.h"
 #include "Platform/ScreenRecordingAccess.h"
@@ -12,6 +13,9 @@
 
 std::string description(ScreenColorSamplerError error)
 {
+    if (error == ScreenColorSamplerError::screenRecordingPermissionDenied && Platform::DisplaySession::isWayland()) {
+        return "Waylandセッションでは、画面上の色を直接読めません。";
+    }
     // In the order of the cases.
     static constexpr std::array<const char*, 4> descriptions = {
         "画面収録の権限が必要です。",

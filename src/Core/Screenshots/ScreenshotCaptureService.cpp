@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "Platform/AppPaths.h"
+#include "Platform/DesktopPortal.h"
+#include "Platform/DisplaySession.h"
 #include "Platform/MainLoop.h"
 #include "Platform/ScreenRecordingAccess.h"
 #include "Platform/TextRecognizer.h"
@@ -84,6 +86,9 @@ std::string ScreenshotCaptureError::description() const
 {
     switch (kind) {
     case Kind::screenRecordingPermissionDenied:
+        if (Platform::DisplaySession::isWayland()) {
+            return "Waylandセッションでは、画面を直接読めません。";
+        }
         return "画面収録の権限が必要です。";
     case Kind::commandFailed:
         return "スクリーンショットをキャンセルしました。";
@@ -114,7 +119,9 @@ public:
 
     void start()
     {
-        if (!environment_.screenRecordingAccess || !environment_.screenRecordingAccess()) {
+        const bool readsScreen = environment_.screenRecordingAccess && environment_.screenRecordingAccess();
+        usesDesktopImage_ = !readsScreen && environment_.desktopScreenImage && environment_.runToolOnImage;
+        if (!readsScreen && !usesDesktopImage_) {
             // No settings pane grants this on Linux: the help page says what is needed.
             if (environment_.openFile && !environment_.helpPage.empty()) {
                 (void)environment_.openFile(environment_.helpPage);
@@ -144,7 +151,34 @@ private:
             return;
         }
         isToolStarted_ = true;
+        if (usesDesktopImage_) {
+            environment_.desktopScreenImage(sigc::mem_fun(*this, &Capture::desktopImageArrived));
+            return;
+        }
         environment_.runTool(commandArguments(mode_), timeLimit(), sigc::mem_fun(*this, &Capture::toolEnded));
+    }
+
+    // The desktop's picture of the whole screen: it is the full-screen
+    // capture, and the frozen screen the range is dragged on.
+    void desktopImageArrived(std::expected<std::string, ScreenshotCaptureError> image)
+    {
+        if (!image) {
+            outcome_ = std::unexpected(std::move(image.error()));
+            timer_ = environment_.clock.schedule(clipboardRestoreDelay, [this] { restoreDelayElapsed(); });
+            return;
+        }
+        if (mode_ == ScreenshotCaptureMode::fullScreen) {
+            ScreenCaptureToolRun run;
+            run.ending = ScreenCaptureToolRun::Ending::exited;
+            run.exitStatus = 0;
+            run.standardOutput = std::move(*image);
+            toolEnded(std::move(run));
+            return;
+        }
+        auto arguments = commandArguments(mode_);
+        arguments.emplace_back("-s");
+        environment_.runToolOnImage(std::move(arguments), std::move(*image), timeLimit(),
+                                    sigc::mem_fun(*this, &Capture::toolEnded));
     }
 
     void toolEnded(ScreenCaptureToolRun run)
@@ -180,6 +214,7 @@ private:
     CaptureCompletion completion_;
     bool isWindowCollapsed_ = false;
     bool isToolStarted_ = false;
+    bool usesDesktopImage_ = false;
     std::optional<CaptureOutcome> outcome_;
     Platform::ClockTimer timer_;
 };
@@ -198,6 +233,9 @@ ScreenshotCaptureService& ScreenshotCaptureService::shared()
         .clock = Platform::Clock::system(),
         .runTool = backgroundRunner(Platform::ScreenCaptureTool::beside()),
         .recognizeLines = systemLineRecognizer(),
+        // In a Wayland session the screen's pixels come through the desktop's portal.
+        .desktopScreenImage = Platform::DisplaySession::isWayland() ? portalScreenImage() : nullptr,
+        .runToolOnImage = backgroundImageRunner(Platform::ScreenCaptureTool::beside()),
     });
     return service;
 }
@@ -262,5 +300,39 @@ ScreenshotCaptureService::ToolRunner ScreenshotCaptureService::backgroundRunner(
             },
             // A range waits for the user for up to two minutes.
             {}, std::move(done), Platform::MainLoop::BackgroundThread::own);
+    };
+}
+
+ScreenshotCaptureService::ImageToolRunner ScreenshotCaptureService::backgroundImageRunner(
+    Platform::ScreenCaptureTool tool)
+{
+    return [tool = std::move(tool)](std::vector<std::string> arguments, std::string screenImage,
+                                    std::chrono::milliseconds timeLimit,
+                                    sigc::slot<void(Platform::ScreenCaptureToolRun)> done) {
+        Platform::runInBackground<Platform::ScreenCaptureToolRun>(
+            [tool, arguments = std::move(arguments), screenImage = std::move(screenImage),
+             timeLimit](std::stop_token stopToken) mutable {
+                return tool.run(arguments, std::move(screenImage), timeLimit, std::move(stopToken));
+            },
+            {}, std::move(done));
+    };
+}
+
+ScreenshotCaptureService::ScreenImageSource ScreenshotCaptureService::portalScreenImage()
+{
+    return [](sigc::slot<void(std::expected<std::string, ScreenshotCaptureError>)> done) {
+        Platform::DesktopPortal::takeScreenshot([done](std::expected<std::string, Platform::DesktopPortal::Error> image) {
+            using Kind = Platform::DesktopPortal::Error::Kind;
+            if (image) {
+                done(std::move(*image));
+            } else if (image.error().kind == Kind::cancelled) {
+                done(std::unexpected(failure(ScreenshotCaptureError::Kind::commandFailed, image.error().detail)));
+            } else if (image.error().kind == Kind::unavailable) {
+                done(std::unexpected(
+                    failure(ScreenshotCaptureError::Kind::screenRecordingPermissionDenied, image.error().detail)));
+            } else {
+                done(std::unexpected(failure(ScreenshotCaptureError::Kind::captureFailed, image.error().detail)));
+            }
+        });
     };
 }

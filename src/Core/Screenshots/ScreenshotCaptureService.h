@@ -84,6 +84,13 @@ public:
     // reports its end on the main loop.
     using ToolRunner = std::function<void(std::vector<std::string> arguments, std::chrono::milliseconds timeLimit,
                                           sigc::slot<void(Platform::ScreenCaptureToolRun)> done)>;
+    // Hands the whole screen (PNG) or why not over on the main loop.
+    using ScreenImageSource =
+        std::function<void(sigc::slot<void(std::expected<std::string, ScreenshotCaptureError>)> done)>;
+    // Runs the capture program on a screen image given on its standard input.
+    using ImageToolRunner =
+        std::function<void(std::vector<std::string> arguments, std::string screenImage,
+                           std::chrono::milliseconds timeLimit, sigc::slot<void(Platform::ScreenCaptureToolRun)> done)>;
     // Finds the text lines of an image; runs on a worker thread.
     using LineRecognizer =
         std::function<std::expected<std::vector<std::string>, std::string>(const Platform::ImageCodec::Image&)>;
@@ -100,6 +107,11 @@ public:
         LineRecognizer recognizeLines;
         // The docked window; none means there is nothing to move.
         ScreenCaptureWindowControl* windowControl = nullptr;
+        // Where the screen cannot be read (a Wayland session): the whole
+        // screen as the desktop gives it (PNG), and the capture program run
+        // on that image for a range. Without them access is simply missing.
+        ScreenImageSource desktopScreenImage{};
+        ImageToolRunner runToolOnImage{};
     };
 
     explicit ScreenshotCaptureService(Environment environment);
@@ -118,6 +130,9 @@ public:
 
     // Runs `tool` on a worker thread.
     static ToolRunner backgroundRunner(Platform::ScreenCaptureTool tool);
+    static ImageToolRunner backgroundImageRunner(Platform::ScreenCaptureTool tool);
+    // The desktop portal's screenshot.
+    static ScreenImageSource portalScreenImage();
     // The system's text recognition (Japanese and English).
     static LineRecognizer systemLineRecognizer();
 

@@ -17,6 +17,9 @@ GlobalShortcutSettingsPanel::Configuration functionKeyPanelConfiguration(GlobalS
         .refusedMessage = "入力監視を許可すると、他アプリ操作中でもショートカットを検出できます。",
         .fallbackPermissionMessage = key + "を使うには入力監視の許可が必要です。",
         .onEnabled = {},
+        .waylandNote = "Waylandセッションでは、" + key +
+                       "はX11アプリ（XWayland）の操作中にだけ反応します。GNOMEではどのアプリのコピーも履歴に入り、"
+                       "KDEではX11アプリに切り替えたときに直前のコピーだけが入ります。",
     };
 }
 

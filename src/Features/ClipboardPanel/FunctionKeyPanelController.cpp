@@ -78,11 +78,20 @@ void FunctionKeyPanelController::hide()
 
 void FunctionKeyPanelController::showNearMouse(const FunctionKeyPanelContent& content, std::uint32_t eventTime)
 {
-    const Point pointer = environment_.pointer.location();
+    Point pointer = environment_.pointer.location();
     // With no screen at all there is nowhere to show the panel.
-    const auto screen = FunctionKeyPanelGeometry::screenContaining(pointer, environment_.screens.all());
+    auto screen = FunctionKeyPanelGeometry::screenContaining(pointer, environment_.screens.all());
     if (!screen) {
         return;
+    }
+    // Where the pointer was only last seen (over another desktop's window in
+    // a Wayland session), the panel opens at the docked window's edge: the
+    // right edge of the main screen's work area, half way up.
+    if (environment_.hidesWhenFocusLeaves && !environment_.pointer.isOverDisplayWindow()) {
+        if (const auto main = environment_.screens.main()) {
+            screen = main;
+            pointer = {main->visibleFrame.maxX(), main->visibleFrame.minY() + main->visibleFrame.height / 2};
+        }
     }
     const Rect frame = FunctionKeyPanelGeometry::panelFrame(pointer, screen->visibleFrame, content);
     makePanelIfNeeded();
@@ -128,6 +137,21 @@ void FunctionKeyPanelController::makePanelIfNeeded()
         false);
     platformPanel_ = Platform::PlatformWindow::wrap(*panel_);
     platformPanel_->applyPanelStyle(Platform::WindowLevel::floating);
+    if (environment_.hidesWhenFocusLeaves) {
+        // Decided once the focus has settled: presenting can pass the
+        // focus through other windows on its way to the panel.
+        panel_->signal_focus_out_event().connect([this](GdkEventFocus*) {
+            Glib::signal_timeout().connect_once(sigc::track_obj([this] { hideUnlessFocused(); }, *this), 150);
+            return false;
+        });
+    }
+}
+
+void FunctionKeyPanelController::hideUnlessFocused()
+{
+    if (isVisible() && !panel_->has_toplevel_focus()) {
+        hide();
+    }
 }
 
 void FunctionKeyPanelController::configurePanel(const FunctionKeyPanelContent& content)

@@ -52,6 +52,10 @@ public:
         // What a new panel view is made with, asked for each time one is
         // made.
         std::function<FunctionKeyPanelView::Services()> viewServices;
+        // Where clicks into other windows cannot be seen (a Wayland
+        // session: the tap hears only X11 windows), the panel hides when
+        // another window takes the keyboard from it instead.
+        bool hidesWhenFocusLeaves = false;
     };
 
     explicit FunctionKeyPanelController(Environment environment);
@@ -89,6 +93,7 @@ private:
     void installOutsideClickMonitorIfNeeded();
     void removeOutsideClickMonitor();
     void handleOutsideClickEvent(Platform::PointerEvent event);
+    void hideUnlessFocused();
     void hideIfClickIsOutsidePanel(Platform::Point point);
     void installActiveSpaceObserverIfNeeded();
 

@@ -47,6 +47,10 @@ ColorEyedropperController::~ColorEyedropperController()
 
 std::expected<void, ColorEyedropperStartError> ColorEyedropperController::start(ColorEyedropperFormat format)
 {
+    if (environment_.pickColorFromDesktop && !environment_.ensureScreenCaptureAccess()) {
+        pickThroughDesktop(format);
+        return {};
+    }
     if (auto permitted = requestRequiredPermissions(); !permitted) {
         return permitted;
     }
@@ -61,6 +65,22 @@ std::expected<void, ColorEyedropperStartError> ColorEyedropperController::start(
     // The first sample does not wait for the first tick.
     updateOverlay();
     return {};
+}
+
+// The desktop's picker takes the pointer and the click itself; the picked
+// colour's code is copied and recorded as a Ctrl+C in the overlay would.
+void ColorEyedropperController::pickThroughDesktop(ColorEyedropperFormat format)
+{
+    cancel();
+    environment_.collapseDockedWindow();
+    environment_.pickColorFromDesktop([this, alive = alive_, format](std::optional<SampledColor> color) {
+        if (!*alive || !color) {
+            return;
+        }
+        const std::string code = ColorEyedropperFormats::code(format, *color);
+        copyColorCodeToPasteboard(code);
+        environment_.recordCopy(environment_.pasteboard.changeCount());
+    });
 }
 
 void ColorEyedropperController::cancel()

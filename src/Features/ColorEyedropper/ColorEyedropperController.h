@@ -56,6 +56,11 @@ public:
         std::function<void(long changeCount)> recordCopy;
         // Hands the keyboard to the topmost other window at the point.
         std::function<void(Platform::Point)> activateWindowUnderPointer;
+        // Where the screen cannot be read (a Wayland session): the desktop's
+        // own picker, answering on the main loop with the picked colour, or
+        // nothing when it was cancelled or failed. Without it the start fails
+        // for want of screen access.
+        std::function<void(SampleCompletion)> pickColorFromDesktop{};
     };
 
     static constexpr double panelWidth = 176;
@@ -97,6 +102,7 @@ private:
     void handleEvent(const Platform::TapEvent& event);
     void handleKeyDown(const Platform::TapEvent& event);
     void copyCurrentColorCodeAndContinue();
+    void pickThroughDesktop(ColorEyedropperFormat format);
     void copyColorCodeToPasteboard(const std::string& code);
     void showCopiedFeedback();
     void scheduleCopiedFeedbackEnd();

@@ -1,5 +1,6 @@
 #include "Features/ColorEyedropper/ColorEyedropperSettingsPopover.h"
 
+#include "Platform/DisplaySession.h"
 #include "Platform/SymbolIcon.h"
 
 namespace {
@@ -98,7 +99,10 @@ void ColorEyedropperSettingsPopover::showStartError(std::optional<ColorEyedroppe
 {
     error_ = error;
     errorLabel_.setMessage(error ? std::optional<std::string>(description(*error)) : std::nullopt);
-    const bool offersSettings = error && *error != ColorEyedropperStartError::eventTapUnavailable;
+    // Under Wayland the screen stays closed whatever is set: no settings to offer for it.
+    const bool offersSettings = error && *error != ColorEyedropperStartError::eventTapUnavailable &&
+                                !(*error == ColorEyedropperStartError::screenRecordingPermissionDenied &&
+                                  Platform::DisplaySession::isWayland());
     if (offersSettings) {
         permissionButton_.set_label(*error == ColorEyedropperStartError::inputMonitoringPermissionDenied
                                         ? inputMonitoringSettingsTitle

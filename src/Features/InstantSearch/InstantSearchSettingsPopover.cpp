@@ -19,6 +19,8 @@ GlobalShortcutSettingsPanel::Configuration commandCTwiceConfiguration(GlobalShor
         .refusedMessage = "入力監視を許可すると、他アプリ操作中でもショートカットを検出できます。",
         .fallbackPermissionMessage = "Ctrl+C+Cを使うには入力監視の許可が必要です。",
         .onEnabled = {},
+        .waylandNote = "Waylandセッションでは、Ctrl+C+CはX11アプリ（XWayland）の操作中にだけ反応します。"
+                       "Waylandのアプリでのコピーには届きません。",
     };
 }
 

@@ -65,6 +65,8 @@ TypingSoundSettingsPopover::TypingSoundSettingsPopover(Environment environment)
               .refusedMessage = refusedMessage,
               .fallbackPermissionMessage = "タイピング音を使うには入力監視の許可が必要です。",
               .onEnabled = [this] { handleSwitchedOn(); },
+              .waylandNote = "Waylandセッションでは、X11アプリ（XWayland）でのキー入力とクリックにだけ音が鳴ります。"
+                             "Waylandは他のアプリのキー入力をアプリに渡しません。",
           },
           environment_.preferences, environment_.permission, environment_.clock)
 {

@@ -29,7 +29,19 @@ InputOnlyZone::InputOnlyZone(const Rect& frame) : native_(std::make_unique<Nativ
     gtk_widget_realize(native_->receiver);
     const auto x11 = ScreenCoordinates::toX11(frame);
     GdkWindowAttr attributes{};
+    gint attributeMask = GDK_WA_X | GDK_WA_Y;
     attributes.wclass = GDK_INPUT_ONLY;
+    // A compositing desktop gives the pointer only to windows it draws: under
+    // XWayland an input-only window has no surface at all and is never
+    // entered. There the zone is a drawn window of the RGBA visual, every
+    // pixel fully transparent.
+    GdkScreen* screen = gdk_screen_get_default();
+    GdkVisual* rgba = screen != nullptr && gdk_screen_is_composited(screen) ? gdk_screen_get_rgba_visual(screen) : nullptr;
+    if (rgba != nullptr) {
+        attributes.wclass = GDK_INPUT_OUTPUT;
+        attributes.visual = rgba;
+        attributeMask |= GDK_WA_VISUAL;
+    }
     attributes.window_type = GDK_WINDOW_TEMP;
     attributes.x = x11.x;
     attributes.y = x11.y;
@@ -37,7 +49,13 @@ InputOnlyZone::InputOnlyZone(const Rect& frame) : native_(std::make_unique<Nativ
     attributes.height = std::max(1, x11.height);
     attributes.event_mask = GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_BUTTON_PRESS_MASK |
                             GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK;
-    native_->window = gdk_window_new(nullptr, &attributes, GDK_WA_X | GDK_WA_Y);
+    native_->window = gdk_window_new(nullptr, &attributes, attributeMask);
+    if (rgba != nullptr) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        const GdkRGBA transparent{0, 0, 0, 0};
+        gdk_window_set_background_rgba(native_->window, &transparent);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
     // A temporary window is not override-redirect by itself on X11; without
     // it a window manager would manage, move and swallow the zone.
     gdk_window_set_override_redirect(native_->window, TRUE);

@@ -36,6 +36,19 @@ ScreenCaptureTool ScreenCaptureTool::beside()
 ScreenCaptureToolRun ScreenCaptureTool::run(const std::vector<std::string>& arguments,
                                             std::chrono::milliseconds timeLimit, std::stop_token stopToken) const
 {
+    return runWith(arguments, std::nullopt, timeLimit, std::move(stopToken));
+}
+
+ScreenCaptureToolRun ScreenCaptureTool::run(const std::vector<std::string>& arguments, std::string standardInput,
+                                            std::chrono::milliseconds timeLimit, std::stop_token stopToken) const
+{
+    return runWith(arguments, std::move(standardInput), timeLimit, std::move(stopToken));
+}
+
+ScreenCaptureToolRun ScreenCaptureTool::runWith(const std::vector<std::string>& arguments,
+                                                std::optional<std::string> standardInput,
+                                                std::chrono::milliseconds timeLimit, std::stop_token stopToken) const
+{
     ScreenCaptureToolRun run;
     // Only ever our own program, by its full path: never a name looked up in
     // PATH, which another program could take.
@@ -52,6 +65,7 @@ ScreenCaptureToolRun ScreenCaptureTool::run(const std::vector<std::string>& argu
         request.environment.emplace_back("DISPLAY", *displayName_);
     }
     request.timeout = timeLimit;
+    request.standardInput = std::move(standardInput);
 
     auto outcome = ProcessRunner::run(request, std::move(stopToken));
     if (outcome) {

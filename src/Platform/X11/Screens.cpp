@@ -195,6 +195,17 @@ public:
         return ScreenCoordinates::pointFromX11(x, y, primaryBottom(display_));
     }
 
+    bool isOverDisplayWindow() const override
+    {
+        Display* xdisplay = GDK_DISPLAY_XDISPLAY(display_);
+        ::Window root = 0;
+        ::Window child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned int mask = 0;
+        return XQueryPointer(xdisplay, DefaultRootWindow(xdisplay), &root, &child, &rootX, &rootY, &x, &y, &mask) &&
+               child != None;
+    }
+
     bool isAnyButtonPressed() const override
     {
         GdkDevice* device = pointerDevice();

@@ -268,9 +268,38 @@ struct RangeSelection {
     }
 };
 
+// The image on `descriptor` up to its end; null when it does not decode.
+GdkPixbuf* readImage(int descriptor)
+{
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    bool fine = true;
+    guchar buffer[65536];
+    for (;;) {
+        const ssize_t count = read(descriptor, buffer, sizeof buffer);
+        if (count < 0) {
+            fine = false;
+            break;
+        }
+        if (count == 0) {
+            break;
+        }
+        if (!gdk_pixbuf_loader_write(loader, buffer, static_cast<gsize>(count), nullptr)) {
+            fine = false;
+            break;
+        }
+    }
+    fine = gdk_pixbuf_loader_close(loader, nullptr) && fine;
+    GdkPixbuf* image = fine ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (image != nullptr) {
+        g_object_ref(image);
+    }
+    g_object_unref(loader);
+    return image;
+}
+
 int usage()
 {
-    std::fprintf(stderr, "usage: quorvelai-screencapture -c | -i [-c]\n");
+    std::fprintf(stderr, "usage: quorvelai-screencapture -c | -i [-c] [-s]\n");
     return exitFailed;
 }
 
@@ -279,10 +308,13 @@ int usage()
 int main(int argc, char** argv)
 {
     bool interactive = false;
+    bool screenFromInput = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view option = argv[i];
         if (option == "-i") {
             interactive = true;
+        } else if (option == "-s") {
+            screenFromInput = true;
         } else if (option != "-c") {
             return usage();
         }
@@ -299,8 +331,11 @@ int main(int argc, char** argv)
     }
 
     GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* screen =
-        gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    // With -s the screen comes as an image on standard input (the desktop's
+    // own screenshot where the root window cannot be read).
+    GdkPixbuf* screen = screenFromInput ? readImage(STDIN_FILENO)
+                                        : gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root),
+                                                                     gdk_window_get_height(root));
     if (screen == nullptr) {
         std::fprintf(stderr, "quorvelai-screencapture: cannot read the screen\n");
         return exitFailed;

@@ -1,5 +1,6 @@
 #include "Shared/Views/GlobalShortcutSettingsPanel.h"
 
+#include "Platform/DisplaySession.h"
 #include "Shared/Views/InputMonitoringPermissionBanner.h"
 
 namespace {
@@ -24,7 +25,8 @@ GlobalShortcutSettingsPanel::GlobalShortcutSettingsPanel(Configuration configura
       preferences_(preferences),
       permission_(permission),
       header_(configuration_.title, configuration_.description, 12),
-      toggle_(configuration_.shortcutTitle, preferences_.getBool(configuration_.storedKey), clock)
+      toggle_(configuration_.shortcutTitle, preferences_.getBool(configuration_.storedKey), clock),
+      waylandNote_("session-note", configuration_.waylandNote)
 {
     get_style_context()->add_class("settings-card");
     get_style_context()->add_class("global-shortcut-settings-panel");
@@ -39,6 +41,8 @@ GlobalShortcutSettingsPanel::GlobalShortcutSettingsPanel(Configuration configura
     header_.setAccessory(status_);
     pack_start(header_, Gtk::PACK_SHRINK);
     pack_start(toggle_, Gtk::PACK_SHRINK);
+    waylandNote_.set_no_show_all(true);
+    pack_start(waylandNote_, Gtk::PACK_SHRINK);
 
     toggle_.signalUserToggled().connect(sigc::mem_fun(*this, &GlobalShortcutSettingsPanel::handleUserToggle));
     preferenceConnection_ = preferences_.signalChanged().connect(
@@ -134,6 +138,10 @@ void GlobalShortcutSettingsPanel::refresh()
         status_.set_text(disabledStatusLabel);
         setStatusStyle(status_, "secondary");
     }
+
+    // Under Wayland the global keys reach only X11 windows: the card says so
+    // whatever the listening state.
+    waylandNote_.set_visible(!configuration_.waylandNote.empty() && Platform::DisplaySession::isWayland());
 
     // The banner only while listening is refused, whatever message is held.
     if (access == GlobalKeyboardPermissionStatus::denied) {

@@ -15,6 +15,7 @@
 #include "Platform/Clock.h"
 #include "Platform/Preferences.h"
 #include "Shared/Views/SettingsCardHeader.h"
+#include "Shared/Views/SettingsCardText.h"
 
 class InputMonitoringPermissionBanner;
 
@@ -62,6 +63,9 @@ public:
         std::string fallbackPermissionMessage;
         // Run after a successful `enable`.
         std::function<void()> onEnabled;
+        // Shown under the switch in a Wayland session: what the feature
+        // cannot reach there.
+        std::string waylandNote;
     };
 
     static constexpr std::chrono::milliseconds takeBackSlide = SettingsShortcutToggle::takeBackSlide;
@@ -95,6 +99,8 @@ public:
     Gtk::Label& descriptionLabel() { return header_.descriptionLabel(); }
     Gtk::Label& switchTitleLabel() { return toggle_.titleLabel(); }
     Gtk::Label& switchStateLabel() { return toggle_.stateLabel(); }
+    // Shown only in a Wayland session.
+    Gtk::Label& waylandNoteLabel() { return waylandNote_; }
     SettingsShortcutToggle& toggle() { return toggle_; }
     SettingsShortcutToggle::Switch& enabledSwitch() { return toggle_.control(); }
     // nullptr while listening is available.
@@ -123,6 +129,7 @@ private:
     SettingsCardHeader header_;
     Gtk::Label status_;
     SettingsShortcutToggle toggle_;
+    SettingsCardText waylandNote_;
     sigc::connection preferenceConnection_;
     sigc::signal<void(bool)> signalEnabledChanged_;
 };

@@ -154,6 +154,66 @@ TEST_F(ScreenshotCaptureServiceTest, WithoutAccessTheHelpPageOpensOnceAndNothing
     EXPECT_EQ(openedFiles.size(), 1u);
 }
 
+// Where the screen cannot be read, the desktop's picture of it (the portal's)
+// is the full-screen capture, and the capture program freezes it for a range.
+TEST_F(ScreenshotCaptureServiceTest, WithoutAccessTheDesktopsPictureIsCapturedOrCroppedAndNoHelpPageOpens)
+{
+    const std::string screen = pngOf(64, 48);
+    const std::string range = pngOf(10, 8);
+    std::vector<sigc::slot<void(std::expected<std::string, ScreenshotCaptureError>)>> pictures;
+    std::vector<std::pair<std::vector<std::string>, std::string>> runsOnImage;
+    auto desktop = environment();
+    desktop.desktopScreenImage = [&](auto done) {
+        log.push_back("picture");
+        pictures.push_back(std::move(done));
+    };
+    desktop.runToolOnImage = [&](std::vector<std::string> arguments, std::string image, std::chrono::milliseconds,
+                                 sigc::slot<void(ScreenCaptureToolRun)> done) {
+        runsOnImage.emplace_back(std::move(arguments), std::move(image));
+        ScreenCaptureToolRun run;
+        run.ending = ScreenCaptureToolRun::Ending::exited;
+        run.exitStatus = 0;
+        run.standardOutput = range;
+        done(std::move(run));
+    };
+    ScreenshotCaptureService portal{desktop};
+    accessGranted = false;
+    const auto captureWith = [&](ScreenshotCaptureMode mode) {
+        portal.capture(mode, [this](CaptureOutcome result) { outcomes.push_back(std::move(result)); });
+        window.becomeReady();
+    };
+
+    captureWith(ScreenshotCaptureMode::fullScreen);
+    ASSERT_EQ(pictures.size(), 1u) << "asked once the window is away";
+    pictures.back()(screen);
+    clock.advance(ScreenshotCaptureService::clipboardRestoreDelay);
+    ASSERT_EQ(outcomes.size(), 1u);
+    ASSERT_TRUE(outcomes[0].has_value()) << outcomes[0].error().detail;
+    EXPECT_EQ(outcomes[0]->image, (ScreenshotImage{screen, 64, 48}));
+    EXPECT_TRUE(runsOnImage.empty()) << "the full screen needs no capture program";
+
+    captureWith(ScreenshotCaptureMode::selectedRange);
+    ASSERT_EQ(pictures.size(), 2u);
+    pictures.back()(screen);
+    clock.advance(ScreenshotCaptureService::clipboardRestoreDelay);
+    ASSERT_EQ(runsOnImage.size(), 1u);
+    EXPECT_THAT(runsOnImage[0].first, ElementsAre("-i", "-c", "-s"));
+    EXPECT_EQ(runsOnImage[0].second, screen) << "the range is dragged on the desktop's picture";
+    ASSERT_EQ(outcomes.size(), 2u);
+    ASSERT_TRUE(outcomes[1].has_value());
+    EXPECT_EQ(outcomes[1]->image, (ScreenshotImage{range, 10, 8}));
+    EXPECT_THAT(pasteboard.writes.back(), ElementsAre(Platform::PasteboardEntry{"image/png", range}));
+
+    // The desktop declining is a cancellation; the window comes back either way.
+    captureWith(ScreenshotCaptureMode::selectedRange);
+    pictures.back()(std::unexpected(ScreenshotCaptureError{Kind::commandFailed, "declined"}));
+    clock.advance(ScreenshotCaptureService::clipboardRestoreDelay);
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_TRUE(!outcomes[2].has_value() && outcomes[2].error().isCancellation());
+    EXPECT_THAT(openedFiles, IsEmpty());
+    EXPECT_EQ(std::ranges::count(log, std::string("restore")), 3) << "restored after each capture";
+}
+
 TEST_F(ScreenshotCaptureServiceTest, TheProgramRunsOnceTheWindowIsAwayWithTheModesArgumentsAndTimeLimit)
 {
     struct Case {

@@ -318,16 +318,23 @@ protected:
     ClipboardHistoryStore historyStore{Platform::Pasteboard::general(), Platform::FrontmostApplication::system(),
                                        home.dataHome() / "quorvelai" / "ClipboardHistory"};
 
+    // The display's screens and pointer, as the application wires them.
+    FunctionKeyPanelController::Environment panelEnvironment(bool hidesWhenFocusLeaves = false)
+    {
+        return {
+            .screens = Platform::Screens::system(),
+            .pointer = Platform::Pointer::system(),
+            .activation = Platform::ActivationMonitor::system(),
+            .dock = dockControl,
+            .makeOutsideClickTap = [this] { return taps(); },
+            .scrollResetCenter = ClipboardPanelScrollResetCenter::shared(),
+            .viewServices = [this] { return viewServices(); },
+            .hidesWhenFocusLeaves = hidesWhenFocusLeaves,
+        };
+    }
+
     RecordingTapFactory taps;
-    FunctionKeyPanelController controller{{
-        .screens = Platform::Screens::system(),
-        .pointer = Platform::Pointer::system(),
-        .activation = Platform::ActivationMonitor::system(),
-        .dock = dockControl,
-        .makeOutsideClickTap = [this] { return taps(); },
-        .scrollResetCenter = ClipboardPanelScrollResetCenter::shared(),
-        .viewServices = [this] { return viewServices(); },
-    }};
+    FunctionKeyPanelController controller{panelEnvironment()};
     int markers = 0;
 };
 
@@ -578,6 +585,45 @@ TEST_F(FunctionKeyPanelControllerTest, WithoutAnyScreenNothingIsShown)
     somewhere.point = {700, 450};
     bare.toggleNearMouse(0);
     EXPECT_TRUE(spinMainLoopUntil([&] { return frameOf(bare.panelWindow()) == clipboardFrameAt(700, 450); }, 10s));
+}
+
+// Through XWayland the outside clicks into the desktop's own windows cannot be
+// heard: losing the keyboard hides the panel instead, and a pointer the
+// display only last saw (over no window of the display) opens it at the
+// docked window's edge.
+TEST_F(FunctionKeyPanelControllerTest, WhereOutsideClicksCannotBeHeardLosingTheFocusHidesIt)
+{
+    FunctionKeyPanelController wayland{panelEnvironment(true)};
+    const auto shownAt = [&](const X11Frame& expected) {
+        return spinMainLoopUntil(
+            [&] { return frameOf(wayland.panelWindow()) == expected && wayland.isVisible(); }, 10s);
+    };
+    const auto focused = [&](Gtk::Window* window) {
+        return spinMainLoopUntil([&] { return other.focusedWindow() == xidOf(*window); }, 10s);
+    };
+    other.takeFocus();
+
+    // Over the other client's window the pointer is known: the panel opens
+    // there, takes the keyboard, and hides when the other window takes it back.
+    pointer.moveTo(60, 60);
+    wayland.showClipboardNearMouse();
+    ASSERT_TRUE(shownAt({32, 8, 380, 420}));
+    ASSERT_TRUE(focused(wayland.panelWindow()));
+    other.takeFocus();
+    EXPECT_TRUE(spinMainLoopUntil([&] { return !wayland.isVisible(); }, 10s)) << "still shown after losing the focus";
+
+    // Over no window of the display: at the right edge of the work area, half way up.
+    pointer.moveTo(700, 450);
+    wayland.showClipboardNearMouse();
+    EXPECT_TRUE(shownAt({1440 - 8 - 380, 450 - 94, 380, 420}));
+    wayland.hide();
+
+    // Where clicks are heard, the focus alone hides nothing.
+    showClipboardAt(700, 450);
+    ASSERT_TRUE(focused(panel()));
+    other.takeFocus();
+    spinMainLoopFor(500ms);
+    EXPECT_TRUE(controller.isVisible());
 }
 
 }  // namespace

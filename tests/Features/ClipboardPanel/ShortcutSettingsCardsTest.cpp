@@ -16,6 +16,7 @@
 #include "Platform/GlobalEventTap.h"
 #include "Platform/InputMonitoringAccess.h"
 #include "PrivateXServer.h"
+#include "SessionEnvironment.h"
 #include "SettingsCardFixture.h"
 #include "Shared/Views/InputMonitoringPermissionBanner.h"
 
@@ -314,6 +315,37 @@ TEST_F(ShortcutCardsOnServerTest, WithoutRecordTheSwitchSlidesBackAndTheBannerSa
         ASSERT_NE(panel->banner(), nullptr);
         EXPECT_EQ(panel->banner()->messageLabel().get_text(), row.fallbackMessage);
         EXPECT_FALSE(panel->enabledSwitch().get_active());
+        window.reset();
+    }
+}
+
+// In a Wayland session the keys reach only X11 windows: each card says so
+// under its switch, and only there.
+TEST_F(ShortcutCardsTest, InAWaylandSessionTheCardsSayWhatTheKeysReach)
+{
+    for (const bool wayland : {false, true}) {
+        SCOPED_TRACE(wayland ? "Wayland" : "X11");
+        TestSupport::SessionEnvironment session(wayland);
+        ClipboardSettingsPopover clipboard(shortcutEnvironment(), store);
+        InstantSearchSettingsPopover search(shortcutEnvironment());
+        Gtk::Box cards(Gtk::ORIENTATION_VERTICAL, 0);
+        cards.pack_start(clipboard);
+        cards.pack_start(search);
+        cards.show();
+        show(cards);
+        const std::vector<std::pair<GlobalShortcutSettingsPanel*, std::string>> notes{
+            {&clipboard.shortcutPanel(), "fnキー（Scroll Lock）はX11アプリ（XWayland）の操作中にだけ反応します。"},
+            {&search.shortcutPanel(), "Ctrl+C+CはX11アプリ（XWayland）の操作中にだけ反応します。"},
+        };
+        for (const auto& [panel, words] : notes) {
+            Gtk::Label& note = panel->waylandNoteLabel();
+            EXPECT_EQ(note.get_visible(), wayland) << words;
+            if (wayland) {
+                EXPECT_TRUE(spinMainLoopUntil([&] { return note.get_mapped(); })) << words;
+                EXPECT_TRUE(note.get_text().raw().starts_with("Waylandセッションでは、")) << note.get_text();
+                EXPECT_NE(note.get_text().raw().find(words), std::string::npos) << note.get_text();
+            }
+        }
         window.reset();
     }
 }

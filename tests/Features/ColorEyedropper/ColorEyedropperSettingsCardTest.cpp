@@ -13,6 +13,7 @@
 #include "Core/ColorEyedropper/ColorEyedropperStartError.h"
 #include "Features/ColorEyedropper/ColorEyedropperSettingsPopover.h"
 #include "SettingsCardFixture.h"
+#include "SessionEnvironment.h"
 
 namespace {
 
@@ -88,6 +89,27 @@ TEST_F(ColorEyedropperCardTest, ColourPickerCardStartsInTheStoredFormatAndShowsW
 
     ColorEyedropperSettingsPopover reopened([] {}, preferences);
     EXPECT_TRUE(reopened.formatButton(1).get_active());
+}
+
+// Through XWayland no setting opens the screen: the session is the reason,
+// and no settings button is offered.
+TEST_F(ColorEyedropperCardTest, InAWaylandSessionTheUnreadableScreenBlamesTheSessionNotAPermission)
+{
+    for (const bool wayland : {false, true}) {
+        SCOPED_TRACE(wayland ? "Wayland" : "X11");
+        TestSupport::SessionEnvironment session(wayland);
+        ColorEyedropperSettingsPopover picker(
+            [] {}, preferences,
+            {.start = [](ColorEyedropperFormat) -> std::expected<void, ColorEyedropperStartError> {
+                 return std::unexpected(ColorEyedropperStartError::screenRecordingPermissionDenied);
+             }});
+        show(picker);
+        picker.startButton().clicked();
+        EXPECT_EQ(picker.errorLabel().get_text(), wayland ? "Waylandセッションでは、画面上の色を直接読めません。"
+                                                          : "画面上の色を読むには画面収録の権限が必要です。");
+        EXPECT_EQ(picker.permissionButton().get_visible(), !wayland);
+        window.reset();
+    }
 }
 
 }  // namespace

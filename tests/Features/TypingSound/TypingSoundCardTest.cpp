@@ -11,6 +11,7 @@
 #include "Core/Audio/TypingSoundService.h"
 #include "Features/TypingSound/TypingSoundSettingsPopover.h"
 #include "SettingsCardFixture.h"
+#include "SessionEnvironment.h"
 #include "Shared/Views/InputMonitoringPermissionBanner.h"
 
 namespace {
@@ -91,6 +92,24 @@ TEST_F(TypingSoundCardTest, TypingSoundWithoutKeyListeningShowsItsOwnBanner)
     ASSERT_NE(panel.banner(), nullptr);
     EXPECT_EQ(panel.banner()->messageLabel().get_text(),
               "入力監視を許可すると、他アプリ操作中でもタイピング音を鳴らせます。");
+}
+
+TEST_F(TypingSoundCardTest, InAWaylandSessionTheCardSaysOnlyX11KeysSound)
+{
+    for (const bool wayland : {false, true}) {
+        SCOPED_TRACE(wayland ? "Wayland" : "X11");
+        TestSupport::SessionEnvironment session(wayland);
+        TypingSoundSettingsPopover card(typingEnvironment());
+        show(card);
+        Gtk::Label& note = card.shortcutPanel().waylandNoteLabel();
+        EXPECT_EQ(note.get_visible(), wayland);
+        if (wayland) {
+            EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return note.get_mapped(); }));
+            EXPECT_EQ(note.get_text(), "Waylandセッションでは、X11アプリ（XWayland）でのキー入力とクリックにだけ音が鳴ります。"
+                                       "Waylandは他のアプリのキー入力をアプリに渡しません。");
+        }
+        window.reset();
+    }
 }
 
 }  // namespace

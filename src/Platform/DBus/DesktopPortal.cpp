@@ -1,0 +1,242 @@
+#include "Platform/DesktopPortal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string_view>
+
+#include <gio/gio.h>
+
+namespace Platform::DesktopPortal {
+
+namespace {
+
+constexpr const char* portalName = "org.freedesktop.portal.Desktop";
+constexpr const char* portalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* screenshotInterface = "org.freedesktop.portal.Screenshot";
+constexpr const char* requestInterface = "org.freedesktop.portal.Request";
+// No portal call of a screenshot or a pick should outlast this: the desktop's
+// one-time question included.
+constexpr guint answerLimitSeconds = 300;
+
+using Answer = std::function<void(std::expected<GVariant*, Error>)>;
+
+// One request: the Response signal of its request object, subscribed before
+// the call so that no answer is missed, and the call itself.
+struct Request {
+    GDBusConnection* bus = nullptr;
+    guint subscription = 0;
+    guint timeout = 0;
+    std::string path;
+    Answer answer;
+    bool answered = false;
+
+    ~Request()
+    {
+        if (subscription != 0) {
+            g_dbus_connection_signal_unsubscribe(bus, subscription);
+        }
+        if (timeout != 0) {
+            g_source_remove(timeout);
+        }
+        g_object_unref(bus);
+    }
+
+    // Hands `outcome` over once; the request is gone afterwards.
+    void finish(std::expected<GVariant*, Error> outcome)
+    {
+        if (answered) {
+            return;
+        }
+        answered = true;
+        auto completion = std::move(answer);
+        delete this;
+        completion(std::move(outcome));
+    }
+};
+
+std::string senderPart(GDBusConnection* bus)
+{
+    // ":1.42" becomes "1_42", as the portal names its request objects.
+    std::string name = g_dbus_connection_get_unique_name(bus);
+    if (!name.empty() && name.front() == ':') {
+        name.erase(0, 1);
+    }
+    for (char& c : name) {
+        if (c == '.') {
+            c = '_';
+        }
+    }
+    return name;
+}
+
+void onResponse(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+                gpointer data)
+{
+    auto* request = static_cast<Request*>(data);
+    guint32 response = 2;
+    GVariant* results = nullptr;
+    g_variant_get(parameters, "(u@a{sv})", &response, &results);
+    if (response == 0) {
+        request->finish(results);
+        return;
+    }
+    g_variant_unref(results);
+    request->finish(std::unexpected(Error{response == 1 ? Error::Kind::cancelled : Error::Kind::failed,
+                                          "the portal answered " + std::to_string(response)}));
+}
+
+void onCalled(GObject* source, GAsyncResult* result, gpointer data)
+{
+    auto* request = static_cast<Request*>(data);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (reply == nullptr) {
+        const bool missing = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+                             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
+                             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT) ||
+                             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+        Error failure{missing ? Error::Kind::unavailable : Error::Kind::failed, error->message};
+        g_error_free(error);
+        request->finish(std::unexpected(std::move(failure)));
+        return;
+    }
+    // An older portal names another request object: listen there instead.
+    const gchar* handle = nullptr;
+    g_variant_get(reply, "(&o)", &handle);
+    if (handle != nullptr && request->path != handle) {
+        g_dbus_connection_signal_unsubscribe(request->bus, request->subscription);
+        request->path = handle;
+        request->subscription =
+            g_dbus_connection_signal_subscribe(request->bus, portalName, requestInterface, "Response", handle,
+                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &onResponse, request,
+                                               nullptr);
+    }
+    g_variant_unref(reply);
+}
+
+void call(const char* method, Answer answer)
+{
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        Error failure{Error::Kind::unavailable, error->message};
+        g_error_free(error);
+        answer(std::unexpected(std::move(failure)));
+        return;
+    }
+    static std::atomic<unsigned> counter{0};
+    const std::string token = "quorvelai" + std::to_string(++counter);
+
+    auto* request = new Request{};
+    request->bus = bus;
+    request->answer = std::move(answer);
+    request->path = std::string(portalPath) + "/request/" + senderPart(bus) + "/" + token;
+    // Only the portal's own answers count: the signal's sender is the
+    // portal's name, resolved to its owner by the bus connection.
+    request->subscription =
+        g_dbus_connection_signal_subscribe(bus, portalName, requestInterface, "Response", request->path.c_str(),
+                                           nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &onResponse, request, nullptr);
+    request->timeout = g_timeout_add_seconds(
+        answerLimitSeconds,
+        [](gpointer data) -> gboolean {
+            auto* request = static_cast<Request*>(data);
+            request->timeout = 0;
+            request->finish(std::unexpected(Error{Error::Kind::failed, "the portal did not answer"}));
+            return G_SOURCE_REMOVE;
+        },
+        request);
+
+    GVariantBuilder options;
+    g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+    if (std::string_view(method) == "Screenshot") {
+        g_variant_builder_add(&options, "{sv}", "interactive", g_variant_new_boolean(FALSE));
+        g_variant_builder_add(&options, "{sv}", "modal", g_variant_new_boolean(FALSE));
+    }
+    g_dbus_connection_call(bus, portalName, portalPath, screenshotInterface, method,
+                           g_variant_new("(sa{sv})", "", &options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
+                           -1, nullptr, &onCalled, request);
+}
+
+// The portal's file, read and removed at once. Only a plain file is read,
+// never through a symbolic link.
+std::expected<std::string, Error> takeFile(const char* uri)
+{
+    gchar* path = g_filename_from_uri(uri, nullptr, nullptr);
+    if (path == nullptr) {
+        return std::unexpected(Error{Error::Kind::failed, std::string("not a local file: ") + uri});
+    }
+    const std::string file = path;
+    g_free(path);
+    const int descriptor = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) {
+        return std::unexpected(Error{Error::Kind::failed, "cannot open " + file});
+    }
+    struct stat status{};
+    std::string bytes;
+    bool readable = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    if (readable) {
+        ::unlink(file.c_str());
+        char buffer[65536];
+        for (;;) {
+            const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+            if (count < 0) {
+                readable = false;
+                break;
+            }
+            if (count == 0) {
+                break;
+            }
+            bytes.append(buffer, static_cast<std::size_t>(count));
+        }
+    }
+    ::close(descriptor);
+    if (!readable || bytes.empty()) {
+        return std::unexpected(Error{Error::Kind::failed, "cannot read " + file});
+    }
+    return bytes;
+}
+
+}  // namespace
+
+void takeScreenshot(std::function<void(std::expected<std::string, Error>)> completion)
+{
+    call("Screenshot", [completion = std::move(completion)](std::expected<GVariant*, Error> results) {
+        if (!results) {
+            completion(std::unexpected(results.error()));
+            return;
+        }
+        const gchar* uri = nullptr;
+        std::expected<std::string, Error> image =
+            std::unexpected(Error{Error::Kind::failed, "the portal named no file"});
+        if (g_variant_lookup(*results, "uri", "&s", &uri) && uri != nullptr) {
+            image = takeFile(uri);
+        }
+        g_variant_unref(*results);
+        completion(std::move(image));
+    });
+}
+
+void pickColor(std::function<void(std::expected<PickedColor, Error>)> completion)
+{
+    call("PickColor", [completion = std::move(completion)](std::expected<GVariant*, Error> results) {
+        if (!results) {
+            completion(std::unexpected(results.error()));
+            return;
+        }
+        PickedColor color;
+        const bool found = g_variant_lookup(*results, "color", "(ddd)", &color.red, &color.green, &color.blue);
+        g_variant_unref(*results);
+        if (!found) {
+            completion(std::unexpected(Error{Error::Kind::failed, "the portal named no colour"}));
+            return;
+        }
+        completion(color);
+    });
+}
+
+}  // namespace Platform::DesktopPortal

@@ -1,0 +1,262 @@
+// The desktop portal's request protocol against a stand-in portal on a bus of
+// the test's own: the call, the Response signal on the request object, the
+// file handed back (read, then deleted), the picked colour, and what is not
+// taken: answers from anyone but the portal, links, a missing portal.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include "MainLoopSpin.h"
+#include "Platform/DesktopPortal.h"
+#include "PrivateXServer.h"
+#include "TestHome.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Platform::DesktopPortal::Error;
+
+GDBusConnection* connect(const std::string& address)
+{
+    return g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+}
+
+constexpr const char* introspection = R"(<node>
+  <interface name="org.freedesktop.portal.Screenshot">
+    <method name="Screenshot"><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="o" direction="out"/></method>
+    <method name="PickColor"><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="o" direction="out"/></method>
+  </interface>
+</node>)";
+
+// Answers each call on the request object the protocol names, as the real
+// portal does, with what the test set. A second connection (not the portal)
+// can answer first.
+struct StandInPortal {
+    GDBusConnection* portal = nullptr;
+    GDBusConnection* intruder = nullptr;
+    guint registration = 0;
+    guint32 response = 0;
+    GVariant* results = nullptr;  // floating until used
+    bool intruderAnswersFirst = false;
+    std::string lastMethod;
+    bool lastInteractive = true;
+
+    static void call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data)
+    {
+        auto* self = static_cast<StandInPortal*>(data);
+        self->lastMethod = method;
+        GVariant* options = g_variant_get_child_value(parameters, 1);
+        const gchar* token = "none";
+        g_variant_lookup(options, "handle_token", "&s", &token);
+        gboolean interactive = TRUE;
+        self->lastInteractive = g_variant_lookup(options, "interactive", "b", &interactive) && interactive;
+        std::string name = sender + 1;
+        for (char& c : name) {
+            c = c == '.' ? '_' : c;
+        }
+        const std::string path = "/org/freedesktop/portal/desktop/request/" + name + "/" + token;
+        g_variant_unref(options);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", path.c_str()));
+        if (self->intruderAnswersFirst) {
+            GVariantBuilder bogus;
+            g_variant_builder_init(&bogus, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&bogus, "{sv}", "uri", g_variant_new_string("file:///nonexistent/intruder.png"));
+            g_variant_builder_add(&bogus, "{sv}", "color", g_variant_new("(ddd)", 0.0, 1.0, 0.0));
+            g_dbus_connection_emit_signal(self->intruder, sender, path.c_str(), "org.freedesktop.portal.Request",
+                                          "Response", g_variant_new("(u@a{sv})", 0u, g_variant_builder_end(&bogus)),
+                                          nullptr);
+            g_dbus_connection_flush_sync(self->intruder, nullptr, nullptr);
+        }
+        g_dbus_connection_emit_signal(self->portal, sender, path.c_str(), "org.freedesktop.portal.Request",
+                                      "Response", g_variant_new("(u@a{sv})", self->response, self->results), nullptr);
+        self->results = nullptr;
+    }
+};
+
+class DesktopPortalTest : public TestSupport::TestHomeFixture {
+protected:
+    static void SetUpTestSuite()
+    {
+        // A bus that starts no services: the installed portal must not answer
+        // in the stand-in's place.
+        configFolder = g_dir_make_tmp("desktop-portal-XXXXXX", nullptr);
+        const std::string config = std::string(configFolder) + "/bus.conf";
+        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << configFolder
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                 "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+                                 "<allow own=\"*\"/></policy></busconfig>";
+        constexpr int readyDescriptor = 3;
+        bus = new TestSupport::ChildProcess(
+            {.arguments = {"dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=3"},
+             .readyDescriptor = readyDescriptor});
+        const auto address = bus->readReadyLine(20s);
+        ASSERT_TRUE(address);
+        busAddress = *address;
+        // Before anything in this process asks for the session bus.
+        setenv("DBUS_SESSION_BUS_ADDRESS", busAddress.c_str(), 1);
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete bus;
+        bus = nullptr;
+        std::filesystem::remove_all(configFolder);
+        g_free(configFolder);
+    }
+
+    void startPortal()
+    {
+        stand.portal = connect(busAddress);
+        stand.intruder = connect(busAddress);
+        ASSERT_TRUE(stand.portal && stand.intruder);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
+        static const GDBusInterfaceVTable table{&StandInPortal::call, nullptr, nullptr, {}};
+        stand.registration = g_dbus_connection_register_object(stand.portal, "/org/freedesktop/portal/desktop",
+                                                               node->interfaces[0], &table, &stand, nullptr, nullptr);
+        g_dbus_node_info_unref(node);
+        GVariant* reply = g_dbus_connection_call_sync(
+            stand.portal, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        ASSERT_NE(reply, nullptr);
+        g_variant_unref(reply);
+    }
+
+    void TearDown() override
+    {
+        if (stand.portal != nullptr) {
+            g_dbus_connection_unregister_object(stand.portal, stand.registration);
+            g_dbus_connection_close_sync(stand.portal, nullptr, nullptr);
+            g_object_unref(stand.portal);
+            g_dbus_connection_close_sync(stand.intruder, nullptr, nullptr);
+            g_object_unref(stand.intruder);
+        }
+    }
+
+    static GVariant* uriResult(const std::string& uri)
+    {
+        GVariantBuilder results;
+        g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&results, "{sv}", "uri", g_variant_new_string(uri.c_str()));
+        return g_variant_builder_end(&results);
+    }
+
+    std::optional<std::expected<std::string, Error>> screenshot()
+    {
+        std::optional<std::expected<std::string, Error>> outcome;
+        Platform::DesktopPortal::takeScreenshot([&](auto image) { outcome = std::move(image); });
+        TestSupport::spinMainLoopUntil([&] { return outcome.has_value(); }, 20s);
+        return outcome;
+    }
+
+    static inline TestSupport::ChildProcess* bus = nullptr;
+    static inline std::string busAddress;
+    static inline gchar* configFolder = nullptr;
+    StandInPortal stand;
+};
+
+TEST_F(DesktopPortalTest, WithoutAPortalBothCallsSayItIsUnavailable)
+{
+    const auto image = screenshot();
+    ASSERT_TRUE(image);
+    ASSERT_FALSE(image->has_value());
+    EXPECT_EQ(image->error().kind, Error::Kind::unavailable) << image->error().detail;
+
+    std::optional<std::expected<Platform::DesktopPortal::PickedColor, Error>> color;
+    Platform::DesktopPortal::pickColor([&](auto picked) { color = picked; });
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return color.has_value(); }, 20s));
+    ASSERT_FALSE(color->has_value());
+    EXPECT_EQ(color->error().kind, Error::Kind::unavailable);
+}
+
+TEST_F(DesktopPortalTest, TheScreenshotFileIsReadAndDeletedAndOnlyThePortalsAnswerCounts)
+{
+    ASSERT_NO_FATAL_FAILURE(startPortal());
+    const auto file = home.temporary() / "Screenshot.png";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "\x89PNG picture bytes";
+    stand.results = uriResult("file://" + file.string());
+    stand.intruderAnswersFirst = true;
+
+    const auto image = screenshot();
+    ASSERT_TRUE(image);
+    ASSERT_TRUE(image->has_value()) << image->error().detail;
+    EXPECT_EQ(**image, "\x89PNG picture bytes");
+    EXPECT_FALSE(std::filesystem::exists(file)) << "no picture of the screen is left on disk";
+    EXPECT_EQ(stand.lastMethod, "Screenshot");
+    EXPECT_FALSE(stand.lastInteractive);
+}
+
+TEST_F(DesktopPortalTest, DeclinedLinkedAndMissingAnswersAreErrors)
+{
+    ASSERT_NO_FATAL_FAILURE(startPortal());
+    std::filesystem::create_directories(home.temporary());
+    const auto target = home.temporary() / "precious.txt";
+    std::ofstream(target) << "keep me";
+    const auto link = home.temporary() / "link.png";
+    std::filesystem::create_symlink(target, link);
+
+    struct Case {
+        const char* name;
+        guint32 response;
+        GVariant* (*results)(const std::filesystem::path&);
+        Error::Kind expected;
+    };
+    const Case cases[] = {
+        {"declined by the user", 1, [](const std::filesystem::path&) { return uriResult(""); }, Error::Kind::cancelled},
+        {"ended otherwise", 2, [](const std::filesystem::path&) { return uriResult(""); }, Error::Kind::failed},
+        {"a link", 0, [](const std::filesystem::path& l) { return uriResult("file://" + l.string()); },
+         Error::Kind::failed},
+        {"no file", 0, [](const std::filesystem::path&) { return uriResult("file:///nonexistent/x.png"); },
+         Error::Kind::failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        stand.response = c.response;
+        stand.results = c.results(link);
+        const auto image = screenshot();
+        ASSERT_TRUE(image);
+        ASSERT_FALSE(image->has_value());
+        EXPECT_EQ(image->error().kind, c.expected) << image->error().detail;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    std::ifstream kept(target);
+    std::string text;
+    std::getline(kept, text);
+    EXPECT_EQ(text, "keep me") << "nothing is read or deleted through a link";
+}
+
+TEST_F(DesktopPortalTest, APickedColourComesBackAsItsThreeChannels)
+{
+    ASSERT_NO_FATAL_FAILURE(startPortal());
+    GVariantBuilder results;
+    g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&results, "{sv}", "color", g_variant_new("(ddd)", 1.0, 0.5, 0.25));
+    stand.results = g_variant_builder_end(&results);
+    stand.intruderAnswersFirst = true;
+
+    std::optional<std::expected<Platform::DesktopPortal::PickedColor, Error>> color;
+    Platform::DesktopPortal::pickColor([&](auto picked) { color = picked; });
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return color.has_value(); }, 20s));
+    ASSERT_TRUE(color->has_value()) << color->error().detail;
+    EXPECT_DOUBLE_EQ((*color)->red, 1.0);
+    EXPECT_DOUBLE_EQ((*color)->green, 0.5);
+    EXPECT_DOUBLE_EQ((*color)->blue, 0.25);
+    EXPECT_EQ(stand.lastMethod, "PickColor");
+}
+
+}  // namespace

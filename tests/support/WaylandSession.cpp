@@ -1,0 +1,178 @@
+#include "WaylandSession.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace TestSupport {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* gnomeShell = "/usr/bin/gnome-shell";
+constexpr const char* kwinWayland = "/usr/bin/kwin_wayland";
+constexpr const char* xwayland = "/usr/bin/Xwayland";
+
+std::string readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+std::string WaylandSession::missingPrograms(Desktop desktop)
+{
+    std::string missing;
+    const char* compositor = desktop == Desktop::gnome ? gnomeShell : kwinWayland;
+    for (const char* program : {compositor, xwayland}) {
+        if (::access(program, X_OK) != 0) {
+            missing += std::string(program) + "\n";
+        }
+    }
+    return missing;
+}
+
+WaylandSession::WaylandSession(const TestHome& home, Desktop desktop) : desktop_(desktop)
+{
+    std::string pattern = (home.root() / "wayland-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    }
+    folder_ = pattern;
+    runtime_ = folder_ / "runtime";
+    std::filesystem::create_directories(runtime_);
+    std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
+    std::filesystem::create_directories(folder_ / "home");
+    startSessionBus();
+    startCompositor();
+    waitUntilReady();
+}
+
+WaylandSession::~WaylandSession()
+{
+    compositor_.stop();
+    bus_.stop();
+}
+
+void WaylandSession::startSessionBus()
+{
+    constexpr int readyDescriptor = 3;
+    bus_ = ChildProcess({.arguments = {"dbus-daemon", "--session", "--nofork",
+                                       "--address=unix:path=" + (folder_ / "bus").string(),
+                                       "--print-address=" + std::to_string(readyDescriptor)},
+                         .environment = {{"XDG_RUNTIME_DIR", runtime_.string()}},
+                         .outputFile = folder_ / "bus.log",
+                         .readyDescriptor = readyDescriptor});
+    const auto address = bus_.readReadyLine(20s);
+    if (!address || address->empty()) {
+        throw std::runtime_error("the Wayland session's bus did not start");
+    }
+    busAddress_ = *address;
+}
+
+void WaylandSession::startCompositor()
+{
+    Environment environment{
+        {"XDG_RUNTIME_DIR", runtime_.string()},
+        {"HOME", (folder_ / "home").string()},
+        {"XDG_CONFIG_HOME", (folder_ / "home/.config").string()},
+        {"XDG_DATA_HOME", (folder_ / "home/.local/share").string()},
+        {"XDG_CACHE_HOME", (folder_ / "home/.cache").string()},
+        {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
+        {"GSETTINGS_BACKEND", "memory"},
+        {"NO_AT_BRIDGE", "1"},
+        {"DISPLAY", unsetVariable},
+        {"WAYLAND_DISPLAY", unsetVariable},
+        {"GDK_BACKEND", unsetVariable},
+        {"XDG_SESSION_TYPE", "wayland"},
+    };
+    if (desktop_ == Desktop::gnome) {
+        environment.emplace_back("XDG_CURRENT_DESKTOP", "GNOME");
+        compositor_ = ChildProcess({.arguments = {gnomeShell, "--headless", "--wayland", "--virtual-monitor",
+                                                  "1920x1080"},
+                                    .environment = environment,
+                                    .outputFile = folder_ / "compositor.log"});
+        return;
+    }
+    // The packaged kwin_wayland carries a file capability that a container
+    // refuses to execute; a copy has none. Its first program reports the
+    // X display and authority it gives its clients.
+    const auto kwin = folder_ / "kwin_wayland";
+    std::filesystem::copy_file(kwinWayland, kwin);
+    environment.emplace_back("XDG_CURRENT_DESKTOP", "KDE");
+    environment.emplace_back("KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1");
+    const auto report = folder_ / "clients.env";
+    compositor_ = ChildProcess(
+        {.arguments = {kwin.string(), "--virtual", "--xwayland", "--width", "1920", "--height", "1080",
+                       "--no-lockscreen",
+                       "sh -c 'printf \"%s\\n%s\\n\" \"$DISPLAY\" \"$XAUTHORITY\" > " + report.string() + ".part && mv " +
+                           report.string() + ".part " + report.string() + "'"},
+         .environment = environment,
+         .outputFile = folder_ / "compositor.log"});
+}
+
+void WaylandSession::waitUntilReady()
+{
+    const auto socket = runtime_ / "wayland-0";
+    const bool ready = pollUntil(
+        [&] {
+            if (!compositor_.running() || !std::filesystem::exists(socket)) {
+                return !compositor_.running();
+            }
+            if (desktop_ == Desktop::gnome) {
+                // mutter starts XWayland when the first X client connects; it
+                // names the display once it listens, and the authority file
+                // lies in the runtime folder.
+                std::smatch match;
+                const std::string text = log();
+                if (!std::regex_search(text, match, std::regex("public X11 display (:[0-9]+)"))) {
+                    return false;
+                }
+                for (const auto& entry : std::filesystem::directory_iterator(runtime_)) {
+                    if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth")) {
+                        display_ = match[1];
+                        xauthority_ = entry.path().string();
+                    }
+                }
+                // gnome-shell is ready for clients once its UI has started.
+                return !display_.empty() && text.find("GNOME Shell started") != std::string::npos;
+            }
+            std::istringstream report(readFile(folder_ / "clients.env"));
+            std::getline(report, display_);
+            std::getline(report, xauthority_);
+            return !display_.empty();
+        },
+        60s);
+    if (!ready || !compositor_.running() || display_.empty()) {
+        throw std::runtime_error("the Wayland session did not start:\n" + log());
+    }
+}
+
+Environment WaylandSession::environment() const
+{
+    return {
+        {"WAYLAND_DISPLAY", "wayland-0"},
+        {"DISPLAY", display_},
+        {"XAUTHORITY", xauthority_.empty() ? unsetVariable : xauthority_},
+        {"XDG_RUNTIME_DIR", runtime_.string()},
+        {"XDG_SESSION_TYPE", "wayland"},
+        {"XDG_CURRENT_DESKTOP", desktop_ == Desktop::gnome ? "GNOME" : "KDE"},
+        {"DBUS_SESSION_BUS_ADDRESS", busAddress_},
+        {"GDK_BACKEND", unsetVariable},
+    };
+}
+
+std::string WaylandSession::log() const
+{
+    return readFile(folder_ / "compositor.log");
+}
+
+}  // namespace TestSupport
