@@ -66,6 +66,17 @@ struct SilentGaps {
 };
 SilentGaps silentGaps(const std::vector<float>& stereo, float tonePeak, double skipSeconds = 0.2);
 
+// Clicks in a sine of at most `highestFrequency` Hz, by the second-difference
+// rule: samples of channel 0 whose second difference is more than twice what
+// a sine of that frequency, as loud as the loudest sample within 5 ms, can
+// make. Each run of such samples counts once; the first `skipSeconds` are
+// left out.
+int clicks(const std::vector<float>& stereo, double highestFrequency, double skipSeconds = 0.2);
+
+// The test sound server's runtime folder, where a block for the equaliser's
+// plugin must lie (scripts/test names it).
+std::filesystem::path serverRuntimeDirectory();
+
 // The default sink's name.
 std::optional<std::string> defaultSink();
 

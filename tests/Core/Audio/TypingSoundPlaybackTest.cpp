@@ -139,7 +139,8 @@ TEST_F(TypingSoundPlaybackTest, TheEqualiserNeverTakesTheTypingSounds)
     const std::string application = "quorvelai typing sounds";
     SoundEQPreference::registerDefaults(preferences);
     SystemAudioEqualizerService equalizer(
-        preferences, {std::nullopt, &clock, home.dataHome() / "quorvelai/sound-eq-routing.json", {}});
+        preferences, {std::nullopt, &clock, home.dataHome() / "quorvelai/sound-eq-routing.json", {}, {},
+                      SoundServer::serverRuntimeDirectory()});
     ASSERT_TRUE(equalizer.setEnabled(true));
     ASSERT_TRUE(SoundServer::hasSinkStartingWith(SystemAudioEqualizerService::sinkNamePrefix));
     EXPECT_EQ(SoundServer::sinkOfApplication(application), output);
@@ -150,7 +151,7 @@ TEST_F(TypingSoundPlaybackTest, TheEqualiserNeverTakesTheTypingSounds)
     other.tap(XK_a);
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return SoundServer::sinkOfApplication(application).has_value(); }));
     EXPECT_EQ(SoundServer::sinkOfApplication(application), output);
-    EXPECT_TRUE(equalizer.setEnabled(false));
+    equalizer.stop();
 }
 
 }  // namespace
