@@ -103,27 +103,37 @@ TEST(ParametricEqualizer, TheDrawnResponseIsTheMeasuredOne)
     }
 }
 
-// A slider moved while a tone plays: each new gain glides in, so a tone at
-// the band's centre never clicks, whether the gain steps every 100 ms or
-// jumps across the whole range; the level follows the gain.
+// A slider moved while a tone plays: each new gain glides in, so the tone
+// never clicks, whether the gain steps every 100 ms or jumps across the whole
+// range, at the tone's own band or far above it (where a switched filter's
+// jump would be heard at once); the level follows the gain.
 TEST(ParametricEqualizer, GainStepsWhileATonePlaysNeverClick)
 {
     struct Case {
         const char* name;
+        double tone;
+        size_t band;
         float low, high;
+        double expectedDB;
     };
-    for (const Case& c : {Case{"±6 dB", -6, 6}, Case{"-12 to +12 dB", -12, 12}, Case{"0 to +12 dB", 0, 12}}) {
+    const Case cases[] = {
+        {"1 kHz band ±6 dB", 1000, 5, -6, 6, 6},
+        {"1 kHz band -12 to +12 dB", 1000, 5, -12, 12, 12},
+        {"8 kHz band under a 100 Hz tone", 100, 8, -12, 12, 0},
+        {"16 kHz band from 0 dB under a 300 Hz tone", 300, 9, 0, 12, 0},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ParametricEqualizer equalizer(48000, 2);
-        auto samples = stereoSine(1000, 0.1, 4, 48000);
+        auto samples = stereoSine(c.tone, 0.1, 4, 48000);
         for (size_t step = 0; step < 40; ++step) {
             const float gain = step % 2 ? c.high : c.low;
-            equalizer.setGains(gainsWith(5, gain));
+            equalizer.setGains(gainsWith(c.band, gain));
             processInBuffers(equalizer, samples, step * 4800, (step + 1) * 4800);
         }
-        EXPECT_EQ(TestSupport::SoundServer::clicks(samples, 1000, 0), 0);
+        EXPECT_EQ(TestSupport::SoundServer::clicks(samples, c.tone, 0), 0);
         const std::vector<float> lastStep(samples.end() - 2400 * 2, samples.end());
-        EXPECT_NEAR(TestSupport::SoundServer::levelDB(lastStep, 0) - (20 * std::log10(0.1) - 3.0103), c.high, 0.3);
+        EXPECT_NEAR(TestSupport::SoundServer::levelDB(lastStep, 0) - (20 * std::log10(0.1) - 3.0103), c.expectedDB, 0.3);
     }
 }
 

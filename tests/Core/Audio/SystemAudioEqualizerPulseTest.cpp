@@ -263,9 +263,11 @@ std::vector<float> heardSinceTheTone(const Sound::MonitorRecorder& recorder)
 }
 
 // Slider drags as the card hears them: the 1 kHz band moved between -6 and
-// +6 dB ten times a second for 20 s under a steady tone. No silent stretch,
-// no click, and the level follows the gain: the tone is heard at one of the
-// two levels nearly all the time, at each for a good share of it.
+// +6 dB ten times a second for 20 s under a steady 1 kHz tone, and the 8 kHz
+// band between -12 and +12 dB with it (a filter switched without gliding
+// clicks there). No silent stretch, no click, and the level follows the gain:
+// the tone is heard at one of the two levels nearly all the time, at each for
+// a good share of it.
 TEST_F(SystemAudioEqualizerPulseTest, AGainMovedTenTimesASecondNeverGapsOrClicks)
 {
     auto tone = play(1000, 250);
@@ -279,6 +281,7 @@ TEST_F(SystemAudioEqualizerPulseTest, AGainMovedTenTimesASecondNeverGapsOrClicks
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return heardSinceTheTone(recorder).size() > 48000; }, 10s));
     for (int change = 0; change < 200; ++change) {
         gains[5] = change % 2 ? 6 : -6;
+        gains[8] = change % 2 ? -12 : 12;
         equalizer.setGains(gains);
         std::this_thread::sleep_for(100ms);
     }
