@@ -54,7 +54,7 @@
 #include "Core/Audio/DelayLinePitchShifter.h"
 #include "Core/Audio/ParametricEqualizer.h"
 #include "Core/Audio/SystemAudioEqualizerService.h"
-#include "Platform/TimePitchShifter.h"
+#include "RubberBandPitchShifter.h"
 
 namespace {
 

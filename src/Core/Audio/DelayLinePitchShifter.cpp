@@ -63,48 +63,66 @@ float DelayLinePitchShifter::readAt(const float* line, double delay) const
 
 double DelayLinePitchShifter::alignedDelay(double current, double from, double to) const
 {
-    const auto at = [&](double delay, size_t k) {
+    const auto at = [&](long delay, size_t k) {
         // k frames into the stretch that ends `delay` frames back.
-        const auto back = static_cast<size_t>(std::lround(delay)) + compareFrames_ - k;
-        return mix_[(written_ - 1 - back) & mask_];
+        const auto back = static_cast<size_t>(delay) + compareFrames_ - k;
+        return static_cast<double>(mix_[(written_ - 1 - back) & mask_]);
     };
+    const long here = std::lround(current);
     double reference = 0;
     for (size_t k = 0; k < compareFrames_; ++k) {
-        reference += static_cast<double>(at(current, k)) * at(current, k);
+        reference += at(here, k) * at(here, k);
     }
     const auto first = static_cast<long>(std::ceil(from));
     const auto last = static_cast<long>(std::floor(to));
     if (reference < 1e-12 || last <= first) {
         return (from + to) / 2;
     }
-    const auto score = [&](long delay) {
-        double product = 0, energy = 0;
+    // The energy of each candidate's stretch slides along with it.
+    double energy = 0;
+    for (size_t k = 0; k < compareFrames_; ++k) {
+        energy += at(first, k) * at(first, k);
+    }
+    const auto energyAt = [&](long delay) {
+        double sum = 0;
         for (size_t k = 0; k < compareFrames_; ++k) {
-            const double candidate = at(static_cast<double>(delay), k);
-            product += at(current, k) * candidate;
-            energy += candidate * candidate;
+            sum += at(delay, k) * at(delay, k);
         }
-        return product / std::sqrt(reference * energy + 1e-24);
+        return sum;
     };
+    const auto score = [&](long delay, double candidateEnergy) {
+        double product = 0;
+        for (size_t k = 0; k < compareFrames_; ++k) {
+            product += at(here, k) * at(delay, k);
+        }
+        return product / std::sqrt(reference * candidateEnergy + 1e-24);
+    };
+    // Every delay of the range (every second one would miss the peaks of
+    // the higher partials: music comes out about 4 dB worse).
     long best = first;
     double bestScore = -2;
     for (long delay = first; delay <= last; ++delay) {
-        if (const double s = score(delay); s > bestScore) {
+        if (const double s = score(delay, energy); s > bestScore) {
             bestScore = s;
             best = delay;
         }
+        // Slide the stretch one frame further back.
+        const double leaving = at(delay, compareFrames_ - 1);
+        const double entering = at(delay + 1, 0);
+        energy += entering * entering - leaving * leaving;
     }
     // Between frames: the vertex of the parabola through the peak and its
     // neighbours, and the read point's own fraction of a frame.
     double refined = static_cast<double>(best);
     if (best > first && best < last) {
-        const double below = score(best - 1), above = score(best + 1);
+        const double below = score(best - 1, energyAt(best - 1));
+        const double above = score(best + 1, energyAt(best + 1));
         const double curvature = below - 2 * bestScore + above;
         if (curvature < 0) {
             refined += std::clamp(0.5 * (below - above) / curvature, -0.5, 0.5);
         }
     }
-    return refined + (current - std::round(current));
+    return refined + (current - static_cast<double>(here));
 }
 
 void DelayLinePitchShifter::process(float* samples, size_t frames)
