@@ -1099,7 +1099,7 @@ TEST_F(HeaderCardsTest, EqualiserStartFailureIsShownAndTheSwitchGoesBackEachTime
     SoundEQPreference::registerDefaults(preferences);
     // A sound server that does not answer.
     SystemAudioEqualizerService service(preferences,
-                                        {"unix:" + (home.temporary() / "no-server").string(), &clock, {}, {}});
+                                        {"unix:" + (home.temporary() / "no-server").string(), &clock, {}, {}, {}, {}});
     SoundEQSettingsPopover card(service, preferences, clock);
     show(card);
     EXPECT_EQ(card.header().titleLabel().get_text(), "サウンドEQ");
@@ -1160,7 +1160,7 @@ TEST_F(HeaderCardsTest, EqualiserBandsAndPitchAreStoredAndHandedToTheService)
     SoundEQPreference::savePresetAndGains(SoundEQPreset::rock, SoundEQPresets::gains(SoundEQPreset::rock, preferences),
                                           preferences);
     SystemAudioEqualizerService service(preferences,
-                                        {"unix:" + (home.temporary() / "no-server").string(), &clock, {}, {}});
+                                        {"unix:" + (home.temporary() / "no-server").string(), &clock, {}, {}, {}, {}});
     SoundEQSettingsPopover card(service, preferences, clock);
     show(card);
     EXPECT_FALSE(card.bandSlider(0).isEnabled()) << "bands wait for the equaliser";
