@@ -68,6 +68,11 @@ public:
     // from now on are taken as frames at `rate` (the server resamples them).
     void setSampleRate(uint32_t rate);
 
+    // Corks the stream (the server stops asking for audio and nothing of ours
+    // runs), or drops what it holds queued and uncorks it, so the next audio
+    // rendered plays at once. Not on the audio thread.
+    void setCorked(bool corked);
+
     // Times the server ran out of our audio.
     uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
     // The server's sink-input index of this stream.

@@ -33,6 +33,7 @@ struct StreamRow {
     unsigned index;
     std::string sink;
     std::string application;
+    bool corked = false;
 };
 
 std::vector<StreamRow> streams()
@@ -53,6 +54,8 @@ std::vector<StreamRow> streams()
                                                  : line.find_first_not_of(" \t"));
             if (trimmed.starts_with("Sink: ")) {
                 rows.back().sink = trimmed.substr(6);
+            } else if (trimmed == "Corked: yes") {
+                rows.back().corked = true;
             } else if (trimmed.starts_with("application.name = \"")) {
                 rows.back().application = trimmed.substr(20, trimmed.size() - 21);
             }
@@ -113,6 +116,16 @@ std::optional<std::string> sinkOfApplication(const std::string& application)
     for (const auto& row : streams()) {
         if (row.application == application) {
             return row.sink;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> isApplicationCorked(const std::string& application)
+{
+    for (const auto& row : streams()) {
+        if (row.application == application) {
+            return row.corked;
         }
     }
     return std::nullopt;

@@ -29,6 +29,8 @@ void unloadModule(unsigned module);
 // The sink a playing stream of the application named `application` is on.
 std::optional<std::string> sinkOfApplication(const std::string& application);
 std::optional<unsigned> streamOfApplication(const std::string& application);
+// Whether the stream of `application` is corked (the server asks it for nothing).
+std::optional<bool> isApplicationCorked(const std::string& application);
 // Whether a sink whose name starts with `prefix` exists.
 bool hasSinkStartingWith(const std::string& prefix);
 
