@@ -69,8 +69,10 @@ public:
     void setSampleRate(uint32_t rate);
 
     // Corks the stream (the server stops asking for audio and nothing of ours
-    // runs), or drops what it holds queued and uncorks it, so the next audio
-    // rendered plays at once. Not on the audio thread.
+    // runs) or uncorks it. What was queued when it was corked plays first on
+    // uncorking: dropping it instead would make the server wait for a whole
+    // queue again before it plays (a tenth of a second on a null sink). Not
+    // on the audio thread.
     void setCorked(bool corked);
 
     // Times the server ran out of our audio.

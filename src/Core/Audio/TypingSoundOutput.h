@@ -29,8 +29,9 @@ public:
     virtual void withRenderingPaused(const std::function<void()>& change) = 0;
     // Stops asking render for audio until resume(); harmless when not started.
     virtual void suspend() = 0;
-    // Asks render again at once (a sound has just started); harmless when
-    // not suspended.
+    // Asks render again (a sound has just started; it follows what was queued
+    // when suspended, a few milliseconds of silence); harmless when not
+    // suspended.
     virtual void resume() = 0;
 
     // A stream on the sound server (`server`: an address; none is the user's

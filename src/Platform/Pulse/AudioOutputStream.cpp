@@ -233,11 +233,6 @@ AudioOutputStream::~AudioOutputStream()
 void AudioOutputStream::setCorked(bool corked)
 {
     AudioServerConnection::Lock lock(*internals_->connection);
-    if (!corked) {
-        if (pa_operation* operation = pa_stream_flush(internals_->stream, nullptr, nullptr)) {
-            pa_operation_unref(operation);
-        }
-    }
     if (pa_operation* operation = pa_stream_cork(internals_->stream, corked ? 1 : 0, nullptr, nullptr)) {
         pa_operation_unref(operation);
     }
