@@ -104,10 +104,6 @@ public:
     // Called on the audio thread when a playback stream appears or a sink goes.
     void setEventHandlers(std::function<void(uint32_t)> streamAdded, std::function<void(uint32_t)> sinkRemoved);
 
-    // Runs this connection's audio thread with real-time priority where the
-    // system grants it (our own limits, or RealtimeKit); false when it does not.
-    bool raiseAudioThreadPriority();
-
     // Runs `change` while no audio callback of this connection runs.
     void withAudioThreadPaused(const std::function<void()>& change);
 

@@ -358,11 +358,6 @@ void AudioSystemRouter::setEventHandlers(std::function<void(uint32_t)> streamAdd
     }
 }
 
-bool AudioSystemRouter::raiseAudioThreadPriority()
-{
-    return connection_->raiseAudioThreadPriority();
-}
-
 void AudioSystemRouter::withAudioThreadPaused(const std::function<void()>& change)
 {
     AudioServerConnection::Lock lock(*connection_);

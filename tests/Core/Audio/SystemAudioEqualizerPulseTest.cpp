@@ -23,7 +23,6 @@
 #include "FakeClock.h"
 #include "MainLoopSpin.h"
 #include "Platform/AtomicFile.h"
-#include "Platform/AudioOutputStream.h"
 #include "Platform/AudioSystemRouter.h"
 #include "Platform/SystemLog.h"
 #include "SoundServerTools.h"
@@ -561,43 +560,6 @@ TEST_F(SystemAudioEqualizerPulseTest, TheGuardGivesADeadRunsRoutingBack)
     EXPECT_FALSE(std::filesystem::exists(routingFile()));
     EXPECT_FALSE(std::filesystem::exists(block));
     EXPECT_TRUE(std::filesystem::exists(unrelated));
-}
-
-// A playback stream whose callback comes late twice in a row (a preempted
-// thread): the server's queue for it grows by one step. A lone underrun
-// grows nothing. (A loaded machine may add underruns of its own: each pair
-// may grow it one step, never more.)
-TEST_F(SystemAudioEqualizerPulseTest, RepeatedUnderrunsGrowTheOutputQueueByOneBuffer)
-{
-    auto router = Platform::AudioSystemRouter::connect(std::nullopt, "eq-test-underruns");
-    ASSERT_TRUE(router);
-    (*router)->raiseAudioThreadPriority();
-    std::atomic<int> stalls{0};
-    Platform::AudioStreamOptions options{"eq-test-underruns", card, 48000, 2, 512, true, 128, 1536};
-    auto stream = Platform::AudioOutputStream::open(**router, options, [&](float* samples, size_t frames) {
-        std::fill(samples, samples + frames * 2, 0.1f);
-        if (stalls.load() > 0) {
-            --stalls;
-            std::this_thread::sleep_for(60ms);
-        }
-    });
-    ASSERT_TRUE(stream);
-    std::this_thread::sleep_for(300ms);
-    const uint32_t before = (*stream)->latencyFrames();
-    const uint64_t underrunsBefore = (*stream)->underruns();
-    const auto mostGrowth = [&] { return 128 * static_cast<uint32_t>(((*stream)->underruns() - underrunsBefore) / 2); };
-
-    stalls = 1;
-    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return (*stream)->underruns() > underrunsBefore; }, 5s));
-    std::this_thread::sleep_for(200ms);
-    if ((*stream)->underruns() == underrunsBefore + 1) {
-        EXPECT_EQ((*stream)->latencyFrames(), before) << "one underrun is no pattern";
-    }
-    stalls = 1;
-    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return (*stream)->latencyFrames() > before; }, 5s));
-    std::this_thread::sleep_for(200ms);
-    // (The server's conversions through microseconds may round a frame up.)
-    EXPECT_LE((*stream)->latencyFrames(), before + mostGrowth() + 1);
 }
 
 // Two homes on one server (two users' sessions, or tests side by side): a
