@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
+#include <numbers>
+#include <fstream>
 #include <thread>
 
 #include "Core/Audio/SoundEQPreference.h"
@@ -368,6 +370,68 @@ TEST_F(SystemAudioEqualizerPulseTest, ThreeHundredCentsUpTurnsATuningAIntoC)
     equalizer.stop();
     EXPECT_EQ(Sound::clicks(moving, c), 0);
     EXPECT_EQ(Sound::silentGaps(moving, toneAmplitude).count, 0);
+}
+
+// Where each sound of `recording` begins, as a share of `period` frames.
+std::vector<size_t> onsetPhases(const std::vector<float>& recording, size_t period)
+{
+    std::vector<size_t> phases;
+    for (const size_t onset : Sound::onsets(recording)) {
+        phases.push_back(onset % period);
+    }
+    return phases;
+}
+
+// How late the pitch stage makes a sound, as heard on the card: a short
+// burst every half second, its onsets with pitch off and then +300 cents.
+TEST_F(SystemAudioEqualizerPulseTest, ThePitchStageAddsAtMostThirtyMilliseconds)
+{
+    constexpr size_t period = 24000;
+    const auto clicks = home.temporary() / "clicks.raw";
+    std::filesystem::create_directories(clicks.parent_path());
+    {
+        std::vector<float> samples(static_cast<size_t>(30 * 48000) * 2, 0.0f);
+        for (size_t start = 0; start + period <= samples.size() / 2; start += period) {
+            for (size_t f = 0; f < 96; ++f) {
+                samples[2 * (start + f)] = samples[2 * (start + f) + 1] =
+                    static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(f) / 48000));
+            }
+        }
+        std::ofstream(clicks, std::ios::binary)
+            .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
+    }
+    Sound::TonePlayer clicking(clicks, player, 250);
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::streamOfApplication(player).has_value(); }));
+    Sound::run("pactl move-sink-input " + std::to_string(*Sound::streamOfApplication(player)) + " " + card);
+    auto& equalizer = makeService();
+    equalizer.setPitchCents(300);
+    ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
+    Sound::MonitorRecorder recorder(card);
+    recorder.restartSinkClock();
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::onsets(recorder.samples()).size() >= 2; }, 10s));
+    const size_t offFrom = recorder.frames();
+    std::this_thread::sleep_for(2200ms);
+    equalizer.setPitchChangeEnabled(true);
+    std::this_thread::sleep_for(600ms);
+    const size_t onFrom = recorder.frames();
+    std::this_thread::sleep_for(2200ms);
+    const auto all = recorder.samples();
+    equalizer.stop();
+    const auto section = [&](size_t from, size_t frames) {
+        // From a whole period's start, so phases stay comparable.
+        const size_t start = from - from % period;
+        return std::vector<float>(all.begin() + static_cast<long>(2 * start),
+                                  all.begin() + static_cast<long>(2 * std::min(start + frames, all.size() / 2)));
+    };
+    const auto off = onsetPhases(section(offFrom, 2 * 48000), period);
+    const auto on = onsetPhases(section(onFrom, 2 * 48000), period);
+    ASSERT_GE(off.size(), 3u);
+    ASSERT_GE(on.size(), 3u);
+    const size_t dry = *std::ranges::min_element(off);
+    for (const size_t phase : on) {
+        const double late = static_cast<double>((phase + period - dry) % period) / 48.0;
+        EXPECT_LE(late, 30) << "ms after the dry sound";
+    }
 }
 
 // The application's process, running the equaliser, that the test can stop
