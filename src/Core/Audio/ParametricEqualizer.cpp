@@ -132,4 +132,13 @@ void ParametricEqualizer::process(float* samples, size_t frames)
             sample = static_cast<float>(softLimit(x, knee_));
         }
     }
+    // After a sound ends, the filters' memory decays towards zero for ever
+    // and would reach subnormal numbers, which cost the processor many times
+    // more; far below anything audible it is cut to zero.
+    for (size_t channel = 0; channel < channels_; ++channel) {
+        for (auto& state : state_[channel]) {
+            state.z1 = std::abs(state.z1) < 1e-200 ? 0.0 : state.z1;
+            state.z2 = std::abs(state.z2) < 1e-200 ? 0.0 : state.z2;
+        }
+    }
 }
