@@ -16,8 +16,13 @@
 
 // Every allocation of this process, the plugin's included (it calls malloc
 // through the program's symbol first), counted while `countingAllocations`.
+// AddressSanitizer keeps malloc to itself: there nothing is counted.
 std::atomic<bool> countingAllocations{false};
 std::atomic<int> allocations{0};
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool allocationsCounted = false;
+#else
+constexpr bool allocationsCounted = true;
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void* malloc(size_t size)
 {
@@ -26,6 +31,7 @@ extern "C" void* malloc(size_t size)
     }
     return __libc_malloc(size);
 }
+#endif
 
 namespace {
 
@@ -167,6 +173,9 @@ TEST_F(SoundEQPluginTest, ARewindsReactivationKeepsTheFiltersGoing)
 // Gains and pitch moved between every run: nothing is allocated meanwhile.
 TEST_F(SoundEQPluginTest, RunAllocatesNothing)
 {
+    if (!allocationsCounted) {
+        GTEST_SKIP() << "allocations are AddressSanitizer's to count here";
+    }
     Block::Settings settings;
     auto writer = Block::Writer::create(Block::path(home.temporary(), 9), settings);
     ASSERT_TRUE(writer);
