@@ -624,6 +624,8 @@ void gapRuns(int seconds, const std::string& chosen)
                          {Path::multiband, "mbeq", "mbeq in module-ladspa-sink"}};
     std::printf("\nGaps heard on the output's monitor, %d s each, a 1 kHz tone from pacat with a 250 ms buffer (%u cores):\n", seconds,
                 cores);
+    std::printf("(before, the capture -> ring buffer -> playback path, on this machine: 0.4 gaps per minute idle and\n"
+                "loaded with pitch off; 1.3 a minute on a loaded desktop against mbeq's 0.5)\n");
     for (const bool loaded : {false, true}) {
         for (const auto& [path, key, name] : paths) {
             if (!chosen.empty() && !isChosen(chosen, key, loaded ? "loaded" : "idle")) {
@@ -731,6 +733,8 @@ int main(int argc, char** argv)
     std::printf("\nAdded latency as heard: the equaliser filters in the sound server's own cycle (module-ladspa-sink),\n"
                 "so only the pitch stage adds any (measured with a click):\n");
     std::printf("pitch off:                      0.0 ms\n");
+    std::printf("  (before, the capture -> ring buffer -> playback path: about 13 ms, 69-72 ms once its queue\n"
+                "  had grown on a loaded desktop; pitch on 58.7 ms, 153-158 ms grown)\n");
     std::printf("pitch on, delay-line shifter:   %.1f ms (at most %.1f ms)\n",
                 toMilliseconds(measuredDelayLineLatency(300)), toMilliseconds(delayLine.latencyFrames()));
     std::printf("pitch on, Rubber Band:          %.1f ms (as it measures itself %.1f ms)\n",
