@@ -1,21 +1,25 @@
 // The system-wide equaliser's figures, in one run:
 //  - processing time per 128-frame buffer (p50/p99/max) against the 2.67 ms a
-//    buffer lasts at 48 kHz, over 60 s of audio: the equaliser alone, and with
-//    the pitch stage as built (Rubber Band, real-time, short window) beside
-//    SoundTouch with its defaults and SoundTouch tuned for latency;
+//    buffer lasts at 48 kHz, over 60 s of audio: the equaliser alone (as our
+//    plugin runs it in the sound server), with the pitch stage as built (the
+//    delay-line shifter) beside Rubber Band (real-time, short window, the
+//    stage before the equaliser moved into the server) and SoundTouch with
+//    its defaults and tuned for latency;
+//  - how each shifter sounds on music-like audio: shifted up three semitones
+//    and back down, the error against the original (signal to error, dB);
 //  - the same for swh-plugins' multiband equaliser (mbeq, the LADSPA plugin
 //    PulseAudio's module-ladspa-sink would run), loaded in process on the same
 //    audio, when it is installed;
 //  - the latency each adds;
-//  - a real-time run on the sound server (PULSE_SERVER or the user's) with the
-//    underruns it counted: `system_audio_equalizer_bench [seconds]`;
 //  - gaps per minute heard on the output's monitor while another program
 //    plays a steady tone: straight to the output, through the equaliser
 //    (pitch off and on) and through swh-plugins' mbeq in module-ladspa-sink,
 //    each on an idle machine and with `stress-ng --cpu` at twice the cores,
 //    with how late a real-time thread woke meanwhile (a stall of the whole
 //    machine is heard on any path whose margin is shorter):
-//    `system_audio_equalizer_bench [seconds] [seconds per gap run]` (0: none).
+//    `system_audio_equalizer_bench [seconds] [seconds per gap run]` (0: none;
+//    the first argument, the length of a real-time run of the capture path
+//    this equaliser had before it moved into the sound server, is unused).
 //    A third argument runs only the gap runs it names, a comma-separated
 //    choice of direct, off, on, mbeq and of idle, loaded (each group: all
 //    when none of it is named), e.g. `... 10 60 off,loaded`.
@@ -30,6 +34,7 @@
 #include <soundtouch/SoundTouch.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -46,9 +51,10 @@
 
 #include "Core/Audio/SoundEQPreference.h"
 #include "Core/Audio/SoundEQPreset.h"
+#include "Core/Audio/DelayLinePitchShifter.h"
 #include "Core/Audio/ParametricEqualizer.h"
 #include "Core/Audio/SystemAudioEqualizerService.h"
-#include "Platform/TimePitchShifter.h"
+#include "RubberBandPitchShifter.h"
 
 namespace {
 
@@ -91,9 +97,15 @@ void timeBuffers(const char* name, const std::function<void(float*, size_t)>& pr
     report(name, std::move(times));
 }
 
-std::vector<double> rockGains()
+std::array<float, 10> rockGains()
 {
     return {5, 4, 3, 1, -1, -1, 1, 3, 4, 5};
+}
+
+std::vector<double> rockGainsForService()
+{
+    const auto gains = rockGains();
+    return {gains.begin(), gains.end()};
 }
 
 // SoundTouch pulled like the shifter: fed 128 frames at a time, as many
@@ -238,28 +250,142 @@ double measuredShifterLatency(double cents)
     return static_cast<double>(heardAfter) - static_cast<double>(click);
 }
 
-void realTimeRun(int seconds)
+// Where a one-period 1 kHz click after a second of a steady hum comes out
+// of the delay-line shifter fed 128 frames at a time, in frames.
+double measuredDelayLineLatency(double cents)
 {
-    Platform::Preferences preferences(std::filesystem::temp_directory_path() / "system-audio-eq-bench.conf");
-    SoundEQPreference::registerDefaults(preferences);
-    SystemAudioEqualizerService service(preferences, {std::nullopt, nullptr, {}, {}});
-    service.setGains(rockGains());
-    auto started = service.setEnabled(true);
-    if (!started) {
-        std::printf("real-time run: not run (%s)\n", started.error().description().c_str());
-        return;
+    DelayLinePitchShifter shifter(sampleRate, 2);
+    shifter.setCents(static_cast<float>(cents));
+    const size_t click = static_cast<size_t>(sampleRate);
+    std::vector<float> samples(2 * click * 2);
+    for (size_t n = 0; n < samples.size() / 2; ++n) {
+        float sample = static_cast<float>(0.01 * std::sin(2 * M_PI * 110 * n / sampleRate));
+        if (n >= click && n < click + 48) {
+            sample += static_cast<float>(0.8 * std::sin(2 * M_PI * (n - click) / 48.0));
+        }
+        samples[2 * n] = samples[2 * n + 1] = sample;
     }
-    std::printf("real-time run: %d s on %s through %s\n", seconds, service.outputSinkName()->c_str(),
-                service.virtualSinkName()->c_str());
-    std::this_thread::sleep_for(std::chrono::seconds(seconds / 2));
-    const auto withoutPitch = service.underruns();
-    service.setPitchChangeEnabled(true);
-    service.setPitchCents(300);
-    std::this_thread::sleep_for(std::chrono::seconds(seconds - seconds / 2));
-    std::printf("underruns: %llu in the first half (pitch off), %llu in the second (pitch +300 cents)\n",
-                static_cast<unsigned long long>(withoutPitch),
-                static_cast<unsigned long long>(service.underruns() - withoutPitch));
-    service.stop();
+    for (size_t offset = 0; offset < samples.size() / 2; offset += bufferFrames) {
+        shifter.process(samples.data() + offset * 2, bufferFrames);
+    }
+    size_t loudest = click;
+    for (size_t n = click; n < samples.size() / 2; ++n) {
+        if (std::abs(samples[2 * n]) > std::abs(samples[2 * loudest])) {
+            loudest = n;
+        }
+    }
+    return static_cast<double>(loudest - click);
+}
+
+// Ten seconds that behave like music for a pitch shifter: chords of
+// harmonic notes changing every half second, a bass line, and drum hits of
+// decaying noise every quarter second; stereo, the voices spread apart.
+std::vector<float> musicLike()
+{
+    const size_t frames = static_cast<size_t>(10 * sampleRate);
+    std::vector<float> samples(frames * 2);
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> noiseSample(-1, 1);
+    const double chords[][3] = {{261.6, 329.6, 392.0}, {220.0, 261.6, 329.6}, {174.6, 220.0, 261.6},
+                                {196.0, 246.9, 293.7}};
+    const double bass[] = {65.4, 55.0, 43.7, 49.0};
+    double drum = 0;
+    for (size_t n = 0; n < frames; ++n) {
+        const double t = n / sampleRate;
+        const size_t bar = static_cast<size_t>(t / 0.5) % 4;
+        const double sinceChord = std::fmod(t, 0.5);
+        double left = 0, right = 0;
+        for (int voice = 0; voice < 3; ++voice) {
+            double note = 0;
+            for (int harmonic = 1; harmonic <= 6; ++harmonic) {
+                note += std::sin(2 * M_PI * chords[bar][voice] * harmonic * t) / (harmonic * harmonic);
+            }
+            note *= 0.06 * std::exp(-2 * sinceChord);
+            left += note * (voice == 0 ? 0.8 : 0.4);
+            right += note * (voice == 2 ? 0.8 : 0.4);
+        }
+        const double bassNote = 0.12 * (std::sin(2 * M_PI * bass[bar] * t) + 0.3 * std::sin(4 * M_PI * bass[bar] * t));
+        if (std::fmod(t, 0.25) < 1.0 / sampleRate) {
+            drum = 0.25;
+        }
+        drum *= 0.9993;
+        const double hit = drum * noiseSample(random);
+        samples[2 * n] = static_cast<float>(left + bassNote + hit);
+        samples[2 * n + 1] = static_cast<float>(right + bassNote + hit);
+    }
+    return samples;
+}
+
+// Signal to error of `heard` against `original`, in dB, at the delay and
+// gain that match them best, over all but the first two seconds.
+double signalToError(const std::vector<float>& original, const std::vector<float>& heard)
+{
+    const size_t from = static_cast<size_t>(2 * sampleRate);
+    const size_t to = std::min(original.size(), heard.size()) / 2 - 8192;
+    size_t bestDelay = 0;
+    double bestProduct = -1e300;
+    for (size_t delay = 0; delay < 8192; delay += 1) {
+        double product = 0;
+        for (size_t n = from; n < from + static_cast<size_t>(sampleRate); n += 2) {
+            product += static_cast<double>(original[2 * n]) * heard[2 * (n + delay)];
+        }
+        if (product > bestProduct) {
+            bestProduct = product;
+            bestDelay = delay;
+        }
+    }
+    double cross = 0, energy = 0;
+    for (size_t n = from; n < to; ++n) {
+        for (int c = 0; c < 2; ++c) {
+            cross += static_cast<double>(original[2 * n + c]) * heard[2 * (n + bestDelay) + c];
+            energy += static_cast<double>(original[2 * n + c]) * original[2 * n + c];
+        }
+    }
+    const double gain = cross / energy;
+    double signal = 0, error = 0;
+    for (size_t n = from; n < to; ++n) {
+        for (int c = 0; c < 2; ++c) {
+            const double wanted = gain * original[2 * n + c];
+            const double difference = heard[2 * (n + bestDelay) + c] - wanted;
+            signal += wanted * wanted;
+            error += difference * difference;
+        }
+    }
+    return 10 * std::log10(signal / (error + 1e-30));
+}
+
+double shiftedAndBackDelayLine()
+{
+    const auto original = musicLike();
+    auto samples = original;
+    for (const float cents : {300.0f, -300.0f}) {
+        DelayLinePitchShifter shifter(sampleRate, 2);
+        shifter.setCents(cents);
+        for (size_t offset = 0; offset < samples.size() / 2; offset += bufferFrames) {
+            shifter.process(samples.data() + offset * 2, std::min(bufferFrames, samples.size() / 2 - offset));
+        }
+    }
+    return signalToError(original, samples);
+}
+
+double shiftedAndBackRubberBand()
+{
+    const auto original = musicLike();
+    auto samples = original;
+    for (const double cents : {300.0, -300.0}) {
+        Platform::TimePitchShifter shifter(static_cast<uint32_t>(sampleRate), 2, cents);
+        std::vector<float> shifted;
+        std::vector<float> out(8192 * 2);
+        for (size_t offset = 0; offset < samples.size() / 2; offset += bufferFrames) {
+            shifter.push(samples.data() + offset * 2, std::min(bufferFrames, samples.size() / 2 - offset));
+            while (const size_t got = shifter.pull(out.data(), 8192)) {
+                shifted.insert(shifted.end(), out.begin(), out.begin() + static_cast<long>(got * 2));
+            }
+        }
+        shifted.resize(samples.size(), 0.0f);
+        samples = std::move(shifted);
+    }
+    return signalToError(original, samples);
 }
 
 // --- gaps heard on the output ----------------------------------------------------
@@ -481,6 +607,10 @@ void gapRuns(int seconds, const std::string& chosen)
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
 
     Platform::Preferences preferences(std::filesystem::temp_directory_path() / "system-audio-eq-bench-gaps.conf");
+    // The sound server's runtime folder, where our plugin finds its block:
+    // scripts/bench's private server names its own.
+    const char* serverRuntime = std::getenv("QUORVELAI_TEST_PULSE_RUNTIME");
+    const std::filesystem::path blockFolder = serverRuntime ? serverRuntime : "";
     SoundEQPreference::registerDefaults(preferences);
     enum class Path { direct, equaliser, pitched, multiband };
     struct Run {
@@ -494,6 +624,8 @@ void gapRuns(int seconds, const std::string& chosen)
                          {Path::multiband, "mbeq", "mbeq in module-ladspa-sink"}};
     std::printf("\nGaps heard on the output's monitor, %d s each, a 1 kHz tone from pacat with a 250 ms buffer (%u cores):\n", seconds,
                 cores);
+    std::printf("(before, the capture -> ring buffer -> playback path, on this machine: 0.4 gaps per minute idle and\n"
+                "loaded with pitch off; 1.3 a minute on a loaded desktop against mbeq's 0.5)\n");
     for (const bool loaded : {false, true}) {
         for (const auto& [path, key, name] : paths) {
             if (!chosen.empty() && !isChosen(chosen, key, loaded ? "loaded" : "idle")) {
@@ -516,9 +648,9 @@ void gapRuns(int seconds, const std::string& chosen)
             }
             shell("pactl move-sink-input " + std::to_string(*stream) + " " +
                   (path == Path::multiband ? mbeq : card));
-            SystemAudioEqualizerService service(preferences, {std::nullopt, nullptr, {}, {}});
+            SystemAudioEqualizerService service(preferences, {std::nullopt, nullptr, {}, {}, {}, blockFolder});
             if (path == Path::equaliser || path == Path::pitched) {
-                service.setGains(rockGains());
+                service.setGains(rockGainsForService());
                 service.setPitchChangeEnabled(path == Path::pitched);
                 service.setPitchCents(path == Path::pitched ? 300 : 0);
                 if (auto started = service.setEnabled(true); !started) {
@@ -543,31 +675,12 @@ void gapRuns(int seconds, const std::string& chosen)
             const double worstWakeUp = probe->worstMilliseconds();
             const int lateWakeUps = probe->over10Milliseconds();
             probe.reset();
-            const uint32_t queue = service.outputLatencyFrames();
-            const uint64_t underruns = service.underruns();
-            // What waits in the output's queue, averaged over half a second:
-            // the latency our queue adds as heard.
-            double queuedSum = 0;
-            int queuedSamples = 0;
-            for (int sample = 0; queue > 0 && sample < 10; ++sample) {
-                if (const auto queued = service.outputQueuedMilliseconds()) {
-                    queuedSum += *queued;
-                    ++queuedSamples;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
             load.reset();
             service.stop();
             std::printf("%-30s %-6s %5.1f gaps per minute (%d in %.0f s, longest %.0f ms)", name,
                         loaded ? "loaded" : "idle", gaps.seconds > 0 ? gaps.count * 60 / gaps.seconds : 0.0,
                         gaps.count, gaps.seconds, gaps.longestMilliseconds);
-            std::printf(", real-time wake-ups up to %.1f ms late (%d over 10 ms)", worstWakeUp, lateWakeUps);
-            if (queue > 0) {
-                std::printf(", %llu underruns of our output, its length %.1f ms at the end, %.1f ms queued",
-                            static_cast<unsigned long long>(underruns), toMilliseconds(queue),
-                            queuedSamples > 0 ? queuedSum / queuedSamples : 0.0);
-            }
-            std::printf("\n");
+            std::printf(", real-time wake-ups up to %.1f ms late (%d over 10 ms)\n", worstWakeUp, lateWakeUps);
         }
     }
     if (!mbeqModule.empty()) {
@@ -583,7 +696,6 @@ int main(int argc, char** argv)
 {
     // Each figure as it comes: a long run shows its progress.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 60;
     const int gapSeconds = argc > 2 ? std::atoi(argv[2]) : 20;
     if (argc > 3) {
         gapRuns(gapSeconds, argv[3]);
@@ -595,11 +707,19 @@ int main(int argc, char** argv)
     equalizer.setGains(rockGains());
     timeBuffers("equaliser", [&](float* samples, size_t frames) { equalizer.process(samples, frames); });
 
+    DelayLinePitchShifter delayLine(sampleRate, 2);
+    delayLine.setCents(300);
+    ParametricEqualizer withDelayLine(sampleRate, 2);
+    withDelayLine.setGains(rockGains());
+    timeBuffers("equaliser + delay-line shifter", [&](float* samples, size_t frames) {
+        withDelayLine.process(samples, frames);
+        delayLine.process(samples, frames);
+    });
     Platform::TimePitchShifter shifter(static_cast<uint32_t>(sampleRate), 2, 300);
     ParametricEqualizer pitched(sampleRate, 2);
     pitched.setGains(rockGains());
-    // As the capture drives it: each buffer in, what is ready out.
-    timeBuffers("equaliser + Rubber Band (built)", [&](float* samples, size_t frames) {
+    // As the old capture drove it: each buffer in, what is ready out.
+    timeBuffers("equaliser + Rubber Band", [&](float* samples, size_t frames) {
         pitched.process(samples, frames);
         shifter.push(samples, frames);
         const size_t got = shifter.pull(samples, frames);
@@ -609,26 +729,27 @@ int main(int argc, char** argv)
     const int touchTuned = timeSoundTouch("equaliser + SoundTouch tuned", true);
     const auto multibandLatency = timeMultibandEQPlugin();
 
-    using Service = SystemAudioEqualizerService;
-    const double chain = Service::preferredBufferFrames + Service::outputPeriods * Service::preferredBufferFrames;
-    const double pitchQueue = Service::pitchStageOutputPeriods * Service::preferredBufferFrames;
     const double shifterDelay = measuredShifterLatency(300);
-    std::printf("\nAdded latency (capture fragment + output queue; with pitch, the queue's margin for the\n"
-                "stage's steps and the stage's delay, measured with a click as the equaliser drives it):\n");
-    std::printf("pitch off:                     %.1f ms\n", toMilliseconds(chain));
-    std::printf("pitch on, Rubber Band (built): %.1f ms (the stage %.1f ms; as it measures itself %.1f ms)\n",
-                toMilliseconds(chain + pitchQueue + shifterDelay), toMilliseconds(shifterDelay),
-                toMilliseconds(shifter.latencyFrames()));
-    std::printf("pitch on, SoundTouch defaults: %.1f ms\n", toMilliseconds(chain + touchDefault));
-    std::printf("pitch on, SoundTouch tuned:    %.1f ms\n", toMilliseconds(chain + touchTuned));
+    std::printf("\nAdded latency as heard: the equaliser filters in the sound server's own cycle (module-ladspa-sink),\n"
+                "so only the pitch stage adds any (measured with a click):\n");
+    std::printf("pitch off:                      0.0 ms\n");
+    std::printf("  (before, the capture -> ring buffer -> playback path: about 13 ms, 69-72 ms once its queue\n"
+                "  had grown on a loaded desktop; pitch on 58.7 ms, 153-158 ms grown)\n");
+    std::printf("pitch on, delay-line shifter:   %.1f ms (at most %.1f ms)\n",
+                toMilliseconds(measuredDelayLineLatency(300)), toMilliseconds(delayLine.latencyFrames()));
+    std::printf("pitch on, Rubber Band:          %.1f ms (as it measures itself %.1f ms)\n",
+                toMilliseconds(shifterDelay), toMilliseconds(shifter.latencyFrames()));
+    std::printf("pitch on, SoundTouch defaults:  %.1f ms\n", toMilliseconds(touchDefault));
+    std::printf("pitch on, SoundTouch tuned:     %.1f ms\n", toMilliseconds(touchTuned));
     if (multibandLatency) {
-        // module-ladspa-sink adds the plugin's own latency to a sink with the
-        // same capture-free chain: the sink's queue stands for ours.
         std::printf("mbeq (swh-plugins), plugin only: %.1f ms\n", toMilliseconds(*multibandLatency));
     }
+    std::printf("\nMusic-like audio (chords, a bass line, drum hits) up 300 cents and back down, the error against\n"
+                "the original, aligned (higher is better):\n");
+    std::printf("delay-line shifter:  %.1f dB\n", shiftedAndBackDelayLine());
+    std::printf("Rubber Band:         %.1f dB\n", shiftedAndBackRubberBand());
     std::printf("\n");
 
-    realTimeRun(seconds);
     if (gapSeconds > 0) {
         gapRuns(gapSeconds, {});
     }

@@ -19,7 +19,7 @@ set(QUORVELAI_SERVICES_CONFIGURATION "" CACHE FILEPATH
 
 # Everything the install rules copy, for scripts/package and the install tests.
 add_custom_target(quorvelai_installable)
-add_dependencies(quorvelai_installable quorvelai quorvelai-screencapture quorvelai-eq-guard quorvelai-pdf-pages quorvelai_resources quorvelai_icons
+add_dependencies(quorvelai_installable quorvelai quorvelai-screencapture quorvelai-eq-guard quorvelai-eq-plugin quorvelai-pdf-pages quorvelai_resources quorvelai_icons
   quorvelai_package_docs)
 
 # --- the programs and their resources ------------------------------------------
@@ -30,6 +30,10 @@ install(TARGETS quorvelai quorvelai-screencapture
 # the equaliser looks for it when it is not beside the program (as in the build tree).
 install(TARGETS quorvelai-eq-guard
   RUNTIME DESTINATION libexec/quorvelai PERMISSIONS ${quorvelai_executable_permissions})
+# The equaliser's filter plugin in the system's LADSPA folder under the prefix,
+# where the equaliser hands its absolute path to the sound server.
+install(TARGETS quorvelai-eq-plugin
+  LIBRARY DESTINATION lib/ladspa PERMISSIONS ${quorvelai_data_permissions})
 # The engine libraries the program loads on first use (media, PDF, text recognition,
 # background removal).
 get_property(quorvelai_engines GLOBAL PROPERTY QUORVELAI_ENGINES)

@@ -138,6 +138,9 @@ EOF
     -L "module-null-sink sink_name=quorvelai_test_output sink_properties=device.description=TestOutput" \
     -L "module-null-sink sink_name=quorvelai_test_second sink_properties=device.description=TestSecond"
   export PULSE_SERVER="unix:$pulse/native"
+  # The server's runtime folder, where the equaliser's tests make the shared
+  # block its plugin maps (a desktop's server shares the user's).
+  export QUORVELAI_TEST_PULSE_RUNTIME="$pulse/runtime"
   wait_for PulseAudio "$pulse/pulseaudio.log" pactl info
   if [ "$(pactl list short sinks | wc -l)" -lt 2 ]; then
     say "PulseAudio came up without its null sinks:"

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -28,21 +26,12 @@ struct AudioStreamOptions {
     // Kept on `device`: the server never moves the stream elsewhere, and it
     // fails when the device goes.
     bool pinned = false;
-    // Playback only: when underruns repeat (a second one within
-    // underrunRepeatWindow of the one before), the target length grows by
-    // this many frames, up to maximumLatencyFrames. 0: it never grows.
-    uint32_t latencyGrowthFrames = 0;
-    uint32_t maximumLatencyFrames = 0;
-    // Playback only: the rate may be changed while it plays (setSampleRate).
-    bool adjustableRate = false;
 };
-
-inline constexpr std::chrono::seconds underrunRepeatWindow{10};
 
 class AudioOutputStream {
 public:
     // Fills `frames` interleaved frames at `samples` when the server asks for
-    // them. None: the owner feeds the stream with write() instead.
+    // them.
     using Render = std::function<void(float* samples, size_t frames)>;
 
     // `failed` is called on the audio thread when the stream fails after it
@@ -54,42 +43,21 @@ public:
     AudioOutputStream(const AudioOutputStream&) = delete;
     AudioOutputStream& operator=(const AudioOutputStream&) = delete;
 
-    // Queues `frames` interleaved frames. On the connection's audio thread
-    // only (in a callback of another stream of the same connection). A stream
-    // fed this way runs on its feeder's clock: the server starts playing once
-    // the target length is queued, and after running dry waits until it is
-    // queued again, so the queue is always refilled before it plays on.
-    void write(const float* samples, size_t frames);
+    // Corks the stream (the server stops asking for audio and nothing of ours
+    // runs) or uncorks it. What was queued when it was corked plays first on
+    // uncorking: dropping it instead would make the server wait for a whole
+    // queue again before it plays (a tenth of a second on a null sink). Not
+    // on the audio thread.
+    void setCorked(bool corked);
 
-    // Audio thread: how long the audio in our queue at the server takes to
-    // play (the device's own buffer left out); none until the server has said.
-    std::optional<double> queuedMicroseconds() const;
-    // Audio thread, a stream opened with adjustableRate: the frames written
-    // from now on are taken as frames at `rate` (the server resamples them).
-    void setSampleRate(uint32_t rate);
-
-    // Times the server ran out of our audio.
-    uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
     // The server's sink-input index of this stream.
     uint32_t index() const;
-    // The target length the server keeps queued now, in frames.
-    uint32_t latencyFrames() const;
-    // The target length asked last, on any thread (the server keeps part of
-    // it in the sink's buffer: latencyFrames() is a little less).
-    uint32_t targetLatencyFrames() const;
-    // The same, on the connection's audio thread (no lock taken).
-    uint32_t latencyFramesOnAudioThread() const;
-    // Sets that target length (a stream fed by write() reaches it when it
-    // next starts over after running dry; its queue then starts at about
-    // half the length, the sink's share kept as it was at connection).
-    void setLatencyFrames(uint32_t frames);
 
     struct Internals;
 
 private:
     AudioOutputStream() = default;
     std::unique_ptr<Internals> internals_;
-    std::atomic<uint64_t> underruns_{0};
 };
 
 class AudioCaptureStream {

@@ -20,12 +20,6 @@ public:
     // success, the server library's status otherwise.
     std::string connect(const char* server, const std::string& clientName);
 
-    // Runs the audio thread with real-time priority where the system grants
-    // it: directly when our limits allow, otherwise through RealtimeKit on
-    // the system bus, as sound servers' clients do. False when neither did;
-    // the thread then runs as before.
-    bool raiseAudioThreadPriority();
-
     pa_threaded_mainloop* loop() const { return loop_; }
     pa_context* context() const { return context_; }
     std::string lastError() const { return pa_strerror(pa_context_errno(context_)); }

@@ -41,6 +41,8 @@ struct AudioStreamRoute {
     uint32_t index = 0;
     uint32_t sink = 0;
     std::optional<int64_t> processID;
+    // The module that made the stream (a filter sink's own), none for a program's.
+    uint32_t ownerModule = UINT32_MAX;
 };
 
 // One entry of the server's stream-restore table, kept whole so it can be
@@ -73,10 +75,16 @@ public:
     // The sink-inputs now playing, with the process each belongs to.
     std::vector<AudioStreamRoute> playbackStreams();
 
-    // A null sink of float32 samples; `properties` are added to its own.
-    std::expected<uint32_t, AudioServerFailure> loadNullSink(const std::string& name, uint32_t sampleRate,
-                                                             uint8_t channels, const std::string& description,
-                                                             const std::vector<std::string>& properties);
+    // A filter sink (module-ladspa-sink) playing into `master`: `plugin` is
+    // the absolute path of a LADSPA library, `label` the plugin in it and
+    // `controls` its control values; `properties` are added to the sink's own.
+    // It has the master's channels, or `channels` when given.
+    std::expected<uint32_t, AudioServerFailure> loadFilterSink(const std::string& name, const std::string& master,
+                                                               std::optional<uint8_t> channels,
+                                                               const std::string& plugin, const std::string& label,
+                                                               const std::vector<double>& controls,
+                                                               const std::string& description,
+                                                               const std::vector<std::string>& properties);
     void unloadModule(uint32_t module);
     // Suspends and resumes the sink, which restarts its clock at now. A null
     // sink renders as far ahead as its latency allows: loaded without a
@@ -96,16 +104,13 @@ public:
     // Called on the audio thread when a playback stream appears or a sink goes.
     void setEventHandlers(std::function<void(uint32_t)> streamAdded, std::function<void(uint32_t)> sinkRemoved);
 
-    // Runs this connection's audio thread with real-time priority where the
-    // system grants it (our own limits, or RealtimeKit); false when it does not.
-    bool raiseAudioThreadPriority();
-
     // Runs `change` while no audio callback of this connection runs.
     void withAudioThreadPaused(const std::function<void()>& change);
 
     AudioServerConnection& connection() { return *connection_; }
 
 private:
+    std::expected<uint32_t, AudioServerFailure> loadModule(const std::string& module, const std::string& arguments);
     explicit AudioSystemRouter(std::unique_ptr<AudioServerConnection> connection);
     std::unique_ptr<AudioServerConnection> connection_;
     // The handlers the audio thread calls; owned, set by setEventHandlers.

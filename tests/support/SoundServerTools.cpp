@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -32,6 +33,7 @@ struct StreamRow {
     unsigned index;
     std::string sink;
     std::string application;
+    bool corked = false;
 };
 
 std::vector<StreamRow> streams()
@@ -52,6 +54,8 @@ std::vector<StreamRow> streams()
                                                  : line.find_first_not_of(" \t"));
             if (trimmed.starts_with("Sink: ")) {
                 rows.back().sink = trimmed.substr(6);
+            } else if (trimmed == "Corked: yes") {
+                rows.back().corked = true;
             } else if (trimmed.starts_with("application.name = \"")) {
                 rows.back().application = trimmed.substr(20, trimmed.size() - 21);
             }
@@ -112,6 +116,16 @@ std::optional<std::string> sinkOfApplication(const std::string& application)
     for (const auto& row : streams()) {
         if (row.application == application) {
             return row.sink;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> isApplicationCorked(const std::string& application)
+{
+    for (const auto& row : streams()) {
+        if (row.application == application) {
+            return row.corked;
         }
     }
     return std::nullopt;
@@ -218,6 +232,34 @@ SilentGaps silentGaps(const std::vector<float>& stereo, float tonePeak, double s
     return gaps;
 }
 
+int clicks(const std::vector<float>& stereo, double highestFrequency, double skipSeconds)
+{
+    constexpr size_t block = static_cast<size_t>(sampleRate / 1000);
+    constexpr size_t reachBlocks = 5;
+    const size_t frames = stereo.size() / 2;
+    std::vector<float> blockPeaks(frames / block + 1, 0.0f);
+    for (size_t f = 0; f < frames; ++f) {
+        blockPeaks[f / block] = std::max(blockPeaks[f / block], std::abs(stereo[2 * f]));
+    }
+    const double perAmplitude = 4 * std::pow(std::sin(std::numbers::pi * highestFrequency / sampleRate), 2);
+    int count = 0;
+    bool inClick = false;
+    for (size_t f = std::max<size_t>(2, static_cast<size_t>(skipSeconds * sampleRate)); f < frames; ++f) {
+        const size_t at = f / block;
+        float peak = 0;
+        for (size_t b = at >= reachBlocks ? at - reachBlocks : 0; b <= at + reachBlocks && b < blockPeaks.size(); ++b) {
+            peak = std::max(peak, blockPeaks[b]);
+        }
+        const double second = static_cast<double>(stereo[2 * f]) - 2.0 * stereo[2 * (f - 1)] + stereo[2 * (f - 2)];
+        const bool click = std::abs(second) > 2 * perAmplitude * peak + 1e-4;
+        if (click && !inClick) {
+            ++count;
+        }
+        inClick = click;
+    }
+    return count;
+}
+
 double levelDB(const std::vector<float>& stereo, double skipSeconds)
 {
     const size_t first = static_cast<size_t>(skipSeconds * sampleRate);
@@ -308,6 +350,12 @@ double toneFrequency(const std::vector<float>& stereo, double skipSeconds)
     const double below = spectralPowerDB(windowed, best - step), above = spectralPowerDB(windowed, best + step);
     const double curvature = below - 2 * bestPower + above;
     return curvature < 0 ? best + step * 0.5 * (below - above) / curvature : best;
+}
+
+std::filesystem::path serverRuntimeDirectory()
+{
+    const char* folder = std::getenv("QUORVELAI_TEST_PULSE_RUNTIME");
+    return folder ? std::filesystem::path(folder) : std::filesystem::temp_directory_path();
 }
 
 std::optional<std::string> defaultSink()

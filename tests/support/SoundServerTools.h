@@ -29,6 +29,8 @@ void unloadModule(unsigned module);
 // The sink a playing stream of the application named `application` is on.
 std::optional<std::string> sinkOfApplication(const std::string& application);
 std::optional<unsigned> streamOfApplication(const std::string& application);
+// Whether the stream of `application` is corked (the server asks it for nothing).
+std::optional<bool> isApplicationCorked(const std::string& application);
 // Whether a sink whose name starts with `prefix` exists.
 bool hasSinkStartingWith(const std::string& prefix);
 
@@ -65,6 +67,17 @@ struct SilentGaps {
     double longestMilliseconds = 0;
 };
 SilentGaps silentGaps(const std::vector<float>& stereo, float tonePeak, double skipSeconds = 0.2);
+
+// Clicks in a sine of at most `highestFrequency` Hz, by the second-difference
+// rule: samples of channel 0 whose second difference is more than twice what
+// a sine of that frequency, as loud as the loudest sample within 5 ms, can
+// make. Each run of such samples counts once; the first `skipSeconds` are
+// left out.
+int clicks(const std::vector<float>& stereo, double highestFrequency, double skipSeconds = 0.2);
+
+// The test sound server's runtime folder, where a block for the equaliser's
+// plugin must lie (scripts/test names it).
+std::filesystem::path serverRuntimeDirectory();
 
 // The default sink's name.
 std::optional<std::string> defaultSink();

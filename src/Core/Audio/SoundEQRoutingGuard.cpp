@@ -17,6 +17,8 @@ namespace {
 constexpr std::string_view sinkWord = "sink";
 constexpr std::string_view outputWord = "output";
 constexpr std::string_view movedWord = "moved";
+// The block's path is the rest of its line (the runtime folder is the user's).
+constexpr std::string_view blockWord = "block";
 constexpr std::string_view releaseWord = "release";
 
 std::optional<uint32_t> number(const std::string& text)
@@ -60,6 +62,13 @@ void Link::outputChosen(const std::string& name)
     process_->send(std::string(outputWord) + " " + name);
 }
 
+void Link::blockMade(const std::filesystem::path& path)
+{
+    if (path.string().find('\n') == std::string::npos) {
+        process_->send(std::string(blockWord) + " " + path.string());
+    }
+}
+
 void Link::streamMoved(uint32_t stream, uint32_t fromSink)
 {
     process_->send(std::string(movedWord) + " " + std::to_string(stream) + " " + std::to_string(fromSink));
@@ -88,6 +97,13 @@ void read(std::string_view line, RunChanges& changes)
         auto sink = number(second);
         if (stream && sink) {
             changes.movedStreams[*stream] = *sink;
+        }
+    } else if (word == blockWord && line.size() > blockWord.size() + 1 && line[blockWord.size()] == ' ') {
+        // Only a block file of ours, never anything else the line might name.
+        const std::filesystem::path path(line.substr(blockWord.size() + 1));
+        if (path.is_absolute() && path.filename().string().starts_with("quorvelai-eq-") &&
+            path.extension() == ".block") {
+            changes.block = path;
         }
     } else if (word == releaseWord) {
         changes.released = true;
@@ -119,6 +135,11 @@ void restore(Platform::AudioSystemRouter& router, const RunChanges& changes, con
         if (changes.sinkModule && ours->ownerModule == *changes.sinkModule) {
             router.unloadModule(*changes.sinkModule);
         }
+    }
+    // The plugin's mapping outlives the file; nothing reads it any more.
+    if (!changes.block.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(changes.block, ignored);
     }
     if (auto entries = SoundEQRoutingFile::load(routingFile)) {
         router.writeStreamRestoreEntries(*entries);

@@ -12,13 +12,14 @@
 #include "Platform/LifelineProcess.h"
 
 // Gives the sound server back if the application dies with the equaliser on.
-// Our null sink and the streams moved onto it outlive the application in the
-// server: killed, the user would hear nothing until the next launch. So a
+// Our filter sink and the streams moved onto it outlive the application in the
+// server: killed, the user would hear them equalised with the last settings
+// until the next launch, and the shared block would stay. So a
 // small guard program (quorvelai-eq-guard) runs beside each run of the
 // equaliser and is told, line by line, what the run changes. When its line
 // to the application closes without a release (the application is gone), it
-// moves the streams on our sink back, unloads the sink and writes the saved
-// stream-restore entries back.
+// moves the streams on our sink back, unloads the sink, removes the shared
+// block and writes the saved stream-restore entries back.
 namespace SoundEQRoutingGuard {
 
 constexpr const char* programName = "quorvelai-eq-guard";
@@ -28,6 +29,8 @@ struct RunChanges {
     std::optional<uint32_t> sinkModule;
     std::string sinkName;
     std::string outputSink;
+    // The shared settings block of the run.
+    std::filesystem::path block;
     // Each moved stream and the sink it played on.
     std::map<uint32_t, uint32_t> movedStreams;
     // The run stopped and gave everything back itself.
@@ -45,6 +48,7 @@ public:
 
     void sinkLoaded(uint32_t module, const std::string& name);
     void outputChosen(const std::string& name);
+    void blockMade(const std::filesystem::path& path);
     void streamMoved(uint32_t stream, uint32_t fromSink);
     // The run gave everything back: the guard ends without touching anything.
     // Waits for it to end.

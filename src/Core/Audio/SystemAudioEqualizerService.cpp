@@ -1,11 +1,10 @@
 #include "Core/Audio/SystemAudioEqualizerService.h"
 
-#include <glib.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
+#include <random>
 
 #include "Core/Audio/SoundEQPreference.h"
 #include "Core/Audio/SoundEQRoutingFile.h"
@@ -17,11 +16,10 @@ namespace {
 
 constexpr const char* clientName = "Quorvel Sound EQ";
 constexpr const char* sinkDescription = "Quorvel Sound EQ";
-// Marks our null sinks, so a later launch finds what a crashed run left; the
+// Marks our filter sinks, so a later launch finds what a crashed run left; the
 // second mark names the connection of the run that loaded the sink.
 constexpr const char* ownerProperty = "quorvelai.equalizer=1";
 constexpr const char* ownerClientKey = "quorvelai.equalizer.client";
-constexpr uint32_t outputPeriods = SystemAudioEqualizerService::outputPeriods;
 
 void log(const std::string& event)
 {
@@ -46,14 +44,17 @@ std::string operationText(Platform::AudioServerFailure::Step step)
     return {};
 }
 
-std::string newSinkName()
+// A key no other block of this folder has, within the plugin's 48 bits.
+uint64_t newBlockKey()
 {
-    gchar* uuid = g_uuid_string_random();
-    std::string name = std::string(SystemAudioEqualizerService::sinkNamePrefix) + uuid;
-    g_free(uuid);
-    // Sink names take no hyphen-free form requirement, but keep them plain.
-    std::replace(name.begin(), name.end(), '-', '_');
-    return name;
+    std::random_device device;
+    const uint64_t key = (uint64_t{device()} << 32) | device();
+    return key % SoundEQSharedBlock::keyLimit;
+}
+
+std::string sinkNameFor(uint64_t key)
+{
+    return SystemAudioEqualizerService::sinkNamePrefix + SoundEQSharedBlock::keyText(key);
 }
 
 std::vector<double> normalizedGains(const std::vector<double>& gains)
@@ -95,6 +96,7 @@ std::string SystemAudioEqualizerError::description() const
     return {};
 }
 
+
 SystemAudioEqualizerService::SystemAudioEqualizerService(Platform::Preferences& preferences)
     : SystemAudioEqualizerService(preferences, Environment{})
 {
@@ -111,16 +113,18 @@ SystemAudioEqualizerService::SystemAudioEqualizerService(Platform::Preferences& 
     if (!environment_.clock) {
         environment_.clock = &Platform::Clock::system();
     }
-    if (environment_.guardProgram.empty()) {
-        std::error_code error;
-        const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    std::error_code error;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (environment_.guardProgram.empty() && !error) {
         // Beside the program in the build tree, in libexec/quorvelai/ once installed.
         const auto beside = executable.parent_path() / SoundEQRoutingGuard::programName;
         const auto installed =
             executable.parent_path().parent_path() / "libexec/quorvelai" / SoundEQRoutingGuard::programName;
-        if (!error) {
-            environment_.guardProgram = std::filesystem::exists(beside) ? beside : installed;
-        }
+        environment_.guardProgram = std::filesystem::exists(beside) ? beside : installed;
+    }
+    if (environment_.plugin.empty() && !error) {
+        // lib/ladspa/ beside bin/: the build tree and an installed prefix alike.
+        environment_.plugin = executable.parent_path().parent_path() / "lib/ladspa" / pluginFileName;
     }
 }
 
@@ -134,8 +138,14 @@ SystemAudioEqualizerService& SystemAudioEqualizerService::shared()
 {
     static SystemAudioEqualizerService service(
         Platform::Preferences::shared(),
-        {std::nullopt, nullptr, Platform::AppPaths::shared().applicationSupportDirectory() / "sound-eq-routing.json", {}});
+        {std::nullopt, nullptr, Platform::AppPaths::shared().applicationSupportDirectory() / "sound-eq-routing.json", {},
+         {}, {}});
     return service;
+}
+
+std::filesystem::path SystemAudioEqualizerService::blockDirectory() const
+{
+    return environment_.blockDirectory.empty() ? SoundEQSharedBlock::runtimeDirectory() : environment_.blockDirectory;
 }
 
 // MARK: - Launch
@@ -191,7 +201,7 @@ namespace {
 // Our sinks whose run is gone. A sink whose loading connection is still there
 // belongs to a run that goes on (another instance on a shared server) and is
 // left to it; a sink with no owner mark is always a leftover.
-std::vector<uint32_t> leftoverSinkModules(Platform::AudioSystemRouter& router)
+std::vector<Platform::AudioSinkInfo> leftoverSinks(Platform::AudioSystemRouter& router)
 {
     const auto clients = router.clients();
     const auto isLiveRun = [&](const std::string& owner) {
@@ -199,7 +209,7 @@ std::vector<uint32_t> leftoverSinkModules(Platform::AudioSystemRouter& router)
             return std::to_string(client.index) == owner && client.name == clientName;
         });
     };
-    std::vector<uint32_t> modules;
+    std::vector<Platform::AudioSinkInfo> leftovers;
     for (const auto& sink : router.sinks()) {
         if (!sink.name.starts_with(SystemAudioEqualizerService::sinkNamePrefix) ||
             sink.ownerModule == Platform::AudioSinkInfo{}.ownerModule) {
@@ -207,20 +217,30 @@ std::vector<uint32_t> leftoverSinkModules(Platform::AudioSystemRouter& router)
         }
         const auto owner = sink.properties.find(ownerClientKey);
         if (owner == sink.properties.end() || !isLiveRun(owner->second)) {
-            modules.push_back(sink.ownerModule);
+            leftovers.push_back(sink);
         }
     }
-    return modules;
+    return leftovers;
+}
+
+// The sink a filter sink plays into, as the server names it.
+std::optional<std::string> masterOf(const Platform::AudioSinkInfo& sink)
+{
+    const auto master = sink.properties.find("device.master_device");
+    return master == sink.properties.end() ? std::nullopt : std::optional(master->second);
 }
 
 }  // namespace
 
-// A run that ended without stopping (killed, crashed) leaves its null sink
-// and the changed stream-restore entries behind; both go before anything else.
+// A run that ended without giving back (killed, crashed, and its guard gone
+// too) leaves its filter sink, the streams on it and the changed
+// stream-restore entries behind; until now the sink played them equalised
+// with the last gains. Each stream goes to the output that sink played into,
+// the sink and its block go, and the entries are written back.
 void SystemAudioEqualizerService::recoverLeftoverRouting()
 {
     std::lock_guard lock(lifecycleLock);
-    if (isRunning_) {
+    if (isRouted()) {
         return;
     }
     auto saved = SoundEQRoutingFile::load(environment_.savedRoutingFile);
@@ -228,8 +248,22 @@ void SystemAudioEqualizerService::recoverLeftoverRouting()
     if (!router) {
         return;
     }
-    for (uint32_t module : leftoverSinkModules(**router)) {
-        (*router)->unloadModule(module);
+    const auto sinks = (*router)->sinks();
+    for (const auto& leftover : leftoverSinks(**router)) {
+        const auto master = masterOf(leftover);
+        const auto output = std::ranges::find_if(sinks, [&](const auto& s) { return master && s.name == *master; });
+        for (const auto& stream : (*router)->playbackStreams()) {
+            if (stream.sink == leftover.index && output != sinks.end()) {
+                (void)(*router)->moveStream(stream.index, output->index);
+            }
+        }
+        (*router)->unloadModule(leftover.ownerModule);
+        const auto key = SoundEQSharedBlock::keyOfText(
+            std::string_view(leftover.name).substr(std::string_view(sinkNamePrefix).size()));
+        if (key) {
+            std::error_code ignored;
+            std::filesystem::remove(SoundEQSharedBlock::path(blockDirectory(), *key), ignored);
+        }
     }
     if (saved) {
         (*router)->writeStreamRestoreEntries(*saved);
@@ -247,18 +281,48 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::setE
             return started;
         }
     } else {
-        stop();
+        std::lock_guard lock(lifecycleLock);
+        if (isRunning_) {
+            // Flat and silent at once; the streams go back only if it stays off.
+            isRunning_ = false;
+            publishSettings();
+            routeRelease_ = environment_.clock->schedule(
+                std::chrono::duration_cast<Platform::Clock::Duration>(routeReleaseDelay), [this] {
+                    std::lock_guard lock(lifecycleLock);
+                    if (!isRunning_) {
+                        stopLocked();
+                    }
+                });
+        }
     }
     SoundEQPreference::saveEnabled(enabled, preferences_);
     return {};
 }
 
+SoundEQSharedBlock::Settings SystemAudioEqualizerService::liveSettings() const
+{
+    SoundEQSharedBlock::Settings settings;
+    if (!isRunning_) {
+        return settings;
+    }
+    for (size_t band = 0; band < settings.gains.size() && band < currentGains_.size(); ++band) {
+        settings.gains[band] = static_cast<float>(currentGains_[band]);
+    }
+    settings.pitchCents = isPitchChangeEnabled_ ? static_cast<float>(currentPitchCents_) : 0.0f;
+    return settings;
+}
+
+void SystemAudioEqualizerService::publishSettings()
+{
+    if (block_) {
+        block_->write(liveSettings());
+    }
+}
+
 void SystemAudioEqualizerService::setGains(const std::vector<double>& gains)
 {
     currentGains_ = normalizedGains(gains);
-    if (equalizer_) {
-        equalizer_->setGains(currentGains_);
-    }
+    publishSettings();
 }
 
 void SystemAudioEqualizerService::setPitchChangeEnabled(bool enabled)
@@ -266,7 +330,7 @@ void SystemAudioEqualizerService::setPitchChangeEnabled(bool enabled)
     std::lock_guard lock(lifecycleLock);
     isPitchChangeEnabled_ = enabled;
     SoundEQPreference::savePitchEnabled(enabled, preferences_);
-    updatePitchTopologyLocked();
+    publishSettings();
 }
 
 void SystemAudioEqualizerService::setPitchCents(double cents)
@@ -274,41 +338,7 @@ void SystemAudioEqualizerService::setPitchCents(double cents)
     std::lock_guard lock(lifecycleLock);
     currentPitchCents_ = SoundEQPreference::clampedPitchCents(cents);
     SoundEQPreference::savePitchCents(currentPitchCents_, preferences_);
-    updatePitchTopologyLocked();
-}
-
-bool SystemAudioEqualizerService::needsPitchStage() const
-{
-    return isPitchChangeEnabled_ && std::abs(currentPitchCents_) >= 0.5;
-}
-
-// The pitch stage comes and goes on the playback side only: the capture and
-// the routing stay as they are.
-void SystemAudioEqualizerService::updatePitchTopologyLocked()
-{
-    if (!isRunning_) {
-        return;
-    }
-    if (needsPitchStage() == (pitchStage_.load() != nullptr)) {
-        if (auto* stage = pitchStage_.load()) {
-            stage->setCents(currentPitchCents_);
-        }
-        return;
-    }
-    std::unique_ptr<Platform::TimePitchShifter> next;
-    if (needsPitchStage()) {
-        next = std::make_unique<Platform::TimePitchShifter>(outputSink_.sampleRate, 2, currentPitchCents_);
-    }
-    router_->withAudioThreadPaused([&] {
-        pitchStage_.store(next.get());
-        std::swap(pitchStageOwner_, next);
-    });
-    // The output's queue follows. Its new length is reached when it next
-    // starts over: at once for a new stage, which runs it dry while it fills;
-    // after a removal, at the next underrun.
-    const uint32_t stageFrames = pitchStageOutputPeriods * preferredBufferFrames;
-    const uint32_t queue = output_->targetLatencyFrames();
-    output_->setLatencyFrames(needsPitchStage() ? queue + stageFrames : std::max(queue, stageFrames) - stageFrames);
+    publishSettings();
 }
 
 // MARK: - Start
@@ -316,11 +346,11 @@ void SystemAudioEqualizerService::updatePitchTopologyLocked()
 std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::start()
 {
     std::lock_guard lock(lifecycleLock);
-    if (isRunning_) {
-        setGains(currentGains_);
-        if (auto* stage = pitchStage_.load()) {
-            stage->setCents(currentPitchCents_);
-        }
+    routeRelease_.cancel();
+    if (isRouted()) {
+        // Still routed from a moment ago: the block follows the settings again.
+        isRunning_ = true;
+        publishSettings();
         return {};
     }
     auto started = startLocked();
@@ -333,19 +363,17 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
 std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::startLocked()
 {
     using Failure = SystemAudioEqualizerError;
+    using Step = Platform::AudioServerFailure::Step;
     auto router = Platform::AudioSystemRouter::connect(environment_.server, clientName);
     if (!router) {
         return std::unexpected(Failure::from(router.error()));
     }
     router_ = std::move(*router);
-    // Granted or not, the equaliser runs; without it, a loaded machine gaps more.
-    router_->raiseAudioThreadPriority();
 
     // The output is the default sink at this moment; ours never is.
     auto output = router_->defaultSink();
     if (!output || output->name.starts_with(sinkNamePrefix)) {
-        return std::unexpected(Failure::serverOperationFailed(
-            operationText(Platform::AudioServerFailure::Step::createOutput), "No such entity"));
+        return std::unexpected(Failure::serverOperationFailed(operationText(Step::createOutput), "No such entity"));
     }
     if (output->sampleRate == 0) {
         return std::unexpected(Failure{Failure::Kind::unsupportedTapFormat, {}, {}});
@@ -358,13 +386,29 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
     if (guard_) {
         guard_->outputChosen(outputSink_.name);
     }
-    ringBuffer_.configure(2);
-    ringBuffer_.reset();
 
-    sinkName_ = newSinkName();
+    // The block exists, with the settings in it, before the plugin maps it.
+    isRunning_ = true;
+    const uint64_t key = newBlockKey();
+    auto block = SoundEQSharedBlock::Writer::create(SoundEQSharedBlock::path(blockDirectory(), key), liveSettings());
+    if (!block) {
+        return std::unexpected(Failure::serverOperationFailed(operationText(Step::createSink), block.error()));
+    }
+    block_ = std::move(*block);
+    if (guard_) {
+        guard_->blockMade(block_->path());
+    }
+
+    sinkName_ = sinkNameFor(key);
     const std::string ownerClient = std::string(ownerClientKey) + "=" + std::to_string(router_->clientIndex());
-    auto module =
-        router_->loadNullSink(sinkName_, outputSink_.sampleRate, 2, sinkDescription, {ownerProperty, ownerClient});
+    const auto half = static_cast<double>(SoundEQSharedBlock::keyHalfLimit);
+    const std::vector<double> controls{std::floor(static_cast<double>(key) / half),
+                                       static_cast<double>(key % SoundEQSharedBlock::keyHalfLimit)};
+    // The plugin filters pairs of channels: an output of an odd count (mono)
+    // gets a stereo sink, which the server mixes down for it.
+    const auto channels = outputSink_.channels % 2 ? std::optional<uint8_t>(2) : std::nullopt;
+    auto module = router_->loadFilterSink(sinkName_, outputSink_.name, channels, environment_.plugin.string(),
+                                          pluginLabel, controls, sinkDescription, {ownerProperty, ownerClient});
     if (!module) {
         return std::unexpected(Failure::from(module.error()));
     }
@@ -372,60 +416,11 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
     if (guard_) {
         guard_->sinkLoaded(sinkModule_, sinkName_);
     }
-    if (auto sink = router_->sink(sinkName_)) {
-        sinkIndex_ = sink->index;
+    auto sink = router_->sink(sinkName_);
+    if (!sink) {
+        return std::unexpected(Failure::serverOperationFailed(operationText(Step::createSink), "No such entity"));
     }
-
-    equalizer_ = std::make_unique<ParametricEqualizer>(outputSink_.sampleRate, 2);
-    equalizer_->setGains(currentGains_);
-    liveEqualizer_.store(equalizer_.get());
-    if (needsPitchStage()) {
-        pitchStageOwner_ = std::make_unique<Platform::TimePitchShifter>(outputSink_.sampleRate, 2, currentPitchCents_);
-        pitchStage_.store(pitchStageOwner_.get());
-    }
-
-    // Fed by the capture below, never asked by the server: it plays once its
-    // queue is full. Repeated underruns make that queue one buffer longer,
-    // and an underrun after a long pause of the capture as long as the pause
-    // needs.
-    Platform::AudioStreamOptions playback{"Quorvel Sound EQ",
-                                          outputSink_.name,
-                                          outputSink_.sampleRate,
-                                          2,
-                                          (outputPeriods + (needsPitchStage() ? pitchStageOutputPeriods : 0)) *
-                                              preferredBufferFrames,
-                                          true,
-                                          preferredBufferFrames,
-                                          maximumOutputPeriods * preferredBufferFrames,
-                                          true};
-    drift_.emplace(outputSink_.sampleRate);
-    queuePlanner_.emplace(outputSink_.sampleRate, preferredBufferFrames, maximumOutputPeriods * preferredBufferFrames);
-    underrunsSeen_ = 0;
-    isCatchingUpWithOutput_ = false;
-    auto stream = Platform::AudioOutputStream::open(
-        *router_, playback, {},
-        [weak = std::weak_ptr(self_)] {
-            Platform::MainLoop::post([weak] {
-                if (auto self = weak.lock(); self && *self) {
-                    (*self)->handleOutputLost();
-                }
-            });
-        });
-    if (!stream) {
-        return std::unexpected(Failure::from(stream.error()));
-    }
-    output_ = std::move(*stream);
-
-    Platform::AudioStreamOptions recording{"Quorvel Sound EQ capture", sinkName_ + ".monitor",
-                                           outputSink_.sampleRate, 2, preferredBufferFrames, true};
-    auto capture = Platform::AudioCaptureStream::open(
-        *router_, recording, [this](const float* samples, size_t frames) { forwardCaptured(samples, frames); });
-    if (!capture) {
-        return std::unexpected(Failure::from(capture.error()));
-    }
-    capture_ = std::move(*capture);
-    // Only now does the virtual sink render in the capture's small blocks.
-    router_->restartSinkClock(sinkIndex_);
+    sinkIndex_ = sink->index;
 
     // The entries are kept before any stream moves: a move changes them.
     savedRestoreEntries_ = router_->streamRestoreEntries();
@@ -446,17 +441,13 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
                 post([](SystemAudioEqualizerService& self) { self.handleOutputLost(); });
             }
         });
-    if (auto routed = routeStreamsToVirtualSink(); !routed) {
-        return routed;
-    }
-    isRunning_ = true;
-    return {};
+    return routeStreamsToVirtualSink();
 }
 
 std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::routeStreamsToVirtualSink()
 {
     for (const auto& stream : router_->playbackStreams()) {
-        if (stream.processID == getpid() || stream.sink == sinkIndex_) {
+        if (stream.processID == getpid() || stream.sink == sinkIndex_ || stream.ownerModule == sinkModule_) {
             continue;
         }
         auto moved = router_->moveStream(stream.index, sinkIndex_);
@@ -476,11 +467,12 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::rout
 void SystemAudioEqualizerService::routeNewStream(uint32_t stream)
 {
     std::lock_guard lock(lifecycleLock);
-    if (!isRunning_ || movedStreams_.contains(stream)) {
+    if (!isRouted() || movedStreams_.contains(stream)) {
         return;
     }
     for (const auto& route : router_->playbackStreams()) {
-        if (route.index != stream || route.processID == getpid() || route.sink == sinkIndex_) {
+        if (route.index != stream || route.processID == getpid() || route.sink == sinkIndex_ ||
+            route.ownerModule == sinkModule_) {
             continue;
         }
         if (router_->moveStream(route.index, sinkIndex_)) {
@@ -500,99 +492,18 @@ void SystemAudioEqualizerService::noteMoved(uint32_t stream, uint32_t fromSink)
 void SystemAudioEqualizerService::handleOutputLost()
 {
     std::lock_guard lock(lifecycleLock);
-    if (!isRunning_) {
+    if (!isRouted()) {
         return;
     }
     log("output device went away; EQ stopped and streams restored");
     stopLocked();
 }
 
-// MARK: - Audio thread
-
-// Each captured block goes through the ring and on to the output at once:
-// the output's queue is filled by the capture's pace alone. The ring holds
-// nothing between blocks; it only carries a capture larger than one step.
-void SystemAudioEqualizerService::forwardCaptured(const float* samples, size_t frames)
-{
-    queuePlanner_->captured(std::chrono::steady_clock::now(), frames);
-    const AudioBuffer captured{2, static_cast<uint32_t>(frames * 2 * sizeof(float)), const_cast<float*>(samples)};
-    ringBuffer_.write(std::span(&captured, 1));
-    for (;;) {
-        const int count = std::min(ringBuffer_.availableFrames(), static_cast<int>(forwardBlockFrames));
-        if (count <= 0) {
-            return;
-        }
-        AudioBuffer block{2, static_cast<uint32_t>(count * 2 * sizeof(float)), forwardBlock_.data()};
-        ringBuffer_.read(std::span(&block, 1), count);
-        const auto queued = output_->queuedMicroseconds();
-        if (isCatchingUpWithOutput(queued)) {
-            // Dropped here rather than heard late.
-            drift_->restart();
-            continue;
-        }
-        if (auto* equalizer = liveEqualizer_.load(std::memory_order_acquire)) {
-            equalizer->process(forwardBlock_.data(), static_cast<size_t>(count));
-        }
-        play(forwardBlock_.data(), static_cast<size_t>(count));
-        keepOutputPace(static_cast<size_t>(count), queued);
-    }
-}
-
-// An output that stopped taking audio for a while (a device that stalled, a
-// sink that ran ahead of real time and waits for it) would otherwise hold
-// everything captured meanwhile, and the equaliser would lag by as much from
-// then on. Past the limit, captured audio is dropped until the output has
-// played its queue down to the target length again.
-bool SystemAudioEqualizerService::isCatchingUpWithOutput(std::optional<double> queuedMicroseconds)
-{
-    if (!queuedMicroseconds) {
-        return false;
-    }
-    const double target = 1e6 * output_->latencyFramesOnAudioThread() / outputSink_.sampleRate;
-    if (*queuedMicroseconds > target + outputBacklogLimitMicroseconds) {
-        isCatchingUpWithOutput_ = true;
-    } else if (*queuedMicroseconds <= target) {
-        isCatchingUpWithOutput_ = false;
-    }
-    return isCatchingUpWithOutput_;
-}
-
-// The capture's clock and the output device's differ a little: the output
-// takes our audio at a rate nudged so that its queue stays where it settled.
-void SystemAudioEqualizerService::keepOutputPace(size_t frames, std::optional<double> queuedMicroseconds)
-{
-    if (const uint64_t underruns = output_->underruns(); underruns != underrunsSeen_) {
-        underrunsSeen_ = underruns;
-        drift_->restart();
-        if (const auto target = queuePlanner_->targetAfterUnderrun(output_->latencyFramesOnAudioThread())) {
-            output_->setLatencyFrames(*target);
-        }
-    }
-    if (const auto rate = drift_->observe(frames, queuedMicroseconds)) {
-        output_->setSampleRate(*rate);
-    }
-}
-
-// Queues processed frames at the output, through the pitch stage when there
-// is one: it takes every frame and gives back what it has shifted so far.
-void SystemAudioEqualizerService::play(const float* samples, size_t frames)
-{
-    auto* stage = pitchStage_.load(std::memory_order_acquire);
-    if (!stage) {
-        output_->write(samples, frames);
-        return;
-    }
-    stage->push(samples, frames);
-    std::array<float, 2 * 512> shifted;
-    while (const size_t count = stage->pull(shifted.data(), shifted.size() / 2)) {
-        output_->write(shifted.data(), count);
-    }
-}
-
 // MARK: - Stop
 
 void SystemAudioEqualizerService::stopLocked()
 {
+    routeRelease_.cancel();
     if (router_) {
         router_->setEventHandlers({}, {});
         const auto sinks = router_->sinks();
@@ -602,13 +513,11 @@ void SystemAudioEqualizerService::stopLocked()
             }
         }
     }
-    capture_.reset();
-    output_.reset();
-    drift_.reset();
-    queuePlanner_.reset();
     if (router_ && sinkModule_ != UINT32_MAX) {
         router_->unloadModule(sinkModule_);
     }
+    // The plugin's mapping outlives the file; nothing reads it any more.
+    block_.reset();
     if (router_ && savedRestoreEntries_) {
         router_->writeStreamRestoreEntries(*savedRestoreEntries_);
     }
@@ -622,12 +531,7 @@ void SystemAudioEqualizerService::stopLocked()
         guard_->release();
         guard_.reset();
     }
-    liveEqualizer_.store(nullptr);
-    pitchStage_.store(nullptr);
-    pitchStageOwner_.reset();
-    equalizer_.reset();
     router_.reset();
-    ringBuffer_.reset();
     sinkModule_ = UINT32_MAX;
     sinkName_.clear();
     sinkIndex_ = 0;
@@ -644,29 +548,20 @@ void SystemAudioEqualizerService::stop()
 
 std::optional<std::string> SystemAudioEqualizerService::virtualSinkName() const
 {
-    return isRunning_ ? std::optional(sinkName_) : std::nullopt;
+    return isRouted() ? std::optional(sinkName_) : std::nullopt;
 }
 
 std::optional<std::string> SystemAudioEqualizerService::outputSinkName() const
 {
-    return isRunning_ ? std::optional(outputSink_.name) : std::nullopt;
+    return isRouted() ? std::optional(outputSink_.name) : std::nullopt;
+}
+
+std::optional<std::filesystem::path> SystemAudioEqualizerService::sharedBlockPath() const
+{
+    return block_ ? std::optional(block_->path()) : std::nullopt;
 }
 
 std::optional<pid_t> SystemAudioEqualizerService::guardProcess() const
 {
     return guard_ ? std::optional(guard_->pid()) : std::nullopt;
-}
-
-std::optional<double> SystemAudioEqualizerService::outputQueuedMilliseconds() const
-{
-    std::optional<double> queued;
-    if (output_) {
-        router_->withAudioThreadPaused([&] { queued = output_->queuedMicroseconds(); });
-    }
-    return queued ? std::optional(*queued / 1000) : std::nullopt;
-}
-
-std::optional<uint32_t> SystemAudioEqualizerService::captureStreamIndex() const
-{
-    return capture_ ? std::optional(capture_->index()) : std::nullopt;
 }

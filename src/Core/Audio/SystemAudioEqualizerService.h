@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -11,16 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "Core/Audio/OutputDriftCompensator.h"
-#include "Core/Audio/OutputQueuePlanner.h"
-#include "Core/Audio/ParametricEqualizer.h"
 #include "Core/Audio/SoundEQRoutingGuard.h"
-#include "Core/Audio/SystemAudioRingBuffer.h"
-#include "Platform/AudioOutputStream.h"
+#include "Core/Audio/SoundEQSharedBlock.h"
 #include "Platform/AudioSystemRouter.h"
 #include "Platform/Clock.h"
 #include "Platform/Preferences.h"
-#include "Platform/TimePitchShifter.h"
 
 struct SystemAudioEqualizerError {
     enum class Kind {
@@ -42,14 +38,21 @@ struct SystemAudioEqualizerError {
     std::string description() const;
 };
 
-// The system-wide equaliser. While it runs, every other program's playback is
-// moved to a null sink of ours ("quorvelai_eq_<UUID>"), whose monitor is
-// captured into the ring buffer; the ten-band equaliser (and, when asked, the
-// pitch shifter) processes it on the way to the output that was the default
-// when it started. The capture drives the chain: each captured block goes
-// through at once and is queued at the output, so the whole chain runs on the
-// capture's clock and the output is never asked for audio not captured yet. Stopping moves every stream back, unloads the sink and
-// writes the server's stream-restore entries back as they were.
+// The system-wide equaliser. It runs inside the sound server: while it runs,
+// every other program's playback is moved to a filter sink of ours
+// ("quorvelai_eq_<key>", module-ladspa-sink with our own plugin) that plays
+// into the output that was the default when it started. The plugin filters
+// in the server's own cycle, so nothing of ours is on the audio path: the
+// gains and the pitch reach it through a small shared block it reads without
+// waiting (SoundEQSharedBlock).
+//
+// Switching off makes the block flat (the plugin glides there, so the change
+// is silent) and leaves the streams where they are; they are moved back
+// (a gap of some tens of milliseconds) once the switch has stayed off for
+// routeReleaseDelay, or when the program quits. Switching on within that time
+// only makes the block follow the settings again. Giving back moves every
+// stream back, unloads the sink, removes the block and writes the server's
+// stream-restore entries back.
 class SystemAudioEqualizerService {
 public:
     struct Environment {
@@ -62,28 +65,19 @@ public:
         // The guard program that gives the server back if we die while
         // running; none means quorvelai-eq-guard beside the running program.
         std::filesystem::path guardProgram;
+        // The filter plugin; none means lib/ladspa/quorvelai_eq.so beside
+        // the program's bin/ folder (the build tree, or the prefix installed).
+        std::filesystem::path plugin;
+        // Where the shared block is made: the runtime folder the sound server
+        // reads too. None means $XDG_RUNTIME_DIR (or /run/user/<uid>).
+        std::filesystem::path blockDirectory;
     };
 
     static constexpr const char* sinkNamePrefix = "quorvelai_eq_";
-    static constexpr uint32_t preferredBufferFrames = 128;
-    static constexpr int ringCapacityFrames = 96000;
-    // Periods of 128 frames the output keeps queued at the server.
-    static constexpr uint32_t outputPeriods = 4;
-    // How far underruns may grow the output's length (256 ms at 48 kHz, a
-    // queue of about half that): on a loaded machine the sound server's main
-    // thread, which carries both our capture and our output, may be late by
-    // a hundred milliseconds.
-    static constexpr uint32_t maximumOutputPeriods = 96;
-    // The pitch stage gives its audio in steps of its own (up to about 220
-    // frames for a 128-frame block): the output keeps that much more queued.
-    static constexpr uint32_t pitchStageOutputPeriods = 2;
-    // Captured audio is dropped once the output holds this much more than
-    // its target length: it stopped taking audio for a while. Shorter
-    // excesses are kept: a sink that missed its turns takes them all at once
-    // when it runs again.
-    static constexpr double outputBacklogLimitMicroseconds = 200000;
-    // The most frames taken out of the ring and processed in one step.
-    static constexpr size_t forwardBlockFrames = 1024;
+    static constexpr const char* pluginFileName = "quorvelai_eq.so";
+    static constexpr const char* pluginLabel = "quorvelai_eq";
+    // How long the streams stay on our sink, flat, after switching off.
+    static constexpr std::chrono::seconds routeReleaseDelay{60};
     // How long a launch waits for a sound server that is not up yet.
     static constexpr std::chrono::seconds serverWaitAtLaunch{30};
     static constexpr std::chrono::seconds serverRetryInterval{2};
@@ -110,29 +104,26 @@ public:
     // The guard of the current run, for tests: its process, none without one.
     std::optional<pid_t> guardProcess() const;
 
-    // Serialises starting, stopping and changes of the processing chain.
+    // Serialises starting, stopping and giving the routing back.
     std::mutex lifecycleLock;
-    // Tears the chain down and restores routing; call with lifecycleLock held.
-    // Harmless when nothing runs.
+    // Gives everything back at once (moves the streams back, unloads the
+    // sink); call with lifecycleLock held. Harmless when nothing runs.
     void stopLocked();
     // lifecycleLock, stopLocked(), unlock.
     void stop();
 
+    // Whether the equaliser is switched on and filtering.
     bool isRunning() const { return isRunning_; }
+    // Whether our sink is loaded and the streams play through it (also for a
+    // while after switching off).
+    bool isRouted() const { return sinkModule_ != UINT32_MAX; }
     const std::vector<double>& currentGains() const { return currentGains_; }
     bool isPitchChangeEnabled() const { return isPitchChangeEnabled_; }
     double currentPitchCents() const { return currentPitchCents_; }
-    // While running: our sink's name, the output's sink, the capture stream,
-    // and whether the pitch stage is in the chain.
+    // While routed: our sink's name, the output's sink, the shared block.
     std::optional<std::string> virtualSinkName() const;
     std::optional<std::string> outputSinkName() const;
-    std::optional<uint32_t> captureStreamIndex() const;
-    bool hasPitchStage() const { return pitchStage_ != nullptr; }
-    uint64_t underruns() const { return output_ ? output_->underruns() : 0; }
-    // The output's queue at the server now, in frames (0 while stopped).
-    uint32_t outputLatencyFrames() const { return output_ ? output_->latencyFrames() : 0; }
-    // What waits in the output's queue now, none while stopped or unknown.
-    std::optional<double> outputQueuedMilliseconds() const;
+    std::optional<std::filesystem::path> sharedBlockPath() const;
 
 private:
     std::expected<void, SystemAudioEqualizerError> start();
@@ -143,50 +134,33 @@ private:
     void routeNewStream(uint32_t stream);
     void noteMoved(uint32_t stream, uint32_t fromSink);
     void handleOutputLost();
-    void updatePitchTopologyLocked();
-    bool needsPitchStage() const;
-    void forwardCaptured(const float* samples, size_t frames);
-    void play(const float* samples, size_t frames);
-    bool isCatchingUpWithOutput(std::optional<double> queuedMicroseconds);
-    void keepOutputPace(size_t frames, std::optional<double> queuedMicroseconds);
+    // What the plugin should apply now: the settings while running, flat
+    // while switched off.
+    SoundEQSharedBlock::Settings liveSettings() const;
+    void publishSettings();
+    std::filesystem::path blockDirectory() const;
 
     Platform::Preferences& preferences_;
     Environment environment_;
-    SystemAudioRingBuffer ringBuffer_{2, ringCapacityFrames};
     std::vector<double> currentGains_;
     bool isPitchChangeEnabled_ = false;
     double currentPitchCents_ = 0;
-    bool isRunning_ = false;
+    std::atomic<bool> isRunning_ = false;
 
-    // The chain while it runs.
+    // The routing while our sink is loaded.
     std::unique_ptr<Platform::AudioSystemRouter> router_;
     uint32_t sinkModule_ = UINT32_MAX;
     std::string sinkName_;
     uint32_t sinkIndex_ = 0;
     Platform::AudioSinkInfo outputSink_;
-    std::unique_ptr<ParametricEqualizer> equalizer_;
-    std::atomic<ParametricEqualizer*> liveEqualizer_{nullptr};
-    std::unique_ptr<Platform::TimePitchShifter> pitchStageOwner_;
-    std::atomic<Platform::TimePitchShifter*> pitchStage_{nullptr};
-    std::unique_ptr<Platform::AudioOutputStream> output_;
-    std::unique_ptr<Platform::AudioCaptureStream> capture_;
-    // Audio thread: the block being processed on its way to the output.
-    std::vector<float> forwardBlock_ = std::vector<float>(forwardBlockFrames * 2);
-    // Audio thread: holds the output's queue against the clocks' drift, and
-    // the output's underruns it has seen (each one starts the queue over).
-    std::optional<OutputDriftCompensator> drift_;
-    uint64_t underrunsSeen_ = 0;
-    // Audio thread: after an underrun, lengthens the output's queue to ride
-    // out the longest pause of the capture that came before it.
-    std::optional<OutputQueuePlanner> queuePlanner_;
-    // Audio thread: captured audio is dropped until the output's queue is
-    // back at its target length.
-    bool isCatchingUpWithOutput_ = false;
+    std::optional<SoundEQSharedBlock::Writer> block_;
     // Each moved stream and the sink it played on.
     std::map<uint32_t, uint32_t> movedStreams_;
     std::optional<std::vector<Platform::StreamRestoreEntry>> savedRestoreEntries_;
-    // Gives the server back if this process dies while running.
+    // Gives the server back if this process dies while routed.
     std::unique_ptr<SoundEQRoutingGuard::Link> guard_;
+    // Gives the routing back once the switch has stayed off long enough.
+    Platform::ClockTimer routeRelease_;
     // Keeps the pending launch retry; the first try's time bounds the waiting.
     Platform::ClockTimer launchRetry_;
     std::optional<Platform::Clock::TimePoint> firstLaunchTry_;

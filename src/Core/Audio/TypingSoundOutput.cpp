@@ -69,6 +69,23 @@ public:
     {
         stream_.reset();
         router_.reset();
+        isSuspended_ = false;
+    }
+
+    void suspend() override
+    {
+        if (stream_ && !isSuspended_) {
+            stream_->setCorked(true);
+            isSuspended_ = true;
+        }
+    }
+
+    void resume() override
+    {
+        if (stream_ && isSuspended_) {
+            stream_->setCorked(false);
+            isSuspended_ = false;
+        }
     }
 
     bool isStarted() const override { return stream_ && !failed_->load(); }
@@ -86,6 +103,8 @@ private:
     std::optional<std::string> server_;
     std::unique_ptr<Platform::AudioSystemRouter> router_;
     std::unique_ptr<Platform::AudioOutputStream> stream_;
+    // Main thread: corked since the last sound ended.
+    bool isSuspended_ = false;
     // Set on the audio thread when the stream fails after it started.
     std::shared_ptr<std::atomic<bool>> failed_ = std::make_shared<std::atomic<bool>>(false);
 };

@@ -8,7 +8,8 @@
 #include <string>
 
 // Where the typing sounds play: one low-latency stream that stays open while
-// typing sounds are on and plays silence between sounds.
+// typing sounds are on. Between sounds it is suspended (corked), so nothing
+// runs and nothing is written while no sound plays.
 class TypingSoundOutput {
 public:
     // Fills `frames` interleaved stereo frames; runs on the output's audio thread.
@@ -26,6 +27,12 @@ public:
     virtual bool isStarted() const = 0;
     // Runs `change` while render is not running.
     virtual void withRenderingPaused(const std::function<void()>& change) = 0;
+    // Stops asking render for audio until resume(); harmless when not started.
+    virtual void suspend() = 0;
+    // Asks render again (a sound has just started; it follows what was queued
+    // when suspended, a few milliseconds of silence); harmless when not
+    // suspended.
+    virtual void resume() = 0;
 
     // A stream on the sound server (`server`: an address; none is the user's
     // server), kept on the real output, never moved, so the equaliser never

@@ -55,6 +55,9 @@ TypingSoundService::TypingSoundService(Platform::Preferences& preferences, Envir
     if (!environment_.readFile) {
         environment_.readFile = readWholeFile;
     }
+    if (!environment_.clock) {
+        environment_.clock = &Platform::Clock::system();
+    }
 }
 
 TypingSoundService::~TypingSoundService()
@@ -172,6 +175,19 @@ void TypingSoundService::play(const std::optional<std::string>& soundId)
         return;
     }
     environment_.output->withRenderingPaused([&] { mixer_.start(*soundId); });
+    environment_.output->resume();
+    if (!idleCheck_.isPending()) {
+        idleCheck_ = environment_.clock->schedule(idleCheckInterval, [this] { suspendWhenIdle(); });
+    }
+}
+
+void TypingSoundService::suspendWhenIdle()
+{
+    if (playingVoiceCount() == 0) {
+        environment_.output->suspend();
+        return;
+    }
+    idleCheck_ = environment_.clock->schedule(idleCheckInterval, [this] { suspendWhenIdle(); });
 }
 
 bool TypingSoundService::ensureEngineStarted()
@@ -234,6 +250,7 @@ void TypingSoundService::preparePlayersForCurrentSoundType()
 
 void TypingSoundService::stopPlaybackEngine()
 {
+    idleCheck_.cancel();
     environment_.output->withRenderingPaused([&] { mixer_.stopAll(); });
     if (isEngineStarted_) {
         environment_.output->stop();

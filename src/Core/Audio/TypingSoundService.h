@@ -28,8 +28,9 @@
 // folder) are read once per process, converted to the output's rate and kept
 // by namespaced sound id ("Crystal::a_down"); the mixer holds one voice per
 // sound id of the active pack. Every event restarts the voice of its sound id
-// on the output's stream, which stays open while typing sounds are on.
-// Main thread only.
+// on the output's stream, which stays open while typing sounds are on and is
+// suspended once no voice has sounded for a moment, so typing sounds cost
+// nothing at rest. Main thread only.
 class TypingSoundService {
 public:
     static constexpr const char* enabledKey = TypingSoundPreference::enabledKey;
@@ -48,7 +49,12 @@ public:
         std::unique_ptr<TypingSoundOutput> output;
         // Empty: read from disk.
         ReadFile readFile;
+        // Times the output's rest; none is the system's clock.
+        Platform::Clock* clock = nullptr;
     };
+    // How long after a sound the output is looked at again: once no voice
+    // sounds, it is suspended until the next one.
+    static constexpr std::chrono::milliseconds idleCheckInterval{500};
 
     // The application's packs, played on the user's sound server.
     explicit TypingSoundService(Platform::Preferences& preferences);
@@ -102,6 +108,7 @@ private:
     static std::string namespacedSoundId(const std::string& soundId, TypingSoundType type);
     void play(const std::optional<std::string>& soundId);
     bool ensureEngineStarted();
+    void suspendWhenIdle();
     void applyVolume();
 
     Platform::Preferences& preferences_;
@@ -118,6 +125,7 @@ private:
     TypingSoundType soundType_ = TypingSoundPreference::defaultSoundType;
     std::optional<TypingSoundType> pendingSoundType_;
     Platform::ClockTimer pendingSoundTypeTimer_;
+    Platform::ClockTimer idleCheck_;
     sigc::signal<void()> signalPendingSoundTypeApplied_;
     // Rendered on the output's audio thread; the destructor stops the output
     // before the mixer goes.

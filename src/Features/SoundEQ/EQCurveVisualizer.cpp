@@ -2,6 +2,11 @@
 
 #include <cairomm/pattern.h>
 
+#include <algorithm>
+#include <cmath>
+
+#include "Core/Audio/ParametricEqualizer.h"
+#include "Core/Audio/SoundEQPreset.h"
 #include "Features/SoundEQ/EQBandGeometry.h"
 #include "Shared/Views/Drawing.h"
 
@@ -9,26 +14,21 @@ namespace {
 
 constexpr double green[3] = {0.20, 0.78, 0.35};
 
-// Quadratic pieces that end at each pair's midpoint with the first point of
-// the pair as control, then a straight line to the last point: the curve
-// passes every midpoint and bends towards each inner point.
-void addSmoothedCurve(const Cairo::RefPtr<Cairo::Context>& cr, const std::vector<EQCurveVisualizer::Point>& points)
+// A polyline through the curve's points after the current point.
+void addCurve(const Cairo::RefPtr<Cairo::Context>& cr, const std::vector<EQCurveVisualizer::Point>& points)
 {
-    if (points.size() < 2) {
-        return;
+    for (const auto& point : points) {
+        cr->line_to(point.x, point.y);
     }
-    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-        const auto& control = points[i];
-        const EQCurveVisualizer::Point end{(points[i].x + points[i + 1].x) / 2, (points[i].y + points[i + 1].y) / 2};
-        // Cairo draws cubics: a quadratic's two cubic controls lie two thirds
-        // of the way from each end towards its control point.
-        double startX = 0;
-        double startY = 0;
-        cr->get_current_point(startX, startY);
-        cr->curve_to(startX + 2.0 / 3 * (control.x - startX), startY + 2.0 / 3 * (control.y - startY),
-                     end.x + 2.0 / 3 * (control.x - end.x), end.y + 2.0 / 3 * (control.y - end.y), end.x, end.y);
-    }
-    cr->line_to(points.back().x, points.back().y);
+}
+
+// The frequency under a fractional band index: each band's own at a whole
+// index, between two on a log scale.
+double frequencyAt(double index)
+{
+    const auto& frequencies = SoundEQPresets::bandFrequencies;
+    const auto lower = std::min(static_cast<size_t>(std::max(index, 0.0)), frequencies.size() - 2);
+    return frequencies[lower] * std::pow(frequencies[lower + 1] / frequencies[lower], index - static_cast<double>(lower));
 }
 
 }  // namespace
@@ -52,9 +52,21 @@ void EQCurveVisualizer::setEnabled(bool isEnabled)
 
 std::vector<EQCurveVisualizer::Point> EQCurveVisualizer::curvePoints(const std::vector<double>& gains, double height)
 {
+    // The rate only moves the response near the top band; the usual one.
+    constexpr double sampleRate = 48000;
     std::vector<Point> points;
-    for (std::size_t i = 0; i < gains.size(); ++i) {
-        points.push_back({EQBandGeometry::xPosition(i), EQBandGeometry::yPosition(gains[i], height)});
+    if (gains.empty()) {
+        return points;
+    }
+    const double first = EQBandGeometry::xPosition(0);
+    const double last = EQBandGeometry::xPosition(gains.size() - 1);
+    const double spacing = EQBandGeometry::sliderWidth + EQBandGeometry::sliderSpacing;
+    for (double x = first;; x = std::min(x + step, last)) {
+        const double response = ParametricEqualizer::responseDB(gains, frequencyAt((x - first) / spacing), sampleRate);
+        points.push_back({x, EQBandGeometry::yPosition(response, height)});
+        if (x >= last) {
+            break;
+        }
     }
     return points;
 }
@@ -79,8 +91,7 @@ bool EQCurveVisualizer::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
 
     // The area under the curve, fading out downwards.
     cr->move_to(points.front().x, h);
-    cr->line_to(points.front().x, points.front().y);
-    addSmoothedCurve(cr, points);
+    addCurve(cr, points);
     cr->line_to(points.back().x, h);
     cr->close_path();
     auto gradient = Cairo::LinearGradient::create(0, 0, 0, h);
@@ -92,11 +103,11 @@ bool EQCurveVisualizer::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
 
     // The curve.
     cr->move_to(points.front().x, points.front().y);
-    addSmoothedCurve(cr, points);
+    addCurve(cr, points);
     cr->set_source_rgba(green[0], green[1], green[2], isEnabled_ ? 0.72 : 0.26);
     cr->set_line_width(3);
     cr->set_line_cap(Cairo::LINE_CAP_BUTT);
-    cr->set_line_join(Cairo::LINE_JOIN_MITER);
+    cr->set_line_join(Cairo::LINE_JOIN_ROUND);
     cr->stroke();
     return true;
 }

@@ -5,8 +5,9 @@
 #include <gtkmm/drawingarea.h>
 
 // The response curve behind the equaliser's band sliders: a faint column per
-// band, the 0 dB line, and a smoothed green curve through the gains with its
-// area filled below it. Each point lies on its band slider's centre.
+// band, the 0 dB line, and a green curve with its area filled below it. The
+// curve is what the ten bands together do to the sound (their filters'
+// response, neighbours included), from the first band's slider to the last.
 class EQCurveVisualizer : public Gtk::DrawingArea {
 public:
     static constexpr int width = 372;
@@ -24,7 +25,9 @@ public:
     void setEnabled(bool isEnabled);
     const std::vector<double>& gains() const { return gains_; }
 
-    // One point per gain for an area `height` points tall.
+    // The curve for an area `height` points tall: a point every `step`
+    // points across, the frequency between two band columns on a log scale.
+    static constexpr double step = 2;
     static std::vector<Point> curvePoints(const std::vector<double>& gains, double height);
 
 private:

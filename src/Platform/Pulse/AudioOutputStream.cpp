@@ -40,9 +40,6 @@ pa_stream_flags_t streamFlags(const AudioStreamOptions& options)
     if (options.pinned) {
         flags |= PA_STREAM_DONT_MOVE;
     }
-    if (options.adjustableRate) {
-        flags |= PA_STREAM_VARIABLE_RATE;
-    }
     return static_cast<pa_stream_flags_t>(flags);
 }
 
@@ -52,7 +49,6 @@ void disconnect(AudioServerConnection& connection, pa_stream* stream)
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_write_callback(stream, nullptr, nullptr);
     pa_stream_set_read_callback(stream, nullptr, nullptr);
-    pa_stream_set_underflow_callback(stream, nullptr, nullptr);
     pa_stream_disconnect(stream);
     pa_stream_unref(stream);
 }
@@ -65,55 +61,7 @@ struct AudioOutputStream::Internals {
     size_t frameBytes = 0;
     Render render;
     std::function<void()> failed;
-    std::atomic<uint64_t>* underruns = nullptr;
     bool ready = false;
-    // Audio thread: when the last underrun that did not grow the queue came.
-    std::optional<std::chrono::steady_clock::time_point> lastUnderrun;
-    uint32_t latencyFrames = 0;
-    uint32_t growthFrames = 0;
-    uint32_t maximumLatencyFrames = 0;
-    // What the server made of the length asked at connection: the part it
-    // gave the sink's buffer, and the least it requests at a time.
-    uint32_t sinkShareBytes = 0;
-    uint32_t connectedMinimumRequestBytes = 0;
-
-    // Audio thread: a repeated underrun makes the queue one step longer.
-    void noteUnderrun(pa_stream* stream)
-    {
-        underruns->fetch_add(1, std::memory_order_relaxed);
-        const auto now = std::chrono::steady_clock::now();
-        if (growthFrames == 0 || latencyFrames >= maximumLatencyFrames) {
-            return;
-        }
-        if (!lastUnderrun || now - *lastUnderrun > underrunRepeatWindow) {
-            lastUnderrun = now;
-            return;
-        }
-        lastUnderrun.reset();
-        setLatency(stream, std::min(latencyFrames + growthFrames, maximumLatencyFrames));
-    }
-
-    // With the loop locked. The server splits the length asked between the
-    // sink's buffer and our queue (half each, less the least request it
-    // makes), and a stream that ran dry plays again once the queue holds the
-    // length less that least request. Left to the server, a longer length
-    // lengthens the sink's buffer as much as our queue: a sink that takes
-    // its buffer's worth at each wake-up then empties the queue by as much
-    // at once. So the sink keeps the share it had, and the least request
-    // grows instead: our queue restarts at about half the length.
-    void setLatency(pa_stream* stream, uint32_t frames)
-    {
-        latencyFrames = frames;
-        pa_buffer_attr attributes = *pa_stream_get_buffer_attr(stream);
-        const auto length = static_cast<uint32_t>(latencyFrames * frameBytes);
-        attributes.tlength = length;
-        attributes.prebuf = UINT32_MAX;
-        const uint32_t request = length > 2 * sinkShareBytes ? (length - 2 * sinkShareBytes) / 2 : 0;
-        attributes.minreq = std::max(connectedMinimumRequestBytes, request - request % static_cast<uint32_t>(frameBytes));
-        if (pa_operation* operation = pa_stream_set_buffer_attr(stream, &attributes, nullptr, nullptr)) {
-            pa_operation_unref(operation);
-        }
-    }
 };
 
 std::expected<std::unique_ptr<AudioOutputStream>, AudioServerFailure>
@@ -128,7 +76,6 @@ AudioOutputStream::open(AudioSystemRouter& router, const AudioStreamOptions& opt
     internals.frameBytes = sizeof(float) * options.channels;
     internals.render = std::move(render);
     internals.failed = std::move(failed);
-    internals.underruns = &output->underruns_;
 
     AudioServerConnection::Lock lock(connection);
     const pa_sample_spec spec = sampleSpec(options);
@@ -152,9 +99,6 @@ AudioOutputStream::open(AudioSystemRouter& router, const AudioStreamOptions& opt
         internals.stream,
         [](pa_stream* stream, size_t bytes, void* data) {
             auto* internals = static_cast<Internals*>(data);
-            if (!internals->render) {
-                return;
-            }
             void* buffer = nullptr;
             if (pa_stream_begin_write(stream, &buffer, &bytes) < 0 || !buffer) {
                 return;
@@ -163,12 +107,6 @@ AudioOutputStream::open(AudioSystemRouter& router, const AudioStreamOptions& opt
             internals->render(static_cast<float*>(buffer), frames);
             pa_stream_write(stream, buffer, frames * internals->frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
         },
-        &internals);
-    internals.latencyFrames = options.latencyFrames;
-    internals.growthFrames = options.latencyGrowthFrames;
-    internals.maximumLatencyFrames = std::max(options.maximumLatencyFrames, options.latencyFrames);
-    pa_stream_set_underflow_callback(
-        internals.stream, [](pa_stream* stream, void* data) { static_cast<Internals*>(data)->noteUnderrun(stream); },
         &internals);
 
     pa_buffer_attr attributes{};
@@ -187,40 +125,7 @@ AudioOutputStream::open(AudioSystemRouter& router, const AudioStreamOptions& opt
         return std::unexpected(AudioServerFailure{AudioServerFailure::Step::createOutput, status});
     }
     internals.ready = true;
-    if (const pa_buffer_attr* granted = pa_stream_get_buffer_attr(internals.stream)) {
-        internals.sinkShareBytes = attributes.tlength > granted->tlength ? attributes.tlength - granted->tlength : 0;
-        internals.connectedMinimumRequestBytes = granted->minreq;
-    }
     return output;
-}
-
-void AudioOutputStream::write(const float* samples, size_t frames)
-{
-    pa_stream_write(internals_->stream, samples, frames * internals_->frameBytes, nullptr, 0, PA_SEEK_RELATIVE);
-}
-
-std::optional<double> AudioOutputStream::queuedMicroseconds() const
-{
-    // Written less read, as the server last said (the written index moves
-    // with every write of ours), less what it has played since it said so.
-    const pa_timing_info* timing = pa_stream_get_timing_info(internals_->stream);
-    if (!timing || timing->write_index_corrupt || timing->read_index_corrupt) {
-        return std::nullopt;
-    }
-    const pa_sample_spec* spec = pa_stream_get_sample_spec(internals_->stream);
-    double queued = static_cast<double>(timing->write_index - timing->read_index) /
-                    static_cast<double>(pa_bytes_per_second(spec)) * 1e6;
-    if (timing->playing) {
-        queued -= static_cast<double>(pa_timeval_age(&timing->timestamp));
-    }
-    return queued;
-}
-
-void AudioOutputStream::setSampleRate(uint32_t rate)
-{
-    if (pa_operation* operation = pa_stream_update_sample_rate(internals_->stream, rate, nullptr, nullptr)) {
-        pa_operation_unref(operation);
-    }
 }
 
 AudioOutputStream::~AudioOutputStream()
@@ -230,35 +135,18 @@ AudioOutputStream::~AudioOutputStream()
     }
 }
 
+void AudioOutputStream::setCorked(bool corked)
+{
+    AudioServerConnection::Lock lock(*internals_->connection);
+    if (pa_operation* operation = pa_stream_cork(internals_->stream, corked ? 1 : 0, nullptr, nullptr)) {
+        pa_operation_unref(operation);
+    }
+}
+
 uint32_t AudioOutputStream::index() const
 {
     AudioServerConnection::Lock lock(*internals_->connection);
     return pa_stream_get_index(internals_->stream);
-}
-
-uint32_t AudioOutputStream::latencyFrames() const
-{
-    AudioServerConnection::Lock lock(*internals_->connection);
-    const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(internals_->stream);
-    return attributes ? static_cast<uint32_t>(attributes->tlength / internals_->frameBytes) : 0;
-}
-
-uint32_t AudioOutputStream::targetLatencyFrames() const
-{
-    AudioServerConnection::Lock lock(*internals_->connection);
-    return internals_->latencyFrames;
-}
-
-uint32_t AudioOutputStream::latencyFramesOnAudioThread() const
-{
-    return internals_->latencyFrames;
-}
-
-void AudioOutputStream::setLatencyFrames(uint32_t frames)
-{
-    AudioServerConnection::Lock lock(*internals_->connection);
-    internals_->maximumLatencyFrames = std::max(internals_->maximumLatencyFrames, frames);
-    internals_->setLatency(internals_->stream, frames);
 }
 
 struct AudioCaptureStream::Internals {

@@ -3,6 +3,7 @@
 #include <pulse/ext-stream-restore.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "Platform/AudioServerConnection.h"
@@ -138,7 +139,7 @@ std::vector<AudioStreamRoute> AudioSystemRouter::playbackStreams()
                 collected->connection->signal();
                 return;
             }
-            AudioStreamRoute route{info->index, info->sink, std::nullopt};
+            AudioStreamRoute route{info->index, info->sink, std::nullopt, info->owner_module};
             if (const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
                 route.processID = std::strtoll(pid, nullptr, 10);
             }
@@ -148,23 +149,27 @@ std::vector<AudioStreamRoute> AudioSystemRouter::playbackStreams()
     return collected.items;
 }
 
-std::expected<uint32_t, AudioServerFailure> AudioSystemRouter::loadNullSink(const std::string& name,
-                                                                           uint32_t sampleRate, uint8_t channels,
-                                                                           const std::string& description,
-                                                                           const std::vector<std::string>& properties)
+namespace {
+
+std::string sinkPropertiesArgument(const std::string& description, const std::vector<std::string>& properties)
 {
     // Names and descriptions are ours; quoting keeps a blank from splitting them.
-    std::string arguments = "sink_name=" + name + " format=float32le rate=" + std::to_string(sampleRate) +
-                            " channels=" + std::to_string(channels) + " sink_properties='device.description=\"" +
-                            description + "\"";
+    std::string argument = "sink_properties='device.description=\"" + description + "\"";
     for (const auto& property : properties) {
-        arguments += " " + property;
+        argument += " " + property;
     }
-    arguments += "'";
+    return argument + "'";
+}
+
+}  // namespace
+
+std::expected<uint32_t, AudioServerFailure> AudioSystemRouter::loadModule(const std::string& module,
+                                                                         const std::string& arguments)
+{
     AudioServerConnection::Lock lock(*connection_);
     std::pair<AudioServerConnection*, uint32_t> result{connection_.get(), PA_INVALID_INDEX};
     connection_->await(pa_context_load_module(
-        connection_->context(), "module-null-sink", arguments.c_str(),
+        connection_->context(), module.c_str(), arguments.c_str(),
         [](pa_context*, uint32_t index, void* data) {
             auto* result = static_cast<std::pair<AudioServerConnection*, uint32_t>*>(data);
             result->second = index;
@@ -175,6 +180,32 @@ std::expected<uint32_t, AudioServerFailure> AudioSystemRouter::loadNullSink(cons
         return std::unexpected(AudioServerFailure{AudioServerFailure::Step::createSink, connection_->lastError()});
     }
     return result.second;
+}
+
+std::expected<uint32_t, AudioServerFailure> AudioSystemRouter::loadFilterSink(
+    const std::string& name, const std::string& master, std::optional<uint8_t> channels, const std::string& plugin, const std::string& label,
+    const std::vector<double>& controls, const std::string& description, const std::vector<std::string>& properties)
+{
+    // The module's arguments split at blanks and take quotes: a path with
+    // either could change what is loaded, so such a path is refused.
+    if (plugin.empty() || plugin.front() != '/' ||
+        plugin.find_first_of(" \t\n'\"\\") != std::string::npos) {
+        return std::unexpected(AudioServerFailure{AudioServerFailure::Step::createSink, "Invalid argument"});
+    }
+    std::string values;
+    for (double control : controls) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.17g", control);
+        values += (values.empty() ? "" : ",") + std::string(text);
+    }
+    std::string arguments = "sink_name=" + name + " sink_master=" + master + " plugin=" + plugin + " label=" + label;
+    if (channels) {
+        arguments += " channels=" + std::to_string(*channels);
+    }
+    if (!values.empty()) {
+        arguments += " control=" + values;
+    }
+    return loadModule("module-ladspa-sink", arguments + " " + sinkPropertiesArgument(description, properties));
 }
 
 void AudioSystemRouter::unloadModule(uint32_t module)
@@ -325,11 +356,6 @@ void AudioSystemRouter::setEventHandlers(std::function<void(uint32_t)> streamAdd
     if (operation) {
         pa_operation_unref(operation);
     }
-}
-
-bool AudioSystemRouter::raiseAudioThreadPriority()
-{
-    return connection_->raiseAudioThreadPriority();
 }
 
 void AudioSystemRouter::withAudioThreadPaused(const std::function<void()>& change)

@@ -35,7 +35,7 @@ int main(int argc, char** argv)
             return 0;
         }
     }
-    if (!changes.sinkModule && !std::filesystem::exists(routingFile)) {
+    if (!changes.sinkModule && changes.block.empty() && !std::filesystem::exists(routingFile)) {
         return 0;
     }
     auto router = Platform::AudioSystemRouter::connect(server, "Quorvel Sound EQ guard");

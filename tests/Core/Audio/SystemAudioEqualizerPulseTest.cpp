@@ -1,75 +1,34 @@
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
+#include <numbers>
 #include <fstream>
-#include <new>
 #include <thread>
 
 #include "Core/Audio/SoundEQPreference.h"
 #include "Core/Audio/SoundEQPreset.h"
 #include "Core/Audio/SoundEQRoutingFile.h"
 #include "Core/Audio/SoundEQRoutingGuard.h"
+#include "Core/Audio/SoundEQSharedBlock.h"
 #include "Core/Audio/SystemAudioEqualizerService.h"
 #include "FakeClock.h"
 #include "MainLoopSpin.h"
 #include "Platform/AtomicFile.h"
-#include "Platform/AudioOutputStream.h"
 #include "Platform/AudioSystemRouter.h"
 #include "Platform/SystemLog.h"
 #include "SoundServerTools.h"
 #include "TestHome.h"
-
-// Allocations made on the sound connections' audio threads ("quorvelai-audio"),
-// counted while `countingAudioAllocations` is set.
-std::atomic<bool> countingAudioAllocations{false};
-std::atomic<int> audioThreadAllocations{0};
-
-namespace {
-
-bool onAudioThread()
-{
-    thread_local int known = -1;
-    if (known < 0) {
-        char name[16] = {};
-        prctl(PR_GET_NAME, name);
-        known = std::string_view(name) == "quorvelai-audio" ? 1 : 0;
-    }
-    return known == 1;
-}
-
-}  // namespace
-
-// The replacements pair malloc with free; GCC cannot see that they match.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size)
-{
-    if (countingAudioAllocations.load(std::memory_order_relaxed) && onAudioThread()) {
-        audioThreadAllocations.fetch_add(1, std::memory_order_relaxed);
-    }
-    if (void* memory = std::malloc(size ? size : 1)) {
-        return memory;
-    }
-    throw std::bad_alloc();
-}
-
-void operator delete(void* memory) noexcept
-{
-    std::free(memory);
-}
-
-void operator delete(void* memory, std::size_t) noexcept
-{
-    std::free(memory);
-}
 
 namespace {
 
@@ -114,9 +73,26 @@ protected:
 
     SystemAudioEqualizerService& makeService(std::optional<std::string> server = std::nullopt)
     {
-        service = std::make_unique<SystemAudioEqualizerService>(
-            preferences, SystemAudioEqualizerService::Environment{std::move(server), &clock, routingFile(), {}});
+        service = std::make_unique<SystemAudioEqualizerService>(preferences, environment(std::move(server)));
         return *service;
+    }
+
+    SystemAudioEqualizerService::Environment environment(std::optional<std::string> server = std::nullopt)
+    {
+        return {std::move(server), &clock, routingFile(), {}, QUORVELAI_EQ_PLUGIN_PATH,
+                Sound::serverRuntimeDirectory()};
+    }
+
+    // Our blocks in the server's runtime folder.
+    static std::vector<std::filesystem::path> blocks()
+    {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(Sound::serverRuntimeDirectory())) {
+            if (entry.path().filename().string().starts_with("quorvelai-eq-")) {
+                found.push_back(entry.path());
+            }
+        }
+        return found;
     }
 
     std::filesystem::path routingFile() const { return home.dataHome() / "quorvelai/sound-eq-routing.json"; }
@@ -206,11 +182,32 @@ TEST_F(SystemAudioEqualizerPulseTest, RoutesTheOtherProgramThroughItAndGivesItsR
     EXPECT_TRUE(SoundEQPreference::isEnabled(preferences));
     EXPECT_EQ(equalizer.outputSinkName(), card);
     EXPECT_EQ(Sound::sinkOfApplication(player), equalizer.virtualSinkName());
-
+    const auto block = equalizer.sharedBlockPath();
+    ASSERT_TRUE(block);
+    struct stat status {};
+    ASSERT_EQ(stat(block->c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
     EXPECT_NE(playerEntry()->device, other) << "the move is stored while the equaliser runs";
+
+    // Switched off, the streams stay where they are, flat, for a while.
     ASSERT_TRUE(equalizer.setEnabled(false));
+    EXPECT_FALSE(SoundEQPreference::isEnabled(preferences));
+    EXPECT_FALSE(equalizer.isRunning());
+    EXPECT_EQ(Sound::sinkOfApplication(player), equalizer.virtualSinkName());
+    EXPECT_EQ(SoundEQSharedBlock::Mapping::open(*block)->read(), SoundEQSharedBlock::Settings{});
+    clock.advance(SystemAudioEqualizerService::routeReleaseDelay - 1s);
+    EXPECT_TRUE(equalizer.isRouted());
+    // On again meanwhile: nothing moves, the block follows the settings again.
+    ASSERT_TRUE(equalizer.setEnabled(true));
+    EXPECT_EQ(equalizer.sharedBlockPath(), block);
+    EXPECT_EQ(SoundEQSharedBlock::Mapping::open(*block)->read()->gains[5], 12);
+    ASSERT_TRUE(equalizer.setEnabled(false));
+    clock.advance(SystemAudioEqualizerService::routeReleaseDelay);
+
+    EXPECT_FALSE(equalizer.isRouted());
     EXPECT_EQ(Sound::sinkOfApplication(player), other);
     EXPECT_FALSE(Sound::hasSinkStartingWith(SystemAudioEqualizerService::sinkNamePrefix));
+    EXPECT_FALSE(std::filesystem::exists(*block));
     const auto entryAfter = playerEntry();
     ASSERT_TRUE(entryBefore && entryAfter);
     EXPECT_EQ(entryAfter->device, entryBefore->device);
@@ -247,230 +244,348 @@ TEST_F(SystemAudioEqualizerPulseTest, TheCardHearsTheToneThroughTheBands)
         ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
         EXPECT_GT(Sound::levelDB(Sound::record(card, 0.6)), offLevel - 6) << "the sound goes on at once";
         const auto on = steadyRecording(1.2);
-        ASSERT_TRUE(equalizer.setEnabled(false));
-        // Still the same tone: a dropped buffer on a loaded machine moves the
-        // estimate by a few hertz, a chain running at the wrong pace by a hundred.
-        EXPECT_NEAR(Sound::toneFrequency(on), 1000, 10);
+        equalizer.stop();
+        EXPECT_NEAR(Sound::toneFrequency(on), 1000, 3);
         EXPECT_NEAR(Sound::levelDB(on) - offLevel, c.expectedGainDB, c.toleranceDB);
     }
 }
 
-// A steady tone through the equaliser, with and without the pitch stage: the
-// card plays it without a silent stretch. (The player keeps a long buffer of
-// its own, so a gap can only come from the equaliser's path.)
-TEST_F(SystemAudioEqualizerPulseTest, TheCardPlaysASteadyToneWithoutGaps)
+// Everything the card played since `recorder` started, from the first
+// stretch that carries the tone on (a null sink that ran ahead of its
+// monitor plays silence until real time has caught up).
+std::vector<float> heardSinceTheTone(const Sound::MonitorRecorder& recorder)
 {
-    struct Case {
-        const char* name;
-        double cents;
-    };
-    const Case cases[] = {{"pitch off", 0}, {"pitch +300 cents", 300}};
-    auto tone = play(1000, 250);
-    auto& equalizer = makeService();
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        equalizer.setPitchChangeEnabled(c.cents != 0);
-        equalizer.setPitchCents(c.cents);
-        ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
-        ASSERT_EQ(equalizer.hasPitchStage(), c.cents != 0);
-        // The card is a null sink that ran ahead of its monitor while nobody
-        // listened: what it plays is heard once real time has caught up.
-        ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::levelDB(Sound::record(card, 0.3)) > -30; },
-                                                   10s));
-        // On a busy machine repeated underruns first grow the output's queue
-        // until it holds: the chain is steady once a second goes by without one.
-        const auto settled = [&] {
-            const uint64_t before = equalizer.underruns();
-            std::this_thread::sleep_for(1s);
-            return equalizer.underruns() == before;
-        };
-        for (int second = 0; second < 10 && !settled(); ++second) {
-        }
-        const auto heard = Sound::record(card, 3.2);
-        ASSERT_GE(heard.size(), static_cast<size_t>(3 * 48000 * 2));
-        ASSERT_GT(Sound::levelDB(heard), -30) << "the tone is heard";
-        const auto gaps = Sound::silentGaps(heard, toneAmplitude);
-        EXPECT_EQ(gaps.count, 0) << "the longest " << gaps.longestMilliseconds << " ms, "
-                                 << equalizer.underruns() << " underruns of the output, its queue "
-                                 << equalizer.outputLatencyFrames() / 48.0 << " ms";
-        ASSERT_TRUE(equalizer.setEnabled(false));
+    auto samples = recorder.samples();
+    size_t start = 0;
+    while (2 * start + 1 < samples.size() && std::abs(samples[2 * start]) < 0.02f) {
+        ++start;
     }
+    return std::vector<float>(samples.begin() + static_cast<long>(2 * start), samples.end());
 }
 
-// The real-time thread of this process that runs a sound connection's loop:
-// the running equaliser's.
-std::optional<pid_t> realtimeAudioThread()
+// Slider drags as the card hears them: the 1 kHz band moved between -6 and
+// +6 dB ten times a second for 20 s under a steady 1 kHz tone, and the 8 kHz
+// band between -12 and +12 dB with it (a filter switched without gliding
+// clicks there). No silent stretch, no click, and the level follows the gain:
+// the tone is heard at one of the two levels nearly all the time, at each for
+// a good share of it.
+TEST_F(SystemAudioEqualizerPulseTest, AGainMovedTenTimesASecondNeverGapsOrClicks)
 {
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        const pid_t thread = std::stoi(task.path().filename().string());
-        if (std::getline(comm, name) && name == "quorvelai-audio" &&
-            (sched_getscheduler(thread) & ~SCHED_RESET_ON_FORK) == SCHED_RR) {
-            return thread;
-        }
-    }
-    return std::nullopt;
-}
-
-// Holds one core with a real-time thread above ours for `pause` every
-// `interval`, with `thread` kept on that core: the audio path stands still
-// that long, as it does when a loaded machine schedules the sound server late.
-// The other threads of the machine move to other cores.
-class AudioPathStaller {
-public:
-    AudioPathStaller(pid_t thread, std::chrono::milliseconds pause, std::chrono::milliseconds interval)
-    {
-        cpu_set_t core;
-        CPU_ZERO(&core);
-        CPU_SET(stalledCore, &core);
-        pinned_ = sched_setaffinity(thread, sizeof core, &core) == 0;
-        staller_ = std::jthread([core, pause, interval](std::stop_token stop) {
-            sched_setaffinity(0, sizeof core, &core);
-            sched_param parameters{};
-            parameters.sched_priority = 6;
-            sched_setscheduler(0, SCHED_FIFO, &parameters);
-            while (!stop.stop_requested()) {
-                const auto until = std::chrono::steady_clock::now() + pause;
-                while (std::chrono::steady_clock::now() < until) {
-                }
-                std::this_thread::sleep_for(interval - pause);
-            }
-        });
-    }
-    bool pinned() const { return pinned_; }
-
-private:
-    static constexpr int stalledCore = 0;
-    bool pinned_ = false;
-    std::jthread staller_;
-};
-
-// The audio path stands still for 50 ms every 700 ms, longer than the
-// output's queue: the first pause is heard, and from then on the queue rides
-// them out.
-TEST_F(SystemAudioEqualizerPulseTest, PausesOfTheAudioPathAreHeardOnceAndThenRiddenOut)
-{
-    if (geteuid() != 0) {
-        GTEST_SKIP() << "holding a core with a real-time thread needs root here";
-    }
     auto tone = play(1000, 250);
+    const double offLevel = Sound::levelDB(steadyRecording(1.2));
     auto& equalizer = makeService();
+    std::vector<double> gains(10, 0.0);
     ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
-    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::levelDB(Sound::record(card, 0.3)) > -30; }, 10s));
-    const auto thread = realtimeAudioThread();
-    ASSERT_TRUE(thread);
-    const uint64_t underrunsBefore = equalizer.underruns();
-
-    AudioPathStaller staller(*thread, 50ms, 700ms);
-    ASSERT_TRUE(staller.pinned());
-    std::this_thread::sleep_for(3s);
-    EXPECT_GT(equalizer.underruns(), underrunsBefore) << "the pauses are longer than the queue was";
-    const auto heard = Sound::record(card, 3.2);
-    ASSERT_GT(Sound::levelDB(heard), -30) << "the tone is heard";
-    const auto gaps = Sound::silentGaps(heard, toneAmplitude);
-    EXPECT_EQ(gaps.count, 0) << "the longest " << gaps.longestMilliseconds << " ms, "
-                             << equalizer.underruns() - underrunsBefore << " underruns of the output, its queue "
-                             << equalizer.outputLatencyFrames() / 48.0 << " ms";
+    Sound::MonitorRecorder recorder(card);
+    ASSERT_TRUE(recorder.isRecording());
+    recorder.restartSinkClock();
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return heardSinceTheTone(recorder).size() > 48000; }, 10s));
+    for (int change = 0; change < 200; ++change) {
+        gains[5] = change % 2 ? 6 : -6;
+        gains[8] = change % 2 ? -12 : 12;
+        equalizer.setGains(gains);
+        std::this_thread::sleep_for(100ms);
+    }
+    const auto heard = heardSinceTheTone(recorder);
     equalizer.stop();
+    ASSERT_GT(heard.size(), static_cast<size_t>(19 * 48000 * 2));
+    const auto gaps = Sound::silentGaps(heard, toneAmplitude / 2);
+    EXPECT_EQ(gaps.count, 0) << "the longest " << gaps.longestMilliseconds << " ms";
+    EXPECT_EQ(Sound::clicks(heard, 1000), 0);
+
+    // 10 ms windows, each at +6 or -6 dB from the flat level or on its way.
+    int low = 0, high = 0, windows = 0;
+    for (size_t start = 48000; start + 480 < heard.size() / 2; start += 480, ++windows) {
+        const std::vector<float> window(heard.begin() + static_cast<long>(2 * start),
+                                        heard.begin() + static_cast<long>(2 * (start + 480)));
+        const double level = Sound::levelDB(window, 0) - offLevel;
+        low += std::abs(level + 6) < 1;
+        high += std::abs(level - 6) < 1;
+    }
+    EXPECT_GT(low + high, windows * 8 / 10) << low << " low, " << high << " high of " << windows;
+    EXPECT_GT(low, windows * 3 / 10);
+    EXPECT_GT(high, windows * 3 / 10);
 }
 
-// The card stops taking audio for a second (suspended) while the capture goes
-// on: once it plays again, the equaliser is as close behind the player as
-// before, not a second late.
-TEST_F(SystemAudioEqualizerPulseTest, AStalledCardLeavesTheEqualiserNoLaterThanBefore)
+// The equaliser and its pitch switched on and off five times each while a
+// tone plays: never a silent moment, never a click (the equaliser glides to
+// flat and back, the pitch crossfades with the dry sound).
+TEST_F(SystemAudioEqualizerPulseTest, SwitchingTheEqualiserAndPitchIsNeverHeardAsAGapOrClick)
 {
-    auto tone = play(1000, 250);
+    auto tone = play(440, 250);
     auto& equalizer = makeService();
-    ASSERT_TRUE(equalizer.setEnabled(true));
-    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::levelDB(Sound::record(card, 0.3)) > -30; }, 10s));
-    const double target = 1000.0 * equalizer.outputLatencyFrames() / 48000;
-
-    Sound::run("pactl suspend-sink " + card + " 1");
-    std::this_thread::sleep_for(1s);
-    Sound::run("pactl suspend-sink " + card + " 0");
-    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::levelDB(Sound::record(card, 0.3)) > -30; }, 10s));
-    std::this_thread::sleep_for(500ms);
-    const auto queued = equalizer.outputQueuedMilliseconds();
-    ASSERT_TRUE(queued);
-    EXPECT_LT(*queued, target + 20) << "the target is " << target << " ms";
-    equalizer.stop();
-}
-
-TEST_F(SystemAudioEqualizerPulseTest, PitchShiftAddsAndRemovesItsStageOnTheSameCapture)
-{
-    auto tone = play(440);
-    auto& equalizer = makeService();
-    equalizer.setPitchChangeEnabled(true);
-    ASSERT_TRUE(equalizer.setEnabled(true));
-    const auto capture = equalizer.captureStreamIndex();
-    ASSERT_TRUE(capture);
-    EXPECT_FALSE(equalizer.hasPitchStage()) << "0 cents needs no stage";
-
-    equalizer.setPitchCents(50);
-    EXPECT_TRUE(equalizer.hasPitchStage());
-    equalizer.setPitchCents(0);
-    EXPECT_FALSE(equalizer.hasPitchStage());
-    EXPECT_EQ(equalizer.captureStreamIndex(), capture);
-
+    std::vector<double> gains(10, 0.0);
+    gains[4] = 4;  // 500 Hz
+    equalizer.setGains(gains);
     equalizer.setPitchCents(300);
-    EXPECT_TRUE(equalizer.hasPitchStage());
-    EXPECT_EQ(equalizer.captureStreamIndex(), capture);
+    ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
+    Sound::MonitorRecorder recorder(card);
+    recorder.restartSinkClock();
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return heardSinceTheTone(recorder).size() > 48000; }, 10s));
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(equalizer.setEnabled(false));
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(equalizer.setEnabled(true));
+        std::this_thread::sleep_for(300ms);
+        equalizer.setPitchChangeEnabled(true);
+        std::this_thread::sleep_for(300ms);
+        equalizer.setPitchChangeEnabled(false);
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_TRUE(equalizer.isRouted()) << "no stream moved meanwhile";
+    const auto heard = heardSinceTheTone(recorder);
     equalizer.stop();
+    const auto gaps = Sound::silentGaps(heard, toneAmplitude);
+    EXPECT_EQ(gaps.count, 0) << "the longest " << gaps.longestMilliseconds << " ms";
+    EXPECT_EQ(Sound::clicks(heard, 440 * std::exp2(0.25)), 0);
 }
 
-// Three semitones up: the 440 Hz A comes out as the C above it.
+// Three semitones up: the 440 Hz A comes out as the C above it, to a cent,
+// and the pitch moved live does not click.
 TEST_F(SystemAudioEqualizerPulseTest, ThreeHundredCentsUpTurnsATuningAIntoC)
 {
-    auto tone = play(440);
+    auto tone = play(440, 250);
     auto& equalizer = makeService();
     equalizer.setPitchChangeEnabled(true);
     equalizer.setPitchCents(300);
     ASSERT_TRUE(equalizer.setEnabled(true));
-    ASSERT_TRUE(equalizer.hasPitchStage());
     // A stretch the loaded machine starved smears the tone's peak: up to three
     // recordings, and the pitch must be right in one. An unshifted or
     // wrongly shifted tone is wrong in all three.
+    const double c = 440 * std::exp2(0.25);
     double heard = 0;
-    for (int recording = 0; recording < 3 && std::abs(heard - 523.25) > 3; ++recording) {
-        heard = Sound::toneFrequency(steadyRecording(1.5));
+    for (int recording = 0; recording < 3 && std::abs(1200 * std::log2(heard / c)) > 1; ++recording) {
+        heard = Sound::toneFrequency(steadyRecording(2));
     }
-    EXPECT_NEAR(heard, 523.25, 3);
+    EXPECT_NEAR(1200 * std::log2(heard / c), 0, 1) << heard << " Hz";
+
+    Sound::MonitorRecorder recorder(card);
+    recorder.restartSinkClock();
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return heardSinceTheTone(recorder).size() > 48000; }, 10s));
+    for (const double cents : {250.0, 100.0, -300.0, 300.0, 0.0, 200.0}) {
+        equalizer.setPitchCents(cents);
+        std::this_thread::sleep_for(200ms);
+    }
+    const auto moving = heardSinceTheTone(recorder);
     equalizer.stop();
+    EXPECT_EQ(Sound::clicks(moving, c), 0);
+    EXPECT_EQ(Sound::silentGaps(moving, toneAmplitude).count, 0);
 }
 
+// Where each sound of `recording` begins, as a share of `period` frames.
+std::vector<size_t> onsetPhases(const std::vector<float>& recording, size_t period)
+{
+    std::vector<size_t> phases;
+    for (const size_t onset : Sound::onsets(recording)) {
+        phases.push_back(onset % period);
+    }
+    return phases;
+}
+
+// How late the pitch stage makes a sound, as heard on the card: a short
+// burst every half second, its onsets with pitch off and then +300 cents.
+TEST_F(SystemAudioEqualizerPulseTest, ThePitchStageAddsAtMostThirtyMilliseconds)
+{
+    constexpr size_t period = 24000;
+    const auto clicks = home.temporary() / "clicks.raw";
+    std::filesystem::create_directories(clicks.parent_path());
+    {
+        std::vector<float> samples(static_cast<size_t>(30 * 48000) * 2, 0.0f);
+        for (size_t start = 0; start + period <= samples.size() / 2; start += period) {
+            for (size_t f = 0; f < 96; ++f) {
+                samples[2 * (start + f)] = samples[2 * (start + f) + 1] =
+                    static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(f) / 48000));
+            }
+        }
+        std::ofstream(clicks, std::ios::binary)
+            .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
+    }
+    Sound::TonePlayer clicking(clicks, player, 250);
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::streamOfApplication(player).has_value(); }));
+    Sound::run("pactl move-sink-input " + std::to_string(*Sound::streamOfApplication(player)) + " " + card);
+    auto& equalizer = makeService();
+    equalizer.setPitchCents(300);
+    ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
+    Sound::MonitorRecorder recorder(card);
+    recorder.restartSinkClock();
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::onsets(recorder.samples()).size() >= 2; }, 10s));
+    const size_t offFrom = recorder.frames();
+    std::this_thread::sleep_for(2200ms);
+    equalizer.setPitchChangeEnabled(true);
+    std::this_thread::sleep_for(600ms);
+    const size_t onFrom = recorder.frames();
+    std::this_thread::sleep_for(2200ms);
+    const auto all = recorder.samples();
+    equalizer.stop();
+    const auto section = [&](size_t from, size_t frames) {
+        // From a whole period's start, so phases stay comparable.
+        const size_t start = from - from % period;
+        return std::vector<float>(all.begin() + static_cast<long>(2 * start),
+                                  all.begin() + static_cast<long>(2 * std::min(start + frames, all.size() / 2)));
+    };
+    const auto off = onsetPhases(section(offFrom, 2 * 48000), period);
+    const auto on = onsetPhases(section(onFrom, 2 * 48000), period);
+    ASSERT_GE(off.size(), 3u);
+    ASSERT_GE(on.size(), 3u);
+    const size_t dry = *std::ranges::min_element(off);
+    for (const size_t phase : on) {
+        const double late = static_cast<double>((phase + period - dry) % period) / 48.0;
+        EXPECT_LE(late, 30) << "ms after the dry sound";
+    }
+}
+
+// The application's process, running the equaliser, that the test can stop
+// and kill as the system would.
+class EqualiserProcess {
+public:
+    EqualiserProcess(const std::filesystem::path& home, bool withGuard)
+    {
+        int input[2], output[2];
+        if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0) {
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        std::vector<std::string> arguments{QUORVELAI_EQ_SERVICE_CHILD, home.string(),
+                                           Sound::serverRuntimeDirectory().string()};
+        if (!withGuard) {
+            arguments.push_back("--no-guard");
+        }
+        std::vector<char*> argv;
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(input[0]);
+        close(output[1]);
+        input_ = input[1];
+        answers_ = fdopen(output[0], "r");
+    }
+
+    ~EqualiserProcess()
+    {
+        if (input_ >= 0) {
+            close(input_);
+        }
+        if (pid_ > 0) {
+            waitpid(pid_, nullptr, 0);
+        }
+        if (answers_) {
+            fclose(answers_);
+        }
+    }
+
+    // Its first line: "ready <sink>" once the equaliser runs.
+    std::string firstLine()
+    {
+        char line[256] = {};
+        if (!answers_ || !fgets(line, sizeof line, answers_)) {
+            return {};
+        }
+        return std::string(line, strcspn(line, "\n"));
+    }
+
+    void signal(int number) { kill(pid_, number); }
+
+    void killed()
+    {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    FILE* answers_ = nullptr;
+};
+
+// The application stopped (SIGSTOP) for 60 ms five times while a tone plays
+// through the equaliser: nothing of ours is on the audio path, so nothing is
+// heard of it. Then it is killed: its guard moves the stream back to the
+// card, unloads our sink and removes the block within a second, and the
+// move is the only thing heard (one short gap at most).
+TEST_F(SystemAudioEqualizerPulseTest, AStoppedOrKilledApplicationIsNeverHeard)
+{
+    auto tone = play(1000, 250);
+    EqualiserProcess application(home.temporary(), true);
+    ASSERT_TRUE(application.firstLine().starts_with("ready ")) << "the equaliser did not start";
+    ASSERT_TRUE(Sound::sinkOfApplication(player)->starts_with(SystemAudioEqualizerService::sinkNamePrefix));
+    Sound::MonitorRecorder recorder(card);
+    recorder.restartSinkClock();
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return heardSinceTheTone(recorder).size() > 48000; }, 10s));
+    for (int pause = 0; pause < 5; ++pause) {
+        application.signal(SIGSTOP);
+        std::this_thread::sleep_for(60ms);
+        application.signal(SIGCONT);
+        std::this_thread::sleep_for(300ms);
+    }
+    const auto paused = heardSinceTheTone(recorder);
+    const auto pausedGaps = Sound::silentGaps(paused, toneAmplitude);
+    EXPECT_EQ(pausedGaps.count, 0) << "the longest " << pausedGaps.longestMilliseconds << " ms";
+    EXPECT_NEAR(Sound::levelDB(paused), 20 * std::log10(toneAmplitude) - 3 + 6, 1) << "+6 dB at 1 kHz";
+
+    const size_t before = recorder.frames();
+    application.killed();
+    const auto killedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil(
+        [&] { return !Sound::hasSinkStartingWith(SystemAudioEqualizerService::sinkNamePrefix); }, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - killedAt, 1s);
+    EXPECT_EQ(Sound::sinkOfApplication(player), card);
+    EXPECT_TRUE(blocks().empty());
+    std::this_thread::sleep_for(500ms);
+    const auto all = recorder.samples();
+    const std::vector<float> after(all.begin() + static_cast<long>(2 * before), all.end());
+    const auto gaps = Sound::silentGaps(after, toneAmplitude, 0);
+    EXPECT_LE(gaps.count, 1);
+    EXPECT_LE(gaps.longestMilliseconds, 50);
+}
+
+// A run killed with its guard gone too: its sink goes on playing the stream,
+// equalised with the last gains, never silence; the next launch moves the
+// stream off it, unloads the sink, removes the block and writes the
+// stream-restore entries back, which sends the stream where it played before.
 TEST_F(SystemAudioEqualizerPulseTest, ALaunchAfterAKilledRunClearsWhatItLeft)
 {
-    auto tone = play(1000);
+    auto tone = play(1000, 250);
+    const double offLevel = Sound::levelDB(steadyRecording(1.2));
     movePlayerToOther();
+    const auto entryBefore = playerEntry();
+    Sound::run("pactl set-default-sink " + card);
     {
-        // A run that is never stopped: its sink and the player's move stay,
-        // as after SIGKILL. The routing file is what it left on disk.
-        auto& first = makeService();
-        ASSERT_TRUE(first.setEnabled(true));
-        ASSERT_TRUE(std::filesystem::exists(routingFile()));
-        const auto file = Platform::AtomicFile::read(routingFile());
-        Platform::AtomicFile::write(home.temporary() / "kept.json", file.value_or(""));
+        EqualiserProcess application(home.temporary(), false);
+        ASSERT_TRUE(application.firstLine().starts_with("ready "));
+        application.killed();
     }
-    service.reset();
-    // The service's own stop ran at destruction; put back what a killed run leaves.
-    ASSERT_TRUE(Sound::loadModule("module-null-sink sink_name=quorvelai_eq_left_over rate=48000"));
-    Sound::run("pactl move-sink-input " + std::to_string(*Sound::streamOfApplication(player)) +
-               " quorvelai_eq_left_over");
-    Platform::AtomicFile::write(routingFile(), Platform::AtomicFile::read(home.temporary() / "kept.json").value());
+    ASSERT_TRUE(Sound::hasSinkStartingWith(SystemAudioEqualizerService::sinkNamePrefix));
+    ASSERT_TRUE(Sound::sinkOfApplication(player)->starts_with(SystemAudioEqualizerService::sinkNamePrefix));
+    EXPECT_NEAR(Sound::levelDB(steadyRecording(1.2)) - offLevel, 6, 1) << "equalised as it was, on the card";
+    ASSERT_EQ(blocks().size(), 1u);
+    const auto leftRouting = home.temporary() / "sound-eq-routing.json";
+    ASSERT_TRUE(std::filesystem::exists(leftRouting)) << Sound::run("ls -la " + home.temporary().string()).value_or("");
+    std::filesystem::create_directories(routingFile().parent_path());
+    std::filesystem::copy_file(leftRouting, routingFile());
 
     SoundEQPreference::saveEnabled(false, preferences);  // only the clean-up is looked at here
     makeService().applyStoredPreferences();
     // Switched off, the clean-up runs beside the launch; the file goes last.
     EXPECT_TRUE(TestSupport::spinMainLoopUntil([this] { return !std::filesystem::exists(routingFile()); }, 10s));
     EXPECT_FALSE(Sound::hasSinkStartingWith(SystemAudioEqualizerService::sinkNamePrefix));
-    EXPECT_EQ(playerEntry()->device, other);
-    EXPECT_FALSE(std::filesystem::exists(routingFile()));
+    EXPECT_EQ(Sound::sinkOfApplication(player), other);
+    EXPECT_TRUE(blocks().empty());
+    ASSERT_TRUE(entryBefore && playerEntry());
+    EXPECT_EQ(playerEntry()->device, entryBefore->device);
 }
 
 // What the guard does when the program died mid-run, from the lines it was
-// sent: each stream goes back where it played, the sink goes, and the
-// stream-restore entries saved before the first move are written back.
+// sent: each stream goes back where it played, the sink and the block go,
+// and the stream-restore entries saved before the first move are written back.
 TEST_F(SystemAudioEqualizerPulseTest, TheGuardGivesADeadRunsRoutingBack)
 {
     auto tone = play(1000);
@@ -478,6 +593,12 @@ TEST_F(SystemAudioEqualizerPulseTest, TheGuardGivesADeadRunsRoutingBack)
     auto router = Platform::AudioSystemRouter::connect(std::nullopt, "eq-test-guard");
     ASSERT_TRUE(router);
     SoundEQRoutingFile::save(routingFile(), *(*router)->streamRestoreEntries());
+    const auto block = SoundEQSharedBlock::path(Sound::serverRuntimeDirectory(), 0xdead);
+    auto writer = SoundEQSharedBlock::Writer::create(block, {});
+    ASSERT_TRUE(writer);
+    const auto unrelated = home.temporary() / "not-ours.block";
+    std::filesystem::create_directories(unrelated.parent_path());
+    Platform::AtomicFile::write(unrelated, "x");
 
     const std::string sink = std::string(SystemAudioEqualizerService::sinkNamePrefix) + "dead_run";
     const auto module = Sound::loadModule("module-null-sink sink_name=" + sink + " rate=48000");
@@ -487,138 +608,22 @@ TEST_F(SystemAudioEqualizerPulseTest, TheGuardGivesADeadRunsRoutingBack)
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return playerEntry() && playerEntry()->device == sink; }));
 
     SoundEQRoutingGuard::RunChanges changes;
-    for (const auto& line : {"output " + card, "sink " + std::to_string(*module) + " " + sink,
+    for (const auto& line : {"output " + card, "sink " + std::to_string(*module) + " " + sink, "block " + block.string(),
+                             "block " + unrelated.string(),
                              "moved " + std::to_string(stream) + " " + std::to_string((*router)->sink(other)->index),
                              std::string("unknown words are ignored")}) {
         SoundEQRoutingGuard::read(line, changes);
     }
     ASSERT_FALSE(changes.released);
+    EXPECT_EQ(changes.block, block) << "only a block of ours is taken";
     SoundEQRoutingGuard::restore(**router, changes, routingFile());
 
     EXPECT_EQ(Sound::sinkOfApplication(player), other);
     EXPECT_FALSE(Sound::hasSinkStartingWith(sink));
     EXPECT_EQ(playerEntry()->device, other);
     EXPECT_FALSE(std::filesystem::exists(routingFile()));
-}
-
-// The threads of this process that run our sound connections' loops, and
-// whether each runs with real-time scheduling.
-std::vector<bool> audioThreadsRealtime()
-{
-    std::vector<bool> realtime;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (std::getline(comm, name) && name == "quorvelai-audio") {
-            const int policy = sched_getscheduler(std::stoi(task.path().filename().string()));
-            realtime.push_back((policy & ~SCHED_RESET_ON_FORK) == SCHED_RR);
-        }
-    }
-    return realtime;
-}
-
-// The pitch stage comes and goes with its share of the output's queue: after
-// switching it on and off again, the queue is no shorter than it began.
-TEST_F(SystemAudioEqualizerPulseTest, SwitchingThePitchStageOnAndOffKeepsTheOutputQueue)
-{
-    auto tone = play(440);
-    auto& equalizer = makeService();
-    equalizer.setPitchCents(300);
-    ASSERT_TRUE(equalizer.setEnabled(true));
-    std::this_thread::sleep_for(300ms);
-    const uint32_t before = equalizer.outputLatencyFrames();
-    for (int round = 0; round < 2; ++round) {
-        equalizer.setPitchChangeEnabled(true);
-        ASSERT_TRUE(equalizer.hasPitchStage());
-        std::this_thread::sleep_for(300ms);
-        EXPECT_GT(equalizer.outputLatencyFrames(), before) << "with the stage, round " << round;
-        equalizer.setPitchChangeEnabled(false);
-        ASSERT_FALSE(equalizer.hasPitchStage());
-        std::this_thread::sleep_for(300ms);
-        EXPECT_GE(equalizer.outputLatencyFrames(), before) << "without it again, round " << round;
-    }
-    equalizer.stop();
-}
-
-// Where the system lets us (root here, or a real-time limit): the equaliser's
-// audio thread runs real-time while it runs.
-TEST_F(SystemAudioEqualizerPulseTest, TheAudioThreadRunsRealTimeWhereItMay)
-{
-    rlimit limit{};
-    getrlimit(RLIMIT_RTPRIO, &limit);
-    if (geteuid() != 0 && limit.rlim_cur < 4) {
-        GTEST_SKIP() << "no real-time scheduling for this user here";
-    }
-    auto& equalizer = makeService();
-    ASSERT_TRUE(equalizer.setEnabled(true));
-    const auto threads = audioThreadsRealtime();
-    EXPECT_TRUE(std::ranges::count(threads, true) == 1) << threads.size() << " audio threads";
-    equalizer.stop();
-    EXPECT_EQ(std::ranges::count(audioThreadsRealtime(), true), 0);
-}
-
-// Pitch and gains changed while a tone plays through both stages: the audio
-// thread allocates nothing meanwhile.
-TEST_F(SystemAudioEqualizerPulseTest, TheAudioCallbacksAllocateNothing)
-{
-    auto tone = play(440);
-    auto& equalizer = makeService();
-    equalizer.setPitchChangeEnabled(true);
-    equalizer.setPitchCents(300);
-    ASSERT_TRUE(equalizer.setEnabled(true));
-    ASSERT_TRUE(equalizer.hasPitchStage());
-    std::this_thread::sleep_for(500ms);
-
-    audioThreadAllocations = 0;
-    countingAudioAllocations = true;
-    std::vector<double> gains(10, 0.0);
-    for (const double cents : {100.0, -200.0, 250.0}) {
-        gains[3] = cents / 50;
-        equalizer.setGains(gains);
-        equalizer.setPitchCents(cents);
-        std::this_thread::sleep_for(400ms);
-    }
-    countingAudioAllocations = false;
-    EXPECT_TRUE(equalizer.hasPitchStage());
-    EXPECT_EQ(audioThreadAllocations.load(), 0);
-    equalizer.stop();
-}
-
-// A playback stream whose callback comes late twice in a row (a preempted
-// thread): the server's queue for it grows by one step. A lone underrun
-// grows nothing. (A loaded machine may add underruns of its own: each pair
-// may grow it one step, never more.)
-TEST_F(SystemAudioEqualizerPulseTest, RepeatedUnderrunsGrowTheOutputQueueByOneBuffer)
-{
-    auto router = Platform::AudioSystemRouter::connect(std::nullopt, "eq-test-underruns");
-    ASSERT_TRUE(router);
-    (*router)->raiseAudioThreadPriority();
-    std::atomic<int> stalls{0};
-    Platform::AudioStreamOptions options{"eq-test-underruns", card, 48000, 2, 512, true, 128, 1536};
-    auto stream = Platform::AudioOutputStream::open(**router, options, [&](float* samples, size_t frames) {
-        std::fill(samples, samples + frames * 2, 0.1f);
-        if (stalls.load() > 0) {
-            --stalls;
-            std::this_thread::sleep_for(60ms);
-        }
-    });
-    ASSERT_TRUE(stream);
-    std::this_thread::sleep_for(300ms);
-    const uint32_t before = (*stream)->latencyFrames();
-    const uint64_t underrunsBefore = (*stream)->underruns();
-    const auto mostGrowth = [&] { return 128 * static_cast<uint32_t>(((*stream)->underruns() - underrunsBefore) / 2); };
-
-    stalls = 1;
-    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return (*stream)->underruns() > underrunsBefore; }, 5s));
-    std::this_thread::sleep_for(200ms);
-    if ((*stream)->underruns() == underrunsBefore + 1) {
-        EXPECT_EQ((*stream)->latencyFrames(), before) << "one underrun is no pattern";
-    }
-    stalls = 1;
-    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return (*stream)->latencyFrames() > before; }, 5s));
-    std::this_thread::sleep_for(200ms);
-    // (The server's conversions through microseconds may round a frame up.)
-    EXPECT_LE((*stream)->latencyFrames(), before + mostGrowth() + 1);
+    EXPECT_FALSE(std::filesystem::exists(block));
+    EXPECT_TRUE(std::filesystem::exists(unrelated));
 }
 
 // Two homes on one server (two users' sessions, or tests side by side): a
@@ -632,26 +637,47 @@ TEST_F(SystemAudioEqualizerPulseTest, ALaunchLeavesTheSinkOfARunThatGoesOn)
     const auto otherHome = home.temporary() / "other-home";
     Platform::Preferences otherPreferences{otherHome / "quorvelai.conf"};
     SoundEQPreference::registerDefaults(otherPreferences);
-    SystemAudioEqualizerService launched(otherPreferences, SystemAudioEqualizerService::Environment{
-                                                               std::nullopt, &clock, otherHome / "routing.json", {}});
+    auto otherEnvironment = environment();
+    otherEnvironment.savedRoutingFile = otherHome / "routing.json";
+    SystemAudioEqualizerService launched(otherPreferences, otherEnvironment);
     launched.applyStoredPreferences();
 
     EXPECT_TRUE(TestSupport::spinMainLoopUntil([] { return !Sound::hasSinkStartingWith("quorvelai_eq_left_over"); },
                                                10s));
     EXPECT_TRUE(running.isRunning());
     const auto sinks = Sound::run("pactl list short sinks").value_or("");
-    EXPECT_NE(sinks.find(SystemAudioEqualizerService::sinkNamePrefix), std::string::npos) << sinks;
+    EXPECT_NE(sinks.find(*running.virtualSinkName()), std::string::npos) << sinks;
 }
 
 TEST_F(SystemAudioEqualizerPulseTest, AFailedStartLeavesNothingInTheServer)
 {
-    auto& equalizer = makeService("unix:" + (home.temporary() / "no-server").string());
-    const auto failed = equalizer.setEnabled(true);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().description(), "サウンドサーバーへの接続に失敗しました。(Connection refused)");
-    EXPECT_FALSE(equalizer.isRunning());
-    EXPECT_FALSE(SoundEQPreference::isEnabled(preferences));
-    EXPECT_FALSE(Sound::hasSinkStartingWith(SystemAudioEqualizerService::sinkNamePrefix));
+    struct Case {
+        const char* name;
+        std::optional<std::string> server;
+        std::filesystem::path plugin;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no server", "unix:" + (home.temporary() / "no-server").string(), QUORVELAI_EQ_PLUGIN_PATH,
+         "サウンドサーバーへの接続に失敗しました。(Connection refused)"},
+        {"no plugin", std::nullopt, home.temporary() / "missing.so", "仮想出力の作成に失敗しました。"},
+        {"a path the module's arguments would split", std::nullopt, home.temporary() / "a b.so",
+         "仮想出力の作成に失敗しました。(Invalid argument)"},
+    };
+    const auto blocksBefore = blocks();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto settings = environment(c.server);
+        settings.plugin = c.plugin;
+        SystemAudioEqualizerService equalizer(preferences, settings);
+        const auto failed = equalizer.setEnabled(true);
+        ASSERT_FALSE(failed);
+        EXPECT_TRUE(failed.error().description().starts_with(c.error)) << failed.error().description();
+        EXPECT_FALSE(equalizer.isRunning());
+        EXPECT_FALSE(SoundEQPreference::isEnabled(preferences));
+        EXPECT_FALSE(Sound::hasSinkStartingWith(SystemAudioEqualizerService::sinkNamePrefix));
+        EXPECT_EQ(blocks(), blocksBefore);
+    }
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST_F(SystemAudioEqualizerServiceTest, ReappliesTheStoredSettings)
 
     TestSupport::FakeClock clock;
     SystemAudioEqualizerService service(preferences,
-                                        {"unix:" + (home.temporary() / "no-server").string(), &clock, {}, {}});
+                                        {"unix:" + (home.temporary() / "no-server").string(), &clock, {}, {}, {}, {}});
     service.applyStoredPreferences();
     EXPECT_EQ(service.currentGains(), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
     EXPECT_TRUE(service.isPitchChangeEnabled());
@@ -44,7 +44,7 @@ TEST_F(SystemAudioEqualizerServiceTest, AFailedStartAtLaunchIsLoggedAndSwitchedO
     TestSupport::FakeClock clock;
     // No sound server answers there: at login it may simply not be up yet.
     SystemAudioEqualizerService service(
-        preferences, {"unix:" + (home.temporary() / "no-server").string(), &clock, {}, {}});
+        preferences, {"unix:" + (home.temporary() / "no-server").string(), &clock, {}, {}, {}, {}});
     service.applyStoredPreferences();
     EXPECT_TRUE(log.empty()) << "the server is waited for";
     EXPECT_TRUE(SoundEQPreference::isEnabled(preferences));

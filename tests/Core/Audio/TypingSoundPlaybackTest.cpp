@@ -2,9 +2,13 @@
 // is typed into through XTest; the shortcut manager's real tap hears it, the
 // service plays the built packs on the test sound server, and the sounds are
 // found on the output's monitor.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +135,61 @@ TEST_F(TypingSoundPlaybackTest, AHeldKeyPlaysOnePressWhileItRepeats)
     EXPECT_LT(peak, 0.01f) << "sound while the key was held";
 }
 
+// CPU time, in seconds, of this process's threads that run sound connections.
+double soundThreadSeconds()
+{
+    double seconds = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "quorvelai-audio") {
+            continue;
+        }
+        std::ifstream stat(task.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        // The fields after the command's closing parenthesis: utime is the
+        // 12th of them, stime the 13th.
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 1; i <= 13 && fields >> field; ++i) {
+            if (i >= 12) {
+                ticks += std::stod(field);
+            }
+        }
+        seconds += ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+    return seconds;
+}
+
+// With typing sounds on and no key pressed, the stream is corked and its
+// thread does nothing; the next key sounds at once.
+TEST_F(TypingSoundPlaybackTest, AtRestNothingRunsAndTheNextKeyStillSounds)
+{
+    const std::string application = "quorvelai typing sounds";
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return SoundServer::isApplicationCorked(application) == true; },
+                                               5s));
+    // The recorder's own connection would count too.
+    recorder.reset();
+    const double before = soundThreadSeconds();
+    waitFor(5s);
+    EXPECT_LT(soundThreadSeconds() - before, 0.05) << "under 1 % of a core";
+
+    // The key resumes the stream; the recorder, made anew, is in step with
+    // the sink once that plays again, as at the start.
+    recorder = std::make_unique<SoundServer::MonitorRecorder>(output);
+    other.tap(XK_space);
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return sounds.playingVoiceCount() > 0; }));
+    EXPECT_EQ(SoundServer::isApplicationCorked(application), false);
+    recorder->restartSinkClock();
+    waitFor(400ms);
+    const size_t start = recorder->frames();
+    other.press(XK_a);
+    waitFor(250ms);
+    other.release(XK_a);
+    EXPECT_EQ(onsetsFrom(start, 2).size(), 2u) << "the press and the release";
+}
+
 // The equaliser moves every other program's playback to its own sink; the
 // typing sounds stay on the real output, whether their stream was there
 // before it started or opened while it runs.
@@ -139,7 +198,8 @@ TEST_F(TypingSoundPlaybackTest, TheEqualiserNeverTakesTheTypingSounds)
     const std::string application = "quorvelai typing sounds";
     SoundEQPreference::registerDefaults(preferences);
     SystemAudioEqualizerService equalizer(
-        preferences, {std::nullopt, &clock, home.dataHome() / "quorvelai/sound-eq-routing.json", {}});
+        preferences, {std::nullopt, &clock, home.dataHome() / "quorvelai/sound-eq-routing.json", {}, {},
+                      SoundServer::serverRuntimeDirectory()});
     ASSERT_TRUE(equalizer.setEnabled(true));
     ASSERT_TRUE(SoundServer::hasSinkStartingWith(SystemAudioEqualizerService::sinkNamePrefix));
     EXPECT_EQ(SoundServer::sinkOfApplication(application), output);
@@ -150,7 +210,7 @@ TEST_F(TypingSoundPlaybackTest, TheEqualiserNeverTakesTheTypingSounds)
     other.tap(XK_a);
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return SoundServer::sinkOfApplication(application).has_value(); }));
     EXPECT_EQ(SoundServer::sinkOfApplication(application), output);
-    EXPECT_TRUE(equalizer.setEnabled(false));
+    equalizer.stop();
 }
 
 }  // namespace

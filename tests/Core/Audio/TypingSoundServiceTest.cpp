@@ -12,6 +12,7 @@
 #include "Core/Audio/TypingSoundService.h"
 #include "Core/Support/WaveFile.h"
 #include "Platform/SystemLog.h"
+#include "FakeClock.h"
 #include "TestHome.h"
 
 namespace {
@@ -26,6 +27,7 @@ public:
         bool isOpen = false;
         std::optional<std::string> refusal;
         Render render;
+        bool isSuspended = false;
     };
     explicit FakeOutput(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
@@ -47,6 +49,8 @@ public:
     }
     bool isStarted() const override { return state_->isOpen; }
     void withRenderingPaused(const std::function<void()>& change) override { change(); }
+    void suspend() override { state_->isSuspended = state_->isOpen; }
+    void resume() override { state_->isSuspended = false; }
 
 private:
     std::shared_ptr<State> state_;
@@ -80,7 +84,8 @@ protected:
                 ++reads[path.filename().string()];
                 std::ifstream file(path, std::ios::binary);
                 return std::string(std::istreambuf_iterator<char>(file), {});
-            }};
+            },
+            &clock};
         return std::make_unique<TypingSoundService>(preferences, std::move(environment));
     }
 
@@ -125,6 +130,7 @@ protected:
     std::shared_ptr<FakeOutput::State> output = std::make_shared<FakeOutput::State>();
     std::map<std::string, int> reads;
     std::vector<std::string> log;
+    TestSupport::FakeClock clock;
 };
 
 constexpr int keyA = 0;
@@ -234,6 +240,35 @@ TEST_F(TypingSoundServiceTest, ASoundRestartsItsOwnVoiceAndOverlapsOthers)
     EXPECT_EQ(service->playingVoiceCount(), 0u) << "voices end with their samples";
     EXPECT_EQ(pull(64), std::vector<float>(64, 0.0f)) << "silence between sounds";
     EXPECT_EQ(output->starts, 1);
+}
+
+// Once no voice sounds, the output is suspended (nothing is rendered or
+// written at rest); the next sound resumes it before it plays. A voice still
+// sounding at the check keeps it going.
+TEST_F(TypingSoundServiceTest, AtRestTheOutputIsSuspendedUntilTheNextSound)
+{
+    writeSample("Kata_a_down", 0.2f, 48000);
+    preferences.setString(TypingSoundService::soundTypeKey, "Kata");
+    auto service = makeService();
+    service->setEnabled(true);
+    service->playKeyDown(keyA);
+    ASSERT_TRUE(output->isOpen);
+    EXPECT_FALSE(output->isSuspended);
+    pull(100);
+    clock.advance(TypingSoundService::idleCheckInterval);
+    EXPECT_FALSE(output->isSuspended) << "the sample still sounds";
+    pull(48000);
+    clock.advance(TypingSoundService::idleCheckInterval);
+    EXPECT_TRUE(output->isSuspended);
+    clock.advance(std::chrono::seconds(10));
+    EXPECT_TRUE(output->isSuspended);
+
+    service->playKeyDown(keyA);
+    EXPECT_FALSE(output->isSuspended);
+    EXPECT_NEAR(nextLevel(), 0.2 * service->volume(), 1e-3);
+    service->setEnabled(false);
+    clock.advance(std::chrono::seconds(1));
+    EXPECT_FALSE(output->isSuspended) << "a closed output is not looked at";
 }
 
 TEST_F(TypingSoundServiceTest, SwitchedOffNothingPlaysAndTheStreamCloses)

@@ -1,5 +1,6 @@
 // The equaliser card's band sliders over their response curve: the scale they
 // share, and a band dragged through XTest on the shared display.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "ApplicationStyleSheet.h"
 #include "ClipboardViewTestSupport.h"
 #include "Core/Audio/SoundEQPreference.h"
+#include "Core/Audio/ParametricEqualizer.h"
+#include "Core/Audio/SoundEQPreset.h"
 #include "Core/Audio/SystemAudioEqualizerService.h"
 #include "Features/SoundEQ/EQBandGeometry.h"
 #include "Features/SoundEQ/SoundEQSettingsPopover.h"
@@ -44,9 +47,32 @@ TEST(EQBandGeometryTest, GainsAndPositionsShareOneScale)
     for (const auto& [y, gain] : gains) {
         EXPECT_DOUBLE_EQ(EQBandGeometry::gainFromLocation(y, 118), gain) << y;
     }
-    EXPECT_EQ(EQCurveVisualizer::curvePoints({0, 12, -12}, 118),
-              (std::vector<EQCurveVisualizer::Point>{{15, 59}, {53, 6.5}, {91, 111.5}}))
-        << "one point per band, on the slider centres 38 points apart";
+}
+
+// The curve is the bands' real response: a lone boost reaches its slider at
+// its own column, and its neighbours' columns rise with it (the filters
+// overlap), where a curve through the slider centres would stay at 0 dB.
+TEST(EQCurveVisualizerTest, TheCurveIsTheBandsRealResponse)
+{
+    std::vector<double> gains(10, 0.0);
+    gains[5] = 12;  // 1 kHz
+    const auto points = EQCurveVisualizer::curvePoints(gains, 118);
+    ASSERT_FALSE(points.empty());
+    EXPECT_EQ(points.front().x, EQBandGeometry::xPosition(0));
+    EXPECT_EQ(points.back().x, EQBandGeometry::xPosition(9));
+    const auto at = [&](double x) {
+        return std::ranges::min_element(points, {}, [&](const auto& p) { return std::abs(p.x - x); })->y;
+    };
+    EXPECT_NEAR(at(EQBandGeometry::xPosition(5)), EQBandGeometry::yPosition(12, 118), 0.05);
+    for (size_t neighbour : {4u, 6u}) {
+        const double response = ParametricEqualizer::responseDB(gains, SoundEQPresets::bandFrequencies[neighbour], 48000);
+        EXPECT_GT(response, 2);
+        EXPECT_NEAR(at(EQBandGeometry::xPosition(neighbour)), EQBandGeometry::yPosition(response, 118), 0.05);
+    }
+    EXPECT_NEAR(at(EQBandGeometry::xPosition(0)), EQBandGeometry::yPosition(0, 118), 0.1) << "far bands stay flat";
+    for (size_t i = 1; i < points.size(); ++i) {
+        EXPECT_LE(points[i].x - points[i - 1].x, EQCurveVisualizer::step);
+    }
 }
 
 class SoundEQBandsTest : public TestSupport::GlobalShortcutFixture {
@@ -83,7 +109,7 @@ TEST_F(SoundEQBandsTest, ADraggedBandStoresEveryStepWithoutSnappingAndTheCurveFo
 {
     SoundEQPreference::saveEnabled(true, preferences);  // bands take changes while the equaliser is on
     SystemAudioEqualizerService service(preferences,
-                                        {"unix:" + (home.temporary() / "no-server").string(), &clock, {}, {}});
+                                        {"unix:" + (home.temporary() / "no-server").string(), &clock, {}, {}, {}, {}});
     SoundEQSettingsPopover card(service, preferences, clock);
     ClipboardViewTest::TestWindow window(card, 100, 100, SoundEQSettingsPopover::width, -1);
     auto& band = card.bandSlider(3);
@@ -110,9 +136,12 @@ TEST_F(SoundEQBandsTest, ADraggedBandStoresEveryStepWithoutSnappingAndTheCurveFo
     expected[3] = 12;
     EXPECT_EQ(card.curve().gains(), expected);
 
-    // The curve passes the midpoint between band 3 at +12 dB and band 4 at
-    // 0 dB; far above band 4 there is no curve.
-    const Pixel onCurve = pixelAt(card.curve(), 148, 33);
+    // The curve is drawn where the bands' response puts it, halfway between
+    // band 3 at +12 dB and band 4 at 0 dB; far above band 4 there is no curve.
+    const auto points = EQCurveVisualizer::curvePoints(expected, 118);
+    const auto halfway = std::ranges::find_if(points, [](const auto& p) { return p.x >= 148; });
+    ASSERT_NE(halfway, points.end());
+    const Pixel onCurve = pixelAt(card.curve(), 148, static_cast<int>(std::lround(halfway->y)));
     EXPECT_GT(onCurve.g - onCurve.r, 60) << onCurve.r << "," << onCurve.g << "," << onCurve.b;
     const Pixel aboveFlatBand = pixelAt(card.curve(), 167, 20);
     EXPECT_LT(aboveFlatBand.g - aboveFlatBand.r, 10) << aboveFlatBand.r << "," << aboveFlatBand.g;

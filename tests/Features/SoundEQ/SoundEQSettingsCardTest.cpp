@@ -27,7 +27,7 @@ TEST_F(SoundEQCardTest, EqualiserStartFailureIsShownAndTheSwitchGoesBackEachTime
     SoundEQPreference::registerDefaults(preferences);
     // A sound server that does not answer.
     SystemAudioEqualizerService service(preferences,
-                                        {"unix:" + (home.temporary() / "no-server").string(), &clock, {}, {}});
+                                        {"unix:" + (home.temporary() / "no-server").string(), &clock, {}, {}, {}, {}});
     SoundEQSettingsPopover card(service, preferences, clock);
     show(card);
     EXPECT_EQ(card.header().titleLabel().get_text(), "サウンドEQ");
@@ -88,7 +88,7 @@ TEST_F(SoundEQCardTest, EqualiserBandsAndPitchAreStoredAndHandedToTheService)
     SoundEQPreference::savePresetAndGains(SoundEQPreset::rock, SoundEQPresets::gains(SoundEQPreset::rock, preferences),
                                           preferences);
     SystemAudioEqualizerService service(preferences,
-                                        {"unix:" + (home.temporary() / "no-server").string(), &clock, {}, {}});
+                                        {"unix:" + (home.temporary() / "no-server").string(), &clock, {}, {}, {}, {}});
     SoundEQSettingsPopover card(service, preferences, clock);
     show(card);
     EXPECT_FALSE(card.bandSlider(0).isEnabled()) << "bands wait for the equaliser";

@@ -1,4 +1,4 @@
-#include "Platform/TimePitchShifter.h"
+#include "RubberBandPitchShifter.h"
 
 #include <rubberband/RubberBandStretcher.h>
 

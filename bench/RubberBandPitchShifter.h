@@ -12,9 +12,10 @@ class RubberBandStretcher;
 
 namespace Platform {
 
-// Shifts the pitch of interleaved float frames in real time without changing
-// their duration (Rubber Band, real-time mode with the short window: the least
-// added latency of the libraries at hand, see bench/SystemAudioEqualizerBench).
+// The bench's peer of the equaliser's pitch stage, the stage it had before it
+// moved into the sound server: shifts the pitch of interleaved float frames in
+// real time without changing their duration (Rubber Band, real-time mode with
+// the short window).
 // Audio goes in as it comes (push) and comes out in the shifter's own steps
 // (pull what is ready). Made and destroyed off the audio thread; push() and
 // pull() run on it and neither lock nor allocate.
