@@ -42,12 +42,24 @@ std::optional<Image> decode(std::string_view bytes, std::int64_t pixelBudget = d
 // itself: 256 × 256 pixels, far below the general budget.
 inline constexpr std::int64_t previewPixelBudget = 256 * 256;
 
+// What a preview's decode holds at most in bytes, whatever its pixel budget
+// allows: the source rows a shrinking decoder reads (its library's buffers
+// included) and the preview's sums together. A row costs several bytes per
+// pixel, so a strip a few pixels high can be within every pixel budget and
+// still far beyond this.
+inline constexpr std::int64_t previewByteBudget = std::int64_t(256) << 20;
+
+// How many times the square's side a preview's longer side may be.
+inline constexpr int previewStripRatio = 4;
+
 // A preview: the image shrunk, aspect kept and never enlarged, until it just
-// covers a side × side square (and further, to stay within the budget). PNG
-// and JPEG shrink while they decode, a row at a time (JPEG first by libjpeg's
-// own scaling), so no buffer of the full size is ever made; their source may
-// be as large as the general budget. The other formats are decoded whole
-// within `pixelBudget`, then shrunk. Nothing where decode() gives nothing.
+// covers a side × side square (and further, to stay within the budget); a
+// strip no longer than previewStripRatio × side on either side. PNG and JPEG
+// shrink while they decode, a row at a time (JPEG first by libjpeg's own
+// scaling), so no buffer of the full size is ever made; their source may be
+// as large as the general budget, its rows within previewByteBudget. The
+// other formats are decoded whole within `pixelBudget`, then shrunk a row at
+// a time. Nothing where decode() gives nothing.
 std::optional<Image> decodePreview(std::string_view bytes, int side, std::int64_t pixelBudget = previewPixelBudget);
 
 // An image decoded for a target size: its pixels at exactly that size, and

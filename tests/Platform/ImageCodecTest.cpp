@@ -16,6 +16,7 @@
 #include <png.h>
 #include <webp/encode.h>
 
+#include "HostileImages.h"
 #include "ImageFixtures.h"
 #include "Platform/ImageCodec.h"
 
@@ -1187,6 +1188,46 @@ TEST(ImageCodecTest, PreviewsAreTheImageShrunkToCoverTheSquare)
         EXPECT_EQ(preview->height, height);
         ASSERT_EQ(preview->rgba.size(), std::size_t(width) * height * 4);
         EXPECT_LT(meanDifference(*preview, ImageCodec::resized(*whole, width, height)), c.tolerance);
+    }
+}
+
+TEST(ImageCodecTest, PreviewsOfStripsStayWithinTheirBoxAndTheirBytes)
+{
+    // Each within the general pixel budget that the shelf's callers pass,
+    // yet a preview covering the square would be the whole strip: sums of
+    // 40 bytes and more per source pixel.
+    const std::int64_t longest = 96 * ImageCodec::previewStripRatio;
+    const struct {
+        const char* name;
+        std::string bytes;
+        int width, height;  // 0 × 0: refused
+    } cases[] = {
+        {"tall PNG, read a row at a time", TestSupport::stripPNG(1, 2'000'000), 1, int(longest)},
+        {"wide PNG whose rows fit the byte budget", TestSupport::stripPNG(4'000'000, 1), int(longest), 1},
+        {"thin PNG, kept in proportion", TestSupport::stripPNG(1000, 100'000), 3, int(longest)},
+        {"wide PNG whose one row is gigabytes in libpng's buffers", TestSupport::stripPNG(100'000'000, 1), 0, 0},
+        {"tall TIFF, decoded whole", TestSupport::stripTIFF(1, 2'000'000), 1, int(longest)},
+        {"wide TIFF, decoded whole", TestSupport::stripTIFF(2'000'000, 1), int(longest), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        largestAllocation = 0;
+        const auto preview = ImageCodec::decodePreview(c.bytes, 96, ImageCodec::defaultPixelBudget);
+        const std::size_t largest = largestAllocation.load();
+        if (c.width == 0) {
+            EXPECT_FALSE(preview);
+            EXPECT_LT(largest, std::size_t(1) << 20) << "refused before anything was allocated for it";
+            continue;
+        }
+        ASSERT_TRUE(preview);
+        EXPECT_EQ(preview->width, c.width);
+        EXPECT_EQ(preview->height, c.height);
+        EXPECT_TRUE(preview->rgba == solid(c.width, c.height, {30, 120, 200, 255}).rgba) << "one colour throughout";
+        if (c.bytes.starts_with("\x89PNG")) {
+            EXPECT_LT(largest, std::size_t(c.width > 1 ? 17 : 1) << 20)
+                << "one source row, never sums per source pixel";
+        }
     }
 }
 

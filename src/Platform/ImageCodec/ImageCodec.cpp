@@ -172,7 +172,16 @@ std::optional<Image> decodePreview(std::string_view bytes, int side, std::int64_
         if (size.width == image.width && size.height == image.height) {
             return image;
         }
-        return resized(image, size.width, size.height);
+        // Shrunk a row at a time as the streaming formats are: resized()
+        // holds sums per source row or column, a strip's worth.
+        if (ShrinkingSink::bytesFor(size) > previewByteBudget) {
+            return std::nullopt;
+        }
+        ShrinkingSink sink(image.width, image.height, size);
+        for (int y = 0; y < image.height; ++y) {
+            sink.addRow(y, &image.rgba[std::size_t(y) * std::size_t(image.width) * 4], 0, 1, image.width);
+        }
+        return sink.image();
     } catch (const std::bad_alloc&) {
         // As in decode(): within the budget, yet more than this machine has free.
     }

@@ -314,6 +314,12 @@ std::optional<StoredImage> decodeShrunkPNG(std::string_view bytes, int side, std
         return std::nullopt;
     }
     const PreviewSize size = previewSize(int(width), int(height), side, budget);
+    // Our row of RGBA, and libpng's current and previous rows at up to 16
+    // bits a sample.
+    const std::int64_t rowBytes = std::int64_t(width) * (4 + 2 * 8);
+    if (rowBytes + ShrinkingSink::bytesFor(size) > previewByteBudget) {
+        return std::nullopt;
+    }
     ShrinkingSink sink(int(width), int(height), size);
     std::vector<Byte> row(std::size_t(width) * 4);
     if (!pngShrinkPixels(reading.png(), reading.info(), &sink, row.data(), width, height)) {
