@@ -1231,6 +1231,33 @@ TEST(ImageCodecTest, PreviewsOfStripsStayWithinTheirBoxAndTheirBytes)
     }
 }
 
+TEST(ImageCodecTest, AHeaderThatLiesAboutThePictureIsRefusedRatherThanBelieved)
+{
+    // What inspect() says is what budgets are checked against: a decode of
+    // another size would make those checks about some other image.
+    for (const auto& [width, height] : {std::pair{10'000, 10'000}, std::pair{16, 16}, std::pair{64, 64}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + " claimed over 64 x 64");
+        const std::string avif = TestSupport::lyingAVIF(width, height);
+        if (avif.empty()) {
+            GTEST_SKIP() << "no AV1 encoder";
+        }
+        const auto header = ImageCodec::inspect(avif);
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->width, width);
+        const auto image = ImageCodec::decode(avif);
+        const auto preview = ImageCodec::decodePreview(avif, 48, ImageCodec::defaultPixelBudget);
+        if (width == 64) {
+            ASSERT_TRUE(image) << "the truth is decoded";
+            EXPECT_EQ(image->width, 64);
+            EXPECT_TRUE(preview);
+            continue;
+        }
+        EXPECT_FALSE(image) << "decoded " << (image ? image->width : 0) << " x " << (image ? image->height : 0);
+        EXPECT_FALSE(preview);
+        EXPECT_FALSE(ImageCodec::decodeScaled(avif, 20, 10));
+    }
+}
+
 // --- decoding at a target size ------------------------------------------------
 
 // The gradient with waves in blue: detail that scaling must average, yet no

@@ -66,4 +66,35 @@ std::string stripTIFF(int width, int height)
     return *tiff;
 }
 
+std::string lyingAVIF(int claimedWidth, int claimedHeight)
+{
+    namespace ImageCodec = Platform::ImageCodec;
+    if (!ImageCodec::canEncodeAVIF()) {
+        return {};
+    }
+    auto avif = ImageCodec::encodeAVIF(solidImage(64, 64, {30, 120, 200}), 50);
+    if (!avif) {
+        ADD_FAILURE() << "cannot encode an AVIF";
+        return {};
+    }
+    // Every "ispe" box: size, type, version and flags, then width and height.
+    const auto putBE32 = [&](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            (*avif)[at + std::size_t(i)] = char(value >> (24 - 8 * i));
+        }
+    };
+    int patched = 0;
+    for (std::size_t at = avif->find("ispe"); at != std::string::npos && at + 16 <= avif->size();
+         at = avif->find("ispe", at + 4)) {
+        putBE32(at + 8, std::uint32_t(claimedWidth));
+        putBE32(at + 12, std::uint32_t(claimedHeight));
+        ++patched;
+    }
+    if (patched == 0) {
+        ADD_FAILURE() << "the encoded AVIF has no ispe box";
+        return {};
+    }
+    return *avif;
+}
+
 }  // namespace TestSupport

@@ -17,4 +17,8 @@ std::string stripPNG(int width, int height);
 // A TIFF of width × height in the same colour, made from RGBA in memory.
 std::string stripTIFF(int width, int height);
 
+// An AVIF of a 64 × 64 picture whose image spatial extents ("ispe") claim
+// claimedWidth × claimedHeight; empty where this machine cannot encode AVIF.
+std::string lyingAVIF(int claimedWidth, int claimedHeight);
+
 }  // namespace TestSupport
