@@ -88,6 +88,9 @@ public:
     static Result copyReplacingItem(const Path& from, const Path& to);
 
 private:
+    // process() without its guard against running out of memory.
+    Result dispatch(const Path& sourceURL, const ClipboardDropTransformOperation& operation, const Path& outputURL,
+                    std::stop_token stopToken) const;
     Result convert(const Path& sourceURL, ClipboardDropConversionTarget target, const Path& outputURL,
                    std::stop_token stopToken) const;
     Result compress(const Path& sourceURL, const Path& outputURL, ClipboardDropCompressionStrength strength,

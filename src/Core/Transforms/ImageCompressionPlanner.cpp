@@ -181,9 +181,9 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
     }
 
     // The header's pixel count is checked before any pixel is allocated.
-    const auto bytes = Platform::AtomicFile::read(sourceURL, Platform::AtomicFile::Links::followed);
+    const auto bytes = TransformFileSupport::readImageSource(sourceURL);
     if (!bytes) {
-        return std::unexpected(Error::imageDecodeFailed());
+        return std::unexpected(bytes.error());
     }
     if ((extension == "jpg" || extension == "jpeg") && !runner_.executableURL(ExternalImageEncoder::cjpegli)) {
         return compressJPEGInProcess(*bytes, sourceURL, output, stopToken);
