@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -118,6 +119,20 @@ struct WebPEncoding {
     float quality = 75;  // 0 to 100
 };
 std::optional<std::string> encodeWebP(const Image& image, const WebPEncoding& encoding);
+
+// Whether the bytes hold an animation that a still decode would flatten to
+// one frame: an animated WebP, an animated PNG (acTL before the pixels), or
+// a HEIF or AVIF that calls itself an image sequence.
+bool isAnimated(std::string_view bytes);
+
+// An animated WebP encoded again frame by frame through libwebp's animation
+// encoder, each frame's timing and the loop count kept, its pixels carried
+// into sRGB. Nothing for anything but an animated WebP, damaged data, a
+// canvas above pixelBudget, more than framePixelBudget pixels over all the
+// frames, a failed encode, or a stop request.
+std::optional<std::string> reencodeAnimatedWebP(std::string_view bytes, const WebPEncoding& encoding,
+                                                std::int64_t pixelBudget, std::int64_t framePixelBudget,
+                                                const std::stop_token& stopToken);
 
 // decode(), then the pixels carried from the file's embedded RGB colour
 // profile into sRGB (an sRGB profile, or none, leaves them as they are). For

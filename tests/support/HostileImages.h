@@ -21,4 +21,26 @@ std::string stripTIFF(int width, int height);
 // claimedWidth × claimedHeight; empty where this machine cannot encode AVIF.
 std::string lyingAVIF(int claimedWidth, int claimedHeight);
 
+// A lossless animated WebP of `frames` frames of width × height, each shown
+// for frameMilliseconds, each different (a gradient sliding by a few pixels
+// over noise), looping forever.
+std::string animatedWebP(int frames, int width, int height, int frameMilliseconds);
+
+// A PNG of width × height whose animation control chunk (acTL) says it has
+// `frames` frames; the frames themselves are left out, so a reader without
+// animation support sees the one default image.
+std::string animatedPNG(int width, int height, int frames);
+
+// An AVIF of 64 × 64 pixels whose file type box calls it an image sequence
+// ("avis" among its brands); empty where this machine cannot encode AVIF.
+std::string sequenceBrandedAVIF();
+
+// The number of frames and the total duration (ms) of an animated WebP; 0, 0
+// for anything else.
+struct WebPAnimationSummary {
+    int frames = 0;
+    int milliseconds = 0;
+};
+WebPAnimationSummary webpAnimation(const std::string& bytes);
+
 }  // namespace TestSupport

@@ -21,6 +21,8 @@ std::string ClipboardDropTransformError::description() const
         return "ファイルが大きすぎるため処理できません（上限 " + detail + "）。";
     case Code::outOfMemory:
         return "メモリが足りないため処理できませんでした。";
+    case Code::animationUnsupported:
+        return "アニメーション画像はこの処理に対応していません。";
     case Code::cancelled:
         return {};
     case Code::platformFailure:

@@ -16,6 +16,7 @@ struct ClipboardDropTransformError {
         videoExportUnavailable,
         sourceTooLarge,  // detail: the largest size read, as the user reads it ("512 MB")
         outOfMemory,
+        animationUnsupported,  // a transform that would keep one frame of an animation
         cancelled,
         platformFailure,  // detail: the platform's own text (file system, media libraries)
     };
@@ -42,6 +43,7 @@ struct ClipboardDropTransformError {
         return {Code::sourceTooLarge, std::move(limit), 0};
     }
     static ClipboardDropTransformError outOfMemory() { return {Code::outOfMemory, {}, 0}; }
+    static ClipboardDropTransformError animationUnsupported() { return {Code::animationUnsupported, {}, 0}; }
     static ClipboardDropTransformError cancelled() { return {Code::cancelled, {}, 0}; }
     static ClipboardDropTransformError platformFailure(std::string text)
     {

@@ -32,10 +32,21 @@ bool isLossy(Format format)
     return format == Format::jpeg || format == Format::heif || format == Format::webp || format == Format::avif;
 }
 
+// The source's bytes, refused when it is an animation: only its first frame
+// would reach the output.
+std::expected<std::string, Error> readStillSource(const Path& sourceURL)
+{
+    auto bytes = TransformFileSupport::readImageSource(sourceURL);
+    if (bytes && Platform::ImageCodec::isAnimated(*bytes)) {
+        return std::unexpected(Error::animationUnsupported());
+    }
+    return bytes;
+}
+
 // The whole source, upright and in sRGB.
 std::expected<Image, Error> decodeUpright(const Path& sourceURL)
 {
-    const auto bytes = TransformFileSupport::readImageSource(sourceURL);
+    const auto bytes = readStillSource(sourceURL);
     if (!bytes) {
         return std::unexpected(bytes.error());
     }
@@ -48,7 +59,7 @@ std::expected<Image, Error> decodeUpright(const Path& sourceURL)
 // format allows.
 std::expected<Image, Error> decodeShrunk(const Path& sourceURL, double scale)
 {
-    const auto bytes = TransformFileSupport::readImageSource(sourceURL);
+    const auto bytes = readStillSource(sourceURL);
     if (!bytes) {
         return std::unexpected(bytes.error());
     }

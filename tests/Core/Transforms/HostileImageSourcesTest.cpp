@@ -14,6 +14,8 @@
 #include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Transforms/ClipboardDropTransformError.h"
 #include "Core/Transforms/ClipboardDropTransformService.h"
+#include "HostileImages.h"
+#include "ImageFixtures.h"
 #include "MainLoopSpin.h"
 #include "TestFiles.h"
 #include "TestHome.h"
@@ -137,6 +139,59 @@ TEST_F(HostileImageSourcesTest, ADroppedSparseFileIsCopiedWithItsHoles)
     in.seekg(std::streamoff(length / 4));
     in.read(zeros.data(), std::streamsize(zeros.size()));
     EXPECT_EQ(zeros, std::string(4096, '\0'));
+}
+
+TEST_F(HostileImageSourcesTest, AnAnimatedWebPIsCompressedIntoAnAnimation)
+{
+    const std::string source = TestSupport::animatedWebP(24, 96, 64, 80);
+    ASSERT_EQ(TestSupport::webpAnimation(source).frames, 24);
+    TestSupport::writeFile(folder / "moving.webp", source);
+
+    const auto result = Service::shared().process(folder / "moving.webp", Operation::compress(Strength::standard),
+                                                  folder / "out.webp", std::stop_token());
+    ASSERT_TRUE(result) << result.error().description();
+    const std::string compressed = TestSupport::readFile(folder / "out.webp");
+    const auto animation = TestSupport::webpAnimation(compressed);
+    EXPECT_EQ(animation.frames, 24) << "every frame kept";
+    EXPECT_EQ(animation.milliseconds, 24 * 80) << "and its timing";
+    EXPECT_LT(compressed.size(), source.size() * 95 / 100) << "lossless frames encoded lossy again";
+}
+
+TEST_F(HostileImageSourcesTest, TransformsThatWouldKeepOneFrameOfAnAnimationRefuseIt)
+{
+    const std::string webp = TestSupport::animatedWebP(6, 32, 32, 100);
+    const std::string png = TestSupport::animatedPNG(32, 32, 6);
+    const std::string avif = TestSupport::sequenceBrandedAVIF();
+    const struct {
+        const char* name;
+        const std::string& bytes;
+        Operation operation;
+    } cases[] = {
+        {"moving.webp", webp, Operation::resize(0.5)},
+        {"moving.webp", webp, Operation::convert(Target::png)},
+        {"moving.webp", webp, Operation::convert(Target::jpeg)},
+        {"moving.png", png, Operation::compress(Strength::standard)},
+        {"moving.png", png, Operation::resize(0.5)},
+        {"moving.png", png, Operation::convert(Target::webP)},
+        {"moving.avif", avif, Operation::resize(0.5)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.operation.progressTitle());
+        if (c.bytes.empty()) {
+            continue;  // no AV1 encoder to make the sequence with
+        }
+        TestSupport::writeFile(folder / c.name, c.bytes);
+        const std::string extension = fs::path(c.name).extension().string().substr(1);
+        const fs::path output = folder / ("out." + c.operation.outputFileExtension(extension));
+        const auto result = Service::shared().process(folder / c.name, c.operation, output, std::stop_token());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().code, Error::Code::animationUnsupported);
+        EXPECT_EQ(result.error().description(), "アニメーション画像はこの処理に対応していません。");
+        EXPECT_FALSE(fs::exists(output));
+    }
+    // The same pictures still, through the same transforms.
+    TestSupport::writeFile(folder / "still.png", TestSupport::pngOf(32, 32));
+    EXPECT_TRUE(Service::shared().process(folder / "still.png", Operation::resize(0.5), folder / "out.png", {}));
 }
 
 }  // namespace
