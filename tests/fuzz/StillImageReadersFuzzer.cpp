@@ -1,7 +1,10 @@
 // Still images on the shelf, read every way the app reads them: the header
 // alone, a whole decode, a preview shrunk as it decodes and a scaled decode.
 // Any bytes give an image within the budget whose pixels fill it, or
-// nothing; the header and the decode agree on the size.
+// nothing; the header and the decode agree on the size. An animated WebP
+// encoded again stays an animation.
+
+#include <stop_token>
 
 #include "FuzzSupport.h"
 #include "Platform/ImageCodec.h"
@@ -27,6 +30,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto preview = ImageCodec::decodePreview(bytes, 48, budget)) {
         FuzzSupport::check(fills(*preview), "a preview whose pixels do not fill it");
         FuzzSupport::check(std::int64_t{preview->width} * preview->height <= budget, "a preview above the budget");
+    }
+    if (ImageCodec::isAnimated(bytes)) {
+        // Frames for a few canvases at most, so that each input stays quick.
+        if (const auto again = ImageCodec::reencodeAnimatedWebP(bytes, {.lossless = false, .quality = 50}, budget,
+                                                                 budget / 4, std::stop_token())) {
+            FuzzSupport::check(ImageCodec::isAnimated(*again), "an animation encoded again into a still");
+        }
     }
     if (const auto scaled = ImageCodec::decodeScaled(bytes, 20, 10, budget)) {
         FuzzSupport::check(fills(scaled->image) && scaled->image.width == 20 && scaled->image.height == 10,

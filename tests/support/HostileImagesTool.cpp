@@ -55,6 +55,7 @@ int main(int argc, char** argv)
                 write(folder / "avif_ispe_10000_over_64.avif", lyingAVIF(10'000, 10'000)) &&
                 write(folder / "avif_ispe_16_over_64.avif", lyingAVIF(16, 16)) &&
                 write(folder / "webp_animated_200.webp", animatedWebP(200, 96, 64, 50)) &&
+                write(folder / "webp_animated_6.webp", animatedWebP(6, 16, 16, 100)) &&
                 write(folder / "apng_actl.png", animatedPNG(32, 32, 8)) &&
                 write(folder / "avif_sequence_brand.avif", sequenceBrandedAVIF());
     if (sparse) {
