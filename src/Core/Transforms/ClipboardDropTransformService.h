@@ -88,9 +88,6 @@ public:
     static Result copyReplacingItem(const Path& from, const Path& to);
 
 private:
-    // process() without its guard against running out of memory.
-    Result dispatch(const Path& sourceURL, const ClipboardDropTransformOperation& operation, const Path& outputURL,
-                    std::stop_token stopToken) const;
     Result convert(const Path& sourceURL, ClipboardDropConversionTarget target, const Path& outputURL,
                    std::stop_token stopToken) const;
     Result compress(const Path& sourceURL, const Path& outputURL, ClipboardDropCompressionStrength strength,
@@ -98,6 +95,9 @@ private:
     Result compressVideo(const Path& sourceURL, const Path& outputURL, std::stop_token stopToken) const;
     Result resizeVideo(const Path& sourceURL, double scale, const Path& outputURL, std::stop_token stopToken) const;
     Result resizeImage(const Path& sourceURL, double scale, const Path& outputURL, std::stop_token stopToken) const;
+    // process() without its guard against running out of memory.
+    Result dispatch(const Path& sourceURL, const ClipboardDropTransformOperation& operation, const Path& outputURL,
+                    std::stop_token stopToken) const;
 
     Engines engines_;
 };

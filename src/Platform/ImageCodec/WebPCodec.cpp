@@ -35,25 +35,35 @@ std::optional<StoredHeader> inspectWebP(std::string_view bytes)
     });
 }
 
-std::optional<Image> decodeAnimatedWebP(std::string_view bytes, std::int64_t budget)
+using AnimationDecoder = std::unique_ptr<WebPAnimDecoder, decltype(&WebPAnimDecoderDelete)>;
+
+// libwebp's animation decoder on the bytes (which must outlive it), each
+// frame whole on an RGBA canvas; none for damaged data or a canvas above
+// the budget.
+AnimationDecoder animationDecoder(std::string_view bytes, std::int64_t budget, WebPAnimInfo* info)
 {
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options)) {
-        return std::nullopt;
+        return AnimationDecoder(nullptr, WebPAnimDecoderDelete);
     }
     options.color_mode = MODE_RGBA;
     options.use_threads = 0;
     const WebPData data{bytesOf(bytes), bytes.size()};
-    std::unique_ptr<WebPAnimDecoder, decltype(&WebPAnimDecoderDelete)> decoder(WebPAnimDecoderNew(&data, &options),
-                                                                                WebPAnimDecoderDelete);
-    WebPAnimInfo info{};
-    if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info) ||
-        !fitsBudget(info.canvas_width, info.canvas_height, budget)) {
-        return std::nullopt;
+    AnimationDecoder decoder(WebPAnimDecoderNew(&data, &options), WebPAnimDecoderDelete);
+    if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), info) ||
+        !fitsBudget(info->canvas_width, info->canvas_height, budget)) {
+        decoder.reset();
     }
+    return decoder;
+}
+
+std::optional<Image> decodeAnimatedWebP(std::string_view bytes, std::int64_t budget)
+{
+    WebPAnimInfo info{};
+    const AnimationDecoder decoder = animationDecoder(bytes, budget, &info);
     Byte* canvas = nullptr;
     int timestamp = 0;
-    if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || canvas == nullptr) {
+    if (!decoder || !WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || canvas == nullptr) {
         return std::nullopt;
     }
     Image image{int(info.canvas_width), int(info.canvas_height), {}};
@@ -155,19 +165,9 @@ std::optional<std::string> reencodeAnimatedWebP(std::string_view bytes, const We
     if (!features || !features->has_animation) {
         return std::nullopt;
     }
-    WebPAnimDecoderOptions decoderOptions;
-    if (!WebPAnimDecoderOptionsInit(&decoderOptions)) {
-        return std::nullopt;
-    }
-    decoderOptions.color_mode = MODE_RGBA;
-    decoderOptions.use_threads = 0;
-    const WebPData data{bytesOf(bytes), bytes.size()};
-    const std::unique_ptr<WebPAnimDecoder, decltype(&WebPAnimDecoderDelete)> decoder(
-        WebPAnimDecoderNew(&data, &decoderOptions), WebPAnimDecoderDelete);
     WebPAnimInfo info{};
-    if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info) ||
-        !fitsBudget(info.canvas_width, info.canvas_height, pixelBudget) ||
-        std::int64_t(info.frame_count) * info.canvas_width * info.canvas_height > framePixelBudget) {
+    const AnimationDecoder decoder = animationDecoder(bytes, pixelBudget, &info);
+    if (!decoder || std::int64_t(info.frame_count) * info.canvas_width * info.canvas_height > framePixelBudget) {
         return std::nullopt;
     }
     const int width = int(info.canvas_width);
