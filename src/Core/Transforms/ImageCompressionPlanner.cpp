@@ -199,7 +199,9 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
     if (Platform::ImageCodec::isAnimated(*bytes)) {
         // Only a WebP keeps its frames through its encoder; the other paths
         // would keep the first alone.
-        if (extension != "webp") {
+        const auto header = Platform::ImageCodec::inspect(*bytes);
+        if (!header || header->format != Platform::ImageCodec::Format::webp ||
+            Text::lowercased(output.extension().string()) != ".webp") {
             return std::unexpected(Error::animationUnsupported());
         }
         const Result path = writeEncoded(animatedWebP(*bytes, settings_.webPQuality, stopToken), output);
