@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,12 +43,24 @@ std::optional<Image> decode(std::string_view bytes, std::int64_t pixelBudget = d
 // itself: 256 × 256 pixels, far below the general budget.
 inline constexpr std::int64_t previewPixelBudget = 256 * 256;
 
+// What a preview's decode holds at most in bytes, whatever its pixel budget
+// allows: the source rows a shrinking decoder reads (its library's buffers
+// included) and the preview's sums together. A row costs several bytes per
+// pixel, so a strip a few pixels high can be within every pixel budget and
+// still far beyond this.
+inline constexpr std::int64_t previewByteBudget = std::int64_t(256) << 20;
+
+// How many times the square's side a preview's longer side may be.
+inline constexpr int previewStripRatio = 4;
+
 // A preview: the image shrunk, aspect kept and never enlarged, until it just
-// covers a side × side square (and further, to stay within the budget). PNG
-// and JPEG shrink while they decode, a row at a time (JPEG first by libjpeg's
-// own scaling), so no buffer of the full size is ever made; their source may
-// be as large as the general budget. The other formats are decoded whole
-// within `pixelBudget`, then shrunk. Nothing where decode() gives nothing.
+// covers a side × side square (and further, to stay within the budget); a
+// strip no longer than previewStripRatio × side on either side. PNG and JPEG
+// shrink while they decode, a row at a time (JPEG first by libjpeg's own
+// scaling), so no buffer of the full size is ever made; their source may be
+// as large as the general budget, its rows within previewByteBudget. The
+// other formats are decoded whole within `pixelBudget`, then shrunk a row at
+// a time. Nothing where decode() gives nothing.
 std::optional<Image> decodePreview(std::string_view bytes, int side, std::int64_t pixelBudget = previewPixelBudget);
 
 // An image decoded for a target size: its pixels at exactly that size, and
@@ -106,6 +119,20 @@ struct WebPEncoding {
     float quality = 75;  // 0 to 100
 };
 std::optional<std::string> encodeWebP(const Image& image, const WebPEncoding& encoding);
+
+// Whether the bytes hold an animation that a still decode would flatten to
+// one frame: an animated WebP, an animated PNG (acTL before the pixels), or
+// a HEIF or AVIF that calls itself an image sequence.
+bool isAnimated(std::string_view bytes);
+
+// An animated WebP encoded again frame by frame through libwebp's animation
+// encoder, each frame's timing and the loop count kept, its pixels carried
+// into sRGB. Nothing for anything but an animated WebP, damaged data, a
+// canvas above pixelBudget, more than framePixelBudget pixels over all the
+// frames, a failed encode, or a stop request.
+std::optional<std::string> reencodeAnimatedWebP(std::string_view bytes, const WebPEncoding& encoding,
+                                                std::int64_t pixelBudget, std::int64_t framePixelBudget,
+                                                const std::stop_token& stopToken);
 
 // decode(), then the pixels carried from the file's embedded RGB colour
 // profile into sRGB (an sRGB profile, or none, leaves them as they are). For

@@ -16,6 +16,7 @@
 #include <png.h>
 #include <webp/encode.h>
 
+#include "HostileImages.h"
 #include "ImageFixtures.h"
 #include "Platform/ImageCodec.h"
 
@@ -1187,6 +1188,73 @@ TEST(ImageCodecTest, PreviewsAreTheImageShrunkToCoverTheSquare)
         EXPECT_EQ(preview->height, height);
         ASSERT_EQ(preview->rgba.size(), std::size_t(width) * height * 4);
         EXPECT_LT(meanDifference(*preview, ImageCodec::resized(*whole, width, height)), c.tolerance);
+    }
+}
+
+TEST(ImageCodecTest, PreviewsOfStripsStayWithinTheirBoxAndTheirBytes)
+{
+    // Each within the general pixel budget that the shelf's callers pass,
+    // yet a preview covering the square would be the whole strip: sums of
+    // 40 bytes and more per source pixel.
+    const std::int64_t longest = 96 * ImageCodec::previewStripRatio;
+    const struct {
+        const char* name;
+        std::string bytes;
+        int width, height;  // 0 × 0: refused
+    } cases[] = {
+        {"tall PNG, read a row at a time", TestSupport::stripPNG(1, 2'000'000), 1, int(longest)},
+        {"wide PNG whose rows fit the byte budget", TestSupport::stripPNG(4'000'000, 1), int(longest), 1},
+        {"thin PNG, kept in proportion", TestSupport::stripPNG(1000, 100'000), 3, int(longest)},
+        {"wide PNG whose one row is gigabytes in libpng's buffers", TestSupport::stripPNG(100'000'000, 1), 0, 0},
+        {"tall TIFF, decoded whole", TestSupport::stripTIFF(1, 2'000'000), 1, int(longest)},
+        {"wide TIFF, decoded whole", TestSupport::stripTIFF(2'000'000, 1), int(longest), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        largestAllocation = 0;
+        const auto preview = ImageCodec::decodePreview(c.bytes, 96, ImageCodec::defaultPixelBudget);
+        const std::size_t largest = largestAllocation.load();
+        if (c.width == 0) {
+            EXPECT_FALSE(preview);
+            EXPECT_LT(largest, std::size_t(1) << 20) << "refused before anything was allocated for it";
+            continue;
+        }
+        ASSERT_TRUE(preview);
+        EXPECT_EQ(preview->width, c.width);
+        EXPECT_EQ(preview->height, c.height);
+        EXPECT_TRUE(preview->rgba == solid(c.width, c.height, {30, 120, 200, 255}).rgba) << "one colour throughout";
+        if (c.bytes.starts_with("\x89PNG")) {
+            EXPECT_LT(largest, std::size_t(c.width > 1 ? 17 : 1) << 20)
+                << "one source row, never sums per source pixel";
+        }
+    }
+}
+
+TEST(ImageCodecTest, AHeaderThatLiesAboutThePictureIsRefusedRatherThanBelieved)
+{
+    // What inspect() says is what budgets are checked against: a decode of
+    // another size would make those checks about some other image.
+    for (const auto& [width, height] : {std::pair{10'000, 10'000}, std::pair{16, 16}, std::pair{64, 64}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + " claimed over 64 x 64");
+        const std::string avif = TestSupport::lyingAVIF(width, height);
+        if (avif.empty()) {
+            GTEST_SKIP() << "no AV1 encoder";
+        }
+        const auto header = ImageCodec::inspect(avif);
+        ASSERT_TRUE(header);
+        EXPECT_EQ(header->width, width);
+        const auto image = ImageCodec::decode(avif);
+        const auto preview = ImageCodec::decodePreview(avif, 48, ImageCodec::defaultPixelBudget);
+        if (width == 64) {
+            ASSERT_TRUE(image) << "the truth is decoded";
+            EXPECT_EQ(image->width, 64);
+            EXPECT_TRUE(preview);
+            continue;
+        }
+        EXPECT_FALSE(image) << "decoded " << (image ? image->width : 0) << " x " << (image ? image->height : 0);
+        EXPECT_FALSE(preview);
+        EXPECT_FALSE(ImageCodec::decodeScaled(avif, 20, 10));
     }
 }
 

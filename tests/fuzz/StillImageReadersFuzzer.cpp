@@ -1,7 +1,11 @@
 // Still images on the shelf, read every way the app reads them: the header
 // alone, a whole decode, a preview shrunk as it decodes and a scaled decode.
 // Any bytes give an image within the budget whose pixels fill it, or
-// nothing; the header and the decode agree on the size.
+// nothing; the header and the decode agree on the size. An animated WebP
+// encoded again is a WebP of the same canvas.
+
+#include <algorithm>
+#include <stop_token>
 
 #include "FuzzSupport.h"
 #include "Platform/ImageCodec.h"
@@ -27,6 +31,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto preview = ImageCodec::decodePreview(bytes, 48, budget)) {
         FuzzSupport::check(fills(*preview), "a preview whose pixels do not fill it");
         FuzzSupport::check(std::int64_t{preview->width} * preview->height <= budget, "a preview above the budget");
+        FuzzSupport::check(std::max(preview->width, preview->height) <= 48 * ImageCodec::previewStripRatio,
+                           "a preview longer than its box allows");
+    }
+    if (ImageCodec::isAnimated(bytes)) {
+        // Frames for a few canvases at most, so that each input stays quick.
+        if (const auto again = ImageCodec::reencodeAnimatedWebP(bytes, {.lossless = false, .quality = 50}, budget,
+                                                                 budget / 4, std::stop_token())) {
+            // A single frame may come back as a still; the canvas stays.
+            const auto againHeader = ImageCodec::inspect(*again);
+            FuzzSupport::check(againHeader && header && againHeader->format == ImageCodec::Format::webp &&
+                                   againHeader->width == header->width && againHeader->height == header->height,
+                               "an animation encoded again onto another canvas");
+        }
     }
     if (const auto scaled = ImageCodec::decodeScaled(bytes, 20, 10, budget)) {
         FuzzSupport::check(fills(scaled->image) && scaled->image.width == 20 && scaled->image.height == 10,

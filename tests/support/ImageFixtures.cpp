@@ -43,6 +43,8 @@ bool writeOneColourRows(png_structp png, png_infop info, int width, int height, 
     if (setjmp(png_jmpbuf(png))) {
         return false;
     }
+    // libpng's writer refuses more than a million pixels a side by default.
+    png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
     png_set_write_fn(png, out, appendPNGBytes, flushNothing);
     png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +210,7 @@ std::optional<ClipboardDropPixelSize> pixelSize(const fs::path& location,
 class DropRefusal final : public std::runtime_error {
 public:
     DropRefusal() : std::runtime_error(ClipboardDropCacheService::refusedDropMessage) {}
+    explicit DropRefusal(const char* message) : std::runtime_error(message) {}
 };
 
 // Whether `inner` is `outer` or lies inside it, symbolic links resolved as
@@ -259,11 +262,45 @@ private:
     int descriptor_;
 };
 
+// Writes `count` bytes of `source` from `offset` at the same offset of
+// `destination`. Throws DropCacheError.
+void copyRange(int source, int destination, off_t offset, off_t count, std::vector<char>& buffer,
+               const fs::path& from, const fs::path& to)
+{
+    while (count > 0) {
+        const ssize_t read = ::pread(source, buffer.data(), std::size_t(std::min<off_t>(count, off_t(buffer.size()))),
+                                     offset);
+        if (read < 0 && errno == EINTR) {
+            continue;
+        }
+        if (read < 0) {
+            throw DropCacheError(from, errno);
+        }
+        if (read == 0) {
+            return;  // the file was cut short meanwhile: what is left is copied as it is
+        }
+        for (ssize_t written = 0; written < read;) {
+            const ssize_t step =
+                ::pwrite(destination, buffer.data() + written, std::size_t(read - written), offset + written);
+            if (step < 0 && errno == EINTR) {
+                continue;
+            }
+            if (step < 0) {
+                throw DropCacheError(to, errno);
+            }
+            written += step;
+        }
+        offset += read;
+        count -= read;
+    }
+}
+
 // Copies the regular file at `from` to a new file at `to`. What is opened is
 // checked, not only what the path named a moment before: a pipe or device
 // put in the file's place is refused instead of read (opening never waits
 // on a pipe). The copy keeps the source's mode, readable and writable by
-// its owner.
+// its owner, and its holes: only the data of a sparse file is written,
+// and only when the shelf's disk has room for it.
 void copyRegularFile(const fs::path& from, const fs::path& to)
 {
     const FileDescriptor source(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -277,33 +314,44 @@ void copyRegularFile(const fs::path& from, const fs::path& to)
     if (!S_ISREG(info.st_mode)) {
         throw DropRefusal();
     }
+    // What will be written: the data, without the holes a sparse file has.
+    const std::uint64_t dataBytes =
+        std::min<std::uint64_t>(std::uint64_t(info.st_size), std::uint64_t(info.st_blocks) * 512);
+    struct statvfs disk {};
+    if (::statvfs(to.parent_path().c_str(), &disk) == 0 && dataBytes > std::uint64_t(disk.f_bavail) * disk.f_frsize) {
+        throw DropRefusal(ClipboardDropCacheService::notEnoughSpaceMessage);
+    }
     FileDescriptor destination(
         ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (info.st_mode & 07777) | S_IRUSR | S_IWUSR));
     if (destination.get() < 0) {
         throw DropCacheError(to, errno);
     }
     std::vector<char> buffer(std::size_t(256) << 10);
+    // Each stretch of data, hole to hole; a file system that knows no holes
+    // answers the whole file as one stretch.
+    off_t position = 0;
     for (;;) {
-        const ssize_t count = ::read(source.get(), buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR) {
-            continue;
+        off_t data = ::lseek(source.get(), position, SEEK_DATA);
+        off_t hole = data < 0 ? -1 : ::lseek(source.get(), data, SEEK_HOLE);
+        if (data < 0 && errno == ENXIO) {
+            break;  // nothing but a hole from here on
         }
-        if (count < 0) {
-            throw DropCacheError(from, errno);
+        if (data < 0 || hole < 0) {
+            // No hole search here: the rest read through to its end.
+            data = position;
+            hole = std::numeric_limits<off_t>::max();
         }
-        if (count == 0) {
+        copyRange(source.get(), destination.get(), data, hole - data, buffer, from, to);
+        if (hole == std::numeric_limits<off_t>::max()) {
             break;
         }
-        for (ssize_t written = 0; written < count;) {
-            const ssize_t step = ::write(destination.get(), buffer.data() + written, std::size_t(count - written));
-            if (step < 0 && errno == EINTR) {
-                continue;
-            }
-            if (step < 0) {
-                throw DropCacheError(to, errno);
-            }
-            written += step;
-        }
+        position = hole;
+    }
+    // The holes at the end, and the length, as the source has them.
+    const off_t length = ::lseek(source.get(), 0, SEEK_END);
+    const off_t written = ::lseek(destination.get(), 0, SEEK_END);
+    if (length > written && ::ftruncate(destination.get(), length) != 0) {
+        throw DropCacheError(to, errno);
     }
     if (!destination.close()) {
         throw DropCacheError(to, errno);

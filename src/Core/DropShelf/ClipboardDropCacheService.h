@@ -38,6 +38,7 @@ public:
     // The text of a drop the shelf does not copy: a device, a pipe, a socket,
     // or a folder that holds the shelf itself.
     static constexpr const char* refusedDropMessage = "このファイルは棚にコピーできません。";
+    static constexpr const char* notEnoughSpaceMessage = "空き容量が足りないため、このファイルを棚にコピーできません。";
 
     // The new entry, or the description of the error that stopped the copy.
     using CopyDropResult = std::expected<ClipboardDropItem, std::string>;

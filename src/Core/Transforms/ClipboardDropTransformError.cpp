@@ -17,6 +17,12 @@ std::string ClipboardDropTransformError::description() const
         return "画像を書き出せませんでした。";
     case Code::videoExportUnavailable:
         return "動画を書き出せませんでした。";
+    case Code::sourceTooLarge:
+        return "ファイルが大きすぎるため処理できません（上限 " + detail + "）。";
+    case Code::outOfMemory:
+        return "メモリが足りないため処理できませんでした。";
+    case Code::animationUnsupported:
+        return "アニメーション画像はこの処理に対応していません。";
     case Code::cancelled:
         return {};
     case Code::platformFailure:

@@ -14,6 +14,9 @@ struct ClipboardDropTransformError {
         imageDecodeFailed,
         imageWriteFailed,
         videoExportUnavailable,
+        sourceTooLarge,  // detail: the largest size read, as the user reads it ("512 MB")
+        outOfMemory,
+        animationUnsupported,  // a transform that would keep one frame of an animation
         cancelled,
         platformFailure,  // detail: the platform's own text (file system, media libraries)
     };
@@ -35,6 +38,12 @@ struct ClipboardDropTransformError {
     static ClipboardDropTransformError imageDecodeFailed() { return {Code::imageDecodeFailed, {}, 0}; }
     static ClipboardDropTransformError imageWriteFailed() { return {Code::imageWriteFailed, {}, 0}; }
     static ClipboardDropTransformError videoExportUnavailable() { return {Code::videoExportUnavailable, {}, 0}; }
+    static ClipboardDropTransformError sourceTooLarge(std::string limit)
+    {
+        return {Code::sourceTooLarge, std::move(limit), 0};
+    }
+    static ClipboardDropTransformError outOfMemory() { return {Code::outOfMemory, {}, 0}; }
+    static ClipboardDropTransformError animationUnsupported() { return {Code::animationUnsupported, {}, 0}; }
     static ClipboardDropTransformError cancelled() { return {Code::cancelled, {}, 0}; }
     static ClipboardDropTransformError platformFailure(std::string text)
     {

@@ -1,6 +1,7 @@
 #include "Core/Transforms/ClipboardDropTransformService.h"
 
 #include <algorithm>
+#include <new>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -102,6 +103,19 @@ ClipboardDropTransformService& ClipboardDropTransformService::shared()
 
 Result ClipboardDropTransformService::process(const Path& sourceURL, const ClipboardDropTransformOperation& operation,
                                               const Path& outputURL, std::stop_token stopToken) const
+{
+    // Memory a transform cannot have ends that transform, never the app; the
+    // little it wrote is no result.
+    try {
+        return dispatch(sourceURL, operation, outputURL, std::move(stopToken));
+    } catch (const std::bad_alloc&) {
+    }
+    (void)TransformFileSupport::removeExistingFile(outputURL);
+    return std::unexpected(ClipboardDropTransformError::outOfMemory());
+}
+
+Result ClipboardDropTransformService::dispatch(const Path& sourceURL, const ClipboardDropTransformOperation& operation,
+                                               const Path& outputURL, std::stop_token stopToken) const
 {
     // The output's folder is the shelf entry's: once the entry is gone, no
     // engine may bring it back.

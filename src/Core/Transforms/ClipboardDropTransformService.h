@@ -103,6 +103,9 @@ private:
     Result compressVideo(const Path& sourceURL, const Path& outputURL, std::stop_token stopToken) const;
     Result resizeVideo(const Path& sourceURL, double scale, const Path& outputURL, std::stop_token stopToken) const;
     Result resizeImage(const Path& sourceURL, double scale, const Path& outputURL, std::stop_token stopToken) const;
+    // process() without its guard against running out of memory.
+    Result dispatch(const Path& sourceURL, const ClipboardDropTransformOperation& operation, const Path& outputURL,
+                    std::stop_token stopToken) const;
 
     Engines engines_;
 };

@@ -5,7 +5,6 @@
 #include "Core/Transforms/EncoderOutputCheck.h"
 #include "Core/Transforms/TransformFileSupport.h"
 #include "Core/Support/FileErrors.h"
-#include "Platform/AtomicFile.h"
 #include "Platform/ImageCodec/GifFrameReader.h"
 
 namespace fs = std::filesystem;
@@ -41,7 +40,11 @@ Result compress(const Path& sourceURL, const Path& outputURL, ClipboardDropCompr
     // what our own reader finds beyond the budget never reaches it, nor what
     // is no GIF at all (an empty file, another format under a GIF's name),
     // which the user is told is an unreadable picture.
-    if (const auto bytes = Platform::AtomicFile::read(sourceURL, Platform::AtomicFile::Links::followed)) {
+    const auto bytes = TransformFileSupport::readImageSource(sourceURL);
+    if (!bytes && bytes.error().code != Error::Code::imageDecodeFailed) {
+        return std::unexpected(bytes.error());  // too large to read, or no memory for it
+    }
+    if (bytes) {
         const auto survey = Platform::ImageCodec::GifFrameReader::survey(
             *bytes, Platform::ImageCodec::GifFrameReader::FrameData::skipped, Platform::ImageCodec::defaultPixelBudget,
             frameTotalBudget);

@@ -10,7 +10,6 @@
 
 #include "Core/Transforms/TransformFileSupport.h"
 #include "Core/Transforms/VideoTranscoder.h"
-#include "Platform/AtomicFile.h"
 #include "Platform/ImageCodec/GifFrameReader.h"
 #include "Platform/Media.h"
 
@@ -100,7 +99,11 @@ Result convertGIFToMP4(const Path& sourceURL, const Path& outputURL, std::stop_t
     }
     std::unique_ptr<GifFrameReader> reader;
     std::chrono::milliseconds typicalDelay{0};
-    if (auto bytes = Platform::AtomicFile::read(sourceURL, Platform::AtomicFile::Links::followed)) {
+    auto bytes = TransformFileSupport::readImageSource(sourceURL);
+    if (!bytes && bytes.error().code != Error::Code::imageDecodeFailed) {
+        return std::unexpected(bytes.error());  // too large to read, or no memory for it
+    }
+    if (bytes) {
         // Every frame goes into the movie, however many there are; a stop request ends a long one.
         reader = GifFrameReader::open(*bytes, Platform::ImageCodec::defaultPixelBudget,
                                       GifFrameReader::FrameTotal::unbounded);

@@ -50,6 +50,17 @@ Result writeEncoded(const std::optional<std::string>& encoded, const Path& url)
     return {};
 }
 
+// An animated WebP again through libwebp's animation encoder, lossy at the
+// strength's quality, every frame and its timing kept. The frames together
+// may hold a few times the pixel budget: each is encoded and let go in turn.
+std::optional<std::string> animatedWebP(const std::string& bytes, double quality, const std::stop_token& stopToken)
+{
+    constexpr std::int64_t framePixelBudget = 20 * Platform::ImageCodec::defaultPixelBudget;
+    return Platform::ImageCodec::reencodeAnimatedWebP(
+        bytes, {.lossless = false, .quality = WebPImageEncoder::libwebpQuality(quality)},
+        Platform::ImageCodec::defaultPixelBudget, framePixelBudget, stopToken);
+}
+
 Result ignoringOutput(const ExternalImageEncoderRunner::Result& run)
 {
     if (!run) {
@@ -200,9 +211,26 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
     }
 
     // The header's pixel count is checked before any pixel is allocated.
-    const auto bytes = Platform::AtomicFile::read(sourceURL, Platform::AtomicFile::Links::followed);
+    const auto bytes = TransformFileSupport::readImageSource(sourceURL);
     if (!bytes) {
-        return std::unexpected(Error::imageDecodeFailed());
+        return std::unexpected(bytes.error());
+    }
+    if (Platform::ImageCodec::isAnimated(*bytes)) {
+        // Only a WebP keeps its frames through its encoder; the other paths
+        // would keep the first alone.
+        const auto header = Platform::ImageCodec::inspect(*bytes);
+        if (!header || header->format != Platform::ImageCodec::Format::webp ||
+            Text::lowercased(output.extension().string()) != ".webp") {
+            return std::unexpected(Error::animationUnsupported());
+        }
+        const Result path = writeEncoded(animatedWebP(*bytes, settings_.webPQuality, stopToken), output);
+        if (auto settled = settlePath(path, sourceURL, output, stopToken); !settled) {
+            return settled;
+        }
+        if (auto kept = TransformFileSupport::replaceWithOriginalIfOutputIsNotSmaller(sourceURL, output); !kept) {
+            return kept;
+        }
+        return TransformFileSupport::replaceWithOriginalIfOutputDoesNotBeat(sourceURL, output, 0.95);
     }
     if (codec == Format::jpeg && !runner_.executableURL(ExternalImageEncoder::cjpegli)) {
         return compressJPEGInProcess(*bytes, sourceURL, output, stopToken);

@@ -27,35 +27,47 @@ bool isLossy(Format format)
     return format == Format::jpeg || format == Format::heif || format == Format::webp || format == Format::avif;
 }
 
-std::optional<std::string> readSource(const Path& sourceURL)
+// The source's bytes, refused when it is an animation: only its first frame
+// would reach the output.
+std::expected<std::string, Error> readStillSource(const Path& sourceURL)
 {
-    auto bytes = Platform::AtomicFile::read(sourceURL, Platform::AtomicFile::Links::followed);
-    return bytes ? std::optional(std::move(*bytes)) : std::nullopt;
+    auto bytes = TransformFileSupport::readImageSource(sourceURL);
+    if (bytes && Platform::ImageCodec::isAnimated(*bytes)) {
+        return std::unexpected(Error::animationUnsupported());
+    }
+    return bytes;
 }
 
 // The whole source, upright and in sRGB.
-std::optional<Image> decodeUpright(const Path& sourceURL)
+std::expected<Image, Error> decodeUpright(const Path& sourceURL)
 {
-    const auto bytes = readSource(sourceURL);
-    return bytes ? Platform::ImageCodec::decodeInSRGB(*bytes) : std::nullopt;
+    const auto bytes = readStillSource(sourceURL);
+    if (!bytes) {
+        return std::unexpected(bytes.error());
+    }
+    auto image = Platform::ImageCodec::decodeInSRGB(*bytes);
+    return image ? std::expected<Image, Error>(std::move(*image)) : std::unexpected(Error::imageDecodeFailed());
 }
 
 // The source upright and in sRGB, shrunk by the ratio that brings its longer
 // side to the resize's target, decoded straight at that size where the
 // format allows.
-std::optional<Image> decodeShrunk(const Path& sourceURL, double scale)
+std::expected<Image, Error> decodeShrunk(const Path& sourceURL, double scale)
 {
-    const auto bytes = readSource(sourceURL);
-    const auto header = bytes ? Platform::ImageCodec::inspect(*bytes) : std::nullopt;
+    const auto bytes = readStillSource(sourceURL);
+    if (!bytes) {
+        return std::unexpected(bytes.error());
+    }
+    const auto header = Platform::ImageCodec::inspect(*bytes);
     if (!header) {
-        return std::nullopt;
+        return std::unexpected(Error::imageDecodeFailed());
     }
     const int longer = std::max(header->width, header->height);
     const double ratio = double(targetLongerSide(longer, scale)) / longer;
     const int width = std::max(1, int(std::lround(header->width * ratio)));
     const int height = std::max(1, int(std::lround(header->height * ratio)));
     auto scaled = Platform::ImageCodec::decodeScaledInSRGB(*bytes, width, height);
-    return scaled ? std::optional(std::move(scaled->image)) : std::nullopt;
+    return scaled ? std::expected<Image, Error>(std::move(scaled->image)) : std::unexpected(Error::imageDecodeFailed());
 }
 
 // Translucent pixels blended onto white: JPEG keeps no alpha, and without
@@ -145,7 +157,7 @@ Result convertImage(const Path& sourceURL, ClipboardDropConversionTarget target,
     }
     const auto image = decodeUpright(sourceURL);
     if (!image) {
-        return std::unexpected(Error::imageDecodeFailed());
+        return std::unexpected(image.error());
     }
     return writeImage(*image, outputURL, target == Target::jpeg ? 0.82 : 0.86, std::move(stopToken));
 }
@@ -168,7 +180,7 @@ Result resizeImageFile(const Path& sourceURL, double scale, const Path& outputUR
     }
     const auto smaller = decodeShrunk(sourceURL, scale);
     if (!smaller) {
-        return std::unexpected(Error::imageDecodeFailed());
+        return std::unexpected(smaller.error());
     }
     return writeImage(*smaller, outputURL, isLossy(*format->imageCodec) ? std::optional(0.82) : std::nullopt,
                       std::move(stopToken));

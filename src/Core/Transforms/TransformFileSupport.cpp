@@ -1,6 +1,8 @@
 #include "Core/Transforms/TransformFileSupport.h"
 
 #include <cerrno>
+#include <new>
+#include <string>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -81,7 +83,64 @@ Result copyRegularFileContents(const Path& from, const Path& to)
     return {};
 }
 
+// A byte count as the user reads it: whole megabytes or gigabytes.
+std::string readableByteCount(std::int64_t bytes)
+{
+    if (bytes >= (std::int64_t(1) << 30) && bytes % (std::int64_t(1) << 30) == 0) {
+        return std::to_string(bytes >> 30) + " GB";
+    }
+    return std::to_string(bytes >> 20) + " MB";
+}
+
+std::expected<std::string, ClipboardDropTransformError> readOpenedSource(int source, std::int64_t maxBytes)
+{
+    struct stat info {};
+    if (::fstat(source, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return std::unexpected(ClipboardDropTransformError::imageDecodeFailed());
+    }
+    const auto tooLarge = std::unexpected(ClipboardDropTransformError::sourceTooLarge(readableByteCount(maxBytes)));
+    if (info.st_size > maxBytes) {
+        return tooLarge;
+    }
+    std::string contents;
+    contents.reserve(std::size_t(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(source, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            return std::unexpected(ClipboardDropTransformError::imageDecodeFailed());
+        }
+        if (count == 0) {
+            return contents;
+        }
+        if (std::int64_t(contents.size()) + count > maxBytes) {
+            return tooLarge;
+        }
+        contents.append(buffer, std::size_t(count));
+    }
+}
+
 }  // namespace
+
+std::expected<std::string, ClipboardDropTransformError> readImageSource(const Path& url, std::int64_t maxBytes)
+{
+    // Never waits on a pipe put where the file was; fstat refuses it.
+    const int source = ::open(url.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (source < 0) {
+        return std::unexpected(ClipboardDropTransformError::imageDecodeFailed());
+    }
+    std::expected<std::string, ClipboardDropTransformError> contents;
+    try {
+        contents = readOpenedSource(source, maxBytes);
+    } catch (const std::bad_alloc&) {
+        contents = std::unexpected(ClipboardDropTransformError::outOfMemory());
+    }
+    ::close(source);
+    return contents;
+}
 
 std::optional<std::int64_t> fileByteCount(const Path& url)
 {

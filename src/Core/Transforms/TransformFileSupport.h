@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <stop_token>
+#include <string>
 
 #include "Core/Transforms/ClipboardDropTransformError.h"
 
@@ -27,6 +28,19 @@ Result prepareOutput(const Path& outputURL, const std::stop_token& stopToken);
 // Replaces the destination by a copy of the source item. The destination's
 // folder must exist: it is never created.
 Result copyReplacingItem(const Path& from, const Path& to);
+
+// The most of an image a transform reads: the whole file is held in memory
+// while its pixels are decoded, and no image within the decoders' pixel
+// budget needs more.
+inline constexpr std::int64_t maxImageSourceBytes = std::int64_t(512) << 20;
+
+// The whole regular file at the path (a link is followed), for a decoder
+// that takes its bytes in memory. A file above maxBytes is refused before
+// anything is read (sourceTooLarge, also when it grows while it is read);
+// one that cannot be read is imageDecodeFailed, and memory that cannot be
+// had for it outOfMemory.
+std::expected<std::string, ClipboardDropTransformError> readImageSource(const Path& url,
+                                                                        std::int64_t maxBytes = maxImageSourceBytes);
 
 // Keep-original rules of compression.
 bool outputIsSmallerThanSource(const Path& sourceURL, const Path& outputURL);

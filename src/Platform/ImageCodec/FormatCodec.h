@@ -94,8 +94,10 @@ struct FormatCodec {
 };
 
 // The size a preview shrinks a width × height image to: the aspect ratio
-// kept, never enlarged, just covering a side × side square, and within the
-// pixel budget (a degenerate strip may lose its ratio to stay within it).
+// kept, never enlarged, just covering a side × side square, with neither
+// side above previewStripRatio × side (a strip longer than that no longer
+// covers the square), and within the pixel budget (a degenerate strip may
+// lose its ratio to stay within either).
 struct PreviewSize {
     int width = 0;
     int height = 0;
@@ -105,10 +107,14 @@ PreviewSize previewSize(int width, int height, int side, std::int64_t budget);
 // An image that arrives a row at a time, shrunk as it comes: each pixel of
 // the preview is the mean of the source pixels that fall in it, colour
 // weighted by alpha as in resized(). Only the preview's sums are held, never
-// the source. Making one may throw std::bad_alloc; adding never allocates.
+// the source, nothing per source pixel or column. Making one may throw
+// std::bad_alloc; adding never allocates.
 class ShrinkingSink {
 public:
     ShrinkingSink(int sourceWidth, int sourceHeight, PreviewSize size);
+
+    // What one of `size` holds, in bytes.
+    static std::int64_t bytesFor(PreviewSize size);
 
     // `count` RGBA pixels of source row `y`, at the columns firstColumn,
     // firstColumn + step, … (an interlaced pass holds every step-th pixel).
@@ -124,15 +130,16 @@ private:
         std::uint32_t pixels = 0;
     };
 
+    int sourceWidth_;
     int sourceHeight_;
     PreviewSize size_;
-    std::vector<int> columnCell_;
     std::vector<Sums> sums_;
 };
 
 // The formats that shrink while they decode (see decodePreview): the stored
 // pixels at previewSize() of the stored size, holding no row or preview
-// above the budget. May throw std::bad_alloc.
+// above the budget, nor more than previewByteBudget bytes for the rows (the
+// decoder's own included) and the preview together. May throw std::bad_alloc.
 std::optional<StoredImage> decodeShrunkJPEG(std::string_view bytes, int side, std::int64_t budget);
 std::optional<StoredImage> decodeShrunkPNG(std::string_view bytes, int side, std::int64_t budget);
 

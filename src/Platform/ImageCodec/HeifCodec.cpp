@@ -91,7 +91,9 @@ std::optional<StoredImage> decodeHEIF(std::string_view bytes, std::int64_t budge
         return std::nullopt;
     }
     heif_image_handle* handle = primary->handle.get();
-    if (!fitsBudget(heif_image_handle_get_width(handle), heif_image_handle_get_height(handle), budget)) {
+    const int claimedWidth = heif_image_handle_get_width(handle);
+    const int claimedHeight = heif_image_handle_get_height(handle);
+    if (!fitsBudget(claimedWidth, claimedHeight, budget)) {
         return std::nullopt;
     }
     heif_image* decoded = nullptr;
@@ -104,7 +106,9 @@ std::optional<StoredImage> decodeHEIF(std::string_view bytes, std::int64_t budge
     const int height = heif_image_get_height(decoded, heif_channel_interleaved);
     int stride = 0;
     const Byte* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
-    if (plane == nullptr || !fitsBudget(width, height, budget) || stride < width * 4) {
+    // A picture of another size than its header claims is damaged: the
+    // budget was checked, and inspect() answers, for the header's size.
+    if (plane == nullptr || width != claimedWidth || height != claimedHeight || stride < width * 4) {
         return std::nullopt;
     }
     Image image = transparentImage(width, height);

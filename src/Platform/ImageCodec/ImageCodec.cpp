@@ -1,5 +1,6 @@
 #include "Platform/ImageCodec.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -122,6 +123,40 @@ int exifOrientation(const Byte* payload, std::size_t size)
 
 bool swapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
 
+bool isAnimated(std::string_view bytes)
+{
+    const Byte* data = bytesOf(bytes);
+    if (webpCodec.matches(bytes)) {
+        // An extended header (VP8X) with its animation flag.
+        return bytes.size() >= 21 && bytes.substr(12, 4) == "VP8X" && (data[20] & 0x02) != 0;
+    }
+    if (pngCodec.matches(bytes)) {
+        // The chunks up to the first pixels: an animation control chunk among them.
+        for (std::size_t at = 8; at + 8 <= bytes.size();) {
+            const std::string_view type = bytes.substr(at + 4, 4);
+            if (type == "acTL") {
+                return true;
+            }
+            if (type == "IDAT") {
+                return false;
+            }
+            at += 12 + std::size_t(readBE32(data + at));
+        }
+        return false;
+    }
+    if (heifCodec.matches(bytes) || avifCodec.matches(bytes)) {
+        // The file type box's brands: an image sequence's.
+        const std::size_t boxSize = std::min<std::size_t>(readBE32(data), bytes.size());
+        for (std::size_t at = 8; at + 4 <= boxSize; at += 4) {
+            const std::string_view brand = bytes.substr(at, 4);
+            if (brand == "avis" || brand == "msf1" || brand == "hevc" || brand == "hevx" || brand == "hevs") {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 std::optional<ImageHeader> inspect(std::string_view bytes)
 {
     const FormatCodec* codec = codecFor(bytes);
@@ -172,7 +207,16 @@ std::optional<Image> decodePreview(std::string_view bytes, int side, std::int64_
         if (size.width == image.width && size.height == image.height) {
             return image;
         }
-        return resized(image, size.width, size.height);
+        // Shrunk a row at a time as the streaming formats are: resized()
+        // holds sums per source row or column, a strip's worth.
+        if (ShrinkingSink::bytesFor(size) > previewByteBudget) {
+            return std::nullopt;
+        }
+        ShrinkingSink sink(image.width, image.height, size);
+        for (int y = 0; y < image.height; ++y) {
+            sink.addRow(y, &image.rgba[std::size_t(y) * std::size_t(image.width) * 4], 0, 1, image.width);
+        }
+        return sink.image();
     } catch (const std::bad_alloc&) {
         // As in decode(): within the budget, yet more than this machine has free.
     }

@@ -310,7 +310,8 @@ std::optional<StoredImage> decodeShrunkJPEG(std::string_view bytes, int side, st
         return std::nullopt;
     }
     const PreviewSize size = previewSize(int(cinfo.output_width), int(cinfo.output_height), side, budget);
-    if (!jpegScaleDown(&cinfo, &decompression.errors, size) || !fitsBudget(cinfo.output_width, 1, budget)) {
+    if (!jpegScaleDown(&cinfo, &decompression.errors, size) || !fitsBudget(cinfo.output_width, 1, budget) ||
+        std::int64_t(cinfo.output_width) * 4 + ShrinkingSink::bytesFor(size) > previewByteBudget) {
         return std::nullopt;
     }
     ShrinkingSink sink(int(cinfo.output_width), int(cinfo.output_height), size);

@@ -1,5 +1,6 @@
 #include "Platform/ImageCodec/FormatCodec.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -309,11 +310,18 @@ std::optional<StoredImage> decodeShrunkPNG(std::string_view bytes, int side, std
     png_uint_32 width = 0;
     png_uint_32 height = 0;
     // The source is only read, never held: the general budget bounds the time
-    // spent, the preview's budget one row of it.
-    if (!reading.readHeader(PngLimits{defaultPixelBudget, budget}, &width, &height, nullptr)) {
+    // spent, the preview's budget one row of it. A row costs our RGBA and
+    // libpng's current and previous rows at up to 16 bits a sample, refused
+    // before libpng allocates its own.
+    constexpr std::int64_t rowBytesPerPixel = 4 + 2 * 8;
+    const std::int64_t rowPixels = std::min(budget, previewByteBudget / rowBytesPerPixel);
+    if (!reading.readHeader(PngLimits{defaultPixelBudget, rowPixels}, &width, &height, nullptr)) {
         return std::nullopt;
     }
     const PreviewSize size = previewSize(int(width), int(height), side, budget);
+    if (std::int64_t(width) * rowBytesPerPixel + ShrinkingSink::bytesFor(size) > previewByteBudget) {
+        return std::nullopt;
+    }
     ShrinkingSink sink(int(width), int(height), size);
     std::vector<Byte> row(std::size_t(width) * 4);
     if (!pngShrinkPixels(reading.png(), reading.info(), &sink, row.data(), width, height)) {

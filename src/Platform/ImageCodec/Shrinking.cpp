@@ -21,6 +21,16 @@ PreviewSize previewSize(int width, int height, int side, std::int64_t budget)
         shrunkHeight = side;
         shrunkWidth = std::int64_t(width) * side / height;
     }
+    // A strip covers the square only by being as long as it is: its longer
+    // side stops at a few times the square's, the shorter one in proportion.
+    const std::int64_t longest = std::int64_t(side) * previewStripRatio;
+    if (shrunkWidth > longest) {
+        shrunkHeight = std::max<std::int64_t>(1, shrunkHeight * longest / shrunkWidth);
+        shrunkWidth = longest;
+    } else if (shrunkHeight > longest) {
+        shrunkWidth = std::max<std::int64_t>(1, shrunkWidth * longest / shrunkHeight);
+        shrunkHeight = longest;
+    }
     if (shrunkWidth * shrunkHeight > budget) {
         const double scale = std::sqrt(double(budget) / double(shrunkWidth * shrunkHeight));
         shrunkWidth = std::max<std::int64_t>(1, std::int64_t(double(shrunkWidth) * scale));
@@ -30,35 +40,49 @@ PreviewSize previewSize(int width, int height, int side, std::int64_t budget)
     return {int(shrunkWidth), int(shrunkHeight)};
 }
 
+std::int64_t ShrinkingSink::bytesFor(PreviewSize size)
+{
+    return std::int64_t(size.width) * size.height * std::int64_t(sizeof(Sums));
+}
+
 ShrinkingSink::ShrinkingSink(int sourceWidth, int sourceHeight, PreviewSize size)
-    : sourceHeight_(sourceHeight),
+    : sourceWidth_(sourceWidth),
+      sourceHeight_(sourceHeight),
       size_(size),
-      columnCell_(std::size_t(sourceWidth)),
       sums_(std::size_t(size.width) * std::size_t(size.height))
 {
-    for (int x = 0; x < sourceWidth; ++x) {
-        columnCell_[std::size_t(x)] = int(std::int64_t(x) * size.width / sourceWidth);
-    }
 }
 
 void ShrinkingSink::addRow(int y, const Byte* pixels, int firstColumn, int step, int count)
 {
-    if (y < 0 || y >= sourceHeight_) {
+    if (y < 0 || y >= sourceHeight_ || firstColumn < 0 || step <= 0) {
         return;
     }
     Sums* row = &sums_[std::size_t(std::int64_t(y) * size_.height / sourceHeight_) * std::size_t(size_.width)];
-    for (int i = 0; i < count; ++i) {
-        const std::size_t column = std::size_t(firstColumn) + std::size_t(i) * std::size_t(step);
-        if (column >= columnCell_.size()) {
-            return;
-        }
+    // Column x falls in cell x * width / sourceWidth: the cell is followed
+    // along the row rather than divided out, or held in a table as long as
+    // the source row.
+    const std::int64_t cells = size_.width;
+    std::int64_t column = firstColumn;
+    std::int64_t cell = column * cells / sourceWidth_;
+    std::int64_t remainder = column * cells % sourceWidth_;
+    const std::int64_t cellStep = std::int64_t(step) * cells / sourceWidth_;
+    const std::int64_t remainderStep = std::int64_t(step) * cells % sourceWidth_;
+    for (int i = 0; i < count && column < sourceWidth_; ++i) {
         const Byte* p = pixels + std::size_t(i) * 4;
-        Sums& cell = row[columnCell_[column]];
-        cell.red += std::uint64_t(p[0]) * p[3];
-        cell.green += std::uint64_t(p[1]) * p[3];
-        cell.blue += std::uint64_t(p[2]) * p[3];
-        cell.alpha += p[3];
-        ++cell.pixels;
+        Sums& sum = row[cell];
+        sum.red += std::uint64_t(p[0]) * p[3];
+        sum.green += std::uint64_t(p[1]) * p[3];
+        sum.blue += std::uint64_t(p[2]) * p[3];
+        sum.alpha += p[3];
+        ++sum.pixels;
+        column += step;
+        cell += cellStep;
+        remainder += remainderStep;
+        if (remainder >= sourceWidth_) {
+            ++cell;
+            remainder -= sourceWidth_;
+        }
     }
 }
 

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <webp/decode.h>
 #include <webp/demux.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 namespace Platform::ImageCodec {
 
@@ -33,25 +35,35 @@ std::optional<StoredHeader> inspectWebP(std::string_view bytes)
     });
 }
 
-std::optional<Image> decodeAnimatedWebP(std::string_view bytes, std::int64_t budget)
+using AnimationDecoder = std::unique_ptr<WebPAnimDecoder, decltype(&WebPAnimDecoderDelete)>;
+
+// libwebp's animation decoder on the bytes (which must outlive it), each
+// frame whole on an RGBA canvas; none for damaged data or a canvas above
+// the budget.
+AnimationDecoder animationDecoder(std::string_view bytes, std::int64_t budget, WebPAnimInfo* info)
 {
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options)) {
-        return std::nullopt;
+        return AnimationDecoder(nullptr, WebPAnimDecoderDelete);
     }
     options.color_mode = MODE_RGBA;
     options.use_threads = 0;
     const WebPData data{bytesOf(bytes), bytes.size()};
-    std::unique_ptr<WebPAnimDecoder, decltype(&WebPAnimDecoderDelete)> decoder(WebPAnimDecoderNew(&data, &options),
-                                                                                WebPAnimDecoderDelete);
-    WebPAnimInfo info{};
-    if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info) ||
-        !fitsBudget(info.canvas_width, info.canvas_height, budget)) {
-        return std::nullopt;
+    AnimationDecoder decoder(WebPAnimDecoderNew(&data, &options), WebPAnimDecoderDelete);
+    if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), info) ||
+        !fitsBudget(info->canvas_width, info->canvas_height, budget)) {
+        decoder.reset();
     }
+    return decoder;
+}
+
+std::optional<Image> decodeAnimatedWebP(std::string_view bytes, std::int64_t budget)
+{
+    WebPAnimInfo info{};
+    const AnimationDecoder decoder = animationDecoder(bytes, budget, &info);
     Byte* canvas = nullptr;
     int timestamp = 0;
-    if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || canvas == nullptr) {
+    if (!decoder || !WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || canvas == nullptr) {
         return std::nullopt;
     }
     Image image{int(info.canvas_width), int(info.canvas_height), {}};
@@ -143,6 +155,76 @@ std::optional<std::string> encodeWebP(const Image& image, const WebPEncoding& en
         return std::nullopt;
     }
     return std::string(reinterpret_cast<const char*>(writer.mem), writer.size);
+}
+
+std::optional<std::string> reencodeAnimatedWebP(std::string_view bytes, const WebPEncoding& encoding,
+                                                std::int64_t pixelBudget, std::int64_t framePixelBudget,
+                                                const std::stop_token& stopToken)
+{
+    const auto features = webpFeatures(bytes);
+    if (!features || !features->has_animation) {
+        return std::nullopt;
+    }
+    WebPAnimInfo info{};
+    const AnimationDecoder decoder = animationDecoder(bytes, pixelBudget, &info);
+    if (!decoder || std::int64_t(info.frame_count) * info.canvas_width * info.canvas_height > framePixelBudget) {
+        return std::nullopt;
+    }
+    const int width = int(info.canvas_width);
+    const int height = int(info.canvas_height);
+
+    WebPAnimEncoderOptions encoderOptions;
+    WebPConfig config{};
+    if (!WebPAnimEncoderOptionsInit(&encoderOptions) || !configureWebP(&config, encoding)) {
+        return std::nullopt;
+    }
+    encoderOptions.anim_params.loop_count = int(info.loop_count);
+    encoderOptions.anim_params.bgcolor = info.bgcolor;
+    const std::unique_ptr<WebPAnimEncoder, decltype(&WebPAnimEncoderDelete)> encoder(
+        WebPAnimEncoderNew(width, height, &encoderOptions), WebPAnimEncoderDelete);
+    WebPPicture picture{};
+    if (!encoder || !WebPPictureInit(&picture)) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<WebPPicture, decltype(&WebPPictureFree)> pictureRelease(&picture, WebPPictureFree);
+    picture.width = width;
+    picture.height = height;
+    picture.use_argb = 1;
+    // The output carries no profile, so its pixels must be sRGB.
+    const SRGBConversion toSRGB(webpColorProfile(bytes));
+    std::vector<Byte> frame(std::size_t(width) * std::size_t(height) * 4);
+
+    // The decoder answers each frame whole on the canvas, with the time it
+    // ends; the encoder takes each with the time it starts.
+    int start = 0;
+    while (WebPAnimDecoderHasMoreFrames(decoder.get())) {
+        Byte* canvas = nullptr;
+        int end = 0;
+        if (stopToken.stop_requested() || !WebPAnimDecoderGetNext(decoder.get(), &canvas, &end) || canvas == nullptr) {
+            return std::nullopt;
+        }
+        std::copy_n(canvas, frame.size(), frame.begin());
+        if (toSRGB) {
+            for (int y = 0; y < height; ++y) {
+                toSRGB.convertRow(&frame[std::size_t(y) * std::size_t(width) * 4], width);
+            }
+        }
+        if (!WebPPictureImportRGBA(&picture, frame.data(), width * 4) ||
+            !WebPAnimEncoderAdd(encoder.get(), &picture, start, &config)) {
+            return std::nullopt;
+        }
+        start = end;
+    }
+    WebPData assembled;
+    WebPDataInit(&assembled);
+    if (!WebPAnimEncoderAdd(encoder.get(), nullptr, start, nullptr) ||
+        !WebPAnimEncoderAssemble(encoder.get(), &assembled)) {
+        WebPDataClear(&assembled);
+        return std::nullopt;
+    }
+    std::string out(reinterpret_cast<const char*>(assembled.bytes), assembled.size);
+    WebPDataClear(&assembled);
+    return out;
 }
 
 std::optional<std::string> webpColorProfile(std::string_view bytes)
