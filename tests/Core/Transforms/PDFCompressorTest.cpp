@@ -97,6 +97,22 @@ std::string deflated(const std::string& data)
     return out;
 }
 
+// The size of zlib's best level at the given memory level (block size).
+std::size_t zlibSize(const std::string& data, int memoryLevel)
+{
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15, memoryLevel, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&stream, uLong(data.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    const std::size_t size = out.size() - stream.avail_out;
+    deflateEnd(&stream);
+    return size;
+}
+
 // `prefix` and then zeros deflated a chunk at a time: a small stream that
 // inflates to `bytes` more than the prefix.
 std::string deflatedZeros(std::size_t bytes, const std::string& prefix = {})
@@ -241,6 +257,34 @@ TEST_F(PDFCompressorTest, aTextDocumentGetsSmallerWithItsTextAndPagesUnchanged)
     const auto pages = renderedPages(output);
     EXPECT_EQ(pages.size(), 6u);
     EXPECT_TRUE(pages == renderedPages(source));
+}
+
+// The embedded font (a compact font whose deflated size dips at the
+// smallest block size, rises above it and falls again past the middle) is
+// stored no larger than zlib's best level makes it at the best of all its
+// block sizes.
+TEST_F(PDFCompressorTest, anEmbeddedFontIsDeflatedAtLeastAsSmallAsAtZlibsBestBlockSize)
+{
+    TestSupport::writePhotoPDF(source, std::vector<std::vector<PdfPhoto>>(2));
+    ASSERT_TRUE(PDFCompressor::compress(source, output, Strength::standard, {}));
+
+    const std::string objects =
+        TestSupport::toolOutput({"/usr/bin/qpdf", "--json=1", "--json-key=objects", output.string()}).value_or("");
+    const auto found = objects.find("\"/FontFile3\": \"");
+    ASSERT_NE(found, std::string::npos);
+    const std::string number = objects.substr(found + 15, objects.find(' ', found + 15) - (found + 15));
+    const auto streamData = [&](const char* form) {
+        return TestSupport::toolOutput({"/usr/bin/qpdf", "--show-object=" + number, form, output.string()})
+            .value_or("");
+    };
+    const std::string stored = streamData("--raw-stream-data");
+    const std::string font = streamData("--filtered-stream-data");
+    ASSERT_GT(font.size(), 10000u);
+    std::size_t smallest = SIZE_MAX;
+    for (int memoryLevel = 1; memoryLevel <= 9; ++memoryLevel) {
+        smallest = std::min(smallest, zlibSize(font, memoryLevel));
+    }
+    EXPECT_LE(stored.size(), smallest);
 }
 
 // The same photograph placed on two pages (written twice by the layout
