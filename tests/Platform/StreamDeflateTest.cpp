@@ -11,6 +11,8 @@
 
 #include <zlib.h>
 
+#include "ZlibSize.h"
+
 namespace {
 
 using Platform::StreamDeflate::Job;
@@ -24,21 +26,6 @@ std::string inflated(const std::string& deflated, std::size_t size)
     EXPECT_EQ(status, Z_OK);
     out.resize(length);
     return out;
-}
-
-std::size_t zlibSize(const std::string& data, int memoryLevel)
-{
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15, memoryLevel, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&stream, uLong(data.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    const std::size_t size = out.size() - stream.avail_out;
-    deflateEnd(&stream);
-    return size;
 }
 
 // Page content: drawing operators over a small vocabulary.
@@ -95,7 +82,7 @@ TEST(StreamDeflateTest, eachStreamInflatesBackAndIsNoLargerThanZlibAtItsBestBloc
         EXPECT_EQ(inflated(jobs[i].deflated, inputs[i].size()), inputs[i]);
         std::size_t bestOfZlib = SIZE_MAX;
         for (int level = 1; level <= 9; ++level) {
-            bestOfZlib = std::min(bestOfZlib, zlibSize(inputs[i], level));
+            bestOfZlib = std::min(bestOfZlib, TestSupport::zlibSize(inputs[i], level));
         }
         EXPECT_LE(jobs[i].deflated.size(), bestOfZlib);
     }

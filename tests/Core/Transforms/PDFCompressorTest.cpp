@@ -22,6 +22,7 @@
 #include "Platform/ImageCodec.h"
 #include "TestFiles.h"
 #include "TestHome.h"
+#include "ZlibSize.h"
 
 namespace {
 
@@ -95,22 +96,6 @@ std::string deflated(const std::string& data)
               Z_OK);
     out.resize(size);
     return out;
-}
-
-// The size of zlib's best level at the given memory level (block size).
-std::size_t zlibSize(const std::string& data, int memoryLevel)
-{
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15, memoryLevel, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&stream, uLong(data.size())), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = uInt(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    const std::size_t size = out.size() - stream.avail_out;
-    deflateEnd(&stream);
-    return size;
 }
 
 // `prefix` and then zeros deflated a chunk at a time: a small stream that
@@ -282,7 +267,7 @@ TEST_F(PDFCompressorTest, anEmbeddedFontIsDeflatedAtLeastAsSmallAsAtZlibsBestBlo
     ASSERT_GT(font.size(), 10000u);
     std::size_t smallest = SIZE_MAX;
     for (int memoryLevel = 1; memoryLevel <= 9; ++memoryLevel) {
-        smallest = std::min(smallest, zlibSize(font, memoryLevel));
+        smallest = std::min(smallest, TestSupport::zlibSize(font, memoryLevel));
     }
     EXPECT_LE(stored.size(), smallest);
 }
