@@ -329,13 +329,31 @@ Result ImageCompressionPlanner::runPath(const ShelfFormat& format, const Image& 
 // the output only once it is checked whole. pngquant reads the decoded
 // pixels from a PNG stored without compression: it is read once, at once.
 // When the palette is no smaller than the source, the lossless step on the
-// source (which then decides) starts beside the palette's optimisation.
+// source decides. For a source where that is likely (a flat picture whose
+// PNG holds its pixels in a small share of their size: dithering it to a
+// palette makes it busier and larger) that step starts beside pngquant
+// rather than after it, and is stopped once the palette turns out smaller.
 Result ImageCompressionPlanner::compressPNG(const Image& image, LosslessSource& losslessSource,
                                             const Path& outputURL, const Path& workingDirectory,
                                             const std::stop_token& stopToken) const
 {
     const Path input = workingDirectory / "pngquant-input.png";
     const Path encoded = workingDirectory / "pngquant-output.png";
+    const Path lossless = workingDirectory / "lossless.png";
+    const auto startLosslessStep = [&] {
+        if (!losslessSource.step) {
+            losslessSource.step = std::make_unique<ConcurrentStep>(
+                [this, &losslessSource, lossless](std::stop_token stop) {
+                    return optimiseSourceLosslessly(losslessSource.bytes, lossless, stop);
+                },
+                stopToken);
+        }
+    };
+    const std::uint64_t sourceSize = losslessSource.bytes.size();
+    const std::uint64_t pixelBytes = std::uint64_t(image.width) * std::uint64_t(image.height) * 4;
+    if (sourceSize * flatPNGShare <= pixelBytes) {
+        startLosslessStep();
+    }
     if (auto prepared = prepareEncoderInput(image, input, outputURL); !prepared) {
         return prepared;
     }
@@ -348,13 +366,17 @@ Result ImageCompressionPlanner::compressPNG(const Image& image, LosslessSource& 
         return std::unexpected(quantised.error());
     }
     const auto quantisedSize = TransformFileSupport::fileByteCount(encoded);
-    if (!quantisedSize || std::uint64_t(*quantisedSize) >= losslessSource.bytes.size()) {
-        const Path lossless = workingDirectory / "lossless.png";
-        losslessSource.step = std::make_unique<ConcurrentStep>(
-            [this, &losslessSource, lossless](std::stop_token stop) {
-                return optimiseSourceLosslessly(losslessSource.bytes, lossless, stop);
-            },
-            stopToken);
+    if (quantisedSize && std::uint64_t(*quantisedSize) < sourceSize) {
+        losslessSource.step.reset();  // the palette is the result: its optimisation only makes it smaller
+    } else {
+        startLosslessStep();
+        // The optimiser only chooses filters and deflate settings again for
+        // the same palette and pixels: it takes a palette PNG nowhere near
+        // half its size, so one at least twice the source's stays above it
+        // and the lossless step decides without it.
+        if (quantisedSize && std::uint64_t(*quantisedSize) >= paletteBeyondReach * sourceSize) {
+            return placeCheckedOutput(encoded, EncoderOutputCheck::Format::png, outputURL);
+        }
     }
     if (auto optimised = optimisePNGLosslessly(encoded, stopToken); !optimised) {
         return optimised;

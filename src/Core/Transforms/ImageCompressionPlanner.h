@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -51,6 +52,14 @@ private:
     class ConcurrentStep;
     // The source through the lossless step: started beside the palette's
     // optimisation once the palette alone has not gained, else after it.
+    // A PNG source holding its pixels in no more than this share of their
+    // 4 bytes each (1 / flatPNGShare) is flat enough that the lossless step
+    // likely decides: it starts beside pngquant.
+    static constexpr std::uint64_t flatPNGShare = 16;
+    // A palette this many times the source's size or more is not optimised:
+    // the lossless step decides.
+    static constexpr std::uint64_t paletteBeyondReach = 2;
+
     struct LosslessSource {
         const std::string& bytes;
         std::unique_ptr<ConcurrentStep> step;

@@ -254,7 +254,6 @@ bool deflateStreamsAgain(QPDF& document, const std::atomic<bool>* stopped)
     std::vector<Candidate> candidates;
     std::vector<StreamDeflate::Job> jobs;
     std::size_t held = 0;
-    std::size_t thoroughBytes = 0;
     for (Handle& object : reachableObjects(document)) {
         if (isStopped()) {
             return false;
@@ -274,12 +273,8 @@ bool deflateStreamsAgain(QPDF& document, const std::atomic<bool>* stopped)
                 continue;
             }
             const std::size_t size = decoded.bytes.size();
-            const bool thorough = size <= StreamDeflate::thoroughStreamLimit &&
-                                  thoroughBytes + size <= StreamDeflate::thoroughDocumentBudget;
-            thoroughBytes += thorough ? size : 0;
-            candidates.push_back({object, storedSize(object),
-                                  isStoredAsFlate(dictionary)});
-            jobs.push_back({std::move(decoded.bytes), thorough, {}});
+            candidates.push_back({object, storedSize(object), isStoredAsFlate(dictionary)});
+            jobs.push_back({std::move(decoded.bytes), {}});
             held += size;
         } catch (const std::exception&) {
             // A stream that cannot be decoded is written as it is stored.

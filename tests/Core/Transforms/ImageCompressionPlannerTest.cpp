@@ -396,7 +396,7 @@ TEST_F(ImageCompressionPlannerTest, APaletteThatDoesNotGainGivesWayToTheLossless
     fs::remove(log);
     ASSERT_TRUE(planner(Strength::standard, stubRunner).compress(folder / "flat.png", output, {}));
     EXPECT_EQ(readFile(output), source);
-    EXPECT_TRUE(std::regex_search(readFile(log), std::regex("\noptipng -o2 -strip all /.*/lossless.png\n")))
+    EXPECT_TRUE(std::regex_search(readFile(log), std::regex("(^|\n)optipng -o2 -strip all /.*/lossless.png\n")))
         << readFile(log);
     EXPECT_FALSE(workingFoldersLeft());
 }
@@ -406,12 +406,10 @@ TEST_F(ImageCompressionPlannerTest, APaletteThatDoesNotGainGivesWayToTheLossless
 // optimiser notes whether it saw the other running.
 TEST_F(ImageCompressionPlannerTest, TheLosslessSourceStepRunsBesideThePalettesOptimisation)
 {
-    const std::string source = *Platform::ImageCodec::encodePNG(TestSupport::screenshotImage(240, 160));
-    writeFile(folder / "flat.png", source);
-    const fs::path larger = home.root() / "larger.png";
-    writeFile(larger, *Platform::ImageCodec::encodePNG(TestSupport::photoImage(240, 160)));
-    ASSERT_GE(fs::file_size(larger), source.size());
-    addQuantiser(larger);
+    const std::string source = *Platform::ImageCodec::encodePNG(TestSupport::photoImage(240, 160));
+    writeFile(folder / "source.png", source);
+    writeFile(home.root() / "source-sized.png", source);
+    addQuantiser(home.root() / "source-sized.png");
     // Each waits up to five seconds for the other's line in the log.
     addStub("optipng", "for last; do :; done\n"
                        "case \"$last\" in */lossless.png) other=pngquant-output;; *) other=lossless;; esac\n"
@@ -420,12 +418,57 @@ TEST_F(ImageCompressionPlannerTest, TheLosslessSourceStepRunsBesideThePalettesOp
                        "grep -q \"optipng.*$other\" '" + log.string() + "' && echo \"together $last\" >>'" +
                        log.string() + "'\nexit 0");
 
-    ASSERT_TRUE(planner(Strength::standard, stubRunner).compress(folder / "flat.png", folder / "out.png", {}));
+    ASSERT_TRUE(planner(Strength::standard, stubRunner).compress(folder / "source.png", folder / "out.png", {}));
 
     const std::string lines = readFile(log);
     EXPECT_TRUE(std::regex_search(lines, std::regex("together /.*/pngquant-output.png\n"))) << lines;
     EXPECT_TRUE(std::regex_search(lines, std::regex("together /.*/lossless.png\n"))) << lines;
     // Neither optimiser shrank anything: the source comes back.
+    EXPECT_EQ(readFile(folder / "out.png"), source);
+    EXPECT_FALSE(workingFoldersLeft());
+}
+
+// A flat source (its PNG a small share of its pixels' bytes), where the
+// palette seldom gains, has its lossless step started beside pngquant: the
+// quantiser waits for it (up to five seconds) and notes that it saw it.
+TEST_F(ImageCompressionPlannerTest, AFlatSourcesLosslessStepRunsBesidePngquant)
+{
+    const std::string source = *Platform::ImageCodec::encodePNG(TestSupport::screenshotImage(240, 160));
+    ASSERT_LE(source.size() * 16, std::size_t(240 * 160 * 4));
+    writeFile(folder / "flat.png", source);
+    writeFile(home.root() / "source-sized.png", source);
+    addQuantiser(home.root() / "source-sized.png",
+                 "i=0; while [ $i -lt 100 ] && ! grep -q 'optipng.*lossless' '" + log.string() + "'; do\n"
+                 "  sleep 0.05; i=$((i + 1)); done\n"
+                 "grep -q 'optipng.*lossless' '" + log.string() + "' && echo 'together pngquant' >>'" +
+                     log.string() + "'\nexit 0");
+    addStub("optipng");
+
+    ASSERT_TRUE(planner(Strength::standard, stubRunner).compress(folder / "flat.png", folder / "out.png", {}));
+
+    EXPECT_NE(readFile(log).find("together pngquant"), std::string::npos) << readFile(log);
+    EXPECT_EQ(readFile(folder / "out.png"), source);
+    EXPECT_FALSE(workingFoldersLeft());
+}
+
+// A palette at least twice the source's size cannot come below it through
+// the optimiser: it is not optimised, and the lossless step decides.
+TEST_F(ImageCompressionPlannerTest, APaletteTwiceTheSourcesSizeIsLeftToTheLosslessStep)
+{
+    const std::string source = *Platform::ImageCodec::encodePNG(TestSupport::photoImage(64, 64));
+    writeFile(folder / "source.png", source);
+    const fs::path larger = home.root() / "larger.png";
+    writeFile(larger, *Platform::ImageCodec::encodePNG(TestSupport::photoImage(240, 160)));
+    ASSERT_GE(fs::file_size(larger), 2 * source.size());
+    addQuantiser(larger);
+    addStub("optipng");
+
+    ASSERT_TRUE(planner(Strength::standard, stubRunner).compress(folder / "source.png", folder / "out.png", {}));
+
+    const std::string lines = readFile(log);
+    EXPECT_TRUE(std::regex_search(lines, std::regex("(^|\n)optipng -o2 -strip all /.*/lossless.png\n"))) << lines;
+    EXPECT_FALSE(std::regex_search(lines, std::regex("optipng .*/pngquant-output.png"))) << lines;
+    // Neither the palette nor the (unchanged) lossless copy is smaller: the source comes back.
     EXPECT_EQ(readFile(folder / "out.png"), source);
     EXPECT_FALSE(workingFoldersLeft());
 }

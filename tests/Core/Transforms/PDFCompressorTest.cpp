@@ -22,6 +22,7 @@
 #include "Platform/ImageCodec.h"
 #include "TestFiles.h"
 #include "TestHome.h"
+#include "ZlibSize.h"
 
 namespace {
 
@@ -241,6 +242,34 @@ TEST_F(PDFCompressorTest, aTextDocumentGetsSmallerWithItsTextAndPagesUnchanged)
     const auto pages = renderedPages(output);
     EXPECT_EQ(pages.size(), 6u);
     EXPECT_TRUE(pages == renderedPages(source));
+}
+
+// The embedded font (a compact font whose deflated size dips at the
+// smallest block size, rises above it and falls again past the middle) is
+// stored no larger than zlib's best level makes it at the best of all its
+// block sizes.
+TEST_F(PDFCompressorTest, anEmbeddedFontIsDeflatedAtLeastAsSmallAsAtZlibsBestBlockSize)
+{
+    TestSupport::writePhotoPDF(source, std::vector<std::vector<PdfPhoto>>(2));
+    ASSERT_TRUE(PDFCompressor::compress(source, output, Strength::standard, {}));
+
+    const std::string objects =
+        TestSupport::toolOutput({"/usr/bin/qpdf", "--json=1", "--json-key=objects", output.string()}).value_or("");
+    const auto found = objects.find("\"/FontFile3\": \"");
+    ASSERT_NE(found, std::string::npos);
+    const std::string number = objects.substr(found + 15, objects.find(' ', found + 15) - (found + 15));
+    const auto streamData = [&](const char* form) {
+        return TestSupport::toolOutput({"/usr/bin/qpdf", "--show-object=" + number, form, output.string()})
+            .value_or("");
+    };
+    const std::string stored = streamData("--raw-stream-data");
+    const std::string font = streamData("--filtered-stream-data");
+    ASSERT_GT(font.size(), 10000u);
+    std::size_t smallest = SIZE_MAX;
+    for (int memoryLevel = 1; memoryLevel <= 9; ++memoryLevel) {
+        smallest = std::min(smallest, TestSupport::zlibSize(font, memoryLevel));
+    }
+    EXPECT_LE(stored.size(), smallest);
 }
 
 // The same photograph placed on two pages (written twice by the layout
