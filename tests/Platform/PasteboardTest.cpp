@@ -592,7 +592,7 @@ TEST_F(PasteboardTest, TricklingOrSilentOwnersAreBoundedByTheTargetAndWholeReadD
 {
     baseline();
     ownerOffers({{.type = "application/x-trickle", .chunkPause = 250ms, .streamedSize = TestSupport::endlessTransfer,
-                  .chunkSize = 1},
+                  .chunkSize = 1, .announcedSize = 1},
                  {"UTF8_STRING", "after"}},
                 "trickle");
     const auto trickled = snapshot({.targetDeadline = 4s});

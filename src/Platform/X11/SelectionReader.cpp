@@ -260,7 +260,9 @@ std::optional<PasteboardSnapshot> read(const std::string& displayName, bool text
         return std::nullopt;
     }
     std::vector<std::uint32_t> atoms(list->size() / 4);
-    std::memcpy(atoms.data(), list->data(), atoms.size() * 4);
+    if (!atoms.empty()) {
+        std::memcpy(atoms.data(), list->data(), atoms.size() * 4);
+    }
     const auto distinct = distinctAtoms(atoms, distinctWanted);
     const auto names = connection.namesOf(distinct);
     const auto chosen = chosenTargets(names, textOnly, limits.maxTargets);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 #include "Platform/TypeRegistry.h"
 
@@ -13,7 +14,7 @@ std::vector<std::uint32_t> distinctAtoms(std::span<const std::uint32_t> atoms, s
     // each atom is kept, then the kept positions are put back in order.
     std::vector<std::size_t> order(atoms.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
-    std::ranges::stable_sort(order, {}, [&](std::size_t i) { return atoms[i]; });
+    std::ranges::sort(order, {}, [&](std::size_t i) { return std::pair(atoms[i], i); });
     std::vector<std::size_t> first;
     for (std::size_t k = 0; k < order.size(); ++k) {
         const std::uint32_t atom = atoms[order[k]];

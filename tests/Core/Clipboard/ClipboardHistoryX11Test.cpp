@@ -579,7 +579,7 @@ TEST_F(ClipboardHistoryX11Test, AHugeOrTricklingTypeIsLeftOutAndTheRestOfTheCopy
         {"UTF8_STRING", "a copy with a gigabyte"},
         {.type = "application/x-huge", .streamedSize = 1ULL << 30, .announcedSize = 64 * 1024},
         {.type = "application/x-trickle", .chunkPause = 250ms, .streamedSize = TestSupport::endlessTransfer,
-         .chunkSize = 1},
+         .chunkSize = 1, .announcedSize = 1},
         {"text/html", "<p>a copy with a gigabyte</p>"},
     };
     TestSupport::MainLoopStallWatch watch;
