@@ -37,8 +37,8 @@ struct PasteboardSnapshot {
 };
 
 // How much one read of another owner's clipboard takes at most. Whatever the
-// owner offers, a read holds at most `maxTargets` × `maxBytesPerTarget` bytes
-// and ends within `wholeReadDeadline`.
+// owner offers, a read holds at most `maxTotalBytes` and ends within
+// `wholeReadDeadline`.
 struct PasteboardReadLimits {
     // The owner's first distinct targets read (meta-targets aside); the rest
     // of a longer list are left out, as if the owner had not offered them.
@@ -46,6 +46,10 @@ struct PasteboardReadLimits {
     // A target whose bytes pass this is given up on at once, mid-transfer,
     // and has no bytes; one of exactly this size is read.
     std::size_t maxBytesPerTarget = 64 * 1024 * 1024;
+    // All targets' bytes together: a target that would take the read past
+    // this has no bytes, so hundreds of targets at the cap each are never
+    // held at once.
+    std::size_t maxTotalBytes = 128 * 1024 * 1024;
     // A target is given up on when its owner stays silent this long...
     std::chrono::milliseconds silenceDeadline{1000};
     // ...or when it takes this long in all, however its chunks trickle in.

@@ -582,6 +582,19 @@ TEST_F(PasteboardTest, ATargetPastTheCapIsAbandonedMidTransferAndTheNextOneRead)
         }
         clients.back().stop();
     }
+
+    // The targets together have a budget too: one that would pass it has no
+    // bytes, a smaller one after it still fits.
+    baseline();
+    ownerOffers({{"application/x-a", std::string(100, 'a')},
+                 {"application/x-b", std::string(100, 'b')},
+                 {"application/x-c", std::string(100, 'c')},
+                 {"application/x-d", std::string(40, 'd')}},
+                "budget");
+    const auto read = snapshot({.maxBytesPerTarget = 100, .maxTotalBytes = 250});
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->data, (std::vector<std::optional<std::string>>{std::string(100, 'a'), std::string(100, 'b'),
+                                                                   std::nullopt, std::string(40, 'd')}));
 }
 
 // A transfer that trickles (a byte every quarter of a second, for ever) keeps

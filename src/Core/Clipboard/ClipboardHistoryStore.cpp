@@ -167,8 +167,8 @@ std::optional<std::string> renderedPNG(std::string_view imageBytes, int size)
 
 // What the preview is made from: the clipboard's images (its image types
 // first, then any type whose name suggests an image), in the order they are
-// tried.
-std::vector<std::string> previewCandidates(const Platform::PasteboardSnapshot& snapshot)
+// tried. They point into the snapshot.
+std::vector<std::string_view> previewCandidates(const Platform::PasteboardSnapshot& snapshot)
 {
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < snapshot.types.size(); ++i) {
@@ -181,20 +181,20 @@ std::vector<std::string> previewCandidates(const Platform::PasteboardSnapshot& s
             order.push_back(i);
         }
     }
-    std::vector<std::string> candidates;
+    std::vector<std::string_view> candidates;
     for (std::size_t i : order) {
         const auto& bytes = snapshot.data[i];
         if (bytes && !bytes->empty() && static_cast<std::int64_t>(bytes->size()) <= ClipboardHistoryStore::maxPayloadBytes) {
-            candidates.push_back(*bytes);
+            candidates.emplace_back(*bytes);
         }
     }
     return candidates;
 }
 
 // The preview: the first candidate that decodes, stretched to 96 × 96.
-std::optional<std::string> renderedPreview(const std::vector<std::string>& candidates)
+std::optional<std::string> renderedPreview(const Platform::PasteboardSnapshot& snapshot)
 {
-    for (const auto& bytes : candidates) {
+    for (const auto bytes : previewCandidates(snapshot)) {
         if (auto png = renderedPNG(bytes, ClipboardHistoryStore::previewImageSize)) {
             return png;
         }
@@ -405,19 +405,20 @@ void ClipboardHistoryStore::insertFinishedCaptures()
         }
         const std::string id = capture->item.id;
         insert(std::move(capture->item));
-        if (auto candidates = previewCandidates(*capture->snapshot); !candidates.empty()) {
-            renderPreviewInBackground(id, std::move(candidates));
+        if (!previewCandidates(*capture->snapshot).empty()) {
+            renderPreviewInBackground(id, capture->snapshot);
         }
     }
 }
 
 // Decoding a large picture takes long: the item is listed at once and its
 // preview joins it when ready.
-void ClipboardHistoryStore::renderPreviewInBackground(const std::string& id, std::vector<std::string> candidates)
+void ClipboardHistoryStore::renderPreviewInBackground(const std::string& id,
+                                                      std::shared_ptr<const Platform::PasteboardSnapshot> snapshot)
 {
     ++pendingPreviewCount_;
     Platform::runInBackground<std::optional<std::string>>(
-        [candidates = std::move(candidates)](std::stop_token) { return renderedPreview(candidates); }, {},
+        [snapshot = std::move(snapshot)](std::stop_token) { return renderedPreview(*snapshot); }, {},
         sigc::track_obj(
             [this, id](std::optional<std::string> png) {
                 --pendingPreviewCount_;

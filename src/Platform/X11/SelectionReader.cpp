@@ -111,6 +111,8 @@ public:
         Deadlines deadlines(start, limits.silenceDeadline,
                             std::min<SteadyClock::duration>(limits.targetDeadline, wholeEnd - start));
         Incoming incoming(maxBytes, overflow);
+        // Where the owner put its answer, and then its chunks.
+        xcb_atom_t replyProperty = property_;
         while (!incoming.isFinished()) {
             XcbPointer<xcb_generic_event_t> event(nextEvent(deadlines.next(), stop));
             if (!event) {
@@ -127,7 +129,8 @@ public:
                     incoming.receiveRefusal();
                     continue;
                 }
-                const auto reply = takeProperty(window, notify->property, incoming.nextReadLength());
+                replyProperty = notify->property;
+                const auto reply = takeProperty(window, replyProperty, incoming.nextReadLength());
                 if (!reply) {
                     incoming.receiveRefusal();
                     continue;
@@ -135,12 +138,12 @@ public:
                 incoming.receiveReply(reply->type == incr_, reply->bytes, reply->truncated);
             } else if (kind == XCB_PROPERTY_NOTIFY) {
                 const auto* notify = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
-                if (notify->window != window || notify->atom != property_ ||
+                if (notify->window != window || notify->atom != replyProperty ||
                     notify->state != XCB_PROPERTY_NEW_VALUE || incoming.state() != Incoming::State::awaitingChunk) {
                     continue;
                 }
                 deadlines.heardFromOwner(SteadyClock::now());
-                const auto chunk = takeProperty(window, property_, incoming.nextReadLength());
+                const auto chunk = takeProperty(window, replyProperty, incoming.nextReadLength());
                 if (!chunk) {
                     incoming.receiveRefusal();
                     continue;
@@ -275,9 +278,13 @@ std::optional<PasteboardSnapshot> read(const std::string& displayName, bool text
         snapshot.types.push_back(names[i]);
     }
     snapshot.data.assign(chosen.size(), std::nullopt);
+    std::size_t budget = limits.maxTotalBytes;
     for (std::size_t k = 0; k < chosen.size(); ++k) {
-        snapshot.data[k] = connection.readTarget(distinct[chosen[k]], limits.maxBytesPerTarget, Overflow::abandon,
-                                                 limits, wholeEnd, stop);
+        snapshot.data[k] = connection.readTarget(distinct[chosen[k]], std::min(limits.maxBytesPerTarget, budget),
+                                                 Overflow::abandon, limits, wholeEnd, stop);
+        if (snapshot.data[k]) {
+            budget -= snapshot.data[k]->size();
+        }
         if (stop.stop_requested()) {
             return std::nullopt;
         }
