@@ -23,11 +23,13 @@ struct PasteboardEntry {
 struct PasteboardSnapshot {
     // The change count the contents belong to.
     long changeCount = 0;
-    // Every target the owner offers, in the owner's order, without X11's
-    // meta-targets (TARGETS, TIMESTAMP, MULTIPLE, SAVE_TARGETS, DELETE, INCR).
+    // The targets the owner offers, in the owner's order, each once, without
+    // X11's meta-targets (TARGETS, TIMESTAMP, MULTIPLE, SAVE_TARGETS, DELETE,
+    // INCR): all of them, or the first ones up to the read's maxTargets.
     std::vector<std::string> types;
     // The bytes of each type, at the same index; nothing when that target
-    // could not be read in time (the owner stayed silent).
+    // could not be read within the read's limits (the owner refused or
+    // stayed silent, or it was too large or too slow).
     std::vector<std::optional<std::string>> data;
 
     std::optional<std::string> dataFor(std::string_view type) const;
