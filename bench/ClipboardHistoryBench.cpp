@@ -16,6 +16,7 @@
 #include "Core/Support/Text.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/ImageCodec.h"
+#include "Platform/MainLoop.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ class IdlePasteboard : public Platform::Pasteboard {
 public:
     long changeCount() const override { return 0; }
     std::optional<std::uint32_t> lastOwnerChangeTime() const override { return std::nullopt; }
-    void readSnapshot(sigc::slot<void(std::optional<Platform::PasteboardSnapshot>)> completion) override
+    void readSnapshot(const Platform::PasteboardReadLimits&,
+                      sigc::slot<void(std::optional<Platform::PasteboardSnapshot>)> completion) override
     {
         completion(std::nullopt);
     }
@@ -39,6 +41,15 @@ class NoFrontmostApplication : public Platform::FrontmostApplication {
 public:
     std::optional<Platform::ApplicationInfo> current() const override { return std::nullopt; }
 };
+
+// A capture writes its files and makes its preview on workers: this waits for
+// both, turning the main loop that hears of them.
+bool captureSettled(const ClipboardHistoryStore& store)
+{
+    return Platform::MainLoop::turnUntil(
+        [&] { return store.pendingCaptureCount() == 0 && store.pendingPreviewCount() == 0; },
+        std::chrono::seconds(60));
+}
 
 // A folder of its own under $TMPDIR, removed afterwards.
 class ScratchFolder {
@@ -120,6 +131,7 @@ void BM_CaptureIntoFullHistory(benchmark::State& state)
         store.capture(snapshotOf({{"UTF8_STRING", "earlier copy " + std::to_string(i)},
                                   {"image/png", noisePNG(120, 120, 1000 + i)}}),
                       std::nullopt);
+        captureSettled(store);
     }
 
     const std::string png = noisePNG(724, 724, 1, false);
@@ -140,6 +152,7 @@ void BM_CaptureIntoFullHistory(benchmark::State& state)
     for (auto _ : state) {
         snapshot.data[0] = "copy " + std::to_string(copies++);  // never a duplicate
         store.capture(snapshot, std::nullopt);
+        captureSettled(store);
     }
     if (store.historyItems().size() != ClipboardHistoryStore::maxHistoryCount ||
         !store.historyItems().front().previewImagePNGData) {

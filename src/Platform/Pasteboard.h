@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,17 +24,41 @@ struct PasteboardEntry {
 struct PasteboardSnapshot {
     // The change count the contents belong to.
     long changeCount = 0;
-    // Every target the owner offers, in the owner's order, without X11's
-    // meta-targets (TARGETS, TIMESTAMP, MULTIPLE, SAVE_TARGETS, DELETE, INCR).
+    // The targets the owner offers, in the owner's order, each once, without
+    // X11's meta-targets (TARGETS, TIMESTAMP, MULTIPLE, SAVE_TARGETS, DELETE,
+    // INCR): all of them, or the first ones up to the read's maxTargets.
     std::vector<std::string> types;
     // The bytes of each type, at the same index; nothing when that target
-    // could not be read in time (the owner stayed silent).
+    // could not be read within the read's limits (the owner refused or
+    // stayed silent, or it was too large or too slow).
     std::vector<std::optional<std::string>> data;
 
     std::optional<std::string> dataFor(std::string_view type) const;
     // The plain text: the first of UTF8_STRING, text/plain;charset=utf-8,
     // text/plain, STRING (Latin-1) and TEXT that the owner offers, as UTF-8.
     std::optional<std::string> plainText() const;
+};
+
+// How much one read of another owner's clipboard takes at most. Whatever the
+// owner offers, a read holds at most `maxTotalBytes` and ends within
+// `wholeReadDeadline`.
+struct PasteboardReadLimits {
+    // The owner's first distinct targets read (meta-targets aside); the rest
+    // of a longer list are left out, as if the owner had not offered them.
+    std::size_t maxTargets = 256;
+    // A target whose bytes pass this is given up on at once, mid-transfer,
+    // and has no bytes; one of exactly this size is read.
+    std::size_t maxBytesPerTarget = 64 * 1024 * 1024;
+    // All targets' bytes together: a target that would take the read past
+    // this has no bytes, so hundreds of targets at the cap each are never
+    // held at once.
+    std::size_t maxTotalBytes = 128 * 1024 * 1024;
+    // A target is given up on when its owner stays silent this long...
+    std::chrono::milliseconds silenceDeadline{1000};
+    // ...or when it takes this long in all, however its chunks trickle in.
+    std::chrono::milliseconds targetDeadline{10'000};
+    // Targets not yet read by then have no bytes.
+    std::chrono::milliseconds wholeReadDeadline{30'000};
 };
 
 // The desktop's clipboard (the X11 CLIPBOARD selection).
@@ -50,15 +76,16 @@ public:
     // change seen since start-up.
     virtual std::optional<std::uint32_t> lastOwnerChangeTime() const = 0;
 
-    // Reads every target of the current owner without blocking: the targets
-    // first, then each target's bytes. A target is given up on after about a
-    // second in which its owner sends nothing (a long INCR transfer that keeps
-    // sending chunks is read to its end); its bytes are then nothing, never a
-    // part of them.
+    // Reads the targets of the current owner off the main thread, within
+    // `limits`: the target list first, then each target's bytes. A target
+    // that is too large, whose owner stays silent or that takes too long has
+    // no bytes, never a part of them.
     // Nothing when nobody owns the clipboard, it offers no target, or the
     // owner changed while it was read. The completion runs on the main loop.
-    virtual void readSnapshot(sigc::slot<void(std::optional<PasteboardSnapshot>)> completion) = 0;
-    // Reads only the plain text (see PasteboardSnapshot::plainText).
+    virtual void readSnapshot(const PasteboardReadLimits& limits,
+                              sigc::slot<void(std::optional<PasteboardSnapshot>)> completion) = 0;
+    // Reads only the plain text (see PasteboardSnapshot::plainText), within
+    // the default limits.
     virtual void readText(sigc::slot<void(std::optional<std::string>)> completion) = 0;
 
     // Replaces the clipboard's contents with these representations, offered

@@ -13,13 +13,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <gdk/gdk.h>
-#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include "ClipboardOwner.h"
@@ -37,6 +35,7 @@ using Platform::PasteboardSnapshot;
 using TestSupport::ChildLaunch;
 using TestSupport::ChildProcess;
 using Offer = TestSupport::ClipboardOffer;
+using TestSupport::MainLoopStallWatch;
 using TestSupport::spinMainLoopFor;
 using TestSupport::spinMainLoopUntil;
 
@@ -52,6 +51,18 @@ std::string utf16LittleEndian(std::string_view ascii)
         bytes += '\0';
     }
     return bytes;
+}
+
+// How many lines of an owner's log begin with `prefix`.
+std::size_t countOf(const std::string& log, std::string_view prefix)
+{
+    std::size_t count = 0;
+    for (std::size_t start = 0; start < log.size();) {
+        const auto end = log.find('\n', start);
+        count += std::string_view(log).substr(start).starts_with(prefix) ? 1 : 0;
+        start = end == std::string::npos ? log.size() : end + 1;
+    }
+    return count;
 }
 
 std::string binaryBytes(std::size_t size, unsigned seed)
@@ -186,9 +197,24 @@ protected:
         return state->value;
     }
 
-    std::optional<PasteboardSnapshot> snapshot()
+    std::optional<PasteboardSnapshot> snapshot(const Platform::PasteboardReadLimits& limits = {})
     {
-        return completionOf<PasteboardSnapshot>([&](auto completion) { pasteboard.readSnapshot(completion); });
+        return completionOf<PasteboardSnapshot>(
+            [&](auto completion) { pasteboard.readSnapshot(limits, completion); });
+    }
+
+    // Our own owner takes the clipboard with these offers.
+    void ownerOffers(const std::vector<Offer>& offers, const std::string& name)
+    {
+        const long before = pasteboard.changeCount();
+        auto& owner = clients.emplace_back(TestSupport::startClipboardOwner(offers, folder, name));
+        ASSERT_EQ(owner.readReadyLine(20s), "owned");
+        ASSERT_TRUE(waitForCount(before + 1)) << "the owner's change was never reported";
+    }
+
+    std::string ownerLog(const std::string& name) const
+    {
+        return TestSupport::readFileIfPresent(folder / (name + ".log")).value_or("");
     }
 
     std::optional<std::string> text()
@@ -423,32 +449,6 @@ TEST_F(PasteboardTest, TargetThatNeverAnswersHasNoBytesAndTheReadStillCompletes)
     EXPECT_TRUE(TestSupport::readFileIfPresent(folder / "owner-silent.log").value_or("").contains("asked application/x-silent"));
 }
 
-TEST_F(PasteboardTest, TimeGtkTakesToSendARequestIsNotCountedAsTheOwnersSilence)
-{
-    // GTK sets up the hidden widget it asks owners with inside the first
-    // request of a process; on a loaded machine that alone can outlast the
-    // time an owner may stay silent. Here it takes 1.5 s, and xclip answers
-    // at once. (ctest runs each test in a process of its own.)
-    baseline();
-    xclipTakes(std::nullopt, "answered at once");
-    const guint realize = g_signal_lookup("realize", GTK_TYPE_WIDGET);
-    int slowSetUps = 0;
-    const gulong hook = g_signal_add_emission_hook(
-        realize, 0,
-        [](GSignalInvocationHint*, guint, const GValue* values, gpointer data) -> gboolean {
-            if (GTK_IS_INVISIBLE(g_value_get_object(&values[0]))) {
-                ++*static_cast<int*>(data);
-                std::this_thread::sleep_for(1500ms);
-            }
-            return TRUE;
-        },
-        &slowSetUps, nullptr);
-    const auto read = text();
-    g_signal_remove_emission_hook(realize, hook);
-    ASSERT_GE(slowSetUps, 1) << "GTK had set up its widget before this read";
-    EXPECT_EQ(read, "answered at once");
-}
-
 TEST_F(PasteboardTest, IncrTransferIsReadWholeWhileItsChunksKeepComingAndNeverInPart)
 {
     baseline();
@@ -479,7 +479,7 @@ TEST_F(PasteboardTest, OwnerChangeDuringTheReadGivesNothing)
         std::optional<PasteboardSnapshot> value;
     };
     auto state = std::make_shared<State>();
-    pasteboard.readSnapshot([state](std::optional<PasteboardSnapshot> value) {
+    pasteboard.readSnapshot({}, [state](std::optional<PasteboardSnapshot> value) {
         state->value = std::move(value);
         state->done = true;
     });
@@ -496,6 +496,143 @@ TEST_F(PasteboardTest, OwnerChangeDuringTheReadGivesNothing)
     ASSERT_TRUE(read);
     EXPECT_EQ(read->changeCount, before + 2);
     EXPECT_EQ(read->plainText(), "new owner");
+}
+
+// An owner listing 20,000 targets (duplicates and meta-targets among them):
+// its first 256 distinct ones are read, byte for byte and in its order, and
+// no other is asked for; the main loop never waits on the owner meanwhile.
+TEST_F(PasteboardTest, AnOwnerOfThousandsOfTargetsIsReadUpToTheBoundWithoutStallingTheMainLoop)
+{
+    constexpr std::size_t offered = 20'000;
+    constexpr std::size_t bound = 256;
+    const auto name = [](std::size_t i) { return "application/x-target-" + std::to_string(i); };
+    std::vector<Offer> offers;
+    offers.push_back({"TIMESTAMP", std::string(4, '\0')});
+    for (std::size_t i = 0; i < offered; ++i) {
+        offers.push_back({name(i), "bytes of " + std::to_string(i)});
+        if (i == 1) {
+            offers.push_back({name(0), "a second answer for target 0"});  // listed twice
+            offers.push_back({"MULTIPLE", ""});
+        }
+    }
+    baseline();
+    ownerOffers(offers, "many");
+
+    MainLoopStallWatch watch;
+    const auto read = snapshot({.maxTargets = bound});
+    ASSERT_TRUE(read);
+    EXPECT_LT(watch.longestStall(), 3s) << "the main loop waited on the owner";
+    ASSERT_EQ(read->types.size(), bound);
+    ASSERT_EQ(read->data.size(), bound);
+    for (std::size_t i = 0; i < bound; ++i) {
+        ASSERT_EQ(read->types[i], name(i));
+        ASSERT_EQ(read->data[i], "bytes of " + std::to_string(i)) << name(i);
+    }
+    EXPECT_EQ(countOf(ownerLog("many"), "served application/x-target-"), bound)
+        << "targets past the bound were asked for";
+}
+
+// A target whose bytes pass the cap is given up on as soon as they do, with
+// the owner told so (its window goes), whatever the INCR header announced;
+// one of exactly the cap's size is read whole. The targets after it are read.
+TEST_F(PasteboardTest, ATargetPastTheCapIsAbandonedMidTransferAndTheNextOneRead)
+{
+    constexpr std::size_t cap = 10 * 1024 * 1024;
+    constexpr std::uint64_t gibibyte = 1ULL << 30;
+    struct Case {
+        const char* name;
+        Offer offer;
+        bool whole;  // read whole, else no bytes
+    };
+    const Case cases[] = {
+        {"1 GiB through INCR, announced as 64 KiB",
+         {.type = "application/x-huge", .streamedSize = gibibyte, .announcedSize = 64 * 1024}, false},
+        {"1 GiB through INCR, announced as such", {.type = "application/x-huge", .streamedSize = gibibyte}, false},
+        {"the cap plus one byte through INCR", {.type = "application/x-huge", .streamedSize = cap + 1}, false},
+        {"exactly the cap through INCR", {.type = "application/x-huge", .streamedSize = cap}, true},
+        {"the cap plus one byte in one property",
+         {.type = "application/x-huge", .bytes = TestSupport::streamedBytes(cap + 1)}, false},
+        {"exactly the cap in one property",
+         {.type = "application/x-huge", .bytes = TestSupport::streamedBytes(cap)}, true},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string owner = "capped-" + std::to_string(run++);
+        baseline();
+        ownerOffers({c.offer, {"UTF8_STRING", "after"}}, owner);
+        MainLoopStallWatch watch;
+        const auto read = snapshot({.maxBytesPerTarget = cap});
+        ASSERT_TRUE(read);
+        EXPECT_LT(watch.longestStall(), 3s);
+        ASSERT_EQ(read->types, (std::vector<std::string>{"application/x-huge", "UTF8_STRING"}));
+        EXPECT_EQ(read->data[1], "after");
+        if (c.whole) {
+            EXPECT_TRUE(read->data[0] == TestSupport::streamedBytes(cap)) << "not read whole";
+        } else {
+            EXPECT_FALSE(read->data[0].has_value());
+        }
+        if (c.offer.streamedSize > cap) {
+            // Told while it was sending: never far past the cap.
+            const auto log = ownerLog(owner);
+            const auto at = log.find("abandoned application/x-huge after ");
+            ASSERT_NE(at, std::string::npos) << log;
+            const auto sent = std::stoull(log.substr(at + std::string("abandoned application/x-huge after ").size()));
+            EXPECT_LE(sent, cap + 2 * c.offer.chunkSize);
+        }
+        clients.back().stop();
+    }
+
+    // The targets together have a budget too: one that would pass it has no
+    // bytes, a smaller one after it still fits.
+    baseline();
+    ownerOffers({{"application/x-a", std::string(100, 'a')},
+                 {"application/x-b", std::string(100, 'b')},
+                 {"application/x-c", std::string(100, 'c')},
+                 {"application/x-d", std::string(40, 'd')}},
+                "budget");
+    const auto read = snapshot({.maxBytesPerTarget = 100, .maxTotalBytes = 250});
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->data, (std::vector<std::optional<std::string>>{std::string(100, 'a'), std::string(100, 'b'),
+                                                                   std::nullopt, std::string(40, 'd')}));
+}
+
+// A transfer that trickles (a byte every quarter of a second, for ever) keeps
+// its owner from ever being silent for long: the target's own deadline ends
+// it, and the whole read's deadline ends a list of targets that all stay
+// silent.
+TEST_F(PasteboardTest, TricklingOrSilentOwnersAreBoundedByTheTargetAndWholeReadDeadlines)
+{
+    baseline();
+    ownerOffers({{.type = "application/x-trickle", .chunkPause = 250ms, .streamedSize = TestSupport::endlessTransfer,
+                  .chunkSize = 1, .announcedSize = 1},
+                 {"UTF8_STRING", "after"}},
+                "trickle");
+    const auto trickled = snapshot({.targetDeadline = 4s});
+    ASSERT_TRUE(trickled);
+    EXPECT_FALSE(trickled->data[0].has_value());
+    EXPECT_EQ(trickled->data[1], "after");
+    const std::string abandoned = "abandoned application/x-trickle after ";
+    ASSERT_TRUE(spinMainLoopUntil([&] { return ownerLog("trickle").contains(abandoned); }))
+        << "the owner was never told";
+    const auto log = ownerLog("trickle");
+    // Read on past several seconds' worth of chunks: not for its silence.
+    EXPECT_GE(std::stoull(log.substr(log.find(abandoned) + abandoned.size())), 5u) << log;
+    clients.back().stop();
+
+    std::vector<Offer> silent;
+    for (int i = 0; i < 40; ++i) {
+        silent.push_back({"application/x-silent-" + std::to_string(i), std::nullopt});
+    }
+    baseline();
+    ownerOffers(silent, "silent-many");
+    const auto quiet = snapshot({.wholeReadDeadline = 4s});
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(quiet->types.size(), silent.size());
+    EXPECT_TRUE(std::ranges::none_of(quiet->data, [](const auto& bytes) { return bytes.has_value(); }));
+    // Each silent target takes a second of silence; after four seconds no
+    // more are asked for.
+    EXPECT_LE(countOf(ownerLog("silent-many"), "asked application/x-silent-"), 5u);
 }
 
 }  // namespace

@@ -63,8 +63,10 @@ public:
     long changeCount() const override { return count_; }
     std::optional<std::uint32_t> lastOwnerChangeTime() const override { return ownerTime; }
 
-    void readSnapshot(sigc::slot<void(std::optional<Platform::PasteboardSnapshot>)> completion) override
+    void readSnapshot(const Platform::PasteboardReadLimits& limits,
+                      sigc::slot<void(std::optional<Platform::PasteboardSnapshot>)> completion) override
     {
+        lastReadLimits = limits;
         if (!contents || contents->types.empty()) {
             completion(std::nullopt);
             return;
@@ -117,6 +119,8 @@ public:
     // Everything written through write() and writeText(), in order.
     std::vector<std::vector<Platform::PasteboardEntry>> writes;
     std::vector<std::string> writtenTexts;
+    // What the last readSnapshot() was asked to keep to.
+    std::optional<Platform::PasteboardReadLimits> lastReadLimits;
 
 private:
     void replace(const Offer& offer)

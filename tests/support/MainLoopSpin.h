@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <algorithm>
 
 namespace TestSupport {
 
@@ -13,5 +14,23 @@ bool spinMainLoopUntil(const std::function<bool()>& done,
 
 // Runs the default main context for `duration` (to let nothing happen).
 void spinMainLoopFor(std::chrono::milliseconds duration);
+
+// How long the default main context went at most without turning, from the
+// watch's creation on: a timer of its own notes every turn. A user sees a
+// long stall as a frozen window.
+class MainLoopStallWatch {
+public:
+    MainLoopStallWatch();
+    ~MainLoopStallWatch();
+    MainLoopStallWatch(const MainLoopStallWatch&) = delete;
+    MainLoopStallWatch& operator=(const MainLoopStallWatch&) = delete;
+
+    std::chrono::milliseconds longestStall() const;
+
+private:
+    unsigned source_ = 0;
+    std::chrono::steady_clock::time_point lastTurn_;
+    std::chrono::steady_clock::duration longest_{};
+};
 
 }  // namespace TestSupport

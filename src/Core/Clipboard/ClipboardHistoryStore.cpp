@@ -167,8 +167,8 @@ std::optional<std::string> renderedPNG(std::string_view imageBytes, int size)
 
 // What the preview is made from: the clipboard's images (its image types
 // first, then any type whose name suggests an image), in the order they are
-// tried.
-std::vector<std::string> previewCandidates(const Platform::PasteboardSnapshot& snapshot)
+// tried. They point into the snapshot.
+std::vector<std::string_view> previewCandidates(const Platform::PasteboardSnapshot& snapshot)
 {
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < snapshot.types.size(); ++i) {
@@ -181,20 +181,20 @@ std::vector<std::string> previewCandidates(const Platform::PasteboardSnapshot& s
             order.push_back(i);
         }
     }
-    std::vector<std::string> candidates;
+    std::vector<std::string_view> candidates;
     for (std::size_t i : order) {
         const auto& bytes = snapshot.data[i];
         if (bytes && !bytes->empty() && static_cast<std::int64_t>(bytes->size()) <= ClipboardHistoryStore::maxPayloadBytes) {
-            candidates.push_back(*bytes);
+            candidates.emplace_back(*bytes);
         }
     }
     return candidates;
 }
 
 // The preview: the first candidate that decodes, stretched to 96 × 96.
-std::optional<std::string> renderedPreview(const std::vector<std::string>& candidates)
+std::optional<std::string> renderedPreview(const Platform::PasteboardSnapshot& snapshot)
 {
-    for (const auto& bytes : candidates) {
+    for (const auto bytes : previewCandidates(snapshot)) {
         if (auto png = renderedPNG(bytes, ClipboardHistoryStore::previewImageSize)) {
             return png;
         }
@@ -202,7 +202,45 @@ std::optional<std::string> renderedPreview(const std::vector<std::string>& candi
     return std::nullopt;
 }
 
+// Runs on a worker: one file per representation with bytes, named by its
+// position in the owner's list; the folder goes again when none was written.
+std::vector<ClipboardHistoryPayload> writePayloads(const std::filesystem::path& folder,
+                                                   const Platform::PasteboardSnapshot& snapshot)
+{
+    std::vector<ClipboardHistoryPayload> payloads;
+    if (!Platform::AppPaths::ensureDirectory(folder)) {
+        return payloads;
+    }
+    for (std::size_t i = 0; i < snapshot.types.size() && i < snapshot.data.size(); ++i) {
+        const auto& bytes = snapshot.data[i];
+        if (!bytes || bytes->empty() || static_cast<std::int64_t>(bytes->size()) > ClipboardHistoryStore::maxPayloadBytes) {
+            continue;
+        }
+        const std::string fileName = ClipboardHistoryPayload::fileNameForIndex(i);
+        if (!Platform::AtomicFile::write(folder / fileName, *bytes)) {
+            continue;
+        }
+        payloads.push_back(ClipboardHistoryPayload{snapshot.types[i], fileName, static_cast<std::int64_t>(bytes->size()),
+                                                   ClipboardHistoryPayload::Representation::data});
+    }
+    if (payloads.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    return payloads;
+}
+
 }  // namespace
+
+// A capture whose files are being written: the item as it will be listed,
+// and what it was made from until then (its preview is made from it).
+struct ClipboardHistoryStore::PendingCapture {
+    ClipboardHistoryItem item;
+    std::shared_ptr<const Platform::PasteboardSnapshot> snapshot;
+    bool written = false;
+    // The history was cleared meanwhile: the copy is not listed.
+    bool discarded = false;
+};
 
 ClipboardHistoryStore::ClipboardHistoryStore(Platform::Pasteboard& pasteboard,
                                              Platform::FrontmostApplication& frontmostApplication,
@@ -292,38 +330,95 @@ void ClipboardHistoryStore::captureCurrentPasteboard(long changeCount)
         return;  // our own restore
     }
     auto source = frontmostApplication_.current();
-    pasteboard_.readSnapshot(sigc::track_obj(
+    const Platform::PasteboardReadLimits limits{.maxTargets = maxStoredTypes,
+                                                .maxBytesPerTarget = static_cast<std::size_t>(maxPayloadBytes)};
+    pasteboard_.readSnapshot(limits, sigc::track_obj(
         [this, changeCount, source](std::optional<Platform::PasteboardSnapshot> snapshot) {
             // A newer copy arrived meanwhile: that one is captured on its own.
             if (snapshot && snapshot->changeCount == changeCount) {
-                capture(*snapshot, source);
+                capture(std::move(*snapshot), source);
             }
         },
         *this));
 }
 
-void ClipboardHistoryStore::capture(const Platform::PasteboardSnapshot& snapshot,
+void ClipboardHistoryStore::capture(Platform::PasteboardSnapshot snapshot,
                                     const std::optional<Platform::ApplicationInfo>& source)
 {
-    if (isMarkedSecret(snapshot)) {
+    if (isMarkedSecret(snapshot) || snapshot.types.empty()) {
         return;
     }
-    if (auto item = makeHistoryItem(snapshot, source)) {
-        const std::string id = item->id;
-        insert(std::move(*item));
-        if (auto candidates = previewCandidates(snapshot); !candidates.empty()) {
-            renderPreviewInBackground(id, std::move(candidates));
+    if (snapshot.types.size() > maxStoredTypes) {
+        snapshot.types.resize(maxStoredTypes);
+    }
+    snapshot.data.resize(snapshot.types.size());
+
+    auto pending = std::make_shared<PendingCapture>();
+    ClipboardHistoryItem& item = pending->item;
+    item.id = Text::makeUUID();
+    item.createdAt = std::chrono::system_clock::now();
+    item.sourceAppName = (source && !source->localizedName.empty()) ? source->localizedName : "Unknown";
+    item.sourceBundleID = source ? source->bundleIdentifier : "";
+    if (source && source->iconPNG) {
+        item.sourceIconPNGData = source->iconPNG;
+    }
+    item.previewText = nonEmptyTrimmed(snapshot.plainText());
+    item.sourceURL = sourceURL(snapshot);
+    item.urlTitle = mozURLLine(snapshot, 1);
+    pending->snapshot = std::make_shared<const Platform::PasteboardSnapshot>(std::move(snapshot));
+    pendingCaptures_.push_back(pending);
+
+    // Hundreds of files each flushed to disk take the main loop's time:
+    // they are written on a worker, and the item listed once they are there.
+    Platform::runInBackground<std::vector<ClipboardHistoryPayload>>(
+        [folder = payloadDirectory(item.id), snapshot = pending->snapshot](std::stop_token) {
+            return writePayloads(folder, *snapshot);
+        },
+        {},
+        sigc::track_obj([this, pending](std::vector<ClipboardHistoryPayload> payloads) {
+            finishCapture(pending, std::move(payloads));
+        },
+                        *this));
+}
+
+void ClipboardHistoryStore::finishCapture(const std::shared_ptr<PendingCapture>& capture,
+                                          std::vector<ClipboardHistoryPayload> payloads)
+{
+    capture->item.payloads = std::move(payloads);
+    capture->written = true;
+    insertFinishedCaptures();
+}
+
+// The captures whose files are written, oldest first; a capture still being
+// written holds back the newer ones, so the list keeps the order of the copies.
+void ClipboardHistoryStore::insertFinishedCaptures()
+{
+    while (!pendingCaptures_.empty() && pendingCaptures_.front()->written) {
+        const auto capture = pendingCaptures_.front();
+        pendingCaptures_.pop_front();
+        if (capture->item.payloads.empty()) {
+            continue;  // nothing could be stored; its folder is gone
+        }
+        if (capture->discarded) {
+            deletePayloadDirectory(capture->item.id);
+            continue;
+        }
+        const std::string id = capture->item.id;
+        insert(std::move(capture->item));
+        if (!previewCandidates(*capture->snapshot).empty()) {
+            renderPreviewInBackground(id, capture->snapshot);
         }
     }
 }
 
 // Decoding a large picture takes long: the item is listed at once and its
 // preview joins it when ready.
-void ClipboardHistoryStore::renderPreviewInBackground(const std::string& id, std::vector<std::string> candidates)
+void ClipboardHistoryStore::renderPreviewInBackground(const std::string& id,
+                                                      std::shared_ptr<const Platform::PasteboardSnapshot> snapshot)
 {
     ++pendingPreviewCount_;
     Platform::runInBackground<std::optional<std::string>>(
-        [candidates = std::move(candidates)](std::stop_token) { return renderedPreview(candidates); }, {},
+        [snapshot = std::move(snapshot)](std::stop_token) { return renderedPreview(*snapshot); }, {},
         sigc::track_obj(
             [this, id](std::optional<std::string> png) {
                 --pendingPreviewCount_;
@@ -341,48 +436,6 @@ void ClipboardHistoryStore::attachPreview(const std::string& id, std::optional<s
     item->previewImagePNGData = std::move(png);
     persistHistoryIndex();
     publish();
-}
-
-std::optional<ClipboardHistoryItem> ClipboardHistoryStore::makeHistoryItem(
-    const Platform::PasteboardSnapshot& snapshot, const std::optional<Platform::ApplicationInfo>& source)
-{
-    if (snapshot.types.empty()) {
-        return std::nullopt;
-    }
-    ClipboardHistoryItem item;
-    item.id = Text::makeUUID();
-    const auto folder = payloadDirectory(item.id);
-    if (!Platform::AppPaths::ensureDirectory(folder)) {
-        return std::nullopt;
-    }
-    for (std::size_t i = 0; i < snapshot.types.size(); ++i) {
-        const auto& bytes = snapshot.data[i];
-        if (!bytes || bytes->empty() || static_cast<std::int64_t>(bytes->size()) > maxPayloadBytes) {
-            continue;
-        }
-        const std::string fileName = ClipboardHistoryPayload::fileNameForIndex(i);
-        if (!Platform::AtomicFile::write(folder / fileName, *bytes)) {
-            continue;
-        }
-        item.payloads.push_back(ClipboardHistoryPayload{snapshot.types[i], fileName,
-                                                        static_cast<std::int64_t>(bytes->size()),
-                                                        ClipboardHistoryPayload::Representation::data});
-    }
-    if (item.payloads.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-        return std::nullopt;
-    }
-    item.createdAt = std::chrono::system_clock::now();
-    item.sourceAppName = (source && !source->localizedName.empty()) ? source->localizedName : "Unknown";
-    item.sourceBundleID = source ? source->bundleIdentifier : "";
-    if (source && source->iconPNG) {
-        item.sourceIconPNGData = source->iconPNG;
-    }
-    item.previewText = nonEmptyTrimmed(snapshot.plainText());
-    item.sourceURL = sourceURL(snapshot);
-    item.urlTitle = mozURLLine(snapshot, 1);
-    return item;
 }
 
 void ClipboardHistoryStore::insert(ClipboardHistoryItem item)
@@ -471,6 +524,10 @@ void ClipboardHistoryStore::deleteHistoryItem(const std::string& id)
 
 void ClipboardHistoryStore::clearHistory()
 {
+    // Copies still being written were made before the history was cleared.
+    for (const auto& pending : pendingCaptures_) {
+        pending->discarded = true;
+    }
     for (const auto& item : historyItems_) {
         deletePayloadDirectory(item.id);
     }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +23,10 @@ class ClipboardHistoryStore : public sigc::trackable {
 public:
     static constexpr std::size_t maxHistoryCount = 50;
     static constexpr std::int64_t maxPayloadBytes = 10'485'760;
+    // The most types stored of one copy: the owner's first ones, in its
+    // order. Programs offer a few dozen; an owner listing thousands would
+    // otherwise have every one read and written.
+    static constexpr std::size_t maxStoredTypes = 256;
     static constexpr int previewImageSize = 96;
     static constexpr int sourceIconSize = 48;
 
@@ -34,12 +40,13 @@ public:
 
     // Records the clipboard as it is now, unless `changeCount` came from our
     // own restore. The clipboard is read without blocking; the item is added
-    // when every representation has arrived.
+    // when every representation has arrived and is on disk.
     void captureCurrentPasteboard(long changeCount);
-    // The synchronous half of a capture: one item from what the clipboard
-    // held, inserted at the head. Copies marked secret are never recorded.
-    void capture(const Platform::PasteboardSnapshot& snapshot,
-                 const std::optional<Platform::ApplicationInfo>& source);
+    // One item from what the clipboard held: its representations are written
+    // off the main thread, then the item is inserted at the head (captures
+    // are listed in the order they were made). Copies marked secret are never
+    // recorded.
+    void capture(Platform::PasteboardSnapshot snapshot, const std::optional<Platform::ApplicationInfo>& source);
 
     // Puts every readable representation of the item back on the clipboard.
     // False, with the clipboard left alone, when none could be read or the
@@ -51,6 +58,8 @@ public:
                                            const ClipboardHistoryPayload& payload) const;
     // Previews of recorded pictures still being made off the main thread.
     int pendingPreviewCount() const { return pendingPreviewCount_; }
+    // Captures whose representations are still being written.
+    int pendingCaptureCount() const { return static_cast<int>(pendingCaptures_.size()); }
 
 private:
     std::filesystem::path indexPath() const { return historyRoot_ / "index.json"; }
@@ -59,10 +68,12 @@ private:
     void removeUnlistedItemFolders();
     void ensureHistoryDirectoryExists() const;
     void removeStaleTemporaryFiles() const;
-    std::optional<ClipboardHistoryItem> makeHistoryItem(const Platform::PasteboardSnapshot& snapshot,
-                                                        const std::optional<Platform::ApplicationInfo>& source);
+    struct PendingCapture;
+    void finishCapture(const std::shared_ptr<PendingCapture>& capture, std::vector<ClipboardHistoryPayload> payloads);
+    void insertFinishedCaptures();
     void insert(ClipboardHistoryItem item);
-    void renderPreviewInBackground(const std::string& id, std::vector<std::string> candidates);
+    void renderPreviewInBackground(const std::string& id,
+                                   std::shared_ptr<const Platform::PasteboardSnapshot> snapshot);
     void attachPreview(const std::string& id, std::optional<std::string> png);
     void trimHistoryIfNeeded();
     void persistHistoryIndex();
@@ -78,5 +89,6 @@ private:
     // whose folders go once an index without them is on disk.
     std::set<std::string> foldersToRemove_;
     int pendingPreviewCount_ = 0;
+    std::deque<std::shared_ptr<PendingCapture>> pendingCaptures_;
     sigc::signal<void()> signalHistoryItemsChanged_;
 };

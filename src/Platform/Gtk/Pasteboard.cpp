@@ -1,26 +1,20 @@
 #include "Platform/Pasteboard.h"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
+#include <stop_token>
 #include <utility>
 
 #include <glib.h>
 #include <gtk/gtk.h>
 
-#include "Platform/Clock.h"
 #include "Platform/MainLoop.h"
 #include "Platform/TypeRegistry.h"
+#include "Platform/X11/SelectionReader.h"
 
 namespace Platform {
 
 namespace {
-
-// How long the owner may stay silent while one target (or the target list)
-// is read. An INCR transfer of several megabytes comes in many chunks, each
-// of which gives it this time again: a busy machine slows it down but does not
-// cut it off, while an owner that stops answering is given up on.
-constexpr auto targetDeadline = std::chrono::milliseconds(1000);
 
 bool isTextTarget(std::string_view type)
 {
@@ -90,14 +84,6 @@ std::string textFromTarget(std::string_view target, std::string_view bytes)
     return validUTF8(bytes);
 }
 
-std::string atomName(GdkAtom atom)
-{
-    gchar* name = gdk_atom_name(atom);
-    std::string text = name != nullptr ? name : "";
-    g_free(name);
-    return text;
-}
-
 class GtkPasteboard;
 
 // What we offer while we own the clipboard: one per write, freed by GTK's
@@ -107,80 +93,40 @@ struct OwnedContents {
     std::vector<PasteboardEntry> entries;
 };
 
-// One asynchronous read of the current owner: its targets, then each chosen
-// target's bytes one after another, each with its own deadline. It ends with
-// nothing as soon as the change count moves.
-class ClipboardRead : public std::enable_shared_from_this<ClipboardRead> {
-public:
+// One read of another owner's clipboard, made off the main thread. It ends
+// with nothing as soon as the change count moves.
+struct ForeignRead {
     using Completion = sigc::slot<void(std::optional<PasteboardSnapshot>)>;
 
-    ClipboardRead(GtkPasteboard& pasteboard, GtkClipboard* clipboard, bool textOnly, long startCount,
-                  Completion completion)
-        : pasteboard_(pasteboard), clipboard_(clipboard), textOnly_(textOnly), completion_(std::move(completion))
-    {
-        snapshot_.changeCount = startCount;
-    }
-
-    void start();
-    // The change count moved: the owner is no longer the one being read.
-    void abandon() { finish(false); }
-    // A chunk of an INCR transfer arrived: the owner is still answering.
-    void progress();
-
-private:
-    // What a GTK callback carries: the read (which may be gone by the time a
-    // late answer arrives) and which request of it the answer is for.
-    struct Ticket {
-        std::weak_ptr<ClipboardRead> read;
-        unsigned request;
-    };
-
-    static void onTargets(GtkClipboard*, GdkAtom* atoms, gint count, gpointer data);
-    static void onContents(GtkClipboard*, GtkSelectionData* selection, gpointer data);
-
-    Ticket* ticket() { return new Ticket{weak_from_this(), ++request_}; }
-    void awaitAnswerTo(unsigned request);
-    void armDeadline();
-    void receiveTargets(unsigned request, GdkAtom* atoms, gint count);
-    void receiveContents(unsigned request, GtkSelectionData* selection);
-    void missDeadline();
-    void chooseTargets(std::vector<std::string> offered);
-    void requestNext();
-    void finish(bool complete);
-
-    GtkPasteboard& pasteboard_;
-    GtkClipboard* clipboard_;
-    bool textOnly_;
-    Completion completion_;
-    PasteboardSnapshot snapshot_;
-    std::size_t next_ = 0;
-    unsigned request_ = 0;
-    bool finished_ = false;
-    ClockTimer deadline_;
+    long startCount = 0;
+    Completion completion;
+    std::stop_source stop;
+    bool finished = false;
 };
 
 class GtkPasteboard final : public Pasteboard {
 public:
-    explicit GtkPasteboard(GtkClipboard* clipboard) : clipboard_(clipboard)
+    GtkPasteboard(GtkClipboard* clipboard, std::string displayName)
+        : clipboard_(clipboard), displayName_(std::move(displayName))
     {
         if (clipboard_ != nullptr) {
             g_object_ref(clipboard_);
             g_signal_connect(clipboard_, "owner-change", G_CALLBACK(&GtkPasteboard::onOwnerChange), this);
-            watchIncrChunks();
         }
     }
 
     long changeCount() const override { return changeCount_; }
     std::optional<std::uint32_t> lastOwnerChangeTime() const override { return lastOwnerChangeTime_; }
 
-    void readSnapshot(sigc::slot<void(std::optional<PasteboardSnapshot>)> completion) override
+    void readSnapshot(const PasteboardReadLimits& limits,
+                      sigc::slot<void(std::optional<PasteboardSnapshot>)> completion) override
     {
-        startRead(false, std::move(completion));
+        startRead(false, limits, std::move(completion));
     }
 
     void readText(sigc::slot<void(std::optional<std::string>)> completion) override
     {
-        startRead(true, [completion = std::move(completion)](std::optional<PasteboardSnapshot> snapshot) {
+        startRead(true, PasteboardReadLimits{}, [completion = std::move(completion)](std::optional<PasteboardSnapshot> snapshot) {
             completion(snapshot ? snapshot->plainText() : std::nullopt);
         });
     }
@@ -211,13 +157,8 @@ public:
         offer(std::move(contents));
     }
 
-    void forget(const ClipboardRead* read)
-    {
-        std::erase_if(reads_, [read](const std::shared_ptr<ClipboardRead>& entry) { return entry.get() == read; });
-    }
-
 private:
-    void startRead(bool textOnly, ClipboardRead::Completion completion)
+    void startRead(bool textOnly, const PasteboardReadLimits& limits, ForeignRead::Completion completion)
     {
         if (clipboard_ == nullptr) {
             MainLoop::post([completion = std::move(completion)] { completion(std::nullopt); });
@@ -225,25 +166,64 @@ private:
         }
         if (owned_ != nullptr && answersOwnReads_) {
             // GTK would answer our own requests itself; skip the round trips.
-            auto snapshot = ownSnapshot(textOnly);
+            auto snapshot = ownSnapshot(textOnly, limits);
             MainLoop::post([completion = std::move(completion), snapshot = std::move(snapshot)] {
                 completion(snapshot);
             });
             return;
         }
-        auto read = std::make_shared<ClipboardRead>(*this, clipboard_, textOnly, changeCount_, std::move(completion));
+        // However many targets the owner lists and however it sends their
+        // bytes, the main loop never waits on it: the read runs on a thread
+        // of its own, on a connection of its own.
+        auto read = std::make_shared<ForeignRead>();
+        read->startCount = changeCount_;
+        read->completion = std::move(completion);
         reads_.push_back(read);
-        read->start();
+        runInBackground<std::optional<PasteboardSnapshot>>(
+            [displayName = displayName_, textOnly, limits, stop = read->stop.get_token()](std::stop_token) {
+                return SelectionReader::read(displayName, textOnly, limits, stop);
+            },
+            {}, [this, read](std::optional<PasteboardSnapshot> snapshot) { finishRead(read, std::move(snapshot)); },
+            MainLoop::BackgroundThread::own);
     }
 
-    std::optional<PasteboardSnapshot> ownSnapshot(bool textOnly) const
+    void finishRead(const std::shared_ptr<ForeignRead>& read, std::optional<PasteboardSnapshot> snapshot)
+    {
+        if (snapshot) {
+            snapshot->changeCount = read->startCount;
+        }
+        // The owner changed while it was read.
+        complete(read, changeCount_ == read->startCount ? std::move(snapshot) : std::nullopt);
+    }
+
+    // Always on a later turn of the main loop, never inside the caller's
+    // readSnapshot() or write().
+    void complete(const std::shared_ptr<ForeignRead>& read, std::optional<PasteboardSnapshot> result)
+    {
+        if (read->finished) {
+            return;
+        }
+        read->finished = true;
+        read->stop.request_stop();
+        std::erase(reads_, read);
+        MainLoop::post([completion = std::move(read->completion), result = std::move(result)] {
+            completion(result);
+        });
+    }
+
+    std::optional<PasteboardSnapshot> ownSnapshot(bool textOnly, const PasteboardReadLimits& limits) const
     {
         PasteboardSnapshot snapshot;
         snapshot.changeCount = changeCount_;
         for (const auto& entry : owned_->entries) {
+            if (snapshot.types.size() == limits.maxTargets) {
+                break;
+            }
             if (!textOnly || isTextTarget(entry.type)) {
                 snapshot.types.push_back(entry.type);
-                snapshot.data.emplace_back(entry.bytes);
+                snapshot.data.push_back(entry.bytes.size() <= limits.maxBytesPerTarget
+                                            ? std::optional<std::string>(entry.bytes)
+                                            : std::nullopt);
             }
         }
         if (snapshot.types.empty()) {
@@ -322,39 +302,18 @@ private:
         self->moveChangeCount();
     }
 
-    // GTK reads INCR transfers itself, through property notifications of
-    // GDK_SELECTION on the window it asked with; every new value is a chunk.
-    void watchIncrChunks()
-    {
-        const gpointer widgetClass = g_type_class_ref(GTK_TYPE_WIDGET);
-        g_signal_add_emission_hook(g_signal_lookup("property-notify-event", GTK_TYPE_WIDGET), 0,
-                                   &GtkPasteboard::onPropertyNotify, this, nullptr);
-        g_type_class_unref(widgetClass);
-    }
-
-    static gboolean onPropertyNotify(GSignalInvocationHint*, guint count, const GValue* values, gpointer data)
-    {
-        const auto* event = count > 1 ? static_cast<const GdkEventProperty*>(g_value_get_boxed(&values[1])) : nullptr;
-        if (event != nullptr && event->state == GDK_PROPERTY_NEW_VALUE &&
-            event->atom == gdk_atom_intern_static_string("GDK_SELECTION")) {
-            const auto reads = static_cast<GtkPasteboard*>(data)->reads_;
-            for (const auto& read : reads) {
-                read->progress();
-            }
-        }
-        return TRUE;  // stay connected
-    }
-
     void moveChangeCount()
     {
         ++changeCount_;
         const auto reads = reads_;
         for (const auto& read : reads) {
-            read->abandon();
+            complete(read, std::nullopt);  // the owner being read is gone
         }
     }
 
     GtkClipboard* clipboard_;
+    // Where other clients' clipboards are read, on connections of their own.
+    std::string displayName_;
     long changeCount_ = 0;
     std::optional<std::uint32_t> lastOwnerChangeTime_;
     // Our writes whose owner change X11 has not reported yet.
@@ -363,167 +322,8 @@ private:
     // False from the moment another client's ownership is reported, even
     // before GTK has processed its selection clear.
     bool answersOwnReads_ = false;
-    std::vector<std::shared_ptr<ClipboardRead>> reads_;
+    std::vector<std::shared_ptr<ForeignRead>> reads_;
 };
-
-void ClipboardRead::start()
-{
-    const auto keep = shared_from_this();
-    Ticket* const sent = ticket();
-    const unsigned request = sent->request;
-    gtk_clipboard_request_targets(clipboard_, &ClipboardRead::onTargets, sent);
-    awaitAnswerTo(request);
-}
-
-// The owner's time starts once the request is out: GTK's first request sets
-// up its selection widget and window, which a loaded machine (or a sanitized
-// build, by seconds) takes long over, and that is not the owner staying
-// silent. GTK may also have answered inside the call (targets it keeps, an
-// owner in this process); the read has then moved on without this request.
-void ClipboardRead::awaitAnswerTo(unsigned request)
-{
-    if (!finished_ && request == request_) {
-        armDeadline();
-    }
-}
-
-void ClipboardRead::armDeadline()
-{
-    deadline_ = Clock::system().schedule(targetDeadline, [weak = weak_from_this()] {
-        if (const auto read = weak.lock()) {
-            read->missDeadline();
-        }
-    });
-}
-
-void ClipboardRead::progress()
-{
-    if (!finished_) {
-        armDeadline();
-    }
-}
-
-void ClipboardRead::onTargets(GtkClipboard*, GdkAtom* atoms, gint count, gpointer data)
-{
-    const std::unique_ptr<Ticket> ticket(static_cast<Ticket*>(data));
-    if (const auto read = ticket->read.lock()) {
-        read->receiveTargets(ticket->request, atoms, count);
-    }
-}
-
-void ClipboardRead::onContents(GtkClipboard*, GtkSelectionData* selection, gpointer data)
-{
-    const std::unique_ptr<Ticket> ticket(static_cast<Ticket*>(data));
-    if (const auto read = ticket->read.lock()) {
-        read->receiveContents(ticket->request, selection);
-    }
-}
-
-void ClipboardRead::receiveTargets(unsigned request, GdkAtom* atoms, gint count)
-{
-    if (finished_ || request != request_) {
-        return;
-    }
-    const auto keep = shared_from_this();
-    deadline_.cancel();
-    std::vector<std::string> offered;
-    for (gint i = 0; i < count; ++i) {
-        offered.push_back(atomName(atoms[i]));
-    }
-    chooseTargets(std::move(offered));
-    if (snapshot_.types.empty()) {
-        finish(false);
-        return;
-    }
-    requestNext();
-}
-
-void ClipboardRead::chooseTargets(std::vector<std::string> offered)
-{
-    if (textOnly_) {
-        for (const auto target : TypeRegistry::plainTextTargets()) {
-            if (std::ranges::find(offered, target) != offered.end()) {
-                snapshot_.types.emplace_back(target);
-            }
-        }
-    } else {
-        for (auto& target : offered) {
-            if (!target.empty() && !TypeRegistry::isMetaTarget(target) &&
-                std::ranges::find(snapshot_.types, target) == snapshot_.types.end()) {
-                snapshot_.types.push_back(std::move(target));
-            }
-        }
-    }
-    snapshot_.data.assign(snapshot_.types.size(), std::nullopt);
-}
-
-void ClipboardRead::requestNext()
-{
-    // A text read stops at the first text target that answered.
-    const bool haveText = textOnly_ && std::ranges::any_of(snapshot_.data, [](const auto& bytes) {
-        return bytes.has_value();
-    });
-    if (next_ >= snapshot_.types.size() || haveText) {
-        finish(true);
-        return;
-    }
-    Ticket* const sent = ticket();
-    const unsigned request = sent->request;
-    gtk_clipboard_request_contents(clipboard_, gdk_atom_intern(snapshot_.types[next_].c_str(), FALSE),
-                                   &ClipboardRead::onContents, sent);
-    awaitAnswerTo(request);
-}
-
-void ClipboardRead::receiveContents(unsigned request, GtkSelectionData* selection)
-{
-    if (finished_ || request != request_) {
-        return;  // a late answer to a request given up on
-    }
-    const auto keep = shared_from_this();
-    deadline_.cancel();
-    const gint length = gtk_selection_data_get_length(selection);
-    if (length >= 0) {
-        const guchar* bytes = gtk_selection_data_get_data(selection);
-        snapshot_.data[next_] = bytes != nullptr
-                                    ? std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length))
-                                    : std::string();
-    }
-    ++next_;
-    requestNext();
-}
-
-void ClipboardRead::missDeadline()
-{
-    if (finished_) {
-        return;
-    }
-    const auto keep = shared_from_this();
-    ++request_;  // the answer, should it still come, is no longer awaited
-    if (snapshot_.types.empty()) {
-        finish(false);  // the target list never came
-        return;
-    }
-    ++next_;
-    requestNext();
-}
-
-void ClipboardRead::finish(bool complete)
-{
-    if (finished_) {
-        return;
-    }
-    const auto keep = shared_from_this();
-    finished_ = true;
-    deadline_.cancel();
-    std::optional<PasteboardSnapshot> result;
-    if (complete) {
-        result = std::move(snapshot_);
-    }
-    // Always on a later turn of the main loop, never inside the caller's
-    // readSnapshot() even when GTK answers synchronously.
-    MainLoop::post([completion = std::move(completion_), result = std::move(result)] { completion(result); });
-    pasteboard_.forget(this);
-}
 
 }  // namespace
 
@@ -552,8 +352,9 @@ Pasteboard& Pasteboard::general()
     // Never destroyed: no static destructor may touch GTK after exit.
     static auto* pasteboard = [] {
         GdkDisplay* display = gdk_display_get_default();
-        return new GtkPasteboard(display != nullptr ? gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD)
-                                                    : nullptr);
+        return new GtkPasteboard(
+            display != nullptr ? gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD) : nullptr,
+            display != nullptr ? gdk_display_get_name(display) : "");
     }();
     return *pasteboard;
 }

@@ -181,10 +181,17 @@ protected:
         store_->captureCurrentPasteboard(pasteboard.changeCount());
         waitForPreviews();
     }
+    // A copy's files are written off the main thread, and it is listed once
+    // they are on disk.
+    void waitForCaptures()
+    {
+        ASSERT_TRUE(TestSupport::spinMainLoopUntil([this] { return store_->pendingCaptureCount() == 0; }));
+    }
     // Pictures get their previews off the main thread, a moment after they are listed.
     void waitForPreviews()
     {
-        ASSERT_TRUE(TestSupport::spinMainLoopUntil([this] { return store_->pendingPreviewCount() == 0; }));
+        ASSERT_TRUE(TestSupport::spinMainLoopUntil(
+            [this] { return store_->pendingCaptureCount() == 0 && store_->pendingPreviewCount() == 0; }));
     }
     void copyText(const std::string& text) { copy({{"UTF8_STRING", text}}); }
 
@@ -376,6 +383,7 @@ TEST_F(ClipboardHistoryStoreTest, APictureIsListedAtOnceAndItsPreviewFollows)
     history();
     pasteboard.copy({{"image/png", TestSupport::hugeOneColourPNG(10'000, 10'000, blue)}});
     history().captureCurrentPasteboard(pasteboard.changeCount());
+    waitForCaptures();
 
     ASSERT_EQ(items().size(), 1u) << "listed without waiting for the preview";
     EXPECT_EQ(items().front().previewImagePNGData, std::nullopt);
@@ -396,6 +404,7 @@ TEST_F(ClipboardHistoryStoreTest, APreviewOfADeletedItemIsDropped)
     history();
     pasteboard.copy({{"image/png", TestSupport::hugeOneColourPNG(10'000, 10'000, {0, 0, 255, 255})}});
     history().captureCurrentPasteboard(pasteboard.changeCount());
+    waitForCaptures();
     ASSERT_EQ(items().size(), 1u);
     history().deleteHistoryItem(items().front().id);
 
@@ -535,6 +544,7 @@ TEST_F(ClipboardHistoryStoreTest, RestoreWritesEveryPayloadBackWithoutRecordingI
     EXPECT_EQ(pasteboard.changeCount(), countBefore + 1);
 
     history().captureCurrentPasteboard(pasteboard.changeCount());
+    waitForCaptures();
     EXPECT_EQ(ids(), before) << "our own write is not a new copy: the item keeps its place";
 
     fs::remove(root / restored.id / "payload-0.bin");
@@ -544,6 +554,7 @@ TEST_F(ClipboardHistoryStoreTest, RestoreWritesEveryPayloadBackWithoutRecordingI
               (std::vector<Platform::PasteboardEntry>{{"image/x-raw", binary}, {"UTF8_STRING", "x"}}))
         << "an unreadable payload is left out";
     history().captureCurrentPasteboard(pasteboard.changeCount());
+    waitForCaptures();
     EXPECT_EQ(ids(), before);
 
     copyText("third");
@@ -579,6 +590,7 @@ TEST_F(ClipboardHistoryStoreTest, ARestoreTheClipboardRefusesIsAFailureAndSuppre
     pasteboard.refusesWrites = false;
 
     history().captureCurrentPasteboard(pending);
+    waitForCaptures();
     EXPECT_EQ(previewTexts(), (std::vector<std::string>{"copied meanwhile", "kept"}))
         << "the other application's copy is not taken for our own restore";
 }

@@ -243,7 +243,7 @@ TEST_F(ClipboardHistoryX11Test, AnotherClientsCopyIsRecordedWithEveryFormatByteF
     ownerCopies(offers, "multi");
     ASSERT_TRUE(waitForNewHead());
     spinMainLoopFor(1500ms);  // well past the settling time: nothing more comes
-    ASSERT_TRUE(spinMainLoopUntil([&] { return store.pendingPreviewCount() == 0; })) << "the preview was never made";
+    ASSERT_TRUE(spinMainLoopUntil([&] { return store.pendingCaptureCount() == 0 && store.pendingPreviewCount() == 0; })) << "the preview was never made";
     ASSERT_EQ(items().size(), 1u);
     EXPECT_EQ(captured.size(), 1u) << "one copy, one capture";
 
@@ -337,7 +337,7 @@ TEST_F(ClipboardHistoryX11Test, APDFOrSVGCopyGetsItsPictureAsPreview)
         const std::string previous = headID();
         xclipCopies(row.bytes, row.target);
         ASSERT_TRUE(waitForNewHead(previous));
-        ASSERT_TRUE(spinMainLoopUntil([&] { return store.pendingPreviewCount() == 0; }, 30s));
+        ASSERT_TRUE(spinMainLoopUntil([&] { return store.pendingCaptureCount() == 0 && store.pendingPreviewCount() == 0; }, 30s));
         const auto& item = items().front();
         ASSERT_EQ(item.payloads.size(), 1u);
         EXPECT_EQ(item.payloads.front().pasteboardType, row.target);
@@ -358,7 +358,7 @@ TEST_F(ClipboardHistoryX11Test, APDFOrSVGCopyGetsItsPictureAsPreview)
     const std::string previous = headID();
     xclipCopies("%PDF-1.7 but nothing after it", "application/pdf");
     ASSERT_TRUE(waitForNewHead(previous));
-    ASSERT_TRUE(spinMainLoopUntil([&] { return store.pendingPreviewCount() == 0; }, 30s));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return store.pendingCaptureCount() == 0 && store.pendingPreviewCount() == 0; }, 30s));
     EXPECT_FALSE(items().front().previewImagePNGData);
 }
 
@@ -531,6 +531,82 @@ TEST_F(ClipboardHistoryX11Test, SnippetCopiedFromThePanelIsRecordedLikeAnyCopy)
     const auto* utf8 = payloadOfType(item, "UTF8_STRING");
     ASSERT_NE(utf8, nullptr);
     EXPECT_EQ(store.payloadData(item, *utf8), "いつもお世話になっております。\nSnippet – ünïcode");
+    expectIndexHoldsTheList();
+}
+
+// An owner listing 20,000 targets: the copy is recorded with its first 256
+// types, byte for byte and numbered by their places, while the window stays
+// responsive; none past them is read or written.
+TEST_F(ClipboardHistoryX11Test, ACopyOfTwentyThousandTargetsIsRecordedUpToTheBoundWithoutFreezing)
+{
+    constexpr std::size_t offered = 20'000;
+    const auto name = [](std::size_t i) { return "application/x-target-" + std::to_string(i); };
+    std::vector<ClipboardOffer> offers;
+    for (std::size_t i = 0; i < offered; ++i) {
+        offers.push_back({name(i), "bytes of target " + std::to_string(i)});
+    }
+    TestSupport::MainLoopStallWatch watch;
+    ownerCopies(offers, "many");
+    ASSERT_TRUE(waitForNewHead());
+    ASSERT_TRUE(spinMainLoopUntil([&] { return store.pendingCaptureCount() == 0 && store.pendingPreviewCount() == 0; }));
+    EXPECT_LT(watch.longestStall(), 3s) << "the main loop waited on the owner or the disk";
+
+    ASSERT_EQ(items().size(), 1u);
+    const auto& item = items().front();
+    ASSERT_EQ(item.payloads.size(), ClipboardHistoryStore::maxStoredTypes);
+    for (std::size_t i = 0; i < item.payloads.size(); ++i) {
+        const auto& payload = item.payloads[i];
+        ASSERT_EQ(payload.pasteboardType, name(i));
+        ASSERT_EQ(payload.fileName, "payload-" + std::to_string(i) + ".bin");
+        ASSERT_EQ(store.payloadData(item, payload), "bytes of target " + std::to_string(i));
+    }
+    EXPECT_EQ(namesIn(folderOf(item)).size(), ClipboardHistoryStore::maxStoredTypes) << "files past the bound";
+    const auto log = ownerLog("many");
+    EXPECT_FALSE(log.contains("served " + name(ClipboardHistoryStore::maxStoredTypes) + "\n"))
+        << "a target past the bound was read";
+    expectIndexHoldsTheList();
+}
+
+// A gigabyte behind one type (INCR, announced as 64 KiB) and a type that
+// trickles a byte every quarter of a second for ever (never silent for long):
+// both are given up on (the first as soon as it passes 10 MiB, the second at
+// its deadline), the rest of the copy is recorded, and the window stays
+// responsive throughout.
+TEST_F(ClipboardHistoryX11Test, AHugeOrTricklingTypeIsLeftOutAndTheRestOfTheCopyRecorded)
+{
+    constexpr auto cap = static_cast<std::uint64_t>(ClipboardHistoryStore::maxPayloadBytes);
+    const std::vector<ClipboardOffer> offers{
+        {"UTF8_STRING", "a copy with a gigabyte"},
+        {.type = "application/x-huge", .streamedSize = 1ULL << 30, .announcedSize = 64 * 1024},
+        {.type = "application/x-trickle", .chunkPause = 250ms, .streamedSize = TestSupport::endlessTransfer,
+         .chunkSize = 1, .announcedSize = 1},
+        {"text/html", "<p>a copy with a gigabyte</p>"},
+    };
+    TestSupport::MainLoopStallWatch watch;
+    ownerCopies(offers, "huge");
+    // The trickle is cut off by its own deadline, some seconds in.
+    ASSERT_TRUE(spinMainLoopUntil([&] { return !items().empty(); }, 60s)) << "the copy was never recorded";
+    ASSERT_TRUE(spinMainLoopUntil([&] { return store.pendingPreviewCount() == 0; }));
+    EXPECT_LT(watch.longestStall(), 3s) << "the main loop waited on the owner";
+
+    const auto& item = items().front();
+    EXPECT_EQ(item.previewText, "a copy with a gigabyte");
+    ASSERT_EQ(item.payloads.size(), 2u);
+    EXPECT_EQ(item.payloads[0].pasteboardType, "UTF8_STRING");
+    EXPECT_EQ(item.payloads[0].fileName, "payload-0.bin");
+    EXPECT_EQ(item.payloads[1].pasteboardType, "text/html");
+    EXPECT_EQ(item.payloads[1].fileName, "payload-3.bin");
+    EXPECT_EQ(store.payloadData(item, item.payloads[1]), "<p>a copy with a gigabyte</p>");
+
+    const auto log = ownerLog("huge");
+    const std::string abandoned = "abandoned application/x-huge after ";
+    const auto at = log.find(abandoned);
+    ASSERT_NE(at, std::string::npos) << "the gigabyte was read to its end:\n" << log;
+    EXPECT_LE(std::stoull(log.substr(at + abandoned.size())), cap + 2 * 64 * 1024);
+    const std::string cutOff = "abandoned application/x-trickle after ";
+    ASSERT_TRUE(spinMainLoopUntil([&] { return ownerLog("huge").contains(cutOff); }));
+    const auto trickled = ownerLog("huge");
+    EXPECT_GE(std::stoull(trickled.substr(trickled.find(cutOff) + cutOff.size())), 5u) << "cut off for its silence";
     expectIndexHoldsTheList();
 }
 

@@ -323,7 +323,8 @@ protected:
     void capture(const Offer& offer)
     {
         store.capture(ClipboardTest::snapshotOf(offer), frontmost.application);
-        ASSERT_TRUE(spinMainLoopUntil([this] { return store.pendingPreviewCount() == 0; }));
+        ASSERT_TRUE(spinMainLoopUntil(
+            [this] { return store.pendingCaptureCount() == 0 && store.pendingPreviewCount() == 0; }));
     }
     void captureText(const std::string& text) { capture({{"UTF8_STRING", text}, {"text/plain;charset=utf-8", text}}); }
 
