@@ -71,6 +71,8 @@ std::vector<double> clampedGains(std::vector<double> gains)
 
 }  // namespace detail
 
+static_assert(std::size(detail::flatGains) == SoundEQPresets::bandFrequencies.size());
+
 // MARK: Accessors
 
 template <class T>

@@ -131,26 +131,26 @@ inline constexpr Setting<std::string> functionKeySubstitute{.key = "GlobalShortc
 // The docked window's size as fractions of the screen, each snapped to its
 // options on reading and writing (a value matching none is the default).
 inline constexpr Setting<double> windowWidthRatio{.key = "windowSize.widthRatio",
-                                       .defaultValue = 0.45,
-                                       .onRead = detail::snappedWidthRatio,
-                                       .onWrite = detail::snappedWidthRatio};
+                                                  .defaultValue = 0.45,
+                                                  .onRead = detail::snappedWidthRatio,
+                                                  .onWrite = detail::snappedWidthRatio};
 inline constexpr Setting<double> windowHeightRatio{.key = "windowSize.heightRatio",
-                                        .defaultValue = 0.9,
-                                        .onRead = detail::snappedHeightRatio,
-                                        .onWrite = detail::snappedHeightRatio};
+                                                   .defaultValue = 0.9,
+                                                   .onRead = detail::snappedHeightRatio,
+                                                   .onWrite = detail::snappedHeightRatio};
 
 inline constexpr Setting<bool> didOpenMemo{.key = "MemoOnboardingPreference.didOpenMemo"};
 
 // The instant search's template; missing or blank reads as the built-in one.
-inline constexpr Setting<std::string> instantSearchPromptTemplate{.key = "InstantSearchPromptPreference.promptTemplate",
-                                                       .defaultValue = "",
-                                                       .onRead = detail::promptTemplateInForce};
+inline constexpr Setting<std::string> instantSearchPromptTemplate{
+    .key = "InstantSearchPromptPreference.promptTemplate", .defaultValue = "", .onRead = detail::promptTemplateInForce};
 
 // The registered snippets, stored as their JSON list text.
 inline constexpr Setting<std::string> clipboardRegisteredItems{.key = "ClipboardPanelRegisteredItems"};
 
 // The colour picker's format, by its raw value.
-inline constexpr Setting<std::string> colorEyedropperFormat{.key = "ColorEyedropperFormat.selected", .defaultValue = "hex"};
+inline constexpr Setting<std::string> colorEyedropperFormat{.key = "ColorEyedropperFormat.selected",
+                                                            .defaultValue = "hex"};
 
 inline constexpr Setting<bool> keepAwakeEnabled{.key = "MacAwakePreference.keepAwakeEnabled"};
 
@@ -166,25 +166,25 @@ inline constexpr Setting<bool> analyticsOptOut{.key = "analyticsOptOut", .unread
 // The equaliser: gains clamped to -12…12 dB on reading and writing, pitch to
 // -300…300 cents on writing. All five defaults are registered.
 inline constexpr Setting<bool> soundEQEnabled{.key = "SoundEQPreference.enabled", .registered = true};
-inline constexpr Setting<std::string> soundEQPreset{.key = "SoundEQPreference.preset", .defaultValue = "flat", .registered = true};
+inline constexpr Setting<std::string> soundEQPreset{
+    .key = "SoundEQPreference.preset", .defaultValue = "flat", .registered = true};
 inline constexpr Setting<std::vector<double>> soundEQGains{.key = "SoundEQPreference.gains",
-                                                .defaultValue = detail::flatGains,
-                                                .onRead = detail::clampedGains,
-                                                .onWrite = detail::clampedGains,
-                                                .registered = true};
+                                                           .defaultValue = detail::flatGains,
+                                                           .onRead = detail::clampedGains,
+                                                           .onWrite = detail::clampedGains,
+                                                           .registered = true};
 inline constexpr Setting<bool> soundEQPitchEnabled{.key = "SoundEQPreference.pitchEnabled", .registered = true};
-inline constexpr Setting<double> soundEQPitchCents{.key = "SoundEQPreference.pitchCents",
-                                        .defaultValue = 0.0,
-                                        .onWrite = clampedPitchCents,
-                                        .registered = true};
+inline constexpr Setting<double> soundEQPitchCents{
+    .key = "SoundEQPreference.pitchCents", .defaultValue = 0.0, .onWrite = clampedPitchCents, .registered = true};
 
 // Typing sounds: the volume is a strictly read number held within 0.1…1.0.
 inline constexpr Setting<bool> typingSoundEnabled{.key = "TypingSoundPreference.enabled"};
 inline constexpr Setting<double> typingSoundVolume{.key = "TypingSoundPreference.volume",
-                                        .defaultValue = 0.7,
-                                        .onRead = clampedTypingVolume,
-                                        .numberReading = NumberReading::strict};
-inline constexpr Setting<std::string> typingSoundType{.key = "TypingSoundPreference.soundType", .defaultValue = "Crystal"};
+                                                   .defaultValue = 0.7,
+                                                   .onRead = clampedTypingVolume,
+                                                   .numberReading = NumberReading::strict};
+inline constexpr Setting<std::string> typingSoundType{.key = "TypingSoundPreference.soundType",
+                                                      .defaultValue = "Crystal"};
 
 // MARK: The table
 

@@ -109,7 +109,8 @@ TEST_F(SettingsSchemaTest, EachKeyReadsStoredTextInItsOwnRange)
     EXPECT_DOUBLE_EQ(Settings::windowWidthRatio.asStored(preferences), 0.42) << "unsnapped, as stored";
 
     store(Settings::instantSearchPromptTemplate.key, " \n ");
-    EXPECT_EQ(Settings::instantSearchPromptTemplate.get(preferences), InstantSearchPromptPreference::defaultPromptTemplate);
+    EXPECT_EQ(Settings::instantSearchPromptTemplate.get(preferences),
+              InstantSearchPromptPreference::defaultPromptTemplate);
     store(Settings::instantSearchPromptTemplate.key, " {text}を訳して ");
     EXPECT_EQ(Settings::instantSearchPromptTemplate.get(preferences), " {text}を訳して ");
     store(Settings::functionKeySubstitute.key, "");
@@ -166,15 +167,15 @@ TEST_F(SettingsSchemaTest, AValueOneWriterStoresIsHeardByABoundListenerAndKeptIn
     std::vector<std::vector<double>> heardGains;
     int heardOther = 0;
     auto width = Settings::windowWidthRatio.onChange(preferences, [&](double ratio) { heardWidths.push_back(ratio); });
-    auto gains = Settings::soundEQGains.onChange(preferences,
-                                                 [&](const std::vector<double>& g) { heardGains.push_back(g); });
+    auto gains =
+        Settings::soundEQGains.onChange(preferences, [&](const std::vector<double>& g) { heardGains.push_back(g); });
     auto other = Settings::didOpenMemo.onChange(preferences, [&](bool) { ++heardOther; });
 
     // The dock's writer, then the card's.
     WindowSizePreference::save(0.3, 0.95, preferences);
     Settings::windowWidthRatio.set(0.5, preferences);
     Settings::windowWidthRatio.set(0.5, preferences);  // no change, nothing heard
-    store(Settings::windowWidthRatio.key, "0.42");      // a writer outside the schema: heard snapped
+    store(Settings::windowWidthRatio.key, "0.42");     // a writer outside the schema: heard snapped
     SoundEQPreference::savePresetAndGains(SoundEQPreset::custom, std::vector<double>(10, 20.0), preferences);
 
     EXPECT_EQ(heardWidths, (std::vector<double>{0.3, 0.5, 0.45}));
