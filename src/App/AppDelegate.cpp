@@ -6,7 +6,7 @@
 #include <glibmm/main.h>
 
 #include "App/AppWiring.h"
-#include "Core/Audio/SoundEQPreference.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Core/Clipboard/ClipboardHistoryMonitor.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
 #include "Core/Power/MacAwakePowerService.h"
@@ -69,7 +69,7 @@ void AppDelegate::prepareClipboardPanelStore()
 
 void AppDelegate::registerDefaultPreferences()
 {
-    SoundEQPreference::registerDefaults();
+    Settings::registerDefaults();
 }
 
 // The helper is asked without waiting for it: a missing or slow helper must

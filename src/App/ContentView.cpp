@@ -6,6 +6,7 @@
 
 #include <glibmm/main.h>
 
+#include "Core/Settings/SettingsSchema.h"
 #include "Core/Shortcuts/GlobalShortcutManager.h"
 #include "Core/Memo/MemoStore.h"
 #include "Core/RemoteConfig/RemoteConfigService.h"
@@ -175,7 +176,7 @@ void ContentView::setHeaderPopoverPresented(bool presented)
     signalHeaderPopoverPresentedChanged_.emit();
 }
 
-bool ContentView::didOpenMemo() const { return preferences_.getBool(didOpenMemoKey, false); }
+bool ContentView::didOpenMemo() const { return Settings::didOpenMemo.get(preferences_); }
 
 bool ContentView::selectNextTab() { return selectTabIfAny(ChatBrowserTabs::next(selectedTab_)); }
 
@@ -227,7 +228,7 @@ void ContentView::handleMemoOverlayPresentationChange()
 {
     if (isMemoOverlayPresented_) {
         if (!didOpenMemo()) {
-            preferences_.setBool(didOpenMemoKey, true);
+            Settings::didOpenMemo.set(true, preferences_);
         }
         header_->setMemoHintVisible(false);
         webViewController_.saveActiveWebViewInputSelectionState();

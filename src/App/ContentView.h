@@ -42,7 +42,6 @@ class WebContext;
 // controller. It owns the selected tab and the presentation flags.
 class ContentView : public Gtk::Overlay {
 public:
-    static constexpr const char* didOpenMemoKey = "MemoOnboardingPreference.didOpenMemo";
     static constexpr int headerHeight = 44;
     // The chat area never gets smaller than this.
     static constexpr int minimumChatWidth = 360;

@@ -19,6 +19,7 @@
 #include "App/ContentView.h"
 #include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Features/ChatBrowser/FindBar.h"
 #include "Features/ChatBrowser/SwipeHandlingWebView.h"
 #include "Features/ChatBrowser/WebViewController.h"
@@ -460,7 +461,7 @@ TEST_F(ContentViewTest, MemoOverlayRecordsTheFirstOpeningAndGivesTheCaretBack)
     EXPECT_TRUE(isShown(view->memoOverlayLayer()));
     EXPECT_TRUE(view->didOpenMemo());
     const Platform::Preferences stored(home.configHome() / "quorvelai/quorvelai.conf");
-    EXPECT_TRUE(stored.getBool(ContentView::didOpenMemoKey)) << "kept for the next launch";
+    EXPECT_TRUE(stored.getBool(Settings::didOpenMemo.key)) << "kept for the next launch";
     spinMainLoopFor(200ms);  // the page records its focus state
     ASSERT_TRUE(isShown(view->memoOverlay()));
     evaluate(ChatBrowserTab::gpt, "document.getElementById('message').setSelectionRange(0, 0); "

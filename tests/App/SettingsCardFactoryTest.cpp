@@ -14,6 +14,7 @@
 #include "Core/Power/DesktopIconVisibilityService.h"
 #include "Core/Power/MacAwakePowerService.h"
 #include "Core/Power/PowerHelperClient.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Features/ClipboardPanel/ClipboardSettingsPopover.h"
 #include "Features/ColorEyedropper/ColorEyedropperSettingsPopover.h"
 #include "Features/DesktopIcons/DesktopIconVisibilitySettingsPopover.h"
@@ -42,7 +43,7 @@ TEST_F(SettingsCardFactoryTest, TheCardFactoryMakesEachToolCardOnTheServicesItIs
 {
     using P = HeaderPopoverState::Popover;
     SoundEQPreference::registerDefaults(preferences);
-    preferences.setString(ColorEyedropperSettingsPopover::selectedFormatKey, "rgb");
+    preferences.setString(Settings::colorEyedropperFormat.key, "rgb");
     preferences.setDouble(TypingSoundService::volumeKey, 0.35);
     ScriptedHelperConnection connection;
     connection.defers = true;

@@ -16,6 +16,7 @@
 #include "ClipboardTestDoubles.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
 #include "Core/Clipboard/ClipboardRegisteredItem.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Platform/Preferences.h"
 #include "TestHome.h"
 
@@ -62,7 +63,7 @@ protected:
     }
     std::optional<std::string> stored() const
     {
-        return preferences->getString(ClipboardPanelStore::registeredItemsKey);
+        return preferences->getString(Settings::clipboardRegisteredItems.key);
     }
     std::vector<ClipboardRegisteredItem> storedItems() const
     {

@@ -1,7 +1,5 @@
 #include "Core/Audio/SoundEQPreference.h"
 
-#include <algorithm>
-#include <cmath>
 #include <string>
 
 namespace SoundEQPreference {
@@ -14,35 +12,28 @@ constexpr std::size_t bandCount = SoundEQPresets::bandFrequencies.size();
 
 void registerDefaults(Platform::Preferences& preferences)
 {
-    preferences.registerDefaults({
-        {enabledKey, false},
-        {presetKey, std::string(SoundEQPresets::rawValue(SoundEQPreset::flat))},
-        {gainsKey, std::vector<double>(bandCount, 0.0)},
-        {pitchEnabledKey, false},
-        {pitchCentsKey, 0.0},
-    });
+    Settings::registerDefaults(preferences);
 }
 
 bool isEnabled(const Platform::Preferences& preferences)
 {
-    return preferences.getBool(enabledKey);
+    return Settings::soundEQEnabled.get(preferences);
 }
 
 void saveEnabled(bool enabled, Platform::Preferences& preferences)
 {
-    preferences.setBool(enabledKey, enabled);
+    Settings::soundEQEnabled.set(enabled, preferences);
 }
 
 SoundEQPreset preset(const Platform::Preferences& preferences)
 {
-    const auto raw = preferences.getString(presetKey);
+    const auto raw = Settings::soundEQPreset.stored(preferences);
     return raw ? SoundEQPresets::fromRawValue(*raw).value_or(SoundEQPreset::flat) : SoundEQPreset::flat;
 }
 
 std::vector<double> gains(const Platform::Preferences& preferences)
 {
-    if (auto stored = preferences.getDoubleList(gainsKey); stored && stored->size() == bandCount) {
-        std::ranges::transform(*stored, stored->begin(), clampedGain);
+    if (auto stored = Settings::soundEQGains.stored(preferences); stored && stored->size() == bandCount) {
         return *stored;
     }
     const SoundEQPreset fallback = preset(preferences);
@@ -53,46 +44,38 @@ std::vector<double> gains(const Platform::Preferences& preferences)
 
 void savePresetAndGains(SoundEQPreset preset, const std::vector<double>& gains, Platform::Preferences& preferences)
 {
-    preferences.setString(presetKey, std::string(SoundEQPresets::rawValue(preset)));
-    std::vector<double> clamped(gains.size());
-    std::ranges::transform(gains, clamped.begin(), clampedGain);
-    preferences.setDoubleList(gainsKey, std::move(clamped));
+    Settings::soundEQPreset.set(std::string(SoundEQPresets::rawValue(preset)), preferences);
+    Settings::soundEQGains.set(gains, preferences);
 }
 
 bool isPitchEnabled(const Platform::Preferences& preferences)
 {
-    return preferences.getBool(pitchEnabledKey);
+    return Settings::soundEQPitchEnabled.get(preferences);
 }
 
 void savePitchEnabled(bool enabled, Platform::Preferences& preferences)
 {
-    preferences.setBool(pitchEnabledKey, enabled);
+    Settings::soundEQPitchEnabled.set(enabled, preferences);
 }
 
 double pitchCents(const Platform::Preferences& preferences)
 {
-    return preferences.getDouble(pitchCentsKey);
+    return Settings::soundEQPitchCents.get(preferences);
 }
 
 void savePitchCents(double cents, Platform::Preferences& preferences)
 {
-    preferences.setDouble(pitchCentsKey, clampedPitchCents(cents));
+    Settings::soundEQPitchCents.set(cents, preferences);
 }
 
 double clampedGain(double gain)
 {
-    if (std::isnan(gain)) {
-        return minimumGain;
-    }
-    return std::clamp(gain, minimumGain, maximumGain);
+    return Settings::clampedGain(gain);
 }
 
 double clampedPitchCents(double cents)
 {
-    if (std::isnan(cents)) {
-        return 0;
-    }
-    return std::clamp(cents, -maximumPitchCents, maximumPitchCents);
+    return Settings::clampedPitchCents(cents);
 }
 
 }  // namespace SoundEQPreference

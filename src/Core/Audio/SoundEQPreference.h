@@ -3,17 +3,18 @@
 #include <vector>
 
 #include "Core/Audio/SoundEQPreset.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Platform/Preferences.h"
 
-// The equaliser's stored settings. Gains are clamped on every read and write,
-// pitch cents on every write.
+// The equaliser's stored settings, as the settings schema declares them:
+// gains are clamped on every read and write, pitch cents on every write.
 namespace SoundEQPreference {
 
-inline constexpr const char* enabledKey = "SoundEQPreference.enabled";
-inline constexpr const char* presetKey = "SoundEQPreference.preset";
-inline constexpr const char* gainsKey = "SoundEQPreference.gains";
-inline constexpr const char* pitchEnabledKey = "SoundEQPreference.pitchEnabled";
-inline constexpr const char* pitchCentsKey = "SoundEQPreference.pitchCents";
+inline constexpr const char* enabledKey = Settings::soundEQEnabled.key;
+inline constexpr const char* presetKey = Settings::soundEQPreset.key;
+inline constexpr const char* gainsKey = Settings::soundEQGains.key;
+inline constexpr const char* pitchEnabledKey = Settings::soundEQPitchEnabled.key;
+inline constexpr const char* pitchCentsKey = Settings::soundEQPitchCents.key;
 
 inline constexpr double minimumGain = -12;
 inline constexpr double maximumGain = 12;

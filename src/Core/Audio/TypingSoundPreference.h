@@ -1,17 +1,18 @@
 #pragma once
 
 #include "Core/Audio/TypingSoundType.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Platform/Preferences.h"
 
-// The only reader of the three typing-sound settings. Nothing is registered:
-// a missing key means the default.
+// The three typing-sound settings as the settings schema declares them.
+// Nothing is registered: a missing key means the default.
 namespace TypingSoundPreference {
 
-inline constexpr const char* enabledKey = "TypingSoundPreference.enabled";
-inline constexpr const char* volumeKey = "TypingSoundPreference.volume";
-inline constexpr const char* soundTypeKey = "TypingSoundPreference.soundType";
+inline constexpr const char* enabledKey = Settings::typingSoundEnabled.key;
+inline constexpr const char* volumeKey = Settings::typingSoundVolume.key;
+inline constexpr const char* soundTypeKey = Settings::typingSoundType.key;
 
-inline constexpr double defaultVolume = 0.7;
+inline constexpr double defaultVolume = Settings::typingSoundVolume.defaultValue;
 inline constexpr double minimumVolume = 0.1;
 inline constexpr double maximumVolume = 1.0;
 inline constexpr TypingSoundType defaultSoundType = TypingSoundType::crystal;

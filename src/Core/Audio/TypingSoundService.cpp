@@ -90,7 +90,7 @@ void TypingSoundService::applyStoredPreferences()
 void TypingSoundService::setEnabled(bool enabled)
 {
     isEnabled_ = enabled;
-    preferences_.setBool(enabledKey, enabled);
+    Settings::typingSoundEnabled.set(enabled, preferences_);
     if (enabled) {
         prepareCurrentSoundType();
     } else {
@@ -101,14 +101,14 @@ void TypingSoundService::setEnabled(bool enabled)
 void TypingSoundService::setVolume(double volume)
 {
     volume_ = TypingSoundPreference::clampedVolume(volume);
-    preferences_.setDouble(volumeKey, volume_);
+    Settings::typingSoundVolume.set(volume_, preferences_);
     applyVolume();
 }
 
 void TypingSoundService::setSoundType(TypingSoundType type)
 {
     soundType_ = type;
-    preferences_.setString(soundTypeKey, std::string(TypingSoundTypes::rawValue(type)));
+    Settings::typingSoundType.set(std::string(TypingSoundTypes::rawValue(type)), preferences_);
     if (isEnabled_) {
         prepareCurrentSoundType();
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Core/DropShelf/FileThumbnailCache.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Core/Support/Text.h"
 
 // The store's snippets and its making; its drop shelf is in
@@ -39,7 +40,7 @@ ClipboardPanelStore& ClipboardPanelStore::shared()
 
 std::vector<ClipboardRegisteredItem> ClipboardPanelStore::loadRegisteredItems(const Platform::Preferences& preferences)
 {
-    const auto stored = preferences.getString(registeredItemsKey);
+    const auto stored = Settings::clipboardRegisteredItems.stored(preferences);
     if (!stored) {
         return {};
     }
@@ -48,7 +49,7 @@ std::vector<ClipboardRegisteredItem> ClipboardPanelStore::loadRegisteredItems(co
 
 void ClipboardPanelStore::persistRegisteredItems()
 {
-    preferences_.setString(registeredItemsKey, ClipboardRegisteredItem::encodeList(registeredItems_));
+    Settings::clipboardRegisteredItems.set(ClipboardRegisteredItem::encodeList(registeredItems_), preferences_);
 }
 
 void ClipboardPanelStore::saveRegisteredItem(const std::optional<std::string>& id, std::string_view text)

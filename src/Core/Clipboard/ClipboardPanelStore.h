@@ -29,8 +29,6 @@
 // starts empty at every launch.
 class ClipboardPanelStore : public sigc::trackable {
 public:
-    static constexpr const char* registeredItemsKey = "ClipboardPanelRegisteredItems";
-
     // Carries a file's cached thumbnail over to the file's new path after the
     // store moved it.
     using ThumbnailTransfer = std::function<void(const std::filesystem::path& from, const std::filesystem::path& to)>;

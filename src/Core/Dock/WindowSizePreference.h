@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "Core/Settings/SettingsSchema.h"
 #include "Platform/Preferences.h"
 
 // The docked window's size as fractions of the screen's visible frame,
@@ -14,13 +15,12 @@ struct WindowSizePreference {
 
     static constexpr std::array<double, 5> widthRatioOptions = {0.5, 0.45, 0.4, 0.35, 0.3};
     static constexpr std::array<double, 3> heightRatioOptions = {0.95, 0.9, 0.85};
-    static constexpr double defaultWidthRatio = 0.45;
-    static constexpr double defaultHeightRatio = 0.9;
+    static constexpr double defaultWidthRatio = Settings::windowWidthRatio.defaultValue;
+    static constexpr double defaultHeightRatio = Settings::windowHeightRatio.defaultValue;
     static constexpr double matchingTolerance = 0.0001;
-    static constexpr const char* widthRatioKey = "windowSize.widthRatio";
-    static constexpr const char* heightRatioKey = "windowSize.heightRatio";
 
-    // The stored pair, each value snapped to its options; read anew each time.
+    // The stored pair (Settings::windowWidthRatio and windowHeightRatio), each
+    // value snapped to its options; read anew each time.
     static WindowSizePreference current(const Platform::Preferences& preferences);
     // Snaps both values and stores them; a value that matches no option is
     // stored as the default.

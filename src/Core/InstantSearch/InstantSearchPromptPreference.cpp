@@ -2,17 +2,13 @@
 
 #include <string_view>
 
-#include "Core/Support/Text.h"
+#include "Core/Settings/SettingsSchema.h"
 
 namespace InstantSearchPromptPreference {
 
 std::string promptTemplate(const Platform::Preferences& preferences)
 {
-    std::string stored = preferences.getString(promptTemplateKey).value_or("");
-    if (Text::trimmedWhitespaceAndNewlines(stored).empty()) {
-        return defaultPromptTemplate;
-    }
-    return stored;
+    return Settings::instantSearchPromptTemplate.get(preferences);
 }
 
 std::string prompt(const std::string& text, const Platform::Preferences& preferences)

@@ -9,7 +9,6 @@
 // without one (or with only white space stored) the built-in default applies.
 namespace InstantSearchPromptPreference {
 
-inline constexpr const char* promptTemplateKey = "InstantSearchPromptPreference.promptTemplate";
 inline constexpr const char* placeholder = "{text}";
 inline constexpr const char* defaultPromptTemplate = "「{text}」とはなんですか？簡潔に説明してください。";
 

@@ -8,6 +8,7 @@
 
 #include <glib.h>
 
+#include "Core/Settings/SettingsSchema.h"
 #include "Core/Support/Text.h"
 #include "Platform/DetachedProcess.h"
 #include "Platform/MainLoop.h"
@@ -222,8 +223,7 @@ public:
 
     void start()
     {
-        const std::string layoutToRestore = service_.environment_.preferences.getString(
-            DesktopIconVisibilityService::replacedDesktopLayoutKey, DesktopIconVisibilityService::defaultDesktopLayout);
+        const std::string layoutToRestore = Settings::replacedDesktopLayout.get(service_.environment_.preferences);
         using Written = std::expected<std::optional<std::string>, Error>;
         Platform::runInBackground<Written>(
             [setup = setup_, hidden = hidden_, layoutToRestore](std::stop_token) {
@@ -245,8 +245,7 @@ private:
             return;
         }
         if (*written) {
-            service_.environment_.preferences.setString(DesktopIconVisibilityService::replacedDesktopLayoutKey,
-                                                        **written);
+            Settings::replacedDesktopLayout.set(**written, service_.environment_.preferences);
         }
         tryWay(Way::reload);
     }
@@ -413,7 +412,7 @@ private:
             return;
         }
         if (state->hidden == hidden_) {
-            service_.environment_.preferences.setBool(DesktopIconVisibilityService::desktopIconsHiddenKey, hidden_);
+            Settings::desktopIconsHidden.set(hidden_, service_.environment_.preferences);
             finish({});
             return;
         }
@@ -549,7 +548,7 @@ void DesktopIconVisibilityService::refreshStoredStateFromSystem(StateCompletion 
     areDesktopIconsHidden(sigc::track_obj(
         [this, completion = std::move(completion)](StateResult state) mutable {
             if (state) {
-                environment_.preferences.setBool(desktopIconsHiddenKey, *state);
+                Settings::desktopIconsHidden.set(*state, environment_.preferences);
             }
             completion(std::move(state));
         },

@@ -72,11 +72,7 @@ public:
     static constexpr std::chrono::milliseconds restartPause{800};
     static constexpr std::chrono::seconds toolTimeout{15};
 
-    static constexpr const char* desktopIconsHiddenKey = "DesktopIconVisibilityPreference.desktopIconsHidden";
-    // The Cinnamon layout that hiding replaced, written back when showing.
-    static constexpr const char* replacedDesktopLayoutKey = "DesktopIconVisibilityPreference.replacedDesktopLayout";
     static constexpr const char* hiddenDesktopLayout = "false::false";
-    static constexpr const char* defaultDesktopLayout = "true::false";
 
     using StateResult = std::expected<bool, DesktopIconVisibilityServiceError>;
     using StateCompletion = sigc::slot<void(StateResult)>;

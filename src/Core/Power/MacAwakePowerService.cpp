@@ -1,5 +1,7 @@
 #include "Core/Power/MacAwakePowerService.h"
 
+#include "Core/Settings/SettingsSchema.h"
+
 #include <string>
 #include <vector>
 
@@ -208,7 +210,7 @@ void MacAwakePowerService::refreshStoredStateFromSystem(StateCompletion completi
 
 void MacAwakePowerService::storeState(bool isEnabled)
 {
-    preferences_.setBool(keepAwakeEnabledKey, isEnabled);
+    Settings::keepAwakeEnabled.set(isEnabled, preferences_);
     updateAwakeBorder(isEnabled);
 }
 

@@ -41,7 +41,6 @@ struct MacAwakePowerServiceError {
 // loop: every answer arrives through a completion.
 class MacAwakePowerService : public sigc::trackable {
 public:
-    static constexpr const char* keepAwakeEnabledKey = "MacAwakePreference.keepAwakeEnabled";
     static constexpr int verificationRetryCount = 6;
     static constexpr std::chrono::milliseconds verificationRetryInterval{200};
 

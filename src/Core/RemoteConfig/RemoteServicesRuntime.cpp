@@ -4,6 +4,7 @@
 
 #include "Core/AppVersion.h"
 #include "Core/RemoteConfig/RemoteConfigService.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Platform/AppPaths.h"
 
 RemoteServicesRuntime::RemoteServicesRuntime(Collaborators collaborators)
@@ -69,7 +70,7 @@ bool RemoteServicesRuntime::isAnalyticsOptedOut(const Platform::Preferences& pre
 {
     // Missing reads false; a value that reads as no boolean is taken as the
     // user's wish to opt out rather than ignored.
-    return preferences.getBool(analyticsOptOutKey, false, true);
+    return Settings::analyticsOptOut.get(preferences);
 }
 
 std::filesystem::path RemoteServicesRuntime::remoteConfigCacheFile(const std::filesystem::path& cachesDirectory)

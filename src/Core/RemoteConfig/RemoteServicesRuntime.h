@@ -20,8 +20,6 @@ class RemoteConfigService;
 // folder only; nothing in the environment points elsewhere.
 class RemoteServicesRuntime {
 public:
-    static constexpr const char* analyticsOptOutKey = "analyticsOptOut";
-
     struct Collaborators {
         std::filesystem::path resourcesDirectory;  // where services.json is looked for
         std::filesystem::path cachesDirectory;     // the remote configuration's cache goes here

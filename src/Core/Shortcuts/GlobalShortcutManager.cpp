@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Core/Settings/SettingsSchema.h"
 #include "Core/Support/Text.h"
 
 struct PasteboardWait {
@@ -43,10 +44,7 @@ GlobalShortcutManager& GlobalShortcutManager::shared()
 
 std::string GlobalShortcutManager::functionKeyName(const Platform::Preferences& preferences)
 {
-    std::string key = preferences.getString(functionKeySubstituteKey, defaultFunctionKeySubstitute);
-    if (key.empty()) {
-        key = defaultFunctionKeySubstitute;
-    }
+    std::string key = Settings::functionKeySubstitute.get(preferences);
     // Keysym names join words with underscores ("Scroll_Lock").
     std::ranges::replace(key, '_', ' ');
     return "fnキー（" + key + "）";
@@ -60,7 +58,7 @@ void GlobalShortcutManager::startConfiguredShortcutsIfAvailable()
         return;
     }
     environment_.typingSounds.applyStoredPreferences();
-    if (environment_.preferences.getBool(functionKeyPanelEnabledKey)) {
+    if (Settings::functionKeyPanelEnabled.get(environment_.preferences)) {
         environment_.monitor.start();
     }
     (void)startEventTapIfNeeded();
@@ -71,10 +69,10 @@ bool GlobalShortcutManager::enableFunctionKeyPanelShortcut()
     if (!requestInputMonitoringAccessIfNeeded()) {
         return false;
     }
-    environment_.preferences.setBool(functionKeyPanelEnabledKey, true);
+    Settings::functionKeyPanelEnabled.set(true, environment_.preferences);
     if (!startEventTapIfNeeded()) {
         // Not running: the next launch must not switch it on either.
-        environment_.preferences.setBool(functionKeyPanelEnabledKey, false);
+        Settings::functionKeyPanelEnabled.set(false, environment_.preferences);
         return false;
     }
     environment_.monitor.start();
@@ -83,7 +81,7 @@ bool GlobalShortcutManager::enableFunctionKeyPanelShortcut()
 
 void GlobalShortcutManager::disableFunctionKeyPanelShortcut()
 {
-    environment_.preferences.setBool(functionKeyPanelEnabledKey, false);
+    Settings::functionKeyPanelEnabled.set(false, environment_.preferences);
     environment_.monitor.stop();
     stopEventTapIfNoShortcutsRemain();
 }
@@ -93,9 +91,9 @@ bool GlobalShortcutManager::enableCommandCTwiceInstantSearchShortcut()
     if (!requestInputMonitoringAccessIfNeeded()) {
         return false;
     }
-    environment_.preferences.setBool(commandCTwiceInstantSearchEnabledKey, true);
+    Settings::commandCTwiceInstantSearchEnabled.set(true, environment_.preferences);
     if (!startEventTapIfNeeded()) {
-        environment_.preferences.setBool(commandCTwiceInstantSearchEnabledKey, false);
+        Settings::commandCTwiceInstantSearchEnabled.set(false, environment_.preferences);
         return false;
     }
     return true;
@@ -103,7 +101,7 @@ bool GlobalShortcutManager::enableCommandCTwiceInstantSearchShortcut()
 
 void GlobalShortcutManager::disableCommandCTwiceInstantSearchShortcut()
 {
-    environment_.preferences.setBool(commandCTwiceInstantSearchEnabledKey, false);
+    Settings::commandCTwiceInstantSearchEnabled.set(false, environment_.preferences);
     lastCommandCTwiceKeyDownTime_.reset();
     firstCommandCPasteboardChangeCount_.reset();
     stopEventTapIfNoShortcutsRemain();
@@ -140,13 +138,13 @@ bool GlobalShortcutManager::requestInputMonitoringAccessIfNeeded()
 
 bool GlobalShortcutManager::hasConfiguredShortcuts() const
 {
-    return environment_.preferences.getBool(functionKeyPanelEnabledKey) ||
-           environment_.preferences.getBool(commandCTwiceInstantSearchEnabledKey) || isTypingSoundEnabled();
+    return Settings::functionKeyPanelEnabled.get(environment_.preferences) ||
+           Settings::commandCTwiceInstantSearchEnabled.get(environment_.preferences) || isTypingSoundEnabled();
 }
 
 bool GlobalShortcutManager::isTypingSoundEnabled() const
 {
-    return environment_.preferences.getBool(TypingSoundService::enabledKey);
+    return Settings::typingSoundEnabled.get(environment_.preferences);
 }
 
 // MARK: - The tap
@@ -156,9 +154,7 @@ bool GlobalShortcutManager::startEventTapIfNeeded()
     if (tap_) {
         return true;
     }
-    const std::string substitute =
-        environment_.preferences.getString(functionKeySubstituteKey, defaultFunctionKeySubstitute);
-    auto tap = environment_.makeTap(substitute.empty() ? defaultFunctionKeySubstitute : substitute);
+    auto tap = environment_.makeTap(Settings::functionKeySubstitute.get(environment_.preferences));
     if (!tap) {
         return false;
     }
@@ -239,7 +235,7 @@ void GlobalShortcutManager::handleEvent(const Platform::TapEvent& event)
 
 void GlobalShortcutManager::handleFunctionKeyFlagsChanged(const Platform::TapEvent& event)
 {
-    if (!environment_.preferences.getBool(functionKeyPanelEnabledKey)) {
+    if (!Settings::functionKeyPanelEnabled.get(environment_.preferences)) {
         return;
     }
     const bool down = (event.flags & Platform::EventFlags::secondaryFn) != 0;
@@ -258,7 +254,7 @@ void GlobalShortcutManager::handleFunctionKeyFlagsChanged(const Platform::TapEve
 
 void GlobalShortcutManager::handleKeyDown(const Platform::TapEvent& event)
 {
-    if (!environment_.preferences.getBool(commandCTwiceInstantSearchEnabledKey)) {
+    if (!Settings::commandCTwiceInstantSearchEnabled.get(environment_.preferences)) {
         return;
     }
     if (event.keyCode != Platform::VirtualKey::c || (event.flags & Platform::EventFlags::command) == 0) {

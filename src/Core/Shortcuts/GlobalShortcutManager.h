@@ -27,11 +27,6 @@
 // listens; it runs while at least one feature is on.
 class GlobalShortcutManager : public sigc::trackable {
 public:
-    static constexpr const char* functionKeyPanelEnabledKey = "GlobalShortcutPreference.functionKeyPanelEnabled";
-    static constexpr const char* commandCTwiceInstantSearchEnabledKey =
-        "GlobalShortcutPreference.commandCTwiceInstantSearchEnabled";
-    static constexpr const char* functionKeySubstituteKey = "GlobalShortcutPreference.functionKeySubstitute";
-    static constexpr const char* defaultFunctionKeySubstitute = "Scroll_Lock";
     static constexpr std::uint32_t doubleCommandCIntervalMilliseconds = 600;
     static constexpr std::array<std::chrono::milliseconds, 4> pasteboardPollCheckpoints = {
         std::chrono::milliseconds(50), std::chrono::milliseconds(80), std::chrono::milliseconds(150),

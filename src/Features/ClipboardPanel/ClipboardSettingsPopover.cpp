@@ -1,5 +1,7 @@
 #include "Features/ClipboardPanel/ClipboardSettingsPopover.h"
 
+#include "Core/Settings/SettingsSchema.h"
+
 namespace {
 
 GlobalShortcutSettingsPanel::Configuration functionKeyPanelConfiguration(GlobalShortcutSettingsEnvironment environment)
@@ -11,7 +13,7 @@ GlobalShortcutSettingsPanel::Configuration functionKeyPanelConfiguration(GlobalS
         .description = key + "でクリップボードパネルを表示します。\nペーストやファイル移動が楽になります。",
         .shortcutTitle = key,
         .width = ClipboardSettingsPopover::width,
-        .storedKey = GlobalShortcutManager::functionKeyPanelEnabledKey,
+        .stored = Settings::functionKeyPanelEnabled,
         .enable = [&shortcuts] { return shortcuts.enableFunctionKeyPanelShortcut(); },
         .disable = [&shortcuts] { shortcuts.disableFunctionKeyPanelShortcut(); },
         .refusedMessage = "入力監視を許可すると、他アプリ操作中でもショートカットを検出できます。",

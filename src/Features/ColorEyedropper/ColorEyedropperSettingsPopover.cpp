@@ -1,5 +1,6 @@
 #include "Features/ColorEyedropper/ColorEyedropperSettingsPopover.h"
 
+#include "Core/Settings/SettingsSchema.h"
 #include "Platform/DisplaySession.h"
 #include "Platform/SymbolIcon.h"
 
@@ -63,9 +64,12 @@ ColorEyedropperSettingsPopover::ColorEyedropperSettingsPopover(std::function<voi
     showStartError(std::nullopt);
 }
 
+static_assert(std::string_view(ColorEyedropperSettingsPopover::formats[0].rawValue) ==
+              Settings::colorEyedropperFormat.defaultValue);
+
 std::string ColorEyedropperSettingsPopover::selectedFormat() const
 {
-    const std::string stored = preferences_.getString(selectedFormatKey, formats[0].rawValue);
+    const std::string stored = Settings::colorEyedropperFormat.get(preferences_);
     for (const auto& format : formats) {
         if (stored == format.rawValue) {
             return stored;
@@ -76,7 +80,7 @@ std::string ColorEyedropperSettingsPopover::selectedFormat() const
 
 void ColorEyedropperSettingsPopover::selectFormat(std::size_t index)
 {
-    preferences_.setString(selectedFormatKey, formats[index].rawValue);
+    Settings::colorEyedropperFormat.set(formats[index].rawValue, preferences_);
     showStartError(std::nullopt);
 }
 

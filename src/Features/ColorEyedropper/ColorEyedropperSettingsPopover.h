@@ -32,7 +32,6 @@ struct ColorEyedropperSettingsActions {
 class ColorEyedropperSettingsPopover : public SettingsCard {
 public:
     static constexpr int width = 300;
-    static constexpr const char* selectedFormatKey = "ColorEyedropperFormat.selected";
     static constexpr const char* startTitle = "カラーピッカー開始";
     static constexpr const char* inputMonitoringSettingsTitle = "入力監視設定を開く";
     static constexpr const char* screenRecordingSettingsTitle = "画面収録設定を開く";

@@ -1,5 +1,7 @@
 #include "Features/DesktopIcons/DesktopIconVisibilitySettingsPopover.h"
 
+#include "Core/Settings/SettingsSchema.h"
+
 namespace {
 
 // Keeps a phrase on one line: word joiners (U+2060) between its characters.
@@ -61,7 +63,7 @@ void DesktopIconVisibilitySettingsPopover::syncVisibilityStateFromSystem()
             if (state) {
                 setSwitch(*state);
             } else {
-                setSwitch(preferences_.getBool(desktopIconsHiddenKey, false));
+                setSwitch(Settings::desktopIconsHidden.get(preferences_));
                 showStatus(state.error().description(), true);
             }
             setApplying(false);

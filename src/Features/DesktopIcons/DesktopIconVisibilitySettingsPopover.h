@@ -17,8 +17,6 @@
 class DesktopIconVisibilitySettingsPopover : public SettingsCard {
 public:
     static constexpr int width = 360;
-    static constexpr const char* desktopIconsHiddenKey = DesktopIconVisibilityService::desktopIconsHiddenKey;
-
     DesktopIconVisibilitySettingsPopover(DesktopIconVisibilityService& service, Platform::Preferences& preferences);
 
     // The header's two sentences, wrapped by phrases at the card's width.

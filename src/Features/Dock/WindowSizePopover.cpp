@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Core/Dock/WindowSizePreference.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Platform/Preferences.h"
 #include "Platform/SymbolIcon.h"
 
@@ -52,45 +53,38 @@ WindowSizePopover::WindowSizePopover(double widthRatio, double heightRatio, Rati
     show_all();
 }
 
-namespace {
-
-double storedRatio(const Platform::Preferences& preferences, const char* key, double defaultRatio)
-{
-    return preferences.getDouble(key, defaultRatio);
-}
-
-}  // namespace
-
 WindowSizePopover::WindowSizePopover(Platform::Preferences& preferences, std::function<void()> close)
     : WindowSizePopover(
-          storedRatio(preferences, WindowSizePreference::widthRatioKey, WindowSizePreference::defaultWidthRatio),
-          storedRatio(preferences, WindowSizePreference::heightRatioKey, WindowSizePreference::defaultHeightRatio),
+          // As stored, unsnapped: a ratio off the lists selects no row.
+          Settings::windowWidthRatio.asStored(preferences), Settings::windowHeightRatio.asStored(preferences),
           [&preferences, close](double ratio) {
-              preferences.setDouble(WindowSizePreference::widthRatioKey, ratio);
+              Settings::windowWidthRatio.set(ratio, preferences);
               if (close) {
                   close();
               }
           },
           [&preferences, close](double ratio) {
-              preferences.setDouble(WindowSizePreference::heightRatioKey, ratio);
+              Settings::windowHeightRatio.set(ratio, preferences);
               if (close) {
                   close();
               }
           })
 {
     preferences_ = &preferences;
-    // Held by this card: the connection goes with it.
-    preferences.signalChanged().connect(sigc::mem_fun(*this, &WindowSizePopover::handlePreferenceChange));
+    widthConnection_ = Settings::windowWidthRatio.onChange(preferences, [this](double) { showStoredRatios(); });
+    heightConnection_ = Settings::windowHeightRatio.onChange(preferences, [this](double) { showStoredRatios(); });
 }
 
-void WindowSizePopover::handlePreferenceChange(const std::string& key)
+WindowSizePopover::~WindowSizePopover()
 {
-    if (key != WindowSizePreference::widthRatioKey && key != WindowSizePreference::heightRatioKey) {
-        return;
-    }
-    setSelectedRatios(
-        storedRatio(*preferences_, WindowSizePreference::widthRatioKey, WindowSizePreference::defaultWidthRatio),
-        storedRatio(*preferences_, WindowSizePreference::heightRatioKey, WindowSizePreference::defaultHeightRatio));
+    widthConnection_.disconnect();
+    heightConnection_.disconnect();
+}
+
+void WindowSizePopover::showStoredRatios()
+{
+    setSelectedRatios(Settings::windowWidthRatio.asStored(*preferences_),
+                      Settings::windowHeightRatio.asStored(*preferences_));
 }
 
 template <std::size_t N>

@@ -52,6 +52,7 @@ public:
     // already has changes nothing, so the window is not docked again), then
     // `close` runs.
     WindowSizePopover(Platform::Preferences& preferences, std::function<void()> close);
+    ~WindowSizePopover() override;
 
     // True when the two ratios differ by less than 0.0001.
     static bool isSelected(double ratio, double selectedRatio);
@@ -65,7 +66,7 @@ public:
     const std::vector<WindowSizeOptionRow*>& heightRows() const { return heightRows_; }
 
 private:
-    void handlePreferenceChange(const std::string& key);
+    void showStoredRatios();
 
     template <std::size_t N>
     std::vector<WindowSizeOptionRow*> addSection(const char* title, const std::array<double, N>& options,
@@ -76,4 +77,6 @@ private:
     // The stored ratios the header's card follows; none for a card given
     // its ratios.
     Platform::Preferences* preferences_ = nullptr;
+    sigc::connection widthConnection_;
+    sigc::connection heightConnection_;
 };

@@ -1,6 +1,7 @@
 #include "Features/Header/AppHeader.h"
 
 #include "Core/Dock/WindowSizePreference.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Features/Header/HeaderStyle.h"
 #include "Platform/Preferences.h"
 
@@ -118,8 +119,10 @@ AppHeader::AppHeader(Binding<ChatBrowserTab> selectedTab, Binding<bool> isHeader
 
     row_.signal_size_allocate().connect([this](Gtk::Allocation&) { schedulePlacement(); });
     chatToastConnection_ = chat_.observeToasts([this](const std::string& text) { showToast(text); });
-    preferencesConnection_ = environment_.preferences.signalChanged().connect(
-        sigc::mem_fun(*this, &AppHeader::handlePreferenceChange));
+    widthRatioConnection_ = Settings::windowWidthRatio.onChange(environment_.preferences,
+                                                                [this](double) { handleWindowSizeChange(); });
+    heightRatioConnection_ = Settings::windowHeightRatio.onChange(environment_.preferences,
+                                                                  [this](double) { handleWindowSizeChange(); });
     if (environment_.observeWillCollapse) {
         willCollapseConnection_ = environment_.observeWillCollapse([this] { closeHeaderPopovers(); });
     }
@@ -130,7 +133,8 @@ AppHeader::~AppHeader()
     placementIdle_.disconnect();
     willCollapseConnection_.disconnect();
     chatToastConnection_.disconnect();
-    preferencesConnection_.disconnect();
+    widthRatioConnection_.disconnect();
+    heightRatioConnection_.disconnect();
 }
 
 HeaderIconButton& AppHeader::setUpButton(HeaderIconButton& button)
@@ -210,16 +214,16 @@ void AppHeader::setMemoHintVisible(bool visible)
 
 // MARK: Window size
 
+// As stored, unsnapped: an off-list ratio is seen, so that applying the
+// size stores its snapped value.
 double AppHeader::widthRatio() const
 {
-    return environment_.preferences.getDouble(WindowSizePreference::widthRatioKey,
-                                              WindowSizePreference::defaultWidthRatio);
+    return Settings::windowWidthRatio.asStored(environment_.preferences);
 }
 
 double AppHeader::heightRatio() const
 {
-    return environment_.preferences.getDouble(WindowSizePreference::heightRatioKey,
-                                              WindowSizePreference::defaultHeightRatio);
+    return Settings::windowHeightRatio.asStored(environment_.preferences);
 }
 
 bool AppHeader::shouldShowBrowserControls() const
@@ -239,11 +243,8 @@ void AppHeader::updateBrowserControls()
     }
 }
 
-void AppHeader::handlePreferenceChange(const std::string& key)
+void AppHeader::handleWindowSizeChange()
 {
-    if (key != WindowSizePreference::widthRatioKey && key != WindowSizePreference::heightRatioKey) {
-        return;
-    }
     const double width = widthRatio();
     const double height = heightRatio();
     if (width == lastWidthRatio_ && height == lastHeightRatio_) {
@@ -258,7 +259,7 @@ void AppHeader::handlePreferenceChange(const std::string& key)
 void AppHeader::applyWindowSizePreference()
 {
     // Storing snaps an unknown ratio to its default; that change comes back
-    // through handlePreferenceChange and applies once more.
+    // through handleWindowSizeChange and applies once more.
     WindowSizePreference::save(widthRatio(), heightRatio(), environment_.preferences);
     if (environment_.applyWindowSize) {
         environment_.applyWindowSize();

@@ -186,7 +186,7 @@ private:
     Gdk::Rectangle tooltipFrame(HeaderIconButton& button, HeaderTooltip& tooltip);
     Gdk::Rectangle toastFrame();
     void hideToast();
-    void handlePreferenceChange(const std::string& key);
+    void handleWindowSizeChange();
     void applyWindowSizePreference();
     void updateBrowserControls();
     void captureScreenshot(ScreenshotCaptureMode mode, bool recognizesText);
@@ -251,6 +251,7 @@ private:
     sigc::connection placementIdle_;
     sigc::connection willCollapseConnection_;
     sigc::connection chatToastConnection_;
-    sigc::connection preferencesConnection_;
+    sigc::connection widthRatioConnection_;
+    sigc::connection heightRatioConnection_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

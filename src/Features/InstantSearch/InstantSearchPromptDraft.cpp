@@ -1,6 +1,7 @@
 #include "Features/InstantSearch/InstantSearchPromptDraft.h"
 
 #include "Core/InstantSearch/InstantSearchPromptPreference.h"
+#include "Core/Settings/SettingsSchema.h"
 
 InstantSearchPromptDraft::InstantSearchPromptDraft(Platform::Preferences& preferences)
     : preferences_(preferences), text_(InstantSearchPromptPreference::promptTemplate(preferences))
@@ -54,7 +55,7 @@ bool InstantSearchPromptDraft::save()
     if (!canSave()) {
         return false;
     }
-    preferences_.setString(InstantSearchPromptPreference::promptTemplateKey, text_);
+    Settings::instantSearchPromptTemplate.set(text_, preferences_);
     didSave_ = true;
     return true;
 }

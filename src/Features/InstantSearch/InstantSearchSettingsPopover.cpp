@@ -1,6 +1,7 @@
 #include "Features/InstantSearch/InstantSearchSettingsPopover.h"
 
 #include "Core/InstantSearch/InstantSearchPromptPreference.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Shared/Views/TextEditorClickFocus.h"
 
 namespace {
@@ -13,7 +14,7 @@ GlobalShortcutSettingsPanel::Configuration commandCTwiceConfiguration(GlobalShor
         .description = "Ctrl+C+Cで選択テキストをGoogle AI検索します。\nCtrlを押したままCを2連打です。",
         .shortcutTitle = "Ctrl+C+C",
         .width = InstantSearchSettingsPopover::width,
-        .storedKey = GlobalShortcutManager::commandCTwiceInstantSearchEnabledKey,
+        .stored = Settings::commandCTwiceInstantSearchEnabled,
         .enable = [&shortcuts] { return shortcuts.enableCommandCTwiceInstantSearchShortcut(); },
         .disable = [&shortcuts] { shortcuts.disableCommandCTwiceInstantSearchShortcut(); },
         .refusedMessage = "入力監視を許可すると、他アプリ操作中でもショートカットを検出できます。",
@@ -91,8 +92,9 @@ InstantSearchSettingsPopover::InstantSearchSettingsPopover(GlobalShortcutSetting
         sigc::mem_fun(*this, &InstantSearchSettingsPopover::handleEditorChange));
     resetButton_.signal_clicked().connect(sigc::mem_fun(*this, &InstantSearchSettingsPopover::reset));
     saveButton_.signal_clicked().connect(sigc::mem_fun(*this, &InstantSearchSettingsPopover::save));
-    preferenceConnection_ = preferences_.signalChanged().connect(
-        sigc::mem_fun(*this, &InstantSearchSettingsPopover::handlePreferenceChange));
+    // The stored template decides what counts as unchanged.
+    preferenceConnection_ = Settings::instantSearchPromptTemplate.onChange(
+        preferences_, [this](const std::string&) { refreshPromptSection(); });
     show_all();
 }
 
@@ -108,14 +110,6 @@ void InstantSearchSettingsPopover::handleEditorChange()
     }
     draft_.setText(editor_.get_buffer()->get_text());
     refreshPromptSection();
-}
-
-void InstantSearchSettingsPopover::handlePreferenceChange(const std::string& key)
-{
-    // The stored template decides what counts as unchanged.
-    if (key == InstantSearchPromptPreference::promptTemplateKey) {
-        refreshPromptSection();
-    }
 }
 
 void InstantSearchSettingsPopover::reset()

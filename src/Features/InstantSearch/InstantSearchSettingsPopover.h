@@ -39,7 +39,6 @@ public:
 
 private:
     void handleEditorChange();
-    void handlePreferenceChange(const std::string& key);
     void reset();
     void save();
     void showDraft();

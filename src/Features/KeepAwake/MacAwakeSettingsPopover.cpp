@@ -1,5 +1,7 @@
 #include "Features/KeepAwake/MacAwakeSettingsPopover.h"
 
+#include "Core/Settings/SettingsSchema.h"
+
 MacAwakeSettingsPopover::MacAwakeSettingsPopover(MacAwakePowerService& service, Platform::Preferences& preferences)
     : SettingsCard("mac-awake-settings-popover", width, "PC覚醒", "ノートPCを閉じてもスリープしなくなります。"),
       service_(service),
@@ -51,7 +53,7 @@ void MacAwakeSettingsPopover::showStateRead(const MacAwakePowerService::StateRes
         return;
     }
     setSwitch(false);
-    preferences_.setBool(MacAwakePowerService::keepAwakeEnabledKey, false);
+    Settings::keepAwakeEnabled.set(false, preferences_);
     status_.setMessage(state.error().description());
 }
 

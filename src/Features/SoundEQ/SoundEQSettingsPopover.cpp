@@ -44,23 +44,32 @@ SoundEQSettingsPopover::SoundEQSettingsPopover(SystemAudioEqualizerService& serv
         }
     });
     switch_.signalUserToggled().connect(sigc::mem_fun(*this, &SoundEQSettingsPopover::handleEnabledChange));
-    preferenceConnection_ =
-        preferences_.signalChanged().connect(sigc::mem_fun(*this, &SoundEQSettingsPopover::handlePreferenceChange));
+    presetConnection_ = Settings::soundEQPreset.onChange(preferences_, [this](const std::string&) {
+        if (SoundEQPreference::preset(preferences_) != shownPreset_) {
+            showStoredPreset();
+        }
+    });
+    enabledConnection_ = Settings::soundEQEnabled.onChange(preferences_, [this](bool isEnabled) {
+        if (isEnabled != shownEnabled_) {
+            showStoredSwitch();
+        }
+    });
 
     show_all();
 }
 
 SoundEQSettingsPopover::~SoundEQSettingsPopover()
 {
-    preferenceConnection_.disconnect();
+    presetConnection_.disconnect();
+    enabledConnection_.disconnect();
 }
 
 void SoundEQSettingsPopover::syncStoredSettings()
 {
     // A stored preset that names none is shown and stored as "flat".
     const std::string raw(SoundEQPresets::rawValue(SoundEQPreference::preset(preferences_)));
-    if (preferences_.getString(SoundEQPreference::presetKey, "") != raw) {
-        preferences_.setString(SoundEQPreference::presetKey, raw);
+    if (Settings::soundEQPreset.stored(preferences_).value_or("") != raw) {
+        Settings::soundEQPreset.set(raw, preferences_);
     }
     // Hands the stored gains and pitch to the service; the switch is left
     // as it is stored.
@@ -107,15 +116,6 @@ void SoundEQSettingsPopover::handleEnabledChange(bool isEnabled)
     SoundEQPreference::saveEnabled(false, preferences_);
     showEnabledState(false);
     status_.setMessage(changed.error().description());
-}
-
-void SoundEQSettingsPopover::handlePreferenceChange(const std::string& key)
-{
-    if (key == SoundEQPreference::presetKey && SoundEQPreference::preset(preferences_) != shownPreset_) {
-        showStoredPreset();
-    } else if (key == SoundEQPreference::enabledKey && SoundEQPreference::isEnabled(preferences_) != shownEnabled_) {
-        showStoredSwitch();
-    }
 }
 
 void SoundEQSettingsPopover::showStoredPreset()

@@ -54,7 +54,6 @@ private:
     void syncStoredSettings();
     void applyPreset(SoundEQPreset preset);
     void handleEnabledChange(bool isEnabled);
-    void handlePreferenceChange(const std::string& key);
     void showStoredPreset();
     void showStoredSwitch();
     void buildPitchBox();
@@ -94,5 +93,6 @@ private:
     EQCurveVisualizer curve_;
     Gtk::Box sliderRow_{Gtk::ORIENTATION_HORIZONTAL, static_cast<int>(EQBandGeometry::sliderSpacing)};
     std::array<std::unique_ptr<EQBandSlider>, 10> bandSliders_;
-    sigc::connection preferenceConnection_;
+    sigc::connection presetConnection_;
+    sigc::connection enabledConnection_;
 };

@@ -59,7 +59,7 @@ TypingSoundSettingsPopover::TypingSoundSettingsPopover(Environment environment)
               .description = "キーボードのタイピング音を鳴らします。\n環境やキーによってはならない場合もあります。",
               .shortcutTitle = "サウンド",
               .width = width,
-              .storedKey = TypingSoundService::enabledKey,
+              .stored = Settings::typingSoundEnabled,
               .enable = [&shortcuts = environment_.shortcuts] { return shortcuts.enableTypingSound(); },
               .disable = [&shortcuts = environment_.shortcuts] { shortcuts.disableTypingSound(); },
               .refusedMessage = refusedMessage,
@@ -127,8 +127,8 @@ TypingSoundSettingsPopover::TypingSoundSettingsPopover(Environment environment)
     applyStoredSoundSettings();
     volumeSlider_.signal_value_changed().connect(sigc::mem_fun(*this, &TypingSoundSettingsPopover::handleVolumeChange));
     panel_.signalEnabledChanged().connect(sigc::mem_fun(*this, &TypingSoundSettingsPopover::updateForSwitch));
-    preferenceConnection_ = environment_.preferences.signalChanged().connect(
-        sigc::mem_fun(*this, &TypingSoundSettingsPopover::handlePreferenceChange));
+    preferenceConnection_ = Settings::typingSoundType.onChange(environment_.preferences,
+                                                               [this](const std::string&) { updatePackButtons(); });
     pendingConnection_ = environment_.typingSounds.signalPendingSoundTypeApplied().connect(
         sigc::mem_fun(*this, &TypingSoundSettingsPopover::handlePendingSoundTypeApplied));
     updateForSwitch(panel_.enabledSwitch().get_active());
@@ -162,10 +162,11 @@ TypingSoundType TypingSoundSettingsPopover::currentSoundType() const
 // back corrected, and the service follows the stored pack and volume.
 void TypingSoundSettingsPopover::applyStoredSoundSettings()
 {
+    // The service stores the volume it is given; the pack is stored here
+    // too, as a switch still on its way leaves the service's pack alone.
     const double volume = TypingSoundPreference::volume(environment_.preferences);
-    environment_.preferences.setDouble(TypingSoundService::volumeKey, volume);
     const TypingSoundType type = currentSoundType();
-    environment_.preferences.setString(TypingSoundService::soundTypeKey, std::string(TypingSoundTypes::rawValue(type)));
+    Settings::typingSoundType.set(std::string(TypingSoundTypes::rawValue(type)), environment_.preferences);
     if (!loadingSoundType_) {
         environment_.typingSounds.setSoundType(type);
     }
@@ -191,7 +192,7 @@ void TypingSoundSettingsPopover::selectSoundType(TypingSoundType type)
     if (type == currentSoundType() || loadingSoundType_) {
         return;
     }
-    environment_.preferences.setString(TypingSoundService::soundTypeKey, std::string(TypingSoundTypes::rawValue(type)));
+    Settings::typingSoundType.set(std::string(TypingSoundTypes::rawValue(type)), environment_.preferences);
     if (panel_.toggle().isOn()) {
         loadingSoundType_ = type;
         environment_.typingSounds.setSoundTypeAfter(packSwitchDelay, type, environment_.clock);
@@ -206,13 +207,6 @@ void TypingSoundSettingsPopover::handlePendingSoundTypeApplied()
 {
     loadingSoundType_.reset();
     updatePackButtons();
-}
-
-void TypingSoundSettingsPopover::handlePreferenceChange(const std::string& key)
-{
-    if (key == TypingSoundService::soundTypeKey) {
-        updatePackButtons();
-    }
 }
 
 void TypingSoundSettingsPopover::handleVolumeChange()

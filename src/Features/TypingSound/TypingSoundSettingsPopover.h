@@ -84,7 +84,6 @@ private:
     void applyStoredSoundSettings();
     void selectSoundType(TypingSoundType type);
     void handlePendingSoundTypeApplied();
-    void handlePreferenceChange(const std::string& key);
     void handleVolumeChange();
     void handleSwitchedOn();
     void updateForSwitch(bool isEnabled);

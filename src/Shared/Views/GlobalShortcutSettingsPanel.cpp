@@ -25,7 +25,7 @@ GlobalShortcutSettingsPanel::GlobalShortcutSettingsPanel(Configuration configura
       preferences_(preferences),
       permission_(permission),
       header_(configuration_.title, configuration_.description, 12),
-      toggle_(configuration_.shortcutTitle, preferences_.getBool(configuration_.storedKey), clock),
+      toggle_(configuration_.shortcutTitle, configuration_.stored.get(preferences_), clock),
       waylandNote_("session-note", configuration_.waylandNote)
 {
     get_style_context()->add_class("settings-card");
@@ -45,8 +45,8 @@ GlobalShortcutSettingsPanel::GlobalShortcutSettingsPanel(Configuration configura
     pack_start(waylandNote_, Gtk::PACK_SHRINK);
 
     toggle_.signalUserToggled().connect(sigc::mem_fun(*this, &GlobalShortcutSettingsPanel::handleUserToggle));
-    preferenceConnection_ = preferences_.signalChanged().connect(
-        sigc::mem_fun(*this, &GlobalShortcutSettingsPanel::handlePreferenceChange));
+    preferenceConnection_ = configuration_.stored.onChange(
+        preferences_, sigc::mem_fun(*this, &GlobalShortcutSettingsPanel::handleStoredChange));
 
     show_all();
     refresh();
@@ -69,7 +69,7 @@ void GlobalShortcutSettingsPanel::handleUserToggle(bool isEnabled)
     // this change is acted on.
     isReverting_ = false;
     // The switch is bound to the stored key: every change is written first.
-    preferences_.setBool(configuration_.storedKey, isEnabled);
+    configuration_.stored.set(isEnabled, preferences_);
 
     if (isEnabled) {
         if (configuration_.enable && configuration_.enable()) {
@@ -83,7 +83,7 @@ void GlobalShortcutSettingsPanel::handleUserToggle(bool isEnabled)
             // message.
             isReverting_ = true;
             toggle_.setOn(false, takeBackSlide);
-            preferences_.setBool(configuration_.storedKey, false);
+            configuration_.stored.set(false, preferences_);
             permissionMessage_ = configuration_.refusedMessage;
         }
     } else {
@@ -96,12 +96,8 @@ void GlobalShortcutSettingsPanel::handleUserToggle(bool isEnabled)
     signalEnabledChanged_.emit(toggle_.isOn());
 }
 
-void GlobalShortcutSettingsPanel::handlePreferenceChange(const std::string& key)
+void GlobalShortcutSettingsPanel::handleStoredChange(bool stored)
 {
-    if (key != configuration_.storedKey) {
-        return;
-    }
-    const bool stored = preferences_.getBool(configuration_.storedKey);
     if (stored == toggle_.isOn()) {
         return;
     }

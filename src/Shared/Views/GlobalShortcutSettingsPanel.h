@@ -11,6 +11,7 @@
 
 #include "Core/Shortcuts/GlobalKeyboardPermissionService.h"
 #include "Core/Shortcuts/GlobalShortcutManager.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Shared/Views/SettingsShortcutToggle.h"
 #include "Platform/Clock.h"
 #include "Platform/Preferences.h"
@@ -53,7 +54,8 @@ public:
         // The short name of what the switch turns on ("fnキー").
         std::string shortcutTitle;
         int width = 340;
-        std::string storedKey;
+        // The key the switch is bound to.
+        Settings::Setting<bool> stored;
         std::function<bool()> enable;
         std::function<void()> disable;
         // Shown in the banner after `enable` answered false.
@@ -112,7 +114,7 @@ public:
 private:
     void on_map() override;
     void handleUserToggle(bool isEnabled);
-    void handlePreferenceChange(const std::string& key);
+    void handleStoredChange(bool stored);
 
     Configuration configuration_;
     std::function<bool()> isRunning_;

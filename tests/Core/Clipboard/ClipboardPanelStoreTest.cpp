@@ -14,6 +14,7 @@
 #include "Core/Clipboard/ClipboardColorCode.h"
 #include "Core/Clipboard/ClipboardPanelScrollResetCenter.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Core/Support/Text.h"
 
 namespace {
@@ -86,7 +87,7 @@ TEST_F(ClipboardPanelStoreTest, MovingPutsTheSnippetWhereTheOtherOneWas)
     for (const auto& row : rows) {
         SCOPED_TRACE(name(row.moved) + " near " + name(row.near));
         restart();
-        preferences->setString(ClipboardPanelStore::registeredItemsKey, abcd);
+        preferences->setString(Settings::clipboardRegisteredItems.key, abcd);
         ASSERT_EQ(texts(), (std::vector<std::string>{"A", "B", "C", "D"}));
         snippetChanges = 0;
 
@@ -116,7 +117,7 @@ TEST_F(ClipboardPanelStoreTest, AnUnreadableStoredListStartsEmptyAndIsReplacedAt
     for (const auto& value : values) {
         SCOPED_TRACE(value);
         restart();
-        preferences->setString(ClipboardPanelStore::registeredItemsKey, value);
+        preferences->setString(Settings::clipboardRegisteredItems.key, value);
 
         EXPECT_TRUE(panel().registeredItems().empty());
         panel().saveRegisteredItem(std::nullopt, "fresh");

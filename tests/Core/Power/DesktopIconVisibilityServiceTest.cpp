@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Power/DesktopIconVisibilityService.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "DesktopIconStubTools.h"
 #include "FakeClock.h"
 #include "MainLoopSpin.h"
@@ -116,7 +117,7 @@ TEST_F(DesktopIconVisibilityServiceTest, AnUnsupportedDesktopIsAnErrorAndRunsNot
     }
     EXPECT_TRUE(stubs.calls().empty());
     EXPECT_TRUE(connection.requests.empty());
-    EXPECT_FALSE(preferences.hasStoredValue(Service::desktopIconsHiddenKey));
+    EXPECT_FALSE(preferences.hasStoredValue(Settings::desktopIconsHidden.key));
 }
 
 TEST_F(DesktopIconVisibilityServiceTest, ReadsEachDesktopsSettingByItsOwnRule)
@@ -146,7 +147,7 @@ TEST_F(DesktopIconVisibilityServiceTest, ReadsEachDesktopsSettingByItsOwnRule)
         if (row.hidden) {
             ASSERT_TRUE(state.has_value()) << what << ": " << state.error().description();
             EXPECT_EQ(*state, *row.hidden) << what;
-            EXPECT_EQ(preferences.getBool(Service::desktopIconsHiddenKey, !*row.hidden), *row.hidden) << what;
+            EXPECT_EQ(preferences.getBool(Settings::desktopIconsHidden.key, !*row.hidden), *row.hidden) << what;
         } else {
             ASSERT_FALSE(state.has_value()) << what;
             EXPECT_EQ(state.error().kind, DesktopIconVisibilityServiceError::Kind::invalidDefaultsValue) << what;
@@ -169,7 +170,7 @@ TEST_F(DesktopIconVisibilityServiceTest, AReadThatFailsGivesTheToolsOutputAndSto
     ASSERT_FALSE(state.has_value());
     EXPECT_EQ(state.error().kind, DesktopIconVisibilityServiceError::Kind::commandFailed);
     EXPECT_EQ(state.error().description(), "No such schema \"org.mate.background\"");
-    EXPECT_FALSE(preferences.hasStoredValue(Service::desktopIconsHiddenKey));
+    EXPECT_FALSE(preferences.hasStoredValue(Settings::desktopIconsHidden.key));
 }
 
 TEST_F(DesktopIconVisibilityServiceTest, ToolsRunInTheCLocaleWithTheirOutputJoined)
@@ -203,7 +204,7 @@ TEST_F(DesktopIconVisibilityServiceTest, AProcessThatWasEndedIsStartedAgainAndNo
                                                "pkill -x -U " + uid + " caja",
                                                "gsettings get org.mate.background show-desktop-icons"}));
     EXPECT_TRUE(connection.requests.empty());
-    EXPECT_TRUE(preferences.getBool(Service::desktopIconsHiddenKey));
+    EXPECT_TRUE(preferences.getBool(Settings::desktopIconsHidden.key));
 }
 
 TEST_F(DesktopIconVisibilityServiceTest, XfdesktopIsToldToReloadWhileItRunsAndEndedOnlyWhenNoneRuns)
@@ -252,7 +253,7 @@ TEST_F(DesktopIconVisibilityServiceTest, WhenPkillFailsTheFileManagerIsQuitAndSt
     EXPECT_EQ(calls[2], "caja --quit");
     EXPECT_EQ(std::ranges::count(calls, "gsettings get org.mate.background show-desktop-icons"), 1);
     EXPECT_EQ(std::ranges::count_if(calls, [](const auto& c) { return c.starts_with("systemctl"); }), 0);
-    EXPECT_FALSE(preferences.getBool(Service::desktopIconsHiddenKey, true));
+    EXPECT_FALSE(preferences.getBool(Settings::desktopIconsHidden.key, true));
 }
 
 TEST_F(DesktopIconVisibilityServiceTest, WhenEveryRestartWayFailsEachIsNamedInOrder)
@@ -306,7 +307,7 @@ TEST_F(DesktopIconVisibilityServiceTest, WhenEveryRestartWayFailsEachIsNamedInOr
     }
     ASSERT_EQ(connection.requests.size(), 6u) << "each change asks the helper twice (a refusal is retried once)";
     EXPECT_EQ(connection.requests.front(), (std::vector<std::string>{"__quorvelai_restart_finder", uid}));
-    EXPECT_FALSE(preferences.hasStoredValue(Service::desktopIconsHiddenKey));
+    EXPECT_FALSE(preferences.hasStoredValue(Settings::desktopIconsHidden.key));
 }
 
 TEST_F(DesktopIconVisibilityServiceTest, TheHelperIsTheLastWay)
@@ -354,13 +355,13 @@ TEST_F(DesktopIconVisibilityServiceTest, VerificationPassesOnTheSecondReadAfterO
     ASSERT_TRUE(spinMainLoopUntil([&] { return finished.has_value(); }));
     ASSERT_TRUE(finished->has_value()) << finished->error().description();
     EXPECT_EQ(std::ranges::count(stubs.calls(), "gsettings get org.mate.background show-desktop-icons"), 2);
-    EXPECT_TRUE(preferences.getBool(Service::desktopIconsHiddenKey));
+    EXPECT_TRUE(preferences.getBool(Settings::desktopIconsHidden.key));
 }
 
 TEST_F(DesktopIconVisibilityServiceTest, VerificationFailsAfterFourReadsAndThreePauses)
 {
     for (const bool hidden : {true, false}) {
-        preferences.setBool(Service::desktopIconsHiddenKey, !hidden);
+        preferences.setBool(Settings::desktopIconsHidden.key, !hidden);
         stubs.clearCalls();
         stubs.answer("gsettings-get", {hidden ? "0 true" : "0 false"});
         auto service = serviceFor("MATE");
@@ -373,7 +374,7 @@ TEST_F(DesktopIconVisibilityServiceTest, VerificationFailsAfterFourReadsAndThree
                   hidden ? "デスクトップアイコンを非表示にできませんでした。Cajaの設定が反映されていません。"
                          : "デスクトップアイコンを表示できませんでした。Cajaの設定が反映されていません。");
         EXPECT_EQ(std::ranges::count(stubs.calls(), "gsettings get org.mate.background show-desktop-icons"), 4);
-        EXPECT_EQ(preferences.getBool(Service::desktopIconsHiddenKey), !hidden) << "nothing verified, nothing stored";
+        EXPECT_EQ(preferences.getBool(Settings::desktopIconsHidden.key), !hidden) << "nothing verified, nothing stored";
     }
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Power/DesktopIconVisibilityService.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "DesktopIconStubTools.h"
 #include "FakeClock.h"
 #include "MainLoopSpin.h"
@@ -65,7 +66,7 @@ protected:
         }
         ASSERT_TRUE(finished.has_value());
         ASSERT_TRUE(finished->has_value()) << finished->error().description();
-        EXPECT_EQ(preferences.getBool(Service::desktopIconsHiddenKey, !hidden), hidden);
+        EXPECT_EQ(preferences.getBool(Settings::desktopIconsHidden.key, !hidden), hidden);
     }
 
     bool read(Service& service)

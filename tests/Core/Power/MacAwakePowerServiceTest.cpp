@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Power/MacAwakePowerService.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "FakeClock.h"
 #include "ScriptedHelperConnection.h"
 #include "TestHome.h"
@@ -86,17 +87,17 @@ TEST_F(MacAwakePowerServiceTest, StoresTheStateReadFromTheSystemAndShowsTheBorde
 {
     connection.replies = {reply(true, " Sleep On Power Button 1\n SleepDisabled\t\t1\n")};
     EXPECT_EQ(refresh(), true);
-    EXPECT_TRUE(preferences.getBool(MacAwakePowerService::keepAwakeEnabledKey));
+    EXPECT_TRUE(preferences.getBool(Settings::keepAwakeEnabled.key));
     EXPECT_EQ(borderStates, std::vector<bool>{true});
     EXPECT_EQ(connection.requests, (std::vector<std::vector<std::string>>{{"-g", "everything"}}));
 }
 
 TEST_F(MacAwakePowerServiceTest, FallsBackToThePrivateReadWithoutASettingLine)
 {
-    preferences.setBool(MacAwakePowerService::keepAwakeEnabledKey, true);
+    preferences.setBool(Settings::keepAwakeEnabled.key, true);
     connection.replies = {reply(true, " SleepDisabled 2\n"), reply(true, "0\n")};
     EXPECT_EQ(refresh(), false);
-    EXPECT_FALSE(preferences.getBool(MacAwakePowerService::keepAwakeEnabledKey, true));
+    EXPECT_FALSE(preferences.getBool(Settings::keepAwakeEnabled.key, true));
     EXPECT_EQ(borderStates, std::vector<bool>{false});
     ASSERT_EQ(connection.requests.size(), 2u);
     EXPECT_EQ(connection.requests[1], std::vector<std::string>{"__quorvelai_read_sleep_disabled"});
@@ -107,7 +108,7 @@ TEST_F(MacAwakePowerServiceTest, FallsBackToThePrivateReadWithoutASettingLine)
 
 TEST_F(MacAwakePowerServiceTest, AFailedReadStoresNothingAndLeavesTheBorder)
 {
-    preferences.setBool(MacAwakePowerService::keepAwakeEnabledKey, true);
+    preferences.setBool(Settings::keepAwakeEnabled.key, true);
 
     connection.replies = {std::unexpected(Platform::HelperConnectionError{false, "The name is not activatable"}),
                           std::unexpected(Platform::HelperConnectionError{false, "The name is not activatable"})};
@@ -126,7 +127,7 @@ TEST_F(MacAwakePowerServiceTest, AFailedReadStoresNothingAndLeavesTheBorder)
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().description(), "Quorvelの補助ツール操作に失敗しました。");
 
-    EXPECT_TRUE(preferences.getBool(MacAwakePowerService::keepAwakeEnabledKey)) << "left as it was";
+    EXPECT_TRUE(preferences.getBool(Settings::keepAwakeEnabled.key)) << "left as it was";
     EXPECT_TRUE(borderStates.empty());
 }
 
@@ -145,7 +146,7 @@ TEST_F(MacAwakePowerServiceTest, ASwitchIsConfirmedByReadingItBackAPauseApart)
     EXPECT_EQ(settingsReads(), 3);
     ASSERT_TRUE(result->has_value()) << "confirmed on the third read, after two pauses";
     EXPECT_TRUE(result->value().has_value());
-    EXPECT_TRUE(preferences.getBool(MacAwakePowerService::keepAwakeEnabledKey));
+    EXPECT_TRUE(preferences.getBool(Settings::keepAwakeEnabled.key));
     EXPECT_EQ(borderStates, std::vector<bool>{true});
     EXPECT_EQ(clock.pendingCount(), 0u);
 
@@ -155,7 +156,7 @@ TEST_F(MacAwakePowerServiceTest, ASwitchIsConfirmedByReadingItBackAPauseApart)
     ASSERT_TRUE(off->has_value());
     EXPECT_TRUE(off->value().has_value());
     EXPECT_EQ(connection.requests[4], (std::vector<std::string>{"-a", "disablesleep", "0"}));
-    EXPECT_FALSE(preferences.getBool(MacAwakePowerService::keepAwakeEnabledKey, true));
+    EXPECT_FALSE(preferences.getBool(Settings::keepAwakeEnabled.key, true));
     EXPECT_EQ(borderStates, (std::vector<bool>{true, false}));
 }
 
@@ -180,7 +181,7 @@ TEST_F(MacAwakePowerServiceTest, AnUnconfirmedSwitchFailsAfterSixReadsAndTheNext
         SCOPED_TRACE(row.text);
         connection.requests.clear();
         borderStates.clear();
-        preferences.setBool(MacAwakePowerService::keepAwakeEnabledKey, !row.requested);
+        preferences.setBool(Settings::keepAwakeEnabled.key, !row.requested);
         const auto unchanged = listing(row.requested ? 0 : 1);
         connection.replies = {reply(true, std::nullopt), unchanged, unchanged, unchanged,
                               unchanged, unchanged, unchanged, row.readAfterwards};
@@ -198,7 +199,7 @@ TEST_F(MacAwakePowerServiceTest, AnUnconfirmedSwitchFailsAfterSixReadsAndTheNext
         EXPECT_EQ(error.kind, MacAwakePowerServiceError::Kind::verificationFailed);
         EXPECT_EQ(error.description(), row.text);
         EXPECT_EQ(error.stateReadAfterFailure, row.stateAfterwards);
-        EXPECT_EQ(preferences.getBool(MacAwakePowerService::keepAwakeEnabledKey),
+        EXPECT_EQ(preferences.getBool(Settings::keepAwakeEnabled.key),
                   row.stateAfterwards.value_or(!row.requested));
         EXPECT_EQ(borderStates, row.stateAfterwards ? std::vector<bool>{*row.stateAfterwards} : std::vector<bool>{});
     }
@@ -227,7 +228,7 @@ TEST_F(MacAwakePowerServiceTest, HelperErrorsPassThroughAndEndTheVerification)
     clock.advance(1s);
     EXPECT_EQ(settingsReads(), 2);
     EXPECT_TRUE(borderStates.empty());
-    EXPECT_FALSE(preferences.getBool(MacAwakePowerService::keepAwakeEnabledKey, false));
+    EXPECT_FALSE(preferences.getBool(Settings::keepAwakeEnabled.key, false));
 }
 
 TEST_F(MacAwakePowerServiceTest, AHungHelperCostsTwoTimeOutsThenTheError)

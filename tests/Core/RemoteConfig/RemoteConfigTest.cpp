@@ -9,6 +9,7 @@
 #include "Core/RemoteConfig/RemoteConfigClient.h"
 #include "Core/RemoteConfig/RemoteConfigService.h"
 #include "Core/RemoteConfig/RemoteServicesRuntime.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "MainLoopSpin.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Preferences.h"
@@ -387,7 +388,7 @@ TEST_F(RemoteServicesRuntimeTest, StartsBothClientsOnce)
 TEST_F(RemoteServicesRuntimeTest, OptingOutStopsAnalyticsButNotTheRemoteConfiguration)
 {
     writeServices(bothServices);
-    preferences.setBool(RemoteServicesRuntime::analyticsOptOutKey, true);
+    preferences.setBool(Settings::analyticsOptOut.key, true);
     EXPECT_TRUE(RemoteServicesRuntime::isAnalyticsOptedOut(preferences));
     fetcher.answerJson(configAddress, R"({"minimum_required_version": "9.0"})");
     auto runtime = makeRuntime();
@@ -398,7 +399,7 @@ TEST_F(RemoteServicesRuntimeTest, OptingOutStopsAnalyticsButNotTheRemoteConfigur
     EXPECT_EQ(fetcher.countFor(Method::get), 1u);
 
     // Collection follows the preference when asked to: one session start.
-    preferences.setBool(RemoteServicesRuntime::analyticsOptOutKey, false);
+    preferences.setBool(Settings::analyticsOptOut.key, false);
     runtime->updateAnalyticsCollectionEnabled();
     runtime->updateAnalyticsCollectionEnabled();
     TestSupport::spinMainLoopFor(50ms);
@@ -414,7 +415,7 @@ TEST_F(RemoteServicesRuntimeTest, TheOptOutIsReadLikeAnyBooleanAndAnUnreadableOn
         {"true # comment", true}, {"false # comment", true}, {"maybe", true}, {"", true},
     };
     for (const auto& [stored, optedOut] : rows) {
-        home.writePreferences(RemoteServicesRuntime::analyticsOptOutKey + ("=" + stored) + "\n");
+        home.writePreferences(Settings::analyticsOptOut.key + ("=" + stored) + "\n");
         EXPECT_EQ(RemoteServicesRuntime::isAnalyticsOptedOut(Platform::Preferences(preferencesFile())), optedOut)
             << "stored: '" << stored << "'";
     }

@@ -8,6 +8,7 @@
 
 #include "Core/RemoteConfig/RemoteConfigService.h"
 #include "Core/RemoteConfig/RemoteServicesRuntime.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "LoopbackHttpServer.h"
 #include "MainLoopSpin.h"
 #include "Platform/AtomicFile.h"
@@ -170,7 +171,7 @@ TEST_F(RemoteServicesLoopbackTest, OneSessionStartReachesTheAnalyticsEndpointUnl
     EXPECT_EQ(RemoteServicesTest::decodedSessionStartVersion(posted[0]), "1.3.0");
 
     // Opted out: the remote configuration is still fetched, nothing posted.
-    preferences.setBool(RemoteServicesRuntime::analyticsOptOutKey, true);
+    preferences.setBool(Settings::analyticsOptOut.key, true);
     wallClock.now += 2h;
     auto optedOut = launch("1.3.0");
     optedOut->runtime.configure();

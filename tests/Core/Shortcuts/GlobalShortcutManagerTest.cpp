@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ClipboardTestDoubles.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Core/Shortcuts/GlobalShortcutManager.h"
 #include "FakeClock.h"
 #include "GlobalShortcutFixture.h"
@@ -263,8 +264,8 @@ TEST_F(GlobalShortcutManagerTest, ATapThatCannotStartLeavesEveryFeatureOff)
     EXPECT_FALSE(manager.enableFunctionKeyPanelShortcut());
     EXPECT_FALSE(manager.enableCommandCTwiceInstantSearchShortcut());
     EXPECT_FALSE(manager.enableTypingSound());
-    EXPECT_FALSE(preferences.getBool(GlobalShortcutManager::functionKeyPanelEnabledKey));
-    EXPECT_FALSE(preferences.getBool(GlobalShortcutManager::commandCTwiceInstantSearchEnabledKey));
+    EXPECT_FALSE(preferences.getBool(Settings::functionKeyPanelEnabled.key));
+    EXPECT_FALSE(preferences.getBool(Settings::commandCTwiceInstantSearchEnabled.key));
     EXPECT_FALSE(preferences.getBool(TypingSoundService::enabledKey));
     EXPECT_FALSE(monitor.isRunning());
     EXPECT_FALSE(manager.isEventTapRunning());
@@ -277,16 +278,16 @@ TEST_F(GlobalShortcutManagerTest, WithoutListeningNothingIsStoredOrStarted)
     EXPECT_FALSE(manager.enableFunctionKeyPanelShortcut());
     EXPECT_FALSE(manager.enableCommandCTwiceInstantSearchShortcut());
     EXPECT_FALSE(manager.enableTypingSound());
-    EXPECT_FALSE(preferences.hasStoredValue(GlobalShortcutManager::functionKeyPanelEnabledKey));
+    EXPECT_FALSE(preferences.hasStoredValue(Settings::functionKeyPanelEnabled.key));
     EXPECT_FALSE(preferences.getBool(TypingSoundService::enabledKey));
     EXPECT_EQ(tapInstances, 0);
 
     // At start-up the stored features resume only where listening works.
-    preferences.setBool(GlobalShortcutManager::functionKeyPanelEnabledKey, true);
+    preferences.setBool(Settings::functionKeyPanelEnabled.key, true);
     manager.startConfiguredShortcutsIfAvailable();
     EXPECT_FALSE(manager.isEventTapRunning());
     accessGranted = true;
-    preferences.setString(GlobalShortcutManager::functionKeySubstituteKey, "Pause");
+    preferences.setString(Settings::functionKeySubstitute.key, "Pause");
     manager.startConfiguredShortcutsIfAvailable();
     manager.startConfiguredShortcutsIfAvailable();
     EXPECT_EQ(tapInstances, 1);

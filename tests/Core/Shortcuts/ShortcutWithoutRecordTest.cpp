@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ClipboardTestDoubles.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Core/Shortcuts/GlobalShortcutManager.h"
 #include "FakeClock.h"
 #include "Platform/InputMonitoringAccess.h"
@@ -61,8 +62,8 @@ TEST_F(ShortcutWithoutRecordTest, NoFeatureTurnsOnWithoutRecordAndNothingIsStore
     EXPECT_FALSE(shortcuts.monitor.isRunning()) << "no clipboard history without the fn-key panel";
 
     const std::string stored = storedPreferences();
-    for (const char* key : {GlobalShortcutManager::functionKeyPanelEnabledKey,
-                            GlobalShortcutManager::commandCTwiceInstantSearchEnabledKey,
+    for (const char* key : {Settings::functionKeyPanelEnabled.key,
+                            Settings::commandCTwiceInstantSearchEnabled.key,
                             TypingSoundService::enabledKey}) {
         EXPECT_EQ(stored.find(key), std::string::npos) << key << " was stored:\n" << stored;
     }
@@ -79,7 +80,7 @@ TEST_F(ShortcutWithoutRecordTest, TheFunctionKeyPanelTurnsOnWhereRecordIsOffered
 
     // Read back from the file by another reader.
     Platform::Preferences reread(preferencesFile());
-    EXPECT_TRUE(reread.getBool(GlobalShortcutManager::functionKeyPanelEnabledKey)) << storedPreferences();
+    EXPECT_TRUE(reread.getBool(Settings::functionKeyPanelEnabled.key)) << storedPreferences();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Clipboard/ClipboardPanelStore.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Core/Shortcuts/GlobalShortcutManager.h"
 #include "Features/ClipboardPanel/ClipboardSettingsPopover.h"
 #include "Features/InstantSearch/InstantSearchSettingsPopover.h"
@@ -46,7 +47,7 @@ struct ShortcutCardCase {
 std::vector<ShortcutCardCase> shortcutCards()
 {
     return {
-        {"クリップボード", "fnキー（Scroll Lock）", GlobalShortcutManager::functionKeyPanelEnabledKey,
+        {"クリップボード", "fnキー（Scroll Lock）", Settings::functionKeyPanelEnabled.key,
          "fnキー（Scroll Lock）を使うには入力監視の許可が必要です。",
          [](GlobalShortcutSettingsEnvironment environment, ClipboardPanelStore& store,
             GlobalShortcutSettingsPanel*& panel) {
@@ -54,7 +55,7 @@ std::vector<ShortcutCardCase> shortcutCards()
              panel = &card->shortcutPanel();
              return std::unique_ptr<Gtk::Box>(std::move(card));
          }},
-        {"AI即時検索", "Ctrl+C+C", GlobalShortcutManager::commandCTwiceInstantSearchEnabledKey,
+        {"AI即時検索", "Ctrl+C+C", Settings::commandCTwiceInstantSearchEnabled.key,
          "Ctrl+C+Cを使うには入力監視の許可が必要です。",
          [](GlobalShortcutSettingsEnvironment environment, ClipboardPanelStore&, GlobalShortcutSettingsPanel*& panel) {
              auto card = std::make_unique<InstantSearchSettingsPopover>(environment);
@@ -128,7 +129,7 @@ TEST_F(ShortcutCardsTest, AStoredSwitchShowsRunningOnlyWhileTheFeatureRuns)
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         accessGranted = true;
-        preferences.setBool(GlobalShortcutManager::functionKeyPanelEnabledKey, true);
+        preferences.setBool(Settings::functionKeyPanelEnabled.key, true);
         if (row.started) {
             shortcuts.startConfiguredShortcutsIfAvailable();
             ASSERT_TRUE(shortcuts.isEventTapRunning());
@@ -166,7 +167,7 @@ TEST_F(ShortcutCardsTest, ClipboardCardHoldsTheSnippetEditorUnderTheSwitch)
 
 TEST_F(ShortcutCardsTest, TheClipboardCardNamesTheKeyThatStandsForFn)
 {
-    preferences.setString(GlobalShortcutManager::functionKeySubstituteKey, "Caps_Lock");
+    preferences.setString(Settings::functionKeySubstitute.key, "Caps_Lock");
     ClipboardSettingsPopover card(shortcutEnvironment(), store);
     show(card);
     EXPECT_EQ(card.shortcutPanel().switchTitleLabel().get_text(), "fnキー（Caps Lock）");
@@ -187,7 +188,7 @@ TEST_F(ShortcutCardsTest, TheTakeBackSlidesOnTheClockAndNeverSwallowsTheNextChan
     click(control);
     EXPECT_EQ(tapsMade, 1);
     EXPECT_FALSE(control.get_active());
-    EXPECT_FALSE(preferences.getBool(GlobalShortcutManager::functionKeyPanelEnabledKey));
+    EXPECT_FALSE(preferences.getBool(Settings::functionKeyPanelEnabled.key));
     EXPECT_EQ(panel.switchStateLabel().get_text(), "現在無効です");
     EXPECT_EQ(functionKeyPanel.hides, 0) << "the take-back must not run the disable operation";
     EXPECT_EQ(panel.permissionMessage(), "入力監視を許可すると、他アプリ操作中でもショートカットを検出できます。");
@@ -219,7 +220,7 @@ TEST_F(ShortcutCardsTest, TheTakeBackSlidesOnTheClockAndNeverSwallowsTheNextChan
     EXPECT_TRUE(control.get_active());
     EXPECT_FALSE(control.isSliding());
     EXPECT_EQ(control.knobPosition(), 1);
-    EXPECT_TRUE(preferences.getBool(GlobalShortcutManager::functionKeyPanelEnabledKey));
+    EXPECT_TRUE(preferences.getBool(Settings::functionKeyPanelEnabled.key));
     EXPECT_EQ(panel.statusLabel().get_text(), "有効");
     EXPECT_FALSE(panel.permissionMessage().has_value());
 }
@@ -260,7 +261,7 @@ TEST_F(ShortcutCardsOnServerTest, TheFunctionKeySwitchStartsTheRealPanelShortcut
 
     click(panel.enabledSwitch());
     EXPECT_TRUE(panel.enabledSwitch().get_active());
-    EXPECT_TRUE(preferences.getBool(GlobalShortcutManager::functionKeyPanelEnabledKey));
+    EXPECT_TRUE(preferences.getBool(Settings::functionKeyPanelEnabled.key));
     EXPECT_TRUE(serverShortcuts.manager.isEventTapRunning());
     EXPECT_EQ(panel.statusLabel().get_text(), "有効");
     EXPECT_TRUE(sameColor(textColor(panel.statusLabel()), green)) << textColor(panel.statusLabel()).to_string();

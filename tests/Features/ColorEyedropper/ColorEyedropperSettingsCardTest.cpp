@@ -11,6 +11,7 @@
 #include <expected>
 #include "Core/ColorEyedropper/ColorEyedropperFormat.h"
 #include "Core/ColorEyedropper/ColorEyedropperStartError.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Features/ColorEyedropper/ColorEyedropperSettingsPopover.h"
 #include "SettingsCardFixture.h"
 #include "SessionEnvironment.h"
@@ -24,7 +25,7 @@ class ColorEyedropperCardTest : public TestSupport::SettingsCardFixture {};
 
 TEST_F(ColorEyedropperCardTest, ColourPickerCardStartsInTheStoredFormatAndShowsWhyAStartFailed)
 {
-    preferences.setString(ColorEyedropperSettingsPopover::selectedFormatKey, "xyz");
+    preferences.setString(Settings::colorEyedropperFormat.key, "xyz");
     int started = 0;
     std::vector<ColorEyedropperFormat> starts;
     std::expected<void, ColorEyedropperStartError> answer =
@@ -44,7 +45,7 @@ TEST_F(ColorEyedropperCardTest, ColourPickerCardStartsInTheStoredFormatAndShowsW
     EXPECT_TRUE(card.formatButton(0).get_active());
     EXPECT_EQ(card.formatButton(0).get_label(), "HEX");
     EXPECT_EQ(card.formatButton(1).get_label(), "RGB");
-    EXPECT_EQ(preferences.getString(ColorEyedropperSettingsPopover::selectedFormatKey, ""), "xyz")
+    EXPECT_EQ(preferences.getString(Settings::colorEyedropperFormat.key, ""), "xyz")
         << "kept until the user chooses";
     EXPECT_EQ(card.startButton().get_label(), "カラーピッカー開始");
     EXPECT_TRUE(Platform::SymbolIcon::isMapped("eyedropper"));
@@ -77,7 +78,7 @@ TEST_F(ColorEyedropperCardTest, ColourPickerCardStartsInTheStoredFormatAndShowsW
 
     // Choosing a format stores it and clears the error.
     card.formatButton(1).set_active(true);
-    EXPECT_EQ(preferences.getString(ColorEyedropperSettingsPopover::selectedFormatKey, ""), "rgb");
+    EXPECT_EQ(preferences.getString(Settings::colorEyedropperFormat.key, ""), "rgb");
     EXPECT_FALSE(card.startError().has_value());
     EXPECT_FALSE(card.errorLabel().get_visible());
 

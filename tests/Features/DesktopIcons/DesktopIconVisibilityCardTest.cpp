@@ -12,6 +12,7 @@
 
 #include "ApplicationStyleSheet.h"
 #include "Core/Power/DesktopIconVisibilityService.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "DesktopIconStubTools.h"
 #include "FakeClock.h"
 #include "FakeInput.h"
@@ -60,7 +61,7 @@ protected:
         window->show();
         EXPECT_TRUE(spinMainLoopUntil([&] { return card->get_mapped() && card->get_allocated_width() > 1; }));
         EXPECT_TRUE(spinMainLoopUntil([&] {
-            return preferences.hasStoredValue(Service::desktopIconsHiddenKey) || card->statusMessage().has_value();
+            return preferences.hasStoredValue(Settings::desktopIconsHidden.key) || card->statusMessage().has_value();
         }));
         spinMainLoopFor(200ms);
         return *card;
@@ -138,7 +139,7 @@ TEST_F(DesktopIconVisibilityCardTest, AClickOnTheSwitchHidesTheIconsAndTheNextCa
               (DesktopIconVisibilityCommandResult{0, "false"}));
     EXPECT_NE(stubs.calls().front().find("pkill -x -U"), std::string::npos) << "the icon process was restarted";
 
-    preferences.remove(Service::desktopIconsHiddenKey);
+    preferences.remove(Settings::desktopIconsHidden.key);
     auto& second = open(service);
     EXPECT_TRUE(second.areDesktopIconsHidden());
     EXPECT_TRUE(second.switchRow().toggle().get_active());

@@ -12,6 +12,7 @@
 #include <glibmm/ustring.h>
 #include "Core/Power/DesktopIconVisibilityService.h"
 #include "Core/Power/PowerHelperClient.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "DesktopIconStubTools.h"
 #include "Features/DesktopIcons/DesktopIconVisibilitySettingsPopover.h"
 #include "ScriptedHelperConnection.h"
@@ -64,14 +65,14 @@ TEST_F(DesktopIconCardTest, OpensOnTheDesktopsStateAndStoresIt)
     ASSERT_TRUE(spinMainLoopUntil([&] { return card.areDesktopIconsHidden(); }));
     EXPECT_TRUE(card.switchRow().toggle().get_active());
     EXPECT_TRUE(card.switchRow().toggle().is_sensitive());
-    EXPECT_TRUE(preferences.getBool(DesktopIconVisibilityService::desktopIconsHiddenKey));
+    EXPECT_TRUE(preferences.getBool(Settings::desktopIconsHidden.key));
     EXPECT_FALSE(card.statusMessage().has_value());
     EXPECT_FALSE(card.statusLabel().get_visible());
 }
 
 TEST_F(DesktopIconCardTest, AReadErrorWhenTheCardOpensShowsTheStoredStateAndTheErrorInRed)
 {
-    preferences.setBool(DesktopIconVisibilityService::desktopIconsHiddenKey, true);
+    preferences.setBool(Settings::desktopIconsHidden.key, true);
     stubs.answer("gsettings-get", {"1 No such schema \"org.mate.background\""});
     DesktopIconVisibilitySettingsPopover card(service, preferences);
     show(card);
@@ -106,7 +107,7 @@ TEST_F(DesktopIconCardTest, AChangeHoldsTheSwitchStillThenSaysWhatItDid)
     EXPECT_FALSE(card.isErrorStatusVisible());
     EXPECT_TRUE(hasClass(card.statusLabel(), "card-status"));
     EXPECT_FALSE(hasClass(card.statusLabel(), "card-error"));
-    EXPECT_TRUE(preferences.getBool(DesktopIconVisibilityService::desktopIconsHiddenKey));
+    EXPECT_TRUE(preferences.getBool(Settings::desktopIconsHidden.key));
     // The write, the first restart way and its new Caja, the verification and
     // the read after it.
     ASSERT_TRUE(spinMainLoopUntil([&] { return stubs.calls().size() == 6; }));

@@ -2,6 +2,7 @@
 // time moves on a fake clock and slides end when the test ends them.
 #include <gtest/gtest.h>
 
+#include "Core/Settings/SettingsSchema.h"
 #include "DockTestDoubles.h"
 #include "FakeClock.h"
 #include "Features/Dock/WindowDockController.h"
@@ -93,14 +94,14 @@ TEST(WindowSizePreferenceTest, SnapsStoredRatiosToTheirOptions)
         {"true", "abc", {0.45, 0.9}},        // other types convert, then snap
     };
     for (const auto& row : rows) {
-        preferences.setString(WindowSizePreference::widthRatioKey, row.width);
-        preferences.setString(WindowSizePreference::heightRatioKey, row.height);
+        preferences.setString(Settings::windowWidthRatio.key, row.width);
+        preferences.setString(Settings::windowHeightRatio.key, row.height);
         EXPECT_EQ(WindowSizePreference::current(preferences), row.expected) << row.width << " × " << row.height;
     }
 
     WindowSizePreference::save(0.25, 0.95, preferences);
-    EXPECT_EQ(preferences.getDouble(WindowSizePreference::widthRatioKey), 0.45);
-    EXPECT_EQ(preferences.getDouble(WindowSizePreference::heightRatioKey), 0.95);
+    EXPECT_EQ(preferences.getDouble(Settings::windowWidthRatio.key), 0.45);
+    EXPECT_EQ(preferences.getDouble(Settings::windowHeightRatio.key), 0.95);
 }
 
 TEST_F(WindowDockControllerTest, DocksFlushRightAndCentredInTheVisibleFrame)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Dock/WindowSizePreference.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Features/Dock/WindowSizePopover.h"
 #include "SettingsCardFixture.h"
 
@@ -66,19 +67,19 @@ TEST_F(WindowSizeCardTest, WindowSizeCardChecksTheStoredRatiosAndHandsTheChosenO
 // nothing more.
 TEST_F(WindowSizeCardTest, TheHeadersCardStoresTheChoiceAndFollowsTheStoredRatios)
 {
-    preferences.setDouble(WindowSizePreference::widthRatioKey, 0.4);
-    preferences.setDouble(WindowSizePreference::heightRatioKey, 0.85);
+    preferences.setDouble(Settings::windowWidthRatio.key, 0.4);
+    preferences.setDouble(Settings::windowHeightRatio.key, 0.85);
     int closes = 0;
     double storedWhenClosed = 0;
     auto card = std::make_unique<WindowSizePopover>(preferences, [&] {
         ++closes;
-        storedWhenClosed = preferences.getDouble(WindowSizePreference::widthRatioKey);
+        storedWhenClosed = preferences.getDouble(Settings::windowWidthRatio.key);
     });
     show(*card);
     EXPECT_TRUE(card->widthRows()[2]->isSelected());
     EXPECT_TRUE(card->heightRows()[2]->isSelected());
 
-    preferences.setDouble(WindowSizePreference::heightRatioKey, 0.95);
+    preferences.setDouble(Settings::windowHeightRatio.key, 0.95);
     EXPECT_TRUE(card->heightRows()[0]->isSelected()) << "another writer's ratio is checked at once";
     EXPECT_FALSE(card->heightRows()[2]->isSelected());
 
@@ -88,12 +89,12 @@ TEST_F(WindowSizeCardTest, TheHeadersCardStoresTheChoiceAndFollowsTheStoredRatio
     EXPECT_TRUE(card->widthRows()[0]->isSelected());
     card->heightRows()[1]->clicked();
     EXPECT_EQ(closes, 2);
-    EXPECT_DOUBLE_EQ(preferences.getDouble(WindowSizePreference::heightRatioKey), 0.9);
+    EXPECT_DOUBLE_EQ(preferences.getDouble(Settings::windowHeightRatio.key), 0.9);
 
     window.reset();
     card.reset();
-    preferences.setDouble(WindowSizePreference::widthRatioKey, 0.3);
-    EXPECT_DOUBLE_EQ(preferences.getDouble(WindowSizePreference::widthRatioKey), 0.3);
+    preferences.setDouble(Settings::windowWidthRatio.key, 0.3);
+    EXPECT_DOUBLE_EQ(preferences.getDouble(Settings::windowWidthRatio.key), 0.3);
 }
 
 TEST_F(WindowSizeCardTest, TheHoverTintCoversTheSelectionTint)

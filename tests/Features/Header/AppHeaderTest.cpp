@@ -19,6 +19,7 @@
 
 #include "App/WebViewHeaderControl.h"
 #include "Core/Dock/WindowSizePreference.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "FakeClock.h"
 #include "Features/ChatBrowser/WebViewController.h"
 #include "Features/Dock/WindowSizePopover.h"
@@ -71,7 +72,7 @@ protected:
 
     void SetUp() override
     {
-        preferences.setDouble(WindowSizePreference::widthRatioKey, 0.45);
+        preferences.setDouble(Settings::windowWidthRatio.key, 0.45);
         makeHeader();
     }
 
@@ -144,7 +145,7 @@ protected:
     // 1440-pixel screen.
     void dockAtRatio(double ratio)
     {
-        preferences.setDouble(WindowSizePreference::widthRatioKey, ratio);
+        preferences.setDouble(Settings::windowWidthRatio.key, ratio);
         makeHeader();
         const int width = static_cast<int>(1440 * ratio);
         window->resize(width, 700);
@@ -271,7 +272,7 @@ TEST_F(AppHeaderTest, LaysOutTheButtonsInOrderWithTheNavigationGroupFromFortyPer
     };
     for (const Case& c : {Case{0.35, false}, Case{0.4, true}, Case{0.3, false}, Case{0.5, true}}) {
         const int appliedBefore = applyCount;
-        preferences.setDouble(WindowSizePreference::widthRatioKey, c.ratio);
+        preferences.setDouble(Settings::windowWidthRatio.key, c.ratio);
         settle();
         EXPECT_EQ(applyCount, appliedBefore + 1) << c.ratio;
         std::vector<std::string> shown = visibleTooltips();
@@ -286,10 +287,10 @@ TEST_F(AppHeaderTest, AStoredRatioOffTheListIsReplacedByTheDefaultAtFirstShow)
 {
     header.reset();
     host.reset();
-    preferences.setDouble(WindowSizePreference::widthRatioKey, 0.42);
+    preferences.setDouble(Settings::windowWidthRatio.key, 0.42);
     const int appliedBefore = applyCount;
     makeHeader();
-    EXPECT_DOUBLE_EQ(preferences.getDouble(WindowSizePreference::widthRatioKey), 0.45);
+    EXPECT_DOUBLE_EQ(preferences.getDouble(Settings::windowWidthRatio.key), 0.45);
     EXPECT_EQ(applyCount, appliedBefore + 2) << "once at first show, once more for the snapped value";
 }
 
@@ -352,7 +353,7 @@ TEST_F(AppHeaderTest, ChoosingAWidthStoresAppliesAndClosesTheCardAndTheSelectedR
     const int appliedBefore = applyCount;
     click(*row35);
     settle();
-    EXPECT_DOUBLE_EQ(preferences.getDouble(WindowSizePreference::widthRatioKey), 0.35);
+    EXPECT_DOUBLE_EQ(preferences.getDouble(Settings::windowWidthRatio.key), 0.35);
     EXPECT_EQ(applyCount, appliedBefore + 1);
     EXPECT_FALSE(header->panel(Popover::windowSize).isPresented());
     EXPECT_FALSE(isPresented);
@@ -372,7 +373,7 @@ TEST_F(AppHeaderTest, ChoosingAWidthStoresAppliesAndClosesTheCardAndTheSelectedR
     settle();
     click(*windowSizeCard().heightRows().at(0));
     settle();
-    EXPECT_DOUBLE_EQ(preferences.getDouble(WindowSizePreference::heightRatioKey), 0.95);
+    EXPECT_DOUBLE_EQ(preferences.getDouble(Settings::windowHeightRatio.key), 0.95);
     EXPECT_EQ(applyCount, appliedBefore + 2);
 }
 

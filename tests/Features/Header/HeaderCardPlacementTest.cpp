@@ -13,6 +13,7 @@
 
 #include "App/WebViewHeaderControl.h"
 #include "Core/Dock/WindowSizePreference.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "FakeClock.h"
 #include "FakeInput.h"
 #include "Features/ChatBrowser/WebViewController.h"
@@ -54,7 +55,7 @@ protected:
         header.reset();
         host = std::make_unique<HeaderHostWindow>();
         window = &host->window;
-        preferences.setDouble(WindowSizePreference::widthRatioKey, ratio);
+        preferences.setDouble(Settings::windowWidthRatio.key, ratio);
         const int width = static_cast<int>(screenWidth * ratio);
         window->set_default_size(width, 810);
         window->move(screenWidth - width, 45);

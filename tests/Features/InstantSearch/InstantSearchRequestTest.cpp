@@ -7,6 +7,7 @@
 
 #include "Core/InstantSearch/InstantSearchDisplayMode.h"
 #include "Core/InstantSearch/InstantSearchPromptPreference.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Features/InstantSearch/InstantSearchWebViewModel.h"
 #include "Platform/Preferences.h"
 #include "TestHome.h"
@@ -44,15 +45,15 @@ TEST_F(InstantSearchPromptTest, TemplateInForceAndPromptForText)
     };
     for (const auto& c : cases) {
         if (c.stored) {
-            preferences.setString(Prompt::promptTemplateKey, *c.stored);
+            preferences.setString(Settings::instantSearchPromptTemplate.key, *c.stored);
         } else {
-            preferences.remove(Prompt::promptTemplateKey);
+            preferences.remove(Settings::instantSearchPromptTemplate.key);
         }
         EXPECT_EQ(Prompt::prompt(c.text, preferences), c.prompt) << c.stored.value_or("(missing)");
     }
-    preferences.setString(Prompt::promptTemplateKey, "  {text}\n");
+    preferences.setString(Settings::instantSearchPromptTemplate.key, "  {text}\n");
     EXPECT_EQ(Prompt::promptTemplate(preferences), "  {text}\n");
-    preferences.setString(Prompt::promptTemplateKey, "   ");
+    preferences.setString(Settings::instantSearchPromptTemplate.key, "   ");
     EXPECT_EQ(Prompt::promptTemplate(preferences), Prompt::defaultPromptTemplate);
 }
 
@@ -78,7 +79,7 @@ TEST_F(InstantSearchPromptTest, SearchURLKeepsKeyOrderAndEncodesEveryReservedCha
               "%E3%81%95%E3%81%84%E3%80%82&hl=ja&gl=JP");
 
     // "&", "#" and "=" stay inside the value; a stored template is used.
-    preferences.setString(Prompt::promptTemplateKey, "{text}");
+    preferences.setString(Settings::instantSearchPromptTemplate.key, "{text}");
     EXPECT_EQ(Model::searchURL("a&b#c=d e/f?", preferences, "http://127.0.0.1:8123/"),
               "http://127.0.0.1:8123/search?udm=50&aep=11&q=a%26b%23c%3Dd%20e%2Ff%3F&hl=ja&gl=JP");
     EXPECT_EQ(Model::searchURL("-._~", preferences, "https://www.google.co.jp"),

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/InstantSearch/InstantSearchPromptPreference.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Features/InstantSearch/InstantSearchSettingsPopover.h"
 #include "Features/InstantSearch/InstantSearchWebViewModel.h"
 #include "SettingsCardFixture.h"
@@ -48,9 +49,9 @@ TEST_F(InstantSearchCardTest, ThePromptEditorOpensOnTheTemplateInForce)
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         if (row.stored) {
-            preferences.setString(InstantSearchPromptPreference::promptTemplateKey, *row.stored);
+            preferences.setString(Settings::instantSearchPromptTemplate.key, *row.stored);
         } else {
-            preferences.remove(InstantSearchPromptPreference::promptTemplateKey);
+            preferences.remove(Settings::instantSearchPromptTemplate.key);
         }
         InstantSearchSettingsPopover card(shortcutEnvironment());
         show(card);
@@ -102,7 +103,7 @@ TEST_F(InstantSearchCardTest, APromptWithoutThePlaceholderCannotBeSaved)
         if (!row.valid) {
             // The click of a disabled button does not get through either.
             card.saveButton().clicked();
-            EXPECT_FALSE(preferences.hasStoredValue(InstantSearchPromptPreference::promptTemplateKey));
+            EXPECT_FALSE(preferences.hasStoredValue(Settings::instantSearchPromptTemplate.key));
             EXPECT_EQ(card.validationLabel().get_text(), "{text} を含める必要があります。");
         }
     }
@@ -117,7 +118,7 @@ TEST_F(InstantSearchCardTest, ASavedPromptIsStoredUntrimmedAndUsedByTheNextSearc
         type(card, edited);
         ASSERT_TRUE(card.saveButton().get_sensitive());
         card.saveButton().clicked();
-        EXPECT_EQ(preferences.getString(InstantSearchPromptPreference::promptTemplateKey), edited);
+        EXPECT_EQ(preferences.getString(Settings::instantSearchPromptTemplate.key), edited);
         EXPECT_EQ(card.validationLabel().get_text(), "保存しました。");
         EXPECT_NEAR(textColor(card.validationLabel()).get_alpha(), 0.55, 0.01);
         EXPECT_TRUE(hasClass(card.promptEditor(), "unchanged")) << "the saved draft is the stored one";
@@ -146,9 +147,9 @@ TEST_F(InstantSearchCardTest, ASavedPromptIsStoredUntrimmedAndUsedByTheNextSearc
     EXPECT_FALSE(hasClass(card.promptEditor(), "unchanged"));
     EXPECT_TRUE(card.saveButton().get_sensitive());
     EXPECT_FALSE(card.resetButton().get_sensitive());
-    EXPECT_EQ(preferences.getString(InstantSearchPromptPreference::promptTemplateKey), edited);
+    EXPECT_EQ(preferences.getString(Settings::instantSearchPromptTemplate.key), edited);
     card.saveButton().clicked();
-    EXPECT_EQ(preferences.getString(InstantSearchPromptPreference::promptTemplateKey),
+    EXPECT_EQ(preferences.getString(Settings::instantSearchPromptTemplate.key),
               "「{text}」とはなんですか？簡潔に説明してください。");
     EXPECT_EQ(card.validationLabel().get_text(), "保存しました。");
 }

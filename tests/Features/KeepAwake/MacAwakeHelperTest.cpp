@@ -15,6 +15,7 @@
 
 #include "AppUnderTest.h"
 #include "Core/Power/MacAwakePowerService.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Features/KeepAwake/MacAwakeSettingsPopover.h"
 #include "Features/KeepAwake/MacAwakeBorderController.h"
 #include "MainLoopSpin.h"
@@ -108,7 +109,7 @@ TEST_F(MacAwakeHelperTest, SwitchingOnMasksTheSleepTargetsWithTheBorderAndOffUnm
     EXPECT_EQ(card->statusMessage(), "常時起動を有効にしました。");
     EXPECT_EQ(runtimeMasks(), sleepTargets);
     EXPECT_TRUE(card->isKeepAwakeEnabled());
-    EXPECT_TRUE(preferences.getBool(MacAwakePowerService::keepAwakeEnabledKey));
+    EXPECT_TRUE(preferences.getBool(Settings::keepAwakeEnabled.key));
     EXPECT_TRUE(border.isShowing());
     EXPECT_EQ(border.panels().size(), Platform::Screens::system().all().size());
 
@@ -116,7 +117,7 @@ TEST_F(MacAwakeHelperTest, SwitchingOnMasksTheSleepTargetsWithTheBorderAndOffUnm
     EXPECT_EQ(card->statusMessage(), "常時起動を解除しました。");
     EXPECT_TRUE(runtimeMasks().empty());
     EXPECT_FALSE(card->isKeepAwakeEnabled());
-    EXPECT_FALSE(preferences.getBool(MacAwakePowerService::keepAwakeEnabledKey, true));
+    EXPECT_FALSE(preferences.getBool(Settings::keepAwakeEnabled.key, true));
     EXPECT_FALSE(border.isShowing());
     EXPECT_TRUE(border.panels().empty());
 }
@@ -129,7 +130,7 @@ TEST_F(MacAwakeHelperTest, SleepMaskedByAnotherToolShowsOnWithTheBorderAndStaysO
     auto card = openCard();
     EXPECT_TRUE(card->isKeepAwakeEnabled());
     EXPECT_TRUE(card->switchRow().toggle().get_active());
-    EXPECT_TRUE(preferences.getBool(MacAwakePowerService::keepAwakeEnabledKey));
+    EXPECT_TRUE(preferences.getBool(Settings::keepAwakeEnabled.key));
     EXPECT_TRUE(border.isShowing());
     EXPECT_FALSE(border.panels().empty());
 

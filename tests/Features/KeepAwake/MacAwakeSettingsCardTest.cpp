@@ -10,6 +10,7 @@
 
 #include "Core/Power/MacAwakePowerService.h"
 #include "Core/Power/PowerHelperClient.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Features/KeepAwake/MacAwakeSettingsPopover.h"
 #include "ScriptedHelperConnection.h"
 #include "SettingsCardFixture.h"
@@ -34,7 +35,7 @@ TEST_F(KeepAwakeCardTest, KeepAwakeCardShowsTheSystemStateAndSwitchesIt)
     EXPECT_EQ(card.header().titleLabel().get_text(), "PC覚醒");
     EXPECT_EQ(card.switchRow().titleLabel().get_text(), "常時起動");
     EXPECT_TRUE(card.isKeepAwakeEnabled());
-    EXPECT_TRUE(preferences.getBool(MacAwakePowerService::keepAwakeEnabledKey));
+    EXPECT_TRUE(preferences.getBool(Settings::keepAwakeEnabled.key));
     EXPECT_FALSE(card.statusMessage().has_value());
     EXPECT_FALSE(card.statusLabel().get_visible());
 
@@ -45,12 +46,12 @@ TEST_F(KeepAwakeCardTest, KeepAwakeCardShowsTheSystemStateAndSwitchesIt)
     EXPECT_FALSE(card.isKeepAwakeEnabled());
     EXPECT_EQ(card.statusMessage(), "常時起動を解除しました。");
     EXPECT_TRUE(spinMainLoopUntil([&] { return card.statusLabel().get_mapped(); }));
-    EXPECT_FALSE(preferences.getBool(MacAwakePowerService::keepAwakeEnabledKey));
+    EXPECT_FALSE(preferences.getBool(Settings::keepAwakeEnabled.key));
 }
 
 TEST_F(KeepAwakeCardTest, KeepAwakeCardShowsAFailedReadAndStoresOff)
 {
-    preferences.setBool(MacAwakePowerService::keepAwakeEnabledKey, true);
+    preferences.setBool(Settings::keepAwakeEnabled.key, true);
     ScriptedHelperConnection connection;
     PowerHelperClient client(connection);
     MacAwakePowerService service(client, preferences);
@@ -58,7 +59,7 @@ TEST_F(KeepAwakeCardTest, KeepAwakeCardShowsAFailedReadAndStoresOff)
 
     MacAwakeSettingsPopover card(service, preferences);
     EXPECT_FALSE(card.isKeepAwakeEnabled());
-    EXPECT_FALSE(preferences.getBool(MacAwakePowerService::keepAwakeEnabledKey));
+    EXPECT_FALSE(preferences.getBool(Settings::keepAwakeEnabled.key));
     EXPECT_EQ(card.statusMessage(), "pmset を実行できません");
     EXPECT_EQ(card.statusLabel().get_text(), "pmset を実行できません");
 }
@@ -73,7 +74,7 @@ TEST_F(KeepAwakeCardTest, AnAnswerArrivingAfterTheKeepAwakeCardClosedIsDropped)
     ASSERT_EQ(connection.deferred.size(), 1u);
     card.reset();
     connection.deferred.front()(Platform::HelperReply{true, std::string("SleepDisabled 1")});
-    EXPECT_TRUE(preferences.getBool(MacAwakePowerService::keepAwakeEnabledKey)) << "the service still stores it";
+    EXPECT_TRUE(preferences.getBool(Settings::keepAwakeEnabled.key)) << "the service still stores it";
 }
 
 }  // namespace

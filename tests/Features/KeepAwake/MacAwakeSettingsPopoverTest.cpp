@@ -7,6 +7,7 @@
 #include <gtkmm/window.h>
 
 #include "Core/Power/MacAwakePowerService.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "FakeClock.h"
 #include "FakeInput.h"
 #include "Features/KeepAwake/MacAwakeSettingsPopover.h"
@@ -60,7 +61,7 @@ TEST_F(MacAwakeSettingsPopoverTest, SwitchingOnWaitsForTheVerificationThenReadsT
     EXPECT_TRUE(toggle.get_active());
     EXPECT_TRUE(card.isKeepAwakeEnabled());
     EXPECT_EQ(card.statusMessage(), "常時起動を有効にしました。");
-    EXPECT_TRUE(preferences.getBool(MacAwakePowerService::keepAwakeEnabledKey));
+    EXPECT_TRUE(preferences.getBool(Settings::keepAwakeEnabled.key));
     EXPECT_EQ(connection.requests.size(), 6u) << "the switch, three reads, the card's read";
     EXPECT_TRUE(connection.replies.empty());
 
@@ -96,7 +97,7 @@ TEST_F(MacAwakeSettingsPopoverTest, AnUnconfirmedChangeShowsTheStateReadAfterItW
         EXPECT_TRUE(connection.replies.empty());
         EXPECT_EQ(card.switchRow().toggle().get_active(), row.switchShows);
         EXPECT_EQ(card.isKeepAwakeEnabled(), row.switchShows);
-        EXPECT_EQ(preferences.getBool(MacAwakePowerService::keepAwakeEnabledKey), row.stored);
+        EXPECT_EQ(preferences.getBool(Settings::keepAwakeEnabled.key), row.stored);
         EXPECT_EQ(card.statusMessage(),
                   "常時起動を有効にできませんでした。スリープ設定の実際の状態がONになっていません。");
         EXPECT_TRUE(card.switchRow().toggle().is_sensitive());
