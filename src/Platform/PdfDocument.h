@@ -88,6 +88,12 @@ public:
     // or the file is written: no file is left at its place then.
     bool write(const std::filesystem::path& file, std::stop_token stop = {});
 
+    // Whether parts of a damaged source were left out of what was read or
+    // written so far (structures nested too deep to read, objects that read
+    // as nothing where a dictionary or an array was needed): a document
+    // written from it no longer holds all the source held.
+    bool droppedDamagedParts() const;
+
 private:
     explicit PdfDocument(std::unique_ptr<State> state);
 

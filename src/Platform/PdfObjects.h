@@ -134,6 +134,7 @@ public:
     // the streams at the next stream, and the writing of the file at its next
     // percent: false comes back, and no part of a file is left.
     virtual bool write(const std::filesystem::path& file, const std::atomic<bool>* stopped) = 0;
+    virtual bool droppedDamagedParts() const = 0;
 };
 
 }  // namespace Platform::PdfObjects

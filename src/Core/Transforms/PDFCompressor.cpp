@@ -444,6 +444,10 @@ Result writeCompressed(const Path& sourceURL, const Path& outputURL, ClipboardDr
     if (!written || !keepsPages(outputURL, pages)) {
         return std::unexpected(Error::imageWriteFailed());
     }
+    if (document->droppedDamagedParts()) {
+        return std::unexpected(Error::platformFailure(
+            "PDF の壊れた部分を読み取れず、圧縮すると内容の一部が失われるため、圧縮しませんでした。"));
+    }
     return {};
 }
 
@@ -461,13 +465,12 @@ Result compress(const Path& sourceURL, const Path& outputURL, ClipboardDropCompr
         result = writeCompressed(sourceURL, outputURL, strength, work.get_token(), progress);
         timedOut = watch.passed();
     }
-    if (result || stopToken.stop_requested()) {
-        if (!result) {
-            (void)TransformFileSupport::removeExistingFile(outputURL);
-        }
+    if (result) {
         return result;
     }
-    if (timedOut) {
+    // A failed or stopped compression leaves no part of a document behind.
+    (void)TransformFileSupport::removeExistingFile(outputURL);
+    if (timedOut && !stopToken.stop_requested()) {
         return TransformFileSupport::copyReplacingItem(sourceURL, outputURL);
     }
     return result;

@@ -50,7 +50,9 @@ using ImageProgress = std::function<void(std::size_t index, std::size_t count)>;
 // A document that opens only with a user password, one without pages and a
 // file that is no PDF fail with unsupportedOperation; a document that cannot
 // be written, or whose result lost pages or their rotation, with
-// imageWriteFailed. The stop token is checked before the work, while content
+// imageWriteFailed; a damaged one whose result would lack parts of it that
+// could not be read, with a platform failure that says so. No output is left
+// by a failure. The stop token is checked before the work, while content
 // is followed, between images and while the file is written; a stopped
 // compression ends cancelled and leaves no output. A compression still at
 // work at its deadline stops the same way and leaves a copy of the source as

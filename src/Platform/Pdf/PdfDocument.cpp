@@ -74,4 +74,6 @@ bool PdfDocument::write(const std::filesystem::path& file, std::stop_token stop)
     return state_->write(file, &stopped);
 }
 
+bool PdfDocument::droppedDamagedParts() const { return state_->droppedDamagedParts(); }
+
 }  // namespace Platform

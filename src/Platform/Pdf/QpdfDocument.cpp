@@ -241,6 +241,7 @@ public:
                               bool keepColorSpace) override;
     void setCreator(std::string_view creator) override;
     bool write(const std::filesystem::path& file, const std::atomic<bool>* stopped) override;
+    bool droppedDamagedParts() const override;
 
 private:
     friend std::unique_ptr<PdfObjects::DocumentState> openQpdfDocument(const std::filesystem::path& file,
@@ -262,6 +263,7 @@ private:
     // through the non-const members.
     mutable QPDF qpdf_;
     mutable std::vector<QPDFPageObjectHelper> pageHelpers_;
+    mutable bool droppedDamagedParts_ = false;
 };
 
 std::unique_ptr<PdfObjects::DocumentState> openQpdfDocument(const std::filesystem::path& file,
@@ -317,6 +319,21 @@ std::vector<PdfObjects::Page> QpdfDocument::pages() const
 }
 
 bool QpdfDocument::isEncrypted() const { return qpdf_.isEncrypted(); }
+
+// libqpdf reads a damaged file as far as it can and only warns (its warnings
+// are kept, not printed) where it leaves something out: a structure nested
+// deeper than it reads becomes nothing, and so does the object holding it.
+bool QpdfDocument::droppedDamagedParts() const
+{
+    for (const QPDFExc& warning : qpdf_.getWarnings()) {
+        const std::string message = warning.getMessageDetail();
+        if (message.find("excessively deeply nested") != std::string::npos ||
+            message.find("attempted on object of type null") != std::string::npos) {
+            droppedDamagedParts_ = true;
+        }
+    }
+    return droppedDamagedParts_;
+}
 
 std::optional<std::vector<PdfObjects::ContentOperation>> QpdfDocument::contentOperations(
     const ContentSource& source, std::size_t maxBytes, std::size_t maxOperations,

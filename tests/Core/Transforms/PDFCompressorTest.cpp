@@ -474,6 +474,32 @@ TEST_F(PDFCompressorTest, pastItsDeadlineACompressionLeavesTheSourcesCopy)
     }
 }
 
+// libqpdf reads a damaged document as far as it can. Where that leaves parts
+// out (a page holding arrays nested deeper than it reads becomes nothing),
+// the result would lack them: the compression says so and writes nothing. A
+// document it only has to find its objects in again still compresses.
+TEST_F(PDFCompressorTest, aDamagedDocumentIsRefusedWhenItsResultWouldLackWhatCouldNotBeRead)
+{
+    ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_pdf_workloads.py", home.root(),
+                                                     {"nested-arrays", "100000", source.string()}));
+    const auto refused = compressed(Strength::standard);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().description(),
+              "PDF の壊れた部分を読み取れず、圧縮すると内容の一部が失われるため、圧縮しませんでした。");
+    EXPECT_FALSE(fs::exists(output));
+
+    // The same kind of document, its cross-reference table pointing nowhere.
+    ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_pdf_workloads.py", home.root(),
+                                                     {"nested-arrays", "4", source.string()}));
+    std::string damaged = TestSupport::readFile(source);
+    const auto table = damaged.find("xref\n");
+    ASSERT_NE(table, std::string::npos);
+    damaged.replace(table + 5, 6, "0 9\n00");  // wrong counts and offsets
+    TestSupport::writeFile(source, damaged);
+    const auto recovered = compressed(Strength::standard);
+    EXPECT_TRUE(recovered) << recovered.error().description();
+}
+
 // A stop asked for while the file is written ends it with no file left.
 TEST_F(PDFCompressorTest, stoppingWhileTheFileIsWrittenLeavesNoFile)
 {
