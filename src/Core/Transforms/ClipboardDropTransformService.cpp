@@ -133,6 +133,18 @@ ClipboardDropTransformService& ClipboardDropTransformService::shared()
 Result ClipboardDropTransformService::process(const Path& sourceURL, const ClipboardDropTransformOperation& operation,
                                               const Path& outputURL, std::stop_token stopToken) const
 {
+    auto result = dispatch(sourceURL, operation, outputURL, std::move(stopToken));
+    if (!result) {
+        // What an encoder or a writer left of a result it did not finish
+        // (a GIF half written, a movie's header) is no file to keep.
+        (void)TransformFileSupport::removeExistingFile(outputURL);
+    }
+    return result;
+}
+
+Result ClipboardDropTransformService::dispatch(const Path& sourceURL, const ClipboardDropTransformOperation& operation,
+                                               const Path& outputURL, std::stop_token stopToken) const
+{
     // The output's folder is the shelf entry's: once the entry is gone, no
     // engine may bring it back.
     const Path outputFolder = outputURL.parent_path();
