@@ -29,6 +29,14 @@ export HOME="$work/home" XDG_CACHE_HOME="$work/home/cache" XDG_DATA_HOME="$work/
   /usr/bin/python3 -B "$generators/gen_pdfs.py" . >/dev/null  # after the images: it embeds two of their JPEGs
   bash "$generators/gen_videos.sh" . >/dev/null 2>&1
   /usr/bin/python3 -B "$generators/gen_fanout_pdf.py" 10 10 pdf_fanout_10x10.pdf >/dev/null )
+# Documents that take a compressor long (the last one, damaged, reads as less than it holds).
+workloads="$work/workloads"
+mkdir -p "$workloads"
+( cd "$workloads"
+  for workload in "distinct-images 10000" "flat-pages 300000" "drawn-image 1000000" "nested-arrays 400000"; do
+    set -- $workload
+    /usr/bin/python3 -B "$generators/gen_pdf_workloads.py" "$1" "$2" "pdf_$1_$2.pdf" >/dev/null
+  done )
 # Odd names on a small PNG (a few pixels: the names are what is measured).
 /usr/bin/python3 -B "$generators/gen_names.py" "$root/tests/fuzz/corpus/still_image_readers/small.png" "$names" >/dev/null
 
@@ -61,6 +69,9 @@ done
 measure "$files/mp4_8192_real.mp4" resize mp4_8192_real.mp4
 measure "$files/gif_lzw_bomb_10k.gif" convert-mp4 gif_lzw_bomb_10k.gif
 measure "$files/gif_lzw_bomb_8k_x25.gif" convert-mp4 gif_lzw_bomb_8k_x25.gif
+for file in "$workloads"/*; do
+  measure "$file" auto "$(basename "$file")"
+done
 shopt -s dotglob  # ".png" and "...png" among them
 for file in "$names"/*; do
   name="$(basename "$file")"
