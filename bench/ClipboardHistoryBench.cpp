@@ -25,6 +25,7 @@ namespace fs = std::filesystem;
 class IdlePasteboard : public Platform::Pasteboard {
 public:
     long changeCount() const override { return 0; }
+    std::optional<std::uint32_t> lastOwnerChangeTime() const override { return std::nullopt; }
     void readSnapshot(sigc::slot<void(std::optional<Platform::PasteboardSnapshot>)> completion) override
     {
         completion(std::nullopt);

@@ -34,6 +34,7 @@
 #include "ApplicationStyleSheet.h"
 #include "BenchTiming.h"
 #include "ClipboardTestDoubles.h"
+#include "Core/DropShelf/ImageAnnotationShelfOutput.h"
 #include "FakeInput.h"
 #include "Features/ImageAnnotation/ImageAnnotationCanvasView.h"
 #include "Features/ImageAnnotation/ImageAnnotationEditorView.h"
@@ -126,7 +127,7 @@ int runEditor(const fs::path& picture, const std::string& toolName, const fs::pa
     ClipboardTest::PanelStoreInHome panel{home};
     ImageAnnotationTooltipPresenter tooltips{Platform::Screens::system()};
     const ImageAnnotationWindowController::Environment environment{
-        .store = panel.store,
+        .shelfOutput = ImageAnnotationShelfOutput(panel.store),
         .textMetrics = Platform::PangoTextMetrics::shared(),
         .tooltips = tooltips,
         .removeBackground = nullptr,

@@ -1,7 +1,8 @@
 // One thing the drop shelf does with one file, as a program of its own, so
 // that `/usr/bin/time -v` measures it alone (docs/hostile-files.md):
 //
-//   shelf_file_probe thumbnail FILE          the shelf entry's 96 × 96 picture
+//   shelf_file_probe thumbnail FILE [PNG]    the shelf entry's 96 × 96 picture
+//                                            (written to PNG when named)
 //   shelf_file_probe auto FILE OUTPUT        the transform the shelf offers
 //                                            first: compression where the file
 //                                            has one, else its first conversion
@@ -13,10 +14,12 @@
 // the shelf refused the file (its error), 2 on a bad command line.
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
 #include "Core/Transforms/ClipboardDropTransformService.h"
+#include "Platform/ImageCodec.h"
 #include "Platform/Thumbnailer.h"
 
 namespace {
@@ -57,10 +60,14 @@ std::optional<Operation> operationNamed(const std::string& name, const std::file
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::string(argv[1]) == "thumbnail") {
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "thumbnail") {
         const auto picture = Platform::Thumbnailer::system().thumbnail(argv[2], Platform::PixelSize{96, 96});
         if (picture) {
             std::printf("thumbnail %d x %d\n", picture->width, picture->height);
+            if (argc == 4) {
+                const auto png = Platform::ImageCodec::encodePNG(*picture, Platform::ImageCodec::PNGCompression::fastest);
+                std::ofstream(argv[3], std::ios::binary) << png.value_or("");
+            }
         } else {
             std::printf("no thumbnail (the type's icon)\n");
         }

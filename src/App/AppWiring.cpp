@@ -8,7 +8,7 @@
 #include <gtkmm/application.h>
 #include <gtkmm/window.h>
 
-#include "App/DockWindowSizeCards.h"
+#include "App/SettingsCardFactory.h"
 #include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Clipboard/ClipboardHistoryStore.h"
 #include "Core/Clipboard/ClipboardPanelScrollResetCenter.h"
@@ -19,6 +19,7 @@
 #include "Core/Shortcuts/GlobalKeyboardPermissionService.h"
 #include "Core/Shortcuts/GlobalShortcutManager.h"
 #include "Core/Annotation/ImageAnnotationBackgroundRemovalService.h"
+#include "Core/DropShelf/ImageAnnotationShelfOutput.h"
 #include "Core/Power/MacAwakePowerService.h"
 #include "Core/Memo/MemoStore.h"
 #include "Core/RemoteConfig/RemoteConfigService.h"
@@ -38,7 +39,6 @@
 #include "Features/DropShelf/ClipboardDropShelfView.h"
 #include "Features/DropShelf/PreviewWindow.h"
 #include "Features/ImageAnnotation/ImageAnnotationTooltipPresenter.h"
-#include "Features/Header/Settings/SettingsCardFactory.h"
 #include "Features/InstantSearch/InstantSearchPanelView.h"
 #include "Features/Memo/MemoWebEditorResourceHandler.h"
 #include "Features/KeepAwake/MacAwakeBorderController.h"
@@ -119,12 +119,13 @@ ColorEyedropperController& colorEyedropperController()
     return *controller;
 }
 
-// The settings cards act on the same stored settings as the shared services
-// they start and stop.
-SettingsCardFactory::Services settingsCardServices()
+// The header's cards act on the settings the header is given (the shared
+// ones in the application, which the shared services they start and stop
+// read too).
+SettingsCardFactory::Services settingsCardServices(Platform::Preferences& preferences)
 {
     return SettingsCardFactory::Services{
-        .preferences = Platform::Preferences::shared(),
+        .preferences = preferences,
         .clock = Platform::Clock::system(),
         .shortcuts = GlobalShortcutManager::shared(),
         .permission = GlobalKeyboardPermissionService::shared(),
@@ -165,7 +166,7 @@ WindowDockController& windowDockController()
 
 AppHeader::Environment headerEnvironment(Platform::Preferences& preferences)
 {
-    static DockWindowSizeCards windowSizeCards;
+    const SettingsCardFactory cards(settingsCardServices(preferences));
     return AppHeader::Environment{
         .preferences = preferences,
         .clock = Platform::Clock::system(),
@@ -181,11 +182,9 @@ AppHeader::Environment headerEnvironment(Platform::Preferences& preferences)
         .observeWillCollapse = [](std::function<void()> action) {
             return windowDockController().signalWillCollapse().connect(std::move(action));
         },
-        .makeSettingsCard = [factory = SettingsCardFactory(settingsCardServices())](
-                                HeaderPopoverState::Popover popover, std::function<void()> closeAll) {
-            return factory.makeCard(popover, std::move(closeAll));
+        .makeCard = [cards](HeaderPopoverState::Popover popover, std::function<void()> closeAll) {
+            return cards.makeCard(popover, std::move(closeAll));
         },
-        .windowSizeCards = &windowSizeCards,
     };
 }
 
@@ -251,7 +250,13 @@ public:
     {
         Platform::Workspace::openWithDefaultHandler(file);
     }
-    void showInPreview(const std::filesystem::path& file) override { previewWindow().show(file); }
+    // The panel floats above normal windows: it steps aside for the preview
+    // as it does for the editor, or it would cover the preview's corner.
+    void showInPreview(const std::filesystem::path& file) override
+    {
+        previewWindow().show(file);
+        functionKeyPanelController().hide();
+    }
 };
 
 // The shelf's open action, with editable images going to the annotation
@@ -345,7 +350,7 @@ ImageAnnotationTooltipPresenter& imageAnnotationTooltips()
 ImageAnnotationWindowController::Environment imageAnnotationEditorEnvironment()
 {
     return ImageAnnotationWindowController::Environment{
-        .store = ClipboardPanelStore::shared(),
+        .shelfOutput = ImageAnnotationShelfOutput(ClipboardPanelStore::shared()),
         .textMetrics = Platform::PangoTextMetrics::shared(),
         .tooltips = imageAnnotationTooltips(),
         .removeBackground = ImageAnnotationBackgroundRemovalService::documentRemover(),

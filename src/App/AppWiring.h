@@ -25,9 +25,9 @@ namespace AppWiring {
 // the session's pointer tap. Made on first use and never released.
 WindowDockController& windowDockController();
 
-// The header: the screenshot service, the dock controller, the dock's
-// window-size card and the settings cards, made by the settings-card factory
-// over the shared services.
+// The header: the screenshot service, the dock controller, and its cards
+// (the dock's window-size card and the tools' settings cards), made by the
+// application's card table over the shared services.
 AppHeader::Environment headerEnvironment(Platform::Preferences& preferences);
 
 // The chat views' links, uploads and downloads: the shared drop shelf, the

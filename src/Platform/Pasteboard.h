@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ public:
     virtual ~Pasteboard() = default;
 
     virtual long changeCount() const = 0;
+    // The X server time at which the clipboard's latest owner (ours included)
+    // took it, as the server reported it; nothing before the first owner
+    // change seen since start-up.
+    virtual std::optional<std::uint32_t> lastOwnerChangeTime() const = 0;
 
     // Reads every target of the current owner without blocking: the targets
     // first, then each target's bytes. A target is given up on after about a

@@ -86,6 +86,21 @@ TEST_F(ThumbnailerTest, PDFsShowTheirFirstPageAndMoviesTheirFirstPicture)
     EXPECT_EQ((PixelSize{page->width, page->height}), (PixelSize{96, 48}));
     EXPECT_EQ(page->rgba[0], 255) << "drawn on white";
 
+    // A portrait page keeps its top, where a title stands, cut to the box's
+    // proportions: the shelf's square frame fills from the middle.
+    const fs::path portrait =
+        write("portrait.pdf", "%PDF-1.4\n1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n"
+                              "2 0 obj <</Type/Pages/Kids[3 0 R]/Count 1>> endobj\n"
+                              "3 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Contents 4 0 R>> endobj\n"
+                              "4 0 obj <</Length 21>> stream\n0 g 0 782 595 60 re f\nendstream endobj\n"
+                              "trailer <</Root 1 0 R>>\n%%EOF\n");
+    const auto top = Platform::Thumbnailer::system().thumbnail(portrait, PixelSize{96, 96});
+    ASSERT_TRUE(top);
+    ASSERT_EQ((PixelSize{top->width, top->height}), (PixelSize{96, 96}));
+    const auto grey = [&](int y) { return top->rgba[(std::size_t(y) * 96 + 48) * 4]; };
+    EXPECT_LT(grey(2), 40) << "the band along the page's top edge";
+    EXPECT_EQ(grey(60), 255) << "the paper below it";
+
     const auto picture = Platform::Thumbnailer::system().thumbnail(movie, PixelSize{96, 96});
     ASSERT_TRUE(picture);
     EXPECT_EQ((PixelSize{picture->width, picture->height}), (PixelSize{64, 32})) << "never enlarged";

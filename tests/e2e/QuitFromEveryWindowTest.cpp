@@ -189,7 +189,7 @@ TEST_F(QuitFromEveryWindowTest, CtrlQInTheClipboardPanelQuitsAndStopsTheRunningT
 
 TEST_F(QuitFromEveryWindowTest, CtrlQInThePreviewWindowQuits)
 {
-    launchWithShelfEntry("notes.txt", "text/plain", "ただのメモ\n");
+    const WindowInfo panel = launchWithShelfEntry("notes.txt", "text/plain", "ただのメモ\n");
 
     // A double click on the entry's tile opens a text in the preview window.
     input.moveTo(panelGeometry.x + 64, panelGeometry.y + 125);
@@ -204,6 +204,16 @@ TEST_F(QuitFromEveryWindowTest, CtrlQInThePreviewWindowQuits)
         }
         return preview.has_value();
     })) << "the preview window shows the text:" << app.describeShownWindows();
+    // The panel floats above normal windows: it steps aside for the preview
+    // instead of covering its corner.
+    EXPECT_TRUE(TestSupport::pollUntil([&] {
+        for (const auto& child : app.rootChildren()) {
+            if (child.id == panel.id) {
+                return !child.state.viewable;
+            }
+        }
+        return true;
+    })) << "the clipboard panel stayed over the preview:" << app.describeShownWindows();
 
     ASSERT_TRUE(app.sendKeys(*preview, "ctrl+q", AppUnderTest::Focus::focus));
     const auto exit = app.waitForExit(20s);

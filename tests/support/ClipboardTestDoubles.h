@@ -61,6 +61,7 @@ inline Platform::PasteboardSnapshot snapshotOf(const Offer& offer, long changeCo
 class FakePasteboard : public Platform::Pasteboard {
 public:
     long changeCount() const override { return count_; }
+    std::optional<std::uint32_t> lastOwnerChangeTime() const override { return ownerTime; }
 
     void readSnapshot(sigc::slot<void(std::optional<Platform::PasteboardSnapshot>)> completion) override
     {
@@ -98,8 +99,16 @@ public:
         replace({{"UTF8_STRING", text}, {"text/plain;charset=utf-8", text}});
     }
 
-    // Another application takes the clipboard with `offer`.
-    void copy(const Offer& offer) { replace(offer); }
+    // Another application takes the clipboard with `offer`, at `serverTime`
+    // on the X server's clock when given.
+    void copy(const Offer& offer, std::optional<std::uint32_t> serverTime = std::nullopt)
+    {
+        replace(offer);
+        ownerTime = serverTime;
+    }
+
+    // The latest owner's time on the X server's clock.
+    std::optional<std::uint32_t> ownerTime;
 
     std::optional<Platform::PasteboardSnapshot> contents;
     // As when the X server keeps the previous owner (a newer ownership came

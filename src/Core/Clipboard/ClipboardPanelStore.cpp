@@ -5,7 +5,8 @@
 #include "Core/DropShelf/FileThumbnailCache.h"
 #include "Core/Support/Text.h"
 
-// The store's snippets and its making; its drop shelf is in ClipboardPanelStoreShelf.cpp.
+// The store's snippets and its making; its drop shelf is in
+// Core/DropShelf/ClipboardPanelStoreShelf.cpp.
 
 ClipboardPanelStore::ClipboardPanelStore(Platform::Preferences& preferences, Platform::Pasteboard& pasteboard,
                                          ClipboardDropCacheService& dropCacheService,

@@ -56,7 +56,7 @@ public:
     void moveRegisteredItem(const std::string& id, const std::string& near);
     void copyRegisteredItemToPasteboard(const ClipboardRegisteredItem& item);
 
-    // Drop shelf.
+    // Drop shelf (Core/DropShelf/ClipboardPanelStoreShelf.cpp).
 
     // Adds what one drop resolved to, payload by payload: the file locations
     // become one new entry of copies (shelf files dropped back are left out),

@@ -6,6 +6,8 @@
 
 struct PasteboardWait {
     std::optional<long> fromChangeCount;
+    // The first press's time on the X server's clock.
+    std::optional<std::uint32_t> firstPressTime;
     std::uint32_t eventTime = 0;
     Platform::Clock::TimePoint start;
     std::size_t nextCheckpoint = 0;
@@ -273,9 +275,10 @@ void GlobalShortcutManager::handleKeyDown(const Platform::TapEvent& event)
         static_cast<std::uint32_t>(event.timestamp - *lastCommandCTwiceKeyDownTime_) <=
             doubleCommandCIntervalMilliseconds) {
         const auto changeCount = firstCommandCPasteboardChangeCount_;
+        const auto firstPressTime = lastCommandCTwiceKeyDownTime_;
         lastCommandCTwiceKeyDownTime_.reset();
         firstCommandCPasteboardChangeCount_.reset();
-        showInstantSearchWhenPasteboardUpdates(changeCount, event.timestamp);
+        showInstantSearchWhenPasteboardUpdates(changeCount, firstPressTime, event.timestamp);
         return;
     }
     lastCommandCTwiceKeyDownTime_ = event.timestamp;
@@ -283,14 +286,27 @@ void GlobalShortcutManager::handleKeyDown(const Platform::TapEvent& event)
 }
 
 void GlobalShortcutManager::showInstantSearchWhenPasteboardUpdates(std::optional<long> fromChangeCount,
+                                                                   std::optional<std::uint32_t> firstPressTime,
                                                                    std::uint32_t eventTime)
 {
     auto wait = std::make_shared<PasteboardWait>();
     wait->fromChangeCount = fromChangeCount;
+    wait->firstPressTime = firstPressTime;
     wait->eventTime = eventTime;
     wait->start = environment_.clock.now();
     pasteboardWaits_.push_back(wait);
     checkPasteboard(wait);
+}
+
+// The tap hears a key some time after the X server saw it, and the owner
+// change of the copy that key made may have been counted already: a pair
+// whose copy came first would never see the change count move. On the
+// server's clock the order is exact, so an owner that took the clipboard at
+// or after the first press counts as the copy.
+bool GlobalShortcutManager::tookClipboardSince(std::optional<std::uint32_t> firstPressTime) const
+{
+    const auto ownerTime = environment_.pasteboard.lastOwnerChangeTime();
+    return firstPressTime && ownerTime && static_cast<std::int32_t>(*ownerTime - *firstPressTime) >= 0;
 }
 
 void GlobalShortcutManager::checkPasteboard(std::shared_ptr<PasteboardWait> wait)
@@ -303,8 +319,9 @@ void GlobalShortcutManager::checkPasteboard(std::shared_ptr<PasteboardWait> wait
     const auto delay = std::max(Platform::Clock::Duration::zero(), due - environment_.clock.now());
     wait->timer = environment_.clock.schedule(delay, [this, wait] {
         ++wait->nextCheckpoint;
-        const bool updated =
-            !wait->fromChangeCount || environment_.pasteboard.changeCount() != *wait->fromChangeCount;
+        const bool updated = !wait->fromChangeCount ||
+                             environment_.pasteboard.changeCount() != *wait->fromChangeCount ||
+                             tookClipboardSince(wait->firstPressTime);
         if (!updated) {
             checkPasteboard(wait);
             return;

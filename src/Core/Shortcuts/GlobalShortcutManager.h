@@ -94,7 +94,9 @@ private:
     // The copied text of the second Ctrl+C: the clipboard is looked at 50,
     // 80, 150 and 500 ms after the press; the first look that finds it
     // changed decides.
-    void showInstantSearchWhenPasteboardUpdates(std::optional<long> fromChangeCount, std::uint32_t eventTime);
+    void showInstantSearchWhenPasteboardUpdates(std::optional<long> fromChangeCount,
+                                                std::optional<std::uint32_t> firstPressTime, std::uint32_t eventTime);
+    bool tookClipboardSince(std::optional<std::uint32_t> firstPressTime) const;
     void checkPasteboard(std::shared_ptr<struct PasteboardWait> wait);
 
     Environment environment_;

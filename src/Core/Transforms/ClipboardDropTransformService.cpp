@@ -16,7 +16,6 @@
 #include "Core/Transforms/VideoTranscoder.h"
 #include "Core/Support/FileErrors.h"
 #include "Core/Support/FileNames.h"
-#include "Core/Support/Text.h"
 #include "Platform/TypeRegistry.h"
 
 namespace fs = std::filesystem;
@@ -26,12 +25,6 @@ namespace {
 using Path = ClipboardDropTransformService::Path;
 using Result = ClipboardDropTransformService::Result;
 using Target = ClipboardDropConversionTarget;
-
-// The file's extension as the catalogue compares it: lower-cased.
-std::string lowercasedExtension(const Path& url)
-{
-    return Text::lowercased(FileNames::splitExtension(url.filename().string()).extension);
-}
 
 // Whether the type the extension names (as given, not lower-cased) is the parent type or one of its kinds.
 bool extensionConformsTo(const Path& url, std::string_view parentIdentifier)
@@ -44,38 +37,15 @@ bool extensionConformsTo(const Path& url, std::string_view parentIdentifier)
     return mime && Platform::TypeRegistry::conformsTo(*mime, parentIdentifier);
 }
 
-const ShelfFormat* shelfFormat(const Path& url) { return ShelfFormatTable::find(lowercasedExtension(url)); }
-
-// The format's compress engine, once the type registry agrees where the engine asks it to.
-ShelfCompressEngine compressEngine(const Path& url)
+// The row's compress or resize engine; none when that engine re-encodes a
+// movie and the type registry does not take the file for one.
+template <typename Engine>
+Engine engineOf(const Path& url, const ShelfFormat* format, Engine ShelfFormat::*engine)
 {
-    const ShelfFormat* format = shelfFormat(url);
-    if (!format) {
-        return ShelfCompressEngine::none;
+    if (!format || (format->*engine == Engine::movie && !ClipboardDropTransformService::isMovieFile(url))) {
+        return Engine::none;
     }
-    if (format->compressEngine == ShelfCompressEngine::movie && !ClipboardDropTransformService::isMovieFile(url)) {
-        return ShelfCompressEngine::none;
-    }
-    return format->compressEngine;
-}
-
-// The format's resize engine, once the type registry agrees on the kind of file.
-ShelfResizeEngine resizeEngine(const Path& url)
-{
-    const ShelfFormat* format = shelfFormat(url);
-    if (!format) {
-        return ShelfResizeEngine::none;
-    }
-    switch (format->resizeEngine) {
-    case ShelfResizeEngine::none:
-        return ShelfResizeEngine::none;
-    case ShelfResizeEngine::stillImage:
-        return ClipboardDropTransformService::isImageFile(url) ? ShelfResizeEngine::stillImage
-                                                               : ShelfResizeEngine::none;
-    case ShelfResizeEngine::movie:
-        return ClipboardDropTransformService::isMovieFile(url) ? ShelfResizeEngine::movie : ShelfResizeEngine::none;
-    }
-    return ShelfResizeEngine::none;
+    return format->*engine;
 }
 
 // The row's engine on the given arguments; a row without one writes nothing.
@@ -152,16 +122,17 @@ Result ClipboardDropTransformService::dispatch(const Path& sourceURL, const Clip
     if (!fs::is_directory(outputFolder, error)) {
         return fileFailure(outputFolder, error ? error : std::make_error_code(std::errc::no_such_file_or_directory));
     }
+    const Request request{sourceURL, ShelfFormatTable::forFile(sourceURL), outputURL};
     using Operation = ClipboardDropTransformOperation;
     if (const auto* conversion = std::get_if<Operation::Convert>(&operation.value)) {
-        return convert(sourceURL, conversion->target, outputURL, std::move(stopToken));
+        return convert(request, conversion->target, std::move(stopToken));
     }
     if (const auto* compression = std::get_if<Operation::Compress>(&operation.value)) {
-        return compress(sourceURL, outputURL, compression->strength, std::move(stopToken));
+        return compress(request, compression->strength, std::move(stopToken));
     }
     const double scale = std::get<Operation::Resize>(operation.value).scale;
     if (isMovieFile(sourceURL)) {
-        if (resizeEngine(sourceURL) != ShelfResizeEngine::movie) {
+        if (engineOf(sourceURL, request.format, &ShelfFormat::resizeEngine) != ShelfResizeEngine::movie) {
             return std::unexpected(ClipboardDropTransformError::unsupportedOperation());
         }
         return resizeVideo(sourceURL, scale, outputURL, std::move(stopToken));
@@ -169,16 +140,17 @@ Result ClipboardDropTransformService::dispatch(const Path& sourceURL, const Clip
     return resizeImage(sourceURL, scale, outputURL, std::move(stopToken));
 }
 
-Result ClipboardDropTransformService::convert(const Path& sourceURL, ClipboardDropConversionTarget target,
-                                              const Path& outputURL, std::stop_token stopToken) const
+Result ClipboardDropTransformService::convert(const Request& request, ClipboardDropConversionTarget target,
+                                              std::stop_token stopToken) const
 {
+    const auto& [sourceURL, format, outputURL] = request;
     switch (target) {
     case Target::jpeg:
     case Target::png:
     case Target::webP:
         return run(engines_.convertImage, sourceURL, target, outputURL, std::move(stopToken));
     case Target::mp4:
-        if (lowercasedExtension(sourceURL) == "gif") {
+        if (format && format->mp4Engine == ShelfMP4Engine::gifFrames) {
             return run(engines_.convertGIFToMP4, sourceURL, outputURL, std::move(stopToken));
         }
         return run(engines_.exportVideo, sourceURL, outputURL, VideoExportType::mpeg4, std::move(stopToken));
@@ -190,12 +162,12 @@ Result ClipboardDropTransformService::convert(const Path& sourceURL, ClipboardDr
     return std::unexpected(ClipboardDropTransformError::unsupportedOperation());
 }
 
-Result ClipboardDropTransformService::compress(const Path& sourceURL, const Path& outputURL,
-                                               ClipboardDropCompressionStrength strength,
+Result ClipboardDropTransformService::compress(const Request& request, ClipboardDropCompressionStrength strength,
                                                std::stop_token stopToken) const
 {
+    const auto& [sourceURL, format, outputURL] = request;
     Result result;
-    switch (compressEngine(sourceURL)) {
+    switch (engineOf(sourceURL, format, &ShelfFormat::compressEngine)) {
     case ShelfCompressEngine::none:
         return std::unexpected(ClipboardDropTransformError::unsupportedOperation());
     case ShelfCompressEngine::imagePlanner:
@@ -217,8 +189,8 @@ Result ClipboardDropTransformService::compress(const Path& sourceURL, const Path
     if (auto kept = replaceWithOriginalIfOutputIsNotSmaller(sourceURL, outputURL); !kept) {
         return kept;
     }
-    if (const double ratio = shelfFormat(sourceURL)->maxCompressedRatio; ratio < 1.0) {
-        return replaceWithOriginalIfOutputDoesNotBeat(sourceURL, outputURL, ratio);
+    if (format->maxCompressedRatio < 1.0) {
+        return replaceWithOriginalIfOutputDoesNotBeat(sourceURL, outputURL, format->maxCompressedRatio);
     }
     return {};
 }
@@ -266,7 +238,7 @@ Result ClipboardDropTransformService::resizeImage(const Path& sourceURL, double 
 std::vector<ClipboardDropConversionTarget> ClipboardDropTransformService::availableConversionTargets(
     const Path& url) const
 {
-    if (const ShelfFormat* format = shelfFormat(url); format && !format->conversionTargets.empty()) {
+    if (const ShelfFormat* format = ShelfFormatTable::forFile(url); format && !format->conversionTargets.empty()) {
         return format->conversionTargets;
     }
     if (isMovieFile(url)) {
@@ -278,12 +250,12 @@ std::vector<ClipboardDropConversionTarget> ClipboardDropTransformService::availa
 
 bool ClipboardDropTransformService::canCompress(const Path& url) const
 {
-    return compressEngine(url) != ShelfCompressEngine::none;
+    return engineOf(url, ShelfFormatTable::forFile(url), &ShelfFormat::compressEngine) != ShelfCompressEngine::none;
 }
 
 bool ClipboardDropTransformService::canResize(const Path& url) const
 {
-    return resizeEngine(url) != ShelfResizeEngine::none;
+    return engineOf(url, ShelfFormatTable::forFile(url), &ShelfFormat::resizeEngine) != ShelfResizeEngine::none;
 }
 
 bool ClipboardDropTransformService::isImageFile(const Path& url) { return extensionConformsTo(url, "public.image"); }

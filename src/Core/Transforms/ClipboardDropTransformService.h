@@ -11,6 +11,8 @@
 #include "Core/Transforms/ClipboardDropTransformOperation.h"
 #include "Core/Transforms/ClipboardDropTransformError.h"
 
+struct ShelfFormat;
+
 // The engine behind the shelf's convert, compress and resize actions: the
 // catalogue of transforms, which engine runs for which operation and source,
 // and the rules that keep the original when a compression does not pay. It
@@ -90,9 +92,15 @@ public:
 private:
     Result dispatch(const Path& sourceURL, const ClipboardDropTransformOperation& operation, const Path& outputURL,
                     std::stop_token stopToken) const;
-    Result convert(const Path& sourceURL, ClipboardDropConversionTarget target, const Path& outputURL,
-                   std::stop_token stopToken) const;
-    Result compress(const Path& sourceURL, const Path& outputURL, ClipboardDropCompressionStrength strength,
+    // One operation's files, with the source's format row looked up once.
+    struct Request {
+        const Path& source;
+        const ShelfFormat* format;  // none: a format the shelf does not know
+        const Path& output;
+    };
+
+    Result convert(const Request& request, ClipboardDropConversionTarget target, std::stop_token stopToken) const;
+    Result compress(const Request& request, ClipboardDropCompressionStrength strength,
                     std::stop_token stopToken) const;
     Result compressVideo(const Path& sourceURL, const Path& outputURL, std::stop_token stopToken) const;
     Result resizeVideo(const Path& sourceURL, double scale, const Path& outputURL, std::stop_token stopToken) const;

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "Core/Transforms/EncoderOutputCheck.h"
+#include "Core/Transforms/ShelfFormatTable.h"
 #include "Core/Transforms/TransformFileSupport.h"
 #include "Core/Transforms/ImageClassifier.h"
 #include "Core/Transforms/WebPImageEncoder.h"
 #include "Core/Support/FileErrors.h"
-#include "Core/Support/FileNames.h"
 #include "Core/Support/Text.h"
 #include "Platform/AppPaths.h"
 #include "Platform/AtomicFile.h"
@@ -25,6 +25,7 @@ using Path = ImageCompressionPlanner::Path;
 using Result = ImageCompressionPlanner::Result;
 using Error = ClipboardDropTransformError;
 using Image = Platform::ImageCodec::Image;
+using Format = Platform::ImageCodec::Format;
 
 const std::set<std::int32_t> successOnly{0};
 
@@ -83,6 +84,25 @@ Result placeCheckedOutput(const Path& encoded, EncoderOutputCheck::Format format
         return std::unexpected(Error::imageWriteFailed());
     }
     return TransformFileSupport::copyReplacingItem(encoded, outputURL);
+}
+
+// An external encoder's input: the decoded pixels as a PNG stored without
+// compression, which the encoder reads once, at once; the output is cleared
+// for the encoder's result.
+Result prepareEncoderInput(const Image& image, const Path& input, const Path& outputURL)
+{
+    if (auto written = writeEncoded(
+            Platform::ImageCodec::encodePNG(image, Platform::ImageCodec::PNGCompression::fastest), input);
+        !written) {
+        return written;
+    }
+    return TransformFileSupport::removeExistingFile(outputURL);
+}
+
+// The formats the planner has a path for.
+bool hasPath(std::optional<Format> codec)
+{
+    return codec == Format::png || codec == Format::jpeg || codec == Format::heif || codec == Format::webp;
 }
 
 }  // namespace
@@ -166,12 +186,11 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
     if (stopToken.stop_requested()) {
         return std::unexpected(Error::cancelled());
     }
-    const std::string extension =
-        Text::lowercased(FileNames::splitExtension(sourceURL.filename().string()).extension);
-    if (extension != "png" && extension != "jpg" && extension != "jpeg" && extension != "heic" &&
-        extension != "heif" && extension != "webp") {
+    const ShelfFormat* format = ShelfFormatTable::forFile(sourceURL);
+    if (!format || format->compressEngine != ShelfCompressEngine::imagePlanner || !hasPath(format->imageCodec)) {
         return std::unexpected(Error::unsupportedOperation());
     }
+    const Format codec = *format->imageCodec;
     // Only absolute paths reach an encoder's arguments: a name can never be
     // taken for an option.
     std::error_code error;
@@ -185,7 +204,7 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
     if (!bytes) {
         return std::unexpected(Error::imageDecodeFailed());
     }
-    if ((extension == "jpg" || extension == "jpeg") && !runner_.executableURL(ExternalImageEncoder::cjpegli)) {
+    if (codec == Format::jpeg && !runner_.executableURL(ExternalImageEncoder::cjpegli)) {
         return compressJPEGInProcess(*bytes, sourceURL, output, stopToken);
     }
     const auto image = Platform::ImageCodec::decodeInSRGB(*bytes);
@@ -202,11 +221,11 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
     // Declared after the folder: a step still running there ends before it goes.
     LosslessSource losslessSource{*bytes, nullptr};
 
-    const Result path = runPath(extension, *image, losslessSource, output, workingFolder.path(), stopToken);
+    const Result path = runPath(*format, *image, losslessSource, output, workingFolder.path(), stopToken);
     if (auto settled = settlePath(path, sourceURL, output, stopToken); !settled) {
         return settled;
     }
-    if (extension == "png") {
+    if (codec == Format::png) {
         keepLosslessPNGIfSmaller(losslessSource, *image, output, workingFolder.path(), stopToken);
         if (stopToken.stop_requested()) {
             return std::unexpected(Error::cancelled());
@@ -215,8 +234,9 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
     if (auto kept = TransformFileSupport::replaceWithOriginalIfOutputIsNotSmaller(sourceURL, output); !kept) {
         return kept;
     }
-    if (extension == "webp") {
-        return TransformFileSupport::replaceWithOriginalIfOutputDoesNotBeat(sourceURL, output, 0.95);
+    if (format->maxCompressedRatio < 1.0) {
+        return TransformFileSupport::replaceWithOriginalIfOutputDoesNotBeat(sourceURL, output,
+                                                                            format->maxCompressedRatio);
     }
     return {};
 }
@@ -257,20 +277,21 @@ Result ImageCompressionPlanner::compressJPEGInProcess(const std::string& sourceB
     return TransformFileSupport::replaceWithOriginalIfOutputIsNotSmaller(sourceURL, outputURL);
 }
 
-Result ImageCompressionPlanner::runPath(const std::string& extension, const Image& image,
+Result ImageCompressionPlanner::runPath(const ShelfFormat& format, const Image& image,
                                         LosslessSource& losslessSource, const Path& outputURL,
                                         const Path& workingDirectory, const std::stop_token& stopToken) const
 {
-    if (extension == "png") {
+    switch (*format.imageCodec) {
+    case Format::png:
         return compressPNG(image, losslessSource, outputURL, workingDirectory, stopToken);
-    }
-    if (extension == "jpg" || extension == "jpeg") {
+    case Format::jpeg:
         return compressJPEG(image, outputURL, workingDirectory, stopToken);
+    case Format::heif:
+        return compressHEIC(image, format.typeIdentifier, outputURL);
+    case Format::webp:
+    default:  // compress() lets in no codec without a path
+        return compressWebP(image, outputURL, stopToken);
     }
-    if (extension == "heic" || extension == "heif") {
-        return compressHEIC(image, extension, outputURL);
-    }
-    return compressWebP(image, outputURL, stopToken);
 }
 
 // pngquant to a palette, then oxipng (or optipng) losslessly in place; with
@@ -287,13 +308,8 @@ Result ImageCompressionPlanner::compressPNG(const Image& image, LosslessSource& 
 {
     const Path input = workingDirectory / "pngquant-input.png";
     const Path encoded = workingDirectory / "pngquant-output.png";
-    if (auto written = writeEncoded(
-            Platform::ImageCodec::encodePNG(image, Platform::ImageCodec::PNGCompression::fastest), input);
-        !written) {
-        return written;
-    }
-    if (auto removed = TransformFileSupport::removeExistingFile(outputURL); !removed) {
-        return removed;
+    if (auto prepared = prepareEncoderInput(image, input, outputURL); !prepared) {
+        return prepared;
     }
     const auto quantised = runner_.run(ExternalImageEncoder::pngquant,
                                        {"--force", "--quality=0-" + std::to_string(settings_.pngQualityMax),
@@ -384,13 +400,8 @@ Result ImageCompressionPlanner::compressJPEG(const Image& image, const Path& out
 {
     const Path input = workingDirectory / "cjpegli-input.png";
     const Path encoded = workingDirectory / "cjpegli-output.jpg";
-    if (auto written = writeEncoded(
-            Platform::ImageCodec::encodePNG(image, Platform::ImageCodec::PNGCompression::fastest), input);
-        !written) {
-        return written;
-    }
-    if (auto removed = TransformFileSupport::removeExistingFile(outputURL); !removed) {
-        return removed;
+    if (auto prepared = prepareEncoderInput(image, input, outputURL); !prepared) {
+        return prepared;
     }
     const Result run = ignoringOutput(runner_.run(ExternalImageEncoder::cjpegli,
                                                   {input.string(), encoded.string(),
@@ -403,11 +414,11 @@ Result ImageCompressionPlanner::compressJPEG(const Image& image, const Path& out
     return placeCheckedOutput(encoded, EncoderOutputCheck::Format::jpeg, outputURL);
 }
 
-Result ImageCompressionPlanner::compressHEIC(const Image& image, const std::string& sourceExtension,
+Result ImageCompressionPlanner::compressHEIC(const Image& image, std::string_view typeIdentifier,
                                              const Path& outputURL) const
 {
     if (!Platform::ImageCodec::canEncodeHEIC()) {
-        return std::unexpected(Error::unsupportedImageEncoder(sourceExtension == "heif" ? "public.heif" : "public.heic"));
+        return std::unexpected(Error::unsupportedImageEncoder(std::string(typeIdentifier)));
     }
     if (auto removed = TransformFileSupport::removeExistingFile(outputURL); !removed) {
         return removed;

@@ -9,11 +9,12 @@
 #include "Core/Transforms/ClipboardDropTransformOperation.h"
 #include "Core/Transforms/ClipboardDropTransformError.h"
 #include "Core/Transforms/ExternalImageEncoderRunner.h"
+#include "Core/Transforms/ShelfFormatTable.h"
 #include "Platform/ImageCodec.h"
 
-// Compresses one still image (PNG, JPEG, HEIC/HEIF, WebP) at a strength. The
-// source is decoded once, upright, at full size and in sRGB; then each format
-// takes its own path: PNG through pngquant and a lossless optimiser (oxipng,
+// Compresses one still image whose shelf format names the planner (PNG,
+// JPEG, HEIC/HEIF, WebP) at a strength. The source is decoded once, upright,
+// at full size and in sRGB; then the format's codec takes its own path: PNG through pngquant and a lossless optimiser (oxipng,
 // or optipng where only it is installed), JPEG through cjpegli (or
 // libjpeg-turbo in process where it is missing), HEIC through libheif, WebP
 // through libwebp, lossless for graphics and lossy for photographs. A path
@@ -69,11 +70,11 @@ private:
                                  const std::stop_token& stopToken) const;
     Result settlePath(const Result& path, const Path& sourceURL, const Path& outputURL,
                       const std::stop_token& stopToken) const;
-    Result compressHEIC(const Platform::ImageCodec::Image& image, const std::string& sourceExtension,
+    Result compressHEIC(const Platform::ImageCodec::Image& image, std::string_view typeIdentifier,
                         const Path& outputURL) const;
     Result compressWebP(const Platform::ImageCodec::Image& image, const Path& outputURL,
                         const std::stop_token& stopToken) const;
-    Result runPath(const std::string& extension, const Platform::ImageCodec::Image& image,
+    Result runPath(const ShelfFormat& format, const Platform::ImageCodec::Image& image,
                    LosslessSource& losslessSource, const Path& outputURL, const Path& workingDirectory,
                    const std::stop_token& stopToken) const;
 

@@ -1,28 +1,39 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "Core/Transforms/ClipboardDropTransformOperation.h"
+#include "Platform/ImageCodec.h"
+#include "Platform/Media.h"
 
 // Which engine compresses a shelf format.
 enum class ShelfCompressEngine {
     none,
-    imagePlanner,  // PNG, JPEG, HEIC, WebP: the compression planner
+    imagePlanner,  // the compression planner, on the path of the row's image codec (PNG, JPEG, HEIF, WebP)
     pdf,
     gif,
-    movie,  // H.264 and AAC re-encoded under the file's own name; needs a movie by type
+    movie,  // H.264 and AAC re-encoded in the row's container; needs a movie by type
 };
 
 // Which engine resizes a shelf format.
 enum class ShelfResizeEngine {
     none,
-    stillImage,  // scaled and written again in its own format; needs an image by type
-    movie,       // re-encoded at a smaller picture; needs a movie by type
+    stillImage,  // scaled and written again with the row's image codec
+    movie,       // re-encoded at a smaller picture in the row's container; needs a movie by type
 };
 
-// What the shelf can do with one kind of file, by its extension.
+// Which engine makes an MP4 of a shelf format.
+enum class ShelfMP4Engine {
+    movieExport,  // the movie's pictures and sound exported (also for a file without a row)
+    gifFrames,    // an animated GIF's frames encoded as H.264
+};
+
+// What the shelf can do with one kind of file, by its extension, and what
+// its engines need to know of it: everything the transforms ask of a format.
 struct ShelfFormat {
     std::string_view extension;  // lower-cased, without the dot
     // The conversions it offers, in the order the popup lists them. A format
@@ -33,6 +44,13 @@ struct ShelfFormat {
     // A compressed result is kept only below this share of the source's size;
     // at 1 it merely has to be smaller.
     double maxCompressedRatio = 1.0;
+    // Images: the codec that reads and writes the format, and the type an
+    // encoder names when it cannot write it.
+    std::optional<Platform::ImageCodec::Format> imageCodec;
+    std::string_view typeIdentifier;
+    // Movies: the container a re-encoded movie is written in.
+    std::optional<Platform::Media::MovieFileType> container;
+    ShelfMP4Engine mp4Engine = ShelfMP4Engine::movieExport;
 };
 
 // The shelf's formats, one row each: a new format is one more row.
@@ -41,6 +59,8 @@ namespace ShelfFormatTable {
 std::span<const ShelfFormat> rows();
 // The row of a lower-cased extension; none for a format the shelf does not know.
 const ShelfFormat* find(std::string_view lowercasedExtension);
+// The row of a file's extension, in any case; none for a format the shelf does not know.
+const ShelfFormat* forFile(const std::filesystem::path& file);
 // What a movie offers when its format lists no conversions of its own.
 std::span<const ClipboardDropConversionTarget> anyMovieConversionTargets();
 

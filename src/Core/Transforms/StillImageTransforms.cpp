@@ -7,9 +7,9 @@
 
 #include "Core/Transforms/TransformFileSupport.h"
 #include "Core/Transforms/ImageCompressionPlanner.h"
+#include "Core/Transforms/ShelfFormatTable.h"
 #include "Core/Transforms/WebPImageEncoder.h"
 #include "Core/Support/FileErrors.h"
-#include "Core/Support/FileNames.h"
 #include "Core/Support/Text.h"
 #include "Platform/AppPaths.h"
 #include "Platform/AtomicFile.h"
@@ -21,11 +21,6 @@ namespace {
 using Error = ClipboardDropTransformError;
 using Format = Platform::ImageCodec::Format;
 using Image = Platform::ImageCodec::Image;
-
-std::string lowercasedExtension(const Path& url)
-{
-    return Text::lowercased(FileNames::splitExtension(url.filename().string()).extension);
-}
 
 bool isLossy(Format format)
 {
@@ -101,26 +96,33 @@ std::optional<std::string> encoded(const Image& image, Format format, std::optio
     }
 }
 
+// The row of a format that is resized, or written again, as a still image.
+const ShelfFormat* stillImageFormat(const Path& url)
+{
+    const ShelfFormat* format = ShelfFormatTable::forFile(url);
+    return format && format->resizeEngine == ShelfResizeEngine::stillImage && format->imageCodec ? format : nullptr;
+}
+
 // Writes the image in the format its output's extension names, replacing
 // whatever lay there.
 Result writeImage(const Image& image, const Path& outputURL, std::optional<double> quality, std::stop_token stopToken)
 {
-    const std::string extension = lowercasedExtension(outputURL);
-    const auto format = imageFormat(extension);
+    const ShelfFormat* format = stillImageFormat(outputURL);
     if (!format) {
         return std::unexpected(Error::unsupportedOperation());
     }
+    const Format codec = *format->imageCodec;
     if (auto removed = TransformFileSupport::removeExistingFile(outputURL); !removed) {
         return removed;
     }
-    if (*format == Format::webp) {
+    if (codec == Format::webp) {
         return WebPImageEncoder::write(image, outputURL, quality.value_or(0.86), std::move(stopToken));
     }
-    if ((*format == Format::heif && !Platform::ImageCodec::canEncodeHEIC()) ||
-        (*format == Format::avif && !Platform::ImageCodec::canEncodeAVIF())) {
-        return std::unexpected(Error::unsupportedImageEncoder(*imageTypeIdentifier(extension)));
+    if ((codec == Format::heif && !Platform::ImageCodec::canEncodeHEIC()) ||
+        (codec == Format::avif && !Platform::ImageCodec::canEncodeAVIF())) {
+        return std::unexpected(Error::unsupportedImageEncoder(std::string(format->typeIdentifier)));
     }
-    const auto bytes = encoded(image, *format, quality);
+    const auto bytes = encoded(image, codec, quality);
     if (!bytes) {
         return std::unexpected(Error::imageWriteFailed());
     }
@@ -130,58 +132,6 @@ Result writeImage(const Image& image, const Path& outputURL, std::optional<doubl
 }
 
 }  // namespace
-
-std::optional<Format> imageFormat(std::string_view extension)
-{
-    const std::string lowered = Text::lowercased(extension);
-    if (lowered == "jpg" || lowered == "jpeg") {
-        return Format::jpeg;
-    }
-    if (lowered == "png") {
-        return Format::png;
-    }
-    if (lowered == "heic" || lowered == "heif") {
-        return Format::heif;
-    }
-    if (lowered == "webp") {
-        return Format::webp;
-    }
-    if (lowered == "tif" || lowered == "tiff") {
-        return Format::tiff;
-    }
-    if (lowered == "bmp") {
-        return Format::bmp;
-    }
-    if (lowered == "avif") {
-        return Format::avif;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> imageTypeIdentifier(std::string_view extension)
-{
-    const std::string lowered = Text::lowercased(extension);
-    if (!imageFormat(lowered)) {
-        return std::nullopt;
-    }
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> identifiers{{
-        {"jpg", "public.jpeg"},
-        {"jpeg", "public.jpeg"},
-        {"png", "public.png"},
-        {"heic", "public.heic"},
-        {"heif", "public.heif"},
-        {"webp", "org.webmproject.webp"},
-        {"tif", "public.tiff"},
-        {"tiff", "public.tiff"},
-        {"bmp", "com.microsoft.bmp"},
-    }};
-    for (const auto& [name, identifier] : identifiers) {
-        if (name == lowered) {
-            return std::string(identifier);
-        }
-    }
-    return std::string("public.avif");
-}
 
 Result convertImage(const Path& sourceURL, ClipboardDropConversionTarget target, const Path& outputURL,
                     std::stop_token stopToken)
@@ -212,7 +162,7 @@ Result resizeImageFile(const Path& sourceURL, double scale, const Path& outputUR
     if (stopToken.stop_requested()) {
         return std::unexpected(Error::cancelled());
     }
-    const auto format = imageFormat(lowercasedExtension(sourceURL));
+    const ShelfFormat* format = stillImageFormat(sourceURL);
     if (!format) {
         return std::unexpected(Error::unsupportedOperation());
     }
@@ -220,7 +170,8 @@ Result resizeImageFile(const Path& sourceURL, double scale, const Path& outputUR
     if (!smaller) {
         return std::unexpected(Error::imageDecodeFailed());
     }
-    return writeImage(*smaller, outputURL, isLossy(*format) ? std::optional(0.82) : std::nullopt, std::move(stopToken));
+    return writeImage(*smaller, outputURL, isLossy(*format->imageCodec) ? std::optional(0.82) : std::nullopt,
+                      std::move(stopToken));
 }
 
 bool isIndexedPNG(const Path& url)
@@ -241,7 +192,9 @@ bool isIndexedPNG(const Path& url)
 
 bool shouldPreservePNGPaletteCompression(const Path& sourceURL)
 {
-    return lowercasedExtension(sourceURL) == "png" && isIndexedPNG(sourceURL);
+    const ShelfFormat* format = ShelfFormatTable::forFile(sourceURL);
+    return format && format->imageCodec == Format::png &&
+           format->compressEngine == ShelfCompressEngine::imagePlanner && isIndexedPNG(sourceURL);
 }
 
 Result optimizeResizedPNG(const Path& outputURL, std::stop_token stopToken)

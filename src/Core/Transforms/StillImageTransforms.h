@@ -20,12 +20,6 @@ namespace StillImageTransforms {
 using Path = std::filesystem::path;
 using Result = std::expected<void, ClipboardDropTransformError>;
 
-// The format written for an extension (lower-cased first): JPEG, PNG, HEIC
-// (also for "heif"), WebP, TIFF, BMP and AVIF; none for anything else.
-std::optional<Platform::ImageCodec::Format> imageFormat(std::string_view extension);
-// The type identifier named in an encoder's error for that format.
-std::optional<std::string> imageTypeIdentifier(std::string_view extension);
-
 // The full-size image in the target's format: JPG at 0.82, PNG, lossy WebP
 // at 0.86. Transparent pixels converted to JPG are laid on white.
 Result convertImage(const Path& sourceURL, ClipboardDropConversionTarget target, const Path& outputURL,
@@ -37,14 +31,15 @@ double effectiveScale(double scale);
 // effective scale, rounded half away from zero, at least 1.
 int targetLongerSide(int longerSide, double scale);
 
-// The image shrunk by the scale, written in its own format (lossy formats at
-// 0.82, the others losslessly). A JPEG is decoded straight at the smaller
+// The image shrunk by the scale, written in its own format with the codec
+// its shelf format names (lossy formats at 0.82, the others losslessly); a
+// format the shelf does not resize as a still image is refused. A JPEG is decoded straight at the smaller
 // size (libjpeg's DCT scaling), never whole.
 Result resizeImageFile(const Path& sourceURL, double scale, const Path& outputURL, std::stop_token stopToken);
 
 // A PNG signature and IHDR colour type 3 within the first 26 bytes.
 bool isIndexedPNG(const Path& url);
-// An indexed PNG with the extension "png" in any case.
+// An indexed PNG whose shelf format is PNG compressed by the planner ("png" in any case).
 bool shouldPreservePNGPaletteCompression(const Path& sourceURL);
 // Puts a resized indexed PNG through the light compression planner, so it
 // keeps a palette-sized encoding; the file is replaced only by a smaller one.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "Core/Transforms/ShelfFormatTable.h"
 #include "Core/Transforms/TransformFileSupport.h"
 #include "Core/Support/FileNames.h"
 #include "Core/Support/Text.h"
@@ -64,14 +65,8 @@ std::int64_t maximumRateUnder(std::int64_t ceiling, double duration)
 
 MovieFileType videoFileType(std::string_view extension)
 {
-    const std::string lowered = Text::lowercased(std::string(extension));
-    if (lowered == "mov") {
-        return MovieFileType::quickTimeMovie;
-    }
-    if (lowered == "m4v") {
-        return MovieFileType::appleM4V;
-    }
-    return MovieFileType::mpeg4;
+    const ShelfFormat* format = ShelfFormatTable::find(Text::lowercased(extension));
+    return format && format->container ? *format->container : MovieFileType::mpeg4;
 }
 
 Platform::Media::AudioEncodeSettings audioOutputSettings(const Platform::Media::MovieFacts::Audio& track)

@@ -46,7 +46,9 @@ inline constexpr double qualityRateFactor = 18.5;
 // or less) counts as one buffer's length.
 std::int64_t maximumRateUnder(std::int64_t ceiling, double duration);
 
-// By the output's extension, lower-cased: QuickTime for mov, M4V for m4v, MPEG-4 otherwise.
+// The container the shelf format of the extension (in any case) names:
+// QuickTime for mov, M4V for m4v; MPEG-4 for the others and for a format
+// without a row.
 Platform::Media::MovieFileType videoFileType(std::string_view extension);
 
 // AAC at 96000 bit/s with the track's channels (1 when unknown as 0, at most

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Core/Dock/WindowSizePreference.h"
+#include "Platform/Preferences.h"
 #include "Platform/SymbolIcon.h"
 
 // MARK: - Row
@@ -49,6 +50,47 @@ WindowSizePopover::WindowSizePopover(double widthRatio, double heightRatio, Rati
     heightRows_ = addSection(heightSectionTitle, WindowSizePreference::heightRatioOptions, heightRatio,
                              std::move(onSelectHeightRatio));
     show_all();
+}
+
+namespace {
+
+double storedRatio(const Platform::Preferences& preferences, const char* key, double defaultRatio)
+{
+    return preferences.getDouble(key, defaultRatio);
+}
+
+}  // namespace
+
+WindowSizePopover::WindowSizePopover(Platform::Preferences& preferences, std::function<void()> close)
+    : WindowSizePopover(
+          storedRatio(preferences, WindowSizePreference::widthRatioKey, WindowSizePreference::defaultWidthRatio),
+          storedRatio(preferences, WindowSizePreference::heightRatioKey, WindowSizePreference::defaultHeightRatio),
+          [&preferences, close](double ratio) {
+              preferences.setDouble(WindowSizePreference::widthRatioKey, ratio);
+              if (close) {
+                  close();
+              }
+          },
+          [&preferences, close](double ratio) {
+              preferences.setDouble(WindowSizePreference::heightRatioKey, ratio);
+              if (close) {
+                  close();
+              }
+          })
+{
+    preferences_ = &preferences;
+    // Held by this card: the connection goes with it.
+    preferences.signalChanged().connect(sigc::mem_fun(*this, &WindowSizePopover::handlePreferenceChange));
+}
+
+void WindowSizePopover::handlePreferenceChange(const std::string& key)
+{
+    if (key != WindowSizePreference::widthRatioKey && key != WindowSizePreference::heightRatioKey) {
+        return;
+    }
+    setSelectedRatios(
+        storedRatio(*preferences_, WindowSizePreference::widthRatioKey, WindowSizePreference::defaultWidthRatio),
+        storedRatio(*preferences_, WindowSizePreference::heightRatioKey, WindowSizePreference::defaultHeightRatio));
 }
 
 template <std::size_t N>

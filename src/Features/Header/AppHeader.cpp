@@ -252,10 +252,6 @@ void AppHeader::handlePreferenceChange(const std::string& key)
     lastWidthRatio_ = width;
     lastHeightRatio_ = height;
     updateBrowserControls();
-    Gtk::Widget* card = panels_.at(Popover::windowSize)->content();
-    if (card && environment_.windowSizeCards) {
-        environment_.windowSizeCards->setSelectedRatios(*card, width, height);
-    }
     applyWindowSizePreference();
 }
 

@@ -19,7 +19,6 @@
 #include "Features/Header/HeaderPopoverState.h"
 #include "Features/Header/HeaderTabButton.h"
 #include "Features/Header/HeaderToast.h"
-#include "Features/Header/HeaderWindowSizeCards.h"
 #include "Platform/Clock.h"
 #include "Shared/Views/HeaderIconButton.h"
 #include "Shared/Views/HeaderPopoverPanel.h"
@@ -80,6 +79,7 @@ public:
     using CaptureFunction = std::function<void(ScreenshotCaptureMode, ScreenshotCaptureService::CaptureCompletion)>;
     using RecognizeFunction =
         std::function<void(const ScreenshotImage&, ScreenshotCaptureService::RecognitionCompletion)>;
+    // `closeAll` closes every header card.
     using CardFactory = std::function<std::unique_ptr<Gtk::Widget>(HeaderPopoverState::Popover,
                                                                    std::function<void()> closeAll)>;
 
@@ -94,13 +94,12 @@ public:
         std::function<void()> applyWindowSize;
         // Connects to the docked window's will-collapse signal.
         std::function<sigc::connection(std::function<void()>)> observeWillCollapse;
-        // The cards of the settings stack below the two menus (the
-        // application's are made by SettingsCardFactory); without one they
-        // stay empty.
-        CardFactory makeSettingsCard;
-        // Makes the window-size card (the dock's); without one it stays
-        // empty.
-        HeaderWindowSizeCards* windowSizeCards = nullptr;
+        // The content of a card by its id: the window-size card and the
+        // tools' cards of the settings stack, each its feature's (the
+        // application's card table makes them). The header makes only the
+        // two menus and the recognised-text card; without a factory the
+        // other cards stay empty.
+        CardFactory makeCard;
     };
 
     // Two-way connection to a value the host owns: the header reads it,
@@ -174,8 +173,7 @@ private:
     HeaderIconButton& setUpButton(HeaderIconButton& button);
     void buildOverlayLayer();
     void addPanel(HeaderPopoverState::Popover popover, HeaderPopoverPanel::ContentFactory factory);
-    std::unique_ptr<Gtk::Widget> makeSettingsCard(HeaderPopoverState::Popover popover);
-    std::unique_ptr<Gtk::Widget> makeWindowSizeCard();
+    std::unique_ptr<Gtk::Widget> makeCard(HeaderPopoverState::Popover popover);
     std::unique_ptr<Gtk::Widget> makeOCRCard();
     void runWebCommand(void (HeaderChatControl::*command)());
     void selectTab(ChatBrowserTab tab);

@@ -6,7 +6,6 @@
 #include <glibmm/main.h>
 #include <gtkmm/scrolledwindow.h>
 
-#include "Core/Dock/WindowSizePreference.h"
 #include "Features/Header/HeaderCards.h"
 #include "Platform/Preferences.h"
 
@@ -63,11 +62,11 @@ void AppHeader::buildOverlayLayer()
     overlayLayer_.get_style_context()->add_class("app-header-layer");
     overlayLayer_.set_halign(Gtk::ALIGN_FILL);
     overlayLayer_.set_valign(Gtk::ALIGN_FILL);
-    addPanel(Popover::windowSize, [this] { return makeWindowSizeCard(); });
+    addPanel(Popover::windowSize, [this] { return makeCard(Popover::windowSize); });
     addPanel(Popover::ocr, [this] { return makeOCRCard(); });
     for (const HeaderCard& card : headerCards()) {
         if (card.anchor == HeaderCard::Anchor::settingsButton) {
-            addPanel(card.id, [this, popover = card.id] { return makeSettingsCard(popover); });
+            addPanel(card.id, [this, popover = card.id] { return makeCard(popover); });
         }
     }
     for (HeaderIconButton* button : allButtons_) {
@@ -91,12 +90,12 @@ void AppHeader::addPanel(Popover popover, HeaderPopoverPanel::ContentFactory fac
 
 // MARK: Cards
 
-std::unique_ptr<Gtk::Widget> AppHeader::makeSettingsCard(Popover popover)
+std::unique_ptr<Gtk::Widget> AppHeader::makeCard(Popover popover)
 {
     if (const auto makeMenu = headerCard(popover).makeMenu) {
         return makeMenu(popovers_, [this](std::chrono::milliseconds transition) { applyPopoverState(transition); });
     }
-    if (!environment_.makeSettingsCard) {
+    if (!environment_.makeCard) {
         return nullptr;
     }
     auto closeAll = [this, alive = std::weak_ptr<bool>(alive_)] {
@@ -104,29 +103,11 @@ std::unique_ptr<Gtk::Widget> AppHeader::makeSettingsCard(Popover popover)
             closeHeaderPopovers();
         }
     };
-    auto card = environment_.makeSettingsCard(popover, closeAll);
+    auto card = environment_.makeCard(popover, closeAll);
     if (card) {
         useOverlayScrollbars(*card);
     }
     return card;
-}
-
-std::unique_ptr<Gtk::Widget> AppHeader::makeWindowSizeCard()
-{
-    if (!environment_.windowSizeCards) {
-        return nullptr;
-    }
-    auto select = [this](const char* key) {
-        return [this, key](double ratio) {
-            // Storing the value it already has changes nothing and so does
-            // not dock the window again.
-            environment_.preferences.setDouble(key, ratio);
-            popovers_.isWindowSizePopoverPresented = false;
-            applyPopoverState();
-        };
-    };
-    return environment_.windowSizeCards->makeCard(widthRatio(), heightRatio(), select(WindowSizePreference::widthRatioKey),
-                                                  select(WindowSizePreference::heightRatioKey));
 }
 
 // MARK: Popovers
@@ -240,7 +221,7 @@ void AppHeader::placeOverlays()
     for (auto [popover, button] :
          {std::pair{Popover::windowSize, &windowSizeButton_}, std::pair{Popover::ocr, &ocrButton_}}) {
         const auto [x, y] = origin(*button);
-        const HeaderCard::Offset offset = headerCard(popover).offset;
+        const HeaderCard::Offset offset = headerCardOffset(popover);
         placeCard(*panels_.at(popover), x + offset.x - insets.left, y + offset.y - insets.top);
     }
     // The settings stack hangs from the settings button's top-right corner.
@@ -257,10 +238,10 @@ void AppHeader::placeOverlays()
         int minimum = 0;
         int natural = 0;
         panel.get_preferred_width(minimum, natural);
-        const HeaderCard::Offset offset = card.offset;
+        const HeaderCard::Offset offset = headerCardOffset(card.id);
         std::optional<int> belowMenu;
         if (card.menu) {
-            const int menuBottom = settingsY + headerCard(*card.menu).offset.y + size(*panels_.at(*card.menu)).second -
+            const int menuBottom = settingsY + headerCardOffset(*card.menu).y + size(*panels_.at(*card.menu)).second -
                                    insets.top - insets.bottom;
             belowMenu = menuBottom + cardGap - insets.top;
         }

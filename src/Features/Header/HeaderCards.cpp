@@ -5,27 +5,17 @@
 #include <cstdlib>
 
 #include "Features/Header/Settings/AppSettingsPopover.h"
-#include "Features/Header/Settings/ClipboardSettingsPopover.h"
-#include "Features/Header/Settings/ColorEyedropperSettingsPopover.h"
-#include "Features/Header/Settings/DesktopIconVisibilitySettingsPopover.h"
-#include "Features/Header/Settings/InstantSearchSettingsPopover.h"
-#include "Features/Header/Settings/MacAwakeSettingsPopover.h"
 #include "Features/Header/Settings/OtherSettingsPopover.h"
-#include "Features/Header/Settings/SettingsCardFactory.h"
-#include "Features/Header/Settings/SoundEQSettingsPopover.h"
-#include "Features/Header/Settings/TypingSoundSettingsPopover.h"
 
 namespace {
 
 using Popover = HeaderPopoverState::Popover;
 using State = HeaderPopoverState;
 using Anchor = HeaderCard::Anchor;
-using Services = SettingsCardServices;
 using CardView = std::unique_ptr<Gtk::Widget>;
 
-// Beside the settings menu, and beside the "その他" menu.
-constexpr int second = SettingsPopoverLayout::secondaryPopoverXOffset;
-constexpr int third = SettingsPopoverLayout::tertiaryPopoverXOffset;
+// A header card hangs this far below its button's top.
+constexpr int belowButton = 38;
 
 template <typename Menu>
 CardView makeMenu(State& state, HeaderCard::StateChanged onChange)
@@ -33,73 +23,39 @@ CardView makeMenu(State& state, HeaderCard::StateChanged onChange)
     return std::make_unique<Menu>(state, std::move(onChange));
 }
 
-GlobalShortcutSettingsEnvironment shortcutEnvironment(const Services& services)
-{
-    return {services.preferences, services.shortcuts, services.permission, services.clock};
-}
-
-// The colour picker's actions, with the Input Monitoring page taken from
-// the permission service.
-ColorEyedropperSettingsPopover::Actions colorEyedropperActions(const Services& services)
-{
-    auto actions = services.colorEyedropper;
-    actions.openInputMonitoringSettings = [&permission = services.permission] {
-        permission.openInputMonitoringSettings();
-    };
-    return actions;
-}
-
 // Declaration order of the flags; within the settings stack it is also the
 // order the cards cover each other (a menu under the cards it opens) and,
 // per menu, the order of its rows.
 const auto cards = std::to_array<HeaderCard>({
-    {.id = Popover::windowSize, .flag = &State::isWindowSizePopoverPresented, .anchor = Anchor::ownButton,
-     .offset = {0, 38}},
-    {.id = Popover::settings, .flag = &State::isSettingsPopoverPresented, .offset = {0, 38},
-     .makeMenu = &makeMenu<AppSettingsPopover>},
+    {.id = Popover::windowSize, .flag = &State::isWindowSizePopoverPresented, .anchor = Anchor::ownButton},
+    {.id = Popover::settings, .flag = &State::isSettingsPopoverPresented, .makeMenu = &makeMenu<AppSettingsPopover>},
     {.id = Popover::clipboardSettings, .flag = &State::isClipboardSettingsPopoverPresented,
-     .menu = Popover::settings, .offset = {second, 38}, .title = "クリップボード",
-     .makeCard = [](const Services& services, std::function<void()>) -> CardView {
-         return std::make_unique<ClipboardSettingsPopover>(shortcutEnvironment(services),
-                                                           services.clipboardPanelStore);
-     }},
+     .menu = Popover::settings, .title = "クリップボード"},
     {.id = Popover::instantSearchSettings, .flag = &State::isInstantSearchSettingsPopoverPresented,
-     .menu = Popover::settings, .offset = {second, 38}, .title = "AI即時検索",
-     .makeCard = [](const Services& services, std::function<void()>) -> CardView {
-         return std::make_unique<InstantSearchSettingsPopover>(shortcutEnvironment(services));
-     }},
+     .menu = Popover::settings, .title = "AI即時検索"},
     {.id = Popover::typingSoundSettings, .flag = &State::isTypingSoundSettingsPopoverPresented,
-     .menu = Popover::settings, .offset = {second, 38}, .title = "タイピング音",
-     .makeCard = [](const Services& services, std::function<void()>) -> CardView {
-         return std::make_unique<TypingSoundSettingsPopover>(TypingSoundSettingsPopover::Environment{
-             services.preferences, services.shortcuts, services.permission, services.typingSounds, services.clock});
-     }},
+     .menu = Popover::settings, .title = "タイピング音"},
     {.id = Popover::otherSettings, .flag = &State::isOtherSettingsPopoverPresented, .menu = Popover::settings,
-     .offset = {second, 156}, .title = "その他", .showsDisclosureIndicator = true,
-     .makeMenu = &makeMenu<OtherSettingsPopover>},
+     .title = "その他", .showsDisclosureIndicator = true, .makeMenu = &makeMenu<OtherSettingsPopover>,
+     .cardsBesideRows = true},
     {.id = Popover::colorEyedropperSettings, .flag = &State::isColorEyedropperSettingsPopoverPresented,
-     .menu = Popover::otherSettings, .offset = {third, 156}, .title = "カラーピッカー",
-     .makeCard = [](const Services& services, std::function<void()> closeAll) -> CardView {
-         return std::make_unique<ColorEyedropperSettingsPopover>(std::move(closeAll), services.preferences,
-                                                                 colorEyedropperActions(services));
-     }},
+     .menu = Popover::otherSettings, .title = "カラーピッカー"},
     {.id = Popover::macAwakeSettings, .flag = &State::isMacAwakeSettingsPopoverPresented,
-     .menu = Popover::otherSettings, .offset = {third, 192}, .title = "PC覚醒",
-     .makeCard = [](const Services& services, std::function<void()>) -> CardView {
-         return std::make_unique<MacAwakeSettingsPopover>(services.keepAwake, services.preferences);
-     }},
+     .menu = Popover::otherSettings, .title = "PC覚醒"},
     {.id = Popover::desktopIconVisibilitySettings, .flag = &State::isDesktopIconVisibilitySettingsPopoverPresented,
-     .menu = Popover::otherSettings, .offset = {third, 228}, .title = "デスクトップ非表示",
-     .makeCard = [](const Services& services, std::function<void()>) -> CardView {
-         return std::make_unique<DesktopIconVisibilitySettingsPopover>(services.desktopIcons, services.preferences);
-     }},
+     .menu = Popover::otherSettings, .title = "デスクトップ非表示"},
     {.id = Popover::soundEQSettings, .flag = &State::isSoundEQSettingsPopoverPresented,
-     .menu = Popover::otherSettings, .offset = {third, 264}, .title = "サウンドEQ",
-     .makeCard = [](const Services& services, std::function<void()>) -> CardView {
-         return std::make_unique<SoundEQSettingsPopover>(services.equalizer, services.preferences, services.clock);
-     }},
-    {.id = Popover::ocr, .flag = &State::isOCRPopoverPresented, .anchor = Anchor::ownButton, .offset = {0, 38}},
+     .menu = Popover::otherSettings, .title = "サウンドEQ"},
+    {.id = Popover::ocr, .flag = &State::isOCRPopoverPresented, .anchor = Anchor::ownButton},
 });
+
+// The row of `card` in its menu, counted from 0.
+int rowIndex(const HeaderCard& card)
+{
+    const auto rowsAbove = std::ranges::count_if(cards.begin(), std::ranges::find(cards, card.id, &HeaderCard::id),
+                                                 [&card](const HeaderCard& other) { return other.menu == card.menu; });
+    return static_cast<int>(rowsAbove);
+}
 
 }  // namespace
 
@@ -116,4 +72,24 @@ const HeaderCard& headerCard(Popover popover)
         std::abort();
     }
     return *card;
+}
+
+HeaderCard::Offset headerCardOffset(Popover popover)
+{
+    static_assert(SettingsPopoverLayout::tertiaryPopoverXOffset == 2 * SettingsPopoverLayout::secondaryPopoverXOffset,
+                  "each level of the cascade steps left by the same amount");
+    const HeaderCard& card = headerCard(popover);
+    if (!card.menu) {
+        return {0, belowButton};
+    }
+    const HeaderCard& menu = headerCard(*card.menu);
+    const HeaderCard::Offset menuOffset = headerCardOffset(menu.id);
+    const int rowTop = menuOffset.y + SettingsMenu::padding + rowIndex(card) * SettingsMenu::rowPitch;
+    int top = menuOffset.y;
+    if (card.makeMenu) {
+        top = rowTop;
+    } else if (menu.cardsBesideRows) {
+        top = rowTop - SettingsMenu::padding;
+    }
+    return {menuOffset.x + SettingsPopoverLayout::secondaryPopoverXOffset, top};
 }

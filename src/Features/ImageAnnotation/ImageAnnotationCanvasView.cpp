@@ -7,6 +7,7 @@
 #include <gdk/gdkkeysyms.h>
 #include <gdkmm/cursor.h>
 #include <gdkmm/seat.h>
+#include <gtkmm/tooltip.h>
 
 #include "Features/ImageAnnotation/ImageAnnotationRenderer.h"
 #include "Features/ImageAnnotation/Kinds/ImageAnnotationKindDrawings.h"
@@ -89,7 +90,8 @@ ImageAnnotationCanvasView::ImageAnnotationCanvasView(ImageAnnotationDocument& do
       textStyle_(Gtk::CssProvider::create())
 {
     area_.set_can_focus(true);
-    area_.set_tooltip_text(zoomKeysHelp);
+    area_.set_has_tooltip(true);
+    area_.signal_query_tooltip().connect(sigc::mem_fun(*this, &ImageAnnotationCanvasView::onQueryTooltip));
     area_.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::POINTER_MOTION_MASK |
                      Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK | Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK |
                      Gdk::KEY_PRESS_MASK);
@@ -104,6 +106,7 @@ ImageAnnotationCanvasView::ImageAnnotationCanvasView(ImageAnnotationDocument& do
         return false;
     });
     area_.signal_leave_notify_event().connect([this](GdkEventCrossing*) {
+        retireZoomKeysHelpIfShown();
         updateCursor(std::nullopt);
         return false;
     });
@@ -289,9 +292,24 @@ bool ImageAnnotationCanvasView::onButtonPress(GdkEventButton* event)
         return false;
     // GTK reports the second and third presses of a quick series as events of their own.
     const int clickCount = event->type == GDK_3BUTTON_PRESS ? 3 : event->type == GDK_2BUTTON_PRESS ? 2 : 1;
+    retireZoomKeysHelpIfShown();
     area_.grab_focus();
     controller_.pointerPressed({event->x, event->y}, clickCount, modifiersOf(event->state));
     return true;
+}
+
+bool ImageAnnotationCanvasView::onQueryTooltip(int, int, bool, const Glib::RefPtr<Gtk::Tooltip>& tooltip)
+{
+    tooltip->set_text(zoomKeysHelp);
+    zoomKeysHelpShown_ = true;
+    return true;
+}
+
+void ImageAnnotationCanvasView::retireZoomKeysHelpIfShown()
+{
+    if (zoomKeysHelpShown_ && area_.get_has_tooltip()) {
+        area_.set_has_tooltip(false);  // also hides it if it is up
+    }
 }
 
 bool ImageAnnotationCanvasView::onMotion(GdkEventMotion* event)

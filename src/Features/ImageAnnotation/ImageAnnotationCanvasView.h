@@ -27,7 +27,9 @@ class PangoTextMetrics;
 // Main thread only.
 class ImageAnnotationCanvasView : public Gtk::Overlay {
 public:
-    // The canvas's tooltip: the zoom keys, which nothing else shows.
+    // The canvas's tooltip: the zoom keys, which nothing else shows. It is
+    // shown once a window: the pointer leaving it or a press on the canvas
+    // after it was shown ends it, so it never covers the drawing again.
     static constexpr const char* zoomKeysHelp =
         "Ctrl+ホイールで拡大・縮小、Ctrl+0またはCtrl+ダブルクリックで等倍と2倍を切り替えます";
 
@@ -62,12 +64,16 @@ private:
                         const Gdk::RGBA& background);
     bool onButtonPress(GdkEventButton* event);
     bool onMotion(GdkEventMotion* event);
+    bool onQueryTooltip(int x, int y, bool keyboardTooltip, const Glib::RefPtr<Gtk::Tooltip>& tooltip);
+    // Ends the zoom keys' tooltip once it has been shown.
+    void retireZoomKeysHelpIfShown();
     bool onButtonRelease(GdkEventButton* event);
     bool onScroll(GdkEventScroll* event);
     bool onKeyPress(GdkEventKey* event);
     bool onTextEditorKeyPress(GdkEventKey* event);
     bool placeOverlayChild(Gtk::Widget* child, Gdk::Rectangle& allocation);
 
+    bool zoomKeysHelpShown_ = false;
     ImageAnnotationCanvasController controller_;
     const Platform::PangoTextMetrics& text_;
     Gtk::DrawingArea area_;

@@ -1,7 +1,6 @@
 #include "Features/ImageAnnotation/ImageAnnotationWindowController.h"
 
 #include <algorithm>
-#include <exception>
 #include <optional>
 #include <utility>
 
@@ -11,7 +10,6 @@
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/stylecontext.h>
 
-#include "Core/Support/FileErrors.h"
 #include "Features/ImageAnnotation/ImageAnnotationEditorStyle.h"
 #include "Features/ImageAnnotation/ImageAnnotationEditorView.h"
 #include "Features/ImageAnnotation/ImageAnnotationRenderer.h"
@@ -288,40 +286,13 @@ bool ImageAnnotationWindowController::performSave()
         presentSaveError(description(pngData.error()));
         return false;
     }
-    if (const auto saved = writeNewShelfEntry(*pngData); !saved) {
+    const std::string sourceName = document_->sourcePath().filename().string();
+    if (const auto saved = environment_.shelfOutput.save(sourceName, *pngData); !saved) {
         presentSaveError(saved.error());
         return false;
     }
     document_->markSaved();
     return true;
-}
-
-// Reserves the entry, writes the image into it and puts it on the shelf. On
-// any failure after the reservation its folder goes, so nothing is left
-// behind; the answer is the reason to show.
-std::expected<void, std::string> ImageAnnotationWindowController::writeNewShelfEntry(const std::string& pngData)
-{
-    ClipboardDropProcessingReservation reservation;
-    try {
-        reservation = environment_.store.reserveImageAnnotationOutput(document_->sourcePath().filename().string());
-    } catch (const std::exception& error) {
-        return std::unexpected(std::string(error.what()));
-    }
-    const auto written = environment_.writeFile
-                             ? environment_.writeFile(reservation.destinationURL, pngData)
-                             : Platform::AtomicFile::write(reservation.destinationURL, pngData);
-    if (!written) {
-        environment_.store.removeDropItem(reservation.item);
-        return std::unexpected(FileErrors::description(reservation.destinationURL, written.error()));
-    }
-    auto published = environment_.publishOutput
-                         ? environment_.publishOutput(reservation.item)
-                         : environment_.store.addCompletedImageAnnotationDropItem(reservation.item);
-    if (!published) {
-        environment_.store.removeDropItem(reservation.item);
-        return published;
-    }
-    return {};
 }
 
 void ImageAnnotationWindowController::presentSaveError(const std::string& reason)

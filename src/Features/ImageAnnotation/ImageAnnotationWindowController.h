@@ -1,12 +1,9 @@
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
-#include <string_view>
-#include <system_error>
 #include <vector>
 
 #include <gtkmm/box.h>
@@ -16,8 +13,8 @@
 #include <sigc++/sigc++.h>
 
 #include "Core/Annotation/ImageAnnotationBitmap.h"
-#include "Core/Clipboard/ClipboardPanelStore.h"
 #include "Core/Annotation/ImageAnnotationDocument.h"
+#include "Core/DropShelf/ImageAnnotationShelfOutput.h"
 #include "Platform/PangoTextMetrics.h"
 
 class ImageAnnotationEditorView;
@@ -36,13 +33,9 @@ class ImageAnnotationTooltipPresenter;
 // Main thread only. The prompts and the save alert are modal.
 class ImageAnnotationWindowController : public sigc::trackable {
 public:
-    using WriteFile =
-        std::function<std::expected<void, std::error_code>(const std::filesystem::path& file, std::string_view bytes)>;
-    using PublishOutput = std::function<std::expected<void, std::string>(const ClipboardDropItem& reservedItem)>;
-
     struct Environment {
-        // Where the saved image goes: a reserved entry, then the shelf's top.
-        ClipboardPanelStore& store;
+        // Where the saved image goes: a new entry on top of the shelf.
+        ImageAnnotationShelfOutput shelfOutput;
         // The face texts are measured and drawn in.
         const Platform::PangoTextMetrics& textMetrics;
         // The one instant tooltip every editor window shares.
@@ -57,12 +50,6 @@ public:
         // Makes the window one of the application's, so its shortcuts
         // (Ctrl+Q) work there.
         std::function<void(Gtk::Window&)> addApplicationWindow;
-        // The PNG's write into the reserved folder; empty: an atomic write
-        // (AtomicFile). Tests inject failures here.
-        WriteFile writeFile = {};
-        // The reserved entry put on the shelf; empty: the store's own
-        // addCompletedImageAnnotationDropItem. Tests inject failures here.
-        PublishOutput publishOutput = {};
     };
 
     static constexpr int defaultWidth = 980;
@@ -127,7 +114,6 @@ private:
     bool handleKeyEquivalent(GdkEventKey* event);
     bool handleCloseRequest();
     void saveFromTitlebar();
-    std::expected<void, std::string> writeNewShelfEntry(const std::string& pngData);
     void presentSaveError(const std::string& reason);
     // Runs a modal dialog of this window; answers its response.
     int runModal(Gtk::Dialog& dialog);

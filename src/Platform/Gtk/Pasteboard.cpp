@@ -171,6 +171,7 @@ public:
     }
 
     long changeCount() const override { return changeCount_; }
+    std::optional<std::uint32_t> lastOwnerChangeTime() const override { return lastOwnerChangeTime_; }
 
     void readSnapshot(sigc::slot<void(std::optional<PasteboardSnapshot>)> completion) override
     {
@@ -303,6 +304,9 @@ private:
     static void onOwnerChange(GtkClipboard*, GdkEvent* event, gpointer data)
     {
         auto* self = static_cast<GtkPasteboard*>(data);
+        // The time the owner took the selection with, or the server's time
+        // then when it gave none: on the server's clock, as key events are.
+        self->lastOwnerChangeTime_ = std::uint32_t(event->owner_change.selection_time);
         const GdkWindow* owner = event->owner_change.owner;
         // GDK hands the owner back as one of our own windows when this process
         // owns the clipboard (GTK's selection window), as a foreign one else.
@@ -352,6 +356,7 @@ private:
 
     GtkClipboard* clipboard_;
     long changeCount_ = 0;
+    std::optional<std::uint32_t> lastOwnerChangeTime_;
     // Our writes whose owner change X11 has not reported yet.
     int pendingOwnChanges_ = 0;
     OwnedContents* owned_ = nullptr;

@@ -79,7 +79,10 @@ PixelSize coveringSize(int width, int height, PixelSize box)
 // frames whose canvases add up to this many pixels.
 constexpr std::int64_t animationWorkBudget = 4 * ImageCodec::defaultPixelBudget;
 
-// The first page of a PDF, fitted into `box`.
+// The first page of a PDF, fitted into `box`. A page taller than the box's
+// proportions keeps its top, cut to them: the shelf fills its square frame
+// from the middle of a picture, which would cut away the title and the first
+// lines of a portrait page and leave white paper.
 std::optional<ImageCodec::Image> firstPDFPage(const fs::path& file, PixelSize box, std::stop_token stopToken)
 {
     auto pages = PdfPages::render(file, box.width, 1, std::move(stopToken));
@@ -87,6 +90,11 @@ std::optional<ImageCodec::Image> firstPDFPage(const fs::path& file, PixelSize bo
         return std::nullopt;
     }
     ImageCodec::Image& page = pages->front();
+    const int topHeight = int(std::lround(double(page.width) * box.height / box.width));
+    if (topHeight >= 1 && topHeight < page.height) {
+        page.height = topHeight;
+        page.rgba.resize(std::size_t(page.width) * topHeight * 4);
+    }
     const PixelSize fitted = fittedSize(page.width, page.height, box);
     return fitted == PixelSize{page.width, page.height} ? std::move(page)
                                                         : ImageCodec::resized(page, fitted.width, fitted.height);

@@ -15,8 +15,7 @@ namespace {
 
 const MediaEngine* engine()
 {
-    static const MediaEngine* const loaded = EngineLibrary::load<MediaEngine>("media", "quorvelai_media_engine");
-    return loaded;
+    return EngineLibrary::table<MediaEngine>("media");
 }
 
 TranscodeFailure engineUnavailable()

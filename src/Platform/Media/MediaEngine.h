@@ -25,6 +25,3 @@ struct MediaEngine {
 };
 
 }  // namespace Platform::Media
-
-// The library's one entry point.
-extern "C" const Platform::Media::MediaEngine* quorvelai_media_engine();

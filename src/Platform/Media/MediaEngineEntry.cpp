@@ -2,11 +2,13 @@
 // functions. Everything else in the library stays hidden inside it.
 #include "Platform/Media/MediaEngine.h"
 
+#include "Platform/EngineLibrary.h"
+
 extern "C" {
 #include <libavutil/log.h>
 }
 
-extern "C" __attribute__((visibility("default"))) const Platform::Media::MediaEngine* quorvelai_media_engine()
+QUORVELAI_ENGINE_ENTRY(media, Platform::Media::MediaEngine)
 {
     using namespace Platform::Media;
     // FFmpeg's and its encoders' progress and statistics (libx264 prints a

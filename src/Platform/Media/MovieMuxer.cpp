@@ -8,20 +8,6 @@ extern "C" {
 
 namespace Platform::Media {
 
-const char* MovieMuxer::muxerName(MovieFileType fileType)
-{
-    switch (fileType) {
-    case MovieFileType::quickTimeMovie:
-        return "mov";
-    case MovieFileType::appleM4V:
-    case MovieFileType::appleM4A:
-        return "ipod";
-    case MovieFileType::mpeg4:
-        return "mp4";
-    }
-    return "mp4";
-}
-
 std::expected<std::unique_ptr<MovieMuxer>, std::string> MovieMuxer::open(const std::filesystem::path& file,
                                                                          const TranscodeSettings& settings)
 {

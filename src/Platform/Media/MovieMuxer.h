@@ -26,10 +26,8 @@ class MovieMuxer {
 public:
     using Outcome = std::expected<void, std::string>;
 
-    // mov, ipod or mp4 by name: when FFmpeg lacks that muxer there is no other.
-    static const char* muxerName(MovieFileType fileType);
-
-    // With the settings' file type, and its index in front when they ask for it.
+    // With the muxer of the settings' file type (when FFmpeg lacks it there is
+    // no other), and its index in front when they ask for it.
     static std::expected<std::unique_ptr<MovieMuxer>, std::string> open(const std::filesystem::path& file,
                                                                         const TranscodeSettings& settings);
     // Closes the file, finished or not.

@@ -13,9 +13,24 @@
 
 namespace Platform::Media {
 
-// The container an output is written in. Each is one muxer by name: mov,
-// ipod (M4V, or M4A for sound alone) and mp4; there is no other to fall back to.
+// The container an output is written in. Each is one muxer by name
+// (muxerName); there is no other to fall back to.
 enum class MovieFileType { quickTimeMovie, appleM4V, mpeg4, appleM4A };
+
+// FFmpeg's name of the container's muxer: mov, ipod (M4V, or M4A for sound alone) and mp4.
+constexpr const char* muxerName(MovieFileType fileType)
+{
+    switch (fileType) {
+    case MovieFileType::quickTimeMovie:
+        return "mov";
+    case MovieFileType::appleM4V:
+    case MovieFileType::appleM4A:
+        return "ipod";
+    case MovieFileType::mpeg4:
+        return "mp4";
+    }
+    return "mp4";
+}
 
 // What a transcode's settings are computed from: the first picture sequence
 // and the first audio track of a movie.

@@ -9,8 +9,7 @@ namespace Platform::ForegroundMasker {
 
 std::expected<Mask, Failure> mask(PixelsView pixels, std::stop_token stopToken)
 {
-    static const ForegroundMaskingEngine* const engine =
-        EngineLibrary::load<ForegroundMaskingEngine>("opencv", "quorvelai_opencv_engine");
+    const ForegroundMaskingEngine* const engine = EngineLibrary::table<ForegroundMaskingEngine>("opencv");
     if (engine == nullptr) {
         return std::unexpected(Failure::failed);
     }

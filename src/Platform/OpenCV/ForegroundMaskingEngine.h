@@ -13,6 +13,3 @@ struct ForegroundMaskingEngine {
 };
 
 }  // namespace Platform::ForegroundMasker
-
-// The library's one entry point.
-extern "C" const Platform::ForegroundMasker::ForegroundMaskingEngine* quorvelai_opencv_engine();

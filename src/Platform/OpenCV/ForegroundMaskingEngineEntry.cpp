@@ -2,8 +2,9 @@
 // in the library stays hidden inside it.
 #include "Platform/OpenCV/ForegroundMaskingEngine.h"
 
-extern "C" __attribute__((visibility("default"))) const Platform::ForegroundMasker::ForegroundMaskingEngine*
-quorvelai_opencv_engine()
+#include "Platform/EngineLibrary.h"
+
+QUORVELAI_ENGINE_ENTRY(opencv, Platform::ForegroundMasker::ForegroundMaskingEngine)
 {
     static const Platform::ForegroundMasker::ForegroundMaskingEngine engine{
         .mask = &Platform::ForegroundMasker::mask,

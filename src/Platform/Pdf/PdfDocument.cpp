@@ -12,8 +12,7 @@ namespace {
 
 const PdfEngine* engine()
 {
-    static const PdfEngine* const loaded = EngineLibrary::load<PdfEngine>("pdf", "quorvelai_pdf_engine");
-    return loaded;
+    return EngineLibrary::table<PdfEngine>("pdf");
 }
 
 }  // namespace

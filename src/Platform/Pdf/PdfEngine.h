@@ -24,6 +24,3 @@ std::unique_ptr<PdfObjects::DocumentState> openQpdfDocument(const std::filesyste
                                                             PdfObjects::OpenFailure& failure);
 
 }  // namespace Platform
-
-// The library's one entry point.
-extern "C" const Platform::PdfEngine* quorvelai_pdf_engine();

@@ -2,7 +2,9 @@
 // functions. Everything else in the library stays hidden inside it.
 #include "Platform/Pdf/PdfEngine.h"
 
-extern "C" __attribute__((visibility("default"))) const Platform::PdfEngine* quorvelai_pdf_engine()
+#include "Platform/EngineLibrary.h"
+
+QUORVELAI_ENGINE_ENTRY(pdf, Platform::PdfEngine)
 {
     static const Platform::PdfEngine engine{
         .openDocument = &Platform::openQpdfDocument,

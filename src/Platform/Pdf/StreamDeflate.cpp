@@ -12,6 +12,8 @@
 #include <zlib.h>
 #include <zopfli/zopfli.h>
 
+#include "Platform/Posix/UsableProcessors.h"
+
 namespace Platform::StreamDeflate {
 
 namespace {
@@ -109,7 +111,9 @@ void deflateAll(std::vector<Job>& jobs, const std::atomic<bool>* stopped)
             deflate(*order[i]);
         }
     };
-    const std::size_t threads = std::min<std::size_t>(order.size(), std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+    // As many as may run at once: a process held to fewer processors than
+    // the machine has would only queue more threads.
+    const std::size_t threads = std::min<std::size_t>(order.size(), std::clamp(usableProcessorCount(), 1u, 8u));
     std::vector<std::thread> workers;
     for (std::size_t i = 1; i < threads; ++i) {
         try {

@@ -12,6 +12,3 @@ struct SvgEngine {
 };
 
 }  // namespace Platform
-
-// The library's one entry point.
-extern "C" const Platform::SvgEngine* quorvelai_svg_engine();

@@ -14,8 +14,7 @@ constexpr std::size_t sniffedBytes = 4096;
 
 const SvgEngine* engine()
 {
-    static const SvgEngine* const loaded = EngineLibrary::load<SvgEngine>("svg", "quorvelai_svg_engine");
-    return loaded;
+    return EngineLibrary::table<SvgEngine>("svg");
 }
 
 }  // namespace

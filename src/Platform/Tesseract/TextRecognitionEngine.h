@@ -15,6 +15,3 @@ struct TextRecognitionEngine {
 };
 
 }  // namespace Platform::TextRecognizer
-
-// The library's one entry point.
-extern "C" const Platform::TextRecognizer::TextRecognitionEngine* quorvelai_tesseract_engine();

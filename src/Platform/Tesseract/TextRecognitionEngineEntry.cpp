@@ -2,8 +2,9 @@
 // the library stays hidden inside it.
 #include "Platform/Tesseract/TextRecognitionEngine.h"
 
-extern "C" __attribute__((visibility("default"))) const Platform::TextRecognizer::TextRecognitionEngine*
-quorvelai_tesseract_engine()
+#include "Platform/EngineLibrary.h"
+
+QUORVELAI_ENGINE_ENTRY(tesseract, Platform::TextRecognizer::TextRecognitionEngine)
 {
     using namespace Platform::TextRecognizer;
     static const TextRecognitionEngine engine{

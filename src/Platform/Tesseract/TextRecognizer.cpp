@@ -11,9 +11,7 @@ namespace {
 
 const TextRecognitionEngine* engine()
 {
-    static const TextRecognitionEngine* const loaded =
-        EngineLibrary::load<TextRecognitionEngine>("tesseract", "quorvelai_tesseract_engine");
-    return loaded;
+    return EngineLibrary::table<TextRecognitionEngine>("tesseract");
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // with every restart way but the privileged helper failing, against the helper
 // on the bus at $DBUS_SYSTEM_BUS_ADDRESS. Its stand-in tools live in the
 // folder given as the only argument. Exits 0 once the change is verified;
-// otherwise prints why and exits 1. Run by tests/PowerHelper's bus check as
-// the application the helper serves.
+// otherwise prints why and exits 1. Run by tests/Programs/PowerHelper's bus
+// check as the application the helper serves.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>

@@ -127,6 +127,40 @@ TEST_F(GlobalShortcutManagerTest, CommandCTwiceOpensTheSearchForTheNewlyCopiedTe
     EXPECT_EQ(panel.calls.size(), 2u);
 }
 
+// The tap hears keys later than the X server saw them: on a busy machine the
+// copies the presses made are counted before the first press is handled.
+// An owner that took the clipboard at or after the first press, on the
+// server's clock, is the copy all the same.
+TEST_F(GlobalShortcutManagerTest, ACopyCountedBeforeThePressIsHandledStillOpensTheSearch)
+{
+    ASSERT_TRUE(manager.enableCommandCTwiceInstantSearchShortcut());
+    struct Row {
+        const char* what;
+        std::uint32_t firstPress;
+        std::vector<std::optional<std::uint32_t>> copiesBeforeTheKeysAreHandled;
+        bool opens;
+    };
+    const std::vector<Row> rows = {
+        {"copies at both presses", 1000, {1000, 1180}, true},
+        {"a copy at the second press only", 5000, {5180}, true},
+        {"a copy timed just after the first press", 9000, {9001}, true},
+        {"the server's clock wrapping between them", 0xFFFFFF00u, {0xFFFFFF00u, 0x40u}, true},
+        {"only a copy before the first press", 20000, {19990}, false},
+        {"only a copy whose time is unknown", 30000, {std::nullopt}, false},
+    };
+    for (const Row& row : rows) {
+        panel.calls.clear();
+        for (const auto& time : row.copiesBeforeTheKeysAreHandled) {
+            pasteboard.copy({{"UTF8_STRING", row.what}}, time);
+        }
+        pressCommandCTwice(row.firstPress, row.firstPress + 180);
+        clock.advance(1s);
+        const std::vector<std::string> expected =
+            row.opens ? std::vector<std::string>{std::string("search:") + row.what} : std::vector<std::string>{};
+        EXPECT_EQ(panel.calls, expected) << row.what;
+    }
+}
+
 TEST_F(GlobalShortcutManagerTest, ThePairNeedsTwoRealPressesWithinTheInterval)
 {
     ASSERT_TRUE(manager.enableCommandCTwiceInstantSearchShortcut());

@@ -291,6 +291,31 @@ TEST(ClipboardDropTransformCatalogueTest, EachFormatHasOneReachableRow)
     EXPECT_EQ(ShelfFormatTable::find(""), nullptr);
 }
 
+// The engines take what they need of a format from its row alone: a row that
+// names an engine without it would fail only when a user tries it.
+TEST(ClipboardDropTransformCatalogueTest, EachRowGivesItsEnginesWhatTheyRead)
+{
+    using Codec = Platform::ImageCodec::Format;
+    const std::set<Codec> plannerCodecs{Codec::png, Codec::jpeg, Codec::heif, Codec::webp};
+    for (const ShelfFormat& format : ShelfFormatTable::rows()) {
+        SCOPED_TRACE(std::string(format.extension));
+        if (format.compressEngine == ShelfCompressEngine::imagePlanner) {
+            ASSERT_TRUE(format.imageCodec);
+            EXPECT_TRUE(plannerCodecs.contains(*format.imageCodec)) << "the planner has no path for its codec";
+        }
+        if (format.resizeEngine == ShelfResizeEngine::stillImage || format.imageCodec) {
+            EXPECT_TRUE(format.imageCodec);
+            EXPECT_FALSE(format.typeIdentifier.empty()) << "an encoder's failure names its type";
+        }
+        const bool reencodedMovie = format.compressEngine == ShelfCompressEngine::movie ||
+                                    format.resizeEngine == ShelfResizeEngine::movie;
+        EXPECT_EQ(reencodedMovie, format.container.has_value());
+        if (format.mp4Engine == ShelfMP4Engine::gifFrames) {
+            EXPECT_EQ(format.imageCodec, Codec::gif);
+        }
+    }
+}
+
 // Engines that note each call and write an output of the size they are told.
 class ClipboardDropTransformDispatchTest : public TestSupport::TestHomeFixture {
 protected:

@@ -438,11 +438,16 @@ TEST_F(ImageCompressionPlannerTest, APaletteThatGainsAfterAllStopsTheLosslessSte
     writeFile(folder / "source.png", source);
     writeFile(home.root() / "source-sized.png", source);
     addQuantiser(home.root() / "source-sized.png");
+    // The palette's optimiser gains only once the lossless step is waiting
+    // to be interrupted (up to five seconds), however slowly that step starts.
     addStub("optipng", "for last; do :; done\n"
                        "case \"$last\" in\n"
                        "*/lossless.png) trap 'echo interrupted >>\"" + log.string() + "\"; exit 1' INT\n"
+                       "  echo waiting >>'" + log.string() + "'\n"
                        "  while :; do sleep 0.05; done;;\n"
-                       "*) cp '" + tinyPNG.string() + "' \"$last\";;\n"
+                       "*) i=0; while [ $i -lt 100 ] && ! grep -q '^waiting' '" + log.string() + "'; do\n"
+                       "    sleep 0.05; i=$((i + 1)); done\n"
+                       "  cp '" + tinyPNG.string() + "' \"$last\";;\n"
                        "esac");
 
     ASSERT_TRUE(planner(Strength::standard, stubRunner).compress(folder / "source.png", folder / "out.png", {}));

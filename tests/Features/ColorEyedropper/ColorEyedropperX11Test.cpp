@@ -10,7 +10,7 @@
 #include "Features/ColorEyedropper/ColorEyedropperController.h"
 #include "Features/ColorEyedropper/ColorEyedropperOverlayPanel.h"
 #include "Features/ColorEyedropper/ColorEyedropperOverlayView.h"
-#include "Features/Header/Settings/ColorEyedropperSettingsPopover.h"
+#include "Features/ColorEyedropper/ColorEyedropperSettingsPopover.h"
 #include "MainLoopSpin.h"
 #include "OwnDisplayRun.h"
 #include "Platform/Clock.h"

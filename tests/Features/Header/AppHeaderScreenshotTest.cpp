@@ -116,7 +116,7 @@ protected:
                 .copyText = [this](const std::string& text) { service.copyTextToPasteboard(text); },
                 .applyWindowSize = [] {},
                 .observeWillCollapse = {},
-                .makeSettingsCard = [](Popover, std::function<void()>) -> std::unique_ptr<Gtk::Widget> {
+                .makeCard = [](Popover, std::function<void()>) -> std::unique_ptr<Gtk::Widget> {
                     return std::make_unique<Gtk::Label>("card");
                 },
             });

@@ -17,7 +17,6 @@
 #include <gtkmm/textview.h>
 #include <gtkmm/window.h>
 
-#include "App/DockWindowSizeCards.h"
 #include "App/WebViewHeaderControl.h"
 #include "Core/Dock/WindowSizePreference.h"
 #include "FakeClock.h"
@@ -100,7 +99,11 @@ protected:
             .observeWillCollapse = [this](std::function<void()> action) {
                 return willCollapse.connect(std::move(action));
             },
-            .makeSettingsCard = [this](Popover popover, std::function<void()>) -> std::unique_ptr<Gtk::Widget> {
+            .makeCard = [this](Popover popover, std::function<void()> closeAll) -> std::unique_ptr<Gtk::Widget> {
+                if (popover == Popover::windowSize) {
+                    // The dock's card, as the application makes it.
+                    return std::make_unique<WindowSizePopover>(preferences, std::move(closeAll));
+                }
                 auto card = std::make_unique<Gtk::Label>("card " + std::to_string(static_cast<int>(popover)));
                 card->set_size_request(cardWidth, 80);
                 card->show();
@@ -114,7 +117,6 @@ protected:
                 scroller->show();
                 return scroller;
             },
-            .windowSizeCards = &windowSizeCards,
         };
         header = std::make_unique<AppHeader>(
             AppHeader::Binding<ChatBrowserTab>{[this] { return selectedTab; },
@@ -207,7 +209,6 @@ protected:
     TestSupport::FakeClock clock;
     WebViewController controller;
     WebViewHeaderControl chatControl{controller};
-    DockWindowSizeCards windowSizeCards;
     ChatBrowserTab selectedTab = ChatBrowserTab::claude;
     bool isPresented = false;
     int bindingWrites = 0;

@@ -48,7 +48,7 @@ protected:
         AppHeader::Environment environment{
             .preferences = preferences,
             .clock = clock,
-            .makeSettingsCard = [](Popover, std::function<void()>) -> std::unique_ptr<Gtk::Widget> {
+            .makeCard = [](Popover, std::function<void()>) -> std::unique_ptr<Gtk::Widget> {
                 auto card = std::make_unique<Gtk::Label>("card");
                 card->set_size_request(430, 120);
                 card->show();

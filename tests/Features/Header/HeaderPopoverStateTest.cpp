@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Features/Header/HeaderCards.h"
 #include "Features/Header/HeaderPopoverState.h"
 
 namespace {
@@ -200,5 +201,31 @@ TEST(HeaderPopoverStateTest, AnyOneOfTheElevenFlagsCountsAsAPresentedPopover)
         // Even a lower card whose menu is closed keeps the header "open": the
         // click-catcher over the chat view then closes it for good.
         EXPECT_TRUE(stateWith({popover}).hasPresentedHeaderPopover()) << nameOf(popover);
+    }
+}
+
+// Where each card hangs follows from the menus' rows: the cascade steps left
+// by 150 px a level, その他 opens level with its row, and its cards 10 px
+// above theirs.
+TEST(HeaderPopoverStateTest, EachCardHangsWhereTheMenusRowsPutIt)
+{
+    using P = Popover;
+    const std::vector<std::pair<P, HeaderCard::Offset>> rows = {
+        {P::windowSize, {0, 38}},
+        {P::ocr, {0, 38}},
+        {P::settings, {0, 38}},
+        {P::clipboardSettings, {-150, 38}},
+        {P::instantSearchSettings, {-150, 38}},
+        {P::typingSoundSettings, {-150, 38}},
+        {P::otherSettings, {-150, 156}},
+        {P::colorEyedropperSettings, {-300, 156}},
+        {P::macAwakeSettings, {-300, 192}},
+        {P::desktopIconVisibilitySettings, {-300, 228}},
+        {P::soundEQSettings, {-300, 264}},
+    };
+    ASSERT_EQ(rows.size(), HeaderPopoverState::allPopovers().size());
+    for (const auto& [popover, offset] : rows) {
+        const HeaderCard::Offset actual = headerCardOffset(popover);
+        EXPECT_EQ(actual, offset) << nameOf(popover) << ": " << actual.x << ", " << actual.y;
     }
 }

@@ -234,6 +234,18 @@ TEST_F(ImageAnnotationCanvasViewTest, ThePointerRestingOnTheCanvasShowsTheZoomKe
     for (const char* keys : {"Ctrl+ホイール", "Ctrl+0", "Ctrl+ダブルクリック"}) {
         EXPECT_NE(text->find(keys), std::string::npos) << keys << " missing from: " << *text;
     }
+
+    // Once seen, it never covers the picture again: not after a stroke, nor
+    // when the pointer comes back and rests.
+    editor.document.selectTool(Tool::outlineRectangle);
+    drag(editor.screenOf({100, 60}), editor.screenOf({180, 120}));
+    EXPECT_TRUE(spinMainLoopUntil([] { return !shownTooltipText(); }, 5s)) << "the tooltip stayed up";
+    for (const Point rest : {Point{150, 80}, Point{40, 40}}) {
+        moveTo(editor.screenOf(rest));
+        moveTo(editor.screenOf({rest.x + 2, rest.y}));
+        EXPECT_FALSE(spinMainLoopUntil([] { return shownTooltipText().has_value(); }, 2s))
+            << "shown again at " << rest.x << ", " << rest.y;
+    }
 }
 
 TEST_F(ImageAnnotationCanvasViewTest, CtrlWheelZoomsAroundThePointerCtrlZeroSmartZoomsAndTheCursorFollowsTheTool)

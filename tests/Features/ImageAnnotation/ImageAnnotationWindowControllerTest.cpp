@@ -31,6 +31,7 @@
 #include "Core/Clipboard/ClipboardPanelStore.h"
 #include "Core/DropShelf/FilePreviewOpenService.h"
 #include "Core/DropShelf/FileThumbnailCache.h"
+#include "Core/DropShelf/ImageAnnotationShelfOutput.h"
 #include "FakeClock.h"
 #include "FakeInput.h"
 #include "Features/DropShelf/ClipboardDropShelfView.h"
@@ -131,15 +132,13 @@ protected:
     Controller::Environment environment()
     {
         return Controller::Environment{
-            .store = store,
+            .shelfOutput = ImageAnnotationShelfOutput(store, writeFile, publishOutput),
             .textMetrics = Platform::PangoTextMetrics::shared(),
             .tooltips = tooltips,
             .removeBackground = nullptr,
             .showClipboardNearMouse = [this] { ++clipboardPanelShows; },
             .openUndecodableFile = [this](const fs::path& file) { safelyOpened.push_back(file); },
             .addApplicationWindow = {},
-            .writeFile = writeFile,
-            .publishOutput = publishOutput,
         };
     }
 
@@ -333,8 +332,13 @@ protected:
     ImageAnnotationTooltipPresenter tooltips{Platform::Screens::system()};
     int clipboardPanelShows = 0;
     std::vector<fs::path> safelyOpened;
-    Controller::WriteFile writeFile;
-    Controller::PublishOutput publishOutput;
+    // The shelf's own write and publish unless a test replaces them.
+    ImageAnnotationShelfOutput::WriteFile writeFile = [](const fs::path& file, std::string_view bytes) {
+        return Platform::AtomicFile::write(file, bytes);
+    };
+    ImageAnnotationShelfOutput::Publish publishOutput = [this](const ClipboardDropItem& item) {
+        return store.addCompletedImageAnnotationDropItem(item);
+    };
 
     struct PendingAnswer {
         DialogSeen* seen;
@@ -515,8 +519,8 @@ TEST_F(ImageAnnotationWindowTest, AFailedWriteOrPublishShowsTheAlertLeavesNoFold
 {
     const struct {
         const char* what;
-        Controller::WriteFile write;
-        Controller::PublishOutput publish;
+        ImageAnnotationShelfOutput::WriteFile write;
+        ImageAnnotationShelfOutput::Publish publish;
         std::string reason;
     } failures[] = {
         {"write",
@@ -533,7 +537,9 @@ TEST_F(ImageAnnotationWindowTest, AFailedWriteOrPublishShowsTheAlertLeavesNoFold
     };
     for (const auto& failure : failures) {
         writeFile = failure.write;
-        publishOutput = failure.publish;
+        if (failure.publish) {
+            publishOutput = failure.publish;
+        }
         Controller& editor = open(source("photo.png"));
         drawRectangle(editor);
         ASSERT_TRUE(editor.document().hasUnsavedChanges());

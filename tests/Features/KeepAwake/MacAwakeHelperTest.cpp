@@ -15,7 +15,7 @@
 
 #include "AppUnderTest.h"
 #include "Core/Power/MacAwakePowerService.h"
-#include "Features/Header/Settings/MacAwakeSettingsPopover.h"
+#include "Features/KeepAwake/MacAwakeSettingsPopover.h"
 #include "Features/KeepAwake/MacAwakeBorderController.h"
 #include "MainLoopSpin.h"
 #include "Platform/HelperConnection.h"

@@ -5,6 +5,6 @@
 const ImageAnnotationKindBehavior& ImageAnnotationKinds::highlightKind()
 {
     static const ImageAnnotationBoxKind kind(
-        {ImageAnnotationKind::highlight, ImageAnnotationTool::highlight, "ハイライト", "highlighter", {}});
+        {ImageAnnotationKind::highlight, ImageAnnotationTool::highlight, "ハイライト", "rectangle.center.inset.filled", {}});
     return kind;
 }

@@ -3,7 +3,7 @@
 #include "Features/Header/HeaderCards.h"
 
 SettingsMenu::SettingsMenu(HeaderPopoverState& state, StateChanged onChange, HeaderPopoverState::Popover menu)
-    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 6), state_(state), onChange_(std::move(onChange)), menu_(menu)
+    : Gtk::Box(Gtk::ORIENTATION_VERTICAL, rowSpacing), state_(state), onChange_(std::move(onChange)), menu_(menu)
 {
     get_style_context()->add_class("app-settings-popover");
     set_size_request(width, -1);

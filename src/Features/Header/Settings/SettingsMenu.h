@@ -20,6 +20,11 @@ public:
     using StateChanged = std::function<void(std::chrono::milliseconds transition)>;
 
     static constexpr int width = 154;
+    // The stylesheet's padding around the rows, the room between two rows and
+    // so the distance from one row's top to the next one's.
+    static constexpr int padding = 10;
+    static constexpr int rowSpacing = 6;
+    static constexpr int rowPitch = AppSettingsMenuRow::height + rowSpacing;
     static constexpr std::chrono::milliseconds rowActionTransition{160};
 
     const std::vector<AppSettingsMenuRow*>& rows() const { return rows_; }
