@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # The figures of docs/hostile-files.md: every file the hostile-file
-# generators beside the checkout make (../shared/fixtures/hostile-shelf/, as
-# the tests find them, or $QUORVELAI_HOSTILE_FIXTURES), through what the drop shelf does with it, its
+# generators of tests/hostile-files make, through what the drop shelf does with it, its
 # thumbnail and the transform it offers first, plus the transforms the
 # generators' notes name, each run alone under /usr/bin/time -v. Prints one
 # Markdown table row per run: file, size, what ran, how it ended, wall time,
@@ -13,13 +12,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
 probe="$build/bin/shelf_file_probe"
-# Beside the checkout, or beside the folder of its worktrees.
-generators="${QUORVELAI_HOSTILE_FIXTURES:-}"
-for beside in "$root/../shared/fixtures/hostile-shelf" "$root/../../shared/fixtures/hostile-shelf"; do
-  [ -n "$generators" ] || [ ! -d "$beside" ] || generators="$(cd "$beside" && pwd)"
-done
+generators="$root/tests/hostile-files"
 [ -x "$probe" ] || { echo "hostile-files.sh: build shelf_file_probe first (scripts/build shelf_file_probe)" >&2; exit 2; }
-[ -n "$generators" ] && [ -d "$generators" ] || { echo "hostile-files.sh: no generators at $generators" >&2; exit 2; }
 
 work="$(mktemp -d /tmp/quorvelai-hostile-figures.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
@@ -30,14 +24,21 @@ export HOME="$work/home" XDG_CACHE_HOME="$work/home/cache" XDG_DATA_HOME="$work/
        XDG_CONFIG_HOME="$work/home/config" TMPDIR="$work/home"
 
 ( cd "$files"
-  python3 "$generators/gen_images.py" . >/dev/null
-  python3 "$generators/gen_gifs.py" . >/dev/null
-  python3 "$generators/gen_pdfs.py" . >/dev/null  # after the images: it embeds two of their JPEGs
+  /usr/bin/python3 -B "$generators/gen_images.py" . >/dev/null
+  /usr/bin/python3 -B "$generators/gen_gifs.py" . >/dev/null
+  /usr/bin/python3 -B "$generators/gen_pdfs.py" . >/dev/null  # after the images: it embeds two of their JPEGs
   bash "$generators/gen_videos.sh" . >/dev/null 2>&1
-  python3 "$generators/gen_fanout_pdf.py" 10 10 pdf_fanout_10x10.pdf >/dev/null
-  cp "$generators"/*.gif "$generators"/*.png "$generators"/*.pdf . )
+  /usr/bin/python3 -B "$generators/gen_fanout_pdf.py" 10 10 pdf_fanout_10x10.pdf >/dev/null )
+# Documents that take a compressor long (the last one, damaged, reads as less than it holds).
+workloads="$work/workloads"
+mkdir -p "$workloads"
+( cd "$workloads"
+  for workload in "distinct-images 10000" "flat-pages 300000" "drawn-image 1000000" "nested-arrays 400000"; do
+    set -- $workload
+    /usr/bin/python3 -B "$generators/gen_pdf_workloads.py" "$1" "$2" "pdf_$1_$2.pdf" >/dev/null
+  done )
 # Odd names on a small PNG (a few pixels: the names are what is measured).
-python3 "$generators/gen_names.py" "$root/tests/fuzz/corpus/still_image_readers/small.png" "$names" >/dev/null
+/usr/bin/python3 -B "$generators/gen_names.py" "$root/tests/fuzz/corpus/still_image_readers/small.png" "$names" >/dev/null
 
 # One run: its row. A run past 10 minutes is stopped and shown as such.
 measure() {
@@ -68,6 +69,9 @@ done
 measure "$files/mp4_8192_real.mp4" resize mp4_8192_real.mp4
 measure "$files/gif_lzw_bomb_10k.gif" convert-mp4 gif_lzw_bomb_10k.gif
 measure "$files/gif_lzw_bomb_8k_x25.gif" convert-mp4 gif_lzw_bomb_8k_x25.gif
+for file in "$workloads"/*; do
+  measure "$file" auto "$(basename "$file")"
+done
 shopt -s dotglob  # ".png" and "...png" among them
 for file in "$names"/*; do
   name="$(basename "$file")"

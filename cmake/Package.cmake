@@ -33,5 +33,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://quorvelai.norbleck.com/)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
   "adwaita-icon-theme, librsvg2-common, fonts-noto-cjk, tesseract-ocr-jpn, tesseract-ocr-eng, pngquant, gifsicle, optipng")
+# The privileged helper lets a caller through only when polkit's daemon says
+# so: without it, keep-awake's sleep switch and restarting the desktop icons
+# are refused to everyone, while the rest of the application works.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "polkitd")
 
 include(CPack)

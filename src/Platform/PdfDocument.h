@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,9 +52,12 @@ public:
     // The placing operators of a content source in order; nothing when its
     // content cannot be parsed, or when its streams inflate to more than
     // maxBytes: they are measured before they are read, so content that
-    // inflates far beyond any drawing never fills memory.
-    std::optional<std::vector<ContentOperation>> contentOperations(const ContentSource& source,
-                                                                   std::size_t maxBytes) const;
+    // inflates far beyond any drawing never fills memory. Nothing either
+    // when it holds more than maxOperations of them, or when `stop` is asked
+    // for: the parsing ends there.
+    std::optional<std::vector<ContentOperation>> contentOperations(
+        const ContentSource& source, std::size_t maxBytes,
+        std::size_t maxOperations = std::numeric_limits<std::size_t>::max(), std::stop_token stop = {}) const;
     // The XObject a content source's resource name stands for.
     std::optional<XObject> xobject(const ContentSource& source, std::string_view name) const;
 
@@ -80,9 +84,15 @@ public:
 
     // Writes the document to the file (replacing it), encrypted as the source
     // was. False when it cannot be written, and when `stop` is asked for
-    // while its streams are packed (the longest part for a large document):
-    // the file is then not touched.
+    // while its streams are packed (the longest part for a large document)
+    // or the file is written: no file is left at its place then.
     bool write(const std::filesystem::path& file, std::stop_token stop = {});
+
+    // Whether parts of a damaged source were left out of what was read or
+    // written so far (structures nested too deep to read, objects that read
+    // as nothing where a dictionary or an array was needed): a document
+    // written from it no longer holds all the source held.
+    bool droppedDamagedParts() const;
 
 private:
     explicit PdfDocument(std::unique_ptr<State> state);

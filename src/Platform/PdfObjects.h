@@ -117,8 +117,13 @@ public:
     virtual ~DocumentState() = default;
     virtual std::vector<Page> pages() const = 0;
     virtual bool isEncrypted() const = 0;
+    // `stopped` (may be null) set from another thread ends the parsing at
+    // the next object, as do more than maxOperations placing operators:
+    // nothing comes back then.
     virtual std::optional<std::vector<ContentOperation>> contentOperations(const ContentSource& source,
-                                                                           std::size_t maxBytes) const = 0;
+                                                                           std::size_t maxBytes,
+                                                                           std::size_t maxOperations,
+                                                                           const std::atomic<bool>* stopped) const = 0;
     virtual std::optional<XObject> xobject(const ContentSource& source, std::string_view name) const = 0;
     virtual std::vector<ImageInfo> images() const = 0;
     virtual std::optional<std::string> imageData(ObjectId image, std::size_t maxBytes) const = 0;
@@ -126,8 +131,10 @@ public:
                                       bool keepColorSpace) = 0;
     virtual void setCreator(std::string_view creator) = 0;
     // `stopped` (may be null) set from another thread ends the packing of
-    // the streams at the next stream: nothing is written and false comes back.
+    // the streams at the next stream, and the writing of the file at its next
+    // percent: false comes back, and no part of a file is left.
     virtual bool write(const std::filesystem::path& file, const std::atomic<bool>* stopped) = 0;
+    virtual bool droppedDamagedParts() const = 0;
 };
 
 }  // namespace Platform::PdfObjects

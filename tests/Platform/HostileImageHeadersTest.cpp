@@ -35,9 +35,6 @@ class HostileImageHeadersTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (TestSupport::hostileFixtureGenerators().empty()) {
-            GTEST_SKIP() << "no hostile-file generators (set QUORVELAI_HOSTILE_FIXTURES)";
-        }
         char pattern[] = "/tmp/quorvelai-hostile-images-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder = pattern;

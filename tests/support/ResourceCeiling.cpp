@@ -82,14 +82,7 @@ CeilingOutcome runUnderCeiling(const ResourceCeiling& ceiling, const std::functi
 
 std::filesystem::path hostileFixtureGenerators()
 {
-    if (const char* given = std::getenv("QUORVELAI_HOSTILE_FIXTURES"); given != nullptr && *given != '\0') {
-        return given;
-    }
-#ifdef QUORVELAI_HOSTILE_FIXTURES_DIR
     return QUORVELAI_HOSTILE_FIXTURES_DIR;
-#else
-    return {};
-#endif
 }
 
 bool generateHostileFixtures(const std::string& generator, const std::filesystem::path& folder,
@@ -98,7 +91,7 @@ bool generateHostileFixtures(const std::string& generator, const std::filesystem
     const auto script = hostileFixtureGenerators() / generator;
     std::vector<std::string> command;
     if (generator.ends_with(".py")) {
-        command = {"/usr/bin/python3", script.string()};
+        command = {"/usr/bin/python3", "-B", script.string()};  // no bytecode cache in the source tree
     } else {
         command = {"/bin/bash", script.string()};
     }

@@ -42,8 +42,7 @@ struct CeilingOutcome {
 CeilingOutcome runUnderCeiling(const ResourceCeiling& ceiling, const std::function<int()>& body);
 
 // The folder holding the hostile-file generators (gen_images.py, ...):
-// $QUORVELAI_HOSTILE_FIXTURES, else the one found beside the checkout when
-// the build was configured; empty when there is none.
+// tests/hostile-files of the source tree.
 std::filesystem::path hostileFixtureGenerators();
 
 // Runs one generator in `folder`, given the folder as its one argument or,

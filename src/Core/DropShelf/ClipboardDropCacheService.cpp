@@ -11,8 +11,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/statvfs.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <gio/gio.h>
@@ -295,6 +297,40 @@ void copyRange(int source, int destination, off_t offset, off_t count, std::vect
     }
 }
 
+// The kernel's own file systems: their files are the state of the machine and
+// of its processes (a process's environment, its memory maps), made up when
+// read, never documents to keep.
+bool isKernelFileSystem(const struct statfs& info)
+{
+    switch (info.f_type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case EFIVARFS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the location is one of the kernel's or under /dev (whose files
+// on a memory file system, /dev/shm's, are other programs' shared memory).
+bool isSystemLocation(const fs::path& location)
+{
+    struct statfs info {};
+    if (::statfs(location.c_str(), &info) == 0 && isKernelFileSystem(info)) {
+        return true;
+    }
+    return isSameOrInside(location, "/dev");
+}
+
 // Copies the regular file at `from` to a new file at `to`. What is opened is
 // checked, not only what the path named a moment before: a pipe or device
 // put in the file's place is refused instead of read (opening never waits
@@ -311,7 +347,8 @@ void copyRegularFile(const fs::path& from, const fs::path& to)
     if (::fstat(source.get(), &info) != 0) {
         throw DropCacheError(from, errno);
     }
-    if (!S_ISREG(info.st_mode)) {
+    struct statfs fileSystem {};
+    if (!S_ISREG(info.st_mode) || (::fstatfs(source.get(), &fileSystem) == 0 && isKernelFileSystem(fileSystem))) {
         throw DropRefusal();
     }
     // What will be written: the data, without the holes a sparse file has.
@@ -382,7 +419,7 @@ void copyItem(const fs::path& from, const fs::path& to)
         copyRegularFile(from, to);
         return;
     }
-    if (!S_ISDIR(info.st_mode)) {
+    if (!S_ISDIR(info.st_mode) || isSystemLocation(from)) {
         throw DropRefusal();
     }
     if (::mkdir(to.c_str(), (info.st_mode & 07777) | S_IRWXU) != 0) {
@@ -415,7 +452,8 @@ fs::path withoutTrailingSlash(const fs::path& url)
 
 // What is copied for a dropped location: the location itself, or for a
 // symbolic link its target, resolved once. It must be a regular file or a
-// folder that does not hold the shelf. Throws DropCacheError or DropRefusal.
+// folder that does not hold the shelf, and none of the kernel's or of /dev.
+// Throws DropCacheError or DropRefusal.
 fs::path dropSource(const fs::path& location, const fs::path& shelfRoot)
 {
     struct stat info {};
@@ -433,10 +471,13 @@ fs::path dropSource(const fs::path& location, const fs::path& shelfRoot)
             throw DropCacheError(location, errno);
         }
     }
+    if (!(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) || isSystemLocation(source)) {
+        throw DropRefusal();
+    }
     if (S_ISREG(info.st_mode)) {
         return source;
     }
-    if (!S_ISDIR(info.st_mode) || isSameOrInside(shelfRoot, source)) {
+    if (isSameOrInside(shelfRoot, source)) {
         throw DropRefusal();
     }
     return source;

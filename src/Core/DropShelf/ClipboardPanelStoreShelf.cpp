@@ -23,7 +23,9 @@
 namespace {
 
 // The key a display name is compared by: the name lower-cased.
-std::string nameKey(std::string_view name) { return Text::lowercased(name); }
+// Names that look the same are one name: a composed and a decomposed "が"
+// (a file from a system that stores names decomposed) as much as "A" and "a".
+std::string nameKey(std::string_view name) { return Text::lowercased(Text::canonicalForm(name)); }
 
 using FileNames::SplitName;
 using FileNames::dotted;

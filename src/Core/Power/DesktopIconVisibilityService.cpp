@@ -365,13 +365,30 @@ private:
             sigc::mem_fun(*this, &DesktopIconVisibilityChange::onStarted));
     }
 
+    // A file manager started while another instance of it runs (a session
+    // that starts it again itself) hands over to that one and exits at once,
+    // as does one that cannot show a desktop: the restart counts once an
+    // icon process runs, after it has had time to start.
     void onStarted(std::expected<void, std::string> started)
     {
-        if (started) {
-            verify();
+        if (!started) {
+            wayFailed(commandFailed(started.error()).description());
             return;
         }
-        wayFailed(commandFailed(started.error()).description());
+        pause_ = service_.environment_.clock.schedule(DesktopIconVisibilityService::restartPause, [this] {
+            runInBackground(setup_.tools.pgrepPath,
+                            {"-x", "-U", std::to_string(setup_.userID), setup_.backend.processName},
+                            &DesktopIconVisibilityChange::onRunningAfterStart);
+        });
+    }
+
+    void onRunningAfterStart(DesktopIconVisibilityCommandResult result)
+    {
+        if (result.status != 0) {
+            wayFailed(setup_.backend.processName + "が再起動後に動作していません。");
+            return;
+        }
+        verify();
     }
 
     void onHelperFinished(std::expected<void, PowerHelperClientError> restarted)

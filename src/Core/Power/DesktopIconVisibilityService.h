@@ -68,7 +68,8 @@ class DesktopIconVisibilityService : public sigc::trackable {
 public:
     static constexpr int verificationRetryCount = 4;
     static constexpr std::chrono::milliseconds verificationRetryInterval{150};
-    // Between asking the file manager to quit and starting it again.
+    // Between asking the file manager to quit and starting it again, and
+    // between starting it and looking for its process.
     static constexpr std::chrono::milliseconds restartPause{800};
     static constexpr std::chrono::seconds toolTimeout{15};
 

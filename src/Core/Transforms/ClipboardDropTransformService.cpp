@@ -104,14 +104,18 @@ ClipboardDropTransformService& ClipboardDropTransformService::shared()
 Result ClipboardDropTransformService::process(const Path& sourceURL, const ClipboardDropTransformOperation& operation,
                                               const Path& outputURL, std::stop_token stopToken) const
 {
-    // Memory a transform cannot have ends that transform, never the app; the
-    // little it wrote is no result.
+    // Memory a transform cannot have ends that transform, never the app.
+    // What an encoder or a writer left of a result it did not finish (a GIF
+    // half written, a movie's header) is no file to keep.
+    Result result = std::unexpected(ClipboardDropTransformError::outOfMemory());
     try {
-        return dispatch(sourceURL, operation, outputURL, std::move(stopToken));
+        result = dispatch(sourceURL, operation, outputURL, std::move(stopToken));
     } catch (const std::bad_alloc&) {
     }
-    (void)TransformFileSupport::removeExistingFile(outputURL);
-    return std::unexpected(ClipboardDropTransformError::outOfMemory());
+    if (!result) {
+        (void)TransformFileSupport::removeExistingFile(outputURL);
+    }
+    return result;
 }
 
 Result ClipboardDropTransformService::dispatch(const Path& sourceURL, const ClipboardDropTransformOperation& operation,

@@ -60,8 +60,8 @@ public:
 
     // Performs one operation from the source file to the output location,
     // synchronously: call it on a worker thread. On success the output holds
-    // the result; on failure or cancellation whatever an engine left there is
-    // the caller's to discard.
+    // the result; on failure or cancellation nothing is left there, whatever
+    // an engine had written.
     Result process(const Path& sourceURL, const ClipboardDropTransformOperation& operation, const Path& outputURL,
                    std::stop_token stopToken) const;
 
@@ -90,6 +90,8 @@ public:
     static Result copyReplacingItem(const Path& from, const Path& to);
 
 private:
+    Result dispatch(const Path& sourceURL, const ClipboardDropTransformOperation& operation, const Path& outputURL,
+                    std::stop_token stopToken) const;
     // One operation's files, with the source's format row looked up once.
     struct Request {
         const Path& source;

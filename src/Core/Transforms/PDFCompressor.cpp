@@ -1,11 +1,15 @@
 #include "Core/Transforms/PDFCompressor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "Core/Transforms/TransformFileSupport.h"
@@ -46,7 +50,7 @@ Matrix concatenated(const Matrix& inner, const Matrix& outer)
 // larger use may have been missed.
 class ImageUseFinder {
 public:
-    explicit ImageUseFinder(const Document& document) : document_(document) {}
+    ImageUseFinder(const Document& document, std::stop_token stop) : document_(document), stop_(std::move(stop)) {}
 
     std::optional<std::map<ObjectId, ImageUse>> find()
     {
@@ -77,7 +81,7 @@ private:
         std::vector<Matrix> saved;
         Matrix current = start;
         for (const Operation& operation : *operations) {
-            if (!complete_ || ++operationsFollowed_ > maxOperations) {
+            if (!complete_ || ++operationsFollowed_ > maxOperations || stop_.stop_requested()) {
                 complete_ = false;
                 return;
             }
@@ -159,15 +163,18 @@ private:
         return cached->second;
     }
 
+    // Content with more operations than are left to follow is not parsed to
+    // its end: it could not be followed to it.
     const std::vector<Operation>* operationsOf(const Document::ContentSource& source)
     {
+        const std::size_t operationsLeft = maxOperations - std::min(maxOperations, operationsFollowed_);
         if (!source.form) {
-            pageOperations_ = document_.contentOperations(source, maxContentBytes);
+            pageOperations_ = document_.contentOperations(source, maxContentBytes, operationsLeft, stop_);
             return pageOperations_ ? &*pageOperations_ : nullptr;
         }
         auto cached = formOperations_.find(*source.form);
         if (cached == formOperations_.end()) {
-            auto operations = document_.contentOperations(source, maxContentBytes);
+            auto operations = document_.contentOperations(source, maxContentBytes, operationsLeft, stop_);
             cached = formOperations_.emplace(*source.form, std::move(operations)).first;
         }
         return cached->second ? &*cached->second : nullptr;
@@ -178,6 +185,7 @@ private:
     using FormUse = std::tuple<std::size_t, ObjectId, double, double, double, double>;
 
     const Document& document_;
+    std::stop_token stop_;
     std::map<ObjectId, ImageUse> uses_;
     std::set<FormUse> followedForms_;
     std::size_t cyclesCut_ = 0;
@@ -327,6 +335,30 @@ void recompress(Document& document, const Document::ImageInfo& image, std::optio
                                   image.colorSpace == Document::ColorSpace::iccRGB);
 }
 
+// Asks a stop of the work once its time is up, unless it ends first.
+class DeadlineWatch {
+public:
+    DeadlineWatch(std::chrono::milliseconds deadline, std::stop_source work)
+        : thread_([this, deadline, work](std::stop_token ended) mutable {
+              std::unique_lock lock(mutex_);
+              wakeUp_.wait_for(lock, ended, deadline, [] { return false; });
+              if (!ended.stop_requested()) {
+                  passed_ = true;
+                  work.request_stop();
+              }
+          })
+    {
+    }
+
+    bool passed() const { return passed_; }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any wakeUp_;
+    std::atomic<bool> passed_{false};
+    std::jthread thread_;  // last: it ends before the members it uses
+};
+
 int normalizedRotation(int rotation) { return ((rotation % 360) + 360) % 360; }
 
 // Whether the written file opens with the source's pages, each turned as before.
@@ -365,8 +397,10 @@ int maxImagePixelSize(const std::vector<Platform::PdfDocument::Page>& pages, int
     return std::max(dpi, int(std::lround(dpi * (largestSide / 72))));
 }
 
-Result compress(const Path& sourceURL, const Path& outputURL, ClipboardDropCompressionStrength strength,
-                std::stop_token stopToken, const ImageProgress& progress)
+namespace {
+
+Result writeCompressed(const Path& sourceURL, const Path& outputURL, ClipboardDropCompressionStrength strength,
+                       std::stop_token stopToken, const ImageProgress& progress)
 {
     if (auto prepared = TransformFileSupport::prepareOutput(outputURL, stopToken); !prepared) {
         return prepared;
@@ -382,7 +416,7 @@ Result compress(const Path& sourceURL, const Path& outputURL, ClipboardDropCompr
     }
     const auto& settings = ClipboardDropCompressionStrengths::settings(strength);
     const int maxSide = maxImagePixelSize(pages, settings.pdfImageMaxDPI);
-    const auto uses = ImageUseFinder(*document).find();
+    const auto uses = ImageUseFinder(*document, stopToken).find();
     const auto images = document->images();
     for (std::size_t index = 0; index < images.size(); ++index) {
         if (progress) {
@@ -410,7 +444,36 @@ Result compress(const Path& sourceURL, const Path& outputURL, ClipboardDropCompr
     if (!written || !keepsPages(outputURL, pages)) {
         return std::unexpected(Error::imageWriteFailed());
     }
+    if (document->droppedDamagedParts()) {
+        return std::unexpected(Error::platformFailure(
+            "PDF の壊れた部分を読み取れず、圧縮すると内容の一部が失われるため、圧縮しませんでした。"));
+    }
     return {};
+}
+
+}  // namespace
+
+Result compress(const Path& sourceURL, const Path& outputURL, ClipboardDropCompressionStrength strength,
+                std::stop_token stopToken, const ImageProgress& progress, std::chrono::milliseconds deadline)
+{
+    std::stop_source work;
+    std::stop_callback forward(stopToken, [&work] { work.request_stop(); });
+    Result result;
+    bool timedOut = false;
+    {
+        DeadlineWatch watch(deadline, work);
+        result = writeCompressed(sourceURL, outputURL, strength, work.get_token(), progress);
+        timedOut = watch.passed();
+    }
+    if (result) {
+        return result;
+    }
+    // A failed or stopped compression leaves no part of a document behind.
+    (void)TransformFileSupport::removeExistingFile(outputURL);
+    if (timedOut && !stopToken.stop_requested()) {
+        return TransformFileSupport::copyReplacingItem(sourceURL, outputURL);
+    }
+    return result;
 }
 
 }  // namespace PDFCompressor

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -37,6 +38,11 @@ Platform::PdfDocument::Rectangle normalizedPageBox(const Platform::PdfDocument::
 // half away from zero and never below `dpi` itself.
 int maxImagePixelSize(const std::vector<Platform::PdfDocument::Page>& pages, int dpi);
 
+// How long a compression may take on the wall clock, as long as an external
+// image encoder may run: a document of very many images or pages otherwise
+// holds its shelf entry for as long as it takes.
+inline constexpr std::chrono::milliseconds defaultDeadline{450'000};
+
 // Told before each image is looked at: its index and how many there are.
 using ImageProgress = std::function<void(std::size_t index, std::size_t count)>;
 
@@ -44,10 +50,15 @@ using ImageProgress = std::function<void(std::size_t index, std::size_t count)>;
 // A document that opens only with a user password, one without pages and a
 // file that is no PDF fail with unsupportedOperation; a document that cannot
 // be written, or whose result lost pages or their rotation, with
-// imageWriteFailed. The stop token is checked before the work and between
-// images; a stopped compression ends cancelled and leaves the output to the
-// caller to discard.
+// imageWriteFailed; a damaged one whose result would lack parts of it that
+// could not be read, with a platform failure that says so. No output is left
+// by a failure. The stop token is checked before the work, while content
+// is followed, between images and while the file is written; a stopped
+// compression ends cancelled and leaves no output. A compression still at
+// work at its deadline stops the same way and leaves a copy of the source as
+// its output, as a compression that does not pay does.
 Result compress(const Path& sourceURL, const Path& outputURL, ClipboardDropCompressionStrength strength,
-                std::stop_token stopToken, const ImageProgress& progress = {});
+                std::stop_token stopToken, const ImageProgress& progress = {},
+                std::chrono::milliseconds deadline = defaultDeadline);
 
 }  // namespace PDFCompressor

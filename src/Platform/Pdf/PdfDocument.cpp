@@ -40,9 +40,11 @@ std::vector<PdfDocument::Page> PdfDocument::pages() const { return state_->pages
 bool PdfDocument::isEncrypted() const { return state_->isEncrypted(); }
 
 std::optional<std::vector<PdfDocument::ContentOperation>> PdfDocument::contentOperations(
-    const ContentSource& source, std::size_t maxBytes) const
+    const ContentSource& source, std::size_t maxBytes, std::size_t maxOperations, std::stop_token stop) const
 {
-    return state_->contentOperations(source, maxBytes);
+    std::atomic<bool> stopped{stop.stop_requested()};
+    std::stop_callback onStop(stop, [&stopped] { stopped = true; });
+    return state_->contentOperations(source, maxBytes, maxOperations, &stopped);
 }
 
 std::optional<PdfDocument::XObject> PdfDocument::xobject(const ContentSource& source, std::string_view name) const
@@ -70,5 +72,7 @@ bool PdfDocument::write(const std::filesystem::path& file, std::stop_token stop)
     std::stop_callback onStop(stop, [&stopped] { stopped = true; });
     return state_->write(file, &stopped);
 }
+
+bool PdfDocument::droppedDamagedParts() const { return state_->droppedDamagedParts(); }
 
 }  // namespace Platform

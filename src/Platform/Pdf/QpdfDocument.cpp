@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <filesystem>
+#include <memory>
 #include <set>
 #include <stdexcept>
 
@@ -126,13 +128,25 @@ std::int64_t integerOr(Handle value, std::int64_t fallback)
     return value.isInteger() ? std::int64_t(value.getIntValue()) : fallback;
 }
 
-// Collects the placing operators of a content stream with their operands.
+// Collects the placing operators of a content stream with their operands,
+// up to a number of them and while no stop is asked for.
 class PlacementCollector : public QPDFObjectHandle::ParserCallbacks {
 public:
+    PlacementCollector(std::size_t maxOperations, const std::atomic<bool>* stopped)
+        : maxOperations_(maxOperations), stopped_(stopped)
+    {
+    }
+
     std::vector<PdfObjects::ContentOperation> operations;
+    bool cutShort = false;
 
     void handleObject(QPDFObjectHandle object) override
     {
+        if (operations.size() > maxOperations_ ||
+            (stopped_ != nullptr && stopped_->load(std::memory_order_relaxed))) {
+            cutShort = true;
+            terminateParsing();
+        }
         if (!object.isOperator()) {
             operands_.push_back(object);
             return;
@@ -160,7 +174,29 @@ public:
     void handleEOF() override {}
 
 private:
+    std::size_t maxOperations_;
+    const std::atomic<bool>* stopped_;
     std::vector<Handle> operands_;
+};
+
+// Ends a writing at its next percent once `stopped` is set.
+class StopReporter : public QPDFWriter::ProgressReporter {
+public:
+    explicit StopReporter(const std::atomic<bool>* stopped) : stopped_(stopped) {}
+
+    struct Stopped : std::runtime_error {
+        Stopped() : std::runtime_error("stopped") {}
+    };
+
+    void reportProgress(int) override
+    {
+        if (stopped_ != nullptr && stopped_->load(std::memory_order_relaxed)) {
+            throw Stopped();
+        }
+    }
+
+private:
+    const std::atomic<bool>* stopped_;
 };
 
 using CappedBuffer = QpdfCappedBuffer;
@@ -195,8 +231,9 @@ public:
 
     std::vector<Page> pages() const override;
     bool isEncrypted() const override;
-    std::optional<std::vector<ContentOperation>> contentOperations(const ContentSource& source,
-                                                                   std::size_t maxBytes) const override;
+    std::optional<std::vector<ContentOperation>> contentOperations(const ContentSource& source, std::size_t maxBytes,
+                                                                   std::size_t maxOperations,
+                                                                   const std::atomic<bool>* stopped) const override;
     std::optional<XObject> xobject(const ContentSource& source, std::string_view name) const override;
     std::vector<ImageInfo> images() const override;
     std::optional<std::string> imageData(ObjectId image, std::size_t maxBytes) const override;
@@ -204,6 +241,7 @@ public:
                               bool keepColorSpace) override;
     void setCreator(std::string_view creator) override;
     bool write(const std::filesystem::path& file, const std::atomic<bool>* stopped) override;
+    bool droppedDamagedParts() const override;
 
 private:
     friend std::unique_ptr<PdfObjects::DocumentState> openQpdfDocument(const std::filesystem::path& file,
@@ -225,6 +263,7 @@ private:
     // through the non-const members.
     mutable QPDF qpdf_;
     mutable std::vector<QPDFPageObjectHelper> pageHelpers_;
+    mutable bool droppedDamagedParts_ = false;
 };
 
 std::unique_ptr<PdfObjects::DocumentState> openQpdfDocument(const std::filesystem::path& file,
@@ -281,10 +320,26 @@ std::vector<PdfObjects::Page> QpdfDocument::pages() const
 
 bool QpdfDocument::isEncrypted() const { return qpdf_.isEncrypted(); }
 
-std::optional<std::vector<PdfObjects::ContentOperation>> QpdfDocument::contentOperations(
-    const ContentSource& source, std::size_t maxBytes) const
+// libqpdf reads a damaged file as far as it can and only warns (its warnings
+// are kept, not printed) where it leaves something out: a structure nested
+// deeper than it reads becomes nothing, and so does the object holding it.
+bool QpdfDocument::droppedDamagedParts() const
 {
-    PlacementCollector collector;
+    for (const QPDFExc& warning : qpdf_.getWarnings()) {
+        const std::string message = warning.getMessageDetail();
+        if (message.find("excessively deeply nested") != std::string::npos ||
+            message.find("attempted on object of type null") != std::string::npos) {
+            droppedDamagedParts_ = true;
+        }
+    }
+    return droppedDamagedParts_;
+}
+
+std::optional<std::vector<PdfObjects::ContentOperation>> QpdfDocument::contentOperations(
+    const ContentSource& source, std::size_t maxBytes, std::size_t maxOperations,
+    const std::atomic<bool>* stopped) const
+{
+    PlacementCollector collector(maxOperations, stopped);
     try {
         if (source.form) {
             Handle form = qpdf_.getObject(source.form->number, source.form->generation);
@@ -305,6 +360,9 @@ std::optional<std::vector<PdfObjects::ContentOperation>> QpdfDocument::contentOp
             page.parseContents(&collector);
         }
     } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (collector.cutShort) {
         return std::nullopt;
     }
     return std::move(collector.operations);
@@ -444,6 +502,7 @@ void QpdfDocument::setCreator(std::string_view creator)
 
 bool QpdfDocument::write(const std::filesystem::path& file, const std::atomic<bool>* stopped)
 {
+    bool opened = false;
     try {
         // In a document without encryption (its streams alike were merged
         // when it was opened), every stream that is not an image's own
@@ -463,7 +522,9 @@ bool QpdfDocument::write(const std::filesystem::path& file, const std::atomic<bo
             QpdfStreamPacking::mergeIdenticalStreams(qpdf_);
         }
         QPDFWriter writer(qpdf_, file.c_str());
+        opened = true;
         writer.setPreserveEncryption(true);
+        writer.registerProgressReporter(std::make_shared<StopReporter>(stopped));
         // Only what the pages reach is written (the writer's own rule). The
         // small objects of a packed document go into compressed object
         // streams with a compressed cross-reference stream: text and fonts
@@ -478,6 +539,11 @@ bool QpdfDocument::write(const std::filesystem::path& file, const std::atomic<bo
         }
         writer.write();
     } catch (const std::exception&) {
+        // What the writer left of the file is no document.
+        if (opened) {
+            std::error_code ignored;
+            std::filesystem::remove(file, ignored);
+        }
         return false;
     }
     return true;

@@ -1,5 +1,7 @@
 #include "Platform/WebDownload.h"
 
+#include <cstring>
+#include <system_error>
 #include <utility>
 
 #include <webkit2/webkit2.h>
@@ -13,6 +15,21 @@ namespace Platform {
 namespace {
 
 WebKitDownload* nativeDownload(void* download) { return WEBKIT_DOWNLOAD(download); }
+
+// WebKit writes a download to its destination's name with this added and
+// renames it at the end: a name within 255 bytes but not with this fails.
+constexpr const char* intermediateSuffix = ".wkdownload";
+constexpr std::size_t maxNameBytes = 255;
+
+// Where WebKit is told to write `destination`: the place itself, or for a
+// name too long for WebKit's own working name a short one beside it.
+std::filesystem::path writtenPlace(const std::filesystem::path& destination)
+{
+    if (destination.filename().native().size() + std::strlen(intermediateSuffix) <= maxNameBytes) {
+        return destination;
+    }
+    return destination.parent_path() / ".download-in-progress";
+}
 
 // Makes `name` one safe path component: no separators or NUL, not "." or
 // "..", at most 255 bytes (cut at a UTF-8 character boundary).
@@ -56,8 +73,17 @@ WebDownload::WebDownload(void* download, WebContext& context) : download_(g_obje
         auto* download = static_cast<WebDownload*>(data);
         // WebKit also reports "finished" after "failed".
         if (!download->failed_ && !download->finished_) {
-            download->finished_ = true;
-            download->finishedSignal_.emit();
+            std::error_code error;
+            if (download->destination_ && writtenPlace(*download->destination_) != *download->destination_) {
+                std::filesystem::rename(writtenPlace(*download->destination_), *download->destination_, error);
+            }
+            if (error) {
+                download->failed_ = true;
+                download->failedSignal_.emit(error.message());
+            } else {
+                download->finished_ = true;
+                download->finishedSignal_.emit();
+            }
         }
         if (download->context_ != nullptr) {
             download->context_->impl().release(download);
@@ -95,7 +121,7 @@ void WebDownload::setDestination(const std::filesystem::path& file)
 {
     destination_ = file;
     webkit_download_set_allow_overwrite(nativeDownload(download_), TRUE);
-    webkit_download_set_destination(nativeDownload(download_), file.c_str());
+    webkit_download_set_destination(nativeDownload(download_), writtenPlace(file).c_str());
 }
 
 std::uint64_t WebDownload::receivedBytes() const

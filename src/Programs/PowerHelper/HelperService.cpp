@@ -126,9 +126,12 @@ void HelperService::handleCall(GDBusConnection*, const char*, const char*, const
 void HelperService::accept(GDBusMethodInvocation* invocation)
 {
     if (retiring_ || ownProgramReplaced()) {
-        // Unanswered: the caller sees the helper leave and asks again.
-        g_object_unref(invocation);
+        // The name is given up first, so that asking again reaches the
+        // installed program; the answer says so, and leaves before we do.
         retire();
+        g_dbus_method_invocation_return_dbus_error(invocation, "com.norbleck.quorvelai.helper.Error.TryAgain",
+                                                   "The Quorvel helper has been updated or removed: call again");
+        g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
         return;
     }
     if (callsInFlight_ >= maxCallsInFlight) {

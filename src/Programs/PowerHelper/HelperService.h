@@ -18,8 +18,9 @@ namespace PowerHelper {
 // The helper lives only while it is used: it leaves the bus idleTimeout after
 // the last call has finished, and the bus starts it again for the next one. A
 // call that finds the helper's own program replaced or removed (an upgrade or
-// an uninstall) is not answered: the helper leaves the bus at once, so the
-// caller's retry reaches the installed program, or nothing.
+// an uninstall) is answered with an error (…helper.Error.TryAgain) that asks
+// the caller to call again: the helper leaves the bus at once, so the call
+// again reaches the installed program, or nothing.
 class HelperService {
 public:
     static constexpr int maxCallsInFlight = 4;

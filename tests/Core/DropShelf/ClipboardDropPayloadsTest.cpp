@@ -498,8 +498,15 @@ TEST_F(ClipboardDropShelfAddTest, WhatCannotBeCopiedIsRefusedBeforeAnythingIsCop
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     writeFile(outside / "fine.txt", "fine");
 
-    const std::vector<fs::path> refused = {"/dev/zero", outside / "pipe", outside / "socket", home.home(), shelf,
-                                           caches};
+    // The kernel's files and /dev's, regular files and folders among them:
+    // a process's environment, a memory file system's shared memory.
+    const fs::path sharedMemory = "/dev/shm/quorvelai-test-" + std::to_string(::getpid());
+    writeFile(sharedMemory, "shared");
+    std::vector<fs::path> refused = {"/dev/zero", outside / "pipe", outside / "socket", home.home(), shelf, caches,
+                                     "/proc/self/environ", "/proc/self/task", sharedMemory};
+    if (fs::exists("/sys/kernel/uevent_seqnum")) {
+        refused.push_back("/sys/kernel/uevent_seqnum");
+    }
     for (std::size_t i = 0; i < refused.size(); ++i) {
         const fs::path link = outside / ("link" + std::to_string(i));
         fs::create_symlink(refused[i], link);
@@ -513,6 +520,7 @@ TEST_F(ClipboardDropShelfAddTest, WhatCannotBeCopiedIsRefusedBeforeAnythingIsCop
         }
     }
     ::close(listener);
+    fs::remove(sharedMemory);
 }
 
 }  // namespace

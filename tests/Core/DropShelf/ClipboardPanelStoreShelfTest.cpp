@@ -149,6 +149,22 @@ TEST_F(ClipboardPanelStoreDropTest, DownloadsGoOnTopWithNamesUniqueOnTheShelf)
     EXPECT_EQ(panel().displayFileNameKeys(Text::makeUUID()).size(), 3u);
 }
 
+// "が" composed and decomposed: two names that look the same are one, and
+// the later file is kept under a numbered variant.
+TEST_F(ClipboardPanelStoreDropTest, NamesThatDifferOnlyInUnicodeCompositionAreOneName)
+{
+    const std::string composed = "\u304C\u304E\u5199\u771F.png";                // がぎ写真.png
+    const std::string decomposed = "\u304B\u3099\u304D\u3099\u5199\u771F.png";  // the same, か and ゛ apart
+    const ClipboardDropItem first = downloaded(composed, "composed");
+    const ClipboardDropItem second = downloaded(decomposed, "decomposed");
+    EXPECT_TRUE(panel().addDownloadedDropItem(first));
+    EXPECT_TRUE(panel().addDownloadedDropItem(second));
+
+    EXPECT_EQ(shownNames(), (std::vector<std::string>{"\u304B\u3099\u304D\u3099\u5199\u771F(1).png", composed}));
+    EXPECT_EQ(TestSupport::readFile(panel().dropItems()[0].files[0].cachedURL), "decomposed");
+    EXPECT_EQ(TestSupport::readFile(panel().dropItems()[1].files[0].cachedURL), "composed");
+}
+
 TEST_F(ClipboardPanelStoreDropTest, FilesOfOneEntryAvoidEachOthersNames)
 {
     // Two files dropped together under one name: stored as a.png and a 2.png.

@@ -31,9 +31,6 @@ class HostileThumbnailTest : public TestSupport::TestHomeFixture {
 protected:
     void SetUp() override
     {
-        if (TestSupport::hostileFixtureGenerators().empty()) {
-            GTEST_SKIP() << "no hostile-file generators (set QUORVELAI_HOSTILE_FIXTURES)";
-        }
         fs::create_directories(outside);
         // One page of forms nested ten deep, each drawing the next ten times.
         ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_fanout_pdf.py", outside,

@@ -193,15 +193,16 @@ TEST_F(DesktopIconVisibilityServiceTest, AProcessThatWasEndedIsStartedAgainAndNo
     auto service = serviceFor("MATE");
     stubs.answer("gsettings-get", {"0 false"});
     change(*service, true);
-    EXPECT_EQ(runChangeToItsEnd(), std::vector{800ms}) << "the ended process has time to go";
+    EXPECT_EQ(runChangeToItsEnd(), (std::vector{800ms, 800ms}))
+        << "the ended process has time to go, the new one time to start";
     ASSERT_TRUE(finished->has_value()) << finished->error().description();
     // Started detached and never waited for: its own record comes when it comes.
-    ASSERT_TRUE(spinMainLoopUntil([&] { return stubs.calls().size() == 4; }));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return stubs.calls().size() == 5; }));
     auto calls = stubs.calls();
     EXPECT_EQ(std::ranges::count(calls, "caja -n"), 1);
     std::erase(calls, "caja -n");
     EXPECT_EQ(calls, (std::vector<std::string>{"gsettings set org.mate.background show-desktop-icons false",
-                                               "pkill -x -U " + uid + " caja",
+                                               "pkill -x -U " + uid + " caja", "pgrep -x -U " + uid + " caja",
                                                "gsettings get org.mate.background show-desktop-icons"}));
     EXPECT_TRUE(connection.requests.empty());
     EXPECT_TRUE(preferences.getBool(Settings::desktopIconsHidden.key));
@@ -243,6 +244,9 @@ TEST_F(DesktopIconVisibilityServiceTest, WhenPkillFailsTheFileManagerIsQuitAndSt
     TestSupport::spinMainLoopFor(50ms);
     EXPECT_EQ(stubs.calls().back(), "caja --quit") << "nothing starts before the pause is over";
     clock.advance(1ms);
+    // Then it has time to start before its process is looked for.
+    ASSERT_TRUE(spinMainLoopUntil([&] { return clock.pendingCount() > 0; }));
+    clock.advance(Service::restartPause);
     // Started detached and never waited for: its own record comes when it comes.
     ASSERT_TRUE(spinMainLoopUntil([&] { return finished.has_value(); }));
     ASSERT_TRUE(finished->has_value()) << finished->error().description();
@@ -310,6 +314,33 @@ TEST_F(DesktopIconVisibilityServiceTest, WhenEveryRestartWayFailsEachIsNamedInOr
     EXPECT_FALSE(preferences.hasStoredValue(Settings::desktopIconsHidden.key));
 }
 
+// A started file manager that exits at once (another instance took over, or
+// it cannot draw a desktop) is no restart: the next way is tried, and when
+// none leaves an icon process running, the error says so for each.
+TEST_F(DesktopIconVisibilityServiceTest, AFileManagerThatDoesNotRunAfterItsStartIsNoRestart)
+{
+    auto service = serviceFor("MATE");
+    stubs.answer("pgrep", {"1", "0"});  // none after the first start, one after the second
+    stubs.answer("gsettings-get", {"0 false"});
+    change(*service, true);
+    runChangeToItsEnd();
+    ASSERT_TRUE(finished->has_value()) << finished->error().description();
+    EXPECT_EQ(std::ranges::count(stubs.calls(), "caja --quit"), 1) << "the next way was tried";
+    EXPECT_EQ(std::ranges::count(stubs.calls(), "pgrep -x -U " + uid + " caja"), 2);
+
+    stubs.clearCalls();
+    stubs.answer("pgrep", {"1"});
+    stubs.answer("systemctl", {"5 Unit not found."});
+    change(*service, true);
+    runChangeToItsEnd();
+    ASSERT_FALSE(finished->has_value());
+    EXPECT_EQ(finished->error().description(), "Cajaの再起動に失敗しました。\n"
+                                                "pkill caja: cajaが再起動後に動作していません。\n"
+                                                "caja --quit: cajaが再起動後に動作していません。\n"
+                                                "systemctl --user: Unit not found.\n"
+                                                "Quorvel helper: cajaが再起動後に動作していません。");
+}
+
 TEST_F(DesktopIconVisibilityServiceTest, TheHelperIsTheLastWay)
 {
     auto service = serviceFor("MATE");
@@ -343,9 +374,12 @@ TEST_F(DesktopIconVisibilityServiceTest, VerificationPassesOnTheSecondReadAfterO
     auto service = serviceFor("MATE");
     stubs.answer("gsettings-get", {"0 true", "0 false"});
     change(*service, true);
-    // Caja was ended: the pause before it is started again.
-    ASSERT_TRUE(spinMainLoopUntil([&] { return clock.pendingCount() > 0; }));
-    clock.advance(Service::restartPause);
+    // Caja was ended: the pause before it is started again, and the one
+    // before its process is looked for.
+    for (int pause = 0; pause < 2; ++pause) {
+        ASSERT_TRUE(spinMainLoopUntil([&] { return clock.pendingCount() > 0; }));
+        clock.advance(Service::restartPause);
+    }
     ASSERT_TRUE(spinMainLoopUntil([&] { return clock.pendingCount() > 0; }));
     clock.advance(149ms);
     TestSupport::spinMainLoopFor(50ms);
@@ -366,8 +400,8 @@ TEST_F(DesktopIconVisibilityServiceTest, VerificationFailsAfterFourReadsAndThree
         stubs.answer("gsettings-get", {hidden ? "0 true" : "0 false"});
         auto service = serviceFor("MATE");
         change(*service, hidden);
-        EXPECT_EQ(runChangeToItsEnd(), (std::vector<std::chrono::milliseconds>{800ms, 150ms, 150ms, 150ms}))
-            << "the restart's pause, then three between the reads";
+        EXPECT_EQ(runChangeToItsEnd(), (std::vector<std::chrono::milliseconds>{800ms, 800ms, 150ms, 150ms, 150ms}))
+            << "the restart's two pauses, then three between the reads";
         ASSERT_FALSE(finished->has_value());
         EXPECT_EQ(finished->error().kind, DesktopIconVisibilityServiceError::Kind::verificationFailed);
         EXPECT_EQ(finished->error().description(),

@@ -17,6 +17,7 @@
 #include "Core/Transforms/ShelfFormatTable.h"
 #include "Core/Support/Text.h"
 #include "Platform/ImageCodec.h"
+#include "ResourceCeiling.h"
 #include "TestFiles.h"
 #include "TestHome.h"
 
@@ -481,7 +482,7 @@ TEST_F(ClipboardDropTransformDispatchTest, EngineFailuresReachTheCallerUnchanged
                                                  folder / "out", std::stop_token());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), Error::processFailed(1));
-    EXPECT_EQ(readFile(folder / "out"), "partial") << "no keep-original copy after a failure";
+    EXPECT_FALSE(fs::exists(folder / "out")) << "neither the engine's part nor a keep-original copy";
 
     // The indexed-PNG step runs after a PNG resize only for a palette source.
     paletteSource = true;
@@ -514,6 +515,24 @@ TEST_F(ClipboardDropTransformDispatchTest, RowsWithoutTheirEngineAndGoneEntriesW
     EXPECT_EQ(gone.error().code, Error::Code::platformFailure);
     EXPECT_EQ(calls, (std::vector<std::string>{"convertImage jpeg"})) << "no engine ran for the gone entry";
     EXPECT_FALSE(fs::exists(home.root() / "deleted"));
+}
+
+// Real engines that fail after writing part of their result: gifsicle on a
+// GIF cut short, the movie writer on a Matroska file named .mp4. Nothing is
+// left at the output.
+TEST_F(ClipboardDropTransformFilesTest, AFailedTransformLeavesNothingAtItsOutput)
+{
+    fs::create_directories(folder);
+    ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_gifs.py", folder));
+    ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_videos.sh", folder));
+    for (const auto& [source, operation] : {std::pair{"gif_truncated.gif", Operation::compress(Strength::standard)},
+                                            std::pair{"mkv_named.mp4", Operation::convert(Target::mp4)}}) {
+        SCOPED_TRACE(source);
+        const fs::path output = folder / ("result-of-" + std::string(source));
+        const auto result = Service::shared().process(folder / source, operation, output, std::stop_token());
+        ASSERT_FALSE(result);
+        EXPECT_FALSE(fs::exists(output));
+    }
 }
 
 // The shared service's compress row for still images is the compression

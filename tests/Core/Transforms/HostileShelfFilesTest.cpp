@@ -1,6 +1,6 @@
 // Hostile files through the shelf's transforms, thumbnails and preview, each
-// in a child process under a ceiling: made by the generators beside the
-// checkout at test time, into a temporary folder. A child that a ceiling
+// in a child process under a ceiling: made by the generators of
+// tests/hostile-files at test time, into a temporary folder. A child that a ceiling
 // ends, or whose peak memory passes its case's bound, fails its case; so does
 // a refused transform that should have succeeded, and a "success" that
 // should have been refused.
@@ -46,9 +46,6 @@ class HostileShelfFilesTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (TestSupport::hostileFixtureGenerators().empty()) {
-            GTEST_SKIP() << "no hostile-file generators (set QUORVELAI_HOSTILE_FIXTURES)";
-        }
         char pattern[] = "/tmp/quorvelai-hostile-shelf-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         folder = pattern;

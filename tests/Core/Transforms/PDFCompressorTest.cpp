@@ -20,6 +20,7 @@
 #include "Core/Transforms/ClipboardDropTransformService.h"
 #include "PdfFixtures.h"
 #include "Platform/ImageCodec.h"
+#include "ResourceCeiling.h"
 #include "TestFiles.h"
 #include "TestHome.h"
 #include "ZlibSize.h"
@@ -469,6 +470,84 @@ TEST_F(PDFCompressorTest, stoppingWhileTheStreamsArePackedEndsSoonWithNoFile)
     EXPECT_FALSE(fs::exists(output));
     EXPECT_LT(stoppedTime * 2, wholeTime) << "the whole took "
                                           << std::chrono::duration<double>(wholeTime).count() << " s";
+}
+
+// Documents that take minutes, each in a different part of the work: past
+// its deadline a compression stops and leaves the source's copy, as one that
+// does not pay does. A compression that ran to its end would have written
+// the document again (its creator, its object streams).
+TEST_F(PDFCompressorTest, pastItsDeadlineACompressionLeavesTheSourcesCopy)
+{
+    const struct {
+        const char* kind;
+        const char* count;
+    } cases[] = {
+        {"distinct-images", "2000"},  // a megapixel each: their decoding and encoding
+        {"drawn-image", "1000000"},   // drawing one image over and over: following the content
+        {"flat-pages", "300000"},     // very many pages: following, packing and writing them
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_pdf_workloads.py", home.root(),
+                                                         {c.kind, c.count, source.string()}));
+        std::size_t imagesLookedAt = 0;
+        const auto result = PDFCompressor::compress(
+            source, output, Strength::standard, {}, [&](std::size_t, std::size_t) { ++imagesLookedAt; },
+            std::chrono::seconds(1));
+        ASSERT_TRUE(result) << result.error().description();
+        EXPECT_EQ(TestSupport::readFile(output), TestSupport::readFile(source));
+        if (std::string_view(c.kind) == "distinct-images") {
+            EXPECT_LT(imagesLookedAt, 2000u) << "the images were all compressed";
+        }
+        fs::remove(output);
+    }
+}
+
+// libqpdf reads a damaged document as far as it can. Where that leaves parts
+// out (a page holding arrays nested deeper than it reads becomes nothing),
+// the result would lack them: the compression says so and writes nothing. A
+// document it only has to find its objects in again still compresses.
+TEST_F(PDFCompressorTest, aDamagedDocumentIsRefusedWhenItsResultWouldLackWhatCouldNotBeRead)
+{
+    ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_pdf_workloads.py", home.root(),
+                                                     {"nested-arrays", "100000", source.string()}));
+    const auto refused = compressed(Strength::standard);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().description(),
+              "PDF の壊れた部分を読み取れず、圧縮すると内容の一部が失われるため、圧縮しませんでした。");
+    EXPECT_FALSE(fs::exists(output));
+
+    // The same kind of document, its cross-reference table pointing nowhere.
+    ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_pdf_workloads.py", home.root(),
+                                                     {"nested-arrays", "4", source.string()}));
+    std::string damaged = TestSupport::readFile(source);
+    const auto table = damaged.find("xref\n");
+    ASSERT_NE(table, std::string::npos);
+    damaged.replace(table + 5, 6, "0 9\n00");  // wrong counts and offsets
+    TestSupport::writeFile(source, damaged);
+    const auto recovered = compressed(Strength::standard);
+    EXPECT_TRUE(recovered) << recovered.error().description();
+}
+
+// A stop asked for while the file is written ends it with no file left.
+TEST_F(PDFCompressorTest, stoppingWhileTheFileIsWrittenLeavesNoFile)
+{
+    ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_pdf_workloads.py", home.root(),
+                                                     {"flat-pages", "300000", source.string()}));
+    std::stop_source stop;
+    std::jthread stopper([&](std::stop_token ended) {
+        // Once the writer has opened the file.
+        while (!ended.stop_requested() && !fs::exists(output)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        stop.request_stop();
+    });
+    const auto result = PDFCompressor::compress(source, output, Strength::standard, stop.get_token());
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().isCancelled());
+    stopper.request_stop();
+    stopper.join();
+    EXPECT_FALSE(fs::exists(output));
 }
 
 TEST_F(PDFCompressorTest, documentsItCannotOpenAreUnsupported)

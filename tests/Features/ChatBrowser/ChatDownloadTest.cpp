@@ -541,6 +541,32 @@ TEST_F(ChatDownloadTest, NamesThatAreNoFileNamesAreSavedAsDownload)
     EXPECT_EQ(entryFolders().size(), cases.size());
 }
 
+// A name of 253 bytes fits a file name (255 bytes), but not with what WebKit
+// adds to the name it writes to until the end: it still reaches the shelf.
+TEST_F(ChatDownloadTest, ANameAsLongAsAFileNameCanBeReachesTheShelf)
+{
+    std::string name;
+    std::string encodedName;
+    for (int i = 0; i < 83; ++i) {
+        name += "\u5199";  // 写, three bytes
+        encodedName += "%E5%86%99";
+    }
+    name += ".txt";
+    encodedName += ".txt";
+    ASSERT_EQ(name.size(), 253u);
+    chat->web().loadURI(server->url("/generated?size=10&disposition=" +
+                                    encoded("attachment; filename*=UTF-8''" + encodedName)));
+    ASSERT_TRUE(waitForShelfCount(1));
+    const ClipboardDropFile& file = store->dropItems()[0].files.at(0);
+    EXPECT_EQ(file.originalName, name);
+    EXPECT_EQ(file.cachedURL.filename().string(), name);
+    EXPECT_EQ(readFile(file.cachedURL), std::string(10, 'x'));
+    EXPECT_EQ(entryFolders().size(), 1u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(store->dropItems()[0].cacheDirectoryURL),
+                            std::filesystem::directory_iterator()),
+              1) << "nothing but the file in its folder";
+}
+
 TEST_F(ChatDownloadTest, ASavePlaceThatCannotBeMadeIsToldOnceAndNothingIsWritten)
 {
     // The shelf's folder is a file: no entry folder can be made in it.

@@ -128,9 +128,12 @@ TEST_F(DesktopIconVisibilityCardTest, AClickOnTheSwitchHidesTheIconsAndTheNextCa
     EXPECT_FALSE(first.statusLabel().get_visible());
 
     clickOn(first.switchRow().toggle());
-    // The stand-in pkill ends Caja: the pause before it is started again.
-    ASSERT_TRUE(spinMainLoopUntil([&] { return clock.pendingCount() > 0; }));
-    clock.advance(Service::restartPause);
+    // The stand-in pkill ends Caja: the pause before it is started again, and
+    // the one before its new process is looked for.
+    for (int pause = 0; pause < 2; ++pause) {
+        ASSERT_TRUE(spinMainLoopUntil([&] { return clock.pendingCount() > 0; }));
+        clock.advance(Service::restartPause);
+    }
     ASSERT_TRUE(spinMainLoopUntil([&] { return first.statusMessage().has_value() && !first.isApplyingVisibility(); }));
     EXPECT_EQ(first.statusMessage(), "デスクトップアイコンを非表示にしました。");
     EXPECT_TRUE(first.switchRow().toggle().get_active());
@@ -146,8 +149,10 @@ TEST_F(DesktopIconVisibilityCardTest, AClickOnTheSwitchHidesTheIconsAndTheNextCa
     EXPECT_FALSE(second.statusMessage().has_value());
 
     clickOn(second.switchRow().toggle());
-    ASSERT_TRUE(spinMainLoopUntil([&] { return clock.pendingCount() > 0; }));
-    clock.advance(Service::restartPause);
+    for (int pause = 0; pause < 2; ++pause) {
+        ASSERT_TRUE(spinMainLoopUntil([&] { return clock.pendingCount() > 0; }));
+        clock.advance(Service::restartPause);
+    }
     ASSERT_TRUE(
         spinMainLoopUntil([&] { return second.statusMessage().has_value() && !second.isApplyingVisibility(); }));
     EXPECT_EQ(second.statusMessage(), "デスクトップアイコンを表示しました。");

@@ -100,6 +100,9 @@ TEST_F(DesktopIconCardTest, AChangeHoldsTheSwitchStillThenSaysWhatItDid)
     ASSERT_TRUE(spinMainLoopUntil([&] { return clock.pendingCount() > 0; }));
     EXPECT_FALSE(card.switchRow().toggle().is_sensitive()) << "still applying";
     clock.advance(DesktopIconVisibilityService::restartPause);
+    // And the pause before its new process is looked for.
+    ASSERT_TRUE(spinMainLoopUntil([&] { return clock.pendingCount() > 0; }));
+    clock.advance(DesktopIconVisibilityService::restartPause);
     ASSERT_TRUE(spinMainLoopUntil([&] { return !card.isApplyingVisibility(); }));
     EXPECT_TRUE(card.switchRow().toggle().is_sensitive());
     EXPECT_TRUE(card.areDesktopIconsHidden());
@@ -108,9 +111,9 @@ TEST_F(DesktopIconCardTest, AChangeHoldsTheSwitchStillThenSaysWhatItDid)
     EXPECT_TRUE(hasClass(card.statusLabel(), "card-status"));
     EXPECT_FALSE(hasClass(card.statusLabel(), "card-error"));
     EXPECT_TRUE(preferences.getBool(Settings::desktopIconsHidden.key));
-    // The write, the first restart way and its new Caja, the verification and
-    // the read after it.
-    ASSERT_TRUE(spinMainLoopUntil([&] { return stubs.calls().size() == 6; }));
+    // The write, the first restart way, its new Caja and the look for it, the
+    // verification and the read after it.
+    ASSERT_TRUE(spinMainLoopUntil([&] { return stubs.calls().size() == 7; }));
     EXPECT_EQ(std::ranges::count(stubs.calls(), "caja -n"), 1);
 }
 

@@ -149,9 +149,6 @@ TEST(PreviewWindowKeysOnOwnDisplayTest, EscapeOrSpaceCloseIt)
 // it would take days.
 TEST_F(PreviewWindowTest, APDFPageThatNeverEndsGivesWayToTheFileInfoAndToTheNextFile)
 {
-    if (TestSupport::hostileFixtureGenerators().empty()) {
-        GTEST_SKIP() << "no hostile-file generators (set QUORVELAI_HOSTILE_FIXTURES)";
-    }
     const fs::path fanOut = home.temporary() / "fan-out.pdf";
     ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_fanout_pdf.py", home.temporary(),
                                                      {"10", "10", fanOut.string()}));
