@@ -90,6 +90,8 @@ public:
     static Result copyReplacingItem(const Path& from, const Path& to);
 
 private:
+    // process() without its guards: against running out of memory, and against
+    // a failure leaving part of a result at the output.
     Result dispatch(const Path& sourceURL, const ClipboardDropTransformOperation& operation, const Path& outputURL,
                     std::stop_token stopToken) const;
     // One operation's files, with the source's format row looked up once.
@@ -105,9 +107,5 @@ private:
     Result compressVideo(const Path& sourceURL, const Path& outputURL, std::stop_token stopToken) const;
     Result resizeVideo(const Path& sourceURL, double scale, const Path& outputURL, std::stop_token stopToken) const;
     Result resizeImage(const Path& sourceURL, double scale, const Path& outputURL, std::stop_token stopToken) const;
-    // process() without its guard against running out of memory.
-    Result dispatch(const Path& sourceURL, const ClipboardDropTransformOperation& operation, const Path& outputURL,
-                    std::stop_token stopToken) const;
-
     Engines engines_;
 };
