@@ -236,7 +236,13 @@ Result ClipboardDropTransformService::resizeImage(const Path& sourceURL, double 
         return resized;
     }
     if (engines_.shouldPreservePNGPaletteCompression && engines_.shouldPreservePNGPaletteCompression(sourceURL)) {
-        return run(engines_.optimizeResizedPNG, outputURL, std::move(stopToken));
+        Result optimized = run(engines_.optimizeResizedPNG, outputURL, std::move(stopToken));
+        // The palette pass only makes the resized picture smaller: without its
+        // quantiser the resized file is kept as it was written.
+        if (!optimized && optimized.error().code == ClipboardDropTransformError::Code::externalImageToolUnavailable) {
+            return {};
+        }
+        return optimized;
     }
     return {};
 }

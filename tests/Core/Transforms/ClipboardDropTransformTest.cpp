@@ -325,6 +325,7 @@ protected:
     std::vector<std::size_t> outputSizes = {10};
     std::size_t written = 0;
     bool paletteSource = false;
+    Service::Result paletteOptimization;
 
     Service::Result write(const std::string& call, const fs::path& output)
     {
@@ -370,7 +371,7 @@ protected:
         engines.shouldPreservePNGPaletteCompression = [this](const Path&) { return paletteSource; };
         engines.optimizeResizedPNG = [this](const Path&, std::stop_token) {
             calls.push_back("optimizeResizedPNG");
-            return Service::Result{};
+            return paletteOptimization;
         };
         return engines;
     }
@@ -488,6 +489,17 @@ TEST_F(ClipboardDropTransformDispatchTest, EngineFailuresReachTheCallerUnchanged
     paletteSource = true;
     ASSERT_TRUE(process("a.png", Operation::resize(0.5)));
     EXPECT_EQ(calls, (std::vector<std::string>{"resizeImageFile 0.50", "optimizeResizedPNG"}));
+
+    // Without its quantiser the palette step is left out and the resized
+    // file kept; any other failure of it is the resize's.
+    calls.clear();
+    paletteOptimization = std::unexpected(Error::externalImageToolUnavailable("pngquant"));
+    ASSERT_TRUE(process("b.png", Operation::resize(0.5)));
+    EXPECT_EQ(readFile(folder / "out"), std::string(10, 'o')) << "the resized file as it was written";
+    paletteOptimization = std::unexpected(Error::processFailed(1));
+    const auto failed = process("c.png", Operation::resize(0.5));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), Error::processFailed(1));
 }
 
 TEST_F(ClipboardDropTransformDispatchTest, RowsWithoutTheirEngineAndGoneEntriesWriteNothing)
