@@ -263,20 +263,21 @@ TEST_F(JapaneseInputMethodTest, TheClipboardCardRegistersTheTextThatEnterCommits
     // Where the menu's "クリップボード" row is drawn; the page lies there before.
     const auto menuRow = area(180, 58, 150, 28);
     // The card's snippet editor and its "登録" button, left of the menu.
-    const auto cardEditor = area(380, 215, 200, 90);
-    const auto registerButton = area(220, 286, 46, 20);
+    const auto cardEditor = area(380, 262, 200, 90);
+    const auto registerButton = area(220, 333, 46, 20);
 
     const auto withoutMenu = app->screenPicture(menuRow);
     ASSERT_NO_FATAL_FAILURE(clickAt(26, 21));  // the gear
     ASSERT_TRUE(app->waitForPictureAtRest(menuRow, withoutMenu)) << "the settings menu did not open";
     const auto withoutCard = app->screenPicture(cardEditor);
     ASSERT_NO_FATAL_FAILURE(clickAt(107, 72));  // the menu's "クリップボード" row
-    // The card's description names the fn key's substitute and takes three
-    // lines; the snippet editor and its button stand below them.
+    // The card hangs 38 px below the gear's top, under the header; its
+    // description names the fn key's substitute and takes three lines; the
+    // snippet editor and its button stand below them.
     ASSERT_TRUE(app->waitForPictureAtRest(cardEditor, withoutCard)) << "the clipboard card did not open";
     // The click gives the editor the keyboard before the keys behind it
     // arrive: the X server hands the app both in order.
-    ASSERT_NO_FATAL_FAILURE(clickAt(334, 229));  // the card's snippet editor
+    ASSERT_NO_FATAL_FAILURE(clickAt(334, 276));  // the card's snippet editor
     const auto blankButton = app->screenPicture(registerButton);
 
     ASSERT_NO_FATAL_FAILURE(type("nihongo"));
@@ -284,7 +285,7 @@ TEST_F(JapaneseInputMethodTest, TheClipboardCardRegistersTheTextThatEnterCommits
     ASSERT_NO_FATAL_FAILURE(key("Return"));
     // "登録" turns active once the editor holds the committed text.
     ASSERT_TRUE(app->waitForPictureAtRest(registerButton, blankButton)) << "the editor holds no committed text";
-    ASSERT_NO_FATAL_FAILURE(clickAt(197, 296));  // "登録"
+    ASSERT_NO_FATAL_FAILURE(clickAt(197, 343));  // "登録"
     EXPECT_TRUE(TestSupport::pollUntil(
         [&] { return std::ranges::count(registeredSnippets(settings), "日本語") > 0; }, 5s))
         << readFile(settings);
