@@ -6,6 +6,7 @@
 // in-own-pid-namespace), so the real pgrep and pkill see only the processes
 // of this test.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -194,10 +195,14 @@ TEST_F(XfdesktopTest, ARunningDesktopReloadsAndKeepsItsWallpaper)
 // icons come back without a session manager.
 TEST_F(XfdesktopTest, ADesktopThatIsEndedIsStartedAgain)
 {
-    // No reload: as if the running desktop could not be found.
+    // No reload: as if the running desktop could not be found. Once it is
+    // started again, the look for it finds it.
+    const auto pgrep = home.root() / "pgrep-misses-once";
+    std::ofstream(pgrep) << "#!/bin/sh\n[ -e \"$0.asked\" ] || { : > \"$0.asked\"; exit 1; }\nexec pgrep \"$@\"\n";
+    std::filesystem::permissions(pgrep, std::filesystem::perms::owner_all);
     Service ending{{preferences, helper, Platform::Clock::system()},
                    "XFCE",
-                   {.pgrepPath = "/bin/false", .fileManagerDirectory = "/usr/bin"}};
+                   {.pgrepPath = pgrep, .fileManagerDirectory = "/usr/bin"}};
     std::optional<Service::ChangeResult> finished;
     ending.setDesktopIconsHidden(true, [&](Service::ChangeResult r) { finished = std::move(r); });
     ASSERT_TRUE(spinMainLoopUntil([&] { return finished.has_value(); }, 30s));
