@@ -11,10 +11,10 @@ namespace Platform::Media {
 std::expected<std::unique_ptr<MovieMuxer>, std::string> MovieMuxer::open(const std::filesystem::path& file,
                                                                          const TranscodeSettings& settings)
 {
-    const char* name = muxerName(settings.fileType);
-    const AVOutputFormat* format = av_guess_format(name, nullptr, nullptr);
-    if (format == nullptr || std::string(format->name) != name) {
-        return std::unexpected(std::string("no muxer named ") + name);
+    const std::string name(settings.fileType.muxer);
+    const AVOutputFormat* format = av_guess_format(name.c_str(), nullptr, nullptr);
+    if (format == nullptr || format->name != name) {
+        return std::unexpected("no muxer named " + name);
     }
     std::unique_ptr<MovieMuxer> muxer(new MovieMuxer());
     muxer->indexInFront_ = settings.indexInFront;

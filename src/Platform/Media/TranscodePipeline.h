@@ -8,29 +8,31 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "Platform/Geometry.h"
 
 namespace Platform::Media {
 
-// The container an output is written in. Each is one muxer by name
-// (muxerName); there is no other to fall back to.
-enum class MovieFileType { quickTimeMovie, appleM4V, mpeg4, appleM4A };
+// The container an output is written in, by the name of the FFmpeg muxer that
+// writes it; there is no other muxer to fall back to. A container of its own
+// is one more value, made where it is named (a shelf format's row).
+struct MovieFileType {
+    std::string_view muxer;
 
-// FFmpeg's name of the container's muxer: mov, ipod (M4V, or M4A for sound alone) and mp4.
-constexpr const char* muxerName(MovieFileType fileType)
-{
-    switch (fileType) {
-    case MovieFileType::quickTimeMovie:
-        return "mov";
-    case MovieFileType::appleM4V:
-    case MovieFileType::appleM4A:
-        return "ipod";
-    case MovieFileType::mpeg4:
-        return "mp4";
-    }
-    return "mp4";
-}
+    // The QuickTime and MPEG-4 family: mov, ipod (M4V, or M4A for sound alone) and mp4.
+    static const MovieFileType quickTimeMovie;
+    static const MovieFileType appleM4V;
+    static const MovieFileType mpeg4;
+    static const MovieFileType appleM4A;
+
+    bool operator==(const MovieFileType&) const = default;
+};
+
+inline constexpr MovieFileType MovieFileType::quickTimeMovie{"mov"};
+inline constexpr MovieFileType MovieFileType::appleM4V{"ipod"};
+inline constexpr MovieFileType MovieFileType::mpeg4{"mp4"};
+inline constexpr MovieFileType MovieFileType::appleM4A{"ipod"};
 
 // What a transcode's settings are computed from: the first picture sequence
 // and the first audio track of a movie.
