@@ -90,12 +90,12 @@ enum class ImageAnnotationTool {
 
 namespace ImageAnnotationTools {
 
-inline constexpr std::array<ImageAnnotationTool, 11> allCases = {
+inline constexpr auto allCases = std::to_array<ImageAnnotationTool>({
     ImageAnnotationTool::select,    ImageAnnotationTool::outlineRectangle, ImageAnnotationTool::filledRectangle,
     ImageAnnotationTool::line,      ImageAnnotationTool::arrow,            ImageAnnotationTool::mosaic,
     ImageAnnotationTool::highlight, ImageAnnotationTool::counter,          ImageAnnotationTool::pen,
     ImageAnnotationTool::brush,     ImageAnnotationTool::text,
-};
+});
 
 std::string_view title(ImageAnnotationTool tool);
 // The design's symbol name, for Platform::SymbolIcon.
