@@ -202,6 +202,24 @@ TEST_F(SoundTranscodeTest, TheSoundOfAFileWithoutPicturesIsReadAndEncodedAlone)
     EXPECT_NEAR(std::stod(probe["format"]["duration"].get<std::string>()), 1.0, 0.05);
 }
 
+// A container is whichever muxer its type names; a name FFmpeg has no muxer
+// for fails before anything is written.
+TEST_F(SoundTranscodeTest, TheOutputIsWrittenByTheMuxerItsFileTypeNames)
+{
+    auto settings = m4a();
+    settings.fileType = Platform::Media::MovieFileType{"matroska"};
+    const fs::path output = folder_ / "sound.mka";
+    ASSERT_TRUE(Platform::Media::transcodeSound(surroundSound(), output, settings, {}));
+    const auto probe = TestSupport::probeMovie(output);
+    EXPECT_EQ(probe["format"]["format_name"], "matroska,webm");
+    EXPECT_EQ(TestSupport::firstStream(probe, "audio")["codec_name"], "aac");
+
+    settings.fileType = Platform::Media::MovieFileType{"no-such-muxer"};
+    const fs::path refused = folder_ / "refused.mka";
+    EXPECT_FALSE(Platform::Media::transcodeSound(surroundSound(), refused, settings, {}));
+    EXPECT_FALSE(fs::exists(refused));
+}
+
 TEST_F(SoundTranscodeTest, AFileWithoutSoundOrSettingsForItGivesNoFile)
 {
     const fs::path silent = silentMovie();
