@@ -118,6 +118,7 @@ bool processMemoryHolds(pid_t pid, std::string_view text);
 // A top-level window as it was when it came on screen.
 struct ShownWindow {
     Clock::time_point at;
+    unsigned long id = 0;  // the X window
     int x = 0;
     int y = 0;
     int width = 0;
@@ -140,10 +141,23 @@ public:
     std::optional<ShownWindow> waitForViewableWindow(pid_t pid, const std::function<bool()>& stillRunning,
                                                            std::chrono::milliseconds limit);
 
+    // After waitForViewableWindow found `window`: waits until the program
+    // has drawn into it (the first damage of the screen inside its frame
+    // after the map; a window of GTK's has no background the server would
+    // paint) and answers when that was seen; nullopt when `stillRunning`
+    // answers false or `limit` passes first. Throws where the X server lacks
+    // the DAMAGE extension.
+    std::optional<Clock::time_point> waitForFirstFrame(const ShownWindow& window,
+                                                       const std::function<bool()>& stillRunning,
+                                                       std::chrono::milliseconds limit);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The machine's load averages as /proc/loadavg gives them, with its line end.
+std::string loadAverage();
 
 double seconds(Clock::duration duration);
 double median(std::vector<double> values);
