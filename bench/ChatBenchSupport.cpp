@@ -35,7 +35,8 @@ namespace fs = std::filesystem;
 [[noreturn]] void usage(const char* program, const std::string& problem)
 {
     std::cerr << program << ": " << problem << "\n"
-              << "usage: " << program << " [--display N] [--rounds N] [--idle SECONDS]\n";
+              << "usage: " << program
+              << " [--display N] [--rounds N] [--idle SECONDS] [--keep-compositing-setting]\n";
     std::exit(2);
 }
 
@@ -70,6 +71,10 @@ Options parseOptions(int argc, char* argv[])
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--keep-compositing-setting") {
+            options.keepCompositingSetting = true;
+            continue;
+        }
         if (option != "--display" && option != "--rounds" && option != "--idle") {
             usage(argv[0], "unknown argument " + option);
         }

@@ -27,10 +27,15 @@ using Clock = std::chrono::steady_clock;
 //   --display N   start the X server on display :N (default: a free one)
 //   --rounds N    launches of each program (start-up benchmark)
 //   --idle S      seconds of quiet before memory is read (memory benchmark)
+//   --keep-compositing-setting
+//                 leave WEBKIT_DISABLE_COMPOSITING_MODE as the environment has
+//                 it (start-up benchmark; it otherwise runs both programs as
+//                 on a desktop, compositing)
 struct Options {
     std::optional<int> displayNumber;
     int rounds = 5;
     int idleSeconds = 5;
+    bool keepCompositingSetting = false;
 };
 // Exits with a usage message on anything it does not know.
 Options parseOptions(int argc, char* argv[]);

@@ -9,7 +9,7 @@
 // the rounds warms the file cache and is not counted. Figures only; nothing
 // here fails.
 //
-//   chat_startup_bench [--display N] [--rounds N]
+//   chat_startup_bench [--display N] [--rounds N] [--keep-compositing-setting]
 
 #include <algorithm>
 #include <cstdio>
@@ -151,6 +151,13 @@ int main(int argc, char* argv[])
         TestSupport::LoopbackHttpServer server(pages.path());
         ChatBench::writeChatPages(server);
         const auto bareUrl = server.url(ChatBench::chatPages().front().path);
+        // Both programs run as on a desktop, where WebKit composites: the
+        // test session's WEBKIT_DISABLE_COMPOSITING_MODE (which saves the
+        // tests' memory) hides what a web view in the first frame costs.
+        // --keep-compositing-setting leaves the variable as it was.
+        if (!options.keepCompositingSetting) {
+            ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+        }
         const char* compositing = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
         std::printf("chat window start-up: process start to first top-level window visible (mapped and its first "
                     "frame drawn), Xvfb %s (1440x900), "
