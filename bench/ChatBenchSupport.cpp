@@ -23,6 +23,7 @@
 // After everything else: Xlib's macros clash with C++ names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
 
 namespace ChatBench {
 
@@ -34,7 +35,8 @@ namespace fs = std::filesystem;
 [[noreturn]] void usage(const char* program, const std::string& problem)
 {
     std::cerr << program << ": " << problem << "\n"
-              << "usage: " << program << " [--display N] [--rounds N] [--idle SECONDS]\n";
+              << "usage: " << program
+              << " [--display N] [--rounds N] [--idle SECONDS] [--keep-compositing-setting]\n";
     std::exit(2);
 }
 
@@ -69,6 +71,10 @@ Options parseOptions(int argc, char* argv[])
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
+        if (option == "--keep-compositing-setting") {
+            options.keepCompositingSetting = true;
+            continue;
+        }
         if (option != "--display" && option != "--rounds" && option != "--idle") {
             usage(argv[0], "unknown argument " + option);
         }
@@ -585,6 +591,36 @@ int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 struct TopLevelWindowWatcher::Impl {
     Display* display = nullptr;
     Atom pidAtom = 0;
+    // Everything drawn on the screen, windows included (nothing composites
+    // on the benchmark's server), when the server has the extension.
+    int damageEvent = 0;
+    Damage screenDamage = 0;
+
+    struct Drawn {
+        Clock::time_point at;
+        XRectangle area;
+    };
+    // Drawing seen since the last wait for a window began.
+    std::vector<Drawn> drawn;
+
+    // Reads one event; maps are answered, drawing is kept for later.
+    void read(XEvent& event)
+    {
+        XNextEvent(display, &event);
+        if (screenDamage != 0 && event.type == damageEvent + XDamageNotify) {
+            const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
+            drawn.push_back({.at = Clock::now(), .area = damage.area});
+        }
+    }
+
+    // Waits up to `limit` for the next event, or until `deadline`, whichever is first.
+    void waitForEvents(Clock::time_point deadline) const
+    {
+        pollfd watch{ConnectionNumber(display), POLLIN, 0};
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        poll(&watch, 1, static_cast<int>(std::clamp<long long>(left, 0, 50)));
+    }
 
     std::optional<unsigned long> windowPid(Window window) const
     {
@@ -611,6 +647,7 @@ struct TopLevelWindowWatcher::Impl {
         if (XGetWindowAttributes(display, window, &attributes) != 0 && attributes.map_state == IsViewable &&
             !attributes.override_redirect && windowPid(window) == static_cast<unsigned long>(pid)) {
             return ShownWindow{.at = now,
+                               .id = window,
                                .x = attributes.x,
                                .y = attributes.y,
                                .width = attributes.width,
@@ -646,6 +683,11 @@ TopLevelWindowWatcher::TopLevelWindowWatcher(const std::string& display) : impl_
     }
     impl_->pidAtom = XInternAtom(impl_->display, "_NET_WM_PID", False);
     XSelectInput(impl_->display, DefaultRootWindow(impl_->display), SubstructureNotifyMask);
+    int damageError = 0;
+    if (XDamageQueryExtension(impl_->display, &impl_->damageEvent, &damageError) != 0) {
+        impl_->screenDamage =
+            XDamageCreate(impl_->display, DefaultRootWindow(impl_->display), XDamageReportRawRectangles);
+    }
     XSync(impl_->display, False);
 }
 
@@ -656,6 +698,8 @@ std::optional<ShownWindow> TopLevelWindowWatcher::waitForViewableWindow(
 {
     Display* display = impl_->display;
     const auto deadline = Clock::now() + limit;
+    // Drawing before the program's window was mapped was not the program's.
+    impl_->drawn.clear();
     // Maps reported before the program started belong to others; its own
     // windows are recognised by their pid, so nothing needs to be dropped.
     if (auto shown = impl_->anyShownWindowOf(pid)) {
@@ -664,25 +708,57 @@ std::optional<ShownWindow> TopLevelWindowWatcher::waitForViewableWindow(
     while (true) {
         while (XPending(display) > 0) {
             XEvent event;
-            XNextEvent(display, &event);
+            impl_->read(event);
             if (event.type == MapNotify && !event.xmap.override_redirect) {
                 if (auto shown = impl_->shownWindowOf(event.xmap.window, pid)) {
+                    impl_->drawn.clear();
                     return shown;
                 }
             }
         }
-        const auto now = Clock::now();
-        if (now >= deadline || !stillRunning()) {
+        if (Clock::now() >= deadline || !stillRunning()) {
             return std::nullopt;
         }
         // Woken by the next event; the timeout only rechecks the process.
-        pollfd watch{ConnectionNumber(display), POLLIN, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-        poll(&watch, 1, static_cast<int>(std::min<long long>(left, 50)));
+        impl_->waitForEvents(deadline);
+    }
+}
+
+std::optional<Clock::time_point> TopLevelWindowWatcher::waitForFirstFrame(const ShownWindow& window,
+                                                                          const std::function<bool()>& stillRunning,
+                                                                          std::chrono::milliseconds limit)
+{
+    if (impl_->screenDamage == 0) {
+        throw std::runtime_error("the X server has no DAMAGE extension: drawing cannot be seen");
+    }
+    const auto inside = [&window](const XRectangle& area) {
+        return area.x < window.x + window.width && window.x < area.x + area.width &&
+               area.y < window.y + window.height && window.y < area.y + area.height;
+    };
+    const auto deadline = Clock::now() + limit;
+    std::size_t looked = 0;
+    while (true) {
+        // The drawing since the map, in the order the server reported it.
+        for (; looked < impl_->drawn.size(); ++looked) {
+            if (inside(impl_->drawn[looked].area)) {
+                return impl_->drawn[looked].at;
+            }
+        }
+        if (XPending(impl_->display) > 0) {
+            XEvent event;
+            impl_->read(event);
+            continue;
+        }
+        if (Clock::now() >= deadline || !stillRunning()) {
+            return std::nullopt;
+        }
+        impl_->waitForEvents(deadline);
     }
 }
 
 // --- Figures ---------------------------------------------------------------
+
+std::string loadAverage() { return readWhole("/proc/loadavg"); }
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 

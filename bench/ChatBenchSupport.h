@@ -27,10 +27,15 @@ using Clock = std::chrono::steady_clock;
 //   --display N   start the X server on display :N (default: a free one)
 //   --rounds N    launches of each program (start-up benchmark)
 //   --idle S      seconds of quiet before memory is read (memory benchmark)
+//   --keep-compositing-setting
+//                 leave WEBKIT_DISABLE_COMPOSITING_MODE as the environment has
+//                 it (start-up benchmark; it otherwise runs both programs as
+//                 on a desktop, compositing)
 struct Options {
     std::optional<int> displayNumber;
     int rounds = 5;
     int idleSeconds = 5;
+    bool keepCompositingSetting = false;
 };
 // Exits with a usage message on anything it does not know.
 Options parseOptions(int argc, char* argv[]);
@@ -118,6 +123,7 @@ bool processMemoryHolds(pid_t pid, std::string_view text);
 // A top-level window as it was when it came on screen.
 struct ShownWindow {
     Clock::time_point at;
+    unsigned long id = 0;  // the X window
     int x = 0;
     int y = 0;
     int width = 0;
@@ -140,10 +146,23 @@ public:
     std::optional<ShownWindow> waitForViewableWindow(pid_t pid, const std::function<bool()>& stillRunning,
                                                            std::chrono::milliseconds limit);
 
+    // After waitForViewableWindow found `window`: waits until the program
+    // has drawn into it (the first damage of the screen inside its frame
+    // after the map; a window of GTK's has no background the server would
+    // paint) and answers when that was seen; nullopt when `stillRunning`
+    // answers false or `limit` passes first. Throws where the X server lacks
+    // the DAMAGE extension.
+    std::optional<Clock::time_point> waitForFirstFrame(const ShownWindow& window,
+                                                       const std::function<bool()>& stillRunning,
+                                                       std::chrono::milliseconds limit);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The machine's load averages as /proc/loadavg gives them, with its line end.
+std::string loadAverage();
 
 double seconds(Clock::duration duration);
 double median(std::vector<double> values);

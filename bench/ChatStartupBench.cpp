@@ -1,18 +1,21 @@
 // Start-up time of the chat window against a bare web view window: from the
 // moment the process is started to the moment its first top-level window is
-// on screen (mapped, not override-redirect, found by _NET_WM_PID), on a
-// private Xvfb. Each round launches bare_webview_window (one web view on one
-// chat page) and the real quorvelai program (three chat views, a fresh home
-// each time), alternating which goes first; one launch of each before the
-// rounds warms the file cache and is not counted. Figures only; nothing here
-// fails.
+// visible on screen, on a private Xvfb: mapped (not override-redirect, found
+// by _NET_WM_PID), and its first frame drawn into it (seen through the DAMAGE
+// extension). The ratio is taken on the visible window; the map alone is
+// shown beside it. Each round launches bare_webview_window (one web view on
+// one chat page) and the real quorvelai program (three chat views, a fresh
+// home each time), alternating which goes first; one launch of each before
+// the rounds warms the file cache and is not counted. Figures only; nothing
+// here fails.
 //
-//   chat_startup_bench [--display N] [--rounds N]
+//   chat_startup_bench [--display N] [--rounds N] [--keep-compositing-setting]
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,24 +31,34 @@ namespace {
 using namespace std::chrono_literals;
 using ChatBench::Clock;
 
-constexpr double targetRatio = 1.05;
+constexpr double targetRatio = 0.85;
 constexpr auto windowLimit = 60s;
 // Between launches, so the previous program's processes are gone and the
 // machine is quiet again.
 constexpr auto settleTime = 1s;
 
-// One launch: seconds from the start to the first window, and that window.
+// One launch: seconds from the start to the first window's first frame
+// drawn, to its map, and that window.
 struct Launch {
     double seconds = 0;
+    double mappedSeconds = 0;
     ChatBench::ShownWindow window;
 };
 
-std::optional<Launch> measured(const std::optional<ChatBench::ShownWindow>& shown, Clock::time_point started)
+std::optional<Launch> measured(ChatBench::TopLevelWindowWatcher& watcher,
+                               const std::optional<ChatBench::ShownWindow>& shown, Clock::time_point started,
+                               const std::function<bool()>& stillRunning)
 {
     if (!shown) {
         return std::nullopt;
     }
-    return Launch{.seconds = ChatBench::seconds(shown->at - started), .window = *shown};
+    const auto drawn = watcher.waitForFirstFrame(*shown, stillRunning, windowLimit);
+    if (!drawn) {
+        return std::nullopt;
+    }
+    return Launch{.seconds = ChatBench::seconds(*drawn - started),
+                  .mappedSeconds = ChatBench::seconds(shown->at - started),
+                  .window = *shown};
 }
 
 std::optional<Launch> launchBareWindow(const std::string& display, const std::string& url)
@@ -56,10 +69,11 @@ std::optional<Launch> launchBareWindow(const std::string& display, const std::st
     TestSupport::ChildProcess process({.arguments = {ChatBench::bareWindowProgram().string(), url},
                                        .environment = ChatBench::bareWindowEnvironment(display),
                                        .outputFile = home.root() / "bare-window.log"});
-    const auto shown = watcher.waitForViewableWindow(
-        process.pid(), [&] { return process.running(); }, windowLimit);
+    const auto running = [&] { return process.running(); };
+    const auto shown = watcher.waitForViewableWindow(process.pid(), running, windowLimit);
+    auto launch = measured(watcher, shown, started, running);
     process.stop();
-    return measured(shown, started);
+    return launch;
 }
 
 std::optional<Launch> launchApp(const std::string& display, const TestSupport::LoopbackHttpServer& server)
@@ -69,19 +83,21 @@ std::optional<Launch> launchApp(const std::string& display, const TestSupport::L
     ChatBench::TopLevelWindowWatcher watcher(display);
     const auto started = Clock::now();
     app.start({}, ChatBench::chatPageEnvironment(server));
-    const auto shown = watcher.waitForViewableWindow(app.pid(), [&] { return app.running(); }, windowLimit);
-    if (!shown && !app.running()) {
+    const auto running = [&] { return app.running(); };
+    const auto shown = watcher.waitForViewableWindow(app.pid(), running, windowLimit);
+    auto launch = measured(watcher, shown, started, running);
+    if (!launch && !app.running()) {
         std::printf("  quorvelai ended without a window; its output:\n%s\n", app.output().c_str());
     }
-    return measured(shown, started);
+    return launch;
 }
 
-void printRow(const char* name, const std::vector<std::optional<Launch>>& rounds)
+void printRow(const char* name, const std::vector<std::optional<Launch>>& rounds, double Launch::* figure)
 {
-    std::printf("%-20s", name);
+    std::printf("%-26s", name);
     for (const auto& round : rounds) {
         if (round) {
-            std::printf(" %7.3f", round->seconds);
+            std::printf(" %7.3f", (*round).*figure);
         } else {
             std::printf(" %7s", "none");
         }
@@ -89,12 +105,12 @@ void printRow(const char* name, const std::vector<std::optional<Launch>>& rounds
     std::printf("\n");
 }
 
-std::vector<double> shownOnly(const std::vector<std::optional<Launch>>& rounds)
+std::vector<double> shownOnly(const std::vector<std::optional<Launch>>& rounds, double Launch::* figure)
 {
     std::vector<double> values;
     for (const auto& round : rounds) {
         if (round) {
-            values.push_back(round->seconds);
+            values.push_back((*round).*figure);
         }
     }
     return values;
@@ -135,10 +151,19 @@ int main(int argc, char* argv[])
         TestSupport::LoopbackHttpServer server(pages.path());
         ChatBench::writeChatPages(server);
         const auto bareUrl = server.url(ChatBench::chatPages().front().path);
+        // Both programs run as on a desktop, where WebKit composites: the
+        // test session's WEBKIT_DISABLE_COMPOSITING_MODE (which saves the
+        // tests' memory) hides what a web view in the first frame costs.
+        // --keep-compositing-setting leaves the variable as it was.
+        if (!options.keepCompositingSetting) {
+            ::unsetenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+        }
         const char* compositing = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
-        std::printf("chat window start-up: process start to first top-level window on screen, Xvfb %s (1440x900), "
+        std::printf("chat window start-up: process start to first top-level window visible (mapped and its first "
+                    "frame drawn), Xvfb %s (1440x900), "
                     "%d round(s), WEBKIT_DISABLE_COMPOSITING_MODE %s\n",
                     xserver.display().c_str(), options.rounds, compositing ? compositing : "unset");
+        std::printf("load average at the start: %s", ChatBench::loadAverage().c_str());
 
         // Warm-up, not counted.
         launchBareWindow(xserver.display(), bareUrl);
@@ -159,18 +184,20 @@ int main(int argc, char* argv[])
             }
         }
 
-        std::printf("%-20s", "seconds, round");
+        std::printf("%-26s", "seconds, round");
         for (int round = 1; round <= options.rounds; ++round) {
             std::printf(" %7d", round);
         }
         std::printf("\n");
-        printRow("bare_webview_window", bare);
-        printRow("quorvelai", app);
+        printRow("bare_webview_window drawn", bare, &Launch::seconds);
+        printRow("quorvelai drawn", app, &Launch::seconds);
+        printRow("bare_webview_window mapped", bare, &Launch::mappedSeconds);
+        printRow("quorvelai mapped", app, &Launch::mappedSeconds);
 
         std::printf("windows measured: bare_webview_window %s; quorvelai %s\n", measuredWindows(bare).c_str(),
                     measuredWindows(app).c_str());
-        const auto bareShown = shownOnly(bare);
-        const auto appShown = shownOnly(app);
+        const auto bareShown = shownOnly(bare, &Launch::seconds);
+        const auto appShown = shownOnly(app, &Launch::seconds);
         if (bareShown.empty() || appShown.empty()) {
             std::printf("no ratio: %s showed no window in any round\n",
                         bareShown.empty() ? "the bare window" : "quorvelai");
@@ -178,10 +205,12 @@ int main(int argc, char* argv[])
         }
         const double bareMedian = ChatBench::median(bareShown), appMedian = ChatBench::median(appShown);
         const double bareMin = *std::ranges::min_element(bareShown), appMin = *std::ranges::min_element(appShown);
-        std::printf("bare_webview_window  median %.3f s, min %.3f s (%zu of %d shown)\n", bareMedian, bareMin,
-                    bareShown.size(), options.rounds);
-        std::printf("quorvelai            median %.3f s, min %.3f s (%zu of %d shown)\n", appMedian, appMin,
-                    appShown.size(), options.rounds);
+        const double bareMapped = ChatBench::median(shownOnly(bare, &Launch::mappedSeconds));
+        const double appMapped = ChatBench::median(shownOnly(app, &Launch::mappedSeconds));
+        std::printf("bare_webview_window  drawn: median %.3f s, min %.3f s (%zu of %d shown); mapped: median %.3f s\n",
+                    bareMedian, bareMin, bareShown.size(), options.rounds, bareMapped);
+        std::printf("quorvelai            drawn: median %.3f s, min %.3f s (%zu of %d shown); mapped: median %.3f s\n",
+                    appMedian, appMin, appShown.size(), options.rounds, appMapped);
         // Each round's pair ran back to back, so its ratio is less exposed
         // to the machine's load changing between rounds.
         std::vector<double> pairRatios;
@@ -195,6 +224,7 @@ int main(int argc, char* argv[])
                     "of at most %.2f x the bare window: %s\n",
                     ratio, appMin / bareMin, ChatBench::median(pairRatios), targetRatio,
                     ratio <= targetRatio ? "met" : "NOT met");
+        std::printf("mapped only: ratio of medians %.2f\n", appMapped / bareMapped);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "chat_startup_bench: %s\n", error.what());
         return 1;

@@ -24,6 +24,10 @@ void AppDelegate::applicationDidFinishLaunching()
     RemoteServicesRuntime::shared().configure();
     registerDefaultPreferences();
     prepareClipboardPanelStore();
+}
+
+void AppDelegate::applicationDidShowFirstFrame()
+{
     restorePowerState();
     restoreSoundEQState();
     // Screenshots move the docked window out of the way while they run.

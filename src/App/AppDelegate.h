@@ -3,11 +3,15 @@
 // The application's launch, termination and reopen.
 class AppDelegate {
 public:
-    // The launch sequence, in order: remote services, the equaliser's default
-    // preferences, the clipboard panel's store, the keep-awake state from the
-    // system, the stored equaliser settings. Nothing here blocks the main
-    // thread.
+    // The launch sequence, what the window's first frame needs, in order:
+    // remote services, the default preferences, the clipboard panel's store.
     void applicationDidFinishLaunching();
+
+    // The rest of the launch, once the window's first frame is on screen:
+    // the keep-awake state from the system, the stored equaliser settings
+    // (which may talk to the sound server), the screenshots' hold on the
+    // docked window, and the return of start-up's spare memory.
+    void applicationDidShowFirstFrame();
 
     // The termination sequence: the clipboard monitor, the shelf's running
     // transforms (so no encoder child outlives the app), then the equaliser

@@ -1,5 +1,7 @@
 #include "App/quorvelaiApp.h"
 
+#include <utility>
+
 #include <glibmm/main.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/stylecontext.h>
@@ -21,6 +23,9 @@
 #include "Platform/WebContext.h"
 
 namespace {
+
+// The longest the launch's remaining steps wait for the window's first frame.
+constexpr unsigned firstFrameWait = 2000;  // ms
 
 // Every top-level window of ours joins the application as it is realised, so
 // that the application's shortcuts (Ctrl+Q) work in each of them: the
@@ -97,6 +102,7 @@ void quorvelaiApp::on_activate()
         hasFinishedLaunching_ = true;
         delegate_.applicationDidFinishLaunching();
         openMainWindow();
+        finishLaunchingAfterFirstFrame();
         // Over the docked window once it is on screen.
         Glib::signal_idle().connect_once(
             [this] {
@@ -108,6 +114,27 @@ void quorvelaiApp::on_activate()
     if (delegate_.applicationShouldHandleReopen()) {
         openMainWindow();
     }
+}
+
+// What the window's first frame does not need starts on the main-loop turn
+// after that frame (after the chat area has asked for its views), or after
+// a while should the window not be drawn by then.
+void quorvelaiApp::finishLaunchingAfterFirstFrame()
+{
+    auto finish = [this] {
+        firstFrame_.disconnect();
+        if (!std::exchange(hasShownFirstFrame_, true)) {
+            delegate_.applicationDidShowFirstFrame();
+        }
+    };
+    firstFrame_ = mainWindow_->signal_draw().connect(
+        [this, finish](const Cairo::RefPtr<Cairo::Context>&) {
+            firstFrame_.disconnect();
+            Glib::signal_idle().connect_once(finish, Glib::PRIORITY_DEFAULT_IDLE);
+            return false;
+        },
+        true);
+    Glib::signal_timeout().connect_once(finish, firstFrameWait);
 }
 
 void quorvelaiApp::handleShutdown()

@@ -31,6 +31,7 @@ private:
     void loadStyleSheet();
     void installCommands();
     void openMainWindow();
+    void finishLaunchingAfterFirstFrame();
 
     AppDelegate delegate_;
     // Created at start-up, after the single-instance check: a second launch
@@ -41,4 +42,6 @@ private:
     std::unique_ptr<ContentView> contentView_;
     WaylandSessionNotice waylandSessionNotice_;
     bool hasFinishedLaunching_ = false;
+    bool hasShownFirstFrame_ = false;
+    sigc::connection firstFrame_;
 };

@@ -32,6 +32,8 @@ struct WebSchemeResponse {
 // One web context: a website data manager with explicit data and cache folders
 // (never the defaults under $HOME) and cookies kept in <data>/cookies.sqlite.
 // Every web view made in it shares its cookies, local storage and cache.
+// Making one is cheap: WebKit's own context is made with the first view (or
+// the first scheme registered), so a window can be on screen before it.
 class WebContext {
 public:
     WebContext(std::filesystem::path dataDirectory, std::filesystem::path cacheDirectory);

@@ -9,6 +9,7 @@
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -114,6 +115,14 @@ protected:
             },
             10s))
             << "the window did not get the keyboard focus";
+        // The chat views come once the window's first frame is drawn.
+        ASSERT_TRUE(spinMainLoopUntil(
+            [&] {
+                return std::ranges::all_of(ChatBrowserTabs::allCases,
+                                           [&](ChatBrowserTab tab) { return controller.webView(tab) != nullptr; });
+            },
+            30s))
+            << "the chat views were never made";
         for (const auto tab : ChatBrowserTabs::allCases) {
             ASSERT_TRUE(waitForTitle(tab, std::string(ChatBrowserTabs::rawValue(tab)) + " fixture"))
                 << ChatBrowserTabs::rawValue(tab) << " page did not load: "

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include <glib.h>
 #include <glibmm/main.h>
@@ -104,15 +105,52 @@ void WebViewStackContainer::configure(ChatBrowserTab selectedTab, WebViewControl
                                       SwipeHandlingWebView::SwipeAction onSwipeLeft,
                                       SwipeHandlingWebView::SwipeAction onSwipeRight)
 {
-    createWebViewsIfNeeded(controller, onSwipeLeft, onSwipeRight, std::span(&selectedTab, 1));
     controller.setActiveTab(selectedTab);
+    if (!hasDrawnFirstFrame_) {
+        // The latest selection is the one made once the frame is on screen.
+        pendingConfiguration_ = PendingConfiguration{selectedTab, &controller, std::move(onSwipeLeft),
+                                                     std::move(onSwipeRight)};
+        configureAfterFirstFrame();
+        return;
+    }
+    createWebViewsIfNeeded(controller, onSwipeLeft, onSwipeRight, std::span(&selectedTab, 1));
     updateVisibleTab(selectedTab);
     createHiddenWebViewsAfterFirstFrame(controller, onSwipeLeft, onSwipeRight);
 }
 
+// A web view in the window's first frame holds that frame back until its web
+// process has drawn (a quarter of a second and more on a busy machine), and
+// making one takes tens of milliseconds: the window first shows its header
+// and an empty chat area, and the views come from the next main-loop turn
+// after this container was first drawn.
+void WebViewStackContainer::configureAfterFirstFrame()
+{
+    if (firstDraw_.connected()) {
+        return;
+    }
+    firstDraw_ = signal_draw().connect(
+        [this](const Cairo::RefPtr<Cairo::Context>&) {
+            firstDraw_.disconnect();
+            Glib::signal_idle().connect_once(
+                [this, alive = std::weak_ptr<bool>(alive_)] {
+                    if (alive.expired() || hasDrawnFirstFrame_) {
+                        return;
+                    }
+                    hasDrawnFirstFrame_ = true;
+                    if (auto pending = std::exchange(pendingConfiguration_, std::nullopt)) {
+                        configure(pending->selectedTab, *pending->controller, std::move(pending->onSwipeLeft),
+                                  std::move(pending->onSwipeRight));
+                    }
+                },
+                Glib::PRIORITY_DEFAULT_IDLE);
+            return false;
+        },
+        false);
+}
+
 // Making a web view takes tens of milliseconds: the hidden tabs' views are
-// made from an idle call below the priority of drawing, once a window shown
-// meanwhile is on screen, and before their pages are needed.
+// made from an idle call below the priority of drawing, once the selected
+// one is on screen, and before their pages are needed.
 void WebViewStackContainer::createHiddenWebViewsAfterFirstFrame(WebViewController& controller,
                                                                 SwipeHandlingWebView::SwipeAction onSwipeLeft,
                                                                 SwipeHandlingWebView::SwipeAction onSwipeRight)
@@ -148,7 +186,9 @@ void WebViewStackContainer::createWebViewsIfNeeded(WebViewController& controller
         delegates_.links.install(*webView);
         delegates_.uploads.install(*webView);
         delegates_.downloads.install(*webView);
-        loadHomePageAfterFirstFrame(tab, webView);
+        // Before the view is first drawn: its web process starts with the
+        // page, and the view's first frame waits for none that was never asked for.
+        webView->webView().loadURI(ChatBrowserTabs::url(tab), clock_, initialLoadTimeLimit);
         Gtk::Widget& widget = webView->widget();
         // Only the selected tab's view is shown; a show_all() of the window
         // must not show the others.
@@ -162,23 +202,6 @@ void WebViewStackContainer::createWebViewsIfNeeded(WebViewController& controller
         webView->onSwipeLeft = onSwipeLeft;
         webView->onSwipeRight = onSwipeRight;
     }
-}
-
-// Starting a page starts WebKit's web and network processes, which would
-// hold the window's first frame back: the home pages start from an idle call
-// below the priority of drawing, so once a window shown meanwhile is on screen.
-void WebViewStackContainer::loadHomePageAfterFirstFrame(ChatBrowserTab tab,
-                                                        const std::shared_ptr<SwipeHandlingWebView>& webView)
-{
-    Glib::signal_idle().connect_once(
-        [this, alive = std::weak_ptr<bool>(alive_), tab, view = std::weak_ptr<SwipeHandlingWebView>(webView)] {
-            const auto loaded = view.lock();
-            if (alive.expired() || !loaded) {
-                return;
-            }
-            loaded->webView().loadURI(ChatBrowserTabs::url(tab), clock_, initialLoadTimeLimit);
-        },
-        Glib::PRIORITY_LOW);
 }
 
 void WebViewStackContainer::updateVisibleTab(ChatBrowserTab tab)

@@ -19,8 +19,9 @@ class WebViewDownloadManager;
 class WebViewExternalLinkDelegate;
 class WebViewUploadChooser;
 
-// The chat area: the three chat web views, created and loaded together on the
-// first configure and kept for the container's life. Only the selected tab's
+// The chat area: the three chat web views, created and loaded together once
+// the container has first been drawn (the window's first frame shows an empty
+// chat area) and kept for the container's life. Only the selected tab's
 // view is shown; the others stay inside the container, hidden, with their
 // pages loaded. While the Claude tab is shown, a check every 2.5 s reloads its
 // page once when it finished loading but shows no text.
@@ -67,7 +68,7 @@ private:
     void scheduleClaudeBlankPageCheck(std::weak_ptr<SwipeHandlingWebView> webView);
     void stopClaudeBlankPageCheck();
     void reloadClaudeIfBlank(const std::shared_ptr<SwipeHandlingWebView>& webView);
-    void loadHomePageAfterFirstFrame(ChatBrowserTab tab, const std::shared_ptr<SwipeHandlingWebView>& webView);
+    void configureAfterFirstFrame();
     bool isShownInWindow(SwipeHandlingWebView& webView);
     void releaseWebViewWidgets();
 
@@ -81,5 +82,16 @@ private:
     std::vector<Platform::ClockTimer> focusTimers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool hiddenWebViewsScheduled_ = false;
+    // Until this container has been drawn once, configure() only notes the
+    // latest selection; the views are made once the frame is on screen.
+    struct PendingConfiguration {
+        ChatBrowserTab selectedTab;
+        WebViewController* controller;
+        SwipeHandlingWebView::SwipeAction onSwipeLeft;
+        SwipeHandlingWebView::SwipeAction onSwipeRight;
+    };
+    bool hasDrawnFirstFrame_ = false;
+    std::optional<PendingConfiguration> pendingConfiguration_;
+    sigc::connection firstDraw_;
     unsigned long destroyHandler_ = 0;
 };

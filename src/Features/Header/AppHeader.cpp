@@ -1,5 +1,7 @@
 #include "Features/Header/AppHeader.h"
 
+#include <glibmm/main.h>
+
 #include "Core/Dock/WindowSizePreference.h"
 #include "Core/Settings/SettingsSchema.h"
 #include "Features/Header/HeaderStyle.h"
@@ -176,7 +178,12 @@ void AppHeader::on_map()
     Gtk::EventBox::on_map();
     if (!didAppear_) {
         didAppear_ = true;
-        applyWindowSizePreference();
+        // The window already has the size the stored ratios stand for;
+        // storing them writes the settings file durably, which on a busy
+        // disk takes long: that waits until the window's first frame is on
+        // screen (an idle call below the priority of drawing).
+        Glib::signal_idle().connect_once(sigc::track_obj([this] { applyWindowSizePreference(); }, *this),
+                                         Glib::PRIORITY_DEFAULT_IDLE);
     }
     schedulePlacement();
 }

@@ -24,13 +24,20 @@ WebContext::WebContext(std::filesystem::path dataDirectory, std::filesystem::pat
     (void)AppPaths::ensureDirectory(dataDirectory_);
     (void)AppPaths::ensureDirectory(cacheDirectory_);
     impl_->owner = this;
-    impl_->dataManager = webkit_website_data_manager_new("base-data-directory", dataDirectory_.c_str(),
-                                                         "base-cache-directory", cacheDirectory_.c_str(), nullptr);
-    impl_->context = webkit_web_context_new_with_website_data_manager(impl_->dataManager);
-    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(impl_->dataManager),
-                                                 cookieFile().c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    impl_->downloadStartedId =
-        g_signal_connect(impl_->context, "download-started", G_CALLBACK(&Impl::onDownloadStarted), impl_.get());
+}
+
+WebKitWebContext* WebContext::Impl::native()
+{
+    if (context != nullptr) {
+        return context;
+    }
+    dataManager = webkit_website_data_manager_new("base-data-directory", owner->dataDirectory_.c_str(),
+                                                  "base-cache-directory", owner->cacheDirectory_.c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(dataManager);
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(dataManager),
+                                                 owner->cookieFile().c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    downloadStartedId = g_signal_connect(context, "download-started", G_CALLBACK(&Impl::onDownloadStarted), this);
+    return context;
 }
 
 WebContext::~WebContext()
@@ -39,7 +46,9 @@ WebContext::~WebContext()
     while (!impl_->views.empty()) {
         (*impl_->views.begin())->destroyWidget();
     }
-    g_signal_handler_disconnect(impl_->context, impl_->downloadStartedId);
+    if (impl_->context != nullptr) {
+        g_signal_handler_disconnect(impl_->context, impl_->downloadStartedId);
+    }
     for (Impl::SchemeRoute* route : impl_->schemeRoutes) {
         route->impl = nullptr;  // freed with the WebKit context
     }
@@ -53,8 +62,10 @@ WebContext::~WebContext()
     for (const auto& download : downloads) {
         download->cancel();
     }
-    g_object_unref(impl_->context);
-    g_object_unref(impl_->dataManager);
+    if (impl_->context != nullptr) {
+        g_object_unref(impl_->context);
+        g_object_unref(impl_->dataManager);
+    }
 }
 
 WebContext& WebContext::shared()
@@ -79,12 +90,12 @@ void WebContext::registerPrivateURIScheme(const std::string& scheme, URISchemeHa
     if (known) {
         return;
     }
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->native());
     webkit_security_manager_register_uri_scheme_as_local(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     auto* route = new Impl::SchemeRoute{impl_.get(), scheme};
     impl_->schemeRoutes.push_back(route);
-    webkit_web_context_register_uri_scheme(impl_->context, scheme.c_str(), &Impl::onSchemeRequest, route,
+    webkit_web_context_register_uri_scheme(impl_->native(), scheme.c_str(), &Impl::onSchemeRequest, route,
                                            [](gpointer data) { delete static_cast<Impl::SchemeRoute*>(data); });
 }
 

@@ -31,6 +31,9 @@ inline void disconnectAll(gpointer object, std::vector<gulong>& ids)
 
 struct WebContext::Impl {
     WebContext* owner = nullptr;
+    // Made by native() when something first needs them: WebKit's first
+    // context and the cookie store's network process take a large part of a
+    // start-up, and the window can be on screen before any view is made.
     WebKitWebsiteDataManager* dataManager = nullptr;
     WebKitWebContext* context = nullptr;
     gulong downloadStartedId = 0;
@@ -38,6 +41,8 @@ struct WebContext::Impl {
     // Downloads in progress, kept alive until they end.
     std::set<std::shared_ptr<WebDownload>> downloads;
 
+    // The WebKit context, made on the first call.
+    WebKitWebContext* native();
     static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data);
     void track(const std::shared_ptr<WebDownload>& download);
     WebView* viewFor(WebKitWebView* native) const;

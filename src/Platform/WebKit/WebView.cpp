@@ -393,7 +393,7 @@ WebView::WebView(WebContext& context, Options options) : impl_(std::make_unique<
     d.view = WEBKIT_WEB_VIEW(related != nullptr
                                  ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                                 d.contentManager, "settings", d.settings, nullptr)
-                                 : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context->context,
+                                 : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context->native(),
                                                 "user-content-manager", d.contentManager, "settings", d.settings,
                                                 nullptr));
     g_object_ref_sink(d.view);

@@ -240,13 +240,12 @@ TEST_F(ChatWebViewTest, FirstConfigureLoadsAllThreeHomePagesAndShowsOnlyTheSelec
 {
     makeStack();
     configure(ChatBrowserTab::claude);
-    // Nothing but the selected tab's view holds the window's first frame back.
-    ASSERT_NE(stack->webView(ChatBrowserTab::claude), nullptr);
-    EXPECT_EQ(stack->webView(ChatBrowserTab::gpt), nullptr);
-    EXPECT_EQ(stack->webView(ChatBrowserTab::gemini), nullptr);
-    EXPECT_EQ(stack->webView(ChatBrowserTab::claude)->webView().uri(), "") << "no page starts before the first frame";
-    // The selected tab's focus steps find no page yet: they ask it for no
-    // caret, which would start its web process before the first frame.
+    // No web view holds the window's first frame back: the chat area is
+    // drawn empty first, and no web process has started.
+    for (const ChatBrowserTab tab : ChatBrowserTabs::allCases) {
+        EXPECT_EQ(stack->webView(tab), nullptr) << ChatBrowserTabs::rawValue(tab);
+    }
+    EXPECT_EQ(controller.activeTab(), ChatBrowserTab::claude);
     clock.advance(0ms);
     clock.advance(50ms);
     EXPECT_TRUE(TestSupport::childProcesses(::getpid(), "WebKitWebProces").empty());
@@ -261,6 +260,10 @@ TEST_F(ChatWebViewTest, FirstConfigureLoadsAllThreeHomePagesAndShowsOnlyTheSelec
     EXPECT_EQ(stack->visibleTab(), ChatBrowserTab::claude);
     EXPECT_EQ(controller.activeTab(), ChatBrowserTab::claude);
     ASSERT_TRUE(waitForAllPages());
+
+    // The selected page got the keyboard once its view was there.
+    runFocusSteps();
+    EXPECT_EQ(window.get_focus(), &view(ChatBrowserTab::claude).widget());
 
     // Showing the whole window again must not show the hidden views.
     window.show_all();
@@ -299,6 +302,29 @@ TEST_F(ChatWebViewTest, FirstConfigureLoadsAllThreeHomePagesAndShowsOnlyTheSelec
              "a.target = '_blank'; document.body.appendChild(a); a.click(); return 0; })()");
     EXPECT_TRUE(spinMainLoopUntil([&] { return !opened.empty(); }, 10s));
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/from-gemini"});
+}
+
+// A tab chosen while the window's first frame is still on its way (a click
+// on the header as the window appears) is the one shown once the views come,
+// with the swipe actions of that last choice.
+TEST_F(ChatWebViewTest, TheLastSelectionBeforeTheFirstFrameIsTheOneShown)
+{
+    makeStack();
+    configure(ChatBrowserTab::claude);
+    int latestLeft = 0;
+    stack->configure(ChatBrowserTab::gemini, controller, [&] { return ++latestLeft > 0; }, [] { return false; });
+    EXPECT_EQ(controller.activeTab(), ChatBrowserTab::gemini);
+
+    ASSERT_TRUE(waitForAllPages());
+    EXPECT_EQ(stack->visibleTab(), ChatBrowserTab::gemini);
+    for (const ChatBrowserTab tab : ChatBrowserTabs::allCases) {
+        EXPECT_EQ(view(tab).widget().get_visible(), tab == ChatBrowserTab::gemini) << ChatBrowserTabs::rawValue(tab);
+        ASSERT_TRUE(view(tab).onSwipeLeft);
+        view(tab).onSwipeLeft();
+    }
+    EXPECT_EQ(latestLeft, 3);
+    runFocusSteps();
+    EXPECT_EQ(window.get_focus(), &view(ChatBrowserTab::gemini).widget());
 }
 
 // ---------------------------------------------------------------------------
@@ -778,6 +804,7 @@ TEST_F(ChatWebViewTest, ViewsOutliveTheStackWhenItsWindowGoesFirst)
     ownWindow->add(*managed);
     ownWindow->show_all();
     managed->configure(ChatBrowserTab::claude, controller, tabs.left(), tabs.right());
+    ASSERT_TRUE(spinMainLoopUntil([&] { return controller.webView(ChatBrowserTab::claude) != nullptr; }, 20s));
     const auto claude = controller.webView(ChatBrowserTab::claude);
     ASSERT_TRUE(waitForPage(*claude, "/claude.html"));
 

@@ -290,8 +290,9 @@ TEST_F(AppHeaderTest, AStoredRatioOffTheListIsReplacedByTheDefaultAtFirstShow)
     preferences.setDouble(Settings::windowWidthRatio.key, 0.42);
     const int appliedBefore = applyCount;
     makeHeader();
+    settle();
     EXPECT_DOUBLE_EQ(preferences.getDouble(Settings::windowWidthRatio.key), 0.45);
-    EXPECT_EQ(applyCount, appliedBefore + 2) << "once at first show, once more for the snapped value";
+    EXPECT_EQ(applyCount, appliedBefore + 2) << "once after the first show, once more for the snapped value";
 }
 
 TEST_F(AppHeaderTest, TheTooltipHangsThirtyTwoPixelsBelowAndAClickHidesItUntilReEntry)
