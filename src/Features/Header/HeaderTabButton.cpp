@@ -51,7 +51,7 @@ bool HeaderTabButton::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
 
 bool HeaderTabButton::on_enter_notify_event(GdkEventCrossing* event)
 {
-    if (event->detail != GDK_NOTIFY_INFERIOR) {
+    if (PrimaryClick::crossesEdge(*event)) {
         setHovered(true);
     }
     return false;
@@ -59,7 +59,7 @@ bool HeaderTabButton::on_enter_notify_event(GdkEventCrossing* event)
 
 bool HeaderTabButton::on_leave_notify_event(GdkEventCrossing* event)
 {
-    if (event->detail != GDK_NOTIFY_INFERIOR) {
+    if (PrimaryClick::crossesEdge(*event)) {
         setHovered(false);
     }
     return false;
@@ -67,16 +67,14 @@ bool HeaderTabButton::on_leave_notify_event(GdkEventCrossing* event)
 
 bool HeaderTabButton::on_button_press_event(GdkEventButton* event)
 {
-    isPressed_ = event->button == GDK_BUTTON_PRIMARY && event->type == GDK_BUTTON_PRESS;
+    click_.press(*event);
     return true;
 }
 
 bool HeaderTabButton::on_button_release_event(GdkEventButton* event)
 {
-    if (event->button == GDK_BUTTON_PRIMARY && isPressed_ && event->x >= 0 && event->y >= 0 &&
-        event->x < get_allocated_width() && event->y < get_allocated_height()) {
+    if (click_.release(*event, *this)) {
         activate();
     }
-    isPressed_ = false;
     return true;
 }

@@ -6,6 +6,7 @@
 #include <gtkmm/label.h>
 
 #include "Core/Chat/ChatBrowserTab.h"
+#include "Shared/Views/PrimaryClick.h"
 
 // One chat-service tab of the header: the service's title on a tint that
 // shows the selection (12 %) and the pointer (8 %).
@@ -32,6 +33,6 @@ private:
     std::function<void()> action_;
     bool isSelected_ = false;
     bool isHovered_ = false;
-    bool isPressed_ = false;
+    PrimaryClick click_;
     Gtk::Label label_;
 };

@@ -161,7 +161,7 @@ bool HeaderIconButton::wantsTooltip() const { return isHovered_ && !isTooltipSup
 void HeaderIconButton::setHovered(bool hovered)
 {
     if (!hovered) {
-        isPressed_ = false;
+        click_.cancel();
         isTooltipSuppressed_ = false;
     }
     isHovered_ = hovered;
@@ -191,7 +191,7 @@ void HeaderIconButton::updateSymbolLook()
 
 bool HeaderIconButton::on_enter_notify_event(GdkEventCrossing* event)
 {
-    if (event->detail != GDK_NOTIFY_INFERIOR) {
+    if (PrimaryClick::crossesEdge(*event)) {
         setHovered(true);
     }
     return false;
@@ -199,7 +199,7 @@ bool HeaderIconButton::on_enter_notify_event(GdkEventCrossing* event)
 
 bool HeaderIconButton::on_leave_notify_event(GdkEventCrossing* event)
 {
-    if (event->detail != GDK_NOTIFY_INFERIOR) {
+    if (PrimaryClick::crossesEdge(*event)) {
         setHovered(false);
     }
     return false;
@@ -207,22 +207,14 @@ bool HeaderIconButton::on_leave_notify_event(GdkEventCrossing* event)
 
 bool HeaderIconButton::on_button_press_event(GdkEventButton* event)
 {
-    if (event->button == GDK_BUTTON_PRIMARY && event->type == GDK_BUTTON_PRESS) {
-        isPressed_ = true;
-    }
+    click_.press(*event);
     // The bar behind the buttons closes the cards on a click: not this one.
     return true;
 }
 
 bool HeaderIconButton::on_button_release_event(GdkEventButton* event)
 {
-    if (event->button != GDK_BUTTON_PRIMARY || !isPressed_) {
-        return true;
-    }
-    isPressed_ = false;
-    const bool inside = event->x >= 0 && event->y >= 0 && event->x < get_allocated_width() &&
-                        event->y < get_allocated_height();
-    if (inside) {
+    if (click_.release(*event, *this)) {
         activate();
     }
     return true;

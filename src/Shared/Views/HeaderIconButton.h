@@ -12,6 +12,7 @@
 #include <gdkmm/frameclock.h>
 
 #include "Shared/Views/Drawing.h"
+#include "Shared/Views/PrimaryClick.h"
 
 // Shows and hides a widget by fading its opacity, the way GTK 3 stands in
 // for the scale-and-fade transitions of the header. A widget off screen
@@ -104,7 +105,7 @@ private:
     std::function<void()> action_;
     bool isHovered_ = false;
     bool isTooltipSuppressed_ = false;
-    bool isPressed_ = false;
+    PrimaryClick click_;
     Gtk::Image* image_ = nullptr;
     sigc::signal<void()> signalTooltipChanged_;
 };
