@@ -7,8 +7,6 @@ HeaderTabButton::HeaderTabButton(ChatBrowserTab tab, std::function<void()> actio
     : tab_(tab), action_(std::move(action)), label_(std::string(ChatBrowserTabs::title(tab)))
 {
     get_style_context()->add_class("header-tab");
-    set_visible_window(false);
-    add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK | Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
     set_size_request(-1, 28);
     set_valign(Gtk::ALIGN_CENTER);
     label_.set_margin_start(12);
@@ -47,34 +45,4 @@ bool HeaderTabButton::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
         cr->fill();
     }
     return Gtk::EventBox::on_draw(cr);
-}
-
-bool HeaderTabButton::on_enter_notify_event(GdkEventCrossing* event)
-{
-    if (PrimaryClick::crossesEdge(*event)) {
-        setHovered(true);
-    }
-    return false;
-}
-
-bool HeaderTabButton::on_leave_notify_event(GdkEventCrossing* event)
-{
-    if (PrimaryClick::crossesEdge(*event)) {
-        setHovered(false);
-    }
-    return false;
-}
-
-bool HeaderTabButton::on_button_press_event(GdkEventButton* event)
-{
-    click_.press(*event);
-    return true;
-}
-
-bool HeaderTabButton::on_button_release_event(GdkEventButton* event)
-{
-    if (click_.release(*event, *this)) {
-        activate();
-    }
-    return true;
 }
