@@ -611,7 +611,7 @@ void gapRuns(int seconds, const std::string& chosen)
     // scripts/bench's private server names its own.
     const char* serverRuntime = std::getenv("QUORVELAI_TEST_PULSE_RUNTIME");
     const std::filesystem::path blockFolder = serverRuntime ? serverRuntime : "";
-    SoundEQPreference::registerDefaults(preferences);
+    Settings::registerDefaults(preferences);
     enum class Path { direct, equaliser, pitched, multiband };
     struct Run {
         Path path;

@@ -6,7 +6,9 @@
 namespace Platform {
 
 // Points and rectangles in the product's screen coordinates: origin at the
-// bottom left of the primary screen, y growing upwards, in pixels.
+// bottom left of the primary screen, y growing upwards, in pixels. Other
+// layers use them in coordinates of their own (the annotation canvas: top
+// left, y downwards), where the names minY and maxY keep their order.
 struct Point {
     double x = 0;
     double y = 0;
@@ -19,18 +21,40 @@ struct Rect {
     double width = 0;
     double height = 0;
 
-    double minX() const { return x; }
-    double maxX() const { return x + width; }
-    double minY() const { return y; }
-    double maxY() const { return y + height; }
+    // The edges whatever the sign of the size: a negative width or height
+    // reaches from the origin towards smaller coordinates.
+    double minX() const { return width < 0 ? x + width : x; }
+    double maxX() const { return width < 0 ? x : x + width; }
+    double minY() const { return height < 0 ? y + height : y; }
+    double maxY() const { return height < 0 ? y : y + height; }
+    double midX() const { return (minX() + maxX()) / 2; }
+    double midY() const { return (minY() + maxY()) / 2; }
     bool isEmpty() const { return width <= 0 || height <= 0; }
 
     // Half-open on the far edges, so neighbouring rectangles never both
-    // contain a point on their shared edge.
-    bool contains(Point p) const { return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY(); }
+    // contain a point on their shared edge. An empty rectangle holds none.
+    bool contains(Point p) const
+    {
+        return !isEmpty() && p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY();
+    }
 
-    // The same centre, `inset` nearer it on every side.
-    Rect insetBy(double inset) const { return {x + inset, y + inset, width - 2 * inset, height - 2 * inset}; }
+    // Negative sizes made positive by moving the origin.
+    Rect standardized() const { return {minX(), minY(), std::abs(width), std::abs(height)}; }
+    // The same centre, `dx` and `dy` nearer it on each side (of the
+    // standardized rectangle); negative insets grow it.
+    Rect insetBy(double dx, double dy) const
+    {
+        const Rect r = standardized();
+        return {r.x + dx, r.y + dy, r.width - 2 * dx, r.height - 2 * dy};
+    }
+    Rect insetBy(double inset) const { return insetBy(inset, inset); }
+    // The smallest rectangle holding both (both taken in standard form).
+    Rect united(const Rect& other) const
+    {
+        const double left = std::min(minX(), other.minX());
+        const double bottom = std::min(minY(), other.minY());
+        return {left, bottom, std::max(maxX(), other.maxX()) - left, std::max(maxY(), other.maxY()) - bottom};
+    }
 
     // Moved, never resized, to lie inside `bounds`; the minimum edges win
     // where it is larger than the bounds.

@@ -18,6 +18,7 @@
 
 #include "App/AppWiring.h"
 #include "App/ContentView.h"
+#include "ClosedChatServices.h"
 #include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
 #include "Core/Settings/SettingsSchema.h"
@@ -91,14 +92,7 @@ protected:
         // and that hand-over looks like a focus loss, on which the dock
         // controller slides the window out.
         xdotool({"mousemove", "0", "0"});
-        ContentView::ChatServices chat{
-            .links = {.openURL = [](const std::string&) { return false; }},
-            .uploads = {.presentFileChooser = [](SwipeHandlingWebView&,
-                                                 std::shared_ptr<Platform::WebFileChooserRequest> request) {
-                request->cancel();
-            }},
-            .downloads = {.dropCacheService = dropCache, .panelStore = panelStore, .clock = Platform::Clock::system()},
-        };
+        auto chat = TestSupport::closedChatServices(dropCache, panelStore);
         view = std::make_unique<ContentView>(controller, webContext, std::move(chat),
                                              AppWiring::contentViewServices(preferences));
         window.add(*view);

@@ -42,9 +42,9 @@ bool isCard(Gtk::Widget* widget)
 TEST_F(SettingsCardFactoryTest, TheCardFactoryMakesEachToolCardOnTheServicesItIsGiven)
 {
     using P = HeaderPopoverState::Popover;
-    SoundEQPreference::registerDefaults(preferences);
+    Settings::registerDefaults(preferences);
     preferences.setString(Settings::colorEyedropperFormat.key, "rgb");
-    preferences.setDouble(TypingSoundService::volumeKey, 0.35);
+    preferences.setDouble(Settings::typingSoundVolume.key, 0.35);
     ScriptedHelperConnection connection;
     connection.defers = true;
     PowerHelperClient client(connection);

@@ -7,6 +7,7 @@
 
 #include "App/AppWiring.h"
 #include "App/ContentView.h"
+#include "ClosedChatServices.h"
 #include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
 #include "Features/ChatBrowser/SwipeHandlingWebView.h"
@@ -38,14 +39,7 @@ struct ContentViewParts {
 
     std::unique_ptr<ContentView> makeView()
     {
-        ContentView::ChatServices chat{
-            .links = {.openURL = [](const std::string&) { return false; }},
-            .uploads = {.presentFileChooser = [](SwipeHandlingWebView&,
-                                                 std::shared_ptr<Platform::WebFileChooserRequest> request) {
-                request->cancel();
-            }},
-            .downloads = {.dropCacheService = dropCache, .panelStore = panelStore, .clock = Platform::Clock::system()},
-        };
+        auto chat = TestSupport::closedChatServices(dropCache, panelStore);
         return std::make_unique<ContentView>(controller, webContext, std::move(chat),
                                              AppWiring::contentViewServices(preferences));
     }

@@ -12,9 +12,8 @@ namespace {
 
 TEST(FileIconTest, FoldersAndFilesGetTheThemesIconAtTheAskedSize)
 {
-    char pattern[] = "/tmp/quorvelai-icons-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path folder = pattern;
+    const TestSupport::TemporaryFolder temporary("quorvelai-icons-");
+    const fs::path& folder = temporary.path();
     TestSupport::writeFile(folder / "notes.txt", "plain words");
     auto& thumbnailer = Platform::Thumbnailer::system();
     // A file that is gone still gets its type's icon, from its name.
@@ -30,7 +29,6 @@ TEST(FileIconTest, FoldersAndFilesGetTheThemesIconAtTheAskedSize)
     }
     // The test's X server has one monitor at scale 1.
     EXPECT_EQ(thumbnailer.displayScale(), 1);
-    fs::remove_all(folder);
 }
 
 }  // namespace

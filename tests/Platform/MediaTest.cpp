@@ -46,9 +46,7 @@ class MediaTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/quorvelai-media-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+        folder = TestSupport::makeUniqueFolder(TestSupport::temporaryDirectory(), "quorvelai-media-");
     }
 
     static void TearDownTestSuite() { fs::remove_all(folder); }

@@ -18,22 +18,14 @@ namespace {
 
 class ThumbnailerTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/quorvelai-thumbnails-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-
-    void TearDown() override { fs::remove_all(folder); }
-
     fs::path write(const std::string& name, const std::string& bytes)
     {
         TestSupport::writeFile(folder / name, bytes);
         return folder / name;
     }
 
-    fs::path folder;
+    TestSupport::TemporaryFolder temporary{"quorvelai-thumbnails-"};
+    const fs::path& folder = temporary.path();
 };
 
 TEST_F(ThumbnailerTest, ImagesShrinkToFitKeepingTheirShape)

@@ -87,14 +87,7 @@ protected:
     // A file of the shelf by its name, once it is in the shelf's cache.
     std::optional<fs::path> shelfFile(const std::string& name = "photo.png") const
     {
-        std::error_code error;
-        const fs::path root = home.cacheHome() / "quorvelai" / "ClipboardDropShelf";
-        for (const auto& entry : fs::recursive_directory_iterator(root, error)) {
-            if (entry.path().filename() == name) {
-                return entry.path();
-            }
-        }
-        return std::nullopt;
+        return home.shelfFile(name);
     }
 
     // Launches the app with a PNG on its shelf (a chat page's download);

@@ -131,14 +131,7 @@ protected:
 
     std::optional<fs::path> shelfFile(const std::string& name) const
     {
-        std::error_code error;
-        const fs::path root = home.cacheHome() / "quorvelai" / "ClipboardDropShelf";
-        for (const auto& entry : fs::recursive_directory_iterator(root, error)) {
-            if (entry.path().filename() == name) {
-                return entry.path();
-            }
-        }
-        return std::nullopt;
+        return home.shelfFile(name);
     }
 
     void clickAt(int x, int y)

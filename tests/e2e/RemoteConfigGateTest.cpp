@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -81,6 +82,17 @@ protected:
 
     std::string lastReport() const { return server.lastReport(); }
 
+    // Starts the app and waits for its window, the page's "ready" and the one
+    // fetch of the configuration.
+    void startUntilConfigFetched(AppUnderTest& app, std::optional<TestSupport::WindowId>& window)
+    {
+        startApp(app);
+        window = app.waitForWindow();
+        ASSERT_TRUE(window) << "no window";
+        ASSERT_TRUE(TestSupport::pollUntil([&] { return lastReport() == "ready"; }, 60s)) << lastReport();
+        ASSERT_TRUE(TestSupport::pollUntil([&] { return server.hits("/config.json") == 1; }, 30s));
+    }
+
     // Clicks into the page's field and types one letter; answers whether the
     // page saw it.
     bool typingReachesThePage(AppUnderTest& app, TestSupport::WindowId window)
@@ -120,11 +132,8 @@ TEST_F(RemoteConfigGateTest, ANewerMinimumCoversTheWindowAndIsAskedForOncePerHou
     server.writeFile("config.json", R"({"minimum_required_version": " 9.0 "})");
     {
         AppUnderTest app(home, xserver.display());
-        startApp(app);
-        const auto window = app.waitForWindow();
-        ASSERT_TRUE(window) << "no window";
-        ASSERT_TRUE(TestSupport::pollUntil([&] { return lastReport() == "ready"; }, 60s)) << lastReport();
-        ASSERT_TRUE(TestSupport::pollUntil([&] { return server.hits("/config.json") == 1; }, 30s));
+        std::optional<TestSupport::WindowId> window;
+        ASSERT_NO_FATAL_FAILURE(startUntilConfigFetched(app, window));
         ASSERT_TRUE(TestSupport::pollUntil([&] { return server.postedBodies("/session").size() == 1; }, 30s));
         EXPECT_FALSE(typingReachesThePage(app, *window)) << "the notice let the keys through";
         app.sendSignal(SIGTERM);
@@ -148,11 +157,8 @@ TEST_F(RemoteConfigGateTest, AnOlderMinimumLeavesThePageAloneAndAnOptedOutUserSe
     home.writePreferences("analyticsOptOut=true\n");
 
     AppUnderTest app(home, xserver.display());
-    startApp(app);
-    const auto window = app.waitForWindow();
-    ASSERT_TRUE(window) << "no window";
-    ASSERT_TRUE(TestSupport::pollUntil([&] { return lastReport() == "ready"; }, 60s)) << lastReport();
-    ASSERT_TRUE(TestSupport::pollUntil([&] { return server.hits("/config.json") == 1; }, 30s));
+    std::optional<TestSupport::WindowId> window;
+    ASSERT_NO_FATAL_FAILURE(startUntilConfigFetched(app, window));
     EXPECT_TRUE(typingReachesThePage(app, *window)) << "last report: " << lastReport();
     std::this_thread::sleep_for(1s);
     EXPECT_TRUE(server.postedBodies("/session").empty());

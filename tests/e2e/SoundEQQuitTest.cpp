@@ -70,8 +70,8 @@ protected:
     SoundEQQuitTest() : app(home, xserver.display())
     {
         Platform::Preferences preferences(home.configHome() / "quorvelai/quorvelai.conf");
-        SoundEQPreference::registerDefaults(preferences);
-        SoundEQPreference::saveEnabled(true, preferences);
+        Settings::registerDefaults(preferences);
+        Settings::soundEQEnabled.set(true, preferences);
     }
 
     void startWithTheEqualiserOn()

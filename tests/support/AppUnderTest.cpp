@@ -78,11 +78,7 @@ AppUnderTest::AppUnderTest(const TestHome& home, std::string display,
                            std::optional<std::filesystem::path> serviceFolder)
     : home_(home), display_(std::move(display))
 {
-    std::string pattern = (home_.root() / "app-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-    }
-    folder_ = pattern;
+    folder_ = makeUniqueFolder(home_.root(), "app-");
     std::filesystem::create_directories(folder_ / "runtime");
     std::filesystem::permissions(folder_ / "runtime", std::filesystem::perms::owner_all);
     startSessionBus(serviceFolder);

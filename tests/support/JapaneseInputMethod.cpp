@@ -66,11 +66,7 @@ std::string JapaneseInputMethod::missingPieces()
 
 JapaneseInputMethod::JapaneseInputMethod(const TestHome& home, std::string display) : display_(std::move(display))
 {
-    std::string pattern = (home.root() / "input-method-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-    }
-    folder_ = pattern;
+    folder_ = makeUniqueFolder(home.root(), "input-method-");
     std::filesystem::create_directories(folder_ / "home");
     std::filesystem::create_directories(folder_ / "cache");
     std::filesystem::create_directories(folder_ / "runtime");

@@ -477,12 +477,7 @@ PrivateXServer::PrivateXServer() : PrivateXServer(Options{}) {}
 
 PrivateXServer::PrivateXServer(Options options) : options_(std::move(options))
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/quorvelai-x-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-    }
-    folder_ = pattern;
+    folder_ = makeUniqueFolder(temporaryDirectory(), "quorvelai-x-");
     try {
         startServer();
         if (options_.windowManager) {

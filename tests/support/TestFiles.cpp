@@ -1,5 +1,9 @@
 #include "TestFiles.h"
 
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -36,6 +40,21 @@ std::set<std::string> namesIn(const std::filesystem::path& folder)
         names.insert(entry.path().filename().string());
     }
     return names;
+}
+
+std::filesystem::path makeUniqueFolder(const std::filesystem::path& parent, const std::string& prefix)
+{
+    std::string pattern = (parent / (prefix + "XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    }
+    return pattern;
+}
+
+std::filesystem::path temporaryDirectory()
+{
+    const char* base = std::getenv("TMPDIR");
+    return base && *base ? base : "/tmp";
 }
 
 }  // namespace TestSupport

@@ -9,12 +9,7 @@ namespace TestSupport {
 
 TestHome::TestHome()
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/quorvelai-test-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a test home");
-    }
-    root_ = pattern;
+    root_ = makeUniqueFolder(temporaryDirectory(), "quorvelai-test-");
     for (const auto& folder : {home(), dataHome(), cacheHome(), configHome(), temporary()}) {
         std::filesystem::create_directories(folder);
     }
@@ -47,6 +42,18 @@ Platform::AppPaths TestHome::appPaths() const
 void TestHome::writePreferences(const std::string& generalGroup) const
 {
     writeFile(configHome() / "quorvelai/quorvelai.conf", "[General]\n" + generalGroup);
+}
+
+std::optional<std::filesystem::path> TestHome::shelfFile(const std::string& name) const
+{
+    std::error_code error;
+    const auto root = cacheHome() / "quorvelai" / "ClipboardDropShelf";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error)) {
+        if (entry.path().filename() == name) {
+            return entry.path();
+        }
+    }
+    return std::nullopt;
 }
 
 void TestHome::setVariable(const std::string& name, const std::string& value)

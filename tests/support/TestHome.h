@@ -37,6 +37,10 @@ public:
     // who ran the app before would have it.
     void writePreferences(const std::string& generalGroup) const;
 
+    // A file of the drop shelf by its name, once it is in the shelf's cache
+    // in this home.
+    std::optional<std::filesystem::path> shelfFile(const std::string& name) const;
+
 private:
     void setVariable(const std::string& name, const std::string& value);
 

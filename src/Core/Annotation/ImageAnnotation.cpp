@@ -5,24 +5,6 @@
 
 #include "Core/Annotation/Kinds/ImageAnnotationKinds.h"
 
-ImageAnnotationRect ImageAnnotationRect::standardized() const
-{
-    return {minX(), minY(), std::abs(width), std::abs(height)};
-}
-
-ImageAnnotationRect ImageAnnotationRect::insetBy(double dx, double dy) const
-{
-    const auto r = standardized();
-    return {r.x + dx, r.y + dy, r.width - 2 * dx, r.height - 2 * dy};
-}
-
-ImageAnnotationRect ImageAnnotationRect::united(const ImageAnnotationRect& other) const
-{
-    const double left = std::min(minX(), other.minX());
-    const double top = std::min(minY(), other.minY());
-    return {left, top, std::max(maxX(), other.maxX()) - left, std::max(maxY(), other.maxY()) - top};
-}
-
 ImageAnnotationColor ImageAnnotationColor::systemRed()
 {
     return {1.0, 59.0 / 255.0, 48.0 / 255.0, 1.0};

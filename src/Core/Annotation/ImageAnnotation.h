@@ -23,27 +23,8 @@ struct ImageAnnotationSize {
     bool operator==(const ImageAnnotationSize&) const = default;
 };
 
-struct ImageAnnotationRect {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-
-    double minX() const { return width < 0 ? x + width : x; }
-    double maxX() const { return width < 0 ? x : x + width; }
-    double minY() const { return height < 0 ? y + height : y; }
-    double maxY() const { return height < 0 ? y : y + height; }
-    double midX() const { return (minX() + maxX()) / 2; }
-    double midY() const { return (minY() + maxY()) / 2; }
-
-    // Negative sizes made positive by moving the origin.
-    ImageAnnotationRect standardized() const;
-    ImageAnnotationRect insetBy(double dx, double dy) const;
-    // The smallest rectangle holding both (both taken in standard form).
-    ImageAnnotationRect united(const ImageAnnotationRect& other) const;
-
-    bool operator==(const ImageAnnotationRect&) const = default;
-};
+// The platform's rectangle, here in canvas units.
+using ImageAnnotationRect = Platform::Rect;
 
 // A colour in sRGB, each component 0 to 1; colours are equal when all four
 // components are exactly equal.

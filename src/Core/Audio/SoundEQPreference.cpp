@@ -10,21 +10,6 @@ constexpr std::size_t bandCount = SoundEQPresets::bandFrequencies.size();
 
 }  // namespace
 
-void registerDefaults(Platform::Preferences& preferences)
-{
-    Settings::registerDefaults(preferences);
-}
-
-bool isEnabled(const Platform::Preferences& preferences)
-{
-    return Settings::soundEQEnabled.get(preferences);
-}
-
-void saveEnabled(bool enabled, Platform::Preferences& preferences)
-{
-    Settings::soundEQEnabled.set(enabled, preferences);
-}
-
 SoundEQPreset preset(const Platform::Preferences& preferences)
 {
     const auto raw = Settings::soundEQPreset.stored(preferences);
@@ -48,34 +33,9 @@ void savePresetAndGains(SoundEQPreset preset, const std::vector<double>& gains, 
     Settings::soundEQGains.set(gains, preferences);
 }
 
-bool isPitchEnabled(const Platform::Preferences& preferences)
+double pitchCentsInRange(const Platform::Preferences& preferences)
 {
-    return Settings::soundEQPitchEnabled.get(preferences);
-}
-
-void savePitchEnabled(bool enabled, Platform::Preferences& preferences)
-{
-    Settings::soundEQPitchEnabled.set(enabled, preferences);
-}
-
-double pitchCents(const Platform::Preferences& preferences)
-{
-    return Settings::soundEQPitchCents.get(preferences);
-}
-
-void savePitchCents(double cents, Platform::Preferences& preferences)
-{
-    Settings::soundEQPitchCents.set(cents, preferences);
-}
-
-double clampedGain(double gain)
-{
-    return Settings::clampedGain(gain);
-}
-
-double clampedPitchCents(double cents)
-{
-    return Settings::clampedPitchCents(cents);
+    return Settings::clampedPitchCents(Settings::soundEQPitchCents.get(preferences));
 }
 
 }  // namespace SoundEQPreference

@@ -61,7 +61,7 @@ std::vector<double> normalizedGains(const std::vector<double>& gains)
 {
     std::vector<double> normalized(10, 0.0);
     for (size_t i = 0; i < normalized.size() && i < gains.size(); ++i) {
-        normalized[i] = SoundEQPreference::clampedGain(gains[i]);
+        normalized[i] = Settings::clampedGain(gains[i]);
     }
     return normalized;
 }
@@ -106,8 +106,8 @@ SystemAudioEqualizerService::SystemAudioEqualizerService(Platform::Preferences& 
     : preferences_(preferences),
       environment_(std::move(environment)),
       currentGains_(SoundEQPreference::gains(preferences)),
-      isPitchChangeEnabled_(SoundEQPreference::isPitchEnabled(preferences)),
-      currentPitchCents_(SoundEQPreference::clampedPitchCents(SoundEQPreference::pitchCents(preferences))),
+      isPitchChangeEnabled_(Settings::soundEQPitchEnabled.get(preferences)),
+      currentPitchCents_(SoundEQPreference::pitchCentsInRange(preferences)),
       self_(std::make_shared<SystemAudioEqualizerService*>(this))
 {
     if (!environment_.clock) {
@@ -155,9 +155,9 @@ void SystemAudioEqualizerService::applyStoredPreferences()
     launchRetry_.cancel();
     firstLaunchTry_.reset();
     setGains(SoundEQPreference::gains(preferences_));
-    setPitchChangeEnabled(SoundEQPreference::isPitchEnabled(preferences_));
-    setPitchCents(SoundEQPreference::clampedPitchCents(SoundEQPreference::pitchCents(preferences_)));
-    if (!SoundEQPreference::isEnabled(preferences_)) {
+    setPitchChangeEnabled(Settings::soundEQPitchEnabled.get(preferences_));
+    setPitchCents(SoundEQPreference::pitchCentsInRange(preferences_));
+    if (!Settings::soundEQEnabled.get(preferences_)) {
         stop();
         // Under the lifecycle lock, like every start: one asked for meanwhile
         // begins once the leftovers are gone.
@@ -184,7 +184,7 @@ void SystemAudioEqualizerService::startAtLaunch()
                                                      std::chrono::duration_cast<Platform::Clock::Duration>(
                                                          serverWaitAtLaunch)) {
         launchRetry_ = clock.schedule(serverRetryInterval, [this] {
-            if (SoundEQPreference::isEnabled(preferences_) && !isRunning_) {
+            if (Settings::soundEQEnabled.get(preferences_) && !isRunning_) {
                 recoverLeftoverRouting();
                 startAtLaunch();
             }
@@ -193,7 +193,7 @@ void SystemAudioEqualizerService::startAtLaunch()
     }
     firstLaunchTry_.reset();
     log("failed to restore EQ: " + started.error().description());
-    SoundEQPreference::saveEnabled(false, preferences_);
+    Settings::soundEQEnabled.set(false, preferences_);
 }
 
 namespace {
@@ -295,7 +295,7 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::setE
                 });
         }
     }
-    SoundEQPreference::saveEnabled(enabled, preferences_);
+    Settings::soundEQEnabled.set(enabled, preferences_);
     return {};
 }
 
@@ -329,15 +329,15 @@ void SystemAudioEqualizerService::setPitchChangeEnabled(bool enabled)
 {
     std::lock_guard lock(lifecycleLock);
     isPitchChangeEnabled_ = enabled;
-    SoundEQPreference::savePitchEnabled(enabled, preferences_);
+    Settings::soundEQPitchEnabled.set(enabled, preferences_);
     publishSettings();
 }
 
 void SystemAudioEqualizerService::setPitchCents(double cents)
 {
     std::lock_guard lock(lifecycleLock);
-    currentPitchCents_ = SoundEQPreference::clampedPitchCents(cents);
-    SoundEQPreference::savePitchCents(currentPitchCents_, preferences_);
+    currentPitchCents_ = Settings::clampedPitchCents(cents);
+    Settings::soundEQPitchCents.set(currentPitchCents_, preferences_);
     publishSettings();
 }
 

@@ -48,8 +48,8 @@ TypingSoundService::TypingSoundService(Platform::Preferences& preferences)
 TypingSoundService::TypingSoundService(Platform::Preferences& preferences, Environment environment)
     : preferences_(preferences),
       environment_(std::move(environment)),
-      isEnabled_(TypingSoundPreference::isEnabled(preferences)),
-      volume_(TypingSoundPreference::volume(preferences)),
+      isEnabled_(Settings::typingSoundEnabled.get(preferences)),
+      volume_(Settings::typingSoundVolume.get(preferences)),
       soundType_(TypingSoundPreference::soundType(preferences))
 {
     if (!environment_.readFile) {
@@ -76,8 +76,8 @@ TypingSoundService& TypingSoundService::shared()
 
 void TypingSoundService::applyStoredPreferences()
 {
-    isEnabled_ = TypingSoundPreference::isEnabled(preferences_);
-    volume_ = TypingSoundPreference::volume(preferences_);
+    isEnabled_ = Settings::typingSoundEnabled.get(preferences_);
+    volume_ = Settings::typingSoundVolume.get(preferences_);
     soundType_ = TypingSoundPreference::soundType(preferences_);
     applyVolume();
     if (isEnabled_) {
@@ -100,7 +100,7 @@ void TypingSoundService::setEnabled(bool enabled)
 
 void TypingSoundService::setVolume(double volume)
 {
-    volume_ = TypingSoundPreference::clampedVolume(volume);
+    volume_ = Settings::clampedTypingVolume(volume);
     Settings::typingSoundVolume.set(volume_, preferences_);
     applyVolume();
 }
@@ -128,7 +128,7 @@ void TypingSoundService::setSoundTypeAfter(std::chrono::milliseconds delay, Typi
 
 void TypingSoundService::applyVolume()
 {
-    const auto volume = static_cast<float>(TypingSoundPreference::clampedVolume(volume_));
+    const auto volume = static_cast<float>(Settings::clampedTypingVolume(volume_));
     environment_.output->withRenderingPaused([&] { mixer_.setVolume(volume); });
 }
 

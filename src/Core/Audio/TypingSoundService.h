@@ -33,9 +33,6 @@
 // nothing at rest. Main thread only.
 class TypingSoundService {
 public:
-    static constexpr const char* enabledKey = TypingSoundPreference::enabledKey;
-    static constexpr const char* volumeKey = TypingSoundPreference::volumeKey;
-    static constexpr const char* soundTypeKey = TypingSoundPreference::soundTypeKey;
     static constexpr int functionKeyCode = TypingSoundMapper::functionKeyCode;
     // Larger sample files are not read.
     static constexpr std::uintmax_t maximumSampleFileBytes = 8 << 20;

@@ -7,8 +7,6 @@ HeaderTabButton::HeaderTabButton(ChatBrowserTab tab, std::function<void()> actio
     : tab_(tab), action_(std::move(action)), label_(std::string(ChatBrowserTabs::title(tab)))
 {
     get_style_context()->add_class("header-tab");
-    set_visible_window(false);
-    add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK | Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
     set_size_request(-1, 28);
     set_valign(Gtk::ALIGN_CENTER);
     label_.set_margin_start(12);
@@ -47,36 +45,4 @@ bool HeaderTabButton::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
         cr->fill();
     }
     return Gtk::EventBox::on_draw(cr);
-}
-
-bool HeaderTabButton::on_enter_notify_event(GdkEventCrossing* event)
-{
-    if (event->detail != GDK_NOTIFY_INFERIOR) {
-        setHovered(true);
-    }
-    return false;
-}
-
-bool HeaderTabButton::on_leave_notify_event(GdkEventCrossing* event)
-{
-    if (event->detail != GDK_NOTIFY_INFERIOR) {
-        setHovered(false);
-    }
-    return false;
-}
-
-bool HeaderTabButton::on_button_press_event(GdkEventButton* event)
-{
-    isPressed_ = event->button == GDK_BUTTON_PRIMARY && event->type == GDK_BUTTON_PRESS;
-    return true;
-}
-
-bool HeaderTabButton::on_button_release_event(GdkEventButton* event)
-{
-    if (event->button == GDK_BUTTON_PRIMARY && isPressed_ && event->x >= 0 && event->y >= 0 &&
-        event->x < get_allocated_width() && event->y < get_allocated_height()) {
-        activate();
-    }
-    isPressed_ = false;
-    return true;
 }

@@ -84,21 +84,18 @@ bool MemoTabDotView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
 
 bool MemoTabDotView::on_button_press_event(GdkEventButton* event)
 {
-    if (event->button == 1 && event->type == GDK_BUTTON_PRESS) {
-        pressed_ = true;
-    }
+    click_.press(*event);
     return false;
 }
 
 bool MemoTabDotView::on_button_release_event(GdkEventButton* event)
 {
-    if (event->button != 1 || !std::exchange(pressed_, false)) {
-        return false;
-    }
-    if (event->x >= 0 && event->y >= 0 && event->x < get_allocated_width() && event->y < get_allocated_height()) {
+    // The release of the dot's own press is the dot's, not the bar's.
+    const bool endsPress = event->button == GDK_BUTTON_PRIMARY && click_.isPressed();
+    if (click_.release(*event, *this)) {
         bar_.select(tab_);
     }
-    return true;
+    return endsPress;
 }
 
 bool MemoTabDotView::on_enter_notify_event(GdkEventCrossing*)
@@ -110,7 +107,7 @@ bool MemoTabDotView::on_enter_notify_event(GdkEventCrossing*)
 bool MemoTabDotView::on_leave_notify_event(GdkEventCrossing* event)
 {
     // A leave into a window inside the dot is not a leave.
-    if (event->detail != GDK_NOTIFY_INFERIOR) {
+    if (PrimaryClick::crossesEdge(*event)) {
         bar_.setHovered(tab_, false);
     }
     return false;
@@ -118,7 +115,7 @@ bool MemoTabDotView::on_leave_notify_event(GdkEventCrossing* event)
 
 void MemoTabDotView::on_drag_begin(const Glib::RefPtr<Gdk::DragContext>& context)
 {
-    pressed_ = false;
+    click_.cancel();
     // The dragged dot itself is the drag's image.
     auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, width, height);
     {

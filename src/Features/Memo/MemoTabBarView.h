@@ -10,6 +10,7 @@
 
 #include "Core/Memo/MemoTab.h"
 #include "Core/Memo/MemoStore.h"
+#include "Shared/Views/PrimaryClick.h"
 
 class MemoTabBarView;
 
@@ -41,7 +42,7 @@ protected:
 private:
     MemoTabBarView& bar_;
     MemoTab tab_;
-    bool pressed_ = false;
+    PrimaryClick click_;
     bool dropEntered_ = false;
 };
 

@@ -75,8 +75,8 @@ void SoundEQSettingsPopover::syncStoredSettings()
     // as it is stored.
     gains_ = SoundEQPreference::gains(preferences_);
     service_.setGains(gains_);
-    service_.setPitchChangeEnabled(SoundEQPreference::isPitchEnabled(preferences_));
-    service_.setPitchCents(SoundEQPreference::clampedPitchCents(SoundEQPreference::pitchCents(preferences_)));
+    service_.setPitchChangeEnabled(Settings::soundEQPitchEnabled.get(preferences_));
+    service_.setPitchCents(SoundEQPreference::pitchCentsInRange(preferences_));
 }
 
 void SoundEQSettingsPopover::applyPreset(SoundEQPreset preset)
@@ -98,7 +98,7 @@ void SoundEQSettingsPopover::handleEnabledChange(bool isEnabled)
 {
     // The switch is bound to the stored key: the change is written first.
     shownEnabled_ = isEnabled;
-    SoundEQPreference::saveEnabled(isEnabled, preferences_);
+    Settings::soundEQEnabled.set(isEnabled, preferences_);
 
     const auto changed = service_.setEnabled(isEnabled);
     if (changed) {
@@ -113,7 +113,7 @@ void SoundEQSettingsPopover::handleEnabledChange(bool isEnabled)
     service_.stop();
     shownEnabled_ = false;
     switch_.setActive(false, SettingsShortcutToggle::takeBackSlide);
-    SoundEQPreference::saveEnabled(false, preferences_);
+    Settings::soundEQEnabled.set(false, preferences_);
     showEnabledState(false);
     status_.setMessage(changed.error().description());
 }
@@ -126,7 +126,7 @@ void SoundEQSettingsPopover::showStoredPreset()
 
 void SoundEQSettingsPopover::showStoredSwitch()
 {
-    const bool isEnabled = SoundEQPreference::isEnabled(preferences_);
+    const bool isEnabled = Settings::soundEQEnabled.get(preferences_);
     shownEnabled_ = isEnabled;
     switch_.setActive(isEnabled, std::chrono::milliseconds{0});
     showEnabledState(isEnabled);
@@ -136,7 +136,7 @@ void SoundEQSettingsPopover::showEnabledState(bool isEnabled)
 {
     presetChooser_.set_sensitive(isEnabled);
     pitchSwitch_.set_sensitive(isEnabled);
-    pitchSlider_.set_sensitive(isEnabled && SoundEQPreference::isPitchEnabled(preferences_));
+    pitchSlider_.set_sensitive(isEnabled && Settings::soundEQPitchEnabled.get(preferences_));
     for (auto& slider : bandSliders_) {
         slider->setEnabled(isEnabled);
     }
@@ -165,8 +165,8 @@ void SoundEQSettingsPopover::buildPitchBox()
     pitchBox_.pack_start(pitchSliderRow_, Gtk::PACK_SHRINK);
 
     isShowingStored_ = true;
-    pitchSwitch_.set_active(SoundEQPreference::isPitchEnabled(preferences_));
-    const double cents = SoundEQPreference::clampedPitchCents(SoundEQPreference::pitchCents(preferences_));
+    pitchSwitch_.set_active(Settings::soundEQPitchEnabled.get(preferences_));
+    const double cents = SoundEQPreference::pitchCentsInRange(preferences_);
     pitchSlider_.set_value(cents);
     pitchReadout_.set_text(pitchDisplayText(cents));
     isShowingStored_ = false;
@@ -176,12 +176,12 @@ void SoundEQSettingsPopover::buildPitchBox()
             return;
         }
         service_.setPitchChangeEnabled(pitchSwitch_.get_active());
-        pitchSlider_.set_sensitive(SoundEQPreference::isEnabled(preferences_) && pitchSwitch_.get_active());
+        pitchSlider_.set_sensitive(Settings::soundEQEnabled.get(preferences_) && pitchSwitch_.get_active());
         status_.setMessage(std::nullopt);
     });
     pitchSlider_.signal_value_changed().connect([this] {
         // Half-semitone steps: a drag lands on the nearest one.
-        const double cents = SoundEQPreference::clampedPitchCents(std::round(pitchSlider_.get_value() / 50) * 50);
+        const double cents = Settings::clampedPitchCents(std::round(pitchSlider_.get_value() / 50) * 50);
         pitchReadout_.set_text(pitchDisplayText(cents));
         if (isShowingStored_) {
             return;
@@ -221,7 +221,7 @@ void SoundEQSettingsPopover::updateGain(double gain, size_t band)
     if (band >= gains_.size()) {
         return;
     }
-    gains_[band] = SoundEQPreference::clampedGain(gain);
+    gains_[band] = Settings::clampedGain(gain);
     SoundEQPreference::savePresetAndGains(SoundEQPreset::custom, gains_, preferences_);
     service_.setGains(gains_);
     curve_.setGains(gains_);
@@ -233,7 +233,7 @@ void SoundEQSettingsPopover::updateGain(double gain, size_t band)
 
 std::string SoundEQSettingsPopover::pitchDisplayText(double cents)
 {
-    const double semitones = SoundEQPreference::clampedPitchCents(cents) / 100;
+    const double semitones = Settings::clampedPitchCents(cents) / 100;
     if (semitones == 0) {
         return "0";
     }

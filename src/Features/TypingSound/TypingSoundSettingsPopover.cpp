@@ -145,7 +145,7 @@ TypingSoundSettingsPopover::~TypingSoundSettingsPopover()
 
 double TypingSoundSettingsPopover::clampedVolume(double volume)
 {
-    return TypingSoundPreference::clampedVolume(volume);
+    return Settings::clampedTypingVolume(volume);
 }
 
 std::string TypingSoundSettingsPopover::volumeLabel(double volume)
@@ -164,7 +164,7 @@ void TypingSoundSettingsPopover::applyStoredSoundSettings()
 {
     // The service stores the volume it is given; the pack is stored here
     // too, as a switch still on its way leaves the service's pack alone.
-    const double volume = TypingSoundPreference::volume(environment_.preferences);
+    const double volume = Settings::typingSoundVolume.get(environment_.preferences);
     const TypingSoundType type = currentSoundType();
     Settings::typingSoundType.set(std::string(TypingSoundTypes::rawValue(type)), environment_.preferences);
     if (!loadingSoundType_) {
@@ -184,7 +184,7 @@ void TypingSoundSettingsPopover::handleSwitchedOn()
     if (!loadingSoundType_) {
         environment_.typingSounds.setSoundType(currentSoundType());
     }
-    environment_.typingSounds.setVolume(TypingSoundPreference::volume(environment_.preferences));
+    environment_.typingSounds.setVolume(Settings::typingSoundVolume.get(environment_.preferences));
 }
 
 void TypingSoundSettingsPopover::selectSoundType(TypingSoundType type)

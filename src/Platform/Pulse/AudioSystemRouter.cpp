@@ -12,13 +12,6 @@ namespace Platform {
 
 namespace {
 
-// What a list request collects, and the connection to wake when it is done.
-template <typename Item>
-struct Collected {
-    AudioServerConnection* connection;
-    std::vector<Item> items;
-};
-
 std::map<std::string, std::string> propertiesOf(const pa_proplist* list)
 {
     std::map<std::string, std::string> properties;
@@ -37,14 +30,64 @@ AudioSinkInfo sinkInfo(const pa_sink_info& info)
             info.owner_module, info.proplist ? propertiesOf(info.proplist) : std::map<std::string, std::string>{}};
 }
 
-void collectSink(pa_context*, const pa_sink_info* info, int eol, void* data)
+AudioStreamRoute streamRoute(const pa_sink_input_info& info)
 {
-    auto* collected = static_cast<Collected<AudioSinkInfo>*>(data);
+    AudioStreamRoute route{info.index, info.sink, std::nullopt, info.owner_module};
+    if (const char* pid = pa_proplist_gets(info.proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
+        route.processID = std::strtoll(pid, nullptr, 10);
+    }
+    return route;
+}
+
+AudioClientInfo clientInfo(const pa_client_info& info)
+{
+    return {info.index, info.name ? info.name : ""};
+}
+
+StreamRestoreEntry streamRestoreEntry(const pa_ext_stream_restore_info& info)
+{
+    StreamRestoreEntry entry;
+    entry.name = info.name ? info.name : "";
+    entry.channelPositions.assign(info.channel_map.map, info.channel_map.map + info.channel_map.channels);
+    entry.volumes.assign(info.volume.values, info.volume.values + info.volume.channels);
+    entry.device = info.device ? info.device : "";
+    entry.mute = info.mute != 0;
+    return entry;
+}
+
+// What a list request collects, and the connection to wake when it is done.
+template <typename Item>
+struct Collected {
+    AudioServerConnection* connection;
+    std::vector<Item> items;
+    // The list came to its end; false when the server refused the request.
+    bool answered = false;
+};
+
+template <typename Info, auto convert>
+void collectItem(pa_context*, const Info* info, int eol, void* data)
+{
+    using Item = decltype(convert(*info));
+    auto* collected = static_cast<Collected<Item>*>(data);
     if (eol || !info) {
+        collected->answered = eol >= 0;
         collected->connection->signal();
         return;
     }
-    collected->items.push_back(sinkInfo(*info));
+    collected->items.push_back(convert(*info));
+}
+
+// Asks for a list with `request(context, callback, data)` and waits, under
+// the connection's lock, until its last item came; `convert` makes each item
+// ours.
+template <typename Info, auto convert, typename Request>
+auto collectList(AudioServerConnection& connection, Request request)
+{
+    using Item = decltype(convert(std::declval<const Info&>()));
+    AudioServerConnection::Lock lock(connection);
+    Collected<Item> collected{&connection, {}};
+    connection.await(request(connection.context(), collectItem<Info, convert>, &collected));
+    return collected;
 }
 
 void signalSuccess(pa_context*, int success, void* data)
@@ -87,21 +130,19 @@ AudioSystemRouter::connect(const std::optional<std::string>& server, const std::
 
 std::vector<AudioSinkInfo> AudioSystemRouter::sinks()
 {
-    AudioServerConnection::Lock lock(*connection_);
-    Collected<AudioSinkInfo> collected{connection_.get(), {}};
-    connection_->await(pa_context_get_sink_info_list(connection_->context(), collectSink, &collected));
-    return collected.items;
+    return collectList<pa_sink_info, sinkInfo>(*connection_, pa_context_get_sink_info_list).items;
 }
 
 std::optional<AudioSinkInfo> AudioSystemRouter::sink(const std::string& name)
 {
-    AudioServerConnection::Lock lock(*connection_);
-    Collected<AudioSinkInfo> collected{connection_.get(), {}};
-    connection_->await(pa_context_get_sink_info_by_name(connection_->context(), name.c_str(), collectSink, &collected));
-    if (collected.items.empty()) {
+    const auto found =
+        collectList<pa_sink_info, sinkInfo>(*connection_, [&](pa_context* context, auto callback, void* data) {
+            return pa_context_get_sink_info_by_name(context, name.c_str(), callback, data);
+        }).items;
+    if (found.empty()) {
         return std::nullopt;
     }
-    return collected.items.front();
+    return found.front();
 }
 
 std::optional<AudioSinkInfo> AudioSystemRouter::defaultSink()
@@ -129,24 +170,7 @@ std::optional<AudioSinkInfo> AudioSystemRouter::defaultSink()
 
 std::vector<AudioStreamRoute> AudioSystemRouter::playbackStreams()
 {
-    AudioServerConnection::Lock lock(*connection_);
-    Collected<AudioStreamRoute> collected{connection_.get(), {}};
-    connection_->await(pa_context_get_sink_input_info_list(
-        connection_->context(),
-        [](pa_context*, const pa_sink_input_info* info, int eol, void* data) {
-            auto* collected = static_cast<Collected<AudioStreamRoute>*>(data);
-            if (eol || !info) {
-                collected->connection->signal();
-                return;
-            }
-            AudioStreamRoute route{info->index, info->sink, std::nullopt, info->owner_module};
-            if (const char* pid = pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
-                route.processID = std::strtoll(pid, nullptr, 10);
-            }
-            collected->items.push_back(route);
-        },
-        &collected));
-    return collected.items;
+    return collectList<pa_sink_input_info, streamRoute>(*connection_, pa_context_get_sink_input_info_list).items;
 }
 
 namespace {
@@ -227,20 +251,7 @@ void AudioSystemRouter::restartSinkClock(uint32_t sinkIndex)
 
 std::vector<AudioClientInfo> AudioSystemRouter::clients()
 {
-    AudioServerConnection::Lock lock(*connection_);
-    Collected<AudioClientInfo> collected{connection_.get(), {}};
-    connection_->await(pa_context_get_client_info_list(
-        connection_->context(),
-        [](pa_context*, const pa_client_info* info, int eol, void* data) {
-            auto* collected = static_cast<Collected<AudioClientInfo>*>(data);
-            if (eol || !info) {
-                collected->connection->signal();
-                return;
-            }
-            collected->items.push_back({info->index, info->name ? info->name : ""});
-        },
-        &collected));
-    return collected.items;
+    return collectList<pa_client_info, clientInfo>(*connection_, pa_context_get_client_info_list).items;
 }
 
 uint32_t AudioSystemRouter::clientIndex()
@@ -263,34 +274,11 @@ std::expected<void, AudioServerFailure> AudioSystemRouter::moveStream(uint32_t s
 
 std::optional<std::vector<StreamRestoreEntry>> AudioSystemRouter::streamRestoreEntries()
 {
-    AudioServerConnection::Lock lock(*connection_);
-    struct Read {
-        AudioServerConnection* connection;
-        std::vector<StreamRestoreEntry> entries;
-        bool answered = false;
-    } read{connection_.get(), {}, false};
-    connection_->await(pa_ext_stream_restore_read(
-        connection_->context(),
-        [](pa_context*, const pa_ext_stream_restore_info* info, int eol, void* data) {
-            auto* read = static_cast<Read*>(data);
-            if (eol || !info) {
-                read->answered = eol >= 0;
-                read->connection->signal();
-                return;
-            }
-            StreamRestoreEntry entry;
-            entry.name = info->name ? info->name : "";
-            entry.channelPositions.assign(info->channel_map.map, info->channel_map.map + info->channel_map.channels);
-            entry.volumes.assign(info->volume.values, info->volume.values + info->volume.channels);
-            entry.device = info->device ? info->device : "";
-            entry.mute = info->mute != 0;
-            read->entries.push_back(std::move(entry));
-        },
-        &read));
+    auto read = collectList<pa_ext_stream_restore_info, streamRestoreEntry>(*connection_, pa_ext_stream_restore_read);
     if (!read.answered) {
         return std::nullopt;
     }
-    return read.entries;
+    return std::move(read.items);
 }
 
 void AudioSystemRouter::writeStreamRestoreEntries(const std::vector<StreamRestoreEntry>& entries)

@@ -134,9 +134,7 @@ HeaderIconButton::HeaderIconButton(std::string systemImage, std::string tooltip,
       action_(std::move(action))
 {
     get_style_context()->add_class("header-icon-button");
-    set_visible_window(false);
     set_above_child(true);
-    add_events(Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK | Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
     const int side = squareSize(style);
     set_size_request(side, side);
     set_halign(Gtk::ALIGN_CENTER);
@@ -161,7 +159,7 @@ bool HeaderIconButton::wantsTooltip() const { return isHovered_ && !isTooltipSup
 void HeaderIconButton::setHovered(bool hovered)
 {
     if (!hovered) {
-        isPressed_ = false;
+        cancelPress();
         isTooltipSuppressed_ = false;
     }
     isHovered_ = hovered;
@@ -187,45 +185,6 @@ void HeaderIconButton::updateSymbolLook()
     if (visualStyle_ == VisualStyle::subtle) {
         image_->set_opacity(isHovered_ ? 0.72 : 0.68);
     }
-}
-
-bool HeaderIconButton::on_enter_notify_event(GdkEventCrossing* event)
-{
-    if (event->detail != GDK_NOTIFY_INFERIOR) {
-        setHovered(true);
-    }
-    return false;
-}
-
-bool HeaderIconButton::on_leave_notify_event(GdkEventCrossing* event)
-{
-    if (event->detail != GDK_NOTIFY_INFERIOR) {
-        setHovered(false);
-    }
-    return false;
-}
-
-bool HeaderIconButton::on_button_press_event(GdkEventButton* event)
-{
-    if (event->button == GDK_BUTTON_PRIMARY && event->type == GDK_BUTTON_PRESS) {
-        isPressed_ = true;
-    }
-    // The bar behind the buttons closes the cards on a click: not this one.
-    return true;
-}
-
-bool HeaderIconButton::on_button_release_event(GdkEventButton* event)
-{
-    if (event->button != GDK_BUTTON_PRIMARY || !isPressed_) {
-        return true;
-    }
-    isPressed_ = false;
-    const bool inside = event->x >= 0 && event->y >= 0 && event->x < get_allocated_width() &&
-                        event->y < get_allocated_height();
-    if (inside) {
-        activate();
-    }
-    return true;
 }
 
 bool HeaderIconButton::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)

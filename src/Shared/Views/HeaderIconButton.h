@@ -12,6 +12,7 @@
 #include <gdkmm/frameclock.h>
 
 #include "Shared/Views/Drawing.h"
+#include "Shared/Views/PointerButtonBox.h"
 
 // Shows and hides a widget by fading its opacity, the way GTK 3 stands in
 // for the scale-and-fade transitions of the header. A widget off screen
@@ -63,7 +64,7 @@ private:
 // the pointer is over it, and a tooltip that the host lays out (the button
 // says when it should show). A click hides the tooltip until the pointer has
 // left and come back.
-class HeaderIconButton : public Gtk::EventBox {
+class HeaderIconButton : public PointerButtonBox {
 public:
     enum class TooltipAlignment { leading, trailing };
     enum class VisualStyle { standard, subtle, accent, prominentCircle };
@@ -83,18 +84,14 @@ public:
     static int squareSize(VisualStyle style);
 
     // Hover and click, as the pointer drives them.
-    void setHovered(bool hovered);
-    void activate();
+    void setHovered(bool hovered) override;
+    void activate() override;
 
     // Emitted whenever wantsTooltip() may have changed.
     sigc::signal<void()>& signalTooltipChanged() { return signalTooltipChanged_; }
 
 private:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
-    bool on_enter_notify_event(GdkEventCrossing* event) override;
-    bool on_leave_notify_event(GdkEventCrossing* event) override;
-    bool on_button_press_event(GdkEventButton* event) override;
-    bool on_button_release_event(GdkEventButton* event) override;
     void updateSymbolLook();
 
     std::string systemImage_;
@@ -104,7 +101,6 @@ private:
     std::function<void()> action_;
     bool isHovered_ = false;
     bool isTooltipSuppressed_ = false;
-    bool isPressed_ = false;
     Gtk::Image* image_ = nullptr;
     sigc::signal<void()> signalTooltipChanged_;
 };

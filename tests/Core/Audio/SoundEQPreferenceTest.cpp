@@ -8,7 +8,7 @@ namespace {
 class SoundEQPreferenceTest : public TestSupport::TestHomeFixture {
 protected:
     Platform::Preferences preferences{home.configHome() / "quorvelai/quorvelai.conf"};
-    void SetUp() override { SoundEQPreference::registerDefaults(preferences); }
+    void SetUp() override { Settings::registerDefaults(preferences); }
 };
 
 const std::vector<double> zeros(10, 0.0);
@@ -18,41 +18,41 @@ TEST_F(SoundEQPreferenceTest, DefaultsAreNeutral)
 {
     EXPECT_EQ(SoundEQPreference::preset(preferences), SoundEQPreset::flat);
     EXPECT_EQ(SoundEQPreference::gains(preferences), zeros);
-    EXPECT_FALSE(SoundEQPreference::isEnabled(preferences));
-    EXPECT_FALSE(SoundEQPreference::isPitchEnabled(preferences));
-    EXPECT_EQ(SoundEQPreference::pitchCents(preferences), 0);
-    EXPECT_FALSE(preferences.hasStoredValue(SoundEQPreference::gainsKey)) << "defaults are not stored values";
+    EXPECT_FALSE(Settings::soundEQEnabled.get(preferences));
+    EXPECT_FALSE(Settings::soundEQPitchEnabled.get(preferences));
+    EXPECT_EQ(Settings::soundEQPitchCents.get(preferences), 0);
+    EXPECT_FALSE(preferences.hasStoredValue(Settings::soundEQGains.key)) << "defaults are not stored values";
 }
 
 TEST_F(SoundEQPreferenceTest, UnusableStoredValuesFallBack)
 {
-    preferences.setString(SoundEQPreference::presetKey, "classic");
+    preferences.setString(Settings::soundEQPreset.key, "classic");
     EXPECT_EQ(SoundEQPreference::preset(preferences), SoundEQPreset::flat) << "no such preset";
 
-    preferences.setString(SoundEQPreference::presetKey, "rock");
-    preferences.setDoubleList(SoundEQPreference::gainsKey, std::vector<double>(9, 1.0));
+    preferences.setString(Settings::soundEQPreset.key, "rock");
+    preferences.setDoubleList(Settings::soundEQGains.key, std::vector<double>(9, 1.0));
     EXPECT_EQ(SoundEQPreference::gains(preferences), rockGains) << "nine gains";
 
-    preferences.setStringList(SoundEQPreference::gainsKey, {"1", "2", "3", "4", "five", "6", "7", "8", "9", "10"});
+    preferences.setStringList(Settings::soundEQGains.key, {"1", "2", "3", "4", "five", "6", "7", "8", "9", "10"});
     EXPECT_EQ(SoundEQPreference::gains(preferences), rockGains) << "a text among the gains";
 
-    preferences.setString(SoundEQPreference::presetKey, "custom");
+    preferences.setString(Settings::soundEQPreset.key, "custom");
     EXPECT_EQ(SoundEQPreference::gains(preferences), zeros) << "custom without usable gains ends at flat";
 }
 
 TEST_F(SoundEQPreferenceTest, ClampsAtEveryBoundary)
 {
-    preferences.setDoubleList(SoundEQPreference::gainsKey, {15.2, -30, 0.25, 0, 0, 0, 0, 0, 0, 12});
+    preferences.setDoubleList(Settings::soundEQGains.key, {15.2, -30, 0.25, 0, 0, 0, 0, 0, 0, 12});
     EXPECT_EQ(SoundEQPreference::gains(preferences), (std::vector<double>{12, -12, 0.25, 0, 0, 0, 0, 0, 0, 12}));
 
     SoundEQPreference::savePresetAndGains(SoundEQPreset::custom, {-20, 1.5, 30}, preferences);
-    EXPECT_EQ(preferences.getDoubleList(SoundEQPreference::gainsKey), (std::vector<double>{-12, 1.5, 12}))
+    EXPECT_EQ(preferences.getDoubleList(Settings::soundEQGains.key), (std::vector<double>{-12, 1.5, 12}))
         << "saved clamped, length unchanged";
     EXPECT_EQ(SoundEQPreference::preset(preferences), SoundEQPreset::custom);
 
-    SoundEQPreference::savePitchCents(-1000, preferences);
-    EXPECT_EQ(SoundEQPreference::pitchCents(preferences), -300);
-    EXPECT_EQ(SoundEQPreference::clampedGain(std::nan("")), -12);
+    Settings::soundEQPitchCents.set(-1000, preferences);
+    EXPECT_EQ(Settings::soundEQPitchCents.get(preferences), -300);
+    EXPECT_EQ(Settings::clampedGain(std::nan("")), -12);
 }
 
 TEST(SoundEQPresetTest, BandLabelsAndRawValues)

@@ -22,7 +22,7 @@ int main(int argc, char** argv)
     }
     const std::filesystem::path home = argv[1];
     Platform::Preferences preferences{home / "quorvelai.conf"};
-    SoundEQPreference::registerDefaults(preferences);
+    Settings::registerDefaults(preferences);
     SystemAudioEqualizerService::Environment environment{std::nullopt, nullptr, home / "sound-eq-routing.json", {}, {},
                                                          argv[2]};
     if (argc > 3 && std::strcmp(argv[3], "--no-guard") == 0) {

@@ -52,7 +52,7 @@ protected:
         other = "eq_test_other_" + std::to_string(getpid());
         otherModule = Sound::loadModule("module-null-sink sink_name=" + other + " rate=48000 channels=2");
         restoreModule = Sound::loadModule("module-stream-restore");
-        SoundEQPreference::registerDefaults(preferences);
+        Settings::registerDefaults(preferences);
         Platform::SystemLog::setSinkForTesting([this](std::string line) { log.push_back(std::move(line)); });
     }
 
@@ -179,7 +179,7 @@ TEST_F(SystemAudioEqualizerPulseTest, RoutesTheOtherProgramThroughItAndGivesItsR
     gains[5] = 12;  // 1 kHz
     equalizer.setGains(gains);
     ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
-    EXPECT_TRUE(SoundEQPreference::isEnabled(preferences));
+    EXPECT_TRUE(Settings::soundEQEnabled.get(preferences));
     EXPECT_EQ(equalizer.outputSinkName(), card);
     EXPECT_EQ(Sound::sinkOfApplication(player), equalizer.virtualSinkName());
     const auto block = equalizer.sharedBlockPath();
@@ -191,7 +191,7 @@ TEST_F(SystemAudioEqualizerPulseTest, RoutesTheOtherProgramThroughItAndGivesItsR
 
     // Switched off, the streams stay where they are, flat, for a while.
     ASSERT_TRUE(equalizer.setEnabled(false));
-    EXPECT_FALSE(SoundEQPreference::isEnabled(preferences));
+    EXPECT_FALSE(Settings::soundEQEnabled.get(preferences));
     EXPECT_FALSE(equalizer.isRunning());
     EXPECT_EQ(Sound::sinkOfApplication(player), equalizer.virtualSinkName());
     EXPECT_EQ(SoundEQSharedBlock::Mapping::open(*block)->read(), SoundEQSharedBlock::Settings{});
@@ -572,7 +572,7 @@ TEST_F(SystemAudioEqualizerPulseTest, ALaunchAfterAKilledRunClearsWhatItLeft)
     std::filesystem::create_directories(routingFile().parent_path());
     std::filesystem::copy_file(leftRouting, routingFile());
 
-    SoundEQPreference::saveEnabled(false, preferences);  // only the clean-up is looked at here
+    Settings::soundEQEnabled.set(false, preferences);  // only the clean-up is looked at here
     makeService().applyStoredPreferences();
     // Switched off, the clean-up runs beside the launch; the file goes last.
     EXPECT_TRUE(TestSupport::spinMainLoopUntil([this] { return !std::filesystem::exists(routingFile()); }, 10s));
@@ -636,7 +636,7 @@ TEST_F(SystemAudioEqualizerPulseTest, ALaunchLeavesTheSinkOfARunThatGoesOn)
 
     const auto otherHome = home.temporary() / "other-home";
     Platform::Preferences otherPreferences{otherHome / "quorvelai.conf"};
-    SoundEQPreference::registerDefaults(otherPreferences);
+    Settings::registerDefaults(otherPreferences);
     auto otherEnvironment = environment();
     otherEnvironment.savedRoutingFile = otherHome / "routing.json";
     SystemAudioEqualizerService launched(otherPreferences, otherEnvironment);
@@ -674,7 +674,7 @@ TEST_F(SystemAudioEqualizerPulseTest, AFailedStartLeavesNothingInTheServer)
         ASSERT_FALSE(failed);
         EXPECT_TRUE(failed.error().description().starts_with(c.error)) << failed.error().description();
         EXPECT_FALSE(equalizer.isRunning());
-        EXPECT_FALSE(SoundEQPreference::isEnabled(preferences));
+        EXPECT_FALSE(Settings::soundEQEnabled.get(preferences));
         EXPECT_FALSE(Sound::hasSinkStartingWith(SystemAudioEqualizerService::sinkNamePrefix));
         EXPECT_EQ(blocks(), blocksBefore);
     }

@@ -12,7 +12,7 @@ class SystemAudioEqualizerServiceTest : public TestSupport::TestHomeFixture {
 protected:
     void SetUp() override
     {
-        SoundEQPreference::registerDefaults(preferences);
+        Settings::registerDefaults(preferences);
         Platform::SystemLog::setSinkForTesting([this](std::string line) { log.push_back(std::move(line)); });
     }
     void TearDown() override { Platform::SystemLog::setSinkForTesting({}); }
@@ -24,8 +24,8 @@ protected:
 TEST_F(SystemAudioEqualizerServiceTest, ReappliesTheStoredSettings)
 {
     SoundEQPreference::savePresetAndGains(SoundEQPreset::custom, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, preferences);
-    SoundEQPreference::savePitchEnabled(true, preferences);
-    preferences.setDouble(SoundEQPreference::pitchCentsKey, 450);  // written from outside, unclamped
+    Settings::soundEQPitchEnabled.set(true, preferences);
+    preferences.setDouble(Settings::soundEQPitchCents.key, 450);  // written from outside, unclamped
 
     TestSupport::FakeClock clock;
     SystemAudioEqualizerService service(preferences,
@@ -40,20 +40,20 @@ TEST_F(SystemAudioEqualizerServiceTest, ReappliesTheStoredSettings)
 
 TEST_F(SystemAudioEqualizerServiceTest, AFailedStartAtLaunchIsLoggedAndSwitchedOff)
 {
-    SoundEQPreference::saveEnabled(true, preferences);
+    Settings::soundEQEnabled.set(true, preferences);
     TestSupport::FakeClock clock;
     // No sound server answers there: at login it may simply not be up yet.
     SystemAudioEqualizerService service(
         preferences, {"unix:" + (home.temporary() / "no-server").string(), &clock, {}, {}, {}, {}});
     service.applyStoredPreferences();
     EXPECT_TRUE(log.empty()) << "the server is waited for";
-    EXPECT_TRUE(SoundEQPreference::isEnabled(preferences));
+    EXPECT_TRUE(Settings::soundEQEnabled.get(preferences));
     clock.advance(std::chrono::seconds(26));
     EXPECT_TRUE(log.empty());
     clock.advance(std::chrono::seconds(6));
 
     EXPECT_FALSE(service.isRunning());
-    EXPECT_FALSE(SoundEQPreference::isEnabled(preferences)) << "the next launch must not try again";
+    EXPECT_FALSE(Settings::soundEQEnabled.get(preferences)) << "the next launch must not try again";
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0], "SystemAudioEqualizerService: failed to restore EQ: "
                       "サウンドサーバーへの接続に失敗しました。(Connection refused)");

@@ -125,7 +125,7 @@ protected:
 
 TEST_F(TypingSoundPreferenceTest, StoredVolumesAreReadAsNumbersWithinRange)
 {
-    EXPECT_DOUBLE_EQ(TypingSoundPreference::volume(preferences), 0.7) << "missing";
+    EXPECT_DOUBLE_EQ(Settings::typingSoundVolume.get(preferences), 0.7) << "missing";
     struct Row {
         std::string stored;
         double read;
@@ -135,25 +135,25 @@ TEST_F(TypingSoundPreferenceTest, StoredVolumesAreReadAsNumbersWithinRange)
         {"0.05", 0.1}, {"1.5", 1.0}, {"0.35", 0.35}, {" 0.5 ", 0.5}, {"-3", 0.1},
     };
     for (const auto& row : rows) {
-        preferences.setString(TypingSoundPreference::volumeKey, row.stored);
-        EXPECT_DOUBLE_EQ(TypingSoundPreference::volume(preferences), row.read) << '"' << row.stored << '"';
+        preferences.setString(Settings::typingSoundVolume.key, row.stored);
+        EXPECT_DOUBLE_EQ(Settings::typingSoundVolume.get(preferences), row.read) << '"' << row.stored << '"';
     }
-    preferences.setDouble(TypingSoundPreference::volumeKey, 0.35);
-    EXPECT_DOUBLE_EQ(TypingSoundPreference::volume(preferences), 0.35) << "as the service writes it";
+    preferences.setDouble(Settings::typingSoundVolume.key, 0.35);
+    EXPECT_DOUBLE_EQ(Settings::typingSoundVolume.get(preferences), 0.35) << "as the service writes it";
 }
 
 TEST_F(TypingSoundPreferenceTest, StoredPackAndSwitch)
 {
     EXPECT_EQ(TypingSoundPreference::soundType(preferences), TypingSoundType::crystal) << "missing";
-    EXPECT_FALSE(TypingSoundPreference::isEnabled(preferences));
+    EXPECT_FALSE(Settings::typingSoundEnabled.get(preferences));
     for (const char* stored : {"Cocoa", "crystal", ""}) {
-        preferences.setString(TypingSoundPreference::soundTypeKey, stored);
+        preferences.setString(Settings::typingSoundType.key, stored);
         EXPECT_EQ(TypingSoundPreference::soundType(preferences), TypingSoundType::crystal) << stored;
     }
-    preferences.setString(TypingSoundPreference::soundTypeKey, "Wavelo");
+    preferences.setString(Settings::typingSoundType.key, "Wavelo");
     EXPECT_EQ(TypingSoundPreference::soundType(preferences), TypingSoundType::wavelo);
-    preferences.setBool(TypingSoundPreference::enabledKey, true);
-    EXPECT_TRUE(TypingSoundPreference::isEnabled(preferences));
+    preferences.setBool(Settings::typingSoundEnabled.key, true);
+    EXPECT_TRUE(Settings::typingSoundEnabled.get(preferences));
 }
 
 // MARK: - WAVE files

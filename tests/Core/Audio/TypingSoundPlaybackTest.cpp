@@ -196,7 +196,7 @@ TEST_F(TypingSoundPlaybackTest, AtRestNothingRunsAndTheNextKeyStillSounds)
 TEST_F(TypingSoundPlaybackTest, TheEqualiserNeverTakesTheTypingSounds)
 {
     const std::string application = "quorvelai typing sounds";
-    SoundEQPreference::registerDefaults(preferences);
+    Settings::registerDefaults(preferences);
     SystemAudioEqualizerService equalizer(
         preferences, {std::nullopt, &clock, home.dataHome() / "quorvelai/sound-eq-routing.json", {}, {},
                       SoundServer::serverRuntimeDirectory()});

@@ -142,7 +142,7 @@ TEST_F(TypingSoundServiceTest, APackIsReadOncePerProcessAndItsVoicesFollowTheSel
     writeSample("Kata_a_down", 0.2f);
     writeSample("Kata_s_down", 0.25f);
     writeSample("Cream_a_down", 0.4f);
-    preferences.setString(TypingSoundService::soundTypeKey, "Kata");
+    preferences.setString(Settings::typingSoundType.key, "Kata");
     auto service = makeService();
     service->setVolume(1.0);
     EXPECT_TRUE(reads.empty()) << "nothing is read while off";
@@ -153,7 +153,7 @@ TEST_F(TypingSoundServiceTest, APackIsReadOncePerProcessAndItsVoicesFollowTheSel
     EXPECT_NEAR(nextLevel(), 0.2f, 1e-3);
 
     service->setSoundType(TypingSoundType::cream);
-    EXPECT_EQ(preferences.getString(TypingSoundService::soundTypeKey), "Cream");
+    EXPECT_EQ(preferences.getString(Settings::typingSoundType.key), "Cream");
     EXPECT_EQ(readsStartingWith("Cream_"), 1);
     EXPECT_EQ(nextLevel(), 0.0f) << "the pack change cuts the sound under way";
     service->playKeyDown(keyA);
@@ -193,8 +193,8 @@ TEST_F(TypingSoundServiceTest, TheCapsLockReleaseFollowsTheLookupOrder)
             levels[row.files[i]] = 0.1f * static_cast<float>(i + 1);
             writeSample(row.files[i], levels[row.files[i]]);
         }
-        preferences.setString(TypingSoundService::soundTypeKey, "Kata");
-        preferences.setBool(TypingSoundService::enabledKey, true);
+        preferences.setString(Settings::typingSoundType.key, "Kata");
+        preferences.setBool(Settings::typingSoundEnabled.key, true);
         log.clear();
         auto service = makeService();
         service->setVolume(1.0);
@@ -220,7 +220,7 @@ TEST_F(TypingSoundServiceTest, ASoundRestartsItsOwnVoiceAndOverlapsOthers)
     // a rises 0.001 a frame from 0.1; s is steady.
     writeSample("Crystal_a_down", 0.1f, 4800, 0.00005f);
     writeSample("Crystal_s_down", 0.3f, 4800);
-    preferences.setDouble(TypingSoundService::volumeKey, 1.0);
+    preferences.setDouble(Settings::typingSoundVolume.key, 1.0);
     auto service = makeService();
     service->applyStoredPreferences();
     service->setEnabled(true);
@@ -248,7 +248,7 @@ TEST_F(TypingSoundServiceTest, ASoundRestartsItsOwnVoiceAndOverlapsOthers)
 TEST_F(TypingSoundServiceTest, AtRestTheOutputIsSuspendedUntilTheNextSound)
 {
     writeSample("Kata_a_down", 0.2f, 48000);
-    preferences.setString(TypingSoundService::soundTypeKey, "Kata");
+    preferences.setString(Settings::typingSoundType.key, "Kata");
     auto service = makeService();
     service->setEnabled(true);
     service->playKeyDown(keyA);
@@ -274,14 +274,14 @@ TEST_F(TypingSoundServiceTest, AtRestTheOutputIsSuspendedUntilTheNextSound)
 TEST_F(TypingSoundServiceTest, SwitchedOffNothingPlaysAndTheStreamCloses)
 {
     writeSample("Crystal_a_down", 0.5f);
-    preferences.setBool(TypingSoundService::enabledKey, true);
+    preferences.setBool(Settings::typingSoundEnabled.key, true);
     auto service = makeService();
     service->applyStoredPreferences();
     service->playKeyDown(keyA);
     ASSERT_TRUE(output->isOpen);
 
     service->setEnabled(false);
-    EXPECT_FALSE(preferences.getBool(TypingSoundService::enabledKey));
+    EXPECT_FALSE(preferences.getBool(Settings::typingSoundEnabled.key));
     EXPECT_EQ(output->stops, 1) << "the stream is not kept open while off";
     for (int i = 0; i < 3; ++i) {
         service->playKeyDown(keyA);
@@ -303,7 +303,7 @@ TEST_F(TypingSoundServiceTest, VolumeIsHeldWithinRangeAndScalesTheMix)
     for (const auto& row : std::vector<Row>{{0, 0.1}, {2, 1.0}, {0.35, 0.35}}) {
         service->setVolume(row.asked);
         EXPECT_DOUBLE_EQ(service->volume(), row.applied);
-        EXPECT_DOUBLE_EQ(preferences.getDouble(TypingSoundService::volumeKey), row.applied);
+        EXPECT_DOUBLE_EQ(preferences.getDouble(Settings::typingSoundVolume.key), row.applied);
         service->playKeyDown(keyA);
         EXPECT_NEAR(nextLevel(), 0.5 * row.applied, 1e-3) << row.asked;
     }
@@ -314,7 +314,7 @@ TEST_F(TypingSoundServiceTest, AChosenPackWaitsForTheSwitch)
     writeSample("Wavelo_a_down", 0.3f);
     auto service = makeService();
     service->setSoundType(TypingSoundType::wavelo);
-    EXPECT_EQ(preferences.getString(TypingSoundService::soundTypeKey), "Wavelo");
+    EXPECT_EQ(preferences.getString(Settings::typingSoundType.key), "Wavelo");
     EXPECT_TRUE(reads.empty()) << "off, a pack change only records the pack";
     service->setEnabled(true);
     EXPECT_EQ(reads["Wavelo_a_down.wav"], 1);

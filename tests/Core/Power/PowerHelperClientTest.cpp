@@ -7,6 +7,7 @@
 
 #include "Core/Power/PowerHelperClient.h"
 #include "FakeClock.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -41,15 +42,11 @@ class PowerHelperClientTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/quorvelai-helper-client.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
         installation = {folder / "policy.conf", folder / "helper.service", folder / "QuorvelPowerHelper"};
         for (const auto& file : {installation.busPolicy, installation.busActivation, installation.program}) {
             std::ofstream(file) << "installed\n";
         }
     }
-    void TearDown() override { fs::remove_all(folder); }
 
     PowerHelperClient::Result run(PowerHelperClient& client, std::vector<std::string> arguments)
     {
@@ -60,7 +57,8 @@ protected:
         return result.value_or(std::unexpected(PowerHelperClientError{}));
     }
 
-    fs::path folder;
+    TestSupport::TemporaryFolder temporary{"quorvelai-helper-client."};
+    const fs::path& folder = temporary.path();
     PowerHelperInstallation installation;
     TestSupport::FakeClock clock;
     ScriptedHelperConnection connection;

@@ -266,7 +266,7 @@ TEST_F(GlobalShortcutManagerTest, ATapThatCannotStartLeavesEveryFeatureOff)
     EXPECT_FALSE(manager.enableTypingSound());
     EXPECT_FALSE(preferences.getBool(Settings::functionKeyPanelEnabled.key));
     EXPECT_FALSE(preferences.getBool(Settings::commandCTwiceInstantSearchEnabled.key));
-    EXPECT_FALSE(preferences.getBool(TypingSoundService::enabledKey));
+    EXPECT_FALSE(preferences.getBool(Settings::typingSoundEnabled.key));
     EXPECT_FALSE(monitor.isRunning());
     EXPECT_FALSE(manager.isEventTapRunning());
     EXPECT_EQ(tapInstances, 0);
@@ -279,7 +279,7 @@ TEST_F(GlobalShortcutManagerTest, WithoutListeningNothingIsStoredOrStarted)
     EXPECT_FALSE(manager.enableCommandCTwiceInstantSearchShortcut());
     EXPECT_FALSE(manager.enableTypingSound());
     EXPECT_FALSE(preferences.hasStoredValue(Settings::functionKeyPanelEnabled.key));
-    EXPECT_FALSE(preferences.getBool(TypingSoundService::enabledKey));
+    EXPECT_FALSE(preferences.getBool(Settings::typingSoundEnabled.key));
     EXPECT_EQ(tapInstances, 0);
 
     // At start-up the stored features resume only where listening works.

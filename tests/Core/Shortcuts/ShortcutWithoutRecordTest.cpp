@@ -64,7 +64,7 @@ TEST_F(ShortcutWithoutRecordTest, NoFeatureTurnsOnWithoutRecordAndNothingIsStore
     const std::string stored = storedPreferences();
     for (const char* key : {Settings::functionKeyPanelEnabled.key,
                             Settings::commandCTwiceInstantSearchEnabled.key,
-                            TypingSoundService::enabledKey}) {
+                            Settings::typingSoundEnabled.key}) {
         EXPECT_EQ(stored.find(key), std::string::npos) << key << " was stored:\n" << stored;
     }
 }

@@ -126,9 +126,7 @@ class VideoTranscoderTest : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        char pattern[] = "/tmp/quorvelai-transcode-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
+        folder = TestSupport::makeUniqueFolder(TestSupport::temporaryDirectory(), "quorvelai-transcode-");
     }
 
     static void TearDownTestSuite() { fs::remove_all(folder); }

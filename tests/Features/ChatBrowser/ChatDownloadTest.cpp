@@ -636,13 +636,34 @@ TEST_F(ChatDownloadTest, WithoutAControllerDownloadsStillReachTheShelfSilently)
 
 // MARK: - New windows and navigations
 
-// Runs each case's script, then clicks a new-window link to a sentinel web
-// address: once the sentinel has reached the browser, the case's own request
-// has been decided too. Answers what reached the browser for each case.
+// A script that asks for a new window, and what the browser is then asked
+// to open (nothing: the request is dropped).
 struct NewWindowCase {
     std::string script;
     std::optional<std::string> browserOpens;
 };
+
+// Runs each case's script, then clicks a new-window link to a sentinel web
+// address: once the sentinel has reached the browser, the case's own request
+// has been decided too, and what reached the browser before it is the case's.
+void expectBrowserOpens(ChatView& chat, std::vector<std::string>& opened, const std::vector<NewWindowCase>& cases)
+{
+    const std::string sentinel = "https://sentinel.example/";
+    for (const NewWindowCase& c : cases) {
+        SCOPED_TRACE(c.script);
+        opened.clear();
+        TestSupport::evaluate(chat.web(), c.script + "; 1");
+        TestSupport::evaluate(chat.web(), "document.getElementById('sentinel').click(); 1");
+        ASSERT_TRUE(spinMainLoopUntil([&] { return std::ranges::find(opened, sentinel) != opened.end(); }, 30s))
+            << testing::PrintToString(opened);
+        std::vector<std::string> expected;
+        if (c.browserOpens) {
+            expected.push_back(*c.browserOpens);
+        }
+        expected.push_back(sentinel);
+        EXPECT_EQ(opened, expected);
+    }
+}
 
 const char* newWindowPage = R"(<html><body><p id="marker">chat</p>
 <a id="https" href="https://example.com/chat?q=1" target="_blank">https</a>
@@ -666,21 +687,7 @@ TEST_F(ChatDownloadTest, NewWindowLinksOpenOnlyWebAddressesInTheBrowser)
         {"document.getElementById('foo').click()", std::nullopt},
         {"document.getElementById('mail').click()", std::nullopt},
     };
-    const std::string sentinel = "https://sentinel.example/";
-    for (const NewWindowCase& c : cases) {
-        SCOPED_TRACE(c.script);
-        opened.clear();
-        evaluate(*chat, c.script + "; 1");
-        evaluate(*chat, "document.getElementById('sentinel').click(); 1");
-        ASSERT_TRUE(spinMainLoopUntil([&] { return std::ranges::find(opened, sentinel) != opened.end(); }, 30s))
-            << testing::PrintToString(opened);
-        std::vector<std::string> expected;
-        if (c.browserOpens) {
-            expected.push_back(*c.browserOpens);
-        }
-        expected.push_back(sentinel);
-        EXPECT_EQ(opened, expected);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectBrowserOpens(*chat, opened, cases));
     spinMainLoopFor(300ms);
     EXPECT_EQ(Gtk::Window::list_toplevels().size(), toplevels);
     EXPECT_EQ(chat->web().uri(), server->url("/page.html"));
@@ -700,21 +707,7 @@ TEST_F(ChatDownloadTest, WindowsOpenedByScriptGoToTheBrowserToo)
         {"window.open('http://example.net/named', 'named')", "http://example.net/named"},
         {"window.open('foo://scripted')", std::nullopt},
     };
-    const std::string sentinel = "https://sentinel.example/";
-    for (const NewWindowCase& c : cases) {
-        SCOPED_TRACE(c.script);
-        opened.clear();
-        evaluate(*chat, c.script + "; 1");
-        evaluate(*chat, "document.getElementById('sentinel').click(); 1");
-        ASSERT_TRUE(spinMainLoopUntil([&] { return std::ranges::find(opened, sentinel) != opened.end(); }, 30s))
-            << testing::PrintToString(opened);
-        std::vector<std::string> expected;
-        if (c.browserOpens) {
-            expected.push_back(*c.browserOpens);
-        }
-        expected.push_back(sentinel);
-        EXPECT_EQ(opened, expected);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectBrowserOpens(*chat, opened, cases));
     spinMainLoopFor(300ms);
     EXPECT_EQ(Gtk::Window::list_toplevels().size(), toplevels);
     EXPECT_EQ(chat->web().uri(), server->url("/page.html"));

@@ -569,14 +569,20 @@ TEST_F(ClipboardPanelTabViewTest, DISABLED_AShelfRowsDragOutWinsOverThePageDrag)
     ClipboardDropItemRow* row = ClipboardPanelTest::dropShelfView(*view).row(store.dropItems()[0].id);
     ASSERT_NE(row, nullptr);
 
+    // The held press drags the entry and moves no page; once released, the
+    // shelf's page is still the one shown.
+    const auto expectEntryDragOnly = [&] {
+        EXPECT_TRUE(row->dragSource()->isDragging());
+        EXPECT_EQ(view->pageDragOffset(), 0);
+        release();
+        EXPECT_EQ(view->selectedTab(), Tab::drop);
+        EXPECT_TRUE(pagesRestOn(Tab::drop));
+        EXPECT_TRUE(spinMainLoopUntil([&] { return !row->dragSource()->isDragging(); }, 5s));
+    };
+
     // Rightwards, where the page drag would go back to 履歴.
     drag(screenPoint(*row->dragSource(), 0.5, 0.5), 90, 0, /*andRelease=*/false);
-    EXPECT_TRUE(row->dragSource()->isDragging());
-    EXPECT_EQ(view->pageDragOffset(), 0);
-    release();
-    EXPECT_EQ(view->selectedTab(), Tab::drop);
-    EXPECT_TRUE(pagesRestOn(Tab::drop));
-    EXPECT_TRUE(spinMainLoopUntil([&] { return !row->dragSource()->isDragging(); }, 5s));
+    expectEntryDragOnly();
     EXPECT_EQ(store.dropItems().size(), 1u);
 
     // A fast hand: the first motion GTK reports is already far, in any
@@ -592,12 +598,7 @@ TEST_F(ClipboardPanelTabViewTest, DISABLED_AShelfRowsDragOutWinsOverThePageDrag)
         press();
         moveTo(from.first + step.dx, from.second + step.dy);
         moveTo(from.first + 3 * step.dx, from.second + 3 * step.dy);
-        EXPECT_TRUE(row->dragSource()->isDragging());
-        EXPECT_EQ(view->pageDragOffset(), 0);
-        release();
-        EXPECT_EQ(view->selectedTab(), Tab::drop);
-        EXPECT_TRUE(pagesRestOn(Tab::drop));
-        EXPECT_TRUE(spinMainLoopUntil([&] { return !row->dragSource()->isDragging(); }, 5s));
+        expectEntryDragOnly();
     }
     EXPECT_EQ(store.dropItems().size(), 1u);
 }

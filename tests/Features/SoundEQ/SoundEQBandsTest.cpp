@@ -80,7 +80,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_THROW(TestSupport::loadApplicationStyleSheet());
-        SoundEQPreference::registerDefaults(preferences);
+        Settings::registerDefaults(preferences);
     }
     ~SoundEQBandsTest() override { pointer.park(); }
 
@@ -107,7 +107,7 @@ Pixel pixelAt(Gtk::Widget& widget, int x, int y)
 
 TEST_F(SoundEQBandsTest, ADraggedBandStoresEveryStepWithoutSnappingAndTheCurveFollows)
 {
-    SoundEQPreference::saveEnabled(true, preferences);  // bands take changes while the equaliser is on
+    Settings::soundEQEnabled.set(true, preferences);  // bands take changes while the equaliser is on
     SystemAudioEqualizerService service(preferences,
                                         {"unix:" + (home.temporary() / "no-server").string(), &clock, {}, {}, {}, {}});
     SoundEQSettingsPopover card(service, preferences, clock);
@@ -131,7 +131,7 @@ TEST_F(SoundEQBandsTest, ADraggedBandStoresEveryStepWithoutSnappingAndTheCurveFo
     pointer.glideTo({x, top - 40});
     pointer.release();
     ASSERT_TRUE(spinMainLoopUntil([&] { return band.gain() == 12; }, 5s)) << band.gain();
-    EXPECT_EQ(preferences.getString(SoundEQPreference::presetKey, ""), "custom");
+    EXPECT_EQ(preferences.getString(Settings::soundEQPreset.key, ""), "custom");
     auto expected = std::vector<double>(10, 0.0);
     expected[3] = 12;
     EXPECT_EQ(card.curve().gains(), expected);

@@ -24,7 +24,7 @@ class SoundEQCardTest : public TestSupport::SettingsCardFixture {};
 
 TEST_F(SoundEQCardTest, EqualiserStartFailureIsShownAndTheSwitchGoesBackEachTime)
 {
-    SoundEQPreference::registerDefaults(preferences);
+    Settings::registerDefaults(preferences);
     // A sound server that does not answer.
     SystemAudioEqualizerService service(preferences,
                                         {"unix:" + (home.temporary() / "no-server").string(), &clock, {}, {}, {}, {}});
@@ -38,7 +38,7 @@ TEST_F(SoundEQCardTest, EqualiserStartFailureIsShownAndTheSwitchGoesBackEachTime
         SCOPED_TRACE(attempt);
         click(card.enabledSwitch());
         EXPECT_FALSE(card.enabledSwitch().get_active());
-        EXPECT_FALSE(SoundEQPreference::isEnabled(preferences));
+        EXPECT_FALSE(Settings::soundEQEnabled.get(preferences));
         EXPECT_FALSE(service.isRunning());
         EXPECT_EQ(card.statusMessage(), "サウンドサーバーへの接続に失敗しました。(Connection refused)");
         EXPECT_FALSE(card.presetChooser().get_sensitive());
@@ -56,16 +56,16 @@ TEST_F(SoundEQCardTest, EqualiserStartFailureIsShownAndTheSwitchGoesBackEachTime
 
 TEST_F(SoundEQCardTest, EqualiserPresetChoiceStoresThePresetWithItsGains)
 {
-    SoundEQPreference::registerDefaults(preferences);
-    preferences.setString(SoundEQPreference::presetKey, "classic");
+    Settings::registerDefaults(preferences);
+    preferences.setString(Settings::soundEQPreset.key, "classic");
     SystemAudioEqualizerService service(preferences);
     SoundEQSettingsPopover card(service, preferences, clock);
     EXPECT_EQ(card.presetChooser().get_active_id(), "flat");
-    EXPECT_EQ(preferences.getString(SoundEQPreference::presetKey, ""), "flat") << "an unknown preset is stored as flat";
+    EXPECT_EQ(preferences.getString(Settings::soundEQPreset.key, ""), "flat") << "an unknown preset is stored as flat";
     EXPECT_EQ(card.presetChooser().get_active_text(), std::string(SoundEQPresets::title(SoundEQPreset::flat)));
 
     card.presetChooser().set_active_id("rock");
-    EXPECT_EQ(preferences.getString(SoundEQPreference::presetKey, ""), "rock");
+    EXPECT_EQ(preferences.getString(Settings::soundEQPreset.key, ""), "rock");
     EXPECT_EQ(SoundEQPreference::gains(preferences), SoundEQPresets::gains(SoundEQPreset::rock, preferences));
     EXPECT_EQ(service.currentGains(), SoundEQPresets::gains(SoundEQPreset::rock, preferences));
     EXPECT_FALSE(card.statusMessage().has_value());
@@ -75,7 +75,7 @@ TEST_F(SoundEQCardTest, EqualiserPresetChoiceStoresThePresetWithItsGains)
     EXPECT_EQ(card.statusMessage(), "フラットに戻しました。");
 
     // Another writer of the preset moves the chooser.
-    preferences.setString(SoundEQPreference::presetKey, "jazz");
+    preferences.setString(Settings::soundEQPreset.key, "jazz");
     EXPECT_EQ(card.presetChooser().get_active_id(), "jazz");
     // The hidden label, whichever preset shows (a chooser's own accessible
     // name would be the shown preset's title).
@@ -84,7 +84,7 @@ TEST_F(SoundEQCardTest, EqualiserPresetChoiceStoresThePresetWithItsGains)
 
 TEST_F(SoundEQCardTest, EqualiserBandsAndPitchAreStoredAndHandedToTheService)
 {
-    SoundEQPreference::registerDefaults(preferences);
+    Settings::registerDefaults(preferences);
     SoundEQPreference::savePresetAndGains(SoundEQPreset::rock, SoundEQPresets::gains(SoundEQPreset::rock, preferences),
                                           preferences);
     SystemAudioEqualizerService service(preferences,
@@ -100,13 +100,13 @@ TEST_F(SoundEQCardTest, EqualiserBandsAndPitchAreStoredAndHandedToTheService)
         << "a band of a stopped equaliser does not move";
 
     // Moving a band of a fixed preset makes the gains the custom preset.
-    SoundEQPreference::saveEnabled(true, preferences);
+    Settings::soundEQEnabled.set(true, preferences);
     ASSERT_TRUE(card.bandSlider(3).isEnabled());
     pressAt(card.bandSlider(3).track(), sevenAndAHalfDecibels);
     auto expected = SoundEQPresets::gains(SoundEQPreset::rock, preferences);
     expected[3] = 7.5;
     EXPECT_EQ(card.curve().gains(), expected) << "the curve follows the band";
-    EXPECT_EQ(preferences.getString(SoundEQPreference::presetKey, ""), "custom");
+    EXPECT_EQ(preferences.getString(Settings::soundEQPreset.key, ""), "custom");
     EXPECT_EQ(card.presetChooser().get_active_id(), "custom");
     EXPECT_EQ(SoundEQPreference::gains(preferences), expected);
     EXPECT_EQ(service.currentGains(), expected);
@@ -120,8 +120,8 @@ TEST_F(SoundEQCardTest, EqualiserBandsAndPitchAreStoredAndHandedToTheService)
     card.pitchSwitch().set_active(true);
     card.pitchSlider().set_value(50);
     EXPECT_EQ(card.pitchReadout().get_text(), "+0.5");
-    EXPECT_TRUE(SoundEQPreference::isPitchEnabled(preferences));
-    EXPECT_EQ(SoundEQPreference::pitchCents(preferences), 50);
+    EXPECT_TRUE(Settings::soundEQPitchEnabled.get(preferences));
+    EXPECT_EQ(Settings::soundEQPitchCents.get(preferences), 50);
     EXPECT_EQ(service.currentPitchCents(), 50);
 
     const std::vector<std::pair<double, std::string>> readouts = {

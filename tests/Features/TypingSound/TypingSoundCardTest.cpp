@@ -39,13 +39,13 @@ TEST_F(TypingSoundCardTest, TypingSoundCardCorrectsAndShowsTheStoredVolume)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.shown);
         if (row.stored) {
-            preferences.setDouble(TypingSoundService::volumeKey, *row.stored);
+            preferences.setDouble(Settings::typingSoundVolume.key, *row.stored);
         } else {
-            preferences.remove(TypingSoundService::volumeKey);
+            preferences.remove(Settings::typingSoundVolume.key);
         }
         TypingSoundSettingsPopover card(typingEnvironment());
         EXPECT_EQ(card.volumePercentLabel().get_text(), row.shown);
-        EXPECT_DOUBLE_EQ(preferences.getDouble(TypingSoundService::volumeKey), row.rewritten);
+        EXPECT_DOUBLE_EQ(preferences.getDouble(Settings::typingSoundVolume.key), row.rewritten);
         EXPECT_DOUBLE_EQ(card.volumeSlider().get_value(), row.rewritten);
         EXPECT_DOUBLE_EQ(sounds.volume(), row.rewritten);
     }
@@ -62,13 +62,13 @@ TEST_F(TypingSoundCardTest, TypingSoundSwitchUnlocksTheVolumeAndTheVolumeReaches
     EXPECT_NEAR(card.volumeBlock().get_opacity(), 0.45, 0.005);
 
     click(panel.enabledSwitch());
-    EXPECT_TRUE(preferences.getBool(TypingSoundService::enabledKey));
+    EXPECT_TRUE(preferences.getBool(Settings::typingSoundEnabled.key));
     EXPECT_TRUE(sounds.isEnabled());
     EXPECT_TRUE(card.volumeSlider().get_sensitive());
     EXPECT_NEAR(card.volumeBlock().get_opacity(), 1.0, 0.005);
 
     card.volumeSlider().set_value(0.5);
-    EXPECT_DOUBLE_EQ(preferences.getDouble(TypingSoundService::volumeKey), 0.5);
+    EXPECT_DOUBLE_EQ(preferences.getDouble(Settings::typingSoundVolume.key), 0.5);
     EXPECT_EQ(card.volumePercentLabel().get_text(), "50%");
     EXPECT_DOUBLE_EQ(sounds.volume(), 0.5);
 
@@ -88,7 +88,7 @@ TEST_F(TypingSoundCardTest, TypingSoundWithoutKeyListeningShowsItsOwnBanner)
 
     click(panel.enabledSwitch());
     EXPECT_FALSE(panel.enabledSwitch().get_active());
-    EXPECT_FALSE(preferences.getBool(TypingSoundService::enabledKey));
+    EXPECT_FALSE(preferences.getBool(Settings::typingSoundEnabled.key));
     ASSERT_NE(panel.banner(), nullptr);
     EXPECT_EQ(panel.banner()->messageLabel().get_text(),
               "入力監視を許可すると、他アプリ操作中でもタイピング音を鳴らせます。");

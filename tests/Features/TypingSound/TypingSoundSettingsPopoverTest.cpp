@@ -86,15 +86,15 @@ TEST_F(TypingSoundSettingsPopoverTest, StoredPackAndVolumeAreShownAndWrittenBack
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.storedPack);
-        preferences.setString(TypingSoundService::soundTypeKey, row.storedPack);
-        preferences.setDouble(TypingSoundService::volumeKey, row.storedVolume);
+        preferences.setString(Settings::typingSoundType.key, row.storedPack);
+        preferences.setDouble(Settings::typingSoundVolume.key, row.storedVolume);
         auto card = makeCard();
         for (const auto& button : card->packButtons()) {
             EXPECT_EQ(button->isSelected(), button->type() == row.shown) << button->label().get_text();
         }
-        EXPECT_EQ(preferences.getString(TypingSoundService::soundTypeKey), row.rewrittenPack);
+        EXPECT_EQ(preferences.getString(Settings::typingSoundType.key), row.rewrittenPack);
         EXPECT_EQ(card->volumePercentLabel().get_text(), row.percent);
-        EXPECT_DOUBLE_EQ(preferences.getDouble(TypingSoundService::volumeKey), row.rewrittenVolume);
+        EXPECT_DOUBLE_EQ(preferences.getDouble(Settings::typingSoundVolume.key), row.rewrittenVolume);
         EXPECT_EQ(sounds.soundType(), row.shown);
     }
     auto card = makeCard();
@@ -111,7 +111,7 @@ TEST_F(TypingSoundSettingsPopoverTest, APackChosenWhileOnLoadsWithEveryButtonDis
     EXPECT_EQ(disabledPackButtons(*card), 0);
 
     card->packButton(TypingSoundType::kata).clicked();
-    EXPECT_EQ(preferences.getString(TypingSoundService::soundTypeKey), "Kata") << "stored at once";
+    EXPECT_EQ(preferences.getString(Settings::typingSoundType.key), "Kata") << "stored at once";
     EXPECT_TRUE(card->packButton(TypingSoundType::kata).isSelected());
     EXPECT_TRUE(card->packButton(TypingSoundType::kata).isLoading());
     EXPECT_EQ(disabledPackButtons(*card), 12);
@@ -124,7 +124,7 @@ TEST_F(TypingSoundSettingsPopoverTest, APackChosenWhileOnLoadsWithEveryButtonDis
     EXPECT_EQ(sounds.soundType(), TypingSoundType::kata);
     EXPECT_EQ(disabledPackButtons(*card), 0);
     EXPECT_FALSE(card->packButton(TypingSoundType::kata).isLoading());
-    EXPECT_EQ(preferences.getString(TypingSoundService::soundTypeKey), "Kata") << "the second choice was ignored";
+    EXPECT_EQ(preferences.getString(Settings::typingSoundType.key), "Kata") << "the second choice was ignored";
 }
 
 TEST_F(TypingSoundSettingsPopoverTest, APackChosenWhileOffIsTakenAtOnce)
@@ -148,7 +148,7 @@ TEST_F(TypingSoundSettingsPopoverTest, ClosingTheCardMidSwitchStillSwitches)
     card.reset();
     clock.advance(50ms);
     EXPECT_EQ(sounds.soundType(), TypingSoundType::cat);
-    EXPECT_EQ(preferences.getString(TypingSoundService::soundTypeKey), "Cat");
+    EXPECT_EQ(preferences.getString(Settings::typingSoundType.key), "Cat");
 
     // A card opened while a switch is under way shows it loading.
     auto next = makeCard();
@@ -177,7 +177,7 @@ TEST_F(TypingSoundSettingsPopoverTest, TheTryOutFieldAndVolumeAnswerOnlyWhileOn)
 
     card->volumeSlider().set_value(0.5);
     EXPECT_DOUBLE_EQ(sounds.volume(), 0.5);
-    EXPECT_DOUBLE_EQ(preferences.getDouble(TypingSoundService::volumeKey), 0.5);
+    EXPECT_DOUBLE_EQ(preferences.getDouble(Settings::typingSoundVolume.key), 0.5);
 }
 
 // The real tap on an X server without RECORD: switching on is refused, the
@@ -205,7 +205,7 @@ TEST_F(TypingSoundSettingsPopoverTest, WithoutRecordTheSwitchSpringsBackAndTheNe
         click(control);
         EXPECT_FALSE(control.get_active());
         EXPECT_TRUE(control.isSliding()) << "the user's toggle was acted on";
-        EXPECT_FALSE(preferences.getBool(TypingSoundService::enabledKey));
+        EXPECT_FALSE(preferences.getBool(Settings::typingSoundEnabled.key));
         EXPECT_FALSE(sounds.isEnabled());
         EXPECT_EQ(shortcutPanel.statusLabel().get_text(), "未許可");
         ASSERT_NE(shortcutPanel.banner(), nullptr);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "Programs/PowerHelper/HelperCommands.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -18,9 +19,6 @@ class HelperCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/quorvelai-helper-commands.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
         paths.systemctl = folder / "systemctl";
         paths.pkill = folder / "pkill";
         paths.stateDirectory = folder / "state";
@@ -55,7 +53,6 @@ protected:
         return result;
     }
 
-    void TearDown() override { fs::remove_all(folder); }
 
     // A tool that appends its arguments, one line per call, to <name>.log and
     // then runs `body`.
@@ -84,7 +81,8 @@ protected:
         return HelperCommands(paths).perform(*request, caller);
     }
 
-    fs::path folder;
+    TestSupport::TemporaryFolder temporary{"quorvelai-helper-commands."};
+    const fs::path& folder = temporary.path();
     HelperPaths paths;
 };
 
