@@ -13,6 +13,7 @@
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
+#include <gdkmm/pixbuf.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/button.h>
 #include <gtkmm/cssprovider.h>
@@ -31,10 +32,13 @@
 #include "Features/ClipboardPanel/ClipboardPanelPageFactory.h"
 #include "Features/ClipboardPanel/ClipboardPanelTabView.h"
 #include "Features/DropShelf/ClipboardDropShelfView.h"
+#include "Core/Transforms/PDFCompressor.h"
 #include "ImageFixtures.h"
 #include "MainLoopSpin.h"
 #include "OpenedDisplay.h"
 #include "OwnDisplayRun.h"
+#include "PdfFixtures.h"
+#include "TestFiles.h"
 #include "Platform/Preferences.h"
 #include "PrivateXServer.h"
 #include "SyntheticEvents.h"
@@ -741,6 +745,10 @@ protected:
             std::ofstream(output, std::ios::binary) << TestSupport::pngOf(3, 2);
             return {};
         };
+        engines.compressPDF = [](const fs::path& source, const fs::path& output,
+                                 ClipboardDropCompressionStrength strength, std::stop_token stopToken) {
+            return PDFCompressor::compress(source, output, strength, std::move(stopToken));
+        };
         transformService = std::make_unique<ClipboardDropTransformService>(std::move(engines));
         shelfStore = std::make_unique<ClipboardPanelStore>(*preferences, pasteboard, dropCache, *transformService);
         view = Gtk::make_managed<ClipboardPanelTabView>(ClipboardPanelPageFactory::tabViewEnvironment({
@@ -811,6 +819,48 @@ TEST_F(ClipboardPanelShelfTransformTest, ACompressionChosenInTheRowsPopupRunsInT
     EXPECT_EQ(shelfStore->dropItems()[0].id, placeholder.id);
     EXPECT_TRUE(shelfStore->dropItems()[0].isConverted);
     EXPECT_EQ(shelfStore->dropItems()[0].files[0].pixelSize, (ClipboardDropPixelSize{3, 2}));
+}
+
+// A document with nothing left to gain (text only, already through the
+// compressor) still gives its copy, and the toast says why it is as large as
+// before.
+TEST_F(ClipboardPanelShelfTransformTest, ACompressionWithNoGainKeepsTheCopyAndSaysSo)
+{
+    const fs::path written = home.temporary() / "written.pdf";
+    const fs::path document = home.temporary() / "document.pdf";
+    fs::create_directories(document.parent_path());
+    TestSupport::writePhotoPDF(written, {{}});
+    ASSERT_TRUE(PDFCompressor::compress(written, document, ClipboardDropCompressionStrength::standard, {}));
+    shelfStore->addDropPayloads({ClipboardDroppedPayload::fileURLs({document})});
+    ASSERT_TRUE(spinMainLoopUntil([&] { return shelfStore->dropItems().size() == 1; }, 10s));
+    const std::string sourceID = shelfStore->dropItems()[0].id;
+    view->selectTab(Tab::drop);
+    ASSERT_TRUE(pagesRestOn(Tab::drop));
+
+    ClipboardDropShelfView& shelf = ClipboardPanelTest::dropShelfView(*view);
+    click(shelf.row(sourceID)->actionsButton());
+    ASSERT_NE(shelf.popup(), nullptr);
+    click(*shelf.popup()->entryButtons()[1]);  // 圧縮
+    ASSERT_NE(shelf.popup(), nullptr);
+    click(*shelf.popup()->confirmButton());  // 圧縮する
+
+    ASSERT_TRUE(spinMainLoopUntil(
+        [&] { return shelfStore->dropItems().size() == 2 && !shelfStore->dropItems()[0].isProcessing(); }, 60s));
+    const ClipboardDropFile result = shelfStore->dropItems()[0].files[0];
+    EXPECT_EQ(result.originalName, "document(1).pdf");
+    EXPECT_TRUE(TestSupport::readFile(result.cachedURL) == TestSupport::readFile(document)) << "the original's copy";
+    ASSERT_TRUE(spinMainLoopUntil([&] { return view->drawnToastText().has_value(); }, 5s));
+    EXPECT_EQ(view->toastMessage(), ClipboardPanelStore::compressionKeptOriginalNotice);
+    EXPECT_FALSE(view->drawnToastText()->isCut) << "the whole notice fits on the panel";
+    EXPECT_FALSE(shelfStore->dropErrorMessage()) << "a notice, not a failure";
+    if (const char* folder = std::getenv("QUORVELAI_TEST_SCREENSHOTS")) {
+        spinMainLoopFor(400ms);  // the toast's fade
+        const auto window = view->get_window();
+        if (auto shot = Glib::wrap(gdk_pixbuf_get_from_window(window->gobj(), 0, 0, window->get_width(),
+                                                                window->get_height()))) {
+            shot->save((fs::path(folder) / "shelf-compression-no-gain.png").string(), "png");
+        }
+    }
 }
 
 // A window that offers a file for dragging, as a file manager does: copy and
