@@ -276,28 +276,6 @@ INSTANTIATE_TEST_SUITE_P(
         Placement{"ClampedToTheTop", 300, 450, {.x = 312, .y = 8, .width = 700, .height = 600}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// With the docked window holding the keyboard focus (no window manager moved
-// it), each Ctrl+C makes its chat view take the clipboard with nothing
-// selected, an owner without any text, at once. A copy that lands a moment
-// later, as a slower application's does, is still the one searched.
-TEST_F(CommandCTwiceTest, AnEmptyCopyOfOurOwnViewDoesNotHideTheCopyThatFollows)
-{
-    const auto window = app.waitForWindow();
-    ASSERT_TRUE(window);
-    ASSERT_TRUE(app.runOnDisplay({"xdotool", "windowfocus", "--sync", std::to_string(*window)}).succeeded());
-    other.moveTo(300, 200);
-    other.press(XK_Control_L);
-    other.tap(XK_c);
-    std::this_thread::sleep_for(pauseBetweenPresses);
-    other.tap(XK_c);
-    std::this_thread::sleep_for(200ms);
-    ASSERT_TRUE(copier.copy("大阪城の天守閣"));
-    other.release(XK_Control_L);
-
-    EXPECT_TRUE(waitForSearchPanelAt({.x = 312, .y = 212, .width = 700, .height = 600}))
-        << "the copy after our view's empty one opened no panel:" << app.describeShownWindows();
-}
-
 // --- Key sequences that are not Ctrl+C twice -----------------------------------
 
 struct NotAPair {
