@@ -780,6 +780,31 @@ protected:
         settle();
     }
 
+    // Puts `file` on the shelf, shows the shelf and chooses 圧縮, then
+    // 圧縮する, in the popup of the file's row; answers the file's entry.
+    std::string compressThroughTheRowsPopup(const fs::path& file)
+    {
+        shelfStore->addDropPayloads({ClipboardDroppedPayload::fileURLs({file})});
+        EXPECT_TRUE(spinMainLoopUntil([&] { return shelfStore->dropItems().size() == 1; }, 10s));
+        const std::string sourceID = shelfStore->dropItems().at(0).id;
+        view->selectTab(Tab::drop);
+        EXPECT_TRUE(pagesRestOn(Tab::drop));
+
+        ClipboardDropShelfView& shelf = ClipboardPanelTest::dropShelfView(*view);
+        click(shelf.row(sourceID)->actionsButton());
+        if (shelf.popup() == nullptr) {
+            ADD_FAILURE() << "the row's button opened no popup";
+            return sourceID;
+        }
+        click(*shelf.popup()->entryButtons().at(1));  // 圧縮
+        if (shelf.popup() == nullptr || shelf.popup()->kind() != ClipboardDropTransformPopupKind::compression) {
+            ADD_FAILURE() << "圧縮 did not turn the popup to its compression page";
+            return sourceID;
+        }
+        click(*shelf.popup()->confirmButton());  // 圧縮する
+        return sourceID;
+    }
+
     std::atomic<bool> compressionReleased = false;
     std::unique_ptr<ClipboardDropTransformService> transformService;
     std::unique_ptr<ClipboardPanelStore> shelfStore;
@@ -792,19 +817,9 @@ TEST_F(ClipboardPanelShelfTransformTest, ACompressionChosenInTheRowsPopupRunsInT
     const fs::path photo = home.temporary() / "photo.png";
     fs::create_directories(photo.parent_path());
     std::ofstream(photo, std::ios::binary) << TestSupport::pngOf(8, 8);
-    shelfStore->addDropPayloads({ClipboardDroppedPayload::fileURLs({photo})});
-    ASSERT_TRUE(spinMainLoopUntil([&] { return shelfStore->dropItems().size() == 1; }, 10s));
-    const std::string sourceID = shelfStore->dropItems()[0].id;
-    view->selectTab(Tab::drop);
-    ASSERT_TRUE(pagesRestOn(Tab::drop));
-
+    const std::string sourceID = compressThroughTheRowsPopup(photo);
+    ASSERT_FALSE(HasFailure());
     ClipboardDropShelfView& shelf = ClipboardPanelTest::dropShelfView(*view);
-    click(shelf.row(sourceID)->actionsButton());
-    ASSERT_NE(shelf.popup(), nullptr);
-    click(*shelf.popup()->entryButtons()[1]);  // 圧縮
-    ASSERT_NE(shelf.popup(), nullptr);
-    ASSERT_EQ(shelf.popup()->kind(), ClipboardDropTransformPopupKind::compression);
-    click(*shelf.popup()->confirmButton());  // 圧縮する
 
     ASSERT_EQ(shelfStore->dropItems().size(), 2u);
     const ClipboardDropItem placeholder = shelfStore->dropItems()[0];
@@ -831,18 +846,8 @@ TEST_F(ClipboardPanelShelfTransformTest, ACompressionWithNoGainKeepsTheCopyAndSa
     fs::create_directories(document.parent_path());
     TestSupport::writePhotoPDF(written, {{}});
     ASSERT_TRUE(PDFCompressor::compress(written, document, ClipboardDropCompressionStrength::standard, {}));
-    shelfStore->addDropPayloads({ClipboardDroppedPayload::fileURLs({document})});
-    ASSERT_TRUE(spinMainLoopUntil([&] { return shelfStore->dropItems().size() == 1; }, 10s));
-    const std::string sourceID = shelfStore->dropItems()[0].id;
-    view->selectTab(Tab::drop);
-    ASSERT_TRUE(pagesRestOn(Tab::drop));
-
-    ClipboardDropShelfView& shelf = ClipboardPanelTest::dropShelfView(*view);
-    click(shelf.row(sourceID)->actionsButton());
-    ASSERT_NE(shelf.popup(), nullptr);
-    click(*shelf.popup()->entryButtons()[1]);  // 圧縮
-    ASSERT_NE(shelf.popup(), nullptr);
-    click(*shelf.popup()->confirmButton());  // 圧縮する
+    compressThroughTheRowsPopup(document);
+    ASSERT_FALSE(HasFailure());
 
     ASSERT_TRUE(spinMainLoopUntil(
         [&] { return shelfStore->dropItems().size() == 2 && !shelfStore->dropItems()[0].isProcessing(); }, 60s));
