@@ -104,6 +104,10 @@ public:
     // Runs `source` in every page loaded afterwards (same world as the page's
     // scripts), at document start or once the document is loaded.
     void addUserScript(const std::string& source, bool allFrames = true, bool atDocumentStart = true);
+    // The view's own style sheet over every page it shows, at user level (a
+    // declaration marked !important wins over the page's). Replaces the one
+    // set before, also in the page already shown; empty removes it.
+    void setUserStyleSheet(const std::string& css);
 
     // window.webkit.messageHandlers.<name>.postMessage(value) reaches `handler`
     // with the value as JSON and the address of the view's current page.

@@ -4,6 +4,8 @@
 // editor's web process died, and it is there again after a relaunch. Every
 // test gets a private X server, home and session bus.
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <csignal>
 #include <filesystem>
 #include <optional>
@@ -247,5 +249,53 @@ TEST(MemoPadDamagedFileTest, AFileNestedTooDeepIsSetAsideAndTheAppRuns)
     EXPECT_TRUE(setAside.front() == tooDeep) << "the damaged file was not kept as it was";
     EXPECT_TRUE(nlohmann::json::parse(readFile(memoFile), nullptr, false).is_object()) << "no readable memo file";
 }
+
+// The pad's body takes the colours of the window's theme, so it sits with the
+// header above it: light under a light theme, the editor's dark grey under a
+// dark one. Both are read from the screen.
+class MemoPadThemeTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MemoPadThemeTest, TheBodyMatchesTheHeaderOfTheTheme)
+{
+    TestHome home;
+    PrivateXServer xserver;
+    AppUnderTest app(home, xserver.display());
+    app.start({}, {{"GTK_THEME", GetParam()}});
+    const auto window = app.waitForWindow();
+    ASSERT_TRUE(window) << "no window";
+    ASSERT_TRUE(app.openMemoPad(*window)) << "a right click never opened the memo pad";
+    const auto frame = app.waitForWindowAtRest(*window);
+    ASSERT_TRUE(frame);
+
+    // Mean luminance of a strip of the header's bar (above its dots and
+    // hint) and of an empty part of the body, once the page has drawn.
+    const auto luminance = [](const AppUnderTest::Picture& picture) {
+        double sum = 0;
+        for (const std::uint32_t pixel : picture) {
+            sum += 0.2126 * ((pixel >> 16) & 0xff) + 0.7152 * ((pixel >> 8) & 0xff) + 0.0722 * (pixel & 0xff);
+        }
+        return picture.empty() ? -1.0 : sum / picture.size() / 255.0;
+    };
+    const TestSupport::WindowGeometry header{frame->x + frame->width / 2, frame->y + 3, 40, 4};
+    const TestSupport::WindowGeometry body{frame->x + frame->width / 2, frame->y + frame->height * 2 / 3, 80, 60};
+    ASSERT_TRUE(app.waitForPictureAtRest(body, std::nullopt, 20s));
+    // The page loads after the pad shows: give it time to paint its own colours.
+    std::this_thread::sleep_for(2s);
+    const double headerLuminance = luminance(app.screenPicture(header));
+    const double bodyLuminance = luminance(*app.waitForPictureAtRest(body, std::nullopt, 20s));
+    EXPECT_LT(std::abs(bodyLuminance - headerLuminance), 0.25)
+        << "header " << headerLuminance << ", body " << bodyLuminance << " under " << GetParam();
+    if (std::string(GetParam()).ends_with(":dark")) {
+        EXPECT_LT(bodyLuminance, 0.15) << "the editor's own dark grey";
+    } else {
+        EXPECT_GT(bodyLuminance, 0.8);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, MemoPadThemeTest, ::testing::Values("Adwaita", "Adwaita:dark"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param).ends_with(":dark") ? std::string("Dark")
+                                                                               : std::string("Light");
+                         });
 
 }  // namespace

@@ -104,6 +104,8 @@ public:
     // worker; the entry becomes the result in place, or leaves the shelf with
     // the failure in dropErrorMessage. Deleting it stops the transform
     // silently. An unknown entry or one that is not transformable does nothing.
+    // A compression that could not make the file smaller still gives its
+    // entry (a copy of the file) and says so through signalDropNotice.
     void convertDropItem(const std::string& id, ClipboardDropConversionTarget target);
     void compressDropItem(const std::string& id, ClipboardDropCompressionStrength strength);
     void resizeDropItem(const std::string& id, double scale);
@@ -133,6 +135,11 @@ public:
     sigc::signal<void()>& signalRegisteredItemsChanged() { return signalRegisteredItemsChanged_; }
     sigc::signal<void()>& signalDropItemsChanged() { return signalDropItemsChanged_; }
     sigc::signal<void()>& signalDropErrorMessageChanged() { return signalDropErrorMessageChanged_; }
+    // A word for the user about a transform that finished, as a toast.
+    sigc::signal<void(const std::string&)>& signalDropNotice() { return signalDropNotice_; }
+
+    // The notice of a compression whose result is the original file's copy.
+    static constexpr const char* compressionKeptOriginalNotice = "小さくできないため元のまま追加しました";
 
 private:
     static std::vector<ClipboardRegisteredItem> loadRegisteredItems(const Platform::Preferences& preferences);
@@ -144,9 +151,15 @@ private:
                                       const std::optional<std::string>& excludingItemID) const;
     void setDropErrorMessage(std::optional<std::string> message);
     void startDropProcessing(const std::string& id, const ClipboardDropTransformOperation& operation);
-    void didProcessDrop(const ClipboardDropItem& processingItem, std::stop_token stopToken,
-                        ClipboardDropTransformService::Result result);
-    void finishDropProcessing(const std::string& processingItemID, const ClipboardDropItem& completedItem);
+    // What a transform's worker hands back: the engine's answer, and whether
+    // a compression's result is the source's own copy.
+    struct ProcessedDrop {
+        ClipboardDropTransformService::Result result;
+        bool keptOriginal = false;
+    };
+    void didProcessDrop(const ClipboardDropItem& processingItem, std::stop_token stopToken, ProcessedDrop processed);
+    void finishDropProcessing(const std::string& processingItemID, const ClipboardDropItem& completedItem,
+                              bool keptOriginal);
     void removeProcessingDropItem(const ClipboardDropItem& processingItem);
     void failDropProcessing(const ClipboardDropItem& processingItem, const std::string& message);
     void addDropItem(const std::vector<std::filesystem::path>& urls);
@@ -175,4 +188,5 @@ private:
     sigc::signal<void()> signalRegisteredItemsChanged_;
     sigc::signal<void()> signalDropItemsChanged_;
     sigc::signal<void()> signalDropErrorMessageChanged_;
+    sigc::signal<void(const std::string&)> signalDropNotice_;
 };

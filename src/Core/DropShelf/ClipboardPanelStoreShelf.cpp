@@ -405,16 +405,23 @@ void ClipboardPanelStore::startDropProcessing(const std::string& id, const Clipb
     std::stop_source& task = dropProcessingTasks_[placeholder.id];
     signalDropItemsChanged_.emit();
 
-    Platform::runInBackground<ClipboardDropTransformService::Result>(
+    Platform::runInBackground<ProcessedDrop>(
         [&service = transformService_, lease = RunningTransforms::Lease(runningTransforms_),
          sourceURL = source->cachedURL, operation,
          outputURL = reservation.destinationURL](std::stop_token stopToken) {
-            return service.process(sourceURL, operation, outputURL, stopToken);
+            ProcessedDrop processed{service.process(sourceURL, operation, outputURL, stopToken)};
+            // A compression keeps the original whenever its output is not
+            // smaller, so a result as large as the source is that copy.
+            processed.keptOriginal =
+                processed.result &&
+                std::holds_alternative<ClipboardDropTransformOperation::Compress>(operation.value) &&
+                !ClipboardDropTransformService::outputIsSmallerThanSource(sourceURL, outputURL);
+            return processed;
         },
         task.get_token(),
         sigc::track_obj(
-            [this, placeholder, stopToken = task.get_token()](ClipboardDropTransformService::Result result) {
-                didProcessDrop(placeholder, stopToken, std::move(result));
+            [this, placeholder, stopToken = task.get_token()](ProcessedDrop processed) {
+                didProcessDrop(placeholder, stopToken, std::move(processed));
             },
             *this),
         // A transform can run an encoder for minutes: it must not hold one of
@@ -423,8 +430,9 @@ void ClipboardPanelStore::startDropProcessing(const std::string& id, const Clipb
 }
 
 void ClipboardPanelStore::didProcessDrop(const ClipboardDropItem& processingItem, std::stop_token stopToken,
-                                         ClipboardDropTransformService::Result result)
+                                         ProcessedDrop processed)
 {
+    const ClipboardDropTransformService::Result& result = processed.result;
     // A deleted placeholder ends silently, whatever the engine answered.
     if (stopToken.stop_requested() || (!result && result.error().isCancelled())) {
         removeProcessingDropItem(processingItem);
@@ -440,18 +448,18 @@ void ClipboardPanelStore::didProcessDrop(const ClipboardDropItem& processingItem
     dropCacheService_.itemWithUpdatedFileMetadata(
         std::move(completed),
         sigc::track_obj(
-            [this, processingItem, stopToken](ClipboardDropItem measured) {
+            [this, processingItem, stopToken, keptOriginal = processed.keptOriginal](ClipboardDropItem measured) {
                 if (stopToken.stop_requested()) {
                     removeProcessingDropItem(processingItem);
                 } else {
-                    finishDropProcessing(processingItem.id, measured);
+                    finishDropProcessing(processingItem.id, measured, keptOriginal);
                 }
             },
             *this));
 }
 
 void ClipboardPanelStore::finishDropProcessing(const std::string& processingItemID,
-                                               const ClipboardDropItem& completedItem)
+                                               const ClipboardDropItem& completedItem, bool keptOriginal)
 {
     dropProcessingTasks_.erase(processingItemID);
     const auto entry = std::ranges::find(dropItems_, processingItemID, &ClipboardDropItem::id);
@@ -461,6 +469,9 @@ void ClipboardPanelStore::finishDropProcessing(const std::string& processingItem
     }
     *entry = completedItem;
     signalDropItemsChanged_.emit();
+    if (keptOriginal) {
+        signalDropNotice_.emit(compressionKeptOriginalNotice);
+    }
 }
 
 void ClipboardPanelStore::removeProcessingDropItem(const ClipboardDropItem& processingItem)

@@ -322,12 +322,23 @@ void GlobalShortcutManager::checkPasteboard(std::shared_ptr<PasteboardWait> wait
             checkPasteboard(wait);
             return;
         }
-        pasteboardWaits_.remove(wait);
+        const long readAtChangeCount = environment_.pasteboard.changeCount();
         environment_.pasteboard.readText(sigc::track_obj(
-            [this, eventTime = wait->eventTime](std::optional<std::string> text) {
+            [this, wait, readAtChangeCount](std::optional<std::string> text) {
                 const std::string copied = Text::trimmedWhitespaceAndNewlines(text.value_or(""));
-                if (!copied.empty() && panel_ != nullptr) {
-                    panel_->showInstantSearchNearMouse(copied, eventTime);
+                if (copied.empty()) {
+                    // An owner without text is not the copy: a web view with
+                    // nothing selected takes the clipboard on Ctrl+C too, and
+                    // may do so before the application the user copies from.
+                    // A later owner within the wait still counts.
+                    wait->fromChangeCount = readAtChangeCount;
+                    wait->firstPressTime.reset();
+                    checkPasteboard(wait);
+                    return;
+                }
+                pasteboardWaits_.remove(wait);
+                if (panel_ != nullptr) {
+                    panel_->showInstantSearchNearMouse(copied, wait->eventTime);
                 }
             },
             *this));

@@ -548,6 +548,7 @@ ClipboardPanelTabView::ClipboardPanelTabView(Environment environment)
 
     dropErrorConnection_ = store_.signalDropErrorMessageChanged().connect(
         sigc::mem_fun(*this, &ClipboardPanelTabView::didChangeDropErrorMessage));
+    dropNoticeConnection_ = store_.signalDropNotice().connect(sigc::mem_fun(*this, &ClipboardPanelTabView::showToast));
 
     show_all_children();
     toastRevealer_.show();
@@ -556,6 +557,7 @@ ClipboardPanelTabView::ClipboardPanelTabView(Environment environment)
 ClipboardPanelTabView::~ClipboardPanelTabView()
 {
     dropErrorConnection_.disconnect();
+    dropNoticeConnection_.disconnect();
     dropTarget_.reset();
     if (gobj() != nullptr) {
         g_object_set_data(G_OBJECT(gobj()), "captured-event-handler", nullptr);

@@ -188,4 +188,5 @@ private:
     Platform::ScrollGestureSynthesizer scrollGestures_;
     std::unique_ptr<Platform::DropTarget> dropTarget_;
     sigc::connection dropErrorConnection_;
+    sigc::connection dropNoticeConnection_;
 };

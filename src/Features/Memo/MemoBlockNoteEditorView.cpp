@@ -1,7 +1,10 @@
 #include "Features/Memo/MemoBlockNoteEditorView.h"
 
+#include <cstdio>
+
 #include <glib.h>
 #include <glibmm/main.h>
+#include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
 
 #include "Platform/JsonReader.h"
@@ -16,6 +19,57 @@ using namespace std::chrono_literals;
 // The second focus request follows the first after this long: the web view
 // may take the keyboard only once the overlay is on screen.
 constexpr auto secondFocusDelay = 50ms;
+
+std::string cssColor(const Gdk::RGBA& color)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "#%02x%02x%02x", int(color.get_red() * 255 + 0.5),
+                  int(color.get_green() * 255 + 0.5), int(color.get_blue() * 255 + 0.5));
+    return text;
+}
+
+// The editor's colours under a theme. The page is written for the editor's
+// dark grey; a light theme gets the theme's view background and text, with
+// quieter colours to match, laid over the page's own as a user style sheet.
+struct MemoThemeColors {
+    Gdk::RGBA background;
+    std::string styleSheet;  // empty: the page's own (dark) colours
+};
+
+MemoThemeColors memoThemeColors(const Glib::RefPtr<Gtk::StyleContext>& style)
+{
+    Gdk::RGBA window;
+    if (!style->lookup_color("theme_bg_color", window)) {
+        window.set("#f6f5f4");
+    }
+    const double luminance =
+        0.2126 * window.get_red() + 0.7152 * window.get_green() + 0.0722 * window.get_blue();
+    if (luminance < 0.5) {
+        Gdk::RGBA dark;
+        dark.set_rgba(MemoEditorColors::red, MemoEditorColors::green, MemoEditorColors::blue, 1.0);
+        return {dark, {}};
+    }
+    Gdk::RGBA background;
+    if (!style->lookup_color("theme_base_color", background)) {
+        background.set("#ffffff");
+    }
+    Gdk::RGBA text;
+    if (!style->lookup_color("theme_text_color", text)) {
+        text.set("#1f1f1f");
+    }
+    background.set_alpha(1.0);
+    const std::string styleSheet = ":root {\n"
+                                   "  color-scheme: light !important;\n"
+                                   "  --memo-background: " + cssColor(background) + " !important;\n"
+                                   "  --memo-text: " + cssColor(text) + " !important;\n"
+                                   "  --memo-secondary: #6b6b6b !important;\n"
+                                   "  --memo-link: #1a5fb4 !important;\n"
+                                   "  --memo-rule: #d6d6d6 !important;\n"
+                                   "  --memo-code-background: #eeeeee !important;\n"
+                                   "}\n"
+                                   "::selection { background: rgba(53, 132, 228, 0.3) !important; }\n";
+    return {background, styleSheet};
+}
 
 }  // namespace
 
@@ -367,7 +421,7 @@ MemoBlockNoteEditorView::MemoBlockNoteEditorView(MemoStore& store, Platform::Web
         sigc::mem_fun(coordinator_, &MemoBlockNoteEditorCoordinator::decideNavigation));
     // New windows (target=_blank, window.open) are dropped: nothing opens.
     webView_->setNewWindowHandler([](std::string, bool) {});
-    webView_->setBackgroundColor(MemoEditorColors::red, MemoEditorColors::green, MemoEditorColors::blue);
+    applyThemeColors();
     // A renderer that went away takes the page with it: load it again; its
     // "ready" brings the documents back.
     webView_->signalWebProcessTerminated().connect(
@@ -410,7 +464,30 @@ void MemoBlockNoteEditorView::update(MemoTab selectedTab, bool isPresented)
 
 bool MemoBlockNoteEditorView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
 {
-    cr->set_source_rgb(MemoEditorColors::red, MemoEditorColors::green, MemoEditorColors::blue);
+    cr->set_source_rgb(background_.get_red(), background_.get_green(), background_.get_blue());
     cr->paint();
     return Gtk::Box::on_draw(cr);
+}
+
+void MemoBlockNoteEditorView::on_style_updated()
+{
+    Gtk::Box::on_style_updated();
+    if (webView_) {
+        applyThemeColors();
+    }
+}
+
+void MemoBlockNoteEditorView::applyThemeColors()
+{
+    MemoThemeColors colors = memoThemeColors(get_style_context());
+    if (colors.background == background_ && colors.styleSheet == appliedStyleSheet_) {
+        return;
+    }
+    background_ = colors.background;
+    webView_->setBackgroundColor(background_.get_red(), background_.get_green(), background_.get_blue());
+    if (colors.styleSheet != appliedStyleSheet_) {
+        appliedStyleSheet_ = std::move(colors.styleSheet);
+        webView_->setUserStyleSheet(appliedStyleSheet_);
+    }
+    queue_draw();
 }

@@ -106,8 +106,10 @@ private:
 };
 
 // The memo editor: one web view of the shared context showing the editor page
-// of the private scheme, on the editor's dark background, with its
-// coordinator. The overlay gives it the selected tab and the presentation.
+// of the private scheme, with its coordinator. The overlay gives it the
+// selected tab and the presentation. Its colours follow the window's theme:
+// the editor's dark grey on a dark theme, the theme's own view colours on a
+// light one, so the body matches the header above it.
 class MemoBlockNoteEditorView : public Gtk::Box {
 public:
     struct Options {
@@ -130,10 +132,16 @@ public:
 
 protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override;
+    void on_style_updated() override;
 
 private:
+    // Gives the page and the view the colours of the current theme.
+    void applyThemeColors();
+
     MemoBlockNoteEditorCoordinator coordinator_;
     MemoWebEditorResourceHandler resourceHandler_;
     std::unique_ptr<Platform::WebView> webView_;
     std::unique_ptr<MemoPendingKeys> pendingKeys_;
+    Gdk::RGBA background_;
+    std::string appliedStyleSheet_;
 };

@@ -517,6 +517,19 @@ void WebView::addUserScript(const std::string& source, bool allFrames, bool atDo
     webkit_user_script_unref(script);
 }
 
+void WebView::setUserStyleSheet(const std::string& css)
+{
+    webkit_user_content_manager_remove_all_style_sheets(impl_->contentManager);
+    if (css.empty()) {
+        return;
+    }
+    WebKitUserStyleSheet* sheet =
+        webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER,
+                                    nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(impl_->contentManager, sheet);
+    webkit_user_style_sheet_unref(sheet);
+}
+
 void WebView::addMessageHandler(const std::string& name, MessageHandler handler)
 {
     auto* route = new MessageRoute{impl_.get(), std::move(handler)};

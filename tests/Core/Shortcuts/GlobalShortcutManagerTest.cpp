@@ -221,6 +221,21 @@ TEST_F(GlobalShortcutManagerTest, TheClipboardIsLookedAtUntilHalfASecond)
     }
 }
 
+// Ctrl+C in our own chat view with nothing selected makes the web view take
+// the clipboard without any text, at once; the application the user copies
+// from may answer after it. That empty owner is not the copy.
+TEST_F(GlobalShortcutManagerTest, AnOwnerWithoutTextDoesNotEndTheWait)
+{
+    ASSERT_TRUE(manager.enableCommandCTwiceInstantSearchShortcut());
+    pasteboard.copy({{"org.webkitgtk.WebKit.custom-pasteboard-data", ""}}, 1002);
+    pressCommandCTwice(1000, 1180);
+    clock.advance(60ms);
+    EXPECT_TRUE(panel.calls.empty());
+    pasteboard.copy({{"UTF8_STRING", "大阪城"}}, 1400);
+    clock.advance(1s);
+    EXPECT_EQ(panel.calls, std::vector<std::string>{"search:大阪城"});
+}
+
 TEST_F(GlobalShortcutManagerTest, TypingSoundsFollowKeysModifiersAndTheFunctionKey)
 {
     ASSERT_TRUE(manager.enableTypingSound());

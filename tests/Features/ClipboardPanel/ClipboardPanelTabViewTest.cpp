@@ -13,6 +13,7 @@
 
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
+#include <gdkmm/pixbuf.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/button.h>
 #include <gtkmm/cssprovider.h>
@@ -31,10 +32,13 @@
 #include "Features/ClipboardPanel/ClipboardPanelPageFactory.h"
 #include "Features/ClipboardPanel/ClipboardPanelTabView.h"
 #include "Features/DropShelf/ClipboardDropShelfView.h"
+#include "Core/Transforms/PDFCompressor.h"
 #include "ImageFixtures.h"
 #include "MainLoopSpin.h"
 #include "OpenedDisplay.h"
 #include "OwnDisplayRun.h"
+#include "PdfFixtures.h"
+#include "TestFiles.h"
 #include "Platform/Preferences.h"
 #include "PrivateXServer.h"
 #include "SyntheticEvents.h"
@@ -742,6 +746,10 @@ protected:
             std::ofstream(output, std::ios::binary) << TestSupport::pngOf(3, 2);
             return {};
         };
+        engines.compressPDF = [](const fs::path& source, const fs::path& output,
+                                 ClipboardDropCompressionStrength strength, std::stop_token stopToken) {
+            return PDFCompressor::compress(source, output, strength, std::move(stopToken));
+        };
         transformService = std::make_unique<ClipboardDropTransformService>(std::move(engines));
         shelfStore = std::make_unique<ClipboardPanelStore>(*preferences, pasteboard, dropCache, *transformService);
         view = Gtk::make_managed<ClipboardPanelTabView>(ClipboardPanelPageFactory::tabViewEnvironment({
@@ -773,6 +781,31 @@ protected:
         settle();
     }
 
+    // Puts `file` on the shelf, shows the shelf and chooses 圧縮, then
+    // 圧縮する, in the popup of the file's row; answers the file's entry.
+    std::string compressThroughTheRowsPopup(const fs::path& file)
+    {
+        shelfStore->addDropPayloads({ClipboardDroppedPayload::fileURLs({file})});
+        EXPECT_TRUE(spinMainLoopUntil([&] { return shelfStore->dropItems().size() == 1; }, 10s));
+        const std::string sourceID = shelfStore->dropItems().at(0).id;
+        view->selectTab(Tab::drop);
+        EXPECT_TRUE(pagesRestOn(Tab::drop));
+
+        ClipboardDropShelfView& shelf = ClipboardPanelTest::dropShelfView(*view);
+        click(shelf.row(sourceID)->actionsButton());
+        if (shelf.popup() == nullptr) {
+            ADD_FAILURE() << "the row's button opened no popup";
+            return sourceID;
+        }
+        click(*shelf.popup()->entryButtons().at(1));  // 圧縮
+        if (shelf.popup() == nullptr || shelf.popup()->kind() != ClipboardDropTransformPopupKind::compression) {
+            ADD_FAILURE() << "圧縮 did not turn the popup to its compression page";
+            return sourceID;
+        }
+        click(*shelf.popup()->confirmButton());  // 圧縮する
+        return sourceID;
+    }
+
     std::atomic<bool> compressionReleased = false;
     std::unique_ptr<ClipboardDropTransformService> transformService;
     std::unique_ptr<ClipboardPanelStore> shelfStore;
@@ -785,19 +818,9 @@ TEST_F(ClipboardPanelShelfTransformTest, ACompressionChosenInTheRowsPopupRunsInT
     const fs::path photo = home.temporary() / "photo.png";
     fs::create_directories(photo.parent_path());
     std::ofstream(photo, std::ios::binary) << TestSupport::pngOf(8, 8);
-    shelfStore->addDropPayloads({ClipboardDroppedPayload::fileURLs({photo})});
-    ASSERT_TRUE(spinMainLoopUntil([&] { return shelfStore->dropItems().size() == 1; }, 10s));
-    const std::string sourceID = shelfStore->dropItems()[0].id;
-    view->selectTab(Tab::drop);
-    ASSERT_TRUE(pagesRestOn(Tab::drop));
-
+    const std::string sourceID = compressThroughTheRowsPopup(photo);
+    ASSERT_FALSE(HasFailure());
     ClipboardDropShelfView& shelf = ClipboardPanelTest::dropShelfView(*view);
-    click(shelf.row(sourceID)->actionsButton());
-    ASSERT_NE(shelf.popup(), nullptr);
-    click(*shelf.popup()->entryButtons()[1]);  // 圧縮
-    ASSERT_NE(shelf.popup(), nullptr);
-    ASSERT_EQ(shelf.popup()->kind(), ClipboardDropTransformPopupKind::compression);
-    click(*shelf.popup()->confirmButton());  // 圧縮する
 
     ASSERT_EQ(shelfStore->dropItems().size(), 2u);
     const ClipboardDropItem placeholder = shelfStore->dropItems()[0];
@@ -812,6 +835,38 @@ TEST_F(ClipboardPanelShelfTransformTest, ACompressionChosenInTheRowsPopupRunsInT
     EXPECT_EQ(shelfStore->dropItems()[0].id, placeholder.id);
     EXPECT_TRUE(shelfStore->dropItems()[0].isConverted);
     EXPECT_EQ(shelfStore->dropItems()[0].files[0].pixelSize, (ClipboardDropPixelSize{3, 2}));
+}
+
+// A document with nothing left to gain (text only, already through the
+// compressor) still gives its copy, and the toast says why it is as large as
+// before.
+TEST_F(ClipboardPanelShelfTransformTest, ACompressionWithNoGainKeepsTheCopyAndSaysSo)
+{
+    const fs::path written = home.temporary() / "written.pdf";
+    const fs::path document = home.temporary() / "document.pdf";
+    fs::create_directories(document.parent_path());
+    TestSupport::writePhotoPDF(written, {{}});
+    ASSERT_TRUE(PDFCompressor::compress(written, document, ClipboardDropCompressionStrength::standard, {}));
+    compressThroughTheRowsPopup(document);
+    ASSERT_FALSE(HasFailure());
+
+    ASSERT_TRUE(spinMainLoopUntil(
+        [&] { return shelfStore->dropItems().size() == 2 && !shelfStore->dropItems()[0].isProcessing(); }, 60s));
+    const ClipboardDropFile result = shelfStore->dropItems()[0].files[0];
+    EXPECT_EQ(result.originalName, "document(1).pdf");
+    EXPECT_TRUE(TestSupport::readFile(result.cachedURL) == TestSupport::readFile(document)) << "the original's copy";
+    ASSERT_TRUE(spinMainLoopUntil([&] { return view->drawnToastText().has_value(); }, 5s));
+    EXPECT_EQ(view->toastMessage(), ClipboardPanelStore::compressionKeptOriginalNotice);
+    EXPECT_FALSE(view->drawnToastText()->isCut) << "the whole notice fits on the panel";
+    EXPECT_FALSE(shelfStore->dropErrorMessage()) << "a notice, not a failure";
+    if (const char* folder = std::getenv("QUORVELAI_TEST_SCREENSHOTS")) {
+        spinMainLoopFor(400ms);  // the toast's fade
+        const auto window = view->get_window();
+        if (auto shot = Glib::wrap(gdk_pixbuf_get_from_window(window->gobj(), 0, 0, window->get_width(),
+                                                                window->get_height()))) {
+            shot->save((fs::path(folder) / "shelf-compression-no-gain.png").string(), "png");
+        }
+    }
 }
 
 // A window that offers a file for dragging, as a file manager does: copy and
