@@ -13,7 +13,9 @@
 
 HeaderFade::~HeaderFade()
 {
-    if (tickId_ != 0) {
+    // GTK may have destroyed the widget first (a window torn down at quit): its
+    // tick callbacks went with it.
+    if (tickId_ != 0 && widget_.gobj() != nullptr) {
         widget_.remove_tick_callback(tickId_);
     }
 }

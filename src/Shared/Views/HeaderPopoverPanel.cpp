@@ -45,7 +45,8 @@ HeaderPopoverPanel::HeaderPopoverPanel(ContentFactory makeContent)
 
 HeaderPopoverPanel::~HeaderPopoverPanel()
 {
-    if (tickId_ != 0) {
+    // When GTK destroys the panel first, its tick callbacks went with it.
+    if (tickId_ != 0 && gobj() != nullptr) {
         remove_tick_callback(tickId_);
     }
     retireConnection_.disconnect();
