@@ -424,7 +424,9 @@ std::optional<std::chrono::steady_clock::time_point> MonitorRecorder::arrivalOf(
 
 void MonitorRecorder::restartSinkClock()
 {
-    if (router_) {
+    // PipeWire's null sinks follow the graph's clock, and a suspended one
+    // gives its monitor silence from then on.
+    if (router_ && !router_->isPipeWire()) {
         router_->restartSinkClock(sinkIndex_);
     }
 }
