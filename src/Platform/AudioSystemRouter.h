@@ -70,6 +70,8 @@ public:
     AudioSystemRouter& operator=(const AudioSystemRouter&) = delete;
 
     std::optional<AudioSinkInfo> defaultSink();
+    // Whether the server is PipeWire's pulse server (its name says so).
+    bool isPipeWire();
     std::optional<AudioSinkInfo> sink(const std::string& name);
     std::vector<AudioSinkInfo> sinks();
     // The sink-inputs now playing, with the process each belongs to.

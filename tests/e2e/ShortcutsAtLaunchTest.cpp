@@ -2,8 +2,15 @@
 // it: the real quorvelai program is launched under a window manager, the test
 // waits for its window (the shortcuts are resumed as it is shown), gives the
 // keyboard to another application and acts once with real XTest keys.
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +36,47 @@ using TestSupport::PrivateXServer;
 using TestSupport::TestHome;
 using TestSupport::TextCopier;
 namespace SoundServer = TestSupport::SoundServer;
+
+// CPU time, in clock ticks, that /proc/<stat> gives (utime and stime), and
+// the name of the process or thread it counts.
+struct CpuTicks {
+    std::string name;
+    long ticks = 0;
+};
+
+std::optional<CpuTicks> cpuTicks(const std::filesystem::path& stat)
+{
+    std::ifstream file(stat);
+    std::string text((std::istreambuf_iterator<char>(file)), {});
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) {
+        return std::nullopt;
+    }
+    // After the name: state is the 1st field, utime the 12th, stime the 13th.
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i >= 12) {
+            ticks += std::stol(field);
+        }
+    }
+    return CpuTicks{text.substr(open + 1, close - open - 1), ticks};
+}
+
+// Each thread of `pid` by its id.
+std::map<std::string, CpuTicks> threadTicks(pid_t pid)
+{
+    std::map<std::string, CpuTicks> threads;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        if (auto ticks = cpuTicks(task.path() / "stat")) {
+            threads[task.path().filename().string()] = *ticks;
+        }
+    }
+    return threads;
+}
 
 class ShortcutsAtLaunchTest : public ::testing::Test {
 protected:
@@ -124,6 +172,42 @@ TEST_F(ShortcutsAtLaunchTest, TypingSoundsAloneSoundTheKeysOfAnotherApplication)
         },
         10s))
         << "a key typed into another application made no sound";
+}
+
+// Typing sounds on, one key sounded, then no key for ten seconds: the
+// program's threads together use under 1 % of a core (the typing sounds'
+// stream is corked and nothing of them runs).
+TEST_F(ShortcutsAtLaunchTest, TypingSoundsAtRestCostTheProgramNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(launch("TypingSoundPreference.enabled=true\n"));
+    const std::string application = "quorvelai typing sounds";
+    other.tap(XK_a);
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return SoundServer::streamOfApplication(application).has_value(); }, 10s))
+        << "the key made no sound";
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return SoundServer::isApplicationCorked(application) == true; }, 10s))
+        << "the typing sounds' stream is still asked for sound";
+    // What the launch started (pages loading, the first drawing) settles.
+    std::this_thread::sleep_for(2s);
+
+    const auto program = "/proc/" + std::to_string(app.pid()) + "/stat";
+    const auto threadsBefore = threadTicks(app.pid());
+    const auto before = cpuTicks(program);
+    ASSERT_TRUE(before);
+    std::this_thread::sleep_for(10s);
+    const auto after = cpuTicks(program);
+    ASSERT_TRUE(after) << "the program ended";
+
+    const double seconds = static_cast<double>(after->ticks - before->ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::string busy;
+    for (const auto& [id, thread] : threadTicks(app.pid())) {
+        const auto earlier = threadsBefore.find(id);
+        const long used = thread.ticks - (earlier == threadsBefore.end() ? 0 : earlier->second.ticks);
+        if (used > 0) {
+            busy += " " + thread.name + ": " + std::to_string(used) + " ticks;";
+        }
+    }
+    EXPECT_LT(seconds, 0.1) << "under 1 % of a core over 10 s; busy threads:" << busy;
+    EXPECT_EQ(SoundServer::isApplicationCorked(application), true);
 }
 
 }  // namespace

@@ -60,9 +60,22 @@ std::optional<pid_t> guardOf(pid_t app)
     return found;
 }
 
+// Whether a module of ours is loaded; a listing that fails (a busy server
+// now and then refuses pactl) counts as one, so a poll asks again.
 bool anyModuleOfOurs()
 {
-    return Sound::run("pactl list short modules").value_or("").find(ourSinks) != std::string::npos;
+    const auto modules = Sound::run("pactl list short modules");
+    return !modules || modules->find(ourSinks) != std::string::npos;
+}
+
+// Frames of `stereo` from the first sample of the tone on.
+size_t toneHeard(const std::vector<float>& stereo)
+{
+    size_t start = 0;
+    while (2 * start + 1 < stereo.size() && std::abs(stereo[2 * start]) < 0.02f) {
+        ++start;
+    }
+    return stereo.size() / 2 - start;
 }
 
 class SoundEQQuitTest : public ::testing::Test {
@@ -103,8 +116,10 @@ TEST_F(SoundEQQuitTest, SigtermRestoresRouting)
     EXPECT_FALSE(Sound::hasSinkStartingWith(ourSinks));
 }
 
-// Killed while a program plays through the equaliser: within a second the
-// program plays on the card again, is heard there, and nothing of ours is left.
+// Killed while a program plays through the equaliser: the card hears the
+// program all along, the guard's move back being the only thing heard (one
+// short gap at most), and within a second the program plays on the card and
+// nothing of ours is left.
 TEST_F(SoundEQQuitTest, SigkillDuringPlaybackGivesTheSoundBackAtOnce)
 {
     const std::string card = "eq_quit_card_" + std::to_string(getpid());
@@ -114,7 +129,8 @@ TEST_F(SoundEQQuitTest, SigkillDuringPlaybackGivesTheSoundBackAtOnce)
     Sound::run("pactl set-default-sink " + card);
     const auto tone = home.temporary() / "tone-1000.raw";
     std::filesystem::create_directories(tone.parent_path());
-    Sound::writeTone(tone, 1000, 0.1, 60);
+    constexpr float toneAmplitude = 0.1f;
+    Sound::writeTone(tone, 1000, toneAmplitude, 60);
     Sound::TonePlayer playing(tone, player);
     ASSERT_TRUE(TestSupport::pollUntil([] { return Sound::streamOfApplication(player).has_value(); }, 10s));
     Sound::run("pactl move-sink-input " + std::to_string(*Sound::streamOfApplication(player)) + " " + card);
@@ -124,22 +140,38 @@ TEST_F(SoundEQQuitTest, SigkillDuringPlaybackGivesTheSoundBackAtOnce)
         [] { return Sound::sinkOfApplication(player).value_or("").starts_with(ourSinks); }, 10s));
     ASSERT_TRUE(guardOf(app.pid()));
 
+    // Listened to from before the kill on, as a sound card plays: a null
+    // sink that nobody listens to runs ahead of real time (more than a second
+    // on a machine busy starting the program), and the server drops that much
+    // of a stream moved off it, which no card would make anyone hear.
+    Sound::MonitorRecorder recorder(card);
+    ASSERT_TRUE(recorder.isRecording());
+    recorder.restartSinkClock();
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return toneHeard(recorder.samples()) > 48000; }, 10s));
+    const size_t before = recorder.frames();
+
     app.sendSignal(SIGKILL);
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(Sound::sinkOfApplication(player), card) << "a second after the kill";
-    EXPECT_FALSE(Sound::hasSinkStartingWith(ourSinks));
-    EXPECT_FALSE(anyModuleOfOurs());
+    const auto killedAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(TestSupport::pollUntil(
+        [&] {
+            return Sound::sinkOfApplication(player) == card && !Sound::hasSinkStartingWith(ourSinks) &&
+                   !anyModuleOfOurs();
+        },
+        5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - killedAt, 1s) << "given back within a second of the kill";
     app.waitForExit();
 
-    // The tone comes back on the card a moment after the move: since the
-    // equaliser runs inside the sound server, up to about a second and a half
-    // after the kill (the move itself is done within the second above).
-    std::vector<float> heard;
-    for (int attempt = 0; attempt < 5 && Sound::levelDB(heard) <= -30; ++attempt) {
-        heard = Sound::record(card, 0.6);
-    }
-    EXPECT_GT(Sound::levelDB(heard), -30) << "the tone is heard on the card";
-    EXPECT_NEAR(Sound::toneFrequency(heard), 1000, 10);
+    // Half a second of the card after the move.
+    const size_t moved = recorder.frames();
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return recorder.frames() > moved + 24000; }, 10s));
+    const auto all = recorder.samples();
+    const std::vector<float> heard(all.begin() + static_cast<long>(2 * before), all.end());
+    const auto gaps = Sound::silentGaps(heard, toneAmplitude, 0);
+    EXPECT_LE(gaps.count, 1) << "the longest " << gaps.longestMilliseconds << " ms";
+    EXPECT_LE(gaps.longestMilliseconds, 50);
+    const std::vector<float> afterTheMove(all.begin() + static_cast<long>(2 * moved), all.end());
+    EXPECT_GT(Sound::levelDB(afterTheMove, 0), -30) << "the tone is heard on the card";
+    EXPECT_NEAR(Sound::toneFrequency(afterTheMove, 0), 1000, 10);
     Sound::unloadModule(*cardModule);
 }
 

@@ -378,7 +378,12 @@ MonitorRecorder::MonitorRecorder(const std::string& sink)
     if (auto info = router_->sink(sink)) {
         sinkIndex_ = info->index;
     }
-    const Platform::AudioStreamOptions options{"quorvelai test monitor", sink + ".monitor", sampleRate, 2, 128,
+    // Small blocks time what is heard closely. PipeWire runs its whole graph
+    // in the smallest quantum any stream asks for, so there the recorder asks
+    // for no less than the equaliser's sink does, or it would be the one to
+    // shorten the quantum under the sound it listens to.
+    const uint32_t blockFrames = router_->isPipeWire() ? 2048 : 128;
+    const Platform::AudioStreamOptions options{"quorvelai test monitor", sink + ".monitor", sampleRate, 2, blockFrames,
                                                true};
     auto capture = Platform::AudioCaptureStream::open(*router_, options, [this](const float* samples, size_t frames) {
         const auto now = std::chrono::steady_clock::now();
@@ -424,7 +429,9 @@ std::optional<std::chrono::steady_clock::time_point> MonitorRecorder::arrivalOf(
 
 void MonitorRecorder::restartSinkClock()
 {
-    if (router_) {
+    // PipeWire's null sinks follow the graph's clock, and a suspended one
+    // gives its monitor silence from then on.
+    if (router_ && !router_->isPipeWire()) {
         router_->restartSinkClock(sinkIndex_);
     }
 }

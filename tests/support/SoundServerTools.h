@@ -99,7 +99,8 @@ public:
     // block that carried it; nothing when it has not arrived yet.
     std::optional<std::chrono::steady_clock::time_point> arrivalOf(size_t frame) const;
     // Suspends and resumes the sink, so it renders in real time from now: a
-    // null sink left without listeners runs far ahead of its monitor.
+    // PulseAudio null sink left without listeners runs far ahead of its
+    // monitor. Nothing on PipeWire, whose null sinks keep the graph's time.
     void restartSinkClock();
 
 private:

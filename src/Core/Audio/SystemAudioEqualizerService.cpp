@@ -407,8 +407,17 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
     // The plugin filters pairs of channels: an output of an odd count (mono)
     // gets a stereo sink, which the server mixes down for it.
     const auto channels = outputSink_.channels % 2 ? std::optional<uint8_t>(2) : std::nullopt;
+    std::vector<std::string> properties{ownerProperty, ownerClient};
+    // PipeWire runs the whole graph in one quantum, and any stage that stalls
+    // longer than that gaps; a longer one rides the stalls of a busy machine
+    // at the cost of that much latency for every stream that asks for no
+    // less. PulseAudio has no such property and ignores it.
+    if (router_->isPipeWire()) {
+        properties.push_back("node.latency=" + std::to_string(pipeWireQuantumFrames) + "/" +
+                             std::to_string(outputSink_.sampleRate ? outputSink_.sampleRate : 48000));
+    }
     auto module = router_->loadFilterSink(sinkName_, outputSink_.name, channels, environment_.plugin.string(),
-                                          pluginLabel, controls, sinkDescription, {ownerProperty, ownerClient});
+                                          pluginLabel, controls, sinkDescription, properties);
     if (!module) {
         return std::unexpected(Failure::from(module.error()));
     }

@@ -76,6 +76,9 @@ public:
     static constexpr const char* sinkNamePrefix = "quorvelai_eq_";
     static constexpr const char* pluginFileName = "quorvelai_eq.so";
     static constexpr const char* pluginLabel = "quorvelai_eq";
+    // The quantum, in frames, asked of a PipeWire server while our sink runs
+    // (node.latency): about 43 ms at 48 kHz.
+    static constexpr uint32_t pipeWireQuantumFrames = 2048;
     // How long the streams stay on our sink, flat, after switching off.
     static constexpr std::chrono::seconds routeReleaseDelay{60};
     // How long a launch waits for a sound server that is not up yet.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "Platform/AudioServerConnection.h"
 
@@ -166,6 +167,23 @@ std::optional<AudioSinkInfo> AudioSystemRouter::defaultSink()
         return std::nullopt;
     }
     return sink(name);
+}
+
+bool AudioSystemRouter::isPipeWire()
+{
+    AudioServerConnection::Lock lock(*connection_);
+    std::pair<AudioServerConnection*, bool> result{connection_.get(), false};
+    connection_->await(pa_context_get_server_info(
+        connection_->context(),
+        [](pa_context*, const pa_server_info* info, void* data) {
+            auto* result = static_cast<std::pair<AudioServerConnection*, bool>*>(data);
+            // "PulseAudio (on PipeWire 0.3.65)"
+            result->second = info && info->server_name && std::string_view(info->server_name).find("PipeWire") !=
+                                                                  std::string_view::npos;
+            result->first->signal();
+        },
+        &result));
+    return result.second;
 }
 
 std::vector<AudioStreamRoute> AudioSystemRouter::playbackStreams()

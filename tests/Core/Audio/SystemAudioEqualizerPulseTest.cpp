@@ -216,6 +216,33 @@ TEST_F(SystemAudioEqualizerPulseTest, RoutesTheOtherProgramThroughItAndGivesItsR
     EXPECT_FALSE(std::filesystem::exists(routingFile()));
 }
 
+// On PipeWire our sink asks the graph for a quantum of 2048 frames (PipeWire
+// takes the smallest any node asks for); PulseAudio's sink gets no such
+// property. The request goes with the sink.
+TEST_F(SystemAudioEqualizerPulseTest, OnPipeWireTheSinkAsksForALongerQuantum)
+{
+    auto router = Platform::AudioSystemRouter::connect(std::nullopt, "eq-test-reader");
+    ASSERT_TRUE(router);
+    auto& equalizer = makeService();
+    ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
+    std::optional<Platform::AudioSinkInfo> ours;
+    for (auto& sink : (*router)->sinks()) {
+        if (sink.name.starts_with(SystemAudioEqualizerService::sinkNamePrefix)) {
+            ours = sink;
+        }
+    }
+    ASSERT_TRUE(ours);
+    const auto latency = ours->properties.find("node.latency");
+    if ((*router)->isPipeWire()) {
+        ASSERT_NE(latency, ours->properties.end());
+        EXPECT_EQ(latency->second, "2048/48000");
+    } else {
+        EXPECT_EQ(latency, ours->properties.end()) << latency->second;
+    }
+    equalizer.stop();
+    EXPECT_FALSE(Sound::hasSinkStartingWith(SystemAudioEqualizerService::sinkNamePrefix));
+}
+
 // The card's monitor, as a listener would hear it: the tone's level and
 // frequency with the equaliser off, then with `gains`.
 TEST_F(SystemAudioEqualizerPulseTest, TheCardHearsTheToneThroughTheBands)
