@@ -248,16 +248,22 @@ TEST_P(NativeCopyTest, ACopyInANativeClientReachesTheHistory)
         << "\"" << text << "\" is not in the history; " << describeHistory(home) << "\n" << describe();
 }
 
-// KWin hands a native copy on to X11 only when an X11 window gets the focus,
-// and then only the last one: there every copy comes through the
-// compositor's data-control protocol, at once and once, with the history's
-// rules.
+// KWin hands a native copy on to X11 only while or when an X11 window has
+// the focus, and then only the last one: there every copy made while a
+// native window has the focus comes through the compositor's data-control
+// protocol, at once and once, with the history's rules.
 TEST_P(NativeCopyTest, EveryCopyInANativeClientReachesTheHistoryOnceThroughDataControl)
 {
     if (GetParam() == Desktop::gnome) {
         GTEST_SKIP() << "mutter offers no data-control protocol: its copies come through X11";
     }
     startWithHistory();
+    // A native application has the focus, as when the user copies in it:
+    // the dock slides out.
+    owners.emplace_back(TestSupport::ChildLaunch{.arguments = {QUORVELAI_NATIVE_WAYLAND_WINDOW, "ネイティブのアプリ"},
+                                                 .environment = session->environment()});
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return !app->windowState(*window).viewable; }, 30s))
+        << "the native window did not take the focus; " << describe();
     // Several copies in a row, each captured before the next, none by a
     // focus change.
     for (const std::string text : {"ネイティブのコピー 1", "ネイティブのコピー 2", "ネイティブのコピー 3"}) {
@@ -284,9 +290,11 @@ TEST_P(NativeCopyTest, EveryCopyInANativeClientReachesTheHistoryOnceThroughDataC
     ASSERT_TRUE(TestSupport::pollUntil([&] { return pictures() == 1; }, 30s))
         << "the picture is not in the history; " << describeHistory(home) << "\n" << describe();
 
-    // An X11 window taking the focus lets KWin hand the copy to X11 as well:
-    // still one picture, and nothing of the password's.
-    app->runOnDisplay({"xdotool", "windowactivate", std::to_string(*window)});
+    // The dock back in front (a second launch) lets KWin hand the copy to
+    // X11 as well: still one picture, and nothing of the password's.
+    const auto second = app->launchSecondInstance();
+    ASSERT_TRUE(second && second->exitedWith(0)) << describe();
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return app->windowState(*window).viewable; }, 30s)) << describe();
     std::this_thread::sleep_for(3s);  // time for a second capture to show, were there one
     EXPECT_EQ(pictures(), 1) << describeHistory(home);
     EXPECT_EQ(historyItems(home).size(), 4u) << describeHistory(home);
