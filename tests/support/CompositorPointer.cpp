@@ -2,7 +2,9 @@
 
 #include <linux/input-event-codes.h>
 
+#include <optional>
 #include <stdexcept>
+#include <utility>
 #include <string>
 
 #include <gio/gio.h>
@@ -37,8 +39,9 @@ namespace {
 
 // mutter's RemoteDesktop session on the session's bus. Its virtual pointer
 // moves by relative motion without acceleration and stops at the screen's
-// edges: a move into the top left corner, then by the point's coordinates,
-// puts it exactly there without a screen cast stream.
+// edges: a first move far into the top left corner puts it at (0, 0), and
+// from there each move goes by the difference to the point, exactly, without
+// a screen cast stream. (Later moves that far are dropped, not clamped.)
 class MutterRemoteDesktop final : public CompositorPointer::Backend {
 public:
     explicit MutterRemoteDesktop(const std::string& busAddress)
@@ -82,8 +85,12 @@ public:
 
     void moveTo(int x, int y) override
     {
-        relative(-100000, -100000);
-        relative(x, y);
+        if (!position_) {
+            relative(-100000, -100000);
+            position_ = {0, 0};
+        }
+        relative(x - position_->first, y - position_->second);
+        position_ = {x, y};
     }
 
     void button(bool pressed) override
@@ -125,6 +132,8 @@ private:
 
     GDBusConnection* bus_ = nullptr;
     std::string session_;
+    // Where the pointer was put last; nothing before the first move.
+    std::optional<std::pair<int, int>> position_;
 };
 
 // KWin's org_kde_kwin_fake_input, which KWin grants to any client when
