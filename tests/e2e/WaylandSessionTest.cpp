@@ -222,6 +222,16 @@ protected:
                                                      .environment = session->environment()});
     }
 
+    // A native application takes the focus, as when the user copies in it:
+    // the dock slides out.
+    void focusNativeWindow()
+    {
+        owners.emplace_back(TestSupport::ChildLaunch{
+            .arguments = {QUORVELAI_NATIVE_WAYLAND_WINDOW, "ネイティブのアプリ"}, .environment = session->environment()});
+        ASSERT_TRUE(TestSupport::pollUntil([&] { return !app->windowState(*window).viewable; }, 30s))
+            << "the native window did not take the focus; " << describe();
+    }
+
     bool listed(const std::string& text)
     {
         return std::ranges::any_of(historyItems(home), [&](const HistoryItem& item) { return item.text == text; });
@@ -258,12 +268,7 @@ TEST_P(NativeCopyTest, EveryCopyInANativeClientReachesTheHistoryOnceThroughDataC
         GTEST_SKIP() << "mutter offers no data-control protocol: its copies come through X11";
     }
     startWithHistory();
-    // A native application has the focus, as when the user copies in it:
-    // the dock slides out.
-    owners.emplace_back(TestSupport::ChildLaunch{.arguments = {QUORVELAI_NATIVE_WAYLAND_WINDOW, "ネイティブのアプリ"},
-                                                 .environment = session->environment()});
-    ASSERT_TRUE(TestSupport::pollUntil([&] { return !app->windowState(*window).viewable; }, 30s))
-        << "the native window did not take the focus; " << describe();
+    ASSERT_NO_FATAL_FAILURE(focusNativeWindow());
     // Several copies in a row, each captured before the next, none by a
     // focus change.
     for (const std::string text : {"ネイティブのコピー 1", "ネイティブのコピー 2", "ネイティブのコピー 3"}) {
