@@ -120,8 +120,9 @@ public:
             g_object_ref(clipboard_);
             g_signal_connect(clipboard_, "owner-change", G_CALLBACK(&GtkPasteboard::onOwnerChange), this);
             if (watchWaylandSeat) {
-                seat_ = DataControlClipboard::watch(
-                    [this](std::uint64_t generation, bool initial) { onSeatSelection(generation, initial); });
+                seat_ = DataControlClipboard::watch([this](DataControlClipboard::Event event, std::uint64_t generation) {
+                    onSeatSelection(event, generation);
+                });
             }
         }
     }
@@ -282,10 +283,18 @@ private:
     // X11's owner changes, which also come when the compositor hands a native
     // copy on to X11 (KWin does so whenever an X11 window gets the focus),
     // move it no more: one copy is one change.
-    void onSeatSelection(std::uint64_t generation, bool initial)
+    void onSeatSelection(DataControlClipboard::Event event, std::uint64_t generation)
     {
+        using Event = DataControlClipboard::Event;
+        if (event == Event::ended) {
+            // Back to X11 alone: its next owner change counts again.
+            seatSelectionSeen_ = false;
+            seatGeneration_.reset();
+            pendingSeatEchoes_ = 0;
+            return;
+        }
         seatSelectionSeen_ = true;
-        if (initial) {
+        if (event == Event::initial) {
             seatGeneration_ = generation;  // what was there before we started: no copy
             return;
         }

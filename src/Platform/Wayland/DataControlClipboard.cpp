@@ -104,7 +104,7 @@ public:
     }
 
     // The thread's whole life: connect, bind, then hand on every change of
-    // the selection until stopped or the compositor goes.
+    // the selection until stopped, and say when it ends otherwise.
     void run(const std::stop_token& stop)
     {
         if (wake_.get() < 0 || !connect()) {
@@ -112,34 +112,11 @@ public:
             return;
         }
         std::stop_callback wakeOnStop(stop, [this] { wake(); });
-        wl_display* display = display_;
-        while (!stop.stop_requested() && !finished_) {
-            while (wl_display_prepare_read(display) != 0) {
-                if (wl_display_dispatch_pending(display) < 0) {
-                    disconnect();
-                    return;
-                }
-            }
-            wl_display_flush(display);
-            std::array<pollfd, 2> watched{pollfd{wl_display_get_fd(display), POLLIN, 0},
-                                          pollfd{wake_.get(), POLLIN, 0}};
-            const int ready = ::poll(watched.data(), watched.size(), -1);
-            if (ready > 0 && watched[0].revents != 0) {
-                if (wl_display_read_events(display) < 0) {
-                    break;
-                }
-            } else {
-                wl_display_cancel_read(display);
-            }
-            if (watched[1].revents != 0) {
-                std::uint64_t count = 0;
-                [[maybe_unused]] const auto drained = ::read(wake_.get(), &count, sizeof count);
-            }
-            if (wl_display_dispatch_pending(display) < 0) {
-                break;
-            }
-        }
+        watch(stop);
         disconnect();
+        if (!stop.stop_requested()) {  // a stop comes from the owner, which is going
+            MainLoop::post([onChange = onChange_, generation = generation_] { onChange(Event::ended, generation); });
+        }
     }
 
     // Ends the thread's wait, to stop or to flush what a reader asked for.
@@ -173,6 +150,40 @@ public:
     }
 
 private:
+    using Event = DataControlClipboard::Event;
+
+    // Hands on every change of the selection until stopped, the seat is
+    // gone or the connection breaks.
+    void watch(const std::stop_token& stop)
+    {
+        wl_display* display = display_;
+        while (!stop.stop_requested() && !finished_) {
+            while (wl_display_prepare_read(display) != 0) {
+                if (wl_display_dispatch_pending(display) < 0) {
+                    return;
+                }
+            }
+            wl_display_flush(display);
+            std::array<pollfd, 2> watched{pollfd{wl_display_get_fd(display), POLLIN, 0},
+                                          pollfd{wake_.get(), POLLIN, 0}};
+            const int ready = ::poll(watched.data(), watched.size(), -1);
+            if (ready > 0 && watched[0].revents != 0) {
+                if (wl_display_read_events(display) < 0) {
+                    return;
+                }
+            } else {
+                wl_display_cancel_read(display);
+            }
+            if (watched[1].revents != 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const auto drained = ::read(wake_.get(), &count, sizeof count);
+            }
+            if (wl_display_dispatch_pending(display) < 0) {
+                return;
+            }
+        }
+    }
+
     struct Offer {
         wl_proxy* proxy = nullptr;
         std::vector<std::string> types;
@@ -355,8 +366,8 @@ private:
             self->current_ = found != self->offers_.end() ? found->second.get() : nullptr;
             generation = ++self->generation_;
         }
-        MainLoop::post([onChange = self->onChange_, generation, initial = self->initial_] {
-            onChange(generation, initial);
+        MainLoop::post([onChange = self->onChange_, generation, event = self->initial_ ? Event::initial : Event::changed] {
+            onChange(event, generation);
         });
     }
 

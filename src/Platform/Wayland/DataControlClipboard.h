@@ -21,9 +21,14 @@ namespace Platform {
 // generation it wants and comes back empty once a newer one exists.
 class DataControlClipboard {
 public:
-    // Called on the main loop for every generation; `initial` for the
-    // selection found at connection, which is no new copy.
-    using SelectionChanged = std::function<void(std::uint64_t generation, bool initial)>;
+    enum class Event {
+        initial,  // the selection found at connection: no new copy
+        changed,  // a new selection (or none)
+        ended,    // the watch is over (the compositor or its seat went): nothing more comes
+    };
+    // Called on the main loop: for every generation, and once at the end of
+    // a watch that began.
+    using SelectionChanged = std::function<void(Event event, std::uint64_t generation)>;
 
     // Connects to the session's Wayland display (WAYLAND_DISPLAY) in the
     // background. Nothing when no Wayland display is named; when the display
