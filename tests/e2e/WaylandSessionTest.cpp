@@ -262,11 +262,11 @@ TEST_P(NativeCopyTest, ACopyInANativeClientReachesTheHistory)
 // the focus, and then only the last one: there every copy made while a
 // native window has the focus comes through the compositor's data-control
 // protocol, at once and once, with the history's rules.
-TEST_P(NativeCopyTest, EveryCopyInANativeClientReachesTheHistoryOnceThroughDataControl)
+// (mutter offers no data-control protocol: there its copies come through X11.)
+class DataControlCopyTest : public NativeCopyTest {};
+
+TEST_P(DataControlCopyTest, EveryCopyInANativeClientReachesTheHistoryOnce)
 {
-    if (GetParam() == Desktop::gnome) {
-        GTEST_SKIP() << "mutter offers no data-control protocol: its copies come through X11";
-    }
     startWithHistory();
     ASSERT_NO_FATAL_FAILURE(focusNativeWindow());
     // Several copies in a row, each captured before the next, none by a
@@ -312,6 +312,8 @@ TEST_P(NativeCopyTest, EveryCopyInANativeClientReachesTheHistoryOnceThroughDataC
 INSTANTIATE_TEST_SUITE_P(Desktops, WaylandSessionTest, ::testing::Values(Desktop::gnome, Desktop::kde),
                          [](const auto& info) { return std::string(name(info.param)); });
 INSTANTIATE_TEST_SUITE_P(Desktops, NativeCopyTest, ::testing::Values(Desktop::gnome, Desktop::kde),
+                         [](const auto& info) { return std::string(name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Desktops, DataControlCopyTest, ::testing::Values(Desktop::kde),
                          [](const auto& info) { return std::string(name(info.param)); });
 
 }  // namespace
