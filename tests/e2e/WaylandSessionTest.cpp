@@ -1,16 +1,23 @@
 // The real program started in headless Wayland desktops (GNOME's gnome-shell
 // and KDE's kwin_wayland, each with XWayland) the way a launcher starts it:
 // WAYLAND_DISPLAY, DISPLAY and the session's bus set, no GDK_BACKEND.
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "AppUnderTest.h"
-#include "OtherApplication.h"
+#include "CompositorPointer.h"
+#include "ImageFixtures.h"
 #include "TestHome.h"
 #include "WaylandSession.h"
 
@@ -137,14 +144,176 @@ TEST_P(WaylandSessionTest, TheBottomStripIsADrawnWindowThatThePointerRestoresThe
     EXPECT_FALSE(strip->inputOnly) << *strip;
     EXPECT_EQ(strip->geometry, (TestSupport::WindowGeometry{192, 1078, 1536, 2})) << *strip;
 
-    // The pointer into the strip brings the window back.
-    TestSupport::OtherApplication pointer(session->display());
+    // The compositor's own pointer into the strip brings the window back.
+    TestSupport::CompositorPointer pointer(*session);
     pointer.moveTo(960, 900);
     pointer.moveTo(960, 1079);
     EXPECT_TRUE(TestSupport::pollUntil([&] { return app->windowState(*window).viewable; }, 20s)) << describe();
 }
 
+// One item of the clipboard history as the index lists it: its text, or the
+// types of its payloads where it has none.
+struct HistoryItem {
+    std::string text;
+    std::vector<std::string> types;
+};
+
+std::vector<HistoryItem> historyItems(const TestHome& home)
+{
+    std::ifstream file(home.dataHome() / "quorvelai/ClipboardHistory/index.json");
+    const auto index = nlohmann::json::parse(file, nullptr, false);
+    std::vector<HistoryItem> items;
+    if (!index.is_array()) {
+        return items;
+    }
+    for (const auto& entry : index) {
+        HistoryItem item{.text = entry.value("previewText", ""), .types = {}};
+        for (const auto& payload : entry.value("payloads", nlohmann::json::array())) {
+            item.types.push_back(payload.value("pasteboardType", ""));
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+std::string describeHistory(const TestHome& home)
+{
+    std::string text = "history:";
+    for (const auto& item : historyItems(home)) {
+        text += "\n  \"" + item.text + "\"";
+        for (const auto& type : item.types) {
+            text += " " + type;
+        }
+    }
+    return text;
+}
+
+class NativeCopyTest : public WaylandSessionTest {
+protected:
+    void SetUp() override
+    {
+        if (::access("/usr/bin/wl-copy", X_OK) != 0) {
+            GTEST_SKIP() << "wl-copy (wl-clipboard) is not installed";
+        }
+        WaylandSessionTest::SetUp();
+    }
+
+    // Starts the app with its clipboard history on, docked and at rest.
+    void startWithHistory()
+    {
+        // The first launch's notice is a window of its own that takes the focus.
+        home.writePreferences(
+            "GlobalShortcutPreference.functionKeyPanelEnabled=true\nWaylandSessionNoticeShown=true\n");
+        app->start({}, session->environment());
+        window = app->waitForWindow(60s);
+        ASSERT_TRUE(window) << "no window; " << describe();
+        ASSERT_TRUE(app->waitForWindowAtRest(*window)) << describe();
+    }
+
+    // A copy in the desktop's own (native Wayland) client: wl-copy stays in
+    // the foreground as the clipboard's owner until the next copy replaces it.
+    void copyInNativeClient(const std::vector<std::string>& arguments, const std::string& shellInput = "")
+    {
+        std::string command = "exec wl-copy --foreground";
+        for (const auto& argument : arguments) {
+            command += " '" + argument + "'";
+        }
+        owners.emplace_back(TestSupport::ChildLaunch{.arguments = {"sh", "-c", command + shellInput},
+                                                     .environment = session->environment()});
+    }
+
+    // A native application takes the focus, as when the user copies in it:
+    // the dock slides out.
+    void focusNativeWindow()
+    {
+        owners.emplace_back(TestSupport::ChildLaunch{
+            .arguments = {QUORVELAI_NATIVE_WAYLAND_WINDOW, "ネイティブのアプリ"}, .environment = session->environment()});
+        ASSERT_TRUE(TestSupport::pollUntil([&] { return !app->windowState(*window).viewable; }, 30s))
+            << "the native window did not take the focus; " << describe();
+    }
+
+    bool listed(const std::string& text)
+    {
+        return std::ranges::any_of(historyItems(home), [&](const HistoryItem& item) { return item.text == text; });
+    }
+
+    std::optional<TestSupport::WindowId> window;
+    std::vector<TestSupport::ChildProcess> owners;
+};
+
+// On GNOME mutter hands every native copy on to X11 at once.
+TEST_P(NativeCopyTest, ACopyInANativeClientReachesTheHistory)
+{
+    // The headless seat gets its keyboard and pointer from the remote desktop
+    // session; wl-copy sets the clipboard once its window has the keyboard,
+    // which mutter gives it after a click on the desktop.
+    TestSupport::CompositorPointer input(*session);
+    startWithHistory();
+    input.moveTo(200, 200);
+    input.click();
+
+    const std::string text = "ネイティブのコピー";
+    copyInNativeClient({text});
+    EXPECT_TRUE(TestSupport::pollUntil([&] { return listed(text); }, 30s))
+        << "\"" << text << "\" is not in the history; " << describeHistory(home) << "\n" << describe();
+}
+
+// KWin hands a native copy on to X11 only while or when an X11 window has
+// the focus, and then only the last one: there every copy made while a
+// native window has the focus comes through the compositor's data-control
+// protocol, at once and once, with the history's rules.
+// (mutter offers no data-control protocol: there its copies come through X11.)
+class DataControlCopyTest : public NativeCopyTest {};
+
+TEST_P(DataControlCopyTest, EveryCopyInANativeClientReachesTheHistoryOnce)
+{
+    startWithHistory();
+    ASSERT_NO_FATAL_FAILURE(focusNativeWindow());
+    // Several copies in a row, each captured before the next, none by a
+    // focus change.
+    for (const std::string text : {"ネイティブのコピー 1", "ネイティブのコピー 2", "ネイティブのコピー 3"}) {
+        copyInNativeClient({text});
+        ASSERT_TRUE(TestSupport::pollUntil([&] { return listed(text); }, 30s))
+            << "\"" << text << "\" is not in the history; " << describeHistory(home) << "\n" << describe();
+    }
+
+    // A password manager's copy is left out, then a picture is kept once.
+    copyInNativeClient({"--type", "x-kde-passwordManagerHint", "secret"});
+    // Long enough for the history to look at it on its own, not as part of a
+    // burst with the next copy.
+    std::this_thread::sleep_for(2s);
+    const auto picture = home.root() / "copied.png";
+    {
+        std::ofstream(picture, std::ios::binary) << TestSupport::pngOf(16, 8, {250, 10, 10, 255});
+    }
+    copyInNativeClient({"--type", "image/png"}, " < '" + picture.string() + "'");
+    const auto pictures = [&] {
+        return std::ranges::count_if(historyItems(home), [](const HistoryItem& item) {
+            return std::ranges::find(item.types, "image/png") != item.types.end();
+        });
+    };
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return pictures() == 1; }, 30s))
+        << "the picture is not in the history; " << describeHistory(home) << "\n" << describe();
+
+    // The dock back in front (a second launch) lets KWin hand the copy to
+    // X11 as well: still one picture, and nothing of the password's.
+    const auto second = app->launchSecondInstance();
+    ASSERT_TRUE(second && second->exitedWith(0)) << describe();
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return app->windowState(*window).viewable; }, 30s)) << describe();
+    std::this_thread::sleep_for(3s);  // time for a second capture to show, were there one
+    EXPECT_EQ(pictures(), 1) << describeHistory(home);
+    EXPECT_EQ(historyItems(home).size(), 4u) << describeHistory(home);
+    for (const auto& item : historyItems(home)) {
+        EXPECT_EQ(std::ranges::find(item.types, "x-kde-passwordManagerHint"), item.types.end())
+            << describeHistory(home);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktops, WaylandSessionTest, ::testing::Values(Desktop::gnome, Desktop::kde),
+                         [](const auto& info) { return std::string(name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Desktops, NativeCopyTest, ::testing::Values(Desktop::gnome, Desktop::kde),
+                         [](const auto& info) { return std::string(name(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Desktops, DataControlCopyTest, ::testing::Values(Desktop::kde),
                          [](const auto& info) { return std::string(name(info.param)); });
 
 }  // namespace

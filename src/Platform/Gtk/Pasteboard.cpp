@@ -1,6 +1,7 @@
 #include "Platform/Pasteboard.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <stop_token>
 #include <utility>
@@ -8,8 +9,10 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include "Platform/DisplaySession.h"
 #include "Platform/MainLoop.h"
 #include "Platform/TypeRegistry.h"
+#include "Platform/Wayland/DataControlClipboard.h"
 #include "Platform/X11/SelectionReader.h"
 
 namespace Platform {
@@ -86,6 +89,10 @@ std::string textFromTarget(std::string_view target, std::string_view bytes)
 
 class GtkPasteboard;
 
+// How long after a write of ours the compositor's copy of it may come back
+// through the seat's clipboard (see GtkPasteboard::onSeatSelection).
+constexpr std::chrono::seconds ownWriteEchoWindow{2};
+
 // What we offer while we own the clipboard: one per write, freed by GTK's
 // clear function when that ownership ends (another write of ours included).
 struct OwnedContents {
@@ -106,12 +113,17 @@ struct ForeignRead {
 
 class GtkPasteboard final : public Pasteboard {
 public:
-    GtkPasteboard(GtkClipboard* clipboard, std::string displayName)
+    GtkPasteboard(GtkClipboard* clipboard, std::string displayName, bool watchWaylandSeat)
         : clipboard_(clipboard), displayName_(std::move(displayName))
     {
         if (clipboard_ != nullptr) {
             g_object_ref(clipboard_);
             g_signal_connect(clipboard_, "owner-change", G_CALLBACK(&GtkPasteboard::onOwnerChange), this);
+            if (watchWaylandSeat) {
+                seat_ = DataControlClipboard::watch([this](DataControlClipboard::Event event, std::uint64_t generation) {
+                    onSeatSelection(event, generation);
+                });
+            }
         }
     }
 
@@ -180,7 +192,11 @@ private:
         read->completion = std::move(completion);
         reads_.push_back(read);
         runInBackground<std::optional<PasteboardSnapshot>>(
-            [displayName = displayName_, textOnly, limits, stop = read->stop.get_token()](std::stop_token) {
+            [displayName = displayName_, seat = seat_.get(), seatGeneration = seatGeneration_, textOnly, limits,
+             stop = read->stop.get_token()](std::stop_token) {
+                if (seatGeneration) {
+                    return seat->read(*seatGeneration, textOnly, limits, stop);
+                }
                 return SelectionReader::read(displayName, textOnly, limits, stop);
             },
             {}, [this, read](std::optional<PasteboardSnapshot> snapshot) { finishRead(read, std::move(snapshot)); },
@@ -252,6 +268,45 @@ private:
         owned_ = contents.release();
         answersOwnReads_ = true;
         ++pendingOwnChanges_;
+        if (seatSelectionSeen_) {
+            seatGeneration_.reset();
+            ++pendingSeatEchoes_;
+            seatEchoDeadline_ = std::chrono::steady_clock::now() + ownWriteEchoWindow;
+        }
+        moveChangeCount();
+    }
+
+    // The seat's clipboard changed, as the compositor's data-control protocol
+    // tells it. Where it does, every copy shows there once and at once: a
+    // native application's, an X11 one's (the compositor hands it on) and
+    // ours. The seat then alone moves the change count for other owners, and
+    // X11's owner changes, which also come when the compositor hands a native
+    // copy on to X11 (KWin does so whenever an X11 window gets the focus),
+    // move it no more: one copy is one change.
+    void onSeatSelection(DataControlClipboard::Event event, std::uint64_t generation)
+    {
+        using Event = DataControlClipboard::Event;
+        if (event == Event::ended) {
+            // Back to X11 alone: its next owner change counts again.
+            seatSelectionSeen_ = false;
+            seatGeneration_.reset();
+            pendingSeatEchoes_ = 0;
+            return;
+        }
+        seatSelectionSeen_ = true;
+        if (event == Event::initial) {
+            seatGeneration_ = generation;  // what was there before we started: no copy
+            return;
+        }
+        // The compositor handing on a write of ours: already counted. (It
+        // does not when a native window has the focus; the wait ends then.)
+        if (pendingSeatEchoes_ > 0 && std::chrono::steady_clock::now() < seatEchoDeadline_) {
+            --pendingSeatEchoes_;
+            return;
+        }
+        pendingSeatEchoes_ = 0;
+        seatGeneration_ = generation;
+        answersOwnReads_ = false;  // X11 may still name us, but the newest copy is another's
         moveChangeCount();
     }
 
@@ -298,6 +353,12 @@ private:
         }
         if (!ours) {
             self->answersOwnReads_ = false;
+            if (self->seatSelectionSeen_) {
+                // The seat's clipboard reports this copy itself; until it
+                // does, a read asks the new X11 owner.
+                self->seatGeneration_.reset();
+                return;
+            }
         }
         self->moveChangeCount();
     }
@@ -323,6 +384,15 @@ private:
     // before GTK has processed its selection clear.
     bool answersOwnReads_ = false;
     std::vector<std::shared_ptr<ForeignRead>> reads_;
+    // The Wayland seat's clipboard, where the compositor lets us watch it.
+    std::unique_ptr<DataControlClipboard> seat_;
+    bool seatSelectionSeen_ = false;
+    // The seat's selection that reads of another owner go to; none while
+    // reads go to X11.
+    std::optional<std::uint64_t> seatGeneration_;
+    // Writes of ours whose copy by the compositor may still come back.
+    int pendingSeatEchoes_ = 0;
+    std::chrono::steady_clock::time_point seatEchoDeadline_;
 };
 
 }  // namespace
@@ -354,7 +424,7 @@ Pasteboard& Pasteboard::general()
         GdkDisplay* display = gdk_display_get_default();
         return new GtkPasteboard(
             display != nullptr ? gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD) : nullptr,
-            display != nullptr ? gdk_display_get_name(display) : "");
+            display != nullptr ? gdk_display_get_name(display) : "", DisplaySession::isWayland());
     }();
     return *pasteboard;
 }

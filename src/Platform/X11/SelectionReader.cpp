@@ -269,30 +269,9 @@ std::optional<PasteboardSnapshot> read(const std::string& displayName, bool text
     const auto distinct = distinctAtoms(atoms, distinctWanted);
     const auto names = connection.namesOf(distinct);
     const auto chosen = chosenTargets(names, textOnly, limits.maxTargets);
-    if (chosen.empty()) {
-        return std::nullopt;
-    }
-
-    PasteboardSnapshot snapshot;
-    for (const std::size_t i : chosen) {
-        snapshot.types.push_back(names[i]);
-    }
-    snapshot.data.assign(chosen.size(), std::nullopt);
-    std::size_t budget = limits.maxTotalBytes;
-    for (std::size_t k = 0; k < chosen.size(); ++k) {
-        snapshot.data[k] = connection.readTarget(distinct[chosen[k]], std::min(limits.maxBytesPerTarget, budget),
-                                                 Overflow::abandon, limits, wholeEnd, stop);
-        if (snapshot.data[k]) {
-            budget -= snapshot.data[k]->size();
-        }
-        if (stop.stop_requested()) {
-            return std::nullopt;
-        }
-        if (textOnly && snapshot.data[k]) {
-            break;  // a text read stops at the first text target that answered
-        }
-    }
-    return snapshot;
+    return readChosenTargets(names, chosen, textOnly, limits, stop, [&](std::size_t index, std::size_t maxBytes) {
+        return connection.readTarget(distinct[index], maxBytes, Overflow::abandon, limits, wholeEnd, stop);
+    });
 }
 
 }  // namespace Platform::SelectionReader

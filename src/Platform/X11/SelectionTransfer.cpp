@@ -57,6 +57,35 @@ std::vector<std::size_t> chosenTargets(std::span<const std::string> names, bool 
     return chosen;
 }
 
+std::optional<PasteboardSnapshot> readChosenTargets(std::span<const std::string> names,
+                                                    std::span<const std::size_t> chosen, bool textOnly,
+                                                    const PasteboardReadLimits& limits, const std::stop_token& stop,
+                                                    const TargetRead& readTarget)
+{
+    if (chosen.empty() || stop.stop_requested()) {
+        return std::nullopt;
+    }
+    PasteboardSnapshot snapshot;
+    for (const std::size_t i : chosen) {
+        snapshot.types.push_back(names[i]);
+    }
+    snapshot.data.assign(chosen.size(), std::nullopt);
+    std::size_t budget = limits.maxTotalBytes;
+    for (std::size_t k = 0; k < chosen.size(); ++k) {
+        snapshot.data[k] = readTarget(chosen[k], std::min(limits.maxBytesPerTarget, budget));
+        if (snapshot.data[k]) {
+            budget -= std::min(budget, snapshot.data[k]->size());
+        }
+        if (stop.stop_requested()) {
+            return std::nullopt;
+        }
+        if (textOnly && snapshot.data[k]) {
+            break;  // a text read stops at the first text target that answered
+        }
+    }
+    return snapshot;
+}
+
 void Incoming::receiveReply(bool incremental, std::string_view bytes, bool truncated)
 {
     if (state_ != State::awaitingReply) {

@@ -8,11 +8,15 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <stop_token>
 #include <vector>
+
+#include "Platform/Pasteboard.h"
 
 namespace Platform::SelectionTransfer {
 
@@ -26,6 +30,18 @@ std::vector<std::uint32_t> distinctAtoms(std::span<const std::uint32_t> atoms, s
 // `maxTargets` of them; for a text read only the text targets, in the order
 // of preference (see PasteboardSnapshot::plainText).
 std::vector<std::size_t> chosenTargets(std::span<const std::string> names, bool textOnly, std::size_t maxTargets);
+
+// Reads the `chosen` targets of `names` one after another through
+// `readTarget(index into names, most bytes it may keep)`, which gives up on
+// a target past that size and keeps to the read's deadlines: all their
+// bytes together stay within limits.maxTotalBytes, and a text read ends at
+// the first text target that answered. Nothing when nothing is chosen or
+// `stop` was requested; the change count is left for the caller to set.
+using TargetRead = std::function<std::optional<std::string>(std::size_t index, std::size_t maxBytes)>;
+std::optional<PasteboardSnapshot> readChosenTargets(std::span<const std::string> names,
+                                                    std::span<const std::size_t> chosen, bool textOnly,
+                                                    const PasteboardReadLimits& limits, const std::stop_token& stop,
+                                                    const TargetRead& readTarget);
 
 // What to do when a target's bytes pass the cap.
 enum class Overflow {

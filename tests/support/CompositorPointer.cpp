@@ -1,0 +1,228 @@
+#include "CompositorPointer.h"
+
+#include <linux/input-event-codes.h>
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <string>
+
+#include <gio/gio.h>
+#include <wayland-client.h>
+
+#include "fake-input-client-protocol.h"
+
+namespace TestSupport {
+
+namespace {
+
+std::string variable(const Environment& environment, const std::string& name)
+{
+    for (const auto& [key, value] : environment) {
+        if (key == name) {
+            return value;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+class CompositorPointer::Backend {
+public:
+    virtual ~Backend() = default;
+    virtual void moveTo(int x, int y) = 0;
+    virtual void button(bool pressed) = 0;
+};
+
+namespace {
+
+// mutter's RemoteDesktop session on the session's bus. Its virtual pointer
+// moves by relative motion without acceleration and stops at the screen's
+// edges: a first move far into the top left corner puts it at (0, 0), and
+// from there each move goes by the difference to the point, exactly, without
+// a screen cast stream. (Later moves that far are dropped, not clamped.)
+class MutterRemoteDesktop final : public CompositorPointer::Backend {
+public:
+    explicit MutterRemoteDesktop(const std::string& busAddress)
+    {
+        GError* error = nullptr;
+        bus_ = g_dbus_connection_new_for_address_sync(
+            busAddress.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        check(error, "connect to the session bus");
+        GVariant* reply = call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop", "CreateSession",
+                               nullptr, "(o)");
+        const gchar* path = nullptr;
+        g_variant_get(reply, "(&o)", &path);
+        session_ = path;
+        g_variant_unref(reply);
+        g_variant_unref(call(session_, sessionInterface, "Start", nullptr, nullptr));
+        // mutter makes each virtual device at its first event: a pointer
+        // that does not move and a Shift that is let go give the seat both,
+        // before anything waits for them.
+        relative(0, 0);
+        g_variant_unref(call(session_, sessionInterface, "NotifyKeyboardKeycode",
+                             g_variant_new("(ub)", KEY_LEFTSHIFT, TRUE), nullptr));
+        g_variant_unref(call(session_, sessionInterface, "NotifyKeyboardKeycode",
+                             g_variant_new("(ub)", KEY_LEFTSHIFT, FALSE), nullptr));
+    }
+
+    ~MutterRemoteDesktop() override
+    {
+        if (bus_ != nullptr) {
+            GVariant* reply = g_dbus_connection_call_sync(bus_, service, session_.c_str(), sessionInterface, "Stop",
+                                                          nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                          nullptr);
+            if (reply != nullptr) {
+                g_variant_unref(reply);
+            }
+            g_object_unref(bus_);
+        }
+    }
+
+    void moveTo(int x, int y) override
+    {
+        if (!position_) {
+            relative(-100000, -100000);
+            position_ = {0, 0};
+        }
+        relative(x - position_->first, y - position_->second);
+        position_ = {x, y};
+    }
+
+    void button(bool pressed) override
+    {
+        g_variant_unref(call(session_, sessionInterface, "NotifyPointerButton",
+                             g_variant_new("(ib)", BTN_LEFT, pressed ? TRUE : FALSE), nullptr));
+    }
+
+private:
+    static constexpr const char* service = "org.gnome.Mutter.RemoteDesktop";
+    static constexpr const char* sessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
+
+    void relative(double dx, double dy)
+    {
+        g_variant_unref(call(session_, sessionInterface, "NotifyPointerMotionRelative", g_variant_new("(dd)", dx, dy),
+                             nullptr));
+    }
+
+    GVariant* call(const std::string& path, const char* interface, const char* method, GVariant* parameters,
+                   const char* replyType)
+    {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus_, service, path.c_str(), interface, method, parameters,
+            replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+            &error);
+        check(error, std::string(interface) + "." + method);
+        return reply;
+    }
+
+    static void check(GError* error, const std::string& what)
+    {
+        if (error != nullptr) {
+            const std::string message = what + ": " + error->message;
+            g_error_free(error);
+            throw std::runtime_error(message);
+        }
+    }
+
+    GDBusConnection* bus_ = nullptr;
+    std::string session_;
+    // Where the pointer was put last; nothing before the first move.
+    std::optional<std::pair<int, int>> position_;
+};
+
+// KWin's org_kde_kwin_fake_input, which KWin grants to any client when
+// started with KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 (as WaylandSession does).
+class KWinFakeInput final : public CompositorPointer::Backend {
+public:
+    explicit KWinFakeInput(const std::string& socket)
+    {
+        display_ = wl_display_connect(socket.c_str());
+        if (display_ == nullptr) {
+            throw std::runtime_error("cannot connect to " + socket);
+        }
+        registry_ = wl_display_get_registry(display_);
+        static constexpr wl_registry_listener listener{
+            [](void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
+                auto* self = static_cast<KWinFakeInput*>(data);
+                if (std::string(interface) == org_kde_kwin_fake_input_interface.name && version >= 3) {
+                    self->input_ = static_cast<org_kde_kwin_fake_input*>(
+                        wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 3));
+                }
+            },
+            [](void*, wl_registry*, std::uint32_t) {}};
+        wl_registry_add_listener(registry_, &listener, this);
+        wl_display_roundtrip(display_);
+        if (input_ == nullptr) {
+            throw std::runtime_error("KWin offers no org_kde_kwin_fake_input of version 3");
+        }
+        org_kde_kwin_fake_input_authenticate(input_, "quorvelai tests", "moves the pointer as a user would");
+        roundtrip();
+    }
+
+    ~KWinFakeInput() override
+    {
+        if (input_ != nullptr) {
+            org_kde_kwin_fake_input_destroy(input_);
+        }
+        wl_registry_destroy(registry_);
+        wl_display_disconnect(display_);
+    }
+
+    void moveTo(int x, int y) override
+    {
+        org_kde_kwin_fake_input_pointer_motion_absolute(input_, wl_fixed_from_int(x), wl_fixed_from_int(y));
+        roundtrip();
+    }
+
+    void button(bool pressed) override
+    {
+        org_kde_kwin_fake_input_button(input_, BTN_LEFT, pressed ? 1 : 0);
+        roundtrip();
+    }
+
+private:
+    void roundtrip()
+    {
+        if (wl_display_roundtrip(display_) < 0) {
+            throw std::runtime_error("KWin closed the fake-input connection");
+        }
+    }
+
+    wl_display* display_ = nullptr;
+    wl_registry* registry_ = nullptr;
+    org_kde_kwin_fake_input* input_ = nullptr;
+};
+
+}  // namespace
+
+CompositorPointer::CompositorPointer(const WaylandSession& session)
+{
+    const auto environment = session.environment();
+    if (variable(environment, "XDG_CURRENT_DESKTOP") == "GNOME") {
+        backend_ = std::make_unique<MutterRemoteDesktop>(session.sessionBusAddress());
+    } else {
+        backend_ = std::make_unique<KWinFakeInput>(variable(environment, "XDG_RUNTIME_DIR") + "/" +
+                                                   variable(environment, "WAYLAND_DISPLAY"));
+    }
+}
+
+CompositorPointer::~CompositorPointer() = default;
+
+void CompositorPointer::moveTo(int x, int y)
+{
+    backend_->moveTo(x, y);
+}
+
+void CompositorPointer::click()
+{
+    backend_->button(true);
+    backend_->button(false);
+}
+
+}  // namespace TestSupport
