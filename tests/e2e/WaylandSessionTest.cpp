@@ -230,7 +230,7 @@ protected:
     void leaveOverview()
     {
         if (GetParam() == Desktop::gnome) {
-            const auto escape = TestSupport::runCommand({QUORVELAI_COMPOSITOR_INPUT, "key", "0xff1b"},
+            const auto escape = TestSupport::runCommand({QUORVELAI_COMPOSITOR_INPUT, "key", "Escape"},
                                                         session->environment());
             ASSERT_TRUE(escape.succeeded()) << escape.standardError;
         }

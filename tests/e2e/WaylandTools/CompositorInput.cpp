@@ -4,8 +4,9 @@
 // session bus, KDE through KWin's fake-input protocol (the compositor runs
 // with KWIN_WAYLAND_NO_PERMISSION_CHECKS=1).
 //   compositor_input click X Y     a left click at (X, Y) of the screen
-//   compositor_input key KEYSYM     a key pressed and released (GNOME only)
+//   compositor_input key Escape     the key pressed and released
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,17 @@ int fail(const std::string& message)
     std::fprintf(stderr, "compositor_input: %s\n", message.c_str());
     return 1;
 }
+
+// The key's evdev code, as both compositors take it; 0 when unknown.
+std::uint32_t keyCode(std::string_view name)
+{
+    if (name == "Escape") {
+        return KEY_ESC;
+    }
+    return 0;
+}
+
+constexpr const char* usage = "usage: compositor_input click X Y | key Escape";
 
 // --- GNOME ---------------------------------------------------------------
 
@@ -86,12 +98,12 @@ int mutterInput(int argc, char** argv)
         std::this_thread::sleep_for(300ms);
         done = done && call("NotifyPointerButton", g_variant_new("(ib)", BTN_LEFT, TRUE)) &&
                call("NotifyPointerButton", g_variant_new("(ib)", BTN_LEFT, FALSE));
-    } else if (std::string_view(argv[1]) == "key" && argc == 3) {
-        const auto keysym = static_cast<guint32>(std::strtoul(argv[2], nullptr, 0));
-        done = call("NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, TRUE)) &&
-               call("NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, FALSE));
+    } else if (std::string_view(argv[1]) == "key" && argc == 3 && keyCode(argv[2]) != 0) {
+        const std::uint32_t code = keyCode(argv[2]);
+        done = call("NotifyKeyboardKeycode", g_variant_new("(ub)", code, TRUE)) &&
+               call("NotifyKeyboardKeycode", g_variant_new("(ub)", code, FALSE));
     } else {
-        error = "usage: compositor_input click X Y | key KEYSYM";
+        error = usage;
     }
     std::this_thread::sleep_for(300ms);
     call("Stop", nullptr);
@@ -108,9 +120,9 @@ struct Globals {
 void announce(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t version)
 {
     auto* globals = static_cast<Globals*>(data);
-    if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 && version >= 3) {
+    if (std::strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0 && version >= 4) {
         globals->fakeInput = static_cast<org_kde_kwin_fake_input*>(
-            wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 3));
+            wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 4));
     }
 }
 
@@ -118,8 +130,10 @@ void withdraw(void*, wl_registry*, uint32_t) {}
 
 int kwinInput(int argc, char** argv)
 {
-    if (std::string_view(argv[1]) != "click" || argc != 4) {
-        return fail("usage on KDE: compositor_input click X Y");
+    const bool click = std::string_view(argv[1]) == "click" && argc == 4;
+    const bool key = std::string_view(argv[1]) == "key" && argc == 3 && keyCode(argv[2]) != 0;
+    if (!click && !key) {
+        return fail(usage);
     }
     wl_display* display = wl_display_connect(nullptr);
     if (display == nullptr) {
@@ -133,7 +147,14 @@ int kwinInput(int argc, char** argv)
     if (globals.fakeInput == nullptr) {
         return fail("the compositor offers no org_kde_kwin_fake_input");
     }
-    org_kde_kwin_fake_input_authenticate(globals.fakeInput, "quorvelai tests", "a click of the session tests");
+    org_kde_kwin_fake_input_authenticate(globals.fakeInput, "quorvelai tests", "the session tests' input");
+    if (key) {
+        org_kde_kwin_fake_input_keyboard_key(globals.fakeInput, keyCode(argv[2]), WL_KEYBOARD_KEY_STATE_PRESSED);
+        org_kde_kwin_fake_input_keyboard_key(globals.fakeInput, keyCode(argv[2]), WL_KEYBOARD_KEY_STATE_RELEASED);
+        wl_display_roundtrip(display);
+        wl_display_disconnect(display);
+        return 0;
+    }
     org_kde_kwin_fake_input_pointer_motion_absolute(globals.fakeInput, wl_fixed_from_double(std::strtod(argv[2], nullptr)),
                                                     wl_fixed_from_double(std::strtod(argv[3], nullptr)));
     wl_display_roundtrip(display);
@@ -150,7 +171,7 @@ int kwinInput(int argc, char** argv)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        return fail("usage: compositor_input click X Y | key KEYSYM");
+        return fail(usage);
     }
     const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
     if (desktop != nullptr && std::string_view(desktop) == "GNOME") {
