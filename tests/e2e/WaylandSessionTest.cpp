@@ -297,11 +297,75 @@ TEST_P(WaylandPortalTest, TheScreenshotHoldsANativeWindowsExactPixelsAndLeavesNo
         ASSERT_TRUE(pixel.has_value()) << x << "," << y;
         EXPECT_EQ(*pixel, nativePixel) << std::hex << "at " << std::dec << x << "," << y << ": " << std::hex << *pixel;
     }
-    g_object_unref(image);
-
     // The portal wrote the screen into the user's folders; the application
     // took it and removed it at once.
     EXPECT_EQ(pngFilesUnder(session->homeFolder()), std::vector<std::string>{});
+
+    // The range capture freezes that picture in the range overlay (an X11
+    // window on XWayland); a drag with the compositor's pointer crops it.
+    const auto frozen = home.root() / "frozen-screen.png";
+    gdk_pixbuf_save(image, frozen.c_str(), "png", nullptr, nullptr);
+    g_object_unref(image);
+    const auto cropped = home.root() / "range.png";
+    TestSupport::ChildProcess overlay(
+        {.arguments = {"sh", "-c",
+                       std::string("exec \"$0\" -i -c -s < \"$1\" > \"$2\""), QUORVELAI_SCREENCAPTURE_PROGRAM,
+                       frozen.string(), cropped.string()},
+         .environment = session->environment()});
+    const bool shown = TestSupport::pollUntil(
+        [&] {
+            return !app->runOnDisplay({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(overlay.pid())})
+                        .standardOutput.empty();
+        },
+        30s);
+    ASSERT_TRUE(shown) << "the range overlay did not show; " << describe();
+
+    const auto release = home.root() / "release";
+    TestSupport::ChildProcess drag({.arguments = {QUORVELAI_COMPOSITOR_INPUT, "drag", "300", "300", "500", "400",
+                                                  release.string()},
+                                    .environment = session->environment()});
+    // While the button is held the overlay tints the range over the frozen
+    // picture (the desktop's screenshot shows it).
+    std::string selection;
+    const bool tinted = TestSupport::pollUntil(
+        [&] {
+            const auto shot = portal("screenshot");
+            GdkPixbuf* screen = shot.succeeded() ? decodePng(shot.standardOutput) : nullptr;
+            if (screen == nullptr) {
+                return false;
+            }
+            const auto inside = pixelAt(screen, 400, 350);
+            const auto outside = pixelAt(screen, 1000, 700);
+            g_object_unref(screen);
+            if (inside != nativePixel && outside == nativePixel) {
+                selection = shot.standardOutput;
+                return true;
+            }
+            return false;
+        },
+        30s, 500ms);
+    std::ofstream(release) << "";
+    ASSERT_TRUE(tinted) << "no range drawn over the frozen picture; " << describePortal();
+    if (const char* folder = std::getenv("QUORVELAI_TEST_SCREENSHOTS")) {
+        std::ofstream(std::filesystem::path(folder) / "wayland-gnome-range-on-portal-screenshot.png", std::ios::binary)
+            << selection;
+    }
+    ASSERT_TRUE(drag.waitForExit(30s)) << "the drag did not end";
+    const auto ended = overlay.waitForExit(30s);
+    ASSERT_TRUE(ended && ended->exitedWith(0)) << (ended ? "ended otherwise" : "still open");
+    std::ifstream in(cropped, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    GdkPixbuf* range = decodePng(bytes.str());
+    ASSERT_NE(range, nullptr) << "the range overlay wrote no PNG";
+    EXPECT_NEAR(gdk_pixbuf_get_width(range), 200, 2);
+    EXPECT_NEAR(gdk_pixbuf_get_height(range), 100, 2);
+    for (int y = 0; y < gdk_pixbuf_get_height(range); y += 7) {
+        for (int x = 0; x < gdk_pixbuf_get_width(range); x += 7) {
+            ASSERT_EQ(pixelAt(range, x, y), nativePixel) << "at " << x << "," << y;
+        }
+    }
+    g_object_unref(range);
 }
 
 TEST_P(WaylandPortalTest, TheColourPickIsANativeWindowsExactColour)

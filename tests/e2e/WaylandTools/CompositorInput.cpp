@@ -4,6 +4,9 @@
 // session bus, KDE through KWin's fake-input protocol (the compositor runs
 // with KWIN_WAYLAND_NO_PERMISSION_CHECKS=1).
 //   compositor_input click X Y     a left click at (X, Y) of the screen
+//   compositor_input drag X1 Y1 X2 Y2 [FILE]
+//                                   a left-button drag (GNOME only); with
+//                                   FILE the button is held until it exists
 //   compositor_input key Escape     the key pressed and released
 #include <chrono>
 #include <cstdint>
@@ -15,6 +18,7 @@
 #include <thread>
 
 #include <gio/gio.h>
+#include <unistd.h>
 #include <linux/input-event-codes.h>
 #include <wayland-client.h>
 
@@ -39,7 +43,7 @@ std::uint32_t keyCode(std::string_view name)
     return 0;
 }
 
-constexpr const char* usage = "usage: compositor_input click X Y | key Escape";
+constexpr const char* usage = "usage: compositor_input click X Y | drag X1 Y1 X2 Y2 [FILE] | key Escape";
 
 // --- GNOME ---------------------------------------------------------------
 
@@ -89,15 +93,33 @@ int mutterInput(int argc, char** argv)
     // The virtual devices need a moment before the seat takes their events.
     std::this_thread::sleep_for(500ms);
     bool done = false;
-    if (std::string_view(argv[1]) == "click" && argc == 4) {
+    const std::string_view action = argv[1];
+    if ((action == "click" && argc == 4) || (action == "drag" && (argc == 6 || argc == 7))) {
         // Without a screen cast stream mutter moves the pointer only
         // relatively: first into the top left corner, then to the point.
+        const double x = std::strtod(argv[2], nullptr);
+        const double y = std::strtod(argv[3], nullptr);
         done = call("NotifyPointerMotionRelative", g_variant_new("(dd)", -100000.0, -100000.0)) &&
-               call("NotifyPointerMotionRelative",
-                    g_variant_new("(dd)", std::strtod(argv[2], nullptr), std::strtod(argv[3], nullptr)));
+               call("NotifyPointerMotionRelative", g_variant_new("(dd)", x, y));
         std::this_thread::sleep_for(300ms);
-        done = done && call("NotifyPointerButton", g_variant_new("(ib)", BTN_LEFT, TRUE)) &&
-               call("NotifyPointerButton", g_variant_new("(ib)", BTN_LEFT, FALSE));
+        done = done && call("NotifyPointerButton", g_variant_new("(ib)", BTN_LEFT, TRUE));
+        if (action == "drag") {
+            // In steps, as a hand moves: each one a motion the window sees.
+            constexpr int steps = 10;
+            const double dx = (std::strtod(argv[4], nullptr) - x) / steps;
+            const double dy = (std::strtod(argv[5], nullptr) - y) / steps;
+            for (int step = 0; done && step < steps; ++step) {
+                done = call("NotifyPointerMotionRelative", g_variant_new("(dd)", dx, dy));
+                std::this_thread::sleep_for(30ms);
+            }
+            std::this_thread::sleep_for(200ms);
+            if (argc == 7) {
+                for (int wait = 0; wait < 600 && ::access(argv[6], F_OK) != 0; ++wait) {
+                    std::this_thread::sleep_for(100ms);
+                }
+            }
+        }
+        done = done && call("NotifyPointerButton", g_variant_new("(ib)", BTN_LEFT, FALSE));
     } else if (std::string_view(argv[1]) == "key" && argc == 3 && keyCode(argv[2]) != 0) {
         const std::uint32_t code = keyCode(argv[2]);
         done = call("NotifyKeyboardKeycode", g_variant_new("(ub)", code, TRUE)) &&
