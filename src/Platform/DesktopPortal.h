@@ -41,7 +41,9 @@ void pickColor(std::function<void(std::expected<PickedColor, Error>)> completion
 
 // System-wide shortcuts the desktop itself keeps and delivers
 // (org.freedesktop.portal.GlobalShortcuts), where global keys cannot be
-// listened to, as in a Wayland session. One portal session per object: it
+// listened to, as in a Wayland session. One portal session per object, and
+// one object at a time per process (the session's token is the same at every
+// launch, so that the desktop finds the shortcuts the user confirmed): it
 // ends when the object goes.
 class GlobalShortcuts {
 public:
@@ -63,8 +65,9 @@ public:
     virtual ~GlobalShortcuts() = default;
 
     // Opens the session (once) and binds `shortcuts` in it, replacing what
-    // was bound before. The desktop may show its dialog for the user to
-    // confirm them. Completes on the main loop; unavailable when no backend
+    // was bound before. A new session whose shortcuts the desktop already
+    // keeps takes them as they are; otherwise the desktop may show its dialog
+    // for the user to confirm them. Completes on the main loop; unavailable when no backend
     // of the desktop implements global shortcuts.
     virtual void bind(std::vector<Shortcut> shortcuts, BindCompletion completion) = 0;
 

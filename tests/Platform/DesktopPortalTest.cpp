@@ -46,6 +46,8 @@ constexpr const char* introspection = R"xml(<node>
     <method name="CreateSession"><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
     <method name="BindShortcuts"><arg type="o" direction="in"/><arg type="a(sa{sv})" direction="in"/>
       <arg type="s" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+    <method name="ListShortcuts"><arg type="o" direction="in"/><arg type="a{sv}" direction="in"/>
+      <arg type="o" direction="out"/></method>
   </interface>
 </node>)xml";
 
@@ -65,6 +67,10 @@ struct StandInPortal {
     std::string session;       // the global shortcuts' session, once opened
     std::string boundShortcuts;  // the last BindShortcuts list, printed
     std::string boundSession;
+    int bindCalls = 0;
+    // What the desktop already keeps for the application (from an earlier
+    // launch): the ids ListShortcuts answers.
+    std::vector<std::string> kept;
 
     static void call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data)
@@ -90,7 +96,22 @@ struct StandInPortal {
             g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(self->session.c_str()));
             self->results = g_variant_builder_end(&results);
         }
+        if (std::string_view(method) == "ListShortcuts" && self->response == 0) {
+            GVariantBuilder listed;
+            g_variant_builder_init(&listed, G_VARIANT_TYPE("a(sa{sv})"));
+            for (const auto& id : self->kept) {
+                GVariantBuilder described;
+                g_variant_builder_init(&described, G_VARIANT_TYPE_VARDICT);
+                g_variant_builder_add(&described, "{sv}", "trigger_description", g_variant_new_string("Ctrl+F9"));
+                g_variant_builder_add(&listed, "(sa{sv})", id.c_str(), &described);
+            }
+            GVariantBuilder results;
+            g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
+            g_variant_builder_add(&results, "{sv}", "shortcuts", g_variant_builder_end(&listed));
+            self->results = g_variant_builder_end(&results);
+        }
         if (std::string_view(method) == "BindShortcuts") {
+            ++self->bindCalls;
             GVariant* session = g_variant_get_child_value(parameters, 0);
             GVariant* shortcuts = g_variant_get_child_value(parameters, 1);
             self->boundSession = g_variant_get_string(session, nullptr);
@@ -375,6 +396,31 @@ TEST_F(DesktopPortalTest, ShortcutsAreBoundInASessionAndOnlyThePortalsPressesOfI
     const std::string session = stand.session;
     ASSERT_TRUE(bindPanel(*shortcuts));
     EXPECT_EQ(stand.boundSession, session);
+    EXPECT_EQ(stand.bindCalls, 2);
+}
+
+// The next launch: the desktop still keeps what the user confirmed, so they
+// are taken as they are and the user is not asked again; a shortcut it does
+// not keep yet is bound (and asked for).
+TEST_F(DesktopPortalTest, ShortcutsTheDesktopAlreadyKeepsAreNotAskedForAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(startPortal());
+    stand.kept = {"function-key-panel", "instant-search"};
+    {
+        auto shortcuts = GlobalShortcuts::create();
+        const auto bound = bindPanel(*shortcuts);
+        ASSERT_TRUE(bound && bound->has_value());
+        ASSERT_EQ((*bound)->size(), 2u);
+        EXPECT_EQ((**bound)[0].triggerDescription, "Ctrl+F9");
+        EXPECT_EQ(stand.bindCalls, 0);
+        EXPECT_NE(stand.session.find("/quorvelai_shortcuts"), std::string::npos)
+            << "the same token at every launch: " << stand.session;
+    }
+    stand.kept = {"function-key-panel"};
+    auto shortcuts = GlobalShortcuts::create();
+    const auto bound = bindPanel(*shortcuts);
+    ASSERT_TRUE(bound && bound->has_value());
+    EXPECT_EQ(stand.bindCalls, 1);
 }
 
 TEST_F(DesktopPortalTest, ShortcutsWithoutAPortalOrDeclinedAreErrors)

@@ -288,7 +288,9 @@ public:
             bindInSession(std::move(shortcuts), std::move(completion));
             return;
         }
-        const std::string sessionToken = nextToken();
+        // The desktop keeps an unsandboxed application's shortcuts under its
+        // session token: the same token each launch finds them again.
+        const std::string sessionToken = "quorvelai_shortcuts";
         std::weak_ptr<bool> alive = alive_;
         call(
             shortcutsInterface, "CreateSession",
@@ -325,7 +327,7 @@ public:
                     completion(std::unexpected(Error{Error::Kind::failed, "the portal named no session"}));
                     return;
                 }
-                bindInSession(std::move(shortcuts), std::move(completion));
+                listThenBind(std::move(shortcuts), std::move(completion));
             });
     }
 
@@ -365,16 +367,75 @@ private:
         }
     }
 
+    // The results' shortcuts that are among `ids`, with the keys bound.
+    static std::vector<Bound> boundAmong(GVariant* results, const std::set<std::string>& ids)
+    {
+        std::vector<Bound> bound;
+        GVariantIter* list = nullptr;
+        if (g_variant_lookup(results, "shortcuts", "a(sa{sv})", &list)) {
+            const gchar* id = nullptr;
+            GVariant* properties = nullptr;
+            while (g_variant_iter_next(list, "(&s@a{sv})", &id, &properties)) {
+                const gchar* trigger = "";
+                g_variant_lookup(properties, "trigger_description", "&s", &trigger);
+                if (ids.contains(id)) {
+                    bound.push_back({id, trigger});
+                }
+                g_variant_unref(properties);
+            }
+            g_variant_iter_free(list);
+        }
+        return bound;
+    }
+
+    static std::set<std::string> idsOf(const std::vector<Shortcut>& shortcuts)
+    {
+        std::set<std::string> ids;
+        for (const auto& shortcut : shortcuts) {
+            ids.insert(shortcut.id);
+        }
+        return ids;
+    }
+
+    // A new session first asks what the desktop already keeps for the
+    // application: shortcuts the user confirmed at an earlier launch are
+    // not put to the user again.
+    void listThenBind(std::vector<Shortcut> shortcuts, BindCompletion completion)
+    {
+        std::weak_ptr<bool> alive = alive_;
+        const std::string session = session_;
+        call(
+            shortcutsInterface, "ListShortcuts",
+            [session](GVariantBuilder& options) { return g_variant_new("(oa{sv})", session.c_str(), &options); },
+            [this, alive, shortcuts = std::move(shortcuts),
+             completion = std::move(completion)](std::expected<GVariant*, Error> results) mutable {
+                if (alive.expired()) {
+                    if (results) {
+                        g_variant_unref(*results);
+                    }
+                    return;
+                }
+                auto ids = idsOf(shortcuts);
+                if (results) {
+                    auto kept = boundAmong(*results, ids);
+                    g_variant_unref(*results);
+                    if (kept.size() == ids.size()) {
+                        ids_ = std::move(ids);
+                        completion(std::move(kept));
+                        return;
+                    }
+                }
+                bindInSession(std::move(shortcuts), std::move(completion));
+            });
+    }
+
     void bindInSession(std::vector<Shortcut> shortcuts, BindCompletion completion)
     {
         if (bus_ == nullptr) {
             completion(std::unexpected(Error{Error::Kind::unavailable, "no session bus"}));
             return;
         }
-        std::set<std::string> ids;
-        for (const auto& shortcut : shortcuts) {
-            ids.insert(shortcut.id);
-        }
+        std::set<std::string> ids = idsOf(shortcuts);
         std::weak_ptr<bool> alive = alive_;
         const std::string session = session_;
         call(
@@ -407,21 +468,7 @@ private:
                     completion(std::unexpected(results.error()));
                     return;
                 }
-                std::vector<Bound> bound;
-                GVariantIter* list = nullptr;
-                if (g_variant_lookup(*results, "shortcuts", "a(sa{sv})", &list)) {
-                    const gchar* id = nullptr;
-                    GVariant* properties = nullptr;
-                    while (g_variant_iter_next(list, "(&s@a{sv})", &id, &properties)) {
-                        const gchar* trigger = "";
-                        g_variant_lookup(properties, "trigger_description", "&s", &trigger);
-                        if (ids.contains(id)) {
-                            bound.push_back({id, trigger});
-                        }
-                        g_variant_unref(properties);
-                    }
-                    g_variant_iter_free(list);
-                }
+                std::vector<Bound> bound = boundAmong(*results, ids);
                 g_variant_unref(*results);
                 ids_ = std::move(ids);
                 completion(std::move(bound));
