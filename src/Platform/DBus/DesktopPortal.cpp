@@ -291,22 +291,15 @@ public:
         // The desktop keeps an unsandboxed application's shortcuts under its
         // session token: the same token each launch finds them again.
         const std::string sessionToken = "quorvelai_shortcuts";
-        std::weak_ptr<bool> alive = alive_;
-        call(
-            shortcutsInterface, "CreateSession",
+        request(
+            "CreateSession",
             [sessionToken](GVariantBuilder& options) {
                 g_variant_builder_add(&options, "{sv}", "session_handle_token",
                                       g_variant_new_string(sessionToken.c_str()));
                 return g_variant_new("(a{sv})", &options);
             },
-            [this, alive, shortcuts = std::move(shortcuts),
+            [this, shortcuts = std::move(shortcuts),
              completion = std::move(completion)](std::expected<GVariant*, Error> results) mutable {
-                if (alive.expired()) {
-                    if (results) {
-                        g_variant_unref(*results);
-                    }
-                    return;
-                }
                 if (!results) {
                     completion(std::unexpected(results.error()));
                     return;
@@ -322,7 +315,6 @@ public:
                 if (opened) {
                     openSession(handle);
                 }
-                g_variant_unref(*results);
                 if (!opened) {
                     completion(std::unexpected(Error{Error::Kind::failed, "the portal named no session"}));
                     return;
@@ -334,6 +326,23 @@ public:
     sigc::signal<void(std::string)>& signalActivated() override { return activated_; }
 
 private:
+    // A call of the shortcuts' interface whose results `handle` gets only
+    // while this object lives; they are released after it.
+    void request(const char* method, const Arguments& arguments, Answer handle)
+    {
+        std::weak_ptr<bool> alive = alive_;
+        call(shortcutsInterface, method, arguments,
+             [alive, handle = std::move(handle)](std::expected<GVariant*, Error> results) {
+                 GVariant* owned = results ? *results : nullptr;
+                 if (!alive.expired()) {
+                     handle(std::move(results));
+                 }
+                 if (owned != nullptr) {
+                     g_variant_unref(owned);
+                 }
+             });
+    }
+
     void openSession(const char* handle)
     {
         session_ = handle;
@@ -402,23 +411,15 @@ private:
     // not put to the user again.
     void listThenBind(std::vector<Shortcut> shortcuts, BindCompletion completion)
     {
-        std::weak_ptr<bool> alive = alive_;
         const std::string session = session_;
-        call(
-            shortcutsInterface, "ListShortcuts",
+        request(
+            "ListShortcuts",
             [session](GVariantBuilder& options) { return g_variant_new("(oa{sv})", session.c_str(), &options); },
-            [this, alive, shortcuts = std::move(shortcuts),
+            [this, shortcuts = std::move(shortcuts),
              completion = std::move(completion)](std::expected<GVariant*, Error> results) mutable {
-                if (alive.expired()) {
-                    if (results) {
-                        g_variant_unref(*results);
-                    }
-                    return;
-                }
                 auto ids = idsOf(shortcuts);
                 if (results) {
                     auto kept = boundAmong(*results, ids);
-                    g_variant_unref(*results);
                     if (kept.size() == ids.size()) {
                         ids_ = std::move(ids);
                         completion(std::move(kept));
@@ -436,10 +437,9 @@ private:
             return;
         }
         std::set<std::string> ids = idsOf(shortcuts);
-        std::weak_ptr<bool> alive = alive_;
         const std::string session = session_;
-        call(
-            shortcutsInterface, "BindShortcuts",
+        request(
+            "BindShortcuts",
             [session, shortcuts = std::move(shortcuts)](GVariantBuilder& options) {
                 GVariantBuilder list;
                 g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
@@ -456,20 +456,13 @@ private:
                 }
                 return g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &list, "", &options);
             },
-            [this, alive, ids = std::move(ids),
+            [this, ids = std::move(ids),
              completion = std::move(completion)](std::expected<GVariant*, Error> results) mutable {
-                if (alive.expired()) {
-                    if (results) {
-                        g_variant_unref(*results);
-                    }
-                    return;
-                }
                 if (!results) {
                     completion(std::unexpected(results.error()));
                     return;
                 }
                 std::vector<Bound> bound = boundAmong(*results, ids);
-                g_variant_unref(*results);
                 ids_ = std::move(ids);
                 completion(std::move(bound));
             });
