@@ -316,9 +316,12 @@ void GlobalShortcutManager::updateDesktopShortcuts()
         desktopShortcuts_.reset();
         requestedDesktopShortcuts_.clear();
         boundDesktopShortcuts_.clear();
+        isBindingDesktopShortcuts_ = false;
         return;
     }
-    if (desktopShortcuts_ && sameShortcuts(wanted, requestedDesktopShortcuts_)) {
+    // One request at a time (the first opens the session): a change made
+    // meanwhile is bound once it is answered.
+    if (isBindingDesktopShortcuts_ || (desktopShortcuts_ && sameShortcuts(wanted, requestedDesktopShortcuts_))) {
         return;
     }
     if (!desktopShortcuts_) {
@@ -330,6 +333,7 @@ void GlobalShortcutManager::updateDesktopShortcuts()
             sigc::mem_fun(*this, &GlobalShortcutManager::handleDesktopShortcut));
     }
     requestedDesktopShortcuts_ = wanted;
+    isBindingDesktopShortcuts_ = true;
     auto* shortcuts = desktopShortcuts_.get();
     shortcuts->bind(std::move(wanted),
                     sigc::track_obj(
@@ -337,6 +341,7 @@ void GlobalShortcutManager::updateDesktopShortcuts()
                             if (desktopShortcuts_.get() != shortcuts) {
                                 return;
                             }
+                            isBindingDesktopShortcuts_ = false;
                             if (!bound) {
                                 // No backend of the desktop keeps shortcuts, or
                                 // the user declined: the tap alone serves.
@@ -346,6 +351,7 @@ void GlobalShortcutManager::updateDesktopShortcuts()
                                 return;
                             }
                             boundDesktopShortcuts_ = std::move(*bound);
+                            updateDesktopShortcuts();
                         },
                         *this));
 }

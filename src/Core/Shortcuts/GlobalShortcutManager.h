@@ -129,6 +129,7 @@ private:
     std::unique_ptr<Platform::DesktopPortal::GlobalShortcuts> desktopShortcuts_;
     std::vector<Platform::DesktopPortal::GlobalShortcuts::Shortcut> requestedDesktopShortcuts_;
     std::vector<Platform::DesktopPortal::GlobalShortcuts::Bound> boundDesktopShortcuts_;
+    bool isBindingDesktopShortcuts_ = false;
     std::optional<Platform::Clock::TimePoint> lastPanelToggle_;
     bool lastPanelToggleFromDesktop_ = false;
     bool isFunctionKeyPressed_ = false;

@@ -387,6 +387,19 @@ TEST_F(DesktopShortcutsTest, ThePanelAndTheLatestCopysSearchAreBoundAtTheDesktop
     EXPECT_EQ(desktopInstances, 0) << "with nothing left to bind the desktop's session ends";
 }
 
+// The desktop answers once the user confirmed: a switch turned meanwhile
+// waits for that answer instead of opening a second session.
+TEST_F(DesktopShortcutsTest, AChangeWhileTheDesktopAsksIsBoundAfterItsAnswer)
+{
+    ASSERT_TRUE(waylandManager.enableFunctionKeyPanelShortcut());
+    ASSERT_TRUE(waylandManager.enableCommandCTwiceInstantSearchShortcut());
+    EXPECT_EQ(desktop().binds, std::vector<std::string>{"function-key-panel[Scroll_Lock]"});
+    desktop().answer(std::vector<DesktopShortcuts::Bound>{{"function-key-panel", "Scroll Lock"}});
+    EXPECT_EQ(desktopInstances, 1);
+    EXPECT_EQ(desktop().binds, (std::vector<std::string>{"function-key-panel[Scroll_Lock]",
+                                                         "function-key-panel[Scroll_Lock] instant-search[]"}));
+}
+
 TEST_F(DesktopShortcutsTest, APressHeardByTheTapAndTheDesktopTogglesThePanelOnce)
 {
     ASSERT_TRUE(waylandManager.enableFunctionKeyPanelShortcut());
