@@ -1,8 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include <sigc++/sigc++.h>
 
 namespace Platform::DesktopPortal {
 
@@ -33,5 +38,44 @@ struct PickedColor {
     double blue = 0;
 };
 void pickColor(std::function<void(std::expected<PickedColor, Error>)> completion);
+
+// System-wide shortcuts the desktop itself keeps and delivers
+// (org.freedesktop.portal.GlobalShortcuts), where global keys cannot be
+// listened to, as in a Wayland session. One portal session per object, and
+// one object at a time per process (the session's token is the same at every
+// launch, so that the desktop finds the shortcuts the user confirmed): it
+// ends when the object goes.
+class GlobalShortcuts {
+public:
+    struct Shortcut {
+        std::string id;
+        // Shown to the user in the desktop's dialog and settings.
+        std::string description;
+        // The key the application would like, in the desktop's shortcut
+        // notation ("Scroll_Lock", "CTRL+ALT+v"); the user decides.
+        std::string preferredTrigger;
+    };
+    struct Bound {
+        std::string id;
+        // How the desktop names the key it bound; empty when none is bound.
+        std::string triggerDescription;
+    };
+    using BindCompletion = std::function<void(std::expected<std::vector<Bound>, Error>)>;
+
+    virtual ~GlobalShortcuts() = default;
+
+    // Opens the session (once) and binds `shortcuts` in it, replacing what
+    // was bound before. A new session whose shortcuts the desktop already
+    // keeps takes them as they are; otherwise the desktop may show its dialog
+    // for the user to confirm them. Completes on the main loop; unavailable when no backend
+    // of the desktop implements global shortcuts.
+    virtual void bind(std::vector<Shortcut> shortcuts, BindCompletion completion) = 0;
+
+    // A bound shortcut's id, when the user presses its keys. Delivered on the
+    // main loop; only the portal's own signals of this session count.
+    virtual sigc::signal<void(std::string)>& signalActivated() = 0;
+
+    static std::unique_ptr<GlobalShortcuts> create();
+};
 
 }  // namespace Platform::DesktopPortal

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -314,6 +315,260 @@ INSTANTIATE_TEST_SUITE_P(Desktops, WaylandSessionTest, ::testing::Values(Desktop
 INSTANTIATE_TEST_SUITE_P(Desktops, NativeCopyTest, ::testing::Values(Desktop::gnome, Desktop::kde),
                          [](const auto& info) { return std::string(name(info.param)); });
 INSTANTIATE_TEST_SUITE_P(Desktops, DataControlCopyTest, ::testing::Values(Desktop::kde),
+                         [](const auto& info) { return std::string(name(info.param)); });
+
+// --- The desktop portal ----------------------------------------------------
+// The application reads the screen through org.freedesktop.portal.Screenshot
+// there. Its calls (the portal_round_trip tool runs the application's own
+// portal code) go to the real xdg-desktop-portal with the desktop's backend,
+// and the pixels come from a native Wayland window of a known colour.
+
+constexpr const char* nativeColour = "3366cc";
+constexpr guint32 nativePixel = 0x3366cc;
+
+// A native Wayland window filling the screen with `colour`.
+class NativeWindow {
+public:
+    NativeWindow(const WaylandSession& session, const std::filesystem::path& log, const std::string& colour)
+        : log_(log)
+    {
+        Environment environment = session.environment();
+        environment.emplace_back("GDK_BACKEND", "wayland");
+        process_ = TestSupport::ChildProcess(
+            {.arguments = {QUORVELAI_WAYLAND_COLOUR_WINDOW, colour}, .environment = environment, .outputFile = log});
+    }
+    ~NativeWindow() { process_.stop(); }
+
+    bool waitUntilShown()
+    {
+        return TestSupport::pollUntil(
+            [&] {
+                std::ifstream in(log_);
+                std::stringstream text;
+                text << in.rdbuf();
+                return text.str().find("shown") != std::string::npos;
+            },
+            30s);
+    }
+
+private:
+    std::filesystem::path log_;
+    TestSupport::ChildProcess process_;
+};
+
+std::vector<std::string> pngFilesUnder(const std::filesystem::path& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(
+             folder, std::filesystem::directory_options::skip_permission_denied)) {
+        if (entry.is_regular_file() && entry.path().extension() == ".png") {
+            found.push_back(entry.path().string());
+        }
+    }
+    return found;
+}
+
+std::optional<guint32> pixelAt(GdkPixbuf* image, int x, int y)
+{
+    if (x >= gdk_pixbuf_get_width(image) || y >= gdk_pixbuf_get_height(image)) {
+        return std::nullopt;
+    }
+    const guchar* pixel = gdk_pixbuf_get_pixels(image) + y * gdk_pixbuf_get_rowstride(image) +
+                          x * gdk_pixbuf_get_n_channels(image);
+    return (guint32{pixel[0]} << 16) | (guint32{pixel[1]} << 8) | pixel[2];
+}
+
+GdkPixbuf* decodePng(const std::string& bytes)
+{
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
+                                                 bytes.size(), nullptr);
+    const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* image = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (image != nullptr) {
+        g_object_ref(image);
+    }
+    g_object_unref(loader);
+    return image;
+}
+
+class WaylandPortalTest : public WaylandSessionTest {
+protected:
+    // GNOME starts in its overview, which covers the windows; a user leaves
+    // it with Escape.
+    void leaveOverview()
+    {
+        if (GetParam() == Desktop::gnome) {
+            const auto escape = TestSupport::runCommand({QUORVELAI_COMPOSITOR_INPUT, "key", "Escape"},
+                                                        session->environment());
+            ASSERT_TRUE(escape.succeeded()) << escape.standardError;
+        }
+    }
+
+    // As a user's earlier "Allow" in the desktop's one-time dialog left it:
+    // screenshots granted to unsandboxed applications (app id "").
+    void grantScreenshots()
+    {
+        const auto granted = TestSupport::runCommand(
+            {"gdbus", "call", "--session", "--dest", "org.freedesktop.impl.portal.PermissionStore", "--object-path",
+             "/org/freedesktop/impl/portal/PermissionStore", "--method",
+             "org.freedesktop.impl.portal.PermissionStore.SetPermission", "screenshot", "true", "screenshot", "",
+             "['yes']"},
+            session->environment());
+        ASSERT_TRUE(granted.succeeded()) << granted.standardError;
+    }
+
+    std::string describePortal() { return describe() + "\nportal output:\n" + session->busLog(); }
+
+    TestSupport::CommandResult portal(const std::string& what)
+    {
+        return TestSupport::runCommand({QUORVELAI_PORTAL_ROUND_TRIP, what}, session->environment(), 120s);
+    }
+};
+
+TEST_P(WaylandPortalTest, TheScreenshotHoldsANativeWindowsExactPixelsAndLeavesNoFileBehind)
+{
+    if (GetParam() == Desktop::kde) {
+        // Tried: KDE's backend builds its screenshot dialog from QML even for
+        // a call that shows none, and without the Kirigami and Qt Quick
+        // modules (recommended packages, not installed here) it leaves the bus
+        // without answering; the portal then reports a failure.
+        GTEST_SKIP() << "KDE's screenshot portal needs its QML modules, which this machine lacks";
+    }
+    ASSERT_NO_FATAL_FAILURE(grantScreenshots());
+    NativeWindow window(*session, home.root() / "native-window.log", nativeColour);
+    ASSERT_TRUE(window.waitUntilShown()) << describe();
+    ASSERT_NO_FATAL_FAILURE(leaveOverview());
+
+    // The window may take a frame or two to reach the screen after the
+    // overview closes: the first screenshot holding its colour is checked.
+    GdkPixbuf* image = nullptr;
+    std::string failure;
+    TestSupport::pollUntil(
+        [&] {
+            const auto shot = portal("screenshot");
+            if (!shot.succeeded()) {
+                failure = shot.standardError;
+                return true;
+            }
+            if (image != nullptr) {
+                g_object_unref(image);
+            }
+            image = decodePng(shot.standardOutput);
+            return image != nullptr && pixelAt(image, 960, 540) == nativePixel;
+        },
+        60s, 1s);
+    ASSERT_NE(image, nullptr) << failure << describePortal();
+    EXPECT_EQ(gdk_pixbuf_get_width(image), 1920);
+    EXPECT_EQ(gdk_pixbuf_get_height(image), 1080);
+    for (const auto& [x, y] : std::initializer_list<std::pair<int, int>>{{960, 540}, {100, 100}, {1500, 900}, {10, 1070}}) {
+        const auto pixel = pixelAt(image, x, y);
+        ASSERT_TRUE(pixel.has_value()) << x << "," << y;
+        EXPECT_EQ(*pixel, nativePixel) << std::hex << "at " << std::dec << x << "," << y << ": " << std::hex << *pixel;
+    }
+    // The portal wrote the screen into the user's folders; the application
+    // took it and removed it at once.
+    EXPECT_EQ(pngFilesUnder(session->homeFolder()), std::vector<std::string>{});
+
+    // The range capture freezes that picture in the range overlay (an X11
+    // window on XWayland); a drag with the compositor's pointer crops it.
+    const auto frozen = home.root() / "frozen-screen.png";
+    gdk_pixbuf_save(image, frozen.c_str(), "png", nullptr, nullptr);
+    g_object_unref(image);
+    const auto cropped = home.root() / "range.png";
+    TestSupport::ChildProcess overlay(
+        {.arguments = {"sh", "-c",
+                       std::string("exec \"$0\" -i -c -s < \"$1\" > \"$2\""), QUORVELAI_SCREENCAPTURE_PROGRAM,
+                       frozen.string(), cropped.string()},
+         .environment = session->environment()});
+    const bool shown = TestSupport::pollUntil(
+        [&] {
+            return !app->runOnDisplay({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(overlay.pid())})
+                        .standardOutput.empty();
+        },
+        30s);
+    ASSERT_TRUE(shown) << "the range overlay did not show; " << describe();
+
+    const auto release = home.root() / "release";
+    TestSupport::ChildProcess drag({.arguments = {QUORVELAI_COMPOSITOR_INPUT, "drag", "300", "300", "500", "400",
+                                                  release.string()},
+                                    .environment = session->environment()});
+    // While the button is held the overlay tints the range over the frozen
+    // picture (the desktop's screenshot shows it).
+    std::string selection;
+    const bool tinted = TestSupport::pollUntil(
+        [&] {
+            const auto shot = portal("screenshot");
+            GdkPixbuf* screen = shot.succeeded() ? decodePng(shot.standardOutput) : nullptr;
+            if (screen == nullptr) {
+                return false;
+            }
+            const auto inside = pixelAt(screen, 400, 350);
+            const auto outside = pixelAt(screen, 1000, 700);
+            g_object_unref(screen);
+            if (inside != nativePixel && outside == nativePixel) {
+                selection = shot.standardOutput;
+                return true;
+            }
+            return false;
+        },
+        30s, 500ms);
+    std::ofstream(release) << "";
+    ASSERT_TRUE(tinted) << "no range drawn over the frozen picture; " << describePortal();
+    if (const char* folder = std::getenv("QUORVELAI_TEST_SCREENSHOTS")) {
+        std::ofstream(std::filesystem::path(folder) / "wayland-gnome-range-on-portal-screenshot.png", std::ios::binary)
+            << selection;
+    }
+    ASSERT_TRUE(drag.waitForExit(30s)) << "the drag did not end";
+    const auto ended = overlay.waitForExit(30s);
+    ASSERT_TRUE(ended && ended->exitedWith(0)) << (ended ? "ended otherwise" : "still open");
+    std::ifstream in(cropped, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    GdkPixbuf* range = decodePng(bytes.str());
+    ASSERT_NE(range, nullptr) << "the range overlay wrote no PNG";
+    EXPECT_NEAR(gdk_pixbuf_get_width(range), 200, 2);
+    EXPECT_NEAR(gdk_pixbuf_get_height(range), 100, 2);
+    for (int y = 0; y < gdk_pixbuf_get_height(range); y += 7) {
+        for (int x = 0; x < gdk_pixbuf_get_width(range); x += 7) {
+            ASSERT_EQ(pixelAt(range, x, y), nativePixel) << "at " << x << "," << y;
+        }
+    }
+    g_object_unref(range);
+}
+
+TEST_P(WaylandPortalTest, TheColourPickIsANativeWindowsExactColour)
+{
+    NativeWindow window(*session, home.root() / "native-window.log", nativeColour);
+    ASSERT_TRUE(window.waitUntilShown()) << describe();
+    ASSERT_NO_FATAL_FAILURE(leaveOverview());
+
+    const auto output = home.root() / "pick.txt";
+    TestSupport::ChildProcess pick({.arguments = {QUORVELAI_PORTAL_ROUND_TRIP, "pick"},
+                                    .environment = session->environment(),
+                                    .outputFile = output});
+    // The desktop's picker takes the next click of the compositor's pointer.
+    // Nothing says when it is ready: a click before lands in the native
+    // window and changes nothing, so the click is repeated until it answers.
+    std::optional<TestSupport::ProcessExit> exit;
+    TestSupport::pollUntil(
+        [&] {
+            const auto click =
+                TestSupport::runCommand({QUORVELAI_COMPOSITOR_INPUT, "click", "700", "500"}, session->environment());
+            EXPECT_TRUE(click.succeeded()) << click.standardError;
+            exit = pick.waitForExit(3s);
+            return exit.has_value() || !click.succeeded();
+        },
+        60s, 0ms);
+    ASSERT_TRUE(exit) << "the picker never answered; " << describePortal();
+    std::ifstream in(output);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_TRUE(exit->exitedWith(0)) << *exit << "\n" << text.str() << describePortal();
+    EXPECT_NE(text.str().find("51 102 204\n"), std::string::npos) << text.str();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WaylandPortalTest, ::testing::Values(Desktop::gnome, Desktop::kde),
                          [](const auto& info) { return std::string(name(info.param)); });
 
 }  // namespace

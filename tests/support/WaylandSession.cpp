@@ -54,6 +54,7 @@ WaylandSession::WaylandSession(const TestHome& home, Desktop desktop) : desktop_
     startSessionBus();
     startCompositor();
     waitUntilReady();
+    announceToActivatedServices();
 }
 
 WaylandSession::~WaylandSession()
@@ -170,9 +171,44 @@ Environment WaylandSession::environment() const
     };
 }
 
+// What a desktop's session manager does once its compositor runs: the
+// services the bus starts (the desktop portal and its backends) learn the
+// displays and the desktop, so they pick the desktop's backend and show
+// their dialogs on its screen.
+void WaylandSession::announceToActivatedServices()
+{
+    Environment environment = this->environment();
+    for (const auto& [variable, value] : std::initializer_list<std::pair<const char*, std::filesystem::path>>{
+             {"HOME", folder_ / "home"},
+             {"XDG_CONFIG_HOME", folder_ / "home/.config"},
+             {"XDG_DATA_HOME", folder_ / "home/.local/share"},
+             {"XDG_CACHE_HOME", folder_ / "home/.cache"}}) {
+        environment.emplace_back(variable, value.string());
+    }
+    std::vector<std::string> command{"dbus-update-activation-environment"};
+    for (const auto& [variable, value] : environment) {
+        if (value != unsetVariable && variable != "DBUS_SESSION_BUS_ADDRESS" && variable != "GDK_BACKEND") {
+            command.push_back(variable + "=" + value);
+        }
+    }
+    const auto result = runCommand(command, {{"DBUS_SESSION_BUS_ADDRESS", busAddress_}}, 20s);
+    if (!result.succeeded()) {
+        throw std::runtime_error("the session bus did not take the session's environment: " + result.standardError);
+    }
+}
+
 std::string WaylandSession::log() const
 {
     return readFile(folder_ / "compositor.log");
+}
+
+}  // namespace TestSupport
+
+namespace TestSupport {
+
+std::string WaylandSession::busLog() const
+{
+    return readFile(folder_ / "bus.log");
 }
 
 }  // namespace TestSupport

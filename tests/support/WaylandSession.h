@@ -37,11 +37,18 @@ public:
     Environment environment() const;
     // The compositor's output so far, for failure messages.
     std::string log() const;
+    // The session bus's output: what the services it started (the desktop
+    // portal and its backends) wrote.
+    std::string busLog() const;
+    // The session user's home: where the desktop's own services (the portal)
+    // keep their files.
+    std::filesystem::path homeFolder() const { return folder_ / "home"; }
 
 private:
     void startSessionBus();
     void startCompositor();
     void waitUntilReady();
+    void announceToActivatedServices();
 
     Desktop desktop_;
     std::filesystem::path folder_;

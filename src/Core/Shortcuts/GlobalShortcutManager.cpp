@@ -4,6 +4,7 @@
 
 #include "Core/Settings/SettingsSchema.h"
 #include "Core/Support/Text.h"
+#include "Platform/DisplaySession.h"
 
 struct PasteboardWait {
     std::optional<long> fromChangeCount;
@@ -22,6 +23,18 @@ bool isModifierKeyCode(int keyCode)
     return keyCode >= Platform::VirtualKey::rightCommand && keyCode <= Platform::VirtualKey::rightControl;
 }
 
+using DesktopShortcut = Platform::DesktopPortal::GlobalShortcuts::Shortcut;
+
+bool sameShortcuts(const std::vector<DesktopShortcut>& a, const std::vector<DesktopShortcut>& b)
+{
+    return std::ranges::equal(a, b, [](const DesktopShortcut& x, const DesktopShortcut& y) {
+        return x.id == y.id && x.description == y.description && x.preferredTrigger == y.preferredTrigger;
+    });
+}
+
+// A press heard by both the tap and the desktop arrives twice within this.
+constexpr auto echoInterval = std::chrono::milliseconds(400);
+
 }  // namespace
 
 GlobalShortcutManager::GlobalShortcutManager(Environment environment) : environment_(std::move(environment)) {}
@@ -38,6 +51,9 @@ GlobalShortcutManager& GlobalShortcutManager::shared()
         .typingSounds = TypingSoundService::shared(),
         .monitor = ClipboardHistoryMonitor::shared(),
         .makeTap = [](const std::string& substitute) { return Platform::GlobalEventTap::create(substitute); },
+        .makeDesktopShortcuts = Platform::DisplaySession::isWayland()
+                                    ? std::function([] { return Platform::DesktopPortal::GlobalShortcuts::create(); })
+                                    : nullptr,
     });
     return *manager;
 }
@@ -54,6 +70,7 @@ std::string GlobalShortcutManager::functionKeyName(const Platform::Preferences& 
 
 void GlobalShortcutManager::startConfiguredShortcutsIfAvailable()
 {
+    updateDesktopShortcuts();
     if (!hasConfiguredShortcuts() || !environment_.permission.hasInputMonitoringAccess()) {
         return;
     }
@@ -76,6 +93,7 @@ bool GlobalShortcutManager::enableFunctionKeyPanelShortcut()
         return false;
     }
     environment_.monitor.start();
+    updateDesktopShortcuts();
     return true;
 }
 
@@ -83,6 +101,7 @@ void GlobalShortcutManager::disableFunctionKeyPanelShortcut()
 {
     Settings::functionKeyPanelEnabled.set(false, environment_.preferences);
     environment_.monitor.stop();
+    updateDesktopShortcuts();
     stopEventTapIfNoShortcutsRemain();
 }
 
@@ -96,12 +115,14 @@ bool GlobalShortcutManager::enableCommandCTwiceInstantSearchShortcut()
         Settings::commandCTwiceInstantSearchEnabled.set(false, environment_.preferences);
         return false;
     }
+    updateDesktopShortcuts();
     return true;
 }
 
 void GlobalShortcutManager::disableCommandCTwiceInstantSearchShortcut()
 {
     Settings::commandCTwiceInstantSearchEnabled.set(false, environment_.preferences);
+    updateDesktopShortcuts();
     lastCommandCTwiceKeyDownTime_.reset();
     firstCommandCPasteboardChangeCount_.reset();
     stopEventTapIfNoShortcutsRemain();
@@ -247,9 +268,111 @@ void GlobalShortcutManager::handleFunctionKeyFlagsChanged(const Platform::TapEve
         return;
     }
     isFunctionKeyPressed_ = true;
-    if (panel_ != nullptr) {
-        panel_->toggleNearMouse(event.timestamp);
+    toggleFunctionKeyPanel(event.timestamp, false);
+}
+
+void GlobalShortcutManager::toggleFunctionKeyPanel(std::uint32_t eventTime, bool fromDesktop)
+{
+    if (panel_ != nullptr && !isEchoOfOtherSource(fromDesktop)) {
+        panel_->toggleNearMouse(eventTime);
     }
+}
+
+bool GlobalShortcutManager::isEchoOfOtherSource(bool fromDesktop)
+{
+    const auto now = environment_.clock.now();
+    const bool echo = lastPanelToggle_ && lastPanelToggleFromDesktop_ != fromDesktop &&
+                      now - *lastPanelToggle_ < echoInterval;
+    if (!echo) {
+        lastPanelToggle_ = now;
+        lastPanelToggleFromDesktop_ = fromDesktop;
+    } else {
+        lastPanelToggle_.reset();
+    }
+    return echo;
+}
+
+// MARK: - The desktop's shortcuts
+
+// Binds at the desktop what is switched on: the fn-key panel with its
+// substitute key as the preferred trigger, and the instant search of the
+// latest copy in place of Ctrl+C twice, which cannot reach the desktop's own
+// applications. Nothing is asked of the desktop again while the list stays.
+void GlobalShortcutManager::updateDesktopShortcuts()
+{
+    if (!environment_.makeDesktopShortcuts) {
+        return;
+    }
+    std::vector<DesktopShortcut> wanted;
+    if (Settings::functionKeyPanelEnabled.get(environment_.preferences)) {
+        wanted.push_back({functionKeyPanelShortcutId, "クリップボードパネルを開く・閉じる",
+                          Settings::functionKeySubstitute.get(environment_.preferences)});
+    }
+    if (Settings::commandCTwiceInstantSearchEnabled.get(environment_.preferences)) {
+        wanted.push_back({instantSearchShortcutId, "最新のコピーでインスタント検索", ""});
+    }
+    if (wanted.empty()) {
+        // The session ends with the object: the desktop drops the shortcuts.
+        desktopShortcuts_.reset();
+        requestedDesktopShortcuts_.clear();
+        boundDesktopShortcuts_.clear();
+        isBindingDesktopShortcuts_ = false;
+        return;
+    }
+    // One request at a time (the first opens the session): a change made
+    // meanwhile is bound once it is answered.
+    if (isBindingDesktopShortcuts_ || (desktopShortcuts_ && sameShortcuts(wanted, requestedDesktopShortcuts_))) {
+        return;
+    }
+    if (!desktopShortcuts_) {
+        desktopShortcuts_ = environment_.makeDesktopShortcuts();
+        if (!desktopShortcuts_) {
+            return;
+        }
+        desktopShortcuts_->signalActivated().connect(
+            sigc::mem_fun(*this, &GlobalShortcutManager::handleDesktopShortcut));
+    }
+    requestedDesktopShortcuts_ = wanted;
+    isBindingDesktopShortcuts_ = true;
+    auto* shortcuts = desktopShortcuts_.get();
+    shortcuts->bind(std::move(wanted),
+                    sigc::track_obj(
+                        [this, shortcuts](auto bound) {
+                            if (desktopShortcuts_.get() != shortcuts) {
+                                return;
+                            }
+                            isBindingDesktopShortcuts_ = false;
+                            if (!bound) {
+                                // No backend of the desktop keeps shortcuts, or
+                                // the user declined: the tap alone serves.
+                                desktopShortcuts_.reset();
+                                requestedDesktopShortcuts_.clear();
+                                boundDesktopShortcuts_.clear();
+                                return;
+                            }
+                            boundDesktopShortcuts_ = std::move(*bound);
+                            updateDesktopShortcuts();
+                        },
+                        *this));
+}
+
+void GlobalShortcutManager::handleDesktopShortcut(const std::string& id)
+{
+    if (id == functionKeyPanelShortcutId && Settings::functionKeyPanelEnabled.get(environment_.preferences)) {
+        toggleFunctionKeyPanel(0, true);
+        return;
+    }
+    if (id != instantSearchShortcutId || !Settings::commandCTwiceInstantSearchEnabled.get(environment_.preferences)) {
+        return;
+    }
+    environment_.pasteboard.readText(sigc::track_obj(
+        [this](std::optional<std::string> text) {
+            const std::string copied = Text::trimmedWhitespaceAndNewlines(text.value_or(""));
+            if (!copied.empty() && panel_ != nullptr) {
+                panel_->showInstantSearchNearMouse(copied, 0);
+            }
+        },
+        *this));
 }
 
 void GlobalShortcutManager::handleKeyDown(const Platform::TapEvent& event)

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <sigc++/sigc++.h>
 
@@ -16,6 +18,7 @@
 #include "Core/Shortcuts/GlobalKeyboardPermissionService.h"
 #include "Core/Audio/TypingSoundService.h"
 #include "Platform/Clock.h"
+#include "Platform/DesktopPortal.h"
 #include "Platform/GlobalEventTap.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/Preferences.h"
@@ -25,6 +28,12 @@
 // (fn toggles the clipboard panel near the pointer), Ctrl+C twice (opens the
 // instant search for the copied text) and typing sounds. The tap only
 // listens; it runs while at least one feature is on.
+//
+// Where the desktop keeps global shortcuts for its applications (the desktop
+// portal's, in a Wayland session, where the tap hears only X11 windows), the
+// fn-key panel and the instant search of the latest copy are also bound
+// there, so their keys reach the application from every window. The desktop
+// asks the user to confirm them and may bind other keys than those asked for.
 class GlobalShortcutManager : public sigc::trackable {
 public:
     static constexpr std::uint32_t doubleCommandCIntervalMilliseconds = 600;
@@ -41,7 +50,14 @@ public:
         ClipboardHistoryMonitor& monitor;
         // Makes the tap; given the fn key's substitute keysym name.
         std::function<std::unique_ptr<Platform::GlobalEventTap>(const std::string&)> makeTap;
+        // The desktop's global shortcuts; unset where they are not used (an
+        // X11 session, where the tap hears every window).
+        std::function<std::unique_ptr<Platform::DesktopPortal::GlobalShortcuts>()> makeDesktopShortcuts{};
     };
+
+    // The ids of the shortcuts bound at the desktop.
+    static constexpr const char* functionKeyPanelShortcutId = "function-key-panel";
+    static constexpr const char* instantSearchShortcutId = "instant-search";
 
     explicit GlobalShortcutManager(Environment environment);
     ~GlobalShortcutManager();
@@ -68,6 +84,12 @@ public:
     void disableTypingSound();
 
     bool isEventTapRunning() const { return tap_ != nullptr; }
+    // The keys the desktop bound, as it names them, by shortcut id; empty
+    // until it confirmed them.
+    const std::vector<Platform::DesktopPortal::GlobalShortcuts::Bound>& desktopShortcuts() const
+    {
+        return boundDesktopShortcuts_;
+    }
 
     // One event from the tap (public for the tests that drive it).
     void handleEvent(const Platform::TapEvent& event);
@@ -78,6 +100,13 @@ private:
     bool startEventTapIfNeeded();
     void stopEventTap();
     void stopEventTapIfNoShortcutsRemain();
+
+    void updateDesktopShortcuts();
+    void handleDesktopShortcut(const std::string& id);
+    // One press may reach both the tap (an X11 window has the keyboard) and
+    // the desktop's shortcut: the panel toggles once.
+    bool isEchoOfOtherSource(bool fromDesktop);
+    void toggleFunctionKeyPanel(std::uint32_t eventTime, bool fromDesktop);
 
     void handleKeyDown(const Platform::TapEvent& event);
     void handleFunctionKeyFlagsChanged(const Platform::TapEvent& event);
@@ -97,6 +126,12 @@ private:
     Environment environment_;
     FunctionKeyPanelPresenting* panel_ = nullptr;
     std::unique_ptr<Platform::GlobalEventTap> tap_;
+    std::unique_ptr<Platform::DesktopPortal::GlobalShortcuts> desktopShortcuts_;
+    std::vector<Platform::DesktopPortal::GlobalShortcuts::Shortcut> requestedDesktopShortcuts_;
+    std::vector<Platform::DesktopPortal::GlobalShortcuts::Bound> boundDesktopShortcuts_;
+    bool isBindingDesktopShortcuts_ = false;
+    std::optional<Platform::Clock::TimePoint> lastPanelToggle_;
+    bool lastPanelToggleFromDesktop_ = false;
     bool isFunctionKeyPressed_ = false;
     bool isTypingFunctionKeyPressed_ = false;
     std::set<int> typingPressedModifierKeyCodes_;

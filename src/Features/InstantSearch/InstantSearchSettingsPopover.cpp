@@ -21,7 +21,8 @@ GlobalShortcutSettingsPanel::Configuration commandCTwiceConfiguration(GlobalShor
         .fallbackPermissionMessage = "Ctrl+C+Cを使うには入力監視の許可が必要です。",
         .onEnabled = {},
         .waylandNote = "Waylandセッションでは、Ctrl+C+CはX11アプリ（XWayland）の操作中にだけ反応します。"
-                       "Waylandのアプリでのコピーには届きません。",
+                       "Waylandのアプリでのコピーには届きません。デスクトップがグローバルショートカットに対応していれば"
+                       "（KDE Plasma 5.27以降）、最新のコピーでインスタント検索するキーをデスクトップの確認画面で割り当てられます。",
     };
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <string_view>
 
 #include <gio/gio.h>
@@ -17,6 +18,8 @@ constexpr const char* portalName = "org.freedesktop.portal.Desktop";
 constexpr const char* portalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* screenshotInterface = "org.freedesktop.portal.Screenshot";
 constexpr const char* requestInterface = "org.freedesktop.portal.Request";
+constexpr const char* shortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
+constexpr const char* sessionInterface = "org.freedesktop.portal.Session";
 // No portal call of a screenshot or a pick should outlast this: the desktop's
 // one-time question included.
 constexpr guint answerLimitSeconds = 300;
@@ -56,6 +59,13 @@ struct Request {
         completion(std::move(outcome));
     }
 };
+
+// A token of its own for each request and session of this process.
+std::string nextToken()
+{
+    static std::atomic<unsigned> counter{0};
+    return "quorvelai" + std::to_string(++counter);
+}
 
 std::string senderPart(GDBusConnection* bus)
 {
@@ -118,7 +128,12 @@ void onCalled(GObject* source, GAsyncResult* result, gpointer data)
     g_variant_unref(reply);
 }
 
-void call(const char* method, Answer answer)
+// The request's options: the handle token first, then the call's own.
+using Arguments = std::function<GVariant*(GVariantBuilder& options)>;
+
+// Calls `method` of `interface` with the arguments `arguments` makes of the
+// options, and hands over the results of the portal's Response to it.
+void call(const char* interface, const char* method, const Arguments& arguments, Answer answer)
 {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -128,8 +143,7 @@ void call(const char* method, Answer answer)
         answer(std::unexpected(std::move(failure)));
         return;
     }
-    static std::atomic<unsigned> counter{0};
-    const std::string token = "quorvelai" + std::to_string(++counter);
+    const std::string token = nextToken();
 
     auto* request = new Request{};
     request->bus = bus;
@@ -153,13 +167,22 @@ void call(const char* method, Answer answer)
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
-    if (std::string_view(method) == "Screenshot") {
-        g_variant_builder_add(&options, "{sv}", "interactive", g_variant_new_boolean(FALSE));
-        g_variant_builder_add(&options, "{sv}", "modal", g_variant_new_boolean(FALSE));
-    }
-    g_dbus_connection_call(bus, portalName, portalPath, screenshotInterface, method,
-                           g_variant_new("(sa{sv})", "", &options), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-                           -1, nullptr, &onCalled, request);
+    g_dbus_connection_call(bus, portalName, portalPath, interface, method, arguments(options), G_VARIANT_TYPE("(o)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &onCalled, request);
+}
+
+void callScreenshot(const char* method, Answer answer)
+{
+    call(
+        screenshotInterface, method,
+        [method](GVariantBuilder& options) {
+            if (std::string_view(method) == "Screenshot") {
+                g_variant_builder_add(&options, "{sv}", "interactive", g_variant_new_boolean(FALSE));
+                g_variant_builder_add(&options, "{sv}", "modal", g_variant_new_boolean(FALSE));
+            }
+            return g_variant_new("(sa{sv})", "", &options);
+        },
+        std::move(answer));
 }
 
 // The portal's file, read and removed at once. Only a plain file is read,
@@ -205,7 +228,7 @@ std::expected<std::string, Error> takeFile(const char* uri)
 
 void takeScreenshot(std::function<void(std::expected<std::string, Error>)> completion)
 {
-    call("Screenshot", [completion = std::move(completion)](std::expected<GVariant*, Error> results) {
+    callScreenshot("Screenshot", [completion = std::move(completion)](std::expected<GVariant*, Error> results) {
         if (!results) {
             completion(std::unexpected(results.error()));
             return;
@@ -223,7 +246,7 @@ void takeScreenshot(std::function<void(std::expected<std::string, Error>)> compl
 
 void pickColor(std::function<void(std::expected<PickedColor, Error>)> completion)
 {
-    call("PickColor", [completion = std::move(completion)](std::expected<GVariant*, Error> results) {
+    callScreenshot("PickColor", [completion = std::move(completion)](std::expected<GVariant*, Error> results) {
         if (!results) {
             completion(std::unexpected(results.error()));
             return;
@@ -237,6 +260,227 @@ void pickColor(std::function<void(std::expected<PickedColor, Error>)> completion
         }
         completion(color);
     });
+}
+
+namespace {
+
+class PortalGlobalShortcuts final : public GlobalShortcuts {
+public:
+    ~PortalGlobalShortcuts() override
+    {
+        *alive_ = false;
+        if (bus_ == nullptr) {
+            return;
+        }
+        if (activation_ != 0) {
+            g_dbus_connection_signal_unsubscribe(bus_, activation_);
+        }
+        if (!session_.empty()) {
+            g_dbus_connection_call(bus_, portalName, session_.c_str(), sessionInterface, "Close", nullptr, nullptr,
+                                   G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+        }
+        g_object_unref(bus_);
+    }
+
+    void bind(std::vector<Shortcut> shortcuts, BindCompletion completion) override
+    {
+        if (!session_.empty()) {
+            bindInSession(std::move(shortcuts), std::move(completion));
+            return;
+        }
+        // The desktop keeps an unsandboxed application's shortcuts under its
+        // session token: the same token each launch finds them again.
+        const std::string sessionToken = "quorvelai_shortcuts";
+        request(
+            "CreateSession",
+            [sessionToken](GVariantBuilder& options) {
+                g_variant_builder_add(&options, "{sv}", "session_handle_token",
+                                      g_variant_new_string(sessionToken.c_str()));
+                return g_variant_new("(a{sv})", &options);
+            },
+            [this, shortcuts = std::move(shortcuts),
+             completion = std::move(completion)](std::expected<GVariant*, Error> results) mutable {
+                if (!results) {
+                    completion(std::unexpected(results.error()));
+                    return;
+                }
+                // The handle is a string in the results, an object path in
+                // later versions of the portal.
+                const gchar* handle = nullptr;
+                if (!g_variant_lookup(*results, "session_handle", "&s", &handle) &&
+                    !g_variant_lookup(*results, "session_handle", "&o", &handle)) {
+                    handle = nullptr;
+                }
+                const bool opened = handle != nullptr && g_variant_is_object_path(handle);
+                if (opened) {
+                    openSession(handle);
+                }
+                if (!opened) {
+                    completion(std::unexpected(Error{Error::Kind::failed, "the portal named no session"}));
+                    return;
+                }
+                listThenBind(std::move(shortcuts), std::move(completion));
+            });
+    }
+
+    sigc::signal<void(std::string)>& signalActivated() override { return activated_; }
+
+private:
+    // A call of the shortcuts' interface whose results `handle` gets only
+    // while this object lives; they are released after it.
+    void request(const char* method, const Arguments& arguments, Answer handle)
+    {
+        std::weak_ptr<bool> alive = alive_;
+        call(shortcutsInterface, method, arguments,
+             [alive, handle = std::move(handle)](std::expected<GVariant*, Error> results) {
+                 GVariant* owned = results ? *results : nullptr;
+                 if (!alive.expired()) {
+                     handle(std::move(results));
+                 }
+                 if (owned != nullptr) {
+                     g_variant_unref(owned);
+                 }
+             });
+    }
+
+    void openSession(const char* handle)
+    {
+        session_ = handle;
+        GError* error = nullptr;
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (bus_ == nullptr) {
+            g_error_free(error);
+            return;
+        }
+        // Activated names the session as its first argument, an object
+        // path (which a bus's arg0 match, for strings only, would never
+        // meet): only this session's presses, sent by the portal itself,
+        // are taken.
+        activation_ = g_dbus_connection_signal_subscribe(bus_, portalName, shortcutsInterface, "Activated",
+                                                         portalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                         &onActivated, this, nullptr);
+    }
+
+    static void onActivated(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                            GVariant* parameters, gpointer data)
+    {
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(osta{sv})"))) {
+            return;
+        }
+        auto* self = static_cast<PortalGlobalShortcuts*>(data);
+        const gchar* session = nullptr;
+        const gchar* id = nullptr;
+        g_variant_get(parameters, "(&o&st@a{sv})", &session, &id, nullptr, nullptr);
+        if (self->session_ == session && self->ids_.contains(id)) {
+            self->activated_.emit(id);
+        }
+    }
+
+    // The results' shortcuts that are among `ids`, with the keys bound.
+    static std::vector<Bound> boundAmong(GVariant* results, const std::set<std::string>& ids)
+    {
+        std::vector<Bound> bound;
+        GVariantIter* list = nullptr;
+        if (g_variant_lookup(results, "shortcuts", "a(sa{sv})", &list)) {
+            const gchar* id = nullptr;
+            GVariant* properties = nullptr;
+            while (g_variant_iter_next(list, "(&s@a{sv})", &id, &properties)) {
+                const gchar* trigger = "";
+                g_variant_lookup(properties, "trigger_description", "&s", &trigger);
+                if (ids.contains(id)) {
+                    bound.push_back({id, trigger});
+                }
+                g_variant_unref(properties);
+            }
+            g_variant_iter_free(list);
+        }
+        return bound;
+    }
+
+    static std::set<std::string> idsOf(const std::vector<Shortcut>& shortcuts)
+    {
+        std::set<std::string> ids;
+        for (const auto& shortcut : shortcuts) {
+            ids.insert(shortcut.id);
+        }
+        return ids;
+    }
+
+    // A new session first asks what the desktop already keeps for the
+    // application: shortcuts the user confirmed at an earlier launch are
+    // not put to the user again.
+    void listThenBind(std::vector<Shortcut> shortcuts, BindCompletion completion)
+    {
+        const std::string session = session_;
+        request(
+            "ListShortcuts",
+            [session](GVariantBuilder& options) { return g_variant_new("(oa{sv})", session.c_str(), &options); },
+            [this, shortcuts = std::move(shortcuts),
+             completion = std::move(completion)](std::expected<GVariant*, Error> results) mutable {
+                auto ids = idsOf(shortcuts);
+                if (results) {
+                    auto kept = boundAmong(*results, ids);
+                    if (kept.size() == ids.size()) {
+                        ids_ = std::move(ids);
+                        completion(std::move(kept));
+                        return;
+                    }
+                }
+                bindInSession(std::move(shortcuts), std::move(completion));
+            });
+    }
+
+    void bindInSession(std::vector<Shortcut> shortcuts, BindCompletion completion)
+    {
+        if (bus_ == nullptr) {
+            completion(std::unexpected(Error{Error::Kind::unavailable, "no session bus"}));
+            return;
+        }
+        std::set<std::string> ids = idsOf(shortcuts);
+        const std::string session = session_;
+        request(
+            "BindShortcuts",
+            [session, shortcuts = std::move(shortcuts)](GVariantBuilder& options) {
+                GVariantBuilder list;
+                g_variant_builder_init(&list, G_VARIANT_TYPE("a(sa{sv})"));
+                for (const auto& shortcut : shortcuts) {
+                    GVariantBuilder properties;
+                    g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);
+                    g_variant_builder_add(&properties, "{sv}", "description",
+                                          g_variant_new_string(shortcut.description.c_str()));
+                    if (!shortcut.preferredTrigger.empty()) {
+                        g_variant_builder_add(&properties, "{sv}", "preferred_trigger",
+                                              g_variant_new_string(shortcut.preferredTrigger.c_str()));
+                    }
+                    g_variant_builder_add(&list, "(sa{sv})", shortcut.id.c_str(), &properties);
+                }
+                return g_variant_new("(oa(sa{sv})sa{sv})", session.c_str(), &list, "", &options);
+            },
+            [this, ids = std::move(ids),
+             completion = std::move(completion)](std::expected<GVariant*, Error> results) mutable {
+                if (!results) {
+                    completion(std::unexpected(results.error()));
+                    return;
+                }
+                std::vector<Bound> bound = boundAmong(*results, ids);
+                ids_ = std::move(ids);
+                completion(std::move(bound));
+            });
+    }
+
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    GDBusConnection* bus_ = nullptr;
+    std::string session_;
+    guint activation_ = 0;
+    std::set<std::string> ids_;
+    sigc::signal<void(std::string)> activated_;
+};
+
+}  // namespace
+
+std::unique_ptr<GlobalShortcuts> GlobalShortcuts::create()
+{
+    return std::make_unique<PortalGlobalShortcuts>();
 }
 
 }  // namespace Platform::DesktopPortal

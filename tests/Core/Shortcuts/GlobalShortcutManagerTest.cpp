@@ -310,4 +310,145 @@ TEST_F(GlobalShortcutManagerTest, WithoutListeningNothingIsStoredOrStarted)
     EXPECT_EQ(substitutes, std::vector<std::string>{"Pause"});
 }
 
+// --- The desktop's shortcuts (a Wayland session's portal) ---------------------
+
+using DesktopShortcuts = Platform::DesktopPortal::GlobalShortcuts;
+
+class FakeDesktopShortcuts : public DesktopShortcuts {
+public:
+    explicit FakeDesktopShortcuts(int& instances) : instances_(instances) { ++instances_; }
+    ~FakeDesktopShortcuts() override { --instances_; }
+
+    void bind(std::vector<Shortcut> shortcuts, BindCompletion completion) override
+    {
+        std::string list;
+        for (const auto& shortcut : shortcuts) {
+            list += (list.empty() ? "" : " ") + shortcut.id + "[" + shortcut.preferredTrigger + "]";
+        }
+        binds.push_back(list);
+        pending = std::move(completion);
+    }
+    sigc::signal<void(std::string)>& signalActivated() override { return activated; }
+
+    // As the desktop answers once the user confirmed (or did not).
+    void answer(std::expected<std::vector<Bound>, Platform::DesktopPortal::Error> outcome)
+    {
+        auto completion = std::move(pending);
+        pending = nullptr;
+        completion(std::move(outcome));
+    }
+
+    std::vector<std::string> binds;
+    BindCompletion pending;
+    sigc::signal<void(std::string)> activated;
+
+private:
+    int& instances_;
+};
+
+class DesktopShortcutsTest : public GlobalShortcutManagerTest {
+protected:
+    void SetUp() override { waylandManager.setFunctionKeyPanel(&panel); }
+
+    FakeDesktopShortcuts& desktop()
+    {
+        EXPECT_NE(latest, nullptr);
+        return *latest;
+    }
+
+    int desktopInstances = 0;
+    FakeDesktopShortcuts* latest = nullptr;
+    GlobalShortcutManager waylandManager{{preferences, pasteboard, clock, permission, sounds, monitor,
+                                          [this](const std::string&) {
+                                              return std::make_unique<FakeTap>(tapInstances, tapsStart);
+                                          },
+                                          [this] {
+                                              auto made = std::make_unique<FakeDesktopShortcuts>(desktopInstances);
+                                              latest = made.get();
+                                              return made;
+                                          }}};
+};
+
+TEST_F(DesktopShortcutsTest, ThePanelAndTheLatestCopysSearchAreBoundAtTheDesktopAndItsPressesReachThem)
+{
+    ASSERT_TRUE(waylandManager.enableFunctionKeyPanelShortcut());
+    ASSERT_EQ(desktopInstances, 1);
+    EXPECT_EQ(desktop().binds, std::vector<std::string>{"function-key-panel[Scroll_Lock]"});
+    desktop().answer(std::vector<DesktopShortcuts::Bound>{{"function-key-panel", "Scroll Lock"}});
+    ASSERT_EQ(waylandManager.desktopShortcuts().size(), 1u);
+    EXPECT_EQ(waylandManager.desktopShortcuts()[0].triggerDescription, "Scroll Lock");
+    EXPECT_TRUE(tapInstances == 1) << "the tap still serves X11 windows";
+
+    // Ctrl+C twice cannot reach the desktop's own applications: the search of
+    // the latest copy joins the same session.
+    ASSERT_TRUE(waylandManager.enableCommandCTwiceInstantSearchShortcut());
+    EXPECT_EQ(desktopInstances, 1);
+    EXPECT_EQ(desktop().binds.back(), "function-key-panel[Scroll_Lock] instant-search[]");
+    desktop().answer(std::vector<DesktopShortcuts::Bound>{});
+    waylandManager.startConfiguredShortcutsIfAvailable();
+    EXPECT_EQ(desktop().binds.size(), 2u) << "an unchanged list is not asked for again";
+
+    desktop().activated.emit("function-key-panel");
+    copyText("  東京タワー\n");
+    desktop().activated.emit("instant-search");
+    desktop().activated.emit("unknown");
+    EXPECT_EQ(panel.calls, (std::vector<std::string>{"toggle", "search:東京タワー"}));
+
+    waylandManager.disableCommandCTwiceInstantSearchShortcut();
+    EXPECT_EQ(desktop().binds.back(), "function-key-panel[Scroll_Lock]");
+    desktop().activated.emit("instant-search");
+    EXPECT_EQ(panel.calls.size(), 2u) << "a switched-off search stays shut";
+    waylandManager.disableFunctionKeyPanelShortcut();
+    EXPECT_EQ(desktopInstances, 0) << "with nothing left to bind the desktop's session ends";
+}
+
+// The desktop answers once the user confirmed: a switch turned meanwhile
+// waits for that answer instead of opening a second session.
+TEST_F(DesktopShortcutsTest, AChangeWhileTheDesktopAsksIsBoundAfterItsAnswer)
+{
+    ASSERT_TRUE(waylandManager.enableFunctionKeyPanelShortcut());
+    ASSERT_TRUE(waylandManager.enableCommandCTwiceInstantSearchShortcut());
+    EXPECT_EQ(desktop().binds, std::vector<std::string>{"function-key-panel[Scroll_Lock]"});
+    desktop().answer(std::vector<DesktopShortcuts::Bound>{{"function-key-panel", "Scroll Lock"}});
+    EXPECT_EQ(desktopInstances, 1);
+    EXPECT_EQ(desktop().binds, (std::vector<std::string>{"function-key-panel[Scroll_Lock]",
+                                                         "function-key-panel[Scroll_Lock] instant-search[]"}));
+}
+
+TEST_F(DesktopShortcutsTest, APressHeardByTheTapAndTheDesktopTogglesThePanelOnce)
+{
+    ASSERT_TRUE(waylandManager.enableFunctionKeyPanelShortcut());
+    desktop().answer(std::vector<DesktopShortcuts::Bound>{{"function-key-panel", "Scroll Lock"}});
+    auto tap = [&](std::uint64_t flags) {
+        waylandManager.handleEvent(TapEvent{TapEventType::flagsChanged, 63, false, flags, 0});
+    };
+
+    tap(secondaryFn);
+    clock.advance(50ms);
+    desktop().activated.emit("function-key-panel");  // the same press
+    tap(0);
+    EXPECT_EQ(panel.calls, std::vector<std::string>{"toggle"});
+
+    clock.advance(1s);
+    desktop().activated.emit("function-key-panel");  // a native window had the keyboard
+    clock.advance(1s);
+    desktop().activated.emit("function-key-panel");
+    EXPECT_EQ(panel.calls, (std::vector<std::string>{"toggle", "toggle", "toggle"}));
+}
+
+TEST_F(DesktopShortcutsTest, WhereTheDesktopKeepsNoShortcutsTheTapAloneServesAndTheNextChangeAsksAgain)
+{
+    ASSERT_TRUE(waylandManager.enableFunctionKeyPanelShortcut());
+    desktop().answer(std::unexpected(
+        Platform::DesktopPortal::Error{Platform::DesktopPortal::Error::Kind::unavailable, "no backend"}));
+    EXPECT_EQ(desktopInstances, 0);
+    EXPECT_TRUE(waylandManager.desktopShortcuts().empty());
+    waylandManager.handleEvent(TapEvent{TapEventType::flagsChanged, 63, false, secondaryFn, 0});
+    EXPECT_EQ(panel.calls, std::vector<std::string>{"toggle"});
+
+    ASSERT_TRUE(waylandManager.enableCommandCTwiceInstantSearchShortcut());
+    EXPECT_EQ(desktopInstances, 1);
+    EXPECT_EQ(desktop().binds, std::vector<std::string>{"function-key-panel[Scroll_Lock] instant-search[]"});
+}
+
 }  // namespace

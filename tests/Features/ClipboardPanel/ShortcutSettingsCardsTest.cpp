@@ -337,6 +337,7 @@ TEST_F(ShortcutCardsTest, InAWaylandSessionTheCardsSayWhatTheKeysReach)
         const std::vector<std::pair<GlobalShortcutSettingsPanel*, std::string>> notes{
             {&clipboard.shortcutPanel(), "fnキー（Scroll Lock）はX11アプリ（XWayland）の操作中にだけ反応します。"},
             {&search.shortcutPanel(), "Ctrl+C+CはX11アプリ（XWayland）の操作中にだけ反応します。"},
+            {&search.shortcutPanel(), "最新のコピーでインスタント検索するキーをデスクトップの確認画面で割り当てられます。"},
         };
         for (const auto& [panel, words] : notes) {
             Gtk::Label& note = panel->waylandNoteLabel();
