@@ -18,6 +18,7 @@
 #include "ClipboardViewTestSupport.h"
 #include "Core/Audio/SoundEQPreference.h"
 #include "Core/Audio/SystemAudioEqualizerService.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Features/SoundEQ/SoundEQSettingsPopover.h"
 #include "GlobalShortcutFixture.h"
 #include "MainLoopSpin.h"
@@ -39,7 +40,7 @@ protected:
     void SetUp() override
     {
         ASSERT_NO_THROW(TestSupport::loadApplicationStyleSheet());
-        SoundEQPreference::registerDefaults(preferences);
+        Settings::registerDefaults(preferences);
         card = "eq_listening_card_" + std::to_string(getpid());
         cardModule = Sound::loadModule("module-null-sink sink_name=" + card +
                                        " rate=48000 channels=2 format=float32le");
@@ -168,24 +169,24 @@ TEST_F(SoundEQListeningTest, ThePitchAndTheEqualiserSwitchedFiveTimesAreNeverHea
     std::vector<double> gains(10, 0.0);
     gains[4] = 4;  // 500 Hz
     SoundEQPreference::savePresetAndGains(SoundEQPreset::custom, gains, preferences);
-    SoundEQPreference::savePitchCents(300, preferences);
+    Settings::soundEQPitchCents.set(300, preferences);
     playAndSwitchOn(440);
     const auto routed = Sound::sinkOfApplication(player);
 
     for (int round = 0; round < 5; ++round) {
         pointer.click(screenPoint(popover->pitchSwitch()));
-        ASSERT_TRUE(spinMainLoopUntil([&] { return SoundEQPreference::isPitchEnabled(preferences); }, 5s));
+        ASSERT_TRUE(spinMainLoopUntil([&] { return Settings::soundEQPitchEnabled.get(preferences); }, 5s));
         TestSupport::spinMainLoopFor(300ms);
         pointer.click(screenPoint(popover->pitchSwitch()));
-        ASSERT_TRUE(spinMainLoopUntil([&] { return !SoundEQPreference::isPitchEnabled(preferences); }, 5s));
+        ASSERT_TRUE(spinMainLoopUntil([&] { return !Settings::soundEQPitchEnabled.get(preferences); }, 5s));
         TestSupport::spinMainLoopFor(300ms);
     }
     for (int round = 0; round < 5; ++round) {
         pointer.click(screenPoint(popover->enabledSwitch()));
-        ASSERT_TRUE(spinMainLoopUntil([&] { return !SoundEQPreference::isEnabled(preferences); }, 5s));
+        ASSERT_TRUE(spinMainLoopUntil([&] { return !Settings::soundEQEnabled.get(preferences); }, 5s));
         TestSupport::spinMainLoopFor(300ms);
         pointer.click(screenPoint(popover->enabledSwitch()));
-        ASSERT_TRUE(spinMainLoopUntil([&] { return SoundEQPreference::isEnabled(preferences); }, 5s));
+        ASSERT_TRUE(spinMainLoopUntil([&] { return Settings::soundEQEnabled.get(preferences); }, 5s));
         TestSupport::spinMainLoopFor(300ms);
     }
     EXPECT_EQ(Sound::sinkOfApplication(player), routed) << "no stream moved meanwhile";
