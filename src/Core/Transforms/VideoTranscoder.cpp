@@ -35,7 +35,7 @@ constexpr double contentSampleSeconds = 2.0;
 // A pixel changes when a channel moves by more than this; a channel of a
 // flat pixel is within this of its neighbours'.
 constexpr int changeThreshold = 6;
-constexpr int flatTolerance = 1;
+constexpr int flatTolerance = 0;
 
 struct ContentCounts {
     std::int64_t pixels = 0;
@@ -159,7 +159,7 @@ std::optional<PictureContent> samplePictureContent(const Path& sourceURL, double
 
 bool looksLikeScreen(const PictureContent& content)
 {
-    return content.changedShare < 0.05 && content.flatShare > 0.5;
+    return content.changedShare < 0.05 && content.flatShare > 0.6;
 }
 
 int keyFrameInterval(int wholeFrameRate, PictureKind kind)
