@@ -56,15 +56,46 @@ Platform::Media::MovieFileType videoFileType(std::string_view extension);
 // track tells neither.
 Platform::Media::AudioEncodeSettings audioOutputSettings(const Platform::Media::MovieFacts::Audio& track);
 
+// What the first pictures of a movie are like, measured on pairs of
+// consecutive pictures from its first seconds.
+struct PictureContent {
+    // The share of pixels that change (by more than a little grain would
+    // hide) from one picture to the next.
+    double changedShare = 0;
+    // The share of pixels equal to their right and lower neighbours: flat
+    // areas such as a window's background, never camera grain.
+    double flatShare = 0;
+};
+
+// Samples up to eight pairs of consecutive pictures (at the frame rate) from
+// the first two seconds. Nothing when the pictures cannot be read. Blocks.
+std::optional<PictureContent> samplePictureContent(const Path& sourceURL, double frameRate);
+
+// A screen recording: large flat areas where few pixels change.
+bool looksLikeScreen(const PictureContent& content);
+
+// How the encoder is tuned for the kind of pictures.
+enum class PictureKind { camera, screen };
+
+// The key frames: at least every max(30, 2 × rate) frames for camera
+// pictures; a screen's key frames, large and mostly repeating what the
+// pictures before showed, every max(30, 10 × rate) frames.
+int keyFrameInterval(int wholeFrameRate, PictureKind kind);
+
+// The ceiling of the picture's bits per second for that source at the
+// scale and multiplier (targetVideoBitrate at its size and rate).
+std::int64_t videoCeiling(const Platform::Media::MovieFacts& facts, double scale, double bitrateMultiplier);
+
 // Everything a transcode of that source needs: its upright size scaled (the
 // product rounded, then made even), the frame rate normalized and rounded, the
-// key-frame interval max(30, 2 × rate), High profile, constant quality at
-// qualityRateFactor under the buffer model's rate of maximumRateUnder(the
-// bit rate, the duration), the output's file type and the sound's settings.
-// Nothing when the displayed size is empty.
+// key-frame interval for the kind of pictures, High profile, constant quality
+// at qualityRateFactor under the buffer model's rate of maximumRateUnder(the
+// ceiling, the duration), the output's file type and the sound's settings;
+// screen pictures tuned as such. Nothing when the displayed size is empty.
 std::optional<Platform::Media::TranscodeSettings> transcodeSettings(const Platform::Media::MovieFacts& facts,
                                                                     double scale, double bitrateMultiplier,
-                                                                    const Path& outputURL);
+                                                                    const Path& outputURL,
+                                                                    PictureKind kind = PictureKind::camera);
 
 // How a transcode's file is written beyond what the rules above give: its
 // file type (by the output's extension when not named) and the index in front.
@@ -74,7 +105,10 @@ struct OutputFormat {
 };
 
 // Replaces the output with the source re-encoded at the scale (used as
-// given) and bit-rate multiplier. Fails with videoExportUnavailable for a
+// given) and bit-rate multiplier. A screen recording is first encoded at
+// constant quality alone, which spends its bits where the pictures change;
+// when that takes more than the ceiling over the movie's duration it is
+// encoded again under the buffer model. Fails with videoExportUnavailable for a
 // file without pictures or duration, or one FFmpeg cannot transcode, and
 // with cancelled once the stop token is stopped; what was written then stays.
 Result transcodeVideo(const Path& sourceURL, const Path& outputURL, double scale, double bitrateMultiplier,

@@ -46,6 +46,13 @@ constexpr std::int64_t tightPictureCount = 8;
 
 // Constant quality spent on fidelity to the source (VideoEncodeSettings::rateFactor).
 constexpr const char* constantQualityOptions = "psy=0:me=umh:deblock=-2,-2";
+// Screen pictures: what moved or scrolled is found again further away.
+constexpr const char* screenContentOptions = "ref=6:bframes=6";
+
+void appendOption(std::string& options, const char* option)
+{
+    options += std::string(options.empty() ? "" : ":") + option;
+}
 
 }  // namespace
 
@@ -168,11 +175,14 @@ std::expected<CodecHandle, std::string> openVideoEncoder(const VideoEncodeSettin
     std::string x264Params = threading.x264Options;
     if (settings.rateFactor) {
         av_opt_set_double(encoder->priv_data, "crf", *settings.rateFactor, 0);
-        x264Params += std::string(x264Params.empty() ? "" : ":") + constantQualityOptions;
-        const double buffer = std::clamp(double(settings.bitrate) * settings.bufferSeconds, 1.0, double(INT_MAX));
-        encoder->rc_max_rate = settings.bitrate;
-        encoder->rc_buffer_size = int(buffer);
-        encoder->rc_initial_buffer_occupancy = int(buffer * VideoEncodeSettings::bufferStartFullness);
+        appendOption(x264Params, constantQualityOptions);
+        if (settings.bitrate > 0) {
+            const double buffer =
+                std::clamp(double(settings.bitrate) * settings.bufferSeconds, 1.0, double(INT_MAX));
+            encoder->rc_max_rate = settings.bitrate;
+            encoder->rc_buffer_size = int(buffer);
+            encoder->rc_initial_buffer_occupancy = int(buffer * VideoEncodeSettings::bufferStartFullness);
+        }
     } else {
         encoder->bit_rate = settings.bitrate;
     }
@@ -186,6 +196,11 @@ std::expected<CodecHandle, std::string> openVideoEncoder(const VideoEncodeSettin
             // would also give the muxer its packets' durations.
             x264Params += (x264Params.empty() ? "fps=" : ":fps=") + std::to_string(settings.plannedFrameRate);
         }
+    }
+    // Only where the pictures are small enough for the encoder's own
+    // choices: more reference frames hold more pictures.
+    if (settings.screenContent && threading.x264Options.empty()) {
+        appendOption(x264Params, screenContentOptions);
     }
     if (!x264Params.empty()) {
         av_opt_set(encoder->priv_data, "x264-params", x264Params.c_str(), 0);

@@ -64,7 +64,8 @@ std::optional<MovieFacts::Audio> soundFacts(const std::filesystem::path& file);
 struct VideoEncodeSettings {
     PixelSize size;            // even sides, at least 2
     // Bits per second: the average the encoder aims at, or with a rate
-    // factor the maximum rate of the decoder's buffer model.
+    // factor the maximum rate of the decoder's buffer model (0: constant
+    // quality without a buffer model).
     std::int64_t bitrate = 0;
     // Constant quality at libx264's rate factor (lower is better): the
     // pictures get the bits that quality needs, held to the buffer model of
@@ -89,6 +90,11 @@ struct VideoEncodeSettings {
     int frameRate = 0;
     int keyFrameInterval = 0;
     bool highProfile = false;
+    // Pictures of a screen (large flat areas, few pixels changing from one
+    // to the next): the encoder looks further back and ahead (more reference
+    // frames and B-frames), where the same text, window or cursor returns;
+    // not for pictures so large that the memory budget limits the encoder.
+    bool screenContent = false;
 };
 
 struct AudioEncodeSettings {

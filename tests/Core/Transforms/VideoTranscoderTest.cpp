@@ -1,5 +1,6 @@
 #include "Core/Transforms/VideoTranscoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -91,6 +92,29 @@ TEST(VideoTranscodeSettingsTest, TheBufferModelsRateHoldsTheWholeMovieUnderTheCe
     }
 }
 
+// Key frames two seconds apart for camera pictures, ten for a screen's, never
+// closer than 30 frames; the screen's tuning rides with the settings.
+TEST(VideoTranscodeSettingsTest, KeyFramesAndTuningFollowTheKindOfPictures)
+{
+    using VideoTranscoder::PictureKind;
+    for (const auto& [rate, kind, interval] : std::vector<std::tuple<int, PictureKind, int>>{
+             {30, PictureKind::camera, 60}, {12, PictureKind::camera, 30}, {30, PictureKind::screen, 300},
+             {24, PictureKind::screen, 240}, {12, PictureKind::screen, 120}}) {
+        EXPECT_EQ(VideoTranscoder::keyFrameInterval(rate, kind), interval) << rate;
+    }
+    const MovieFacts facts{{1920, 1080}, 25, 2000000, 10, std::nullopt};
+    const auto camera = VideoTranscoder::transcodeSettings(facts, 1, 0.62, "out.mp4");
+    const auto screen = VideoTranscoder::transcodeSettings(facts, 1, 0.62, "out.mp4", PictureKind::screen);
+    EXPECT_EQ(camera->video.keyFrameInterval, 50);
+    EXPECT_FALSE(camera->video.screenContent);
+    EXPECT_EQ(screen->video.keyFrameInterval, 250);
+    EXPECT_TRUE(screen->video.screenContent);
+    // The same ceiling for both: 0.62 of the source's rate.
+    EXPECT_EQ(VideoTranscoder::videoCeiling(facts, 1, 0.62), 1240000);
+    EXPECT_EQ(screen->video.bitrate, camera->video.bitrate);
+    EXPECT_EQ(camera->video.bitrate, VideoTranscoder::maximumRateUnder(1240000, 10));
+}
+
 TEST(VideoTranscodeSettingsTest, FileTypeFollowsTheExtensionAndSoundIsHeldToWhatAACTakes)
 {
     EXPECT_EQ(VideoTranscoder::videoFileType("MOV"), MovieFileType::quickTimeMovie);
@@ -166,6 +190,58 @@ protected:
         return value.is_string() ? std::atof(value.get<std::string>().c_str()) : value.get<double>();
     }
 
+    // The options libx264 records in the stream, each followed by a space.
+    static std::string encoderOptions(const fs::path& movie)
+    {
+        const std::string stored = TestSupport::readFile(movie);
+        const auto options = stored.find("options: ");
+        if (options == std::string::npos) {
+            return {};
+        }
+        return stored.substr(options, stored.find('\0', options) - options) + " ";
+    }
+
+    // The longest run of frames without a key frame, the first being one.
+    static int longestRunWithoutKey(const fs::path& movie)
+    {
+        const auto keys = TestSupport::videoKeyFrames(movie);
+        EXPECT_FALSE(keys.empty() || !keys.front()) << movie;
+        int longest = 0;
+        int sinceKey = 0;
+        for (const bool key : keys) {
+            sinceKey = key ? 0 : sinceKey + 1;
+            longest = std::max(longest, sinceKey);
+        }
+        return longest;
+    }
+
+    // 640 × 360 of a text window: a title bar, a side bar and lines of text,
+    // a cursor moving over them, the text scrolling by a line each second.
+    // With a noisy square over the text when given its side.
+    static fs::path screenClip(const std::string& name, int noiseSide = 0)
+    {
+        std::string lines;
+        for (int line = 1; line <= 30; ++line) {
+            lines += std::to_string(line) + "  settings video frame rate " + std::to_string(line * 37) + "\n";
+        }
+        const fs::path text = folder / (name + ".txt");
+        TestSupport::writeFile(text, lines);
+        std::string graph =
+            "[0:v]drawbox=x=0:y=0:w=iw:h=24:color=0x2b2b2b:t=fill,drawbox=x=0:y=24:w=120:h=ih-24:color=0xdde3ea:"
+            "t=fill,drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf:textfile=" +
+            text.string() + ":fontsize=14:fontcolor=0x202020:x=130:y='30-18*floor(t)'[text];"
+            "[text][1:v]overlay=x='300+200*sin(t)':y='180+100*cos(t)'";
+        std::vector<std::string> sources = {"color=c=0xf4f4f4:size=640x360:rate=30:duration=3",
+                                            "color=c=black:size=8x12:rate=30:duration=3"};
+        if (noiseSide > 0) {
+            const std::string side = std::to_string(noiseSide);
+            sources.push_back("color=c=gray:size=" + side + "x" + side + ":rate=30:duration=3");
+            graph += "[cursor];[2:v]noise=alls=100:allf=t[noise];[cursor][noise]overlay=x=400:y=60";
+        }
+        return clip(name, lavfi(sources, {"-filter_complex", graph + ",format=yuv420p", "-c:v", "libx264", "-preset",
+                                          "ultrafast", "-crf", "16"}));
+    }
+
     static inline fs::path folder;
 };
 
@@ -214,21 +290,11 @@ TEST_F(VideoTranscoderTest, HighEntropy1080pStaysUnderTheFormulasCeiling)
     EXPECT_LE(double(totalBits), ceiling * duration);
     // The encoder's options as it records them in the stream: constant
     // quality tuned for fidelity.
-    const std::string stored = TestSupport::readFile(output);
-    const auto options = stored.find("options: ");
-    ASSERT_NE(options, std::string::npos);
-    const std::string recorded = stored.substr(options, stored.find('\0', options) - options) + " ";
-    for (const std::string expected : {" crf=18.5", " psy=0 ", " me=umh ", " deblock=1:-2:-2 "}) {
+    const std::string recorded = encoderOptions(output);
+    for (const std::string expected : {" crf=18.5", " psy=0 ", " me=umh ", " deblock=1:-2:-2 ", " ref=3 "}) {
         EXPECT_NE(recorded.find(expected), std::string::npos) << expected << " in " << recorded;
     }
-    const auto keys = TestSupport::videoKeyFrames(output);
-    ASSERT_GT(keys.size(), 70u);
-    EXPECT_TRUE(keys.front());
-    int sinceKey = 0;
-    for (const bool key : keys) {
-        sinceKey = key ? 0 : sinceKey + 1;
-        EXPECT_LT(sinceKey, 60) << "a key frame at least every 60 frames";
-    }
+    EXPECT_LT(longestRunWithoutKey(output), 60) << "a key frame at least every 60 frames";
     const auto audio = TestSupport::firstStream(probe, "audio");
     ASSERT_TRUE(audio.is_object());
     EXPECT_EQ(audio["codec_name"], "aac");
@@ -236,6 +302,71 @@ TEST_F(VideoTranscoderTest, HighEntropy1080pStaysUnderTheFormulasCeiling)
     EXPECT_NEAR(number(audio["bit_rate"]), 96000, 0.1 * 96000);
     const double sourceDuration = number(TestSupport::probeMovie(source)["format"]["duration"]);
     EXPECT_NEAR(number(probe["format"]["duration"]), sourceDuration, 0.1);
+}
+
+// A screen recording is told from camera pictures by its first seconds, and
+// encoded as one: key frames far apart, more references, and constant
+// quality without a buffer model while the whole movie stays under the
+// ceiling; a noisy patch that would take more is held to the buffer model.
+TEST_F(VideoTranscoderTest, ScreenRecordingsAreToldFromCameraPicturesAndEncodedAsScreens)
+{
+    const fs::path screen = screenClip("screen.mp4");
+    const fs::path noisyScreen = screenClip("noisy-screen.mp4", 64);
+    const fs::path camera =
+        clip("camera.mp4", lavfi({"testsrc2=size=640x360:rate=30:duration=3"},
+                                 {"-vf", "noise=alls=12:allf=t", "-c:v", "libx264", "-preset", "ultrafast"}));
+    struct Case {
+        fs::path source;
+        bool screen;
+    };
+    for (const Case& c : std::vector<Case>{{screen, true}, {noisyScreen, true}, {camera, false}}) {
+        const auto content = VideoTranscoder::samplePictureContent(c.source, 30);
+        ASSERT_TRUE(content) << c.source;
+        EXPECT_EQ(VideoTranscoder::looksLikeScreen(*content), c.screen)
+            << c.source << ": changed " << content->changedShare << ", flat " << content->flatShare;
+    }
+    EXPECT_FALSE(VideoTranscoder::samplePictureContent(folder / "missing.mp4", 30));
+
+    const auto ceilingOf = [](const fs::path& source) {
+        return double(VideoTranscoder::videoCeiling(*Platform::Media::movieFacts(source), 1.0, 0.62));
+    };
+    const auto videoBits = [](const fs::path& movie) {
+        std::int64_t bytes = 0;
+        for (const auto& packet : TestSupport::videoPackets(movie)) {
+            bytes += packet.bytes;
+        }
+        return double(bytes) * 8;
+    };
+    // The quiet screen: key frames ten seconds apart (the first alone in
+    // three), no buffer model, well under the ceiling.
+    const fs::path screenOut = folder / "screen-out.mp4";
+    ASSERT_TRUE(VideoTranscoder::transcodeVideo(screen, screenOut, 1.0, 0.62, {}));
+    std::string recorded = encoderOptions(screenOut);
+    for (const std::string expected : {" keyint=300 ", " ref=6 ", " bframes=6 "}) {
+        EXPECT_NE(recorded.find(expected), std::string::npos) << expected << " in " << recorded;
+    }
+    EXPECT_EQ(recorded.find(" vbv_maxrate="), std::string::npos) << recorded;
+    EXPECT_GE(longestRunWithoutKey(screenOut), 80);
+    EXPECT_LE(videoBits(screenOut), 0.5 * ceilingOf(screen) * 3);
+
+    // The noise takes more than the ceiling at constant quality alone: the
+    // second encode holds the movie under it.
+    const fs::path noisyOut = folder / "noisy-screen-out.mp4";
+    ASSERT_TRUE(VideoTranscoder::transcodeVideo(noisyScreen, noisyOut, 1.0, 0.62, {}));
+    recorded = encoderOptions(noisyOut);
+    EXPECT_NE(recorded.find(" keyint=300 "), std::string::npos) << recorded;
+    EXPECT_NE(recorded.find(" vbv_maxrate="), std::string::npos) << recorded;
+    EXPECT_LE(videoBits(noisyOut), ceilingOf(noisyScreen) * 3);
+
+    // Camera pictures keep the two-second key frames and the encoder's references.
+    const fs::path cameraOut = folder / "camera-out.mp4";
+    ASSERT_TRUE(VideoTranscoder::transcodeVideo(camera, cameraOut, 1.0, 0.62, {}));
+    recorded = encoderOptions(cameraOut);
+    for (const std::string expected : {" keyint=60 ", " ref=3 ", " bframes=3 "}) {
+        EXPECT_NE(recorded.find(expected), std::string::npos) << expected << " in " << recorded;
+    }
+    EXPECT_NE(recorded.find(" vbv_maxrate="), std::string::npos) << recorded;
+    EXPECT_LT(longestRunWithoutKey(cameraOut), 60);
 }
 
 // The encoder's statistics and FFmpeg's notes stay off the application's
