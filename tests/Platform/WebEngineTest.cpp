@@ -2,7 +2,6 @@
 #include <gtkmm/window.h>
 
 #include <arpa/inet.h>
-#include <glob.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -231,10 +230,7 @@ std::string mappedEGLDriver(pid_t pid)
 // that in their environment, and their pages appear on screen.
 TEST_F(WebEngineTest, WithoutAGPUOnlyTheWebProcessesOpenTheSoftwareEGLDriverAndPagesStillShow)
 {
-    glob_t renderNodes{};
-    const bool hasRenderNode = ::glob("/dev/dri/renderD*", 0, nullptr, &renderNodes) == 0;
-    globfree(&renderNodes);
-    if (hasRenderNode) {
+    if (Platform::WebView::hasGPURenderNode()) {
         GTEST_SKIP() << "this machine has a GPU render node";
     }
     auto context = makeContext();

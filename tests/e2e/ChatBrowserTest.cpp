@@ -2,8 +2,6 @@
 // home page is a loopback fixture that reports back to the test's server
 // what it finds in its cookies and local storage and what is typed into it.
 // Every test gets a private X server, home and session bus.
-#include <glob.h>
-
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +13,7 @@
 
 #include "AppUnderTest.h"
 #include "LoopbackHttpServer.h"
+#include "Platform/WebView.h"
 #include "PrivateXServer.h"
 #include "TestHome.h"
 
@@ -175,10 +174,7 @@ std::string mappedGLLibraries(pid_t pid)
 // process has its own and the page runs.
 TEST_F(ChatBrowserTest, WithoutAGPUOnlyTheWebProcessMapsTheSoftwareGLDriver)
 {
-    glob_t renderNodes{};
-    const bool hasRenderNode = ::glob("/dev/dri/renderD*", 0, nullptr, &renderNodes) == 0;
-    globfree(&renderNodes);
-    if (hasRenderNode) {
+    if (Platform::WebView::hasGPURenderNode()) {
         GTEST_SKIP() << "this machine has a GPU render node";
     }
     server.writeFile("gpt.html", typingPage);

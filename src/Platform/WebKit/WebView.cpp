@@ -619,14 +619,6 @@ std::string WebView::userAgent() const
 
 namespace {
 
-bool hasRenderNode()
-{
-    glob_t found{};
-    const bool any = ::glob("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
-    globfree(&found);
-    return any;
-}
-
 // Without a GPU render node the only EGL driver is Mesa's software
 // rasteriser, which links the LLVM compiler library: opening it costs a
 // process about 10 MiB of private memory (the library's relocated data) and
@@ -639,7 +631,7 @@ bool hasRenderNode()
 void leaveEGLUnloaded()
 {
     constexpr const char* vendorFiles = "__EGL_VENDOR_LIBRARY_FILENAMES";
-    if (hasRenderNode() || std::getenv(vendorFiles) != nullptr ||
+    if (WebView::hasGPURenderNode() || std::getenv(vendorFiles) != nullptr ||
         std::getenv("__EGL_VENDOR_LIBRARY_DIRS") != nullptr) {
         return;
     }
@@ -650,12 +642,20 @@ void leaveEGLUnloaded()
 
 }  // namespace
 
+bool WebView::hasGPURenderNode()
+{
+    glob_t found{};
+    const bool any = ::glob("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+    globfree(&found);
+    return any;
+}
+
 bool WebView::rendersInSoftware()
 {
     if (std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") != nullptr) {
         return true;
     }
-    return !hasRenderNode();
+    return !hasGPURenderNode();
 }
 
 void WebView::prepareProcessEnvironment()
