@@ -154,6 +154,8 @@ public:
     void setUserAgent(const std::string& userAgent);
     std::string userAgent() const;
 
+    // Whether the machine has a GPU's DRI render node.
+    static bool hasGPURenderNode();
     // Whether web content is drawn without GPU acceleration: the machine has
     // no DRI render node, or WEBKIT_DISABLE_COMPOSITING_MODE is set.
     static bool rendersInSoftware();

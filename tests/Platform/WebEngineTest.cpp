@@ -29,6 +29,8 @@
 #include "TestFiles.h"
 #include "TestHome.h"
 #include "WebViewScripts.h"
+// Xlib's macros break GoogleTest and glibmm: last.
+#include "X11Client.h"
 
 namespace {
 
@@ -208,6 +210,48 @@ TEST_F(WebEngineTest, AViewThatInterpretsItsScriptsOnlyHasTheOnlyProcessWithoutC
     EXPECT_EQ(settings.size(), 3U);
     EXPECT_EQ(countInterpreting(settings), 1);
     EXPECT_EQ(interpreting.evaluate("document.title"), json("page"));
+}
+
+// The EGL driver process `pid` has mapped; empty when none.
+std::string mappedEGLDriver(pid_t pid)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.contains("libEGL_mesa")) {
+            return line.substr(line.find('/'));
+        }
+    }
+    return {};
+}
+
+// Without a GPU this program opens no EGL driver (the software one would only
+// cost memory); its web processes still get theirs, start with nothing of
+// that in their environment, and their pages appear on screen.
+TEST_F(WebEngineTest, WithoutAGPUOnlyTheWebProcessesOpenTheSoftwareEGLDriverAndPagesStillShow)
+{
+    if (Platform::WebView::hasGPURenderNode()) {
+        GTEST_SKIP() << "this machine has a GPU render node";
+    }
+    auto context = makeContext();
+    ShownView shown(*context);
+    shown.window.move(0, 0);
+    ASSERT_TRUE(shown.loadHTML("<!doctype html><body style='margin:0;background:rgb(255,0,0)'></body>",
+                               "http://127.0.0.1/"));
+    const auto red = [] { return TestSupport::screenPixel("", 400, 300) == std::array<int, 3>{255, 0, 0}; };
+    EXPECT_TRUE(spinMainLoopUntil(red, 30s)) << "the page's red never reached the screen";
+
+    EXPECT_EQ(mappedEGLDriver(::getpid()), "");
+    EXPECT_EQ(std::getenv("__EGL_VENDOR_LIBRARY_FILENAMES"), nullptr);
+    const auto webProcesses = webProcessCompilerSettings();
+    ASSERT_EQ(webProcesses.size(), 1U);
+    const pid_t webProcess = webProcesses.begin()->first;
+    EXPECT_NE(mappedEGLDriver(webProcess), "");
+    std::ifstream environ("/proc/" + std::to_string(webProcess) + "/environ");
+    std::string variable;
+    while (std::getline(environ, variable, '\0')) {
+        EXPECT_FALSE(variable.starts_with("__EGL_VENDOR_LIBRARY")) << variable;
+    }
 }
 
 TEST_F(WebEngineTest, MessagesFromThePageArriveAsJsonWithThePageAddress)

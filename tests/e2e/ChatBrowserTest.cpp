@@ -4,6 +4,7 @@
 // Every test gets a private X server, home and session bus.
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "AppUnderTest.h"
 #include "LoopbackHttpServer.h"
+#include "Platform/WebView.h"
 #include "PrivateXServer.h"
 #include "TestHome.h"
 
@@ -151,6 +153,53 @@ INSTANTIATE_TEST_SUITE_P(QuitBy, ChatDataPersistenceTest, ::testing::Values(Quit
                          [](const ::testing::TestParamInfo<Quit>& info) {
                              return info.param == Quit::terminationSignal ? "SIGTERM" : "CtrlQ";
                          });
+
+// The GL libraries process `pid` has mapped (Mesa's drivers, LLVM), one per line.
+std::string mappedGLLibraries(pid_t pid)
+{
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    std::string found;
+    while (std::getline(maps, line)) {
+        if ((line.contains("_dri.so") || line.contains("libLLVM") || line.contains("_mesa.so")) &&
+            !found.contains(line.substr(line.find('/')))) {
+            found += line.substr(line.find('/')) + "\n";
+        }
+    }
+    return found;
+}
+
+// Without a GPU the application, the first GTK program on its X server, maps
+// no GL driver (nor the LLVM library they link) while its chat page's web
+// process has its own and the page runs.
+TEST_F(ChatBrowserTest, WithoutAGPUOnlyTheWebProcessMapsTheSoftwareGLDriver)
+{
+    if (Platform::WebView::hasGPURenderNode()) {
+        GTEST_SKIP() << "this machine has a GPU render node";
+    }
+    server.writeFile("gpt.html", typingPage);
+    AppUnderTest app(home, xserver.display());
+    app.start({}, chatPages());
+    ASSERT_TRUE(app.waitForWindow()) << "no window";
+    ASSERT_TRUE(waitForReport("ready")) << "the page did not run; last report: " << lastReport();
+
+    EXPECT_EQ(mappedGLLibraries(app.pid()), "");
+    std::string webProcessLibraries;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::error_code error;
+        const auto executable = std::filesystem::read_symlink(entry.path() / "exe", error);
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (error || executable.filename() != "WebKitWebProcess" || close == std::string::npos ||
+            std::stoi(line.substr(close + 4)) != app.pid()) {
+            continue;
+        }
+        webProcessLibraries += mappedGLLibraries(std::stoi(entry.path().filename().string()));
+    }
+    EXPECT_TRUE(webProcessLibraries.contains("libEGL_mesa")) << webProcessLibraries;
+}
 
 TEST_F(ChatBrowserTest, CtrlFTakesTheKeysIntoTheFindBarAndEscapeGivesThemBackToThePage)
 {

@@ -5,6 +5,8 @@
 
 #include <gtk/gtk.h>
 
+#include "Platform/WebView.h"
+
 namespace Platform::DisplaySession {
 
 namespace {
@@ -37,7 +39,23 @@ bool openX11Display()
     // X11: on GDK's Wayland backend the X11 calls would meet a Wayland
     // display. The allowed backends must be set before GDK opens a display.
     gdk_set_allowed_backends("x11");
-    return gtk_init_check(nullptr, nullptr);
+    // Opening a display, GDK tries GL on it to choose its visuals (unless an
+    // earlier GTK program on this X server left its choice behind). Where
+    // web content renders in software that loads the software GL driver and
+    // the LLVM library it links, about 8 MiB of private memory, for windows
+    // that never draw with GL. GDK reads the variable while it opens the
+    // display; afterwards it is emptied (not removed: that could move the
+    // environment under a thread reading it), so the programs we start get
+    // GDK's default. A value the user set stays theirs.
+    const bool skipGLProbe = !isSet("GDK_GL") && Platform::WebView::rendersInSoftware();
+    if (skipGLProbe) {
+        ::setenv("GDK_GL", "disable", 1);
+    }
+    const bool opened = gtk_init_check(nullptr, nullptr);
+    if (skipGLProbe) {
+        ::setenv("GDK_GL", "", 1);
+    }
+    return opened;
 }
 
 std::string noX11DisplayMessage()

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include <EGL/egl.h>
 #include <gtkmm/container.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -629,21 +630,52 @@ std::string WebView::userAgent() const
     return text ? text : "";
 }
 
+namespace {
+
+// Without a GPU render node the only EGL driver is Mesa's software
+// rasteriser, which links the LLVM compiler library: opening it costs a
+// process about 10 MiB of private memory (the library's relocated data) and
+// gives this process nothing, since the pages' output then arrives in shared
+// memory. The EGL dispatch library reads its list of drivers once, at its
+// first call: reading it here while the list names no driver leaves this
+// process without EGL for good, and the variable is gone again before any
+// web process starts (those need EGL and start with the environment we had).
+// A driver list the user chose stays untouched.
+void leaveEGLUnloaded()
+{
+    constexpr const char* vendorFiles = "__EGL_VENDOR_LIBRARY_FILENAMES";
+    if (WebView::hasGPURenderNode() || std::getenv(vendorFiles) != nullptr ||
+        std::getenv("__EGL_VENDOR_LIBRARY_DIRS") != nullptr) {
+        return;
+    }
+    ::setenv(vendorFiles, "/dev/null", 1);
+    (void)eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    ::unsetenv(vendorFiles);
+}
+
+}  // namespace
+
+bool WebView::hasGPURenderNode()
+{
+    glob_t found{};
+    const bool any = ::glob("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+    globfree(&found);
+    return any;
+}
+
 bool WebView::rendersInSoftware()
 {
     if (std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") != nullptr) {
         return true;
     }
-    glob_t found{};
-    const bool hasRenderNode = ::glob("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
-    globfree(&found);
-    return !hasRenderNode;
+    return !hasGPURenderNode();
 }
 
 void WebView::prepareProcessEnvironment()
 {
     // The engine's own default; a value the user set stays theirs.
     ::setenv(scriptCompilerVariable, "true", 0);
+    leaveEGLUnloaded();
 }
 
 bool WebView::hardwareAccelerationDisabled() const
