@@ -532,11 +532,12 @@ ClipboardDropItem copiedDropItem(const fs::path& root, const std::vector<fs::pat
         if (::lstat(dropped.source.c_str(), &info) != 0) {
             continue;  // the copy says why
         }
-        bytes += S_ISDIR(info.st_mode)
-                     ? std::uint64_t(sumOverRegularFiles(dropped.source, [](const struct stat& file) {
-                                         return std::int64_t(dataBytes(file));
-                                     }).value_or(0))
-                     : dataBytes(info);
+        if (!S_ISDIR(info.st_mode)) {
+            bytes += dataBytes(info);
+            continue;
+        }
+        const auto fileData = [](const struct stat& file) { return std::int64_t(dataBytes(file)); };
+        bytes += std::uint64_t(sumOverRegularFiles(dropped.source, fileData).value_or(0));
     }
     refuseWhatTheDiskCannotHold(bytes, root);
 
@@ -554,15 +555,16 @@ ClipboardDropItem copiedDropItem(const fs::path& root, const std::vector<fs::pat
             const fs::path destination = ClipboardDropCacheService::uniqueDestinationURL(
                 ClipboardDropCacheService::normalizedDownloadFileName(droppedName), item.cacheDirectoryURL);
             copyItem(source, destination);
-            item.files.push_back(ClipboardDropFile{Text::makeUUID(), droppedName, destination,
-                                                   byteCount(destination), pixelSize(destination, videoPixelSize)});
+            item.files.push_back(ClipboardDropFile{Text::makeUUID(), droppedName, destination, byteCount(destination),
+                                                   pixelSize(destination, videoPixelSize)});
         }
     } catch (const std::exception& failure) {
         // The entry never reaches the shelf: nothing of it stays on the disk,
         // least of all what filled it.
         std::error_code ignored;
         fs::remove_all(item.cacheDirectoryURL, ignored);
-        if (const auto* error = dynamic_cast<const fs::filesystem_error*>(&failure); error && isOutOfSpace(error->code())) {
+        const auto* error = dynamic_cast<const fs::filesystem_error*>(&failure);
+        if (error && isOutOfSpace(error->code())) {
             throw DropRefusal(ClipboardDropCacheService::notEnoughSpaceMessage);
         }
         throw;
