@@ -69,6 +69,8 @@ done
 measure "$files/mp4_8192_real.mp4" resize mp4_8192_real.mp4
 measure "$files/gif_lzw_bomb_10k.gif" convert-mp4 gif_lzw_bomb_10k.gif
 measure "$files/gif_lzw_bomb_8k_x25.gif" convert-mp4 gif_lzw_bomb_8k_x25.gif
+measure "$files/mp4_2x2.mp4" convert-gif mp4_2x2.mp4
+measure "$files/mp4_4x4.mp4" convert-gif mp4_4x4.mp4
 for file in "$workloads"/*; do
   measure "$file" auto "$(basename "$file")"
 done

@@ -36,6 +36,9 @@ ff -i base.mp4 -c copy -movflags +faststart base_fast.mp4
   mp4_faststart_truncated.mp4
 # 60,000 frames of 16 × 16.
 ff -f lavfi -i testsrc=size=16x16:rate=1000 -t 60 -c:v libx264 -preset ultrafast -pix_fmt yuv420p mp4_60000_tiny_frames.mp4
+# Frames of a few pixels, narrower than the scaler's blocks of work.
+ff -f lavfi -i testsrc=size=2x2:rate=10 -t 1 -c:v libx264 -pix_fmt yuv420p mp4_2x2.mp4
+ff -f lavfi -i testsrc=size=4x4:rate=10 -t 1 -c:v libx264 -pix_fmt yuv420p mp4_4x4.mp4
 # Other containers under movie names.
 ff -i base.mp4 -c:v mpeg4 -c:a mp3 -f avi avi_named.mp4
 ff -i base.mp4 -c copy -f matroska mkv_named.mp4

@@ -94,10 +94,12 @@ bool somethingExistsAt(const fs::path& path)
 
 // --- measuring ----------------------------------------------------------------
 
-// The sum of the regular files at any depth, hidden ones included. Folders
-// and symbolic links add nothing, and links are not followed. Absent when the
-// folder itself cannot be read; a subfolder that cannot be read is skipped.
-std::optional<std::int64_t> directoryByteCount(const fs::path& folder)
+// The sum of `measure` over the regular files at any depth, hidden ones
+// included. Folders and symbolic links add nothing, and links are not
+// followed. Absent when the folder itself cannot be read; a subfolder that
+// cannot be read is skipped.
+template <typename Measure>
+std::optional<std::int64_t> sumOverRegularFiles(const fs::path& folder, Measure measure)
 {
     std::int64_t total = 0;
     std::vector<fs::path> pending{folder};
@@ -125,11 +127,17 @@ std::optional<std::int64_t> directoryByteCount(const fs::path& folder)
             if (S_ISDIR(info.st_mode)) {
                 pending.push_back(entries->path());
             } else if (S_ISREG(info.st_mode)) {
-                total += info.st_size;
+                total += measure(info);
             }
         }
     }
     return total;
+}
+
+// The sum of the regular files' sizes at any depth (see sumOverRegularFiles).
+std::optional<std::int64_t> directoryByteCount(const fs::path& folder)
+{
+    return sumOverRegularFiles(folder, [](const struct stat& info) { return std::int64_t(info.st_size); });
 }
 
 // A file's size, or a folder's sum; absent when the location cannot be read.
@@ -331,6 +339,30 @@ bool isSystemLocation(const fs::path& location)
     return isSameOrInside(location, "/dev");
 }
 
+// What a copy of a file writes: its data, without the holes a sparse file has.
+std::uint64_t dataBytes(const struct stat& info)
+{
+    return std::min<std::uint64_t>(std::uint64_t(info.st_size), std::uint64_t(info.st_blocks) * 512);
+}
+
+// Refuses a copy of `bytes` of data into `folder` when its disk has less room
+// left than that for the user. A disk that cannot be asked is tried.
+void refuseWhatTheDiskCannotHold(std::uint64_t bytes, const fs::path& folder)
+{
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) == 0 && bytes > std::uint64_t(disk.f_bavail) * disk.f_frsize) {
+        throw DropRefusal(ClipboardDropCacheService::notEnoughSpaceMessage);
+    }
+}
+
+// Whether an error says the disk is full, or the user's share of it.
+bool isOutOfSpace(const std::error_code& code)
+{
+    return code == std::errc::no_space_on_device ||
+           (code.value() == EDQUOT &&
+            (code.category() == std::generic_category() || code.category() == std::system_category()));
+}
+
 // Copies the regular file at `from` to a new file at `to`. What is opened is
 // checked, not only what the path named a moment before: a pipe or device
 // put in the file's place is refused instead of read (opening never waits
@@ -351,13 +383,7 @@ void copyRegularFile(const fs::path& from, const fs::path& to)
     if (!S_ISREG(info.st_mode) || (::fstatfs(source.get(), &fileSystem) == 0 && isKernelFileSystem(fileSystem))) {
         throw DropRefusal();
     }
-    // What will be written: the data, without the holes a sparse file has.
-    const std::uint64_t dataBytes =
-        std::min<std::uint64_t>(std::uint64_t(info.st_size), std::uint64_t(info.st_blocks) * 512);
-    struct statvfs disk {};
-    if (::statvfs(to.parent_path().c_str(), &disk) == 0 && dataBytes > std::uint64_t(disk.f_bavail) * disk.f_frsize) {
-        throw DropRefusal(ClipboardDropCacheService::notEnoughSpaceMessage);
-    }
+    refuseWhatTheDiskCannotHold(dataBytes(info), to.parent_path());
     FileDescriptor destination(
         ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, (info.st_mode & 07777) | S_IRUSR | S_IWUSR));
     if (destination.get() < 0) {
@@ -498,22 +524,50 @@ ClipboardDropItem copiedDropItem(const fs::path& root, const std::vector<fs::pat
         sources.push_back(DropSource{lastPathComponent(location.string()), dropSource(location, root)});
     }
 
-    std::error_code error;
+    // The whole drop must fit before anything is copied: a drop that fills
+    // the disk halfway would fail anyway, after minutes of writing.
+    std::uint64_t bytes = 0;
+    for (const auto& dropped : sources) {
+        struct stat info {};
+        if (::lstat(dropped.source.c_str(), &info) != 0) {
+            continue;  // the copy says why
+        }
+        if (!S_ISDIR(info.st_mode)) {
+            bytes += dataBytes(info);
+            continue;
+        }
+        const auto fileData = [](const struct stat& file) { return std::int64_t(dataBytes(file)); };
+        bytes += std::uint64_t(sumOverRegularFiles(dropped.source, fileData).value_or(0));
+    }
+    refuseWhatTheDiskCannotHold(bytes, root);
+
     ClipboardDropItem item;
     item.id = Text::makeUUID();
     item.cacheDirectoryURL = root / item.id;
-    makeShelfFolder(item.cacheDirectoryURL);
     item.isConverted = false;
     item.processingState = ClipboardDropItemProcessingState::ready();
-
-    for (const auto& [droppedName, source] : sources) {
-        // The dropped name is what the shelf shows; on disk it is made a safe
-        // file name ("/" or ".." never reach a path) and numbered when taken.
-        const fs::path destination = ClipboardDropCacheService::uniqueDestinationURL(
-            ClipboardDropCacheService::normalizedDownloadFileName(droppedName), item.cacheDirectoryURL);
-        copyItem(source, destination);
-        item.files.push_back(ClipboardDropFile{Text::makeUUID(), droppedName, destination, byteCount(destination),
-                                               pixelSize(destination, videoPixelSize)});
+    try {
+        makeShelfFolder(item.cacheDirectoryURL);
+        for (const auto& [droppedName, source] : sources) {
+            // The dropped name is what the shelf shows; on disk it is made a
+            // safe file name ("/" or ".." never reach a path) and numbered
+            // when taken.
+            const fs::path destination = ClipboardDropCacheService::uniqueDestinationURL(
+                ClipboardDropCacheService::normalizedDownloadFileName(droppedName), item.cacheDirectoryURL);
+            copyItem(source, destination);
+            item.files.push_back(ClipboardDropFile{Text::makeUUID(), droppedName, destination, byteCount(destination),
+                                                   pixelSize(destination, videoPixelSize)});
+        }
+    } catch (const std::exception& failure) {
+        // The entry never reaches the shelf: nothing of it stays on the disk,
+        // least of all what filled it.
+        std::error_code ignored;
+        fs::remove_all(item.cacheDirectoryURL, ignored);
+        const auto* error = dynamic_cast<const fs::filesystem_error*>(&failure);
+        if (error && isOutOfSpace(error->code())) {
+            throw DropRefusal(ClipboardDropCacheService::notEnoughSpaceMessage);
+        }
+        throw;
     }
     return item;
 }

@@ -51,9 +51,10 @@ public:
     // symbolic link is resolved once and its target copied under the link's
     // name; links inside a dropped folder stay links. Every location is
     // checked before anything is copied: one the shelf refuses ends the drop
-    // with refusedDropMessage. The first location that cannot be copied ends
-    // the copy with its error; what was copied before it stays in the folder
-    // until the cache is emptied.
+    // with refusedDropMessage, a drop whose data the shelf's disk has no room
+    // for with notEnoughSpaceMessage. The first location that cannot be
+    // copied ends the copy with its error (a full disk with
+    // notEnoughSpaceMessage) and removes what was copied before it.
     void copyDrop(std::vector<std::filesystem::path> urls, sigc::slot<void(CopyDropResult)> completion);
 
     // A new entry folder with one file, named after `suggestedFilename`

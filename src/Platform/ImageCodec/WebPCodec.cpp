@@ -39,11 +39,13 @@ using AnimationDecoder = std::unique_ptr<WebPAnimDecoder, decltype(&WebPAnimDeco
 
 // libwebp's animation decoder on the bytes (which must outlive it), each
 // frame whole on an RGBA canvas; none for damaged data or a canvas above
-// the budget.
+// the budget. The decoder allocates its canvases as it is made: the canvas
+// the header gives is checked before.
 AnimationDecoder animationDecoder(std::string_view bytes, std::int64_t budget, WebPAnimInfo* info)
 {
+    const auto features = webpFeatures(bytes);
     WebPAnimDecoderOptions options;
-    if (!WebPAnimDecoderOptionsInit(&options)) {
+    if (!features || !fitsBudget(features->width, features->height, budget) || !WebPAnimDecoderOptionsInit(&options)) {
         return AnimationDecoder(nullptr, WebPAnimDecoderDelete);
     }
     options.color_mode = MODE_RGBA;

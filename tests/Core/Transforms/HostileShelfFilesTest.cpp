@@ -119,6 +119,8 @@ TEST_F(HostileShelfFilesTest, HostileMoviesEndWithinTheirCeiling)
             {"mp4_duration_10h.mp4", Operation::convert(Target::gif), Expect::eitherWay, 1 * GiB},
             {"mp4_timescale1.mp4", Operation::compress(Strength::strong), Expect::eitherWay, 1 * GiB},
             {"audio_only.mp4", Operation::resize(0.5), Expect::fails, 256 * MiB},
+            {"mp4_2x2.mp4", Operation::convert(Target::gif), Expect::succeeds, 512 * MiB},
+            {"mp4_4x4.mp4", Operation::convert(Target::gif), Expect::succeeds, 512 * MiB},
         },
         {.addressSpaceBytes = std::uint64_t(8) << 30, .cpuSeconds = 300, .wallSeconds = 300});
 }
