@@ -543,7 +543,14 @@ TEST_F(SystemAudioEqualizerPulseTest, AStoppedOrKilledApplicationIsNeverHeard)
     auto tone = play(1000, 250);
     EqualiserProcess application(home.temporary(), true);
     ASSERT_TRUE(application.firstLine().starts_with("ready ")) << "the equaliser did not start";
-    ASSERT_TRUE(Sound::sinkOfApplication(player)->starts_with(SystemAudioEqualizerService::sinkNamePrefix));
+    // The server reports a moved stream a moment later on PipeWire.
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil(
+        [&] {
+            const auto sink = Sound::sinkOfApplication(player);
+            return sink && sink->starts_with(SystemAudioEqualizerService::sinkNamePrefix);
+        },
+        5s))
+        << "the player's stream is on " << Sound::sinkOfApplication(player).value_or("no sink");
     Sound::MonitorRecorder recorder(card);
     recorder.restartSinkClock();
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return heardSinceTheTone(recorder).size() > 48000; }, 10s));
