@@ -335,7 +335,7 @@ TEST_F(SystemAudioEqualizerPulseTest, AGainMovedTenTimesASecondNeverGapsOrClicks
 }
 
 // The equaliser and its pitch switched on and off five times each while a
-// tone plays: never a silent moment, never a click (the equaliser glides to
+// tone plays: never a dropout, never a click (the equaliser glides to
 // flat and back, the pitch crossfades with the dry sound).
 TEST_F(SystemAudioEqualizerPulseTest, SwitchingTheEqualiserAndPitchIsNeverHeardAsAGapOrClick)
 {
@@ -362,8 +362,12 @@ TEST_F(SystemAudioEqualizerPulseTest, SwitchingTheEqualiserAndPitchIsNeverHeardA
     EXPECT_TRUE(equalizer.isRouted()) << "no stream moved meanwhile";
     const auto heard = heardSinceTheTone(recorder);
     equalizer.stop();
+    // Halfway through the pitch's 20 ms fade the dry A and the shifted C are
+    // equally loud, and where their beat has a node they cancel for under a
+    // millisecond (one 1 ms block in a few runs); a dropout lasts a server
+    // period or more.
     const auto gaps = Sound::silentGaps(heard, toneAmplitude);
-    EXPECT_EQ(gaps.count, 0) << "the longest " << gaps.longestMilliseconds << " ms";
+    EXPECT_LE(gaps.longestMilliseconds, 2) << gaps.count << " silent stretches";
     EXPECT_EQ(Sound::clicks(heard, 440 * std::exp2(0.25)), 0);
 }
 
