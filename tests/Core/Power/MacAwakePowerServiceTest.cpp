@@ -6,36 +6,19 @@
 
 #include "Core/Power/MacAwakePowerService.h"
 #include "Core/Settings/SettingsSchema.h"
-#include "FakeClock.h"
-#include "ScriptedHelperConnection.h"
-#include "TestHome.h"
+#include "KeepAwakeServiceFixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-using TestSupport::HungHelperConnection;
 using TestSupport::ScriptedHelperConnection;
 constexpr auto reply = &ScriptedHelperConnection::reply;
 constexpr auto listing = &ScriptedHelperConnection::listing;
 
-class MacAwakePowerServiceTest : public TestSupport::TestHomeFixture {
+class MacAwakePowerServiceTest : public TestSupport::KeepAwakeServiceFixture {
 protected:
-    TestSupport::FakeClock clock;
-    ScriptedHelperConnection connection;
-    // Files that exist stand for an installed helper, so a failed connection
-    // is tried once more rather than reported as a missing installation.
-    PowerHelperInstallation installation{home.configHome(), home.configHome(), home.configHome()};
-    PowerHelperClient client{connection, installation};
-    Platform::Preferences preferences{home.configHome() / "quorvelai/quorvelai.conf"};
-    MacAwakePowerService service{client, preferences, clock};
-    std::vector<bool> borderStates;
     const std::vector<std::string> settingsRead{"-g", "everything"};
-
-    void SetUp() override
-    {
-        service.signalAwakeBorderVisibilityChanged().connect([this](bool visible) { borderStates.push_back(visible); });
-    }
 
     MacAwakePowerService::StateResult refresh()
     {
@@ -233,21 +216,19 @@ TEST_F(MacAwakePowerServiceTest, HelperErrorsPassThroughAndEndTheVerification)
 
 TEST_F(MacAwakePowerServiceTest, AHungHelperCostsTwoTimeOutsThenTheError)
 {
-    HungHelperConnection hung(clock);
-    PowerHelperClient hungClient(hung, installation, PowerHelperClient::requestTimeout, clock);
-    MacAwakePowerService hungService(hungClient, preferences, clock);
+    HungHelper hung(*this);
     std::optional<MacAwakePowerService::SwitchResult> result;
-    hungService.setKeepAwakeEnabled(true, [&](MacAwakePowerService::SwitchResult r) { result = r; });
+    hung.service.setKeepAwakeEnabled(true, [&](MacAwakePowerService::SwitchResult r) { result = r; });
 
     clock.advance(8s);
-    EXPECT_EQ(hung.requestCount, 2u) << "one more try after the first time-out";
+    EXPECT_EQ(hung.connection.requestCount, 2u) << "one more try after the first time-out";
     EXPECT_FALSE(result.has_value());
     clock.advance(8s);
     ASSERT_TRUE(result.has_value());
     ASSERT_FALSE(result->has_value());
     EXPECT_EQ(result->error().description(), "Quorvelの補助ツールに接続できませんでした。応答がタイムアウトしました。");
     clock.advance(60s);
-    EXPECT_EQ(hung.requestCount, 2u) << "nothing is sent after the error";
+    EXPECT_EQ(hung.connection.requestCount, 2u) << "nothing is sent after the error";
 }
 
 }  // namespace

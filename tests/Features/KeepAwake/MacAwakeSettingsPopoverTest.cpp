@@ -8,38 +8,19 @@
 
 #include "Core/Power/MacAwakePowerService.h"
 #include "Core/Settings/SettingsSchema.h"
-#include "FakeClock.h"
 #include "FakeInput.h"
 #include "Features/KeepAwake/MacAwakeSettingsPopover.h"
+#include "KeepAwakeServiceFixture.h"
 #include "MainLoopSpin.h"
-#include "ScriptedHelperConnection.h"
-#include "TestHome.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using TestSupport::HungHelperConnection;
 using TestSupport::ScriptedHelperConnection;
 constexpr auto reply = &ScriptedHelperConnection::reply;
 constexpr auto listing = &ScriptedHelperConnection::listing;
 
-class MacAwakeSettingsPopoverTest : public TestSupport::TestHomeFixture {
-protected:
-    void SetUp() override
-    {
-        service.signalAwakeBorderVisibilityChanged().connect([this](bool visible) { borderStates.push_back(visible); });
-    }
-
-    // Files that exist stand for an installed helper: a failed connection is
-    // tried once more.
-    PowerHelperInstallation installation{home.configHome(), home.configHome(), home.configHome()};
-    TestSupport::FakeClock clock;
-    ScriptedHelperConnection connection;
-    PowerHelperClient client{connection, installation, PowerHelperClient::requestTimeout, clock};
-    Platform::Preferences preferences{home.configHome() / "quorvelai/quorvelai.conf"};
-    MacAwakePowerService service{client, preferences, clock};
-    std::vector<bool> borderStates;
-};
+class MacAwakeSettingsPopoverTest : public TestSupport::KeepAwakeServiceFixture {};
 
 TEST_F(MacAwakeSettingsPopoverTest, SwitchingOnWaitsForTheVerificationThenReadsTheStateAgain)
 {
@@ -106,10 +87,8 @@ TEST_F(MacAwakeSettingsPopoverTest, AnUnconfirmedChangeShowsTheStateReadAfterItW
 
 TEST_F(MacAwakeSettingsPopoverTest, AHungHelperLeavesTheCardResponsiveAndEndsWithTheError)
 {
-    HungHelperConnection hung(clock);
-    PowerHelperClient hungClient(hung, installation, PowerHelperClient::requestTimeout, clock);
-    MacAwakePowerService hungService(hungClient, preferences, clock);
-    MacAwakeSettingsPopover hungCard(hungService, preferences);
+    HungHelper hung(*this);
+    MacAwakeSettingsPopover hungCard(hung.service, preferences);
     clock.advance(16s);
     ASSERT_EQ(hungCard.statusMessage(),
               "Quorvelの補助ツールに接続できませんでした。応答がタイムアウトしました。");
@@ -122,13 +101,13 @@ TEST_F(MacAwakeSettingsPopoverTest, AHungHelperLeavesTheCardResponsiveAndEndsWit
     EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return idleRan; }, 2s));
     clock.advance(8s);
     EXPECT_FALSE(hungCard.switchRow().toggle().is_sensitive()) << "one more try after the first time-out";
-    EXPECT_EQ(hung.requestCount, 4u);
+    EXPECT_EQ(hung.connection.requestCount, 4u);
     clock.advance(8s);
     EXPECT_TRUE(hungCard.switchRow().toggle().is_sensitive());
     EXPECT_FALSE(hungCard.switchRow().toggle().get_active());
     EXPECT_EQ(hungCard.statusMessage(),
               "Quorvelの補助ツールに接続できませんでした。応答がタイムアウトしました。");
-    EXPECT_EQ(hung.requestCount, 4u);
+    EXPECT_EQ(hung.connection.requestCount, 4u);
 }
 
 // A read made when the card opened that answers only after the switch was
