@@ -1,6 +1,7 @@
 // The real program started in headless Wayland desktops (GNOME's gnome-shell
 // and KDE's kwin_wayland, each with XWayland) the way a launcher starts it:
 // WAYLAND_DISPLAY, DISPLAY and the session's bus set, no GDK_BACKEND.
+#include <linux/input-event-codes.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AppUnderTest.h"
-#include "CompositorPointer.h"
+#include "CompositorInput.h"
 #include "ImageFixtures.h"
 #include "TestHome.h"
 #include "WaylandSession.h"
@@ -146,7 +147,7 @@ TEST_P(WaylandSessionTest, TheBottomStripIsADrawnWindowThatThePointerRestoresThe
     EXPECT_EQ(strip->geometry, (TestSupport::WindowGeometry{192, 1078, 1536, 2})) << *strip;
 
     // The compositor's own pointer into the strip brings the window back.
-    TestSupport::CompositorPointer pointer(*session);
+    TestSupport::CompositorInput pointer(*session);
     pointer.moveTo(960, 900);
     pointer.moveTo(960, 1079);
     EXPECT_TRUE(TestSupport::pollUntil([&] { return app->windowState(*window).viewable; }, 20s)) << describe();
@@ -248,7 +249,7 @@ TEST_P(NativeCopyTest, ACopyInANativeClientReachesTheHistory)
     // The headless seat gets its keyboard and pointer from the remote desktop
     // session; wl-copy sets the clipboard once its window has the keyboard,
     // which mutter gives it after a click on the desktop.
-    TestSupport::CompositorPointer input(*session);
+    TestSupport::CompositorInput input(*session);
     startWithHistory();
     input.moveTo(200, 200);
     input.click();
@@ -332,10 +333,9 @@ public:
     NativeWindow(const WaylandSession& session, const std::filesystem::path& log, const std::string& colour)
         : log_(log)
     {
-        Environment environment = session.environment();
-        environment.emplace_back("GDK_BACKEND", "wayland");
-        process_ = TestSupport::ChildProcess(
-            {.arguments = {QUORVELAI_WAYLAND_COLOUR_WINDOW, colour}, .environment = environment, .outputFile = log});
+        process_ = TestSupport::ChildProcess({.arguments = {QUORVELAI_NATIVE_WAYLAND_WINDOW, "--fill", colour},
+                                              .environment = session.environment(),
+                                              .outputFile = log});
     }
     ~NativeWindow() { process_.stop(); }
 
@@ -399,9 +399,7 @@ protected:
     void leaveOverview()
     {
         if (GetParam() == Desktop::gnome) {
-            const auto escape = TestSupport::runCommand({QUORVELAI_COMPOSITOR_INPUT, "key", "Escape"},
-                                                        session->environment());
-            ASSERT_TRUE(escape.succeeded()) << escape.standardError;
+            TestSupport::CompositorInput(*session).tapKey(KEY_ESC);
         }
     }
 
@@ -488,10 +486,10 @@ TEST_P(WaylandPortalScreenshotTest, TheScreenshotHoldsANativeWindowsExactPixelsA
         30s);
     ASSERT_TRUE(shown) << "the range overlay did not show; " << describe();
 
-    const auto release = home.root() / "release";
-    TestSupport::ChildProcess drag({.arguments = {QUORVELAI_COMPOSITOR_INPUT, "drag", "300", "300", "500", "400",
-                                                  release.string()},
-                                    .environment = session->environment()});
+    TestSupport::CompositorInput input(*session);
+    input.moveTo(300, 300);
+    input.press();
+    input.glideTo(500, 400);
     // While the button is held the overlay tints the range over the frozen
     // picture (the desktop's screenshot shows it).
     std::string selection;
@@ -512,13 +510,12 @@ TEST_P(WaylandPortalScreenshotTest, TheScreenshotHoldsANativeWindowsExactPixelsA
             return false;
         },
         30s, 500ms);
-    std::ofstream(release) << "";
+    input.release();
     ASSERT_TRUE(tinted) << "no range drawn over the frozen picture; " << describePortal();
     if (const char* folder = std::getenv("QUORVELAI_TEST_SCREENSHOTS")) {
         std::ofstream(std::filesystem::path(folder) / "wayland-gnome-range-on-portal-screenshot.png", std::ios::binary)
             << selection;
     }
-    ASSERT_TRUE(drag.waitForExit(30s)) << "the drag did not end";
     const auto ended = overlay.waitForExit(30s);
     ASSERT_TRUE(ended && ended->exitedWith(0)) << (ended ? "ended otherwise" : "still open");
     std::ifstream in(cropped, std::ios::binary);
@@ -549,14 +546,14 @@ TEST_P(WaylandPortalTest, TheColourPickIsANativeWindowsExactColour)
     // The desktop's picker takes the next click of the compositor's pointer.
     // Nothing says when it is ready: a click before lands in the native
     // window and changes nothing, so the click is repeated until it answers.
+    TestSupport::CompositorInput input(*session);
+    input.moveTo(700, 500);
     std::optional<TestSupport::ProcessExit> exit;
     TestSupport::pollUntil(
         [&] {
-            const auto click =
-                TestSupport::runCommand({QUORVELAI_COMPOSITOR_INPUT, "click", "700", "500"}, session->environment());
-            EXPECT_TRUE(click.succeeded()) << click.standardError;
+            input.click();
             exit = pick.waitForExit(3s);
-            return exit.has_value() || !click.succeeded();
+            return exit.has_value();
         },
         60s, 0ms);
     ASSERT_TRUE(exit) << "the picker never answered; " << describePortal();

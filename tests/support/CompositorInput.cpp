@@ -1,11 +1,15 @@
-#include "CompositorPointer.h"
+#include "CompositorInput.h"
 
 #include <linux/input-event-codes.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
-#include <utility>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <gio/gio.h>
 #include <wayland-client.h>
@@ -28,21 +32,24 @@ std::string variable(const Environment& environment, const std::string& name)
 
 }  // namespace
 
-class CompositorPointer::Backend {
+class CompositorInput::Backend {
 public:
     virtual ~Backend() = default;
     virtual void moveTo(int x, int y) = 0;
     virtual void button(bool pressed) = 0;
+    virtual void key(std::uint32_t code, bool pressed) = 0;
 };
 
 namespace {
+
+using namespace std::chrono_literals;
 
 // mutter's RemoteDesktop session on the session's bus. Its virtual pointer
 // moves by relative motion without acceleration and stops at the screen's
 // edges: a first move far into the top left corner puts it at (0, 0), and
 // from there each move goes by the difference to the point, exactly, without
 // a screen cast stream. (Later moves that far are dropped, not clamped.)
-class MutterRemoteDesktop final : public CompositorPointer::Backend {
+class MutterRemoteDesktop final : public CompositorInput::Backend {
 public:
     explicit MutterRemoteDesktop(const std::string& busAddress)
     {
@@ -64,10 +71,10 @@ public:
         // that does not move and a Shift that is let go give the seat both,
         // before anything waits for them.
         relative(0, 0);
-        g_variant_unref(call(session_, sessionInterface, "NotifyKeyboardKeycode",
-                             g_variant_new("(ub)", KEY_LEFTSHIFT, TRUE), nullptr));
-        g_variant_unref(call(session_, sessionInterface, "NotifyKeyboardKeycode",
-                             g_variant_new("(ub)", KEY_LEFTSHIFT, FALSE), nullptr));
+        key(KEY_LEFTSHIFT, true);
+        key(KEY_LEFTSHIFT, false);
+        // The seat takes the new devices' events only a moment later.
+        std::this_thread::sleep_for(500ms);
     }
 
     ~MutterRemoteDesktop() override
@@ -97,6 +104,12 @@ public:
     {
         g_variant_unref(call(session_, sessionInterface, "NotifyPointerButton",
                              g_variant_new("(ib)", BTN_LEFT, pressed ? TRUE : FALSE), nullptr));
+    }
+
+    void key(std::uint32_t code, bool pressed) override
+    {
+        g_variant_unref(call(session_, sessionInterface, "NotifyKeyboardKeycode",
+                             g_variant_new("(ub)", code, pressed ? TRUE : FALSE), nullptr));
     }
 
 private:
@@ -138,7 +151,8 @@ private:
 
 // KWin's org_kde_kwin_fake_input, which KWin grants to any client when
 // started with KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 (as WaylandSession does).
-class KWinFakeInput final : public CompositorPointer::Backend {
+// The pointer needs version 3 of the protocol, keys version 4.
+class KWinFakeInput final : public CompositorInput::Backend {
 public:
     explicit KWinFakeInput(const std::string& socket)
     {
@@ -151,8 +165,9 @@ public:
             [](void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t version) {
                 auto* self = static_cast<KWinFakeInput*>(data);
                 if (std::string(interface) == org_kde_kwin_fake_input_interface.name && version >= 3) {
+                    self->version_ = std::min<std::uint32_t>(version, 4);
                     self->input_ = static_cast<org_kde_kwin_fake_input*>(
-                        wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 3));
+                        wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, self->version_));
                 }
             },
             [](void*, wl_registry*, std::uint32_t) {}};
@@ -182,7 +197,18 @@ public:
 
     void button(bool pressed) override
     {
-        org_kde_kwin_fake_input_button(input_, BTN_LEFT, pressed ? 1 : 0);
+        org_kde_kwin_fake_input_button(input_, BTN_LEFT,
+                                       pressed ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
+        roundtrip();
+    }
+
+    void key(std::uint32_t code, bool pressed) override
+    {
+        if (version_ < 4) {
+            throw std::runtime_error("KWin's org_kde_kwin_fake_input is older than version 4 and sends no keys");
+        }
+        org_kde_kwin_fake_input_keyboard_key(
+            input_, code, pressed ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
         roundtrip();
     }
 
@@ -197,11 +223,12 @@ private:
     wl_display* display_ = nullptr;
     wl_registry* registry_ = nullptr;
     org_kde_kwin_fake_input* input_ = nullptr;
+    std::uint32_t version_ = 0;
 };
 
 }  // namespace
 
-CompositorPointer::CompositorPointer(const WaylandSession& session)
+CompositorInput::CompositorInput(const WaylandSession& session)
 {
     const auto environment = session.environment();
     if (variable(environment, "XDG_CURRENT_DESKTOP") == "GNOME") {
@@ -212,17 +239,47 @@ CompositorPointer::CompositorPointer(const WaylandSession& session)
     }
 }
 
-CompositorPointer::~CompositorPointer() = default;
+CompositorInput::~CompositorInput() = default;
 
-void CompositorPointer::moveTo(int x, int y)
+void CompositorInput::moveTo(int x, int y)
 {
     backend_->moveTo(x, y);
+    position_ = {x, y};
 }
 
-void CompositorPointer::click()
+void CompositorInput::glideTo(int x, int y)
 {
+    constexpr int steps = 10;
+    const auto [fromX, fromY] = position_;
+    for (int step = 1; step <= steps; ++step) {
+        moveTo(fromX + (x - fromX) * step / steps, fromY + (y - fromY) * step / steps);
+        std::this_thread::sleep_for(30ms);
+    }
+}
+
+void CompositorInput::press()
+{
+    // The compositor moves the pointer's focus to the surface under it on
+    // its next frame; a press before then goes to the one it left.
+    std::this_thread::sleep_for(300ms);
     backend_->button(true);
+}
+
+void CompositorInput::release()
+{
     backend_->button(false);
+}
+
+void CompositorInput::click()
+{
+    press();
+    release();
+}
+
+void CompositorInput::tapKey(std::uint32_t code)
+{
+    backend_->key(code, true);
+    backend_->key(code, false);
 }
 
 }  // namespace TestSupport
