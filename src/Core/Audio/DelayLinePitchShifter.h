@@ -60,6 +60,8 @@ private:
     size_t compareFrames_;
     size_t handoverFrames_;
     size_t fadeFrames_;
+    // The share of the way to the target rate that the rate moves each frame.
+    double glide_;
     size_t lineLength_;
     size_t mask_;
     // One delay line per channel and one of their sum, a power of two long.
@@ -68,7 +70,6 @@ private:
     size_t written_ = 0;
     double ratio_ = 1;
     double targetRatio_ = 1;
-    double glide_;
     float cents_ = 0;
     // The read point heard, and the one taking over while handoverLeft_ > 0.
     double delay_ = 0;
