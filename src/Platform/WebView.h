@@ -57,7 +57,7 @@ public:
         // Swallows WebKit's own context menu.
         bool suppressContextMenu = false;
         // Replaces the engine's user agent for this view only.
-        std::optional<std::string> userAgent;
+        std::optional<std::string> userAgent{};
         // Views of one context that set this run in one web process: one
         // process's memory instead of one each. A crash of that process
         // ends all their pages at once (signalWebProcessTerminated on each);

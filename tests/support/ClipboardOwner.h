@@ -18,7 +18,7 @@ namespace TestSupport {
 struct ClipboardOffer {
     std::string type;
     // Nothing: the owner lists the target but never answers a request for it.
-    std::optional<std::string> bytes;
+    std::optional<std::string> bytes{};
     // Above zero: the bytes go through the INCR protocol in chunks of 64 KiB,
     // the owner waiting this long before each chunk after the first, as a slow
     // owner would.
@@ -30,7 +30,7 @@ struct ClipboardOffer {
     std::size_t chunkSize = 64 * 1024;
     // What the INCR header announces (by the protocol, a lower bound of the
     // size); the real size when nothing.
-    std::optional<std::uint64_t> announcedSize;
+    std::optional<std::uint64_t> announcedSize{};
 };
 
 constexpr std::uint64_t endlessTransfer = UINT64_MAX;

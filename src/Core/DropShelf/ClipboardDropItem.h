@@ -54,9 +54,9 @@ private:
 struct ClipboardDropItem {
     std::string id;  // canonical upper-case UUID
     std::vector<ClipboardDropFile> files;
-    std::filesystem::path cacheDirectoryURL;
+    std::filesystem::path cacheDirectoryURL{};
     bool isConverted = false;
-    ClipboardDropItemProcessingState processingState;
+    ClipboardDropItemProcessingState processingState{};
 
     bool isProcessing() const { return processingState.isProcessing(); }
     std::optional<std::string> processingTitle() const { return processingState.title(); }

@@ -38,7 +38,7 @@ struct ShelfFormat {
     std::string_view extension;  // lower-cased, without the dot
     // The conversions it offers, in the order the popup lists them. A format
     // with none of its own that is a movie by type offers anyMovieConversionTargets.
-    std::vector<ClipboardDropConversionTarget> conversionTargets;
+    std::vector<ClipboardDropConversionTarget> conversionTargets{};
     ShelfCompressEngine compressEngine = ShelfCompressEngine::none;
     ShelfResizeEngine resizeEngine = ShelfResizeEngine::none;
     // A compressed result is kept only below this share of the source's size;
@@ -46,10 +46,10 @@ struct ShelfFormat {
     double maxCompressedRatio = 1.0;
     // Images: the codec that reads and writes the format, and the type an
     // encoder names when it cannot write it.
-    std::optional<Platform::ImageCodec::Format> imageCodec;
-    std::string_view typeIdentifier;
+    std::optional<Platform::ImageCodec::Format> imageCodec{};
+    std::string_view typeIdentifier{};
     // Movies: the container a re-encoded movie is written in.
-    std::optional<Platform::Media::MovieFileType> container;
+    std::optional<Platform::Media::MovieFileType> container{};
     ShelfMP4Engine mp4Engine = ShelfMP4Engine::movieExport;
 };
 

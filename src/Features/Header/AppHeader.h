@@ -87,19 +87,19 @@ public:
     struct Environment {
         Platform::Preferences& preferences;
         Platform::Clock& clock;
-        CaptureFunction capture;
-        RecognizeFunction recognizeText;
-        std::function<void(const std::string&)> copyText;
+        CaptureFunction capture{};
+        RecognizeFunction recognizeText{};
+        std::function<void(const std::string&)> copyText{};
         // Docks the window again with the stored size.
-        std::function<void()> applyWindowSize;
+        std::function<void()> applyWindowSize{};
         // Connects to the docked window's will-collapse signal.
-        std::function<sigc::connection(std::function<void()>)> observeWillCollapse;
+        std::function<sigc::connection(std::function<void()>)> observeWillCollapse{};
         // The content of a card by its id: the window-size card and the
         // tools' cards of the settings stack, each its feature's (the
         // application's card table makes them). The header makes only the
         // two menus and the recognised-text card; without a factory the
         // other cards stay empty.
-        CardFactory makeCard;
+        CardFactory makeCard{};
     };
 
     // Two-way connection to a value the host owns: the header reads it,

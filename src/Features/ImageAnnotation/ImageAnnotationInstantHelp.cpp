@@ -14,10 +14,10 @@ namespace {
 struct InstantHelpArea {
     ImageAnnotationTooltipPresenter& tooltips;
     Gtk::Widget* widget = nullptr;
-    std::function<std::string()> text;
+    std::function<std::string()> text{};
     // The text shown on entry, hidden on leaving even when the widget's text
     // has changed in between.
-    std::optional<std::string> shown;
+    std::optional<std::string> shown{};
 
     bool isShowing() const { return shown && tooltips.currentText() == shown; }
 

@@ -350,7 +350,7 @@ TEST_F(RemoteServicesRuntimeTest, AnUnreadableConfigurationFileStartsNoClient)
 {
     const std::string tooDeep = R"({"remoteConfigURL": "https://a.example.test/c.json", "x": )" +
                                 std::string(100'000, '[') + std::string(100'000, ']') + "}";
-    for (const std::string broken : {std::string("{\"remoteConfigURL\": "), std::string("[]"), std::string("\xff\xfe"),
+    for (const std::string& broken : {std::string("{\"remoteConfigURL\": "), std::string("[]"), std::string("\xff\xfe"),
                                      tooDeep}) {
         RemoteConfigService launchService("1.3.0");
         writeServices(broken);

@@ -764,7 +764,7 @@ TEST_F(ClipboardDropShelfViewTest, EachPageAfterTheActionsLeadsBackToThem)
     click(view.row(id)->actionsButton());
     ASSERT_NE(view.popup(), nullptr);
     EXPECT_FALSE(view.popup()->backButton().get_visible()) << "the actions are the first page";
-    for (const auto [entry, kind] : {std::pair{0, Kind::conversion}, {1, Kind::compression}, {2, Kind::resize}}) {
+    for (const auto& [entry, kind] : {std::pair{0, Kind::conversion}, {1, Kind::compression}, {2, Kind::resize}}) {
         click(*view.popup()->entryButtons()[entry]);
         ASSERT_NE(view.popup(), nullptr);
         ASSERT_EQ(view.popup()->kind(), kind);
