@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
+
+#include "TestFiles.h"
 
 namespace TestSupport {
 
@@ -17,14 +17,6 @@ using namespace std::chrono_literals;
 constexpr const char* gnomeShell = "/usr/bin/gnome-shell";
 constexpr const char* kwinWayland = "/usr/bin/kwin_wayland";
 constexpr const char* xwayland = "/usr/bin/Xwayland";
-
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 }  // namespace
 
@@ -42,11 +34,7 @@ std::string WaylandSession::missingPrograms(Desktop desktop)
 
 WaylandSession::WaylandSession(const TestHome& home, Desktop desktop) : desktop_(desktop)
 {
-    std::string pattern = (home.root() / "wayland-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-    }
-    folder_ = pattern;
+    folder_ = makeUniqueFolder(home.root(), "wayland-");
     runtime_ = folder_ / "runtime";
     std::filesystem::create_directories(runtime_);
     std::filesystem::permissions(runtime_, std::filesystem::perms::owner_all);
