@@ -51,6 +51,8 @@ enum class WebNavigationPolicy { allow, ignore };
 // Message handlers and user scripts reach every page loaded in this view,
 // remote ones included: a message handler gets the page's address so the
 // caller can check where a message came from.
+//
+// Ctrl+C with nothing selected leaves the desktop's clipboard as it was.
 class WebView : public sigc::trackable {
 public:
     struct Options {

@@ -169,6 +169,31 @@ Content readContent(const fs::path& file, std::stop_token stopToken)
     return content;
 }
 
+// What the window manager draws around a window: its frame's edges.
+struct FrameEdges {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+// The frame rectangle moved and shrunk as little as possible to lie inside
+// `area`.
+GdkRectangle fittedFrame(const GdkRectangle& frame, const GdkRectangle& area)
+{
+    GdkRectangle fitted{0, 0, std::min(frame.width, area.width), std::min(frame.height, area.height)};
+    fitted.x = std::clamp(frame.x, area.x, area.x + area.width - fitted.width);
+    fitted.y = std::clamp(frame.y, area.y, area.y + area.height - fitted.height);
+    return fitted;
+}
+
+GdkRectangle workAreaOf(GdkMonitor* monitor)
+{
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return area;
+}
+
 Glib::RefPtr<Gdk::Pixbuf> pixbufOf(const ImageCodec::Image& image)
 {
     return Gdk::Pixbuf::create_from_data(image.rgba.data(), Gdk::COLORSPACE_RGB, true, 8, image.width, image.height,
@@ -196,10 +221,22 @@ struct PreviewWindow::Impl : public sigc::trackable {
     std::size_t frameIndex = 0;
     Gtk::Image* animationImage = nullptr;
     ClockTimer frameTimer;
+    // The window manager's frame, as measured the last time the window was
+    // on screen; none before.
+    FrameEdges frameEdges;
+    // How many more times the window, just opened, is brought inside the
+    // work area of its monitor after the window manager placed it: a few,
+    // for window managers that place it in steps, and never for good, where
+    // even its smallest size does not fit.
+    int placementChecks = 0;
+    static constexpr int placementCheckLimit = 4;
+
+    static constexpr int defaultWidth = pictureWidth + 40;
+    static constexpr int defaultHeight = pictureHeight + 80;
 
     Impl()
     {
-        window.set_default_size(pictureWidth + 40, pictureHeight + 80);
+        window.set_default_size(defaultWidth, defaultHeight);
         window.get_style_context()->add_class("preview-window");
         title.set_use_markup(false);
         title.set_ellipsize(Pango::ELLIPSIZE_MIDDLE);
@@ -210,6 +247,11 @@ struct PreviewWindow::Impl : public sigc::trackable {
         column.pack_start(scroller, Gtk::PACK_EXPAND_WIDGET);
         window.add(column);
         column.show_all();
+        // The window manager places the window: where that leaves part of it
+        // outside the work area (a small screen, a panel, a position from
+        // before), it is moved and shrunk to fit, once, as it opens.
+        window.signal_map_event().connect([this](GdkEventAny*) { return keepInsideWorkArea(); }, false);
+        window.signal_configure_event().connect([this](GdkEventConfigure*) { return keepInsideWorkArea(); }, false);
         window.signal_delete_event().connect([this](GdkEventAny*) {
             window.hide();
             stopReading();
@@ -229,6 +271,62 @@ struct PreviewWindow::Impl : public sigc::trackable {
                 return true;
             },
             false);
+    }
+
+    // Before the window opens: no larger than the work area of the monitor
+    // under the pointer, where a window manager opens a new window.
+    void capSizeToWorkArea()
+    {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window.gobj()));
+        int x = 0;
+        int y = 0;
+        gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
+        GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+        if (monitor == nullptr) {
+            return;
+        }
+        const GdkRectangle area = workAreaOf(monitor);
+        int width = 0;
+        int height = 0;
+        window.get_size(width, height);
+        width = std::min(width, area.width - frameEdges.left - frameEdges.right);
+        height = std::min(height, area.height - frameEdges.top - frameEdges.bottom);
+        window.resize(std::max(width, 1), std::max(height, 1));
+        placementChecks = placementCheckLimit;
+    }
+
+    // Once the window is on screen: its frame inside the work area of the
+    // monitor that holds most of it. Never handles the event.
+    bool keepInsideWorkArea()
+    {
+        GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window.gobj()));
+        if (placementChecks <= 0 || native == nullptr || !window.get_mapped()) {
+            return false;
+        }
+        --placementChecks;
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(native, &frame);
+        int x = 0;
+        int y = 0;
+        gdk_window_get_origin(native, &x, &y);
+        const int width = gdk_window_get_width(native);
+        const int height = gdk_window_get_height(native);
+        frameEdges = {x - frame.x, y - frame.y, frame.x + frame.width - x - width, frame.y + frame.height - y - height};
+        GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(native), native);
+        if (monitor == nullptr) {
+            return false;
+        }
+        const GdkRectangle fitted = fittedFrame(frame, workAreaOf(monitor));
+        if (fitted.x == frame.x && fitted.y == frame.y && fitted.width == frame.width &&
+            fitted.height == frame.height) {
+            placementChecks = 0;
+            return false;
+        }
+        window.resize(std::max(fitted.width - (frame.width - width), 1),
+                      std::max(fitted.height - (frame.height - height), 1));
+        // The frame's top left corner (the window's gravity is north-west).
+        window.move(fitted.x, fitted.y);
+        return false;
     }
 
     void replaceBody()
@@ -265,6 +363,9 @@ struct PreviewWindow::Impl : public sigc::trackable {
         window.set_title(validUTF8(shown.filename().string()));
         title.set_text(validUTF8(shown.filename().string()));
         replaceBody();
+        if (!window.get_visible()) {
+            capSizeToWorkArea();
+        }
         window.present();
         stopReading();
         runInBackground<Content>([shown](std::stop_token stopToken) { return readContent(shown, stopToken); },

@@ -347,6 +347,33 @@ void onEvaluated(GObject* source, GAsyncResult* result, gpointer data)
     evaluation->completion(std::move(json));
 }
 
+// Ctrl+C with nothing selected still runs the engine's copy, which takes the
+// desktop's clipboard and offers nothing a program can paste: the user's last
+// copy, from any program, would be gone. Cancelling the copy event where
+// nothing is selected leaves the clipboard as it was (a cancelled copy writes
+// only what the page's own handlers put in it, usually nothing). A selection,
+// in the page or in a text field, and an image shown on its own still copy as
+// before. In a world of its own, so the page neither sees nor changes it.
+constexpr const char* copyGuardWorld = "quorvelai-copy-guard";
+constexpr const char* copyGuardScript = R"JS((() => {
+  window.addEventListener('copy', (event) => {
+    const selection = document.getSelection();
+    if ((selection !== null && selection.type === 'Range') || document.contentType.startsWith('image/')) {
+      return;
+    }
+    event.preventDefault();
+  });
+})();)JS";
+
+void addCopyGuard(WebKitUserContentManager* contentManager)
+{
+    WebKitUserScript* script =
+        webkit_user_script_new_for_world(copyGuardScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, copyGuardWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(contentManager, script);
+    webkit_user_script_unref(script);
+}
+
 }  // namespace
 
 void WebView::Impl::destroyWidget()
@@ -380,6 +407,7 @@ WebView::WebView(WebContext& context, Options options) : impl_(std::make_unique<
     d.suppressContextMenu = options.suppressContextMenu;
     d.cancellable = g_cancellable_new();
     d.contentManager = webkit_user_content_manager_new();
+    addCopyGuard(d.contentManager);
     d.settings = webkit_settings_new();
     if (rendersInSoftware()) {
         webkit_settings_set_hardware_acceleration_policy(d.settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

@@ -16,10 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include "ChildProcesses.h"
+#include "ClipboardOwner.h"
 #include "ClipboardTestDoubles.h"
 #include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
 #include "FakeClock.h"
+#include "FakeInput.h"
 #include "Features/ChatBrowser/ChatPageScripts.h"
 #include "Features/ChatBrowser/SwipeHandlingWebView.h"
 #include "Features/ChatBrowser/WebViewController.h"
@@ -27,6 +29,7 @@
 #include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
 #include "Features/ChatBrowser/WebViewStackContainer.h"
 #include "Features/ChatBrowser/WebViewUploadChooser.h"
+#include "ImageFixtures.h"
 #include "LoopbackHttpServer.h"
 #include "MainLoopSpin.h"
 #include "Platform/Preferences.h"
@@ -37,6 +40,9 @@
 #include "TestHome.h"
 #include "WebViewScripts.h"
 #include "WidgetSearch.h"
+
+// After GoogleTest and GTK: Xlib's key names.
+#include <X11/keysym.h>
 
 namespace {
 
@@ -766,6 +772,160 @@ TEST_F(ChatWebViewTest, RightClickInAChatPageOpensNoMenu)
     ASSERT_TRUE(spinMainLoopUntil([&] { return loaded && plain.widget().get_mapped(); }, 20s));
     rightClick(plain.widget());
     EXPECT_TRUE(spinMainLoopUntil(&menuIsShown, 10s));
+}
+
+// ---------------------------------------------------------------------------
+// Copying
+
+// Ctrl+C typed into a chat page, as the user does it, beside another program
+// that copied "before": what the desktop's clipboard gives afterwards.
+class ChatWebViewCopyTest : public ChatWebViewTest {
+protected:
+    static constexpr const char* page = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>copy</title>
+<style> body { margin: 0; font: 20px sans-serif; } p, textarea { display: block; margin: 20px; } </style>
+</head><body>
+<p id="para">plain paragraph text</p>
+<textarea id="ta">0123456789</textarea>
+<script>
+  window.copyKeys = 0;
+  // A page may fill a copy itself, with or without a selection.
+  window.ownCopy = null;
+  document.addEventListener('copy', (event) => {
+    if (window.ownCopy !== null) {
+      event.clipboardData.setData('text/plain', window.ownCopy);
+      event.preventDefault();
+    }
+  });
+  document.addEventListener('keydown', (event) => { if (event.ctrlKey && event.key === 'c') window.copyKeys += 1; });
+</script>
+</body></html>
+)HTML";
+
+    SwipeHandlingWebView& openPage()
+    {
+        server.writeFile("claude.html", page);
+        makeStack();
+        configure(ChatBrowserTab::claude);
+        SwipeHandlingWebView& claude = view(ChatBrowserTab::claude);
+        EXPECT_TRUE(waitForPage(claude, "/claude.html"));
+        EXPECT_TRUE(spinMainLoopUntil([&] { return claude.widget().get_mapped(); }, 10s));
+        gdk_window_focus(window.get_window()->gobj(), GDK_CURRENT_TIME);
+        EXPECT_TRUE(spinMainLoopUntil([&] { return window.has_toplevel_focus(); }, 10s));
+        return claude;
+    }
+
+    // Another program takes the clipboard with `text`.
+    void copyElsewhere(const std::string& text)
+    {
+        const std::string name = "owner-" + std::to_string(owners.size());
+        auto& owner = owners.emplace_back(
+            TestSupport::startClipboardOwner({{.type = "UTF8_STRING", .bytes = text}}, home.temporary(), name));
+        ASSERT_EQ(owner.readReadyLine(20s), "owned");
+    }
+
+    // The screen point at the middle of what `script` (a DOM element or range)
+    // covers in the page.
+    std::pair<int, int> screenPoint(SwipeHandlingWebView& view, const std::string& script)
+    {
+        const auto middle =
+            evaluate(view, "(() => { const r = (" + script +
+                               ").getBoundingClientRect(); "
+                               "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+        int x = 0;
+        int y = 0;
+        Gtk::Widget& widget = view.widget();
+        widget.get_window()->get_origin(x, y);
+        if (!widget.get_has_window()) {
+            x += widget.get_allocation().get_x();
+            y += widget.get_allocation().get_y();
+        }
+        EXPECT_TRUE(middle && middle->is_array() && middle->size() == 2) << script;
+        return {x + (middle ? middle->at(0).get<int>() : 0), y + (middle ? middle->at(1).get<int>() : 0)};
+    }
+
+    void clickAt(const std::pair<int, int>& point) { input.clickAt(point.first, point.second); }
+
+    // Ctrl+C, once the page has handled it.
+    void typeCopy(SwipeHandlingWebView& view)
+    {
+        const int before = evaluate(view, "window.copyKeys").value_or(json(0)).get<int>();
+        input.typeKeyWithModifiers({XK_Control_L}, XK_c);
+        ASSERT_TRUE(waitUntil(view, "window.copyKeys === " + std::to_string(before + 1))) << "Ctrl+C never arrived";
+        flush(view);
+    }
+
+    static std::string clipboardText() { return TestSupport::readClipboardWithXclip("UTF8_STRING").standardOutput; }
+
+    TestSupport::FakeInput input;
+    std::vector<TestSupport::ChildProcess> owners;
+};
+
+TEST_F(ChatWebViewCopyTest, CtrlCCopiesTheSelectionAndLeavesTheClipboardAloneWithoutOne)
+{
+    SwipeHandlingWebView& claude = openPage();
+    copyElsewhere("before");
+    const std::string paragraph = "document.getElementById('para')";
+    const std::string textArea = "document.getElementById('ta')";
+    const std::string word = "(() => { const r = document.createRange(); const t = " + paragraph +
+                             ".firstChild; r.setStart(t, 6); r.setEnd(t, 15); return r; })()";
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        const char* ready;  // the page's state once the user's input arrived
+        const char* clipboard;
+    };
+    const Step steps[] = {
+        {"a click in the text selects nothing", [&] { clickAt(screenPoint(claude, paragraph)); },
+         "getSelection().type !== 'Range' && document.activeElement === document.body", "before"},
+        {"a caret in a text field", [&] { clickAt(screenPoint(claude, textArea)); },
+         "document.activeElement.id === 'ta' && document.activeElement.selectionStart === "
+         "document.activeElement.selectionEnd",
+         "before"},
+        {"all of the text field selected", [&] { input.typeKeyWithModifiers({XK_Control_L}, XK_a); },
+         "document.activeElement.selectionStart === 0 && document.activeElement.selectionEnd === 10", "0123456789"},
+        {"our own copy stays when nothing is selected", [&] { clickAt(screenPoint(claude, paragraph)); },
+         "getSelection().type !== 'Range' && document.activeElement === document.body", "0123456789"},
+        {"a word of the page's text",
+         [&] {
+             const auto point = screenPoint(claude, word);
+             input.moveTo(point.first, point.second);
+             input.doubleClick(1);
+         },
+         "getSelection().toString() === 'paragraph'", "paragraph"},
+        {"what the page copies itself",
+         [&] {
+             evaluate(claude, "window.ownCopy = 'from the page'");
+             clickAt(screenPoint(claude, paragraph));
+         },
+         "getSelection().type !== 'Range'", "from the page"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        ASSERT_TRUE(waitUntil(claude, step.ready)) << "the input never arrived";
+        typeCopy(claude);
+        EXPECT_EQ(clipboardText(), step.clipboard);
+    }
+}
+
+TEST_F(ChatWebViewCopyTest, AnImageShownOnItsOwnIsStillCopied)
+{
+    server.writeFile("picture.png", TestSupport::pngOf(60, 40));
+    SwipeHandlingWebView& claude = openPage();
+    copyElsewhere("before");
+    claude.webView().loadURI(server.url("/picture.png"));
+    ASSERT_TRUE(waitUntil(claude, "document.readyState === 'complete' && document.contentType === 'image/png'"));
+    clickAt(screenPoint(claude, "document.images[0]"));
+    ASSERT_TRUE(waitUntil(claude, "document.hasFocus()"));
+    input.typeKeyWithModifiers({XK_Control_L}, XK_c);
+    EXPECT_TRUE(spinMainLoopUntil(
+        [] {
+            return TestSupport::readClipboardWithXclip("TARGETS").standardOutput.find("image/png") != std::string::npos;
+        },
+        20s))
+        << TestSupport::readClipboardWithXclip("TARGETS").standardOutput;
 }
 
 // ---------------------------------------------------------------------------

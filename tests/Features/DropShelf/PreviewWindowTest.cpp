@@ -15,6 +15,7 @@
 #include "TestHome.h"
 
 #include <gtk/gtk.h>
+#include <gtkmm/window.h>
 
 // After GoogleTest and GTK: Xlib's macros clash with C++ names.
 #include <X11/keysym.h>
@@ -143,6 +144,119 @@ TEST_F(PreviewWindowKeysTest, DISABLED_EscapeOrSpaceClosesIt)
 TEST(PreviewWindowKeysOnOwnDisplayTest, EscapeOrSpaceCloseIt)
 {
     keysDisplay.runEach("PreviewWindowKeysTest");
+}
+
+// Where the window opens on a small screen (640 x 480, smaller than the
+// window's usual size), each case on an X server of its own: a bare one,
+// which puts a window wherever it asks to be, and one under openbox with a
+// panel along the top.
+const TestSupport::OwnDisplayRun placementDisplay("QUORVELAI_PREVIEW_WINDOW_PLACEMENT_DISPLAY");
+
+// A bar along the top of the screen that windows stay below, as a desktop's
+// top panel is.
+class TopPanel {
+public:
+    TopPanel(int width, int height)
+    {
+        window_.set_type_hint(Gdk::WINDOW_TYPE_HINT_DOCK);
+        window_.set_decorated(false);
+        window_.set_size_request(width, height);
+        window_.move(0, 0);
+        gtk_widget_realize(GTK_WIDGET(window_.gobj()));
+        // left, right, top, bottom, then the start and end of each strip
+        const long strut[12] = {0, 0, height, 0, 0, 0, 0, 0, 0, width - 1, 0, 0};
+        gdk_property_change(window_.get_window()->gobj(), gdk_atom_intern_static_string("_NET_WM_STRUT_PARTIAL"),
+                            gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
+                            reinterpret_cast<const guchar*>(strut), 12);
+        window_.show();
+    }
+
+private:
+    Gtk::Window window_;
+};
+
+class PreviewWindowPlacementTest : public PreviewWindowTest {
+protected:
+    void SetUp() override
+    {
+        if (!placementDisplay.isChild()) {
+            GTEST_SKIP() << "runs on its own X server";
+        }
+    }
+
+    static GdkRectangle workArea()
+    {
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(gdk_display_get_monitor(gdk_display_get_default(), 0), &area);
+        return area;
+    }
+
+    // The window with the window manager's frame, on the screen.
+    GdkRectangle frame() const
+    {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(window.gtkWindow())), &frame);
+        return frame;
+    }
+
+    static std::string describe(const GdkRectangle& r)
+    {
+        return std::to_string(r.x) + "," + std::to_string(r.y) + " " + std::to_string(r.width) + "x" +
+               std::to_string(r.height);
+    }
+
+    // Shows the file and waits until the window is on screen with its frame
+    // as `expected`.
+    void expectShownAs(const fs::path& file, const GdkRectangle& expected)
+    {
+        show(file);
+        auto* widget = GTK_WIDGET(window.gtkWindow());
+        EXPECT_TRUE(TestSupport::spinMainLoopUntil(
+            [&] { return gtk_widget_get_mapped(widget) && describe(frame()) == describe(expected); }, 20s))
+            << describe(frame());
+    }
+
+    void closeWindow()
+    {
+        window.close();
+        ASSERT_TRUE(
+            TestSupport::spinMainLoopUntil([&] { return !gtk_widget_get_mapped(GTK_WIDGET(window.gtkWindow())); }));
+    }
+};
+
+class PreviewWindowOnABareScreenTest : public PreviewWindowPlacementTest {};
+
+TEST_F(PreviewWindowOnABareScreenTest, DISABLED_FitsTheScreenWhereverItWasBefore)
+{
+    const GdkRectangle screen = workArea();
+    ASSERT_EQ(describe(screen), "0,0 640x480");
+    expectShownAs(make("first.txt", "one"), screen);
+
+    // Closed where it hangs over the bottom right corner (as it may have been
+    // left on a larger screen before), it opens on the screen again.
+    gtk_window_move(static_cast<GtkWindow*>(window.gtkWindow()), 400, 300);
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return frame().x == 400; })) << describe(frame());
+    closeWindow();
+    expectShownAs(make("second.txt", "two"), screen);
+}
+
+class PreviewWindowUnderOpenboxTest : public PreviewWindowPlacementTest {};
+
+TEST_F(PreviewWindowUnderOpenboxTest, DISABLED_TakesTheWorkAreaBelowThePanelWithItsFrame)
+{
+    TopPanel panel(640, 30);
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([] { return workArea().y == 30; }, 20s)) << describe(workArea());
+    const GdkRectangle area = workArea();
+    ASSERT_EQ(describe(area), "0,30 640x450");
+    expectShownAs(make("first.txt", "one"), area);
+    closeWindow();
+    expectShownAs(make("second.txt", "two"), area);
+}
+
+TEST(PreviewWindowPlacementOnOwnDisplayTest, OpensInsideTheWorkAreaOfASmallScreen)
+{
+    placementDisplay.runEach("PreviewWindowOnABareScreenTest", 120s, {.screen = "640x480x24"});
+    placementDisplay.runEach("PreviewWindowUnderOpenboxTest", 120s, {.windowManager = true, .screen = "640x480x24"});
 }
 
 // One page of forms nested ten deep, each drawing the next ten times: drawing
