@@ -1,11 +1,13 @@
 #include "PdfFixtures.h"
 
+#include <map>
 #include <memory>
 #include <sstream>
 
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <hb.h>
 #include <pango/pangocairo.h>
 
 #include "CompressionCorpus.h"
@@ -113,6 +115,11 @@ std::string handWrittenImagePDF(const std::string& imageDictionaryEntries, const
             content.data + "\nendstream",
     };
     objects.insert(objects.end(), content.objects.begin(), content.objects.end());
+    return pdfOfObjects(objects);
+}
+
+std::string pdfOfObjects(const std::vector<std::string>& objects)
+{
     std::string pdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -129,6 +136,142 @@ std::string handWrittenImagePDF(const std::string& imageDictionaryEntries, const
     pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            std::to_string(xref) + "\n%%EOF\n";
     return pdf;
+}
+
+namespace {
+
+struct HbFont {
+    explicit HbFont(const char* file)
+    {
+        hb_blob_t* blob = hb_blob_create_from_file(file);
+        hb_face_t* face = hb_face_create(blob, 0);
+        font = hb_font_create(face);
+        upem = hb_face_get_upem(face);
+        program = readFile(file);
+        hb_face_destroy(face);
+        hb_blob_destroy(blob);
+    }
+    ~HbFont() { hb_font_destroy(font); }
+    HbFont(const HbFont&) = delete;
+    HbFont& operator=(const HbFont&) = delete;
+
+    hb_codepoint_t glyph(char32_t character) const
+    {
+        hb_codepoint_t glyph = 0;
+        EXPECT_TRUE(hb_font_get_nominal_glyph(font, character, &glyph)) << std::uint32_t(character);
+        return glyph;
+    }
+    int width(hb_codepoint_t glyph) const { return int(hb_font_get_glyph_h_advance(font, glyph) * 1000 / upem); }
+
+    hb_font_t* font = nullptr;
+    unsigned int upem = 1000;
+    std::string program;
+};
+
+std::string streamObject(const std::string& entries, const std::string& data)
+{
+    return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+std::string hex4(unsigned int value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", value);
+    return text;
+}
+
+// The CID font's codes (its glyph ids) for the text, with its widths and
+// ToUnicode entries.
+struct CIDText {
+    std::string codes;
+    std::map<hb_codepoint_t, char32_t> glyphs;
+};
+CIDText cidText(const HbFont& font, const std::u32string& text)
+{
+    CIDText shown{"<", {}};
+    for (char32_t character : text) {
+        const hb_codepoint_t glyph = font.glyph(character);
+        shown.codes += hex4(glyph);
+        shown.glyphs.emplace(glyph, character);
+    }
+    shown.codes += ">";
+    return shown;
+}
+
+}  // namespace
+
+void writeEmbeddedFontPDF(const std::filesystem::path& file, const EmbeddedFontPDF& options)
+{
+    const HbFont sans(dejaVuSansFile);
+    const HbFont serif(dejaVuSerifFile);
+    const CIDText pageText = cidText(sans, U"Quorvel subsets embedded fonts: 0123 \u03a9\u03bb\u0436");
+    const CIDText formText = cidText(sans, U"Drawn by a form with the page's font");
+    std::map<hb_codepoint_t, char32_t> glyphs = pageText.glyphs;
+    glyphs.insert(formText.glyphs.begin(), formText.glyphs.end());
+
+    std::string widths;
+    std::string toUnicode;
+    for (const auto& [glyph, character] : glyphs) {
+        widths += std::to_string(glyph) + " [" + std::to_string(sans.width(glyph)) + "] ";
+        toUnicode += "<" + hex4(glyph) + "> <" + hex4(std::uint32_t(character)) + ">\n";
+    }
+    const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                             "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                             "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+                             "1 begincodespacerange <0000> <FFFF> endcodespacerange\n" +
+                             std::to_string(glyphs.size()) + " beginbfchar\n" + toUnicode +
+                             "endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
+    // WinAnsiEncoding: Latin-1 above 0xA0, the euro and the em dash among the rest.
+    std::string serifWidths;
+    for (unsigned int code = 32; code <= 255; ++code) {
+        const char32_t character = code == 0x80 ? U'\u20ac' : code == 0x97 ? U'\u2014' : char32_t(code);
+        hb_codepoint_t glyph = 0;
+        const bool mapped = (code < 0x7f || code >= 0xa0 || code == 0x80 || code == 0x97) &&
+                            hb_font_get_nominal_glyph(serif.font, character, &glyph);
+        serifWidths += std::to_string(mapped ? serif.width(glyph) : 0) + " ";
+    }
+    const std::string descriptor = "/Type /FontDescriptor /Flags 32 /FontBBox [-1021 -463 1793 1232] /ItalicAngle 0 "
+                                   "/Ascent 928 /Descent -236 /CapHeight 729 /StemV 80";
+
+    std::vector<std::string> objects = {
+        std::string("<< /Type /Catalog /Pages 2 0 R") +
+            (options.serifInFormDefaults ? " /AcroForm << /Fields [] /DR << /Font << /F2 8 0 R >> >> /DA (/F2 0 Tf 0 g) >>"
+                                         : "") +
+            " >>",
+        "",  // the page tree, below
+        "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-H /DescendantFonts [4 0 R] "
+        "/ToUnicode 7 0 R >>",
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry (Adobe) /Ordering "
+        "(Identity) /Supplement 0 >> /FontDescriptor 5 0 R /DW 1000 /W [" + widths + "] /CIDToGIDMap /Identity >>",
+        "<< /FontName /DejaVuSans " + descriptor + " /FontFile2 6 0 R >>",
+        streamObject("/Length1 " + std::to_string(sans.program.size()), sans.program),
+        streamObject("", cmap),
+        "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSerif /FirstChar 32 /LastChar 255 /Widths [" +
+            serifWidths + "] /Encoding /WinAnsiEncoding /FontDescriptor 9 0 R >>",
+        "<< /FontName /DejaVuSerif " + descriptor + " /FontFile2 10 0 R >>",
+        streamObject("/Length1 " + std::to_string(serif.program.size()), serif.program),
+        streamObject("/Type /XObject /Subtype /Form /BBox [0 0 595 842] /Resources << >>",
+                     "BT 72 560 Td " + formText.codes + " Tj ET\n"),
+        streamObject("/Type /XObject /Subtype /Form /BBox [0 0 260 60] /Resources << /Font << /F2 8 0 R >> >>",
+                     std::string("BT /F2 14 Tf 10 20 Td (Stamp: \xe9t\xe9 \x80) Tj ET\n") +
+                         (options.appearanceUnparsable ? "0 0 m ] >> 10 10 l S\n" : "")),
+    };
+    std::string kids;
+    for (int page = 0; page < options.pages; ++page) {
+        const std::size_t number = objects.size() + 1;
+        kids += std::to_string(number) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R "
+                          "/F2 8 0 R >> /XObject << /Fm0 11 0 R >> >> /Contents " +
+                          std::to_string(number + 1) + " 0 R /Annots [" + std::to_string(number + 2) + " 0 R] >>");
+        objects.push_back(streamObject(
+            "", "BT /F1 20 Tf 72 700 Td " + pageText.codes + " Tj ET\n"
+                "BT /F2 18 Tf 72 650 Td [(Gr\xfc\xdf)-20(e, caf\xe9 \x97 50 \x80)] TJ 0 -24 Td (Page " +
+                std::to_string(page + 1) + ") ' ET\n"
+                "BT /F1 16 Tf ET q /Fm0 Do Q\n"));
+        objects.push_back("<< /Type /Annot /Subtype /Stamp /Rect [300 80 560 140] /F 4 /AP << /N 12 0 R >> >>");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(options.pages) + " >>";
+    writeFile(file, pdfOfObjects(objects));
 }
 
 std::optional<std::string> toolOutput(const std::vector<std::string>& arguments)

@@ -49,6 +49,25 @@ struct PageContent {
 std::string handWrittenImagePDF(const std::string& imageDictionaryEntries, const std::string& streamData,
                                 const PageContent& content = {});
 
+// The text of a document whose fonts are TrueType programs embedded whole,
+// as some writers embed them: DejaVu Sans as a CID-keyed font (Identity-H,
+// glyph ids as codes, a ToUnicode map) and DejaVu Serif as a simple font in
+// WinAnsiEncoding. Each page shows both on the page, the sans font again
+// through a form that inherits it from the page, and the serif font in a
+// stamp annotation's appearance.
+struct EmbeddedFontPDF {
+    int pages = 1;
+    bool serifInFormDefaults = false;   // the AcroForm's /DR and /DA name the serif font
+    bool appearanceUnparsable = false;  // the stamp's appearance holds content that cannot be parsed
+};
+inline constexpr const char* dejaVuSansFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+inline constexpr const char* dejaVuSerifFile = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+void writeEmbeddedFontPDF(const std::filesystem::path& file, const EmbeddedFontPDF& options);
+
+// A PDF of the objects (numbered from 1, the first the catalogue) with its
+// cross-reference table.
+std::string pdfOfObjects(const std::vector<std::string>& objects);
+
 // The standard output of a tool of poppler or qpdf run with the arguments;
 // nothing when it fails (qpdf's exit status 3, warnings, counts as success).
 std::optional<std::string> toolOutput(const std::vector<std::string>& arguments);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <zlib.h>
 
 #include "Core/Transforms/ClipboardDropTransformService.h"
@@ -52,14 +53,14 @@ std::vector<int> pageRotations(const fs::path& file)
     return rotations;
 }
 
-// Every page drawn by poppler at 72 dpi, as PPM files' bytes.
-std::vector<std::string> renderedPages(const fs::path& file)
+// Every page drawn by poppler (at 72 dpi unless asked), as PPM files' bytes.
+std::vector<std::string> renderedPages(const fs::path& file, int dpi = 72)
 {
     const fs::path folder = file.parent_path() / (file.stem().string() + "-pages");
     fs::remove_all(folder);
     fs::create_directories(folder);
     std::vector<std::string> pages;
-    if (!TestSupport::toolOutput({"/usr/bin/pdftoppm", "-r", "72", file.string(), (folder / "p").string()})) {
+    if (!TestSupport::toolOutput({"/usr/bin/pdftoppm", "-r", std::to_string(dpi), file.string(), (folder / "p").string()})) {
         return pages;
     }
     std::vector<fs::path> files;
@@ -86,6 +87,31 @@ std::set<std::string> contentStreams(const fs::path& file)
         }
     }
     return streams;
+}
+
+// The decoded size of each embedded TrueType program, by its font's name.
+std::map<std::string, std::size_t> fontProgramSizes(const fs::path& file)
+{
+    const auto objects = nlohmann::json::parse(
+        TestSupport::toolOutput({"/usr/bin/qpdf", "--json=1", "--json-key=objects", file.string()}).value_or("{}"),
+        nullptr, false);
+    std::map<std::string, std::size_t> sizes;
+    if (!objects.contains("objects")) {
+        ADD_FAILURE() << "qpdf lists no objects of " << file;
+        return sizes;
+    }
+    for (const auto& [key, value] : objects["objects"].items()) {
+        if (!value.is_object() || !value.contains("/FontFile2")) {
+            continue;
+        }
+        const std::string reference = value["/FontFile2"];
+        const std::string data =
+            TestSupport::toolOutput({"/usr/bin/qpdf", "--show-object=" + reference.substr(0, reference.find(' ')),
+                                     "--filtered-stream-data", file.string()})
+                .value_or("");
+        sizes[value["/FontName"].get<std::string>()] = data.size();
+    }
+    return sizes;
 }
 
 std::string deflated(const std::string& data)
@@ -271,6 +297,57 @@ TEST_F(PDFCompressorTest, anEmbeddedFontIsDeflatedAtLeastAsSmallAsAtZlibsBestBlo
         smallest = std::min(smallest, TestSupport::zlibSize(font, memoryLevel));
     }
     EXPECT_LE(stored.size(), smallest);
+}
+
+// Text set in TrueType fonts embedded whole: each program keeps only the
+// glyphs the pages, the form that inherits its font and the stamp's
+// appearance show (and what viewers need around them), so the document
+// reads and draws exactly as before at a fraction of its size.
+TEST_F(PDFCompressorTest, embeddedTrueTypeFontsKeepOnlyTheGlyphsTheDocumentDraws)
+{
+    TestSupport::writeEmbeddedFontPDF(source, {.pages = 2});
+    ASSERT_TRUE(PDFCompressor::compress(source, output, Strength::standard, {}));
+
+    const auto before = fontProgramSizes(source);
+    const auto after = fontProgramSizes(output);
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(after.size(), 2u);
+    for (const auto& [font, size] : after) {
+        EXPECT_LT(size * 5, before.at(font)) << font << ": " << size << " of " << before.at(font);
+    }
+    EXPECT_LT(fs::file_size(output) * 5, fs::file_size(source));
+    const std::string text = pdftotext(output);
+    EXPECT_NE(text.find("Gr\u00fc\u00dfe, caf\u00e9 \u2014 50 \u20ac"), std::string::npos) << text;
+    EXPECT_NE(text.find("Quorvel subsets embedded fonts: 0123 \u03a9\u03bb\u0436"), std::string::npos) << text;
+    EXPECT_EQ(text, pdftotext(source));
+    const auto pages = renderedPages(output, 100);
+    EXPECT_EQ(pages.size(), 2u);
+    EXPECT_TRUE(pages == renderedPages(source, 100));
+}
+
+// A font a form field may draw new text with, and a font shown by content
+// that cannot be parsed, keep every glyph; the other font is still subset.
+TEST_F(PDFCompressorTest, fontsWhoseUseIsNotKnownStayWhole)
+{
+    const struct {
+        const char* name;
+        TestSupport::EmbeddedFontPDF document;
+    } cases[] = {
+        {"in the form defaults", {.serifInFormDefaults = true}},
+        {"shown by unparsable content", {.appearanceUnparsable = true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::writeEmbeddedFontPDF(source, c.document);
+        ASSERT_TRUE(PDFCompressor::compress(source, output, Strength::standard, {}));
+        const auto before = fontProgramSizes(source);
+        const auto after = fontProgramSizes(output);
+        EXPECT_EQ(after.at("/DejaVuSerif"), before.at("/DejaVuSerif"));
+        EXPECT_LT(after.at("/DejaVuSans") * 5, before.at("/DejaVuSans"));
+        EXPECT_EQ(pdftotext(output), pdftotext(source));
+        EXPECT_TRUE(renderedPages(output, 100) == renderedPages(source, 100));
+        fs::remove(output);
+    }
 }
 
 // The same photograph placed on two pages (written twice by the layout
