@@ -8,6 +8,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <hb.h>
+#include <nlohmann/json.hpp>
 #include <pango/pangocairo.h>
 
 #include "CompressionCorpus.h"
@@ -285,6 +286,30 @@ std::optional<std::string> toolOutput(const std::vector<std::string>& arguments)
         return std::nullopt;
     }
     return result->standardOutput;
+}
+
+std::map<std::string, std::size_t> embeddedFontPrograms(const std::filesystem::path& file)
+{
+    const auto listing = nlohmann::json::parse(
+        toolOutput({"/usr/bin/qpdf", "--json=1", "--json-key=objects", file.string()}).value_or("{}"), nullptr, false);
+    std::map<std::string, std::size_t> sizes;
+    if (!listing.contains("objects")) {
+        ADD_FAILURE() << "qpdf lists no objects of " << file;
+        return sizes;
+    }
+    for (const auto& [key, value] : listing["objects"].items()) {
+        for (const char* program : {"/FontFile", "/FontFile2", "/FontFile3"}) {
+            if (!value.is_object() || !value.contains(program) || !value[program].is_string() ||
+                !value.contains("/FontName") || !value["/FontName"].is_string()) {
+                continue;
+            }
+            const std::string reference = value[program];
+            const auto data = toolOutput({"/usr/bin/qpdf", "--show-object=" + reference.substr(0, reference.find(' ')),
+                                          "--filtered-stream-data", file.string()});
+            sizes[value["/FontName"].get<std::string>()] = data.value_or("").size();
+        }
+    }
+    return sizes;
 }
 
 std::vector<ListedImage> listedImages(const std::filesystem::path& file)

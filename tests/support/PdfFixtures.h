@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +64,10 @@ struct EmbeddedFontPDF {
 inline constexpr const char* dejaVuSansFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 inline constexpr const char* dejaVuSerifFile = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
 void writeEmbeddedFontPDF(const std::filesystem::path& file, const EmbeddedFontPDF& options);
+
+// The decoded size of each embedded font program (/FontFile, /FontFile2,
+// /FontFile3), by its descriptor's font name, as qpdf reads them.
+std::map<std::string, std::size_t> embeddedFontPrograms(const std::filesystem::path& file);
 
 // A PDF of the objects (numbered from 1, the first the catalogue) with its
 // cross-reference table.

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <zlib.h>
 
 #include "Core/Transforms/ClipboardDropTransformService.h"
@@ -87,31 +86,6 @@ std::set<std::string> contentStreams(const fs::path& file)
         }
     }
     return streams;
-}
-
-// The decoded size of each embedded TrueType program, by its font's name.
-std::map<std::string, std::size_t> fontProgramSizes(const fs::path& file)
-{
-    const auto objects = nlohmann::json::parse(
-        TestSupport::toolOutput({"/usr/bin/qpdf", "--json=1", "--json-key=objects", file.string()}).value_or("{}"),
-        nullptr, false);
-    std::map<std::string, std::size_t> sizes;
-    if (!objects.contains("objects")) {
-        ADD_FAILURE() << "qpdf lists no objects of " << file;
-        return sizes;
-    }
-    for (const auto& [key, value] : objects["objects"].items()) {
-        if (!value.is_object() || !value.contains("/FontFile2")) {
-            continue;
-        }
-        const std::string reference = value["/FontFile2"];
-        const std::string data =
-            TestSupport::toolOutput({"/usr/bin/qpdf", "--show-object=" + reference.substr(0, reference.find(' ')),
-                                     "--filtered-stream-data", file.string()})
-                .value_or("");
-        sizes[value["/FontName"].get<std::string>()] = data.size();
-    }
-    return sizes;
 }
 
 std::string deflated(const std::string& data)
@@ -308,8 +282,8 @@ TEST_F(PDFCompressorTest, embeddedTrueTypeFontsKeepOnlyTheGlyphsTheDocumentDraws
     TestSupport::writeEmbeddedFontPDF(source, {.pages = 2});
     ASSERT_TRUE(PDFCompressor::compress(source, output, Strength::standard, {}));
 
-    const auto before = fontProgramSizes(source);
-    const auto after = fontProgramSizes(output);
+    const auto before = TestSupport::embeddedFontPrograms(source);
+    const auto after = TestSupport::embeddedFontPrograms(output);
     ASSERT_EQ(before.size(), 2u);
     ASSERT_EQ(after.size(), 2u);
     for (const auto& [font, size] : after) {
@@ -340,8 +314,8 @@ TEST_F(PDFCompressorTest, fontsWhoseUseIsNotKnownStayWhole)
         SCOPED_TRACE(c.name);
         TestSupport::writeEmbeddedFontPDF(source, c.document);
         ASSERT_TRUE(PDFCompressor::compress(source, output, Strength::standard, {}));
-        const auto before = fontProgramSizes(source);
-        const auto after = fontProgramSizes(output);
+        const auto before = TestSupport::embeddedFontPrograms(source);
+        const auto after = TestSupport::embeddedFontPrograms(output);
         EXPECT_EQ(after.at("/DejaVuSerif"), before.at("/DejaVuSerif"));
         EXPECT_LT(after.at("/DejaVuSans") * 5, before.at("/DejaVuSans"));
         EXPECT_EQ(pdftotext(output), pdftotext(source));
