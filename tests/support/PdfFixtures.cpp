@@ -257,17 +257,26 @@ void writeEmbeddedFontPDF(const std::filesystem::path& file, const EmbeddedFontP
                      std::string("BT /F2 14 Tf 10 20 Td (Stamp: \xe9t\xe9 \x80) Tj ET\n") +
                          (options.appearanceUnparsable ? "0 0 m ] >> 10 10 l S\n" : "")),
     };
+    // DejaVu Serif's program again, as the descendant of a Type0 font (13, 14, 15).
+    objects.push_back("<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSerif-Identity /Encoding /Identity-H "
+                      "/DescendantFonts [14 0 R] >>");
+    objects.push_back("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSerif /CIDSystemInfo << /Registry "
+                      "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 15 0 R /DW 600 >>");
+    objects.push_back("<< /FontName /DejaVuSerif " + descriptor + " /FontFile2 10 0 R >>");
     std::string kids;
     for (int page = 0; page < options.pages; ++page) {
         const std::size_t number = objects.size() + 1;
         kids += std::to_string(number) + " 0 R ";
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R "
-                          "/F2 8 0 R >> /XObject << /Fm0 11 0 R >> >> /Contents " +
-                          std::to_string(number + 1) + " 0 R /Annots [" + std::to_string(number + 2) + " 0 R] >>");
+        const bool serifF1 = options.samePagesOtherFonts && page % 2 == 1;
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 " +
+                          std::string(serifF1 ? "13" : "3") + " 0 R /F2 8 0 R >> /XObject << /Fm0 11 0 R >> >> " +
+                          "/Contents " + std::to_string(number + 1) + " 0 R /Annots [" +
+                          std::to_string(number + 2) + " 0 R] >>");
+        const std::string pageNumber =
+            options.samePagesOtherFonts ? "" : " 0 -24 Td (Page " + std::to_string(page + 1) + ") '";
         objects.push_back(streamObject(
             "", "BT /F1 20 Tf 72 700 Td " + pageText.codes + " Tj ET\n"
-                "BT /F2 18 Tf 72 650 Td [(Gr\xfc\xdf)-20(e, caf\xe9 \x97 50 \x80)] TJ 0 -24 Td (Page " +
-                std::to_string(page + 1) + ") ' ET\n"
+                "BT /F2 18 Tf 72 650 Td [(Gr\xfc\xdf)-20(e, caf\xe9 \x97 50 \x80)] TJ" + pageNumber + " ET\n"
                 "BT /F1 16 Tf ET q /Fm0 Do Q\n"));
         objects.push_back("<< /Type /Annot /Subtype /Stamp /Rect [300 80 560 140] /F 4 /AP << /N 12 0 R >> >>");
     }

@@ -60,6 +60,9 @@ struct EmbeddedFontPDF {
     int pages = 1;
     bool serifInFormDefaults = false;   // the AcroForm's /DR and /DA name the serif font
     bool appearanceUnparsable = false;  // the stamp's appearance holds content that cannot be parsed
+    // Every page draws the same content (no page number), and on every second
+    // page its /F1 is DejaVu Serif as a CID-keyed font: the same codes, other glyphs.
+    bool samePagesOtherFonts = false;
 };
 inline constexpr const char* dejaVuSansFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 inline constexpr const char* dejaVuSerifFile = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";

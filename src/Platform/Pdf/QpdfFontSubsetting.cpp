@@ -89,7 +89,9 @@ private:
         FontSelection font;
     };
 
-    void walk(Handle content, QPDFPageObjectHelper* page, Handle resources, FontSelection initial, int depth);
+    // Reads content drawn with its own /Resources, or with `fallback` where
+    // it has none (a page's, or those of what draws it).
+    void walk(Handle content, QPDFPageObjectHelper* page, Handle fallback, FontSelection initial, int depth);
     void walkResources(Handle resources, int depth);
     void registerFont(Handle font);
     void leaveFontsWhole(Handle resources);
@@ -220,7 +222,7 @@ bool GlyphUseFinder::find()
         }
         Handle dictionary = object.getDict();
         if (dictionary.getKey("/Subtype").isNameAndEquals("/Form") || dictionary.getKey("/PatternType").isInteger()) {
-            walk(object, nullptr, ownResourcesOr(object, Handle::newDictionary()), {}, 0);
+            walk(object, nullptr, Handle::newDictionary(), {}, 0);
         }
     }
     return !abandoned_ && !isStopped();
@@ -236,13 +238,13 @@ void GlyphUseFinder::walkAppearances(Handle annotation)
         std::vector<Handle> streams = state.isStream() ? std::vector<Handle>{state} : dictionaryValues(state);
         for (Handle& stream : streams) {
             if (stream.isStream()) {
-                walk(stream, nullptr, ownResourcesOr(stream, Handle::newDictionary()), {}, 0);
+                walk(stream, nullptr, Handle::newDictionary(), {}, 0);
             }
         }
     }
 }
 
-void GlyphUseFinder::walk(Handle content, QPDFPageObjectHelper* page, Handle resources, FontSelection initial,
+void GlyphUseFinder::walk(Handle content, QPDFPageObjectHelper* page, Handle fallback, FontSelection initial,
                           int depth)
 {
     if (abandoned_ || isStopped()) {
@@ -252,12 +254,18 @@ void GlyphUseFinder::walk(Handle content, QPDFPageObjectHelper* page, Handle res
         abandon();
         return;
     }
+    Handle resources = content.isStream() ? ownResourcesOr(content, fallback) : fallback;
     if (content.isStream()) {
-        const QPDFObjGen resourcesId = resources.isIndirect() ? resources.getObjGen() : content.getObjGen();
-        if (!walked_.insert({content.getObjGen(), resourcesId, initial}).second) {
-            return;
-        }
         walkedStreams_.insert(content.getObjGen());
+        // The same content with the same resources and font shows the same;
+        // direct resources it does not hold itself cannot be told apart.
+        const bool ownResources = content.getDict().getKey("/Resources").isDictionary();
+        if (ownResources || resources.isIndirect()) {
+            const QPDFObjGen resourcesId = resources.isIndirect() ? resources.getObjGen() : content.getObjGen();
+            if (!walked_.insert({content.getObjGen(), resourcesId, initial}).second) {
+                return;
+            }
+        }
     }
     walkResources(resources, depth);
     const std::vector<Handle> streams = content.isArray()  ? content.getArrayAsVector()
@@ -295,13 +303,16 @@ void GlyphUseFinder::walk(Handle content, QPDFPageObjectHelper* page, Handle res
         Handle xobjects = resources.isDictionary() ? resources.getKey("/XObject") : Handle::newNull();
         for (Handle& form : dictionaryValues(xobjects)) {
             if (form.isStream() && form.getDict().getKey("/Subtype").isNameAndEquals("/Form")) {
-                walk(form, nullptr, ownResourcesOr(form, resources), {}, depth + 1);
+                walk(form, nullptr, resources, {}, depth + 1);
             }
         }
         return;
     }
+    std::set<std::pair<QPDFObjGen, FontSelection>> drawn;
     for (auto& [form, font] : collector.forms) {
-        walk(form, nullptr, ownResourcesOr(form, resources), font, depth + 1);
+        if (drawn.insert({form.getObjGen(), font}).second) {
+            walk(form, nullptr, resources, font, depth + 1);
+        }
     }
 }
 
@@ -325,7 +336,7 @@ void GlyphUseFinder::walkResources(Handle resources, int depth)
     }
     for (Handle& pattern : dictionaryValues(resources.getKey("/Pattern"))) {
         if (pattern.isStream() && pattern.getDict().getKey("/PatternType").isInteger()) {
-            walk(pattern, nullptr, ownResourcesOr(pattern, resources), {}, depth + 1);
+            walk(pattern, nullptr, resources, {}, depth + 1);
         }
     }
     for (Handle& state : dictionaryValues(resources.getKey("/ExtGState"))) {
@@ -343,7 +354,7 @@ void GlyphUseFinder::walkResources(Handle resources, int depth)
         Handle mask = state.getKey("/SMask");
         Handle group = mask.isDictionary() ? mask.getKey("/G") : Handle::newNull();
         if (group.isStream()) {
-            walk(group, nullptr, ownResourcesOr(group, resources), {}, depth + 1);
+            walk(group, nullptr, resources, {}, depth + 1);
         }
     }
 }

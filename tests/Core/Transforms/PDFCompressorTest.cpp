@@ -276,27 +276,34 @@ TEST_F(PDFCompressorTest, anEmbeddedFontIsDeflatedAtLeastAsSmallAsAtZlibsBestBlo
 // Text set in TrueType fonts embedded whole: each program keeps only the
 // glyphs the pages, the form that inherits its font and the stamp's
 // appearance show (and what viewers need around them), so the document
-// reads and draws exactly as before at a fraction of its size.
+// reads and draws exactly as before at a fraction of its size. Glyphs are
+// gathered by font, not by name: where pages share one content stream and
+// every second page's /F1 is the serif font, the serif keeps the glyphs of
+// those codes too.
 TEST_F(PDFCompressorTest, embeddedTrueTypeFontsKeepOnlyTheGlyphsTheDocumentDraws)
 {
-    TestSupport::writeEmbeddedFontPDF(source, {.pages = 2});
-    ASSERT_TRUE(PDFCompressor::compress(source, output, Strength::standard, {}));
+    for (const bool samePagesOtherFonts : {false, true}) {
+        SCOPED_TRACE(samePagesOtherFonts ? "pages alike, other fonts" : "numbered pages");
+        TestSupport::writeEmbeddedFontPDF(source, {.pages = 2, .samePagesOtherFonts = samePagesOtherFonts});
+        ASSERT_TRUE(PDFCompressor::compress(source, output, Strength::standard, {}));
 
-    const auto before = TestSupport::embeddedFontPrograms(source);
-    const auto after = TestSupport::embeddedFontPrograms(output);
-    ASSERT_EQ(before.size(), 2u);
-    ASSERT_EQ(after.size(), 2u);
-    for (const auto& [font, size] : after) {
-        EXPECT_LT(size * 5, before.at(font)) << font << ": " << size << " of " << before.at(font);
+        const auto before = TestSupport::embeddedFontPrograms(source);
+        const auto after = TestSupport::embeddedFontPrograms(output);
+        ASSERT_EQ(before.size(), 2u);
+        ASSERT_EQ(after.size(), 2u);
+        for (const auto& [font, size] : after) {
+            EXPECT_LT(size * 5, before.at(font)) << font << ": " << size << " of " << before.at(font);
+        }
+        EXPECT_LT(fs::file_size(output) * 5, fs::file_size(source));
+        const std::string text = pdftotext(output);
+        EXPECT_NE(text.find("Gr\u00fc\u00dfe, caf\u00e9 \u2014 50 \u20ac"), std::string::npos) << text;
+        EXPECT_NE(text.find("Quorvel subsets embedded fonts: 0123 \u03a9\u03bb\u0436"), std::string::npos) << text;
+        EXPECT_EQ(text, pdftotext(source));
+        const auto pages = renderedPages(output, 100);
+        EXPECT_EQ(pages.size(), 2u);
+        EXPECT_TRUE(pages == renderedPages(source, 100));
+        fs::remove(output);
     }
-    EXPECT_LT(fs::file_size(output) * 5, fs::file_size(source));
-    const std::string text = pdftotext(output);
-    EXPECT_NE(text.find("Gr\u00fc\u00dfe, caf\u00e9 \u2014 50 \u20ac"), std::string::npos) << text;
-    EXPECT_NE(text.find("Quorvel subsets embedded fonts: 0123 \u03a9\u03bb\u0436"), std::string::npos) << text;
-    EXPECT_EQ(text, pdftotext(source));
-    const auto pages = renderedPages(output, 100);
-    EXPECT_EQ(pages.size(), 2u);
-    EXPECT_TRUE(pages == renderedPages(source, 100));
 }
 
 // A font a form field may draw new text with, and a font shown by content
