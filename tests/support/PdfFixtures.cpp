@@ -269,7 +269,8 @@ void writeEmbeddedFontPDF(const std::filesystem::path& file, const EmbeddedFontP
         kids += std::to_string(number) + " 0 R ";
         const bool serifF1 = options.samePagesOtherFonts && page % 2 == 1;
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 " +
-                          std::string(serifF1 ? "13" : "3") + " 0 R /F2 8 0 R >> /XObject << /Fm0 11 0 R >> >> " +
+                          std::string(serifF1 ? "13" : "3") + " 0 R /F2 8 0 R" +
+                          (options.samePagesOtherFonts ? " /F3 13 0 R" : "") + " >> /XObject << /Fm0 11 0 R >> >> " +
                           "/Contents " + std::to_string(number + 1) + " 0 R /Annots [" +
                           std::to_string(number + 2) + " 0 R] >>");
         const std::string pageNumber =

@@ -61,7 +61,8 @@ struct EmbeddedFontPDF {
     bool serifInFormDefaults = false;   // the AcroForm's /DR and /DA name the serif font
     bool appearanceUnparsable = false;  // the stamp's appearance holds content that cannot be parsed
     // Every page draws the same content (no page number), and on every second
-    // page its /F1 is DejaVu Serif as a CID-keyed font: the same codes, other glyphs.
+    // page its /F1 is DejaVu Serif as a CID-keyed font: the same codes, other
+    // glyphs. Every page names that font as /F3 besides.
     bool samePagesOtherFonts = false;
 };
 inline constexpr const char* dejaVuSansFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
