@@ -248,7 +248,11 @@ void writeEmbeddedFontPDF(const std::filesystem::path& file, const EmbeddedFontP
         streamObject("/Length1 " + std::to_string(sans.program.size()), sans.program),
         streamObject("", cmap),
         "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSerif /FirstChar 32 /LastChar 255 /Widths [" +
-            serifWidths + "] /Encoding /WinAnsiEncoding /FontDescriptor 9 0 R >>",
+            serifWidths + "] /Encoding " +
+            (options.serifDifferences.empty()
+                 ? std::string("/WinAnsiEncoding")
+                 : "<< /BaseEncoding /WinAnsiEncoding /Differences [" + options.serifDifferences + "] >>") +
+            " /FontDescriptor 9 0 R >>",
         "<< /FontName /DejaVuSerif " + descriptor + " /FontFile2 10 0 R >>",
         streamObject("/Length1 " + std::to_string(serif.program.size()), serif.program),
         streamObject("/Type /XObject /Subtype /Form /BBox [0 0 595 842] /Resources << >>",
@@ -277,7 +281,7 @@ void writeEmbeddedFontPDF(const std::filesystem::path& file, const EmbeddedFontP
             options.samePagesOtherFonts ? "" : " 0 -24 Td (Page " + std::to_string(page + 1) + ") '";
         objects.push_back(streamObject(
             "", "BT /F1 20 Tf 72 700 Td " + pageText.codes + " Tj ET\n"
-                "BT /F2 18 Tf 72 650 Td [(Gr\xfc\xdf)-20(e, caf\xe9 \x97 50 \x80)] TJ" + pageNumber + " ET\n"
+                "BT /F2 18 Tf 72 650 Td [(Gr\xfc\xdf)-20(e, caf\xe9 \x97 50 \x80\x81)] TJ" + pageNumber + " ET\n"
                 "BT /F1 16 Tf ET q /Fm0 Do Q\n"));
         objects.push_back("<< /Type /Annot /Subtype /Stamp /Rect [300 80 560 140] /F 4 /AP << /N 12 0 R >> >>");
     }

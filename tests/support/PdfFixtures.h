@@ -64,6 +64,8 @@ struct EmbeddedFontPDF {
     // page its /F1 is DejaVu Serif as a CID-keyed font: the same codes, other
     // glyphs. Every page names that font as /F3 besides.
     bool samePagesOtherFonts = false;
+    // The serif font's /Differences over WinAnsiEncoding ("128 /uni0436"), none when empty.
+    std::string serifDifferences = {};
 };
 inline constexpr const char* dejaVuSansFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 inline constexpr const char* dejaVuSerifFile = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";

@@ -746,7 +746,8 @@ std::optional<std::uint32_t> codePointOfName(const std::string& name)
 // viewer: through every character map at the code, at the symbol area's
 // 0xF000, 0xF100 and 0xF200 plus the code, and at the code points (and Mac
 // bytes) the Windows, Mac and ISO Latin encodings or the font's differences
-// give it, and through the glyph names of its differences. False where a
+// give it (the bullet for WinAnsiEncoding's unused codes), and through the
+// glyph names of its differences. False where a
 // code would reach a glyph some other way (a name not read here, no map
 // giving it a glyph, an encoding not followed).
 bool addSimpleFontGlyphs(Handle font, const FontUse& use, hb_font_t* program, const CharacterMaps& maps,
@@ -805,6 +806,10 @@ bool addSimpleFontGlyphs(Handle font, const FontUse& use, hb_font_t* program, co
             if (code >= 0x80) {
                 codePoints.insert(latin.windows[code]);
                 codePoints.insert(latin.mac[code]);
+            }
+            // WinAnsiEncoding draws its unused codes above 32 as a bullet.
+            if (code == 0x7f || (code >= 0x80 && latin.windows[code] == 0)) {
+                codePoints.insert(0x2022);
             }
             if (standard && code == 0x27) {
                 codePoints.insert(0x2019);

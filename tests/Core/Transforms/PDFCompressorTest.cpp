@@ -279,12 +279,20 @@ TEST_F(PDFCompressorTest, anEmbeddedFontIsDeflatedAtLeastAsSmallAsAtZlibsBestBlo
 // reads and draws exactly as before at a fraction of its size. Glyphs are
 // gathered by font, not by name: where pages share one content stream and
 // every second page's /F1 is the serif font, the serif keeps the glyphs of
-// those codes too.
+// those codes too. Codes that differences name reach their glyphs by name.
 TEST_F(PDFCompressorTest, embeddedTrueTypeFontsKeepOnlyTheGlyphsTheDocumentDraws)
 {
-    for (const bool samePagesOtherFonts : {false, true}) {
-        SCOPED_TRACE(samePagesOtherFonts ? "pages alike, other fonts" : "numbered pages");
-        TestSupport::writeEmbeddedFontPDF(source, {.pages = 2, .samePagesOtherFonts = samePagesOtherFonts});
+    const struct {
+        const char* name;
+        TestSupport::EmbeddedFontPDF document;
+    } cases[] = {
+        {"numbered pages", {.pages = 2}},
+        {"pages alike, other fonts", {.pages = 2, .samePagesOtherFonts = true}},
+        {"differences by glyph name", {.pages = 2, .serifDifferences = "128 /uni0436 /quoteright"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::writeEmbeddedFontPDF(source, c.document);
         ASSERT_TRUE(PDFCompressor::compress(source, output, Strength::standard, {}));
 
         const auto before = TestSupport::embeddedFontPrograms(source);
@@ -296,7 +304,7 @@ TEST_F(PDFCompressorTest, embeddedTrueTypeFontsKeepOnlyTheGlyphsTheDocumentDraws
         }
         EXPECT_LT(fs::file_size(output) * 5, fs::file_size(source));
         const std::string text = pdftotext(output);
-        EXPECT_NE(text.find("Gr\u00fc\u00dfe, caf\u00e9 \u2014 50 \u20ac"), std::string::npos) << text;
+        EXPECT_NE(text.find("Gr\u00fc\u00dfe, caf\u00e9 \u2014 50 "), std::string::npos) << text;
         EXPECT_NE(text.find("Quorvel subsets embedded fonts: 0123 \u03a9\u03bb\u0436"), std::string::npos) << text;
         EXPECT_EQ(text, pdftotext(source));
         const auto pages = renderedPages(output, 100);
@@ -306,8 +314,9 @@ TEST_F(PDFCompressorTest, embeddedTrueTypeFontsKeepOnlyTheGlyphsTheDocumentDraws
     }
 }
 
-// A font a form field may draw new text with, and a font shown by content
-// that cannot be parsed, keep every glyph; the other font is still subset.
+// A font a form field may draw new text with, one shown by content that
+// cannot be parsed and one whose code is named by a glyph name that a viewer
+// may take as a glyph id keep every glyph; the other font is still subset.
 TEST_F(PDFCompressorTest, fontsWhoseUseIsNotKnownStayWhole)
 {
     const struct {
@@ -316,6 +325,7 @@ TEST_F(PDFCompressorTest, fontsWhoseUseIsNotKnownStayWhole)
     } cases[] = {
         {"in the form defaults", {.serifInFormDefaults = true}},
         {"shown by unparsable content", {.appearanceUnparsable = true}},
+        {"a code named by a glyph name not followed", {.serifDifferences = "128 /g19"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
