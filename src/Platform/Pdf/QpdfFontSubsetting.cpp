@@ -562,6 +562,11 @@ std::uint32_t readBig(const std::string& data, std::size_t at, int bytes, bool& 
 // A font's character maps, every subtable of them, read from its cmap table.
 class CharacterMaps {
 public:
+    // Which subtables a viewer looks codes up in: by Unicode code point
+    // (platform 0, or Windows' Unicode encodings), the Windows symbol
+    // encoding's, the Mac's Roman one's, or another.
+    enum class Kind { unicode, symbol, macRoman, other };
+
     // Nothing when a subtable is of a format not read here or damaged.
     static std::optional<CharacterMaps> read(hb_face_t* face)
     {
@@ -573,6 +578,8 @@ public:
         bool damaged = false;
         const std::uint32_t count = readBig(maps.table_, 2, 2, damaged);
         for (std::uint32_t i = 0; i < count && !damaged; ++i) {
+            const std::uint32_t platform = readBig(maps.table_, 4 + 8 * i, 2, damaged);
+            const std::uint32_t encoding = readBig(maps.table_, 4 + 8 * i + 2, 2, damaged);
             const std::uint32_t offset = readBig(maps.table_, 4 + 8 * i + 4, 4, damaged);
             const std::uint32_t format = readBig(maps.table_, offset, 2, damaged);
             if (format == 14) {
@@ -581,7 +588,11 @@ public:
             if (format != 0 && format != 4 && format != 6 && format != 12 && format != 13) {
                 return std::nullopt;
             }
-            maps.subtables_.push_back({offset, format});
+            const Kind kind = platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10)) ? Kind::unicode
+                              : platform == 3 && encoding == 0                                   ? Kind::symbol
+                              : platform == 1 && encoding == 0                                   ? Kind::macRoman
+                                                                                                 : Kind::other;
+            maps.subtables_.push_back({offset, format, kind});
         }
         if (damaged || maps.subtables_.empty()) {
             return std::nullopt;
@@ -589,11 +600,25 @@ public:
         return maps;
     }
 
-    // The glyphs `code` maps to in any subtable; `damaged` once a read falls
-    // outside the table.
-    void glyphsOf(std::uint32_t code, std::set<hb_codepoint_t>& glyphs, bool& damaged) const
+    bool has(Kind kind) const
     {
-        for (const auto& [offset, format] : subtables_) {
+        for (const Subtable& subtable : subtables_) {
+            if (subtable.kind == kind) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The glyphs `code` maps to in any subtable (or in those of one kind);
+    // `damaged` once a read falls outside the table.
+    void glyphsOf(std::uint32_t code, std::set<hb_codepoint_t>& glyphs, bool& damaged,
+                  std::optional<Kind> only = std::nullopt) const
+    {
+        for (const auto& [offset, format, kind] : subtables_) {
+            if (only && kind != *only) {
+                continue;
+            }
             const std::uint32_t glyph = lookUp(offset, format, code, damaged);
             if (glyph != 0) {
                 glyphs.insert(glyph);
@@ -654,8 +679,14 @@ private:
         return 0;
     }
 
+    struct Subtable {
+        std::size_t offset;
+        std::uint32_t format;
+        Kind kind;
+    };
+
     std::string table_;
-    std::vector<std::pair<std::size_t, std::uint32_t>> subtables_;
+    std::vector<Subtable> subtables_;
 };
 
 // The code points of the upper halves of Windows' and the Mac's Latin
@@ -748,8 +779,8 @@ std::optional<std::uint32_t> codePointOfName(const std::string& name)
 // bytes) the Windows, Mac and ISO Latin encodings or the font's differences
 // give it (the bullet for WinAnsiEncoding's unused codes), and through the
 // glyph names of its differences. False where a
-// code would reach a glyph some other way (a name not read here, no map
-// giving it a glyph, an encoding not followed).
+// viewer may reach a glyph some other way: a name not read here, an
+// encoding not followed, or the lookup viewers try first finding nothing.
 bool addSimpleFontGlyphs(Handle font, const FontUse& use, hb_font_t* program, const CharacterMaps& maps,
                          std::set<hb_codepoint_t>& glyphs)
 {
@@ -784,6 +815,10 @@ bool addSimpleFontGlyphs(Handle font, const FontUse& use, hb_font_t* program, co
         std::set<hb_codepoint_t> reached;
         std::set<std::uint32_t> keys = {code, 0xf000 | code, 0xf100 | code, 0xf200 | code};
         std::set<std::uint32_t> codePoints;
+        // The code point the font's encoding gives the code, which viewers
+        // look up first.
+        std::uint32_t primary = 0;
+        bool foundByName = false;
         if (const auto found = differences.find(code); found != differences.end()) {
             const std::string& name = found->second;
             if (name == ".notdef") {
@@ -793,22 +828,25 @@ bool addSimpleFontGlyphs(Handle font, const FontUse& use, hb_font_t* program, co
             if (!codePoint) {
                 return false;
             }
+            primary = *codePoint;
             codePoints.insert(*codePoint);
             hb_codepoint_t named = 0;
             if (hb_font_get_glyph_from_name(program, name.c_str(), int(name.size()), &named) && named != 0) {
                 reached.insert(named);
+                foundByName = true;
             }
         } else {
             if (code >= 0x80 && (standard || !latin.available)) {
                 return false;
             }
+            // WinAnsiEncoding draws its unused codes above 32 as a bullet.
+            const bool unusedInWindows = code == 0x7f || (code >= 0x80 && latin.windows[code] == 0);
             codePoints.insert(code);
             if (code >= 0x80) {
                 codePoints.insert(latin.windows[code]);
                 codePoints.insert(latin.mac[code]);
             }
-            // WinAnsiEncoding draws its unused codes above 32 as a bullet.
-            if (code == 0x7f || (code >= 0x80 && latin.windows[code] == 0)) {
+            if (unusedInWindows) {
                 codePoints.insert(0x2022);
             }
             if (standard && code == 0x27) {
@@ -817,6 +855,10 @@ bool addSimpleFontGlyphs(Handle font, const FontUse& use, hb_font_t* program, co
             if (standard && code == 0x60) {
                 codePoints.insert(0x2018);
             }
+            primary = standard                                  ? (code == 0x27 ? 0x2019 : code == 0x60 ? 0x2018 : code)
+                      : base.isNameAndEquals("/MacRomanEncoding") ? (code < 0x80 ? code : latin.mac[code])
+                      : unusedInWindows                          ? 0x2022
+                                                                 : (code < 0x80 ? code : latin.windows[code]);
         }
         for (std::uint32_t codePoint : codePoints) {
             if (codePoint == 0) {
@@ -830,7 +872,24 @@ bool addSimpleFontGlyphs(Handle font, const FontUse& use, hb_font_t* program, co
         for (std::uint32_t key : keys) {
             maps.glyphsOf(key, reached, damaged);
         }
-        if (damaged || reached.empty()) {
+        // The way viewers try first must reach a glyph: where it does not,
+        // they fall back on ways not followed here (glyph names the encoding
+        // gives, codes taken as glyph ids).
+        using Kind = CharacterMaps::Kind;
+        std::set<hb_codepoint_t> first;
+        if (maps.has(Kind::unicode)) {
+            maps.glyphsOf(primary, first, damaged, Kind::unicode);
+        } else if (maps.has(Kind::symbol)) {
+            for (std::uint32_t key : {code, 0xf000 | code, 0xf100 | code, 0xf200 | code}) {
+                maps.glyphsOf(key, first, damaged, Kind::symbol);
+            }
+        } else if (maps.has(Kind::macRoman)) {
+            maps.glyphsOf(code, first, damaged, Kind::macRoman);
+            if (const auto mac = latin.macByte.find(primary); mac != latin.macByte.end()) {
+                maps.glyphsOf(mac->second, first, damaged, Kind::macRoman);
+            }
+        }
+        if (damaged || (first.empty() && !foundByName)) {
             return false;
         }
         glyphs.insert(reached.begin(), reached.end());
