@@ -181,46 +181,46 @@ std::string hex4(unsigned int value)
     return text;
 }
 
-// The CID font's codes (its glyph ids) for the text, with its widths and
-// ToUnicode entries.
-struct CIDText {
-    std::string codes;
-    std::map<hb_codepoint_t, char32_t> glyphs;
-};
-CIDText cidText(const HbFont& font, const std::u32string& text)
-{
-    CIDText shown{"<", {}};
-    for (char32_t character : text) {
-        const hb_codepoint_t glyph = font.glyph(character);
-        shown.codes += hex4(glyph);
-        shown.glyphs.emplace(glyph, character);
-    }
-    shown.codes += ">";
-    return shown;
-}
-
 }  // namespace
 
 void writeEmbeddedFontPDF(const std::filesystem::path& file, const EmbeddedFontPDF& options)
 {
     const HbFont sans(dejaVuSansFile);
     const HbFont serif(dejaVuSerifFile);
-    const CIDText pageText = cidText(sans, U"Quorvel subsets embedded fonts: 0123 \u03a9\u03bb\u0436");
-    const CIDText formText = cidText(sans, U"Drawn by a form with the page's font");
-    std::map<hb_codepoint_t, char32_t> glyphs = pageText.glyphs;
-    glyphs.insert(formText.glyphs.begin(), formText.glyphs.end());
+    // The sans font's codes: its glyph ids, or CIDs numbered from 1 in the
+    // order the glyphs first appear, mapped to glyph ids by a CIDToGIDMap.
+    std::map<unsigned int, std::pair<hb_codepoint_t, char32_t>> cids;  // CID → glyph, character
+    std::map<hb_codepoint_t, unsigned int> cidOfGlyph;
+    const auto codesOf = [&](const std::u32string& text) {
+        std::string codes = "<";
+        for (char32_t character : text) {
+            const hb_codepoint_t glyph = sans.glyph(character);
+            auto [entry, added] = cidOfGlyph.try_emplace(glyph, glyph);
+            if (added && options.sansCIDsMapped) {
+                entry->second = unsigned(cids.size() + 1);
+            }
+            cids.emplace(entry->second, std::pair{glyph, character});
+            codes += hex4(entry->second);
+        }
+        return codes + ">";
+    };
+    const std::string pageCodes = codesOf(U"Quorvel subsets embedded fonts: 0123 \u03a9\u03bb\u0436");
+    const std::string formCodes = codesOf(U"Drawn by a form with the page's font");
 
     std::string widths;
     std::string toUnicode;
-    for (const auto& [glyph, character] : glyphs) {
-        widths += std::to_string(glyph) + " [" + std::to_string(sans.width(glyph)) + "] ";
-        toUnicode += "<" + hex4(glyph) + "> <" + hex4(std::uint32_t(character)) + ">\n";
+    std::string cidToGID(2 * (cids.rbegin()->first + 1), '\0');
+    for (const auto& [cid, glyph] : cids) {
+        widths += std::to_string(cid) + " [" + std::to_string(sans.width(glyph.first)) + "] ";
+        toUnicode += "<" + hex4(cid) + "> <" + hex4(std::uint32_t(glyph.second)) + ">\n";
+        cidToGID[2 * cid] = char(glyph.first >> 8);
+        cidToGID[2 * cid + 1] = char(glyph.first & 0xff);
     }
     const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
                              "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
                              "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
                              "1 begincodespacerange <0000> <FFFF> endcodespacerange\n" +
-                             std::to_string(glyphs.size()) + " beginbfchar\n" + toUnicode +
+                             std::to_string(cids.size()) + " beginbfchar\n" + toUnicode +
                              "endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
     // WinAnsiEncoding: Latin-1 above 0xA0, the euro and the em dash among the rest.
     std::string serifWidths;
@@ -243,7 +243,8 @@ void writeEmbeddedFontPDF(const std::filesystem::path& file, const EmbeddedFontP
         "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-H /DescendantFonts [4 0 R] "
         "/ToUnicode 7 0 R >>",
         "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry (Adobe) /Ordering "
-        "(Identity) /Supplement 0 >> /FontDescriptor 5 0 R /DW 1000 /W [" + widths + "] /CIDToGIDMap /Identity >>",
+        "(Identity) /Supplement 0 >> /FontDescriptor 5 0 R /DW 1000 /W [" + widths + "] /CIDToGIDMap " +
+            (options.sansCIDsMapped ? "16 0 R" : "/Identity") + " >>",
         "<< /FontName /DejaVuSans " + descriptor + " /FontFile2 6 0 R >>",
         streamObject("/Length1 " + std::to_string(sans.program.size()), sans.program),
         streamObject("", cmap),
@@ -256,7 +257,7 @@ void writeEmbeddedFontPDF(const std::filesystem::path& file, const EmbeddedFontP
         "<< /FontName /DejaVuSerif " + descriptor + " /FontFile2 10 0 R >>",
         streamObject("/Length1 " + std::to_string(serif.program.size()), serif.program),
         streamObject("/Type /XObject /Subtype /Form /BBox [0 0 595 842] /Resources << >>",
-                     "BT 72 560 Td " + formText.codes + " Tj ET\n"),
+                     "BT 72 560 Td " + formCodes + " Tj ET\n"),
         streamObject("/Type /XObject /Subtype /Form /BBox [0 0 260 60] /Resources << /Font << /F2 8 0 R >> >>",
                      std::string("BT /F2 14 Tf 10 20 Td (Stamp: \xe9t\xe9 \x80) Tj ET\n") +
                          (options.appearanceUnparsable ? "0 0 m ] >> 10 10 l S\n" : "")),
@@ -267,6 +268,8 @@ void writeEmbeddedFontPDF(const std::filesystem::path& file, const EmbeddedFontP
     objects.push_back("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSerif /CIDSystemInfo << /Registry "
                       "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 15 0 R /DW 600 >>");
     objects.push_back("<< /FontName /DejaVuSerif " + descriptor + " /FontFile2 10 0 R >>");
+    // The sans font's CIDToGIDMap where its CIDs are not its glyph ids (16).
+    objects.push_back(streamObject("", cidToGID));
     std::string kids;
     for (int page = 0; page < options.pages; ++page) {
         const std::size_t number = objects.size() + 1;
@@ -280,7 +283,7 @@ void writeEmbeddedFontPDF(const std::filesystem::path& file, const EmbeddedFontP
         const std::string pageNumber =
             options.samePagesOtherFonts ? "" : " 0 -24 Td (Page " + std::to_string(page + 1) + ") '";
         objects.push_back(streamObject(
-            "", "BT /F1 20 Tf 72 700 Td " + pageText.codes + " Tj ET\n"
+            "", "BT /F1 20 Tf 72 700 Td " + pageCodes + " Tj ET\n"
                 "BT /F2 18 Tf 72 650 Td [(Gr\xfc\xdf)-20(e, caf\xe9 \x97 50 \x80\x81)] TJ" + pageNumber + " ET\n"
                 "BT /F1 16 Tf ET q /Fm0 Do Q\n"));
         objects.push_back("<< /Type /Annot /Subtype /Stamp /Rect [300 80 560 140] /F 4 /AP << /N 12 0 R >> >>");

@@ -279,7 +279,8 @@ TEST_F(PDFCompressorTest, anEmbeddedFontIsDeflatedAtLeastAsSmallAsAtZlibsBestBlo
 // reads and draws exactly as before at a fraction of its size. Glyphs are
 // gathered by font, not by name: where pages share one content stream and
 // every second page's /F1 is the serif font, the serif keeps the glyphs of
-// those codes too. Codes that differences name reach their glyphs by name.
+// those codes too. CIDs reach their glyphs through a CIDToGIDMap stream, and
+// codes that differences name reach theirs by name.
 TEST_F(PDFCompressorTest, embeddedTrueTypeFontsKeepOnlyTheGlyphsTheDocumentDraws)
 {
     const struct {
@@ -288,6 +289,7 @@ TEST_F(PDFCompressorTest, embeddedTrueTypeFontsKeepOnlyTheGlyphsTheDocumentDraws
     } cases[] = {
         {"numbered pages", {.pages = 2}},
         {"pages alike, other fonts", {.pages = 2, .samePagesOtherFonts = true}},
+        {"CIDs mapped to glyphs", {.pages = 2, .sansCIDsMapped = true}},
         {"differences by glyph name", {.pages = 2, .serifDifferences = "128 /uni0436 /quoteright"}},
     };
     for (const auto& c : cases) {
