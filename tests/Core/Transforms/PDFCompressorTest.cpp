@@ -167,7 +167,32 @@ protected:
     {
         return PDFCompressor::compress(source, output, strength, {});
     }
+
+    // The document of text in whole embedded TrueType fonts, compressed:
+    // each font program's decoded size before and after.
+    struct FontSizes {
+        std::map<std::string, std::size_t> before;
+        std::map<std::string, std::size_t> after;
+    };
+    FontSizes compressedFontDocument(const TestSupport::EmbeddedFontPDF& document)
+    {
+        fs::remove(output);
+        TestSupport::writeEmbeddedFontPDF(source, document);
+        EXPECT_TRUE(PDFCompressor::compress(source, output, Strength::standard, {}));
+        return {TestSupport::embeddedFontPrograms(source), TestSupport::embeddedFontPrograms(output)};
+    }
+
+    // The output reads as the source and poppler draws its pages alike at 100 dpi.
+    void expectSameTextAndPages()
+    {
+        EXPECT_EQ(pdftotext(output), pdftotext(source));
+        const auto pages = renderedPages(output, 100);
+        EXPECT_FALSE(pages.empty());
+        EXPECT_TRUE(pages == renderedPages(source, 100));
+    }
 };
+
+using FontDocumentCase = std::pair<const char*, TestSupport::EmbeddedFontPDF>;
 
 TEST(PDFCompressorSizeLimit, isTheLargestPageSideAtTheResolutionAndNeverBelowIt)
 {
@@ -283,22 +308,15 @@ TEST_F(PDFCompressorTest, anEmbeddedFontIsDeflatedAtLeastAsSmallAsAtZlibsBestBlo
 // codes that differences name reach theirs by name.
 TEST_F(PDFCompressorTest, embeddedTrueTypeFontsKeepOnlyTheGlyphsTheDocumentDraws)
 {
-    const struct {
-        const char* name;
-        TestSupport::EmbeddedFontPDF document;
-    } cases[] = {
+    const FontDocumentCase cases[] = {
         {"numbered pages", {.pages = 2}},
         {"pages alike, other fonts", {.pages = 2, .samePagesOtherFonts = true}},
         {"CIDs mapped to glyphs", {.pages = 2, .sansCIDsMapped = true}},
         {"differences by glyph name", {.pages = 2, .serifDifferences = "128 /uni0436 /quoteright"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TestSupport::writeEmbeddedFontPDF(source, c.document);
-        ASSERT_TRUE(PDFCompressor::compress(source, output, Strength::standard, {}));
-
-        const auto before = TestSupport::embeddedFontPrograms(source);
-        const auto after = TestSupport::embeddedFontPrograms(output);
+    for (const auto& [name, document] : cases) {
+        SCOPED_TRACE(name);
+        const auto [before, after] = compressedFontDocument(document);
         ASSERT_EQ(before.size(), 2u);
         ASSERT_EQ(after.size(), 2u);
         for (const auto& [font, size] : after) {
@@ -308,11 +326,7 @@ TEST_F(PDFCompressorTest, embeddedTrueTypeFontsKeepOnlyTheGlyphsTheDocumentDraws
         const std::string text = pdftotext(output);
         EXPECT_NE(text.find("Gr\u00fc\u00dfe, caf\u00e9 \u2014 50 "), std::string::npos) << text;
         EXPECT_NE(text.find("Quorvel subsets embedded fonts: 0123 \u03a9\u03bb\u0436"), std::string::npos) << text;
-        EXPECT_EQ(text, pdftotext(source));
-        const auto pages = renderedPages(output, 100);
-        EXPECT_EQ(pages.size(), 2u);
-        EXPECT_TRUE(pages == renderedPages(source, 100));
-        fs::remove(output);
+        expectSameTextAndPages();
     }
 }
 
@@ -321,25 +335,17 @@ TEST_F(PDFCompressorTest, embeddedTrueTypeFontsKeepOnlyTheGlyphsTheDocumentDraws
 // may take as a glyph id keep every glyph; the other font is still subset.
 TEST_F(PDFCompressorTest, fontsWhoseUseIsNotKnownStayWhole)
 {
-    const struct {
-        const char* name;
-        TestSupport::EmbeddedFontPDF document;
-    } cases[] = {
+    const FontDocumentCase cases[] = {
         {"in the form defaults", {.serifInFormDefaults = true}},
         {"shown by unparsable content", {.appearanceUnparsable = true}},
         {"a code named by a glyph name not followed", {.serifDifferences = "128 /g19"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TestSupport::writeEmbeddedFontPDF(source, c.document);
-        ASSERT_TRUE(PDFCompressor::compress(source, output, Strength::standard, {}));
-        const auto before = TestSupport::embeddedFontPrograms(source);
-        const auto after = TestSupport::embeddedFontPrograms(output);
+    for (const auto& [name, document] : cases) {
+        SCOPED_TRACE(name);
+        const auto [before, after] = compressedFontDocument(document);
         EXPECT_EQ(after.at("/DejaVuSerif"), before.at("/DejaVuSerif"));
         EXPECT_LT(after.at("/DejaVuSans") * 5, before.at("/DejaVuSans"));
-        EXPECT_EQ(pdftotext(output), pdftotext(source));
-        EXPECT_TRUE(renderedPages(output, 100) == renderedPages(source, 100));
-        fs::remove(output);
+        expectSameTextAndPages();
     }
 }
 
