@@ -245,8 +245,10 @@ void writeEmbeddedFontPDF(const std::filesystem::path& file, const EmbeddedFontP
         "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry (Adobe) /Ordering "
         "(Identity) /Supplement 0 >> /FontDescriptor 5 0 R /DW 1000 /W [" + widths + "] /CIDToGIDMap " +
             (options.sansCIDsMapped ? "16 0 R" : "/Identity") + " >>",
-        "<< /FontName /DejaVuSans " + descriptor + " /FontFile2 6 0 R >>",
-        streamObject("/Length1 " + std::to_string(sans.program.size()), sans.program),
+        "<< /FontName /DejaVuSans " + descriptor + (options.sansAsOpenType ? " /FontFile3" : " /FontFile2") +
+            " 6 0 R >>",
+        streamObject(options.sansAsOpenType ? "/Subtype /OpenType" : "/Length1 " + std::to_string(sans.program.size()),
+                     sans.program),
         streamObject("", cmap),
         "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSerif /FirstChar 32 /LastChar 255 /Widths [" +
             serifWidths + "] /Encoding " +

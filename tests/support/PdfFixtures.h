@@ -64,6 +64,7 @@ struct EmbeddedFontPDF {
     // page its /F1 is DejaVu Serif as a CID-keyed font: the same codes, other
     // glyphs. Every page names that font as /F3 besides.
     bool samePagesOtherFonts = false;
+    bool sansAsOpenType = false;  // the sans program is embedded as OpenType (/FontFile3) rather than TrueType
     bool sansCIDsMapped = false;  // the sans font's CIDs are not its glyph ids: a CIDToGIDMap stream maps them
     // The serif font's /Differences over WinAnsiEncoding ("128 /uni0436"), none when empty.
     std::string serifDifferences = {};

@@ -311,6 +311,7 @@ TEST_F(PDFCompressorTest, embeddedTrueTypeFontsKeepOnlyTheGlyphsTheDocumentDraws
     const FontDocumentCase cases[] = {
         {"numbered pages", {.pages = 2}},
         {"pages alike, other fonts", {.pages = 2, .samePagesOtherFonts = true}},
+        {"OpenType program", {.pages = 2, .sansAsOpenType = true}},
         {"CIDs mapped to glyphs", {.pages = 2, .sansCIDsMapped = true}},
         {"differences by glyph name", {.pages = 2, .serifDifferences = "128 /uni0436 /quoteright"}},
     };
