@@ -34,8 +34,21 @@ std::pair<int, int> ppiRange(const fs::path& file)
     return range;
 }
 
+// The embedded font programs' decoded bytes together.
+std::size_t fontBytes(const fs::path& file)
+{
+    std::size_t bytes = 0;
+    for (const auto& [name, size] : TestSupport::embeddedFontPrograms(file)) {
+        bytes += size;
+    }
+    return bytes;
+}
+
+// One row: the output's bytes, their share of the source's, the time, the
+// images' resolutions, whether the text reads the same and, for text
+// documents, the bytes of the fonts embedded.
 void measure(const std::string& name, const fs::path& source, const fs::path& output,
-             const std::function<bool()>& work)
+             const std::function<bool()>& work, bool showsFonts = false)
 {
     fs::remove(output);
     const auto start = std::chrono::steady_clock::now();
@@ -47,30 +60,35 @@ void measure(const std::string& name, const fs::path& source, const fs::path& ou
     }
     const auto bytes = fs::file_size(output);
     const auto [lowest, highest] = ppiRange(output);
-    std::printf("    %-38s %10ju B %6.1f %% %9.1f ms   %4d-%4d ppi   text %s\n", name.c_str(), std::uintmax_t(bytes),
+    std::printf("    %-38s %10ju B %6.1f %% %9.1f ms   %4d-%4d ppi   text %s", name.c_str(), std::uintmax_t(bytes),
                 100.0 * double(bytes) / double(fs::file_size(source)), ms, lowest, highest,
                 textOf(output) == textOf(source) ? "same" : "CHANGED");
+    if (showsFonts) {
+        std::printf("   fonts %zu B", fontBytes(output));
+    }
+    std::printf("\n");
 }
 
 void compareTextPDF(const fs::path& text, const char* description, const fs::path& output)
 {
-    std::printf("\n%s: %ju B, %s\n", text.filename().c_str(), std::uintmax_t(fs::file_size(text)), description);
+    std::printf("\n%s: %ju B, %s; embedded fonts %zu B decoded\n", text.filename().c_str(),
+                std::uintmax_t(fs::file_size(text)), description, fontBytes(text));
     for (Strength strength : ClipboardDropCompressionStrengths::allCases()) {
         const std::string id(ClipboardDropCompressionStrengths::id(strength));
         measure("ours (" + id + ")", text, output,
-                [&] { return PDFCompressor::compress(text, output, strength, {}).has_value(); });
+                [&] { return PDFCompressor::compress(text, output, strength, {}).has_value(); }, true);
     }
     std::printf("  peers\n");
     measure("qpdf object streams, recompress -9", text, output, [&] {
         return TestSupport::toolOutput({"/usr/bin/qpdf", "--object-streams=generate", "--recompress-flate",
                                         "--compression-level=9", text.string(), output.string()})
             .has_value();
-    });
+    }, true);
     measure("gs pdfwrite /ebook", text, output, [&] {
         return TestSupport::toolOutput({"/usr/bin/gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite",
                                         "-dPDFSETTINGS=/ebook", "-sOutputFile=" + output.string(), text.string()})
             .has_value();
-    });
+    }, true);
 }
 
 }  // namespace
@@ -104,11 +122,16 @@ void comparePDFCompression(const fs::path& work)
             .has_value();
     });
 
-    // Text alone: twelve pages of Japanese text with its embedded font, and
-    // documents of text that Debian's packages install, where there are.
+    // Text alone: twelve pages of Japanese text with its embedded font,
+    // twelve of Latin text in whole TrueType fonts, and documents of text
+    // that Debian's packages install, where there are.
     const fs::path text = work / "text-japanese-a4-12-pages.pdf";
     TestSupport::writePhotoPDF(text, std::vector<std::vector<PdfPhoto>>(12));
     compareTextPDF(text, "12 pages, no image", output);
+    // Text in TrueType fonts embedded whole: what subsetting them saves.
+    const fs::path wholeFonts = work / "text-whole-truetype-fonts-12-pages.pdf";
+    TestSupport::writeEmbeddedFontPDF(wholeFonts, {.pages = 12});
+    compareTextPDF(wholeFonts, "12 pages, DejaVu Sans and Serif embedded whole", output);
     for (const char* installed : {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf",
                                   "/usr/share/doc/libtasn1-doc/libtasn1.pdf"}) {
         if (fs::exists(installed)) {

@@ -17,8 +17,9 @@
 // A PDF opened for changes through libqpdf: its pages, what their content
 // streams draw, its image XObjects with their stream data, and a way to give
 // an image new data and write the document again. Everything else of the
-// document (structure, text, fonts, links, annotations, outlines, encryption)
-// is written as it was read. Blocks on file input and output: call it on a
+// document (structure, text, links, annotations, outlines, encryption) is
+// written as it was read; its embedded TrueType fonts keep only the glyphs
+// it can draw, at their glyph ids, where that is certain. Blocks on file input and output: call it on a
 // worker. One document is used by one thread at a time.
 namespace Platform {
 
@@ -83,7 +84,8 @@ public:
     void setCreator(std::string_view creator);
 
     // Writes the document to the file (replacing it), encrypted as the source
-    // was. False when it cannot be written, and when `stop` is asked for
+    // was; a document without encryption has its embedded TrueType fonts
+    // subset and its streams packed first. False when it cannot be written, and when `stop` is asked for
     // while its streams are packed (the longest part for a large document)
     // or the file is written: no file is left at its place then.
     bool write(const std::filesystem::path& file, std::stop_token stop = {});

@@ -1,11 +1,14 @@
 #include "PdfFixtures.h"
 
+#include <map>
 #include <memory>
 #include <sstream>
 
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <hb.h>
+#include <nlohmann/json.hpp>
 #include <pango/pangocairo.h>
 
 #include "CompressionCorpus.h"
@@ -113,6 +116,11 @@ std::string handWrittenImagePDF(const std::string& imageDictionaryEntries, const
             content.data + "\nendstream",
     };
     objects.insert(objects.end(), content.objects.begin(), content.objects.end());
+    return pdfOfObjects(objects);
+}
+
+std::string pdfOfObjects(const std::vector<std::string>& objects)
+{
     std::string pdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -131,6 +139,161 @@ std::string handWrittenImagePDF(const std::string& imageDictionaryEntries, const
     return pdf;
 }
 
+namespace {
+
+struct HbFont {
+    explicit HbFont(const char* file)
+    {
+        hb_blob_t* blob = hb_blob_create_from_file(file);
+        hb_face_t* face = hb_face_create(blob, 0);
+        font = hb_font_create(face);
+        upem = hb_face_get_upem(face);
+        program = readFile(file);
+        hb_face_destroy(face);
+        hb_blob_destroy(blob);
+    }
+    ~HbFont() { hb_font_destroy(font); }
+    HbFont(const HbFont&) = delete;
+    HbFont& operator=(const HbFont&) = delete;
+
+    hb_codepoint_t glyph(char32_t character) const
+    {
+        hb_codepoint_t glyph = 0;
+        EXPECT_TRUE(hb_font_get_nominal_glyph(font, character, &glyph)) << std::uint32_t(character);
+        return glyph;
+    }
+    int width(hb_codepoint_t glyph) const { return int(hb_font_get_glyph_h_advance(font, glyph) * 1000 / upem); }
+
+    hb_font_t* font = nullptr;
+    unsigned int upem = 1000;
+    std::string program;
+};
+
+std::string streamObject(const std::string& entries, const std::string& data)
+{
+    return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+std::string hex4(unsigned int value)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", value);
+    return text;
+}
+
+}  // namespace
+
+void writeEmbeddedFontPDF(const std::filesystem::path& file, const EmbeddedFontPDF& options)
+{
+    const HbFont sans(dejaVuSansFile);
+    const HbFont serif(dejaVuSerifFile);
+    // The sans font's codes: its glyph ids, or CIDs numbered from 1 in the
+    // order the glyphs first appear, mapped to glyph ids by a CIDToGIDMap.
+    std::map<unsigned int, std::pair<hb_codepoint_t, char32_t>> cids;  // CID → glyph, character
+    std::map<hb_codepoint_t, unsigned int> cidOfGlyph;
+    const auto codesOf = [&](const std::u32string& text) {
+        std::string codes = "<";
+        for (char32_t character : text) {
+            const hb_codepoint_t glyph = sans.glyph(character);
+            auto [entry, added] = cidOfGlyph.try_emplace(glyph, glyph);
+            if (added && options.sansCIDsMapped) {
+                entry->second = unsigned(cids.size() + 1);
+            }
+            cids.emplace(entry->second, std::pair{glyph, character});
+            codes += hex4(entry->second);
+        }
+        return codes + ">";
+    };
+    const std::string pageCodes = codesOf(U"Quorvel subsets embedded fonts: 0123 \u03a9\u03bb\u0436");
+    const std::string formCodes = codesOf(U"Drawn by a form with the page's font");
+
+    std::string widths;
+    std::string toUnicode;
+    std::string cidToGID(2 * (cids.rbegin()->first + 1), '\0');
+    for (const auto& [cid, glyph] : cids) {
+        widths += std::to_string(cid) + " [" + std::to_string(sans.width(glyph.first)) + "] ";
+        toUnicode += "<" + hex4(cid) + "> <" + hex4(std::uint32_t(glyph.second)) + ">\n";
+        cidToGID[2 * cid] = char(glyph.first >> 8);
+        cidToGID[2 * cid + 1] = char(glyph.first & 0xff);
+    }
+    const std::string cmap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+                             "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                             "/CMapName /Adobe-Identity-UCS def /CMapType 2 def\n"
+                             "1 begincodespacerange <0000> <FFFF> endcodespacerange\n" +
+                             std::to_string(cids.size()) + " beginbfchar\n" + toUnicode +
+                             "endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
+    // WinAnsiEncoding: Latin-1 above 0xA0, the euro and the em dash among the rest.
+    std::string serifWidths;
+    for (unsigned int code = 32; code <= 255; ++code) {
+        const char32_t character = code == 0x80 ? U'\u20ac' : code == 0x97 ? U'\u2014' : char32_t(code);
+        hb_codepoint_t glyph = 0;
+        const bool mapped = (code < 0x7f || code >= 0xa0 || code == 0x80 || code == 0x97) &&
+                            hb_font_get_nominal_glyph(serif.font, character, &glyph);
+        serifWidths += std::to_string(mapped ? serif.width(glyph) : 0) + " ";
+    }
+    const std::string descriptor = "/Type /FontDescriptor /Flags 32 /FontBBox [-1021 -463 1793 1232] /ItalicAngle 0 "
+                                   "/Ascent 928 /Descent -236 /CapHeight 729 /StemV 80";
+
+    std::vector<std::string> objects = {
+        std::string("<< /Type /Catalog /Pages 2 0 R") +
+            (options.serifInFormDefaults ? " /AcroForm << /Fields [] /DR << /Font << /F2 8 0 R >> >> /DA (/F2 0 Tf 0 g) >>"
+                                         : "") +
+            " >>",
+        "",  // the page tree, below
+        "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-H /DescendantFonts [4 0 R] "
+        "/ToUnicode 7 0 R >>",
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry (Adobe) /Ordering "
+        "(Identity) /Supplement 0 >> /FontDescriptor 5 0 R /DW 1000 /W [" + widths + "] /CIDToGIDMap " +
+            (options.sansCIDsMapped ? "16 0 R" : "/Identity") + " >>",
+        "<< /FontName /DejaVuSans " + descriptor + (options.sansAsOpenType ? " /FontFile3" : " /FontFile2") +
+            " 6 0 R >>",
+        streamObject(options.sansAsOpenType ? "/Subtype /OpenType" : "/Length1 " + std::to_string(sans.program.size()),
+                     sans.program),
+        streamObject("", cmap),
+        "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSerif /FirstChar 32 /LastChar 255 /Widths [" +
+            serifWidths + "] /Encoding " +
+            (options.serifDifferences.empty()
+                 ? std::string("/WinAnsiEncoding")
+                 : "<< /BaseEncoding /WinAnsiEncoding /Differences [" + options.serifDifferences + "] >>") +
+            " /FontDescriptor 9 0 R >>",
+        "<< /FontName /DejaVuSerif " + descriptor + " /FontFile2 10 0 R >>",
+        streamObject("/Length1 " + std::to_string(serif.program.size()), serif.program),
+        streamObject("/Type /XObject /Subtype /Form /BBox [0 0 595 842] /Resources << >>",
+                     "BT 72 560 Td " + formCodes + " Tj ET\n"),
+        streamObject("/Type /XObject /Subtype /Form /BBox [0 0 260 60] /Resources << /Font << /F2 8 0 R >> >>",
+                     std::string("BT /F2 14 Tf 10 20 Td (Stamp: \xe9t\xe9 \x80) Tj ET\n") +
+                         (options.appearanceUnparsable ? "0 0 m ] >> 10 10 l S\n" : "")),
+    };
+    // DejaVu Serif's program again, as the descendant of a Type0 font (13, 14, 15).
+    objects.push_back("<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSerif-Identity /Encoding /Identity-H "
+                      "/DescendantFonts [14 0 R] >>");
+    objects.push_back("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSerif /CIDSystemInfo << /Registry "
+                      "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor 15 0 R /DW 600 >>");
+    objects.push_back("<< /FontName /DejaVuSerif " + descriptor + " /FontFile2 10 0 R >>");
+    // The sans font's CIDToGIDMap where its CIDs are not its glyph ids (16).
+    objects.push_back(streamObject("", cidToGID));
+    std::string kids;
+    for (int page = 0; page < options.pages; ++page) {
+        const std::size_t number = objects.size() + 1;
+        kids += std::to_string(number) + " 0 R ";
+        const bool serifF1 = options.samePagesOtherFonts && page % 2 == 1;
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 " +
+                          std::string(serifF1 ? "13" : "3") + " 0 R /F2 8 0 R" +
+                          (options.samePagesOtherFonts ? " /F3 13 0 R" : "") + " >> /XObject << /Fm0 11 0 R >> >> " +
+                          "/Contents " + std::to_string(number + 1) + " 0 R /Annots [" +
+                          std::to_string(number + 2) + " 0 R] >>");
+        const std::string pageNumber =
+            options.samePagesOtherFonts ? "" : " 0 -24 Td (Page " + std::to_string(page + 1) + ") '";
+        objects.push_back(streamObject(
+            "", "BT /F1 20 Tf 72 700 Td " + pageCodes + " Tj ET\n"
+                "BT /F2 18 Tf 72 650 Td [(Gr\xfc\xdf)-20(e, caf\xe9 \x97 50 \x80\x81)] TJ" + pageNumber + " ET\n"
+                "BT /F1 16 Tf ET q /Fm0 Do Q\n"));
+        objects.push_back("<< /Type /Annot /Subtype /Stamp /Rect [300 80 560 140] /F 4 /AP << /N 12 0 R >> >>");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(options.pages) + " >>";
+    writeFile(file, pdfOfObjects(objects));
+}
+
 std::optional<std::string> toolOutput(const std::vector<std::string>& arguments)
 {
     Platform::ProcessRequest request;
@@ -142,6 +305,30 @@ std::optional<std::string> toolOutput(const std::vector<std::string>& arguments)
         return std::nullopt;
     }
     return result->standardOutput;
+}
+
+std::map<std::string, std::size_t> embeddedFontPrograms(const std::filesystem::path& file)
+{
+    const auto listing = nlohmann::json::parse(
+        toolOutput({"/usr/bin/qpdf", "--json=1", "--json-key=objects", file.string()}).value_or("{}"), nullptr, false);
+    std::map<std::string, std::size_t> sizes;
+    if (!listing.contains("objects")) {
+        ADD_FAILURE() << "qpdf lists no objects of " << file;
+        return sizes;
+    }
+    for (const auto& [key, value] : listing["objects"].items()) {
+        for (const char* program : {"/FontFile", "/FontFile2", "/FontFile3"}) {
+            if (!value.is_object() || !value.contains(program) || !value[program].is_string() ||
+                !value.contains("/FontName") || !value["/FontName"].is_string()) {
+                continue;
+            }
+            const std::string reference = value[program];
+            const auto data = toolOutput({"/usr/bin/qpdf", "--show-object=" + reference.substr(0, reference.find(' ')),
+                                          "--filtered-stream-data", file.string()});
+            sizes[value["/FontName"].get<std::string>()] = data.value_or("").size();
+        }
+    }
+    return sizes;
 }
 
 std::vector<ListedImage> listedImages(const std::filesystem::path& file)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,37 @@ struct PageContent {
 // stream data are given.
 std::string handWrittenImagePDF(const std::string& imageDictionaryEntries, const std::string& streamData,
                                 const PageContent& content = {});
+
+// The text of a document whose fonts are TrueType programs embedded whole,
+// as some writers embed them: DejaVu Sans as a CID-keyed font (Identity-H,
+// glyph ids as codes, a ToUnicode map) and DejaVu Serif as a simple font in
+// WinAnsiEncoding. Each page shows both on the page, the sans font again
+// through a form that inherits it from the page, and the serif font in a
+// stamp annotation's appearance.
+struct EmbeddedFontPDF {
+    int pages = 1;
+    bool serifInFormDefaults = false;   // the AcroForm's /DR and /DA name the serif font
+    bool appearanceUnparsable = false;  // the stamp's appearance holds content that cannot be parsed
+    // Every page draws the same content (no page number), and on every second
+    // page its /F1 is DejaVu Serif as a CID-keyed font: the same codes, other
+    // glyphs. Every page names that font as /F3 besides.
+    bool samePagesOtherFonts = false;
+    bool sansAsOpenType = false;  // the sans program is embedded as OpenType (/FontFile3) rather than TrueType
+    bool sansCIDsMapped = false;  // the sans font's CIDs are not its glyph ids: a CIDToGIDMap stream maps them
+    // The serif font's /Differences over WinAnsiEncoding ("128 /uni0436"), none when empty.
+    std::string serifDifferences = {};
+};
+inline constexpr const char* dejaVuSansFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+inline constexpr const char* dejaVuSerifFile = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+void writeEmbeddedFontPDF(const std::filesystem::path& file, const EmbeddedFontPDF& options);
+
+// The decoded size of each embedded font program (/FontFile, /FontFile2,
+// /FontFile3), by its descriptor's font name, as qpdf reads them.
+std::map<std::string, std::size_t> embeddedFontPrograms(const std::filesystem::path& file);
+
+// A PDF of the objects (numbered from 1, the first the catalogue) with its
+// cross-reference table.
+std::string pdfOfObjects(const std::vector<std::string>& objects);
 
 // The standard output of a tool of poppler or qpdf run with the arguments;
 // nothing when it fails (qpdf's exit status 3, warnings, counts as success).

@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <qpdf/Pipeline.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 
 namespace Platform {
 
@@ -45,5 +47,23 @@ private:
     Keeps keeps_;
     std::size_t count_ = 0;
 };
+
+// Whether the streams inflate to at most maxBytes together, measured without
+// keeping them: libqpdf reads a content stream whole before parsing it.
+// Throws where a stream's data cannot be read.
+inline bool inflatesWithin(const std::vector<QPDFObjectHandle>& streams, std::size_t maxBytes)
+{
+    QpdfCappedBuffer counter(maxBytes, QpdfCappedBuffer::Keeps::count);
+    for (QPDFObjectHandle stream : streams) {
+        try {
+            if (!stream.isStream() || !stream.pipeStreamData(&counter, 0, qpdf_dl_specialized, true, false)) {
+                return false;
+            }
+        } catch (const std::length_error&) {
+            return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace Platform

@@ -3,6 +3,7 @@
 // program but Platform/PdfObjects.h.
 #include "Platform/Pdf/PdfEngine.h"
 #include "Platform/Pdf/QpdfCappedBuffer.h"
+#include "Platform/Pdf/QpdfFontSubsetting.h"
 #include "Platform/Pdf/QpdfStreamPacking.h"
 
 #include <algorithm>
@@ -200,20 +201,6 @@ private:
 };
 
 using CappedBuffer = QpdfCappedBuffer;
-
-// Whether the streams inflate to at most maxBytes together, measured without
-// keeping them: libqpdf reads a content stream whole before parsing it.
-bool inflatesWithin(const std::vector<Handle>& streams, std::size_t maxBytes)
-{
-    CappedBuffer counter(maxBytes, CappedBuffer::Keeps::count);
-    for (Handle stream : streams) {
-        if (!stream.isStream() || !stream.pipeStreamData(&counter, 0, qpdf_dl_specialized, true, false) ||
-            counter.overflowed) {
-            return false;
-        }
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -505,7 +492,8 @@ bool QpdfDocument::write(const std::filesystem::path& file, const std::atomic<bo
     bool opened = false;
     try {
         // In a document without encryption (its streams alike were merged
-        // when it was opened), every stream that is not an image's own
+        // when it was opened), embedded TrueType fonts first keep only the
+        // glyphs the document can draw with them; then every stream that is not an image's own
         // coding (JPEG and the like) is deflated again as small as it pays,
         // before the file is opened: for a large document that is the
         // longest part, and a stop during it leaves the file untouched. What
@@ -516,7 +504,8 @@ bool QpdfDocument::write(const std::filesystem::path& file, const std::atomic<bo
         // pdfinfo.
         const bool packs = !qpdf_.isEncrypted();
         if (packs) {
-            if (!QpdfStreamPacking::deflateStreamsAgain(qpdf_, stopped)) {
+            if (!QpdfFontSubsetting::subsetEmbeddedFonts(qpdf_, stopped) ||
+                !QpdfStreamPacking::deflateStreamsAgain(qpdf_, stopped)) {
                 return false;
             }
             QpdfStreamPacking::mergeIdenticalStreams(qpdf_);

@@ -52,14 +52,14 @@ std::vector<int> pageRotations(const fs::path& file)
     return rotations;
 }
 
-// Every page drawn by poppler at 72 dpi, as PPM files' bytes.
-std::vector<std::string> renderedPages(const fs::path& file)
+// Every page drawn by poppler (at 72 dpi unless asked), as PPM files' bytes.
+std::vector<std::string> renderedPages(const fs::path& file, int dpi = 72)
 {
     const fs::path folder = file.parent_path() / (file.stem().string() + "-pages");
     fs::remove_all(folder);
     fs::create_directories(folder);
     std::vector<std::string> pages;
-    if (!TestSupport::toolOutput({"/usr/bin/pdftoppm", "-r", "72", file.string(), (folder / "p").string()})) {
+    if (!TestSupport::toolOutput({"/usr/bin/pdftoppm", "-r", std::to_string(dpi), file.string(), (folder / "p").string()})) {
         return pages;
     }
     std::vector<fs::path> files;
@@ -167,7 +167,32 @@ protected:
     {
         return PDFCompressor::compress(source, output, strength, {});
     }
+
+    // The document of text in whole embedded TrueType fonts, compressed:
+    // each font program's decoded size before and after.
+    struct FontSizes {
+        std::map<std::string, std::size_t> before;
+        std::map<std::string, std::size_t> after;
+    };
+    FontSizes compressedFontDocument(const TestSupport::EmbeddedFontPDF& document)
+    {
+        fs::remove(output);
+        TestSupport::writeEmbeddedFontPDF(source, document);
+        EXPECT_TRUE(PDFCompressor::compress(source, output, Strength::standard, {}));
+        return {TestSupport::embeddedFontPrograms(source), TestSupport::embeddedFontPrograms(output)};
+    }
+
+    // The output reads as the source and poppler draws its pages alike at 100 dpi.
+    void expectSameTextAndPages()
+    {
+        EXPECT_EQ(pdftotext(output), pdftotext(source));
+        const auto pages = renderedPages(output, 100);
+        EXPECT_FALSE(pages.empty());
+        EXPECT_TRUE(pages == renderedPages(source, 100));
+    }
 };
+
+using FontDocumentCase = std::pair<const char*, TestSupport::EmbeddedFontPDF>;
 
 TEST(PDFCompressorSizeLimit, isTheLargestPageSideAtTheResolutionAndNeverBelowIt)
 {
@@ -271,6 +296,58 @@ TEST_F(PDFCompressorTest, anEmbeddedFontIsDeflatedAtLeastAsSmallAsAtZlibsBestBlo
         smallest = std::min(smallest, TestSupport::zlibSize(font, memoryLevel));
     }
     EXPECT_LE(stored.size(), smallest);
+}
+
+// Text set in TrueType fonts embedded whole: each program keeps only the
+// glyphs the pages, the form that inherits its font and the stamp's
+// appearance show (and what viewers need around them), so the document
+// reads and draws exactly as before at a fraction of its size. Glyphs are
+// gathered by font, not by name: where pages share one content stream and
+// every second page's /F1 is the serif font, the serif keeps the glyphs of
+// those codes too. CIDs reach their glyphs through a CIDToGIDMap stream, and
+// codes that differences name reach theirs by name.
+TEST_F(PDFCompressorTest, embeddedTrueTypeFontsKeepOnlyTheGlyphsTheDocumentDraws)
+{
+    const FontDocumentCase cases[] = {
+        {"numbered pages", {.pages = 2}},
+        {"pages alike, other fonts", {.pages = 2, .samePagesOtherFonts = true}},
+        {"OpenType program", {.pages = 2, .sansAsOpenType = true}},
+        {"CIDs mapped to glyphs", {.pages = 2, .sansCIDsMapped = true}},
+        {"differences by glyph name", {.pages = 2, .serifDifferences = "128 /uni0436 /quoteright"}},
+    };
+    for (const auto& [name, document] : cases) {
+        SCOPED_TRACE(name);
+        const auto [before, after] = compressedFontDocument(document);
+        ASSERT_EQ(before.size(), 2u);
+        ASSERT_EQ(after.size(), 2u);
+        for (const auto& [font, size] : after) {
+            EXPECT_LT(size * 5, before.at(font)) << font << ": " << size << " of " << before.at(font);
+        }
+        EXPECT_LT(fs::file_size(output) * 5, fs::file_size(source));
+        const std::string text = pdftotext(output);
+        EXPECT_NE(text.find("Gr\u00fc\u00dfe, caf\u00e9 \u2014 50 "), std::string::npos) << text;
+        EXPECT_NE(text.find("Quorvel subsets embedded fonts: 0123 \u03a9\u03bb\u0436"), std::string::npos) << text;
+        expectSameTextAndPages();
+    }
+}
+
+// A font a form field may draw new text with, one shown by content that
+// cannot be parsed and one whose code is named by a glyph name that a viewer
+// may take as a glyph id keep every glyph; the other font is still subset.
+TEST_F(PDFCompressorTest, fontsWhoseUseIsNotKnownStayWhole)
+{
+    const FontDocumentCase cases[] = {
+        {"in the form defaults", {.serifInFormDefaults = true}},
+        {"shown by unparsable content", {.appearanceUnparsable = true}},
+        {"a code named by a glyph name not followed", {.serifDifferences = "128 /g19"}},
+    };
+    for (const auto& [name, document] : cases) {
+        SCOPED_TRACE(name);
+        const auto [before, after] = compressedFontDocument(document);
+        EXPECT_EQ(after.at("/DejaVuSerif"), before.at("/DejaVuSerif"));
+        EXPECT_LT(after.at("/DejaVuSans") * 5, before.at("/DejaVuSans"));
+        expectSameTextAndPages();
+    }
 }
 
 // The same photograph placed on two pages (written twice by the layout

@@ -1,0 +1,25 @@
+#pragma once
+
+// C++17, as the engine's libqpdf side (QpdfDocument.cpp) that includes it.
+
+#include <atomic>
+
+#include <qpdf/QPDF.hh>
+
+namespace Platform::QpdfFontSubsetting {
+
+// Gives every embedded TrueType font program (/FontFile2, or an OpenType one
+// with TrueType outlines) only the glyphs the document can draw with it, at
+// their own glyph ids: content streams, widths, CIDToGIDMap, ToUnicode and
+// encodings stay as they are, and so do the font's character maps. The
+// glyphs are those shown by every content stream that can select the font
+// (pages, forms, patterns, Type 3 glyphs, annotation appearances), read by
+// font object rather than by resource name. A font is left whole wherever
+// that is in doubt: one a form field may draw new text with, one shown in
+// content that cannot be parsed, one whose codes map to glyphs in a way not
+// followed here, and one whose subset is not smaller. Returns false once
+// `stopped` (may be null) is set: the fonts subset by then stay so, each
+// one whole or subset.
+bool subsetEmbeddedFonts(QPDF& document, const std::atomic<bool>* stopped);
+
+}  // namespace Platform::QpdfFontSubsetting
