@@ -88,6 +88,84 @@ write("image_encodings.pdf", pdf({
     17: image(17, b"/Width 8 /Height 6 /ColorSpace /DeviceGray /BitsPerComponent 8 /Matte [0 0 0]", gradient(8, 6, 1)),
     99: info}))
 
+def truetype(glyph_count):
+    """A TrueType font of `glyph_count` outlines after .notdef, mapped from
+    U+0041 on by a format 4 subtable (3,1) and from byte 0x41 on by a format 0
+    one (1,0), with a version 3 post table: the embedded-font subsetter's input."""
+    import struct
+    n = glyph_count + 1
+    seed = 1
+
+    def outline():
+        # An octagon of scattered points: outlines that deflate as poorly as
+        # real ones, so that dropping most of them is worth a rewrite.
+        nonlocal seed
+        points = []
+        for _ in range(8):
+            seed = (seed * 1103515245 + 12345) % 2 ** 31
+            points.append((seed % 600, (seed >> 12) % 800))
+        xs, ys = [x for x, _ in points], [y for _, y in points]
+        deltas = lambda values: [b - a for a, b in zip([0] + values, values)]
+        return struct.pack(">hhhhhHH8B8h8h", 1, min(xs), min(ys), max(xs), max(ys), 7, 0, *[1] * 8,
+                           *deltas(xs), *deltas(ys))
+
+    glyphs = [outline() for _ in range(n)]
+    loca, glyf = [], b""
+    for g in glyphs:
+        loca.append(len(glyf) // 2)
+        glyf += g
+    loca.append(len(glyf) // 2)
+    last = 0x41 + glyph_count - 1
+    format4 = struct.pack(">HHHHHHH", 4, 32, 0, 4, 4, 1, 0) + struct.pack(">HH", last, 0xFFFF) + b"\0\0" + \
+        struct.pack(">HH", 0x41, 0xFFFF) + struct.pack(">hh", 1 - 0x41, 1) + struct.pack(">HH", 0, 0)
+    format0 = struct.pack(">HHH", 0, 262, 0) + bytes(c - 0x40 if 0x41 <= c <= min(last, 255) else 0 for c in range(256))
+    cmap = struct.pack(">HH", 0, 2) + struct.pack(">HHI", 1, 0, 4 + 16) + struct.pack(">HHI", 3, 1, 4 + 16 + len(format0)) + format0 + format4
+    tables = {
+        b"cmap": cmap,
+        b"glyf": glyf,
+        b"head": struct.pack(">IIIIHHqqhhhhHHhhh", 0x10000, 0x10000, 0, 0x5F0F3CF5, 0, 1000, 0, 0, 0, 0, 600, 800, 0, 8, 2, 0, 0),
+        b"hhea": struct.pack(">Ihhh H hhh hhh hhhh h H", 0x10000, 800, -200, 0, 700, 0, 0, 600, 1, 0, 0, 0, 0, 0, 0, 0, n),
+        b"hmtx": b"".join(struct.pack(">Hh", 700, 0) for _ in range(n)),
+        b"loca": b"".join(struct.pack(">H", o) for o in loca),
+        b"maxp": struct.pack(">IHHHHHHHHHHHHHH", 0x10000, n, 8, 1, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0),
+        b"name": struct.pack(">HHH", 0, 0, 6),
+        b"post": struct.pack(">IIhhIIIII", 0x30000, 0, -100, 50, 0, 0, 0, 0, 0),
+    }
+    directory = struct.pack(">IHHHH", 0x10000, len(tables), 128, 3, len(tables) * 16 - 128)
+    offset, body = 12 + 16 * len(tables), b""
+    for tag in sorted(tables):
+        data = tables[tag]
+        directory += tag + struct.pack(">III", 0, offset + len(body), len(data))
+        body += data + b"\0" * (-len(data) % 4)
+    return directory + body
+
+
+# Two whole embedded fonts, one simple (WinAnsi) and one CID-keyed
+# (Identity-H), each drawing three of its glyphs on the page and one more in
+# an annotation's appearance.
+program = truetype(120)
+descriptor = lambda file: b"<< /Type /FontDescriptor /FontName /Squares /Flags 32 /FontBBox [0 0 600 800] " \
+    b"/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile2 %d 0 R >>" % file
+write("embedded_fonts.pdf", pdf({
+    1: catalog,
+    2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 10 0 R /F2 20 0 R >> >> "
+       b"/Contents 4 0 R /Annots [5 0 R] >>",
+    4: stream(b"", b"BT /F1 24 Tf 72 700 Td (ABC) Tj /F2 24 Tf 0 -40 Td <000100020003> Tj [<0001> -200 <0004>] TJ ET"),
+    5: b"<< /Type /Annot /Subtype /Stamp /Rect [72 500 200 540] /AP << /N 6 0 R >> >>",
+    6: stream(b"/Type /XObject /Subtype /Form /BBox [0 0 128 40] /Resources << /Font << /S 10 0 R >> >>",
+              b"BT /S 12 Tf 2 10 Td (D) Tj ET"),
+    10: b"<< /Type /Font /Subtype /TrueType /BaseFont /Squares /FirstChar 65 /LastChar 68 /Widths [700 700 700 700] "
+        b"/Encoding /WinAnsiEncoding /FontDescriptor 11 0 R >>",
+    11: descriptor(12),
+    12: stream(b"/Length1 %d" % len(program), program),
+    20: b"<< /Type /Font /Subtype /Type0 /BaseFont /Squares /Encoding /Identity-H /DescendantFonts [21 0 R] >>",
+    21: b"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Squares /CIDSystemInfo << /Registry (Adobe) "
+        b"/Ordering (Identity) /Supplement 0 >> /FontDescriptor 22 0 R /CIDToGIDMap /Identity /DW 700 >>",
+    22: descriptor(23),
+    23: stream(b"/Length1 %d" % len(program), program),
+    99: info}))
+
 # The same documents as libqpdf's own writer packs them, and encrypted.
 qpdf = "/usr/bin/qpdf"
 if os.path.exists(qpdf):
