@@ -9,7 +9,14 @@
 //   WebP: cwebp -q 88/82/75 -m 4 -sharp_yuv (from PNG); for graphics, which
 //         ours encodes losslessly, cwebp -lossless -exact -q 88/82/75 -m 4 -mt
 //   PDF:  qpdf --optimize-images and Ghostscript's /ebook (PdfCompressionBench.cpp)
-//   GIF:  gifsicle -O3 (ours: GIFCompressor; SSIM of the first frame)
+//   GIF:  gifsicle -O3 (SSIM of the first frame)
+//
+// Ours is the shelf's own entry (ClipboardDropTransformService::process) timed
+// inside this process, so the application's start-up is not in it; a peer's
+// time is the wall time of its programs, their start-up included. Both run on
+// the same processors in the same run: --cpus=N keeps this process and every
+// program it starts on its first N allowed processors (or run it under
+// `taskset -c`), and the header says which ones.
 //
 // Options (see --help): --only=NAME[,NAME...] keeps the corpus files whose
 // name holds one of the words ("pdf" for the PDF comparison), --strength=ID
@@ -28,14 +35,14 @@
 #include <string_view>
 #include <vector>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include "CompressionCorpus.h"
 #include "Core/Transforms/ClipboardDropTransformOperation.h"
+#include "Core/Transforms/ClipboardDropTransformService.h"
 #include "Core/Transforms/ExternalImageEncoderRunner.h"
-#include "Core/Transforms/GIFCompressor.h"
 #include "Core/Transforms/ImageClassifier.h"
-#include "Core/Transforms/ImageCompressionPlanner.h"
 #include "ImageFixtures.h"
 #include "PdfCompressionBench.h"
 #include "Platform/AtomicFile.h"
@@ -85,6 +92,7 @@ struct Options {
     std::vector<std::string> only;  // empty: every corpus file and the PDF comparison
     std::optional<std::string> strength;
     int repetitions = 1;
+    int cpus = 0;  // 0: the processors this process was given
 
     bool includes(std::string_view name) const
     {
@@ -98,10 +106,12 @@ struct Options {
 {
     std::fprintf(status == 0 ? stdout : stderr,
                  "usage: %s [--only=NAME[,NAME...]] [--strength=light|standard|strong] [--repetitions=N]\n"
+                 "          [--cpus=N]\n"
                  "  --only         corpus files whose name holds one of the words (png, jpg, webp, gif,\n"
                  "                 photo, screenshot, wallpaper, ...); pdf: the PDF comparison\n"
                  "  --strength     one strength instead of all three\n"
-                 "  --repetitions  ours and the peers run N times in turn; times are medians\n",
+                 "  --repetitions  ours and the peers run N times in turn; times are medians\n"
+                 "  --cpus         ours and the peers on the first N processors this process may use\n",
                  program);
     std::exit(status);
 }
@@ -130,6 +140,11 @@ Options parseOptions(int argc, char* argv[])
             }
         } else if (const auto strength = value("--strength")) {
             options.strength = *strength;
+        } else if (const auto count = value("--cpus")) {
+            options.cpus = std::atoi(count->c_str());
+            if (options.cpus < 1) {
+                usage(argv[0], 2);
+            }
         } else if (const auto count = value("--repetitions")) {
             options.repetitions = std::atoi(count->c_str());
             if (options.repetitions < 1) {
@@ -379,6 +394,29 @@ double ssimOf(const Outcome& outcome, const Image& reference)
     return decoded ? lumaSSIM(reference, *decoded) : 0;
 }
 
+// Keeps this process, and so every program it starts, on its first `count`
+// allowed processors (all of them for 0), and names the processors it runs on.
+std::string pinToProcessors(int count)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof(allowed), &allowed);
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    std::string names;
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && (count == 0 || taken < count); ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &chosen);
+            names += (taken++ == 0 ? "" : ",") + std::to_string(cpu);
+        }
+    }
+    if (count > 0 && sched_setaffinity(0, sizeof(chosen), &chosen) != 0) {
+        std::perror("sched_setaffinity");
+    }
+    return std::to_string(taken) + " (" + names + ")";
+}
+
 void describeEncoders(const ExternalImageEncoderRunner& runner)
 {
     const auto where = [&](ExternalImageEncoder encoder) {
@@ -405,6 +443,9 @@ int main(int argc, char* argv[])
     fs::remove_all(work);
     fs::create_directories(work);
     const auto& runner = ExternalImageEncoderRunner::shared();
+    std::printf("Processors for ours and the peers alike: %s\n", pinToProcessors(options.cpus).c_str());
+    std::printf("Times: ours in process (the shelf's ClipboardDropTransformService::process, no start-up);\n"
+                "       a peer's the wall time of its programs, their start-up included\n\n");
     describeEncoders(runner);
 
     int goalsMet = 0;
@@ -434,16 +475,15 @@ int main(int argc, char* argv[])
             }
             std::printf("  %s\n", std::string(ClipboardDropCompressionStrengths::id(strength)).c_str());
             const fs::path ours = work / ("ours" + source.extension().string());
-            const ImageCompressionPlanner planner(strength, runner, work);
+            const auto& service = ClipboardDropTransformService::shared();
+            const auto operation = ClipboardDropTransformOperation::compress(strength);
             // Ours and the peers in turn, so a busy moment of the machine
             // falls on all of them alike.
             Outcome ourOutcome;
             std::vector<Outcome> peerOutcomes;
             for (int run = 0; run < options.repetitions; ++run) {
-                addRun(ourOutcome, measure("ours", ours, [&] {
-                           const bool gif = source.extension() == ".gif";
-                           return gif ? GIFCompressor::compress(source, ours, strength, {}, runner).has_value()
-                                      : planner.compress(source, ours, {}).has_value();
+                addRun(ourOutcome, measure("ours (in process)", ours, [&] {
+                           return service.process(source, operation, ours, {}).has_value();
                        }));
                 const auto runs = peers(file, source, *reference, strength, work);
                 peerOutcomes.resize(runs.size());

@@ -235,11 +235,10 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
     if (codec == Format::jpeg && !runner_.executableURL(ExternalImageEncoder::cjpegli)) {
         return compressJPEGInProcess(*bytes, sourceURL, output, stopToken);
     }
-    const auto image = Platform::ImageCodec::decodeInSRGB(*bytes);
-    if (!image) {
+    const auto header = Platform::ImageCodec::inspect(*bytes);
+    if (!header) {
         return std::unexpected(Error::imageDecodeFailed());
     }
-
     const Path workingPath = fs::absolute(temporaryFolder_, error) /
                              (std::string(workingFolderPrefix) + Text::makeUUID());
     if (error || !fs::create_directories(workingPath, error)) {
@@ -248,6 +247,20 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
     const WorkingFolder workingFolder(workingPath);
     // Declared after the folder: a step still running there ends before it goes.
     LosslessSource losslessSource{*bytes, nullptr};
+    // The lossless step needs the source's bytes alone: where it likely
+    // decides, it runs while the source is being decoded. Only a picture the
+    // decode will take gets that far: no tool ever sees more pixels than
+    // the budget.
+    const std::uint64_t pixels = std::uint64_t(header->width) * std::uint64_t(header->height);
+    if (codec == Format::png && header->format == Format::png &&
+        pixels <= std::uint64_t(Platform::ImageCodec::defaultPixelBudget) &&
+        std::uint64_t(bytes->size()) * flatPNGShare <= pixels * 4) {
+        startLosslessStep(losslessSource, workingFolder.path(), stopToken);
+    }
+    const auto image = Platform::ImageCodec::decodeInSRGB(*bytes);
+    if (!image) {
+        return std::unexpected(Error::imageDecodeFailed());
+    }
 
     const Result path = runPath(*format, *image, losslessSource, output, workingFolder.path(), stopToken);
     if (auto settled = settlePath(path, sourceURL, output, stopToken); !settled) {
@@ -331,29 +344,15 @@ Result ImageCompressionPlanner::runPath(const ShelfFormat& format, const Image& 
 // When the palette is no smaller than the source, the lossless step on the
 // source decides. For a source where that is likely (a flat picture whose
 // PNG holds its pixels in a small share of their size: dithering it to a
-// palette makes it busier and larger) that step starts beside pngquant
-// rather than after it, and is stopped once the palette turns out smaller.
+// palette makes it busier and larger) that step has started before the
+// decode (see compress()), and is stopped once the palette turns out smaller.
 Result ImageCompressionPlanner::compressPNG(const Image& image, LosslessSource& losslessSource,
                                             const Path& outputURL, const Path& workingDirectory,
                                             const std::stop_token& stopToken) const
 {
     const Path input = workingDirectory / "pngquant-input.png";
     const Path encoded = workingDirectory / "pngquant-output.png";
-    const Path lossless = workingDirectory / "lossless.png";
-    const auto startLosslessStep = [&] {
-        if (!losslessSource.step) {
-            losslessSource.step = std::make_unique<ConcurrentStep>(
-                [this, &losslessSource, lossless](std::stop_token stop) {
-                    return optimiseSourceLosslessly(losslessSource.bytes, lossless, stop);
-                },
-                stopToken);
-        }
-    };
     const std::uint64_t sourceSize = losslessSource.bytes.size();
-    const std::uint64_t pixelBytes = std::uint64_t(image.width) * std::uint64_t(image.height) * 4;
-    if (sourceSize * flatPNGShare <= pixelBytes) {
-        startLosslessStep();
-    }
     if (auto prepared = prepareEncoderInput(image, input, outputURL); !prepared) {
         return prepared;
     }
@@ -369,7 +368,7 @@ Result ImageCompressionPlanner::compressPNG(const Image& image, LosslessSource& 
     if (quantisedSize && std::uint64_t(*quantisedSize) < sourceSize) {
         losslessSource.step.reset();  // the palette is the result: its optimisation only makes it smaller
     } else {
-        startLosslessStep();
+        startLosslessStep(losslessSource, workingDirectory, stopToken);
         // The optimiser only chooses filters and deflate settings again for
         // the same palette and pixels: it takes a palette PNG nowhere near
         // half its size, so one at least twice the source's stays above it
@@ -382,6 +381,22 @@ Result ImageCompressionPlanner::compressPNG(const Image& image, LosslessSource& 
         return optimised;
     }
     return placeCheckedOutput(encoded, EncoderOutputCheck::Format::png, outputURL);
+}
+
+// The source through the lossless step on a thread of its own, into
+// lossless.png in the working folder; nothing when it is already running.
+void ImageCompressionPlanner::startLosslessStep(LosslessSource& losslessSource, const Path& workingDirectory,
+                                                const std::stop_token& stopToken) const
+{
+    if (losslessSource.step) {
+        return;
+    }
+    const Path lossless = workingDirectory / "lossless.png";
+    losslessSource.step = std::make_unique<ConcurrentStep>(
+        [this, &losslessSource, lossless](std::stop_token stop) {
+            return optimiseSourceLosslessly(losslessSource.bytes, lossless, stop);
+        },
+        stopToken);
 }
 
 // oxipng, or else optipng, rewriting the PNG in place; nothing to do with neither.

@@ -54,7 +54,8 @@ private:
     // optimisation once the palette alone has not gained, else after it.
     // A PNG source holding its pixels in no more than this share of their
     // 4 bytes each (1 / flatPNGShare) is flat enough that the lossless step
-    // likely decides: it starts beside pngquant.
+    // likely decides: it starts before the source is decoded, and so runs
+    // beside the decode and pngquant.
     static constexpr std::uint64_t flatPNGShare = 16;
     // A palette this many times the source's size or more is not optimised:
     // the lossless step decides.
@@ -67,6 +68,8 @@ private:
 
     Result compressPNG(const Platform::ImageCodec::Image& image, LosslessSource& losslessSource, const Path& outputURL,
                        const Path& workingDirectory, const std::stop_token& stopToken) const;
+    void startLosslessStep(LosslessSource& losslessSource, const Path& workingDirectory,
+                           const std::stop_token& stopToken) const;
     Result optimisePNGLosslessly(const Path& png, const std::stop_token& stopToken) const;
     Result optimiseSourceLosslessly(const std::string& sourceBytes, const Path& lossless,
                                     const std::stop_token& stopToken) const;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <string>
@@ -425,42 +426,70 @@ std::optional<std::string> encodeJPEGRows(int width, int height, JpegRowSource r
 // the decoder fills row y in slot y % slots once the encoder is done with
 // the row that slot held, and the encoder takes each row once it is filled.
 // The whole image is never held, and the rows stay in the processor's cache.
+// A side that has to wait is woken only once a batch of rows is ready for it
+// (or the other side is gone), not for every row: waking a thread per row
+// costs more than the row itself and keeps both threads taking turns on one
+// processor instead of running side by side.
 class RowRing {
 public:
     static constexpr int slots = 32;
+    static constexpr int batch = slots / 2;
 
     RowRing(int width, int height) : rowBytes_(std::size_t(width) * 4), height_(height), rows_(rowBytes_ * slots) {}
 
     Byte* slot(int y) { return rows_.data() + std::size_t(y % slots) * rowBytes_; }
 
     // Decoder: waits until row y's slot is free; false when the encoder has
-    // stopped taking rows.
+    // stopped taking rows. Once it has to wait, it waits for a batch of free
+    // slots.
     bool waitForRoom(int y)
     {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return y < taken_ + slots || encoderGone_; });
+        if (y >= taken_ + slots && !encoderGone_) {
+            roomWanted_ = y - slots + batch;  // taken_ beyond this frees a batch
+            changed_.wait(lock, [&] { return taken_ > roomWanted_ || encoderGone_; });
+            roomWanted_ = noWaiter;
+        }
         return !encoderGone_;
     }
 
     // Decoder: rows up to `rows` are filled.
-    void publish(int rows) { update([&] { filled_ = rows; }); }
+    void publish(int rows)
+    {
+        std::unique_lock lock(mutex_);
+        filled_ = rows;
+        const bool batchReady = filled_ > rowsWanted_;
+        lock.unlock();
+        if (batchReady) {
+            changed_.notify_all();
+        }
+    }
     // Decoder: there will be no more rows.
     void abandon() { update([&] { decoderGone_ = true; }); }
     // Encoder: it takes no more rows (it is done, or failed).
     void leave() { update([&] { encoderGone_ = true; }); }
 
     // Encoder: every row above y is taken; waits until row y is filled.
-    // Nothing when it never will be.
+    // Nothing when it never will be. Once it has to wait, it waits for a
+    // batch of rows (or the last ones).
     const Byte* take(int y)
     {
         std::unique_lock lock(mutex_);
         taken_ = y;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return y < filled_ || decoderGone_; });
+        if (taken_ > roomWanted_) {
+            changed_.notify_all();
+        }
+        if (y >= filled_ && !decoderGone_) {
+            rowsWanted_ = std::min(y + batch, height_) - 1;  // filled_ beyond this is a batch
+            changed_.wait(lock, [&] { return filled_ > rowsWanted_ || decoderGone_; });
+            rowsWanted_ = noWaiter;
+        }
         return y < filled_ && y < height_ ? slot(y) : nullptr;
     }
 
 private:
+    static constexpr int noWaiter = std::numeric_limits<int>::max();
+
     template <typename Change> void update(Change change)
     {
         {
@@ -477,6 +506,8 @@ private:
     std::condition_variable changed_;
     int filled_ = 0;
     int taken_ = 0;
+    int roomWanted_ = noWaiter;  // the decoder waits for taken_ above it
+    int rowsWanted_ = noWaiter;  // the encoder waits for filled_ above it
     bool decoderGone_ = false;
     bool encoderGone_ = false;
 };

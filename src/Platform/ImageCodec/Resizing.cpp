@@ -66,24 +66,39 @@ Image resized(const Image& image, int width, int height)
     // whatever colour they hold, add no colour to their neighbours.
     std::vector<float> narrowed(std::size_t(width) * image.height * 4);
     std::vector<float> row(std::size_t(image.width) * 4);
+    // An opaque pixel's colour stays as it is (c × 255 / 255 is c exactly in
+    // floats), which spares the divisions of most pictures; each output
+    // sample is summed in a local accumulator in the same order as ever, so
+    // the result is the same to the bit.
     for (int y = 0; y < image.height; ++y) {
         const Byte* source = &image.rgba[std::size_t(y) * image.width * 4];
         for (int x = 0; x < image.width; ++x) {
-            const float alpha = source[x * 4 + 3];
-            for (int c = 0; c < 3; ++c) {
-                row[std::size_t(x) * 4 + c] = source[x * 4 + c] * alpha / 255.0f;
+            const Byte* pixel = source + std::size_t(x) * 4;
+            float* premultiplied = &row[std::size_t(x) * 4];
+            const float alpha = pixel[3];
+            if (pixel[3] == 255) {
+                for (int c = 0; c < 3; ++c) {
+                    premultiplied[c] = pixel[c];
+                }
+            } else {
+                for (int c = 0; c < 3; ++c) {
+                    premultiplied[c] = pixel[c] * alpha / 255.0f;
+                }
             }
-            row[std::size_t(x) * 4 + 3] = alpha;
+            premultiplied[3] = alpha;
         }
         float* out = &narrowed[std::size_t(y) * width * 4];
         for (int x = 0; x < width; ++x) {
             const Taps& tap = across[std::size_t(x)];
-            for (std::size_t k = 0; k < tap.weights.size(); ++k) {
-                const float* s = &row[(std::size_t(tap.first) + k) * 4];
+            const float* s = &row[std::size_t(tap.first) * 4];
+            const float* weight = tap.weights.data();
+            float sum[4] = {};
+            for (std::size_t k = 0; k < tap.weights.size(); ++k, s += 4) {
                 for (int c = 0; c < 4; ++c) {
-                    out[x * 4 + c] += s[c] * tap.weights[k];
+                    sum[c] += s[c] * weight[k];
                 }
             }
+            std::copy_n(sum, 4, out + std::size_t(x) * 4);
         }
     }
 
