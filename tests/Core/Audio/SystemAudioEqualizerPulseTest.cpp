@@ -334,6 +334,12 @@ TEST_F(SystemAudioEqualizerPulseTest, AGainMovedTenTimesASecondNeverGapsOrClicks
     EXPECT_GT(high, windows * 3 / 10);
 }
 
+// Halfway through the pitch's 20 ms fade between the dry tone and the shifted
+// one the two are equally loud, and where their beat has a node they cancel
+// for under a millisecond (one 1 ms block in a few runs); a dropout lasts a
+// server period or more.
+constexpr double longestBeatNodeMilliseconds = 2;
+
 // The equaliser and its pitch switched on and off five times each while a
 // tone plays: never a dropout, never a click (the equaliser glides to
 // flat and back, the pitch crossfades with the dry sound).
@@ -362,12 +368,8 @@ TEST_F(SystemAudioEqualizerPulseTest, SwitchingTheEqualiserAndPitchIsNeverHeardA
     EXPECT_TRUE(equalizer.isRouted()) << "no stream moved meanwhile";
     const auto heard = heardSinceTheTone(recorder);
     equalizer.stop();
-    // Halfway through the pitch's 20 ms fade the dry A and the shifted C are
-    // equally loud, and where their beat has a node they cancel for under a
-    // millisecond (one 1 ms block in a few runs); a dropout lasts a server
-    // period or more.
     const auto gaps = Sound::silentGaps(heard, toneAmplitude);
-    EXPECT_LE(gaps.longestMilliseconds, 2) << gaps.count << " silent stretches";
+    EXPECT_LE(gaps.longestMilliseconds, longestBeatNodeMilliseconds) << gaps.count << " silent stretches";
     EXPECT_EQ(Sound::clicks(heard, 440 * std::exp2(0.25)), 0);
 }
 
@@ -400,7 +402,9 @@ TEST_F(SystemAudioEqualizerPulseTest, ThreeHundredCentsUpTurnsATuningAIntoC)
     const auto moving = heardSinceTheTone(recorder);
     equalizer.stop();
     EXPECT_EQ(Sound::clicks(moving, c), 0);
-    EXPECT_EQ(Sound::silentGaps(moving, toneAmplitude).count, 0);
+    // At 0 cents the shifted C fades to the dry A and back.
+    const auto gaps = Sound::silentGaps(moving, toneAmplitude);
+    EXPECT_LE(gaps.longestMilliseconds, longestBeatNodeMilliseconds) << gaps.count << " silent stretches";
 }
 
 // Where each sound of `recording` begins, as a share of `period` frames.
