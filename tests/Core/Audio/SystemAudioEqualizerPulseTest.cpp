@@ -155,6 +155,14 @@ protected:
     }
 
     static constexpr float toneAmplitude = 0.1f;
+    // The player of the cases that listen for gaps asks for a second of
+    // buffer, as music players do, so that what is heard is ours and not the
+    // player running dry: pipewire-pulse refills a stream from its main
+    // thread, which a loaded machine leaves without the processor for 120 ms
+    // and more now and then, and a player that asks for 250 ms gets 145 ms
+    // there. Our filter runs on through such a stall: a whole quantum of
+    // silence goes into it and its bands ring out.
+    static constexpr int listeningPlayerLatency = 1000;
     Platform::Preferences preferences{home.configHome() / "quorvelai/quorvelai.conf"};
     TestSupport::FakeClock clock;
     std::string card;
@@ -298,7 +306,7 @@ std::vector<float> heardSinceTheTone(const Sound::MonitorRecorder& recorder)
 // a good share of it.
 TEST_F(SystemAudioEqualizerPulseTest, AGainMovedTenTimesASecondNeverGapsOrClicks)
 {
-    auto tone = play(1000, 250);
+    auto tone = play(1000, listeningPlayerLatency);
     const double offLevel = Sound::levelDB(steadyRecording(1.2));
     auto& equalizer = makeService();
     std::vector<double> gains(10, 0.0);
@@ -345,7 +353,7 @@ constexpr double longestBeatNodeMilliseconds = 2;
 // flat and back, the pitch crossfades with the dry sound).
 TEST_F(SystemAudioEqualizerPulseTest, SwitchingTheEqualiserAndPitchIsNeverHeardAsAGapOrClick)
 {
-    auto tone = play(440, 250);
+    auto tone = play(440, listeningPlayerLatency);
     auto& equalizer = makeService();
     std::vector<double> gains(10, 0.0);
     gains[4] = 4;  // 500 Hz
@@ -377,7 +385,7 @@ TEST_F(SystemAudioEqualizerPulseTest, SwitchingTheEqualiserAndPitchIsNeverHeardA
 // and the pitch moved live does not click.
 TEST_F(SystemAudioEqualizerPulseTest, ThreeHundredCentsUpTurnsATuningAIntoC)
 {
-    auto tone = play(440, 250);
+    auto tone = play(440, listeningPlayerLatency);
     auto& equalizer = makeService();
     equalizer.setPitchChangeEnabled(true);
     equalizer.setPitchCents(300);
@@ -435,7 +443,7 @@ TEST_F(SystemAudioEqualizerPulseTest, ThePitchStageAddsAtMostThirtyMilliseconds)
         std::ofstream(clicks, std::ios::binary)
             .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
     }
-    Sound::TonePlayer clicking(clicks, player, 250);
+    Sound::TonePlayer clicking(clicks, player, listeningPlayerLatency);
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::streamOfApplication(player).has_value(); }));
     Sound::run("pactl move-sink-input " + std::to_string(*Sound::streamOfApplication(player)) + " " + card);
     auto& equalizer = makeService();
@@ -548,7 +556,7 @@ private:
 // move is the only thing heard (one short gap at most).
 TEST_F(SystemAudioEqualizerPulseTest, AStoppedOrKilledApplicationIsNeverHeard)
 {
-    auto tone = play(1000, 250);
+    auto tone = play(1000, listeningPlayerLatency);
     EqualiserProcess application(home.temporary(), true);
     ASSERT_TRUE(application.firstLine().starts_with("ready ")) << "the equaliser did not start";
     // The server reports a moved stream a moment later on PipeWire.
