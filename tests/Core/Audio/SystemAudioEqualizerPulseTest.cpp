@@ -37,6 +37,13 @@ using namespace std::chrono_literals;
 
 constexpr const char* player = "eq-test-player";
 
+// Switches `equalizer` on; the reason it gives is the message of a failure.
+testing::AssertionResult started(SystemAudioEqualizerService& equalizer)
+{
+    const auto result = equalizer.setEnabled(true);
+    return result ? testing::AssertionSuccess() : testing::AssertionFailure() << result.error().description();
+}
+
 // The test server's card is a null sink of our own, made the default; the
 // player is a separate pacat process on it. stream-restore is loaded so the
 // server keeps (and we must give back) the player's routing.
@@ -186,7 +193,7 @@ TEST_F(SystemAudioEqualizerPulseTest, RoutesTheOtherProgramThroughItAndGivesItsR
     std::vector<double> gains(10, 0.0);
     gains[5] = 12;  // 1 kHz
     equalizer.setGains(gains);
-    ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
+    ASSERT_TRUE(started(equalizer));
     EXPECT_TRUE(Settings::soundEQEnabled.get(preferences));
     EXPECT_EQ(equalizer.outputSinkName(), card);
     EXPECT_EQ(Sound::sinkOfApplication(player), equalizer.virtualSinkName());
@@ -206,7 +213,7 @@ TEST_F(SystemAudioEqualizerPulseTest, RoutesTheOtherProgramThroughItAndGivesItsR
     clock.advance(SystemAudioEqualizerService::routeReleaseDelay - 1s);
     EXPECT_TRUE(equalizer.isRouted());
     // On again meanwhile: nothing moves, the block follows the settings again.
-    ASSERT_TRUE(equalizer.setEnabled(true));
+    ASSERT_TRUE(started(equalizer));
     EXPECT_EQ(equalizer.sharedBlockPath(), block);
     EXPECT_EQ(SoundEQSharedBlock::Mapping::open(*block)->read()->gains[5], 12);
     ASSERT_TRUE(equalizer.setEnabled(false));
@@ -232,7 +239,7 @@ TEST_F(SystemAudioEqualizerPulseTest, OnPipeWireTheSinkAsksForALongerQuantum)
     auto router = Platform::AudioSystemRouter::connect(std::nullopt, "eq-test-reader");
     ASSERT_TRUE(router);
     auto& equalizer = makeService();
-    ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
+    ASSERT_TRUE(started(equalizer));
     std::optional<Platform::AudioSinkInfo> ours;
     for (auto& sink : (*router)->sinks()) {
         if (sink.name.starts_with(SystemAudioEqualizerService::sinkNamePrefix)) {
@@ -249,6 +256,25 @@ TEST_F(SystemAudioEqualizerPulseTest, OnPipeWireTheSinkAsksForALongerQuantum)
     }
     equalizer.stop();
     EXPECT_FALSE(Sound::hasSinkStartingWith(SystemAudioEqualizerService::sinkNamePrefix));
+}
+
+// Started and stopped again and again while a program plays, the equaliser
+// starts each time and takes the stream: pipewire-pulse answers the load of
+// our sink's module before its clients can find the sink, a moment later,
+// and longer on a busy machine.
+TEST_F(SystemAudioEqualizerPulseTest, StartedAgainAndAgainItStartsEachTime)
+{
+    auto tone = play(1000);
+    auto& equalizer = makeService();
+    for (int round = 0; round < 80; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(started(equalizer));
+        // PipeWire reports the move a moment later.
+        EXPECT_TRUE(TestSupport::spinMainLoopUntil(
+            [&] { return Sound::sinkOfApplication(player) == equalizer.virtualSinkName(); }, 5s))
+            << Sound::sinkOfApplication(player).value_or("no sink");
+        equalizer.stop();
+    }
 }
 
 // The card's monitor, as a listener would hear it: the tone's level and
@@ -276,7 +302,7 @@ TEST_F(SystemAudioEqualizerPulseTest, TheCardHearsTheToneThroughTheBands)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         equalizer.setGains(c.gains);
-        ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
+        ASSERT_TRUE(started(equalizer));
         EXPECT_GT(Sound::levelDB(Sound::record(card, 0.6)), offLevel - 6) << "the sound goes on at once";
         const auto on = steadyRecording(1.2);
         equalizer.stop();
@@ -310,7 +336,7 @@ TEST_F(SystemAudioEqualizerPulseTest, AGainMovedTenTimesASecondNeverGapsOrClicks
     const double offLevel = Sound::levelDB(steadyRecording(1.2));
     auto& equalizer = makeService();
     std::vector<double> gains(10, 0.0);
-    ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
+    ASSERT_TRUE(started(equalizer));
     Sound::MonitorRecorder recorder(card);
     ASSERT_TRUE(recorder.isRecording());
     recorder.restartSinkClock();
@@ -359,14 +385,14 @@ TEST_F(SystemAudioEqualizerPulseTest, SwitchingTheEqualiserAndPitchIsNeverHeardA
     gains[4] = 4;  // 500 Hz
     equalizer.setGains(gains);
     equalizer.setPitchCents(300);
-    ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
+    ASSERT_TRUE(started(equalizer));
     Sound::MonitorRecorder recorder(card);
     recorder.restartSinkClock();
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return heardSinceTheTone(recorder).size() > 48000; }, 10s));
     for (int round = 0; round < 5; ++round) {
         ASSERT_TRUE(equalizer.setEnabled(false));
         std::this_thread::sleep_for(300ms);
-        ASSERT_TRUE(equalizer.setEnabled(true));
+        ASSERT_TRUE(started(equalizer));
         std::this_thread::sleep_for(300ms);
         equalizer.setPitchChangeEnabled(true);
         std::this_thread::sleep_for(300ms);
@@ -389,7 +415,7 @@ TEST_F(SystemAudioEqualizerPulseTest, ThreeHundredCentsUpTurnsATuningAIntoC)
     auto& equalizer = makeService();
     equalizer.setPitchChangeEnabled(true);
     equalizer.setPitchCents(300);
-    ASSERT_TRUE(equalizer.setEnabled(true));
+    ASSERT_TRUE(started(equalizer));
     // A stretch the loaded machine starved smears the tone's peak: up to three
     // recordings, and the pitch must be right in one. An unshifted or
     // wrongly shifted tone is wrong in all three.
@@ -448,7 +474,7 @@ TEST_F(SystemAudioEqualizerPulseTest, ThePitchStageAddsAtMostThirtyMilliseconds)
     Sound::run("pactl move-sink-input " + std::to_string(*Sound::streamOfApplication(player)) + " " + card);
     auto& equalizer = makeService();
     equalizer.setPitchCents(300);
-    ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
+    ASSERT_TRUE(started(equalizer));
     Sound::MonitorRecorder recorder(card);
     recorder.restartSinkClock();
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::onsets(recorder.samples()).size() >= 2; }, 10s));
@@ -681,7 +707,7 @@ TEST_F(SystemAudioEqualizerPulseTest, TheGuardGivesADeadRunsRoutingBack)
 TEST_F(SystemAudioEqualizerPulseTest, ALaunchLeavesTheSinkOfARunThatGoesOn)
 {
     auto& running = makeService();
-    ASSERT_TRUE(running.setEnabled(true));
+    ASSERT_TRUE(started(running));
     ASSERT_TRUE(Sound::loadModule("module-null-sink sink_name=quorvelai_eq_left_over rate=48000"));
 
     const auto otherHome = home.temporary() / "other-home";
