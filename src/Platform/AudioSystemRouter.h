@@ -80,7 +80,8 @@ public:
     // A filter sink (module-ladspa-sink) playing into `master`: `plugin` is
     // the absolute path of a LADSPA library, `label` the plugin in it and
     // `controls` its control values; `properties` are added to the sink's own.
-    // It has the master's channels, or `channels` when given.
+    // It has the master's channels, or `channels` when given. The sink is
+    // listed by the server when this returns.
     std::expected<uint32_t, AudioServerFailure> loadFilterSink(const std::string& name, const std::string& master,
                                                                std::optional<uint8_t> channels,
                                                                const std::string& plugin, const std::string& label,

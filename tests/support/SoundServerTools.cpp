@@ -77,6 +77,29 @@ std::vector<StreamRow> streams()
     return rows;
 }
 
+// Leaves a recording in which a check found something in the folder
+// QUORVELAI_TEST_SOUND_DUMP names, if set: <what>-<pid>-<n>.raw (as recorded)
+// and .txt, a line per finding (where in ms, then its length in ms or the
+// click's second difference), so that a failure under load can be looked at
+// and listened to afterwards.
+void dumpFinding(const char* what, const std::vector<float>& stereo, const std::vector<std::pair<double, double>>& at)
+{
+    const char* folder = std::getenv("QUORVELAI_TEST_SOUND_DUMP");
+    if (!folder || at.empty()) {
+        return;
+    }
+    static int serial = 0;
+    const auto stem = std::filesystem::path(folder) /
+                      (std::string(what) + "-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
+    std::ofstream(stem.string() + ".raw", std::ios::binary)
+        .write(reinterpret_cast<const char*>(stereo.data()), static_cast<std::streamsize>(stereo.size() * 4));
+    std::ofstream places(stem.string() + ".txt");
+    for (const auto& [milliseconds, length] : at) {
+        places << milliseconds << " " << length << "\n";
+    }
+    std::fprintf(stderr, "%s: %zu found, recording in %s.raw\n", what, at.size(), stem.c_str());
+}
+
 }  // namespace
 
 std::optional<std::string> run(const std::string& command)
@@ -209,8 +232,11 @@ SilentGaps silentGaps(const std::vector<float>& stereo, float tonePeak, double s
     constexpr size_t block = static_cast<size_t>(sampleRate / 1000);
     SilentGaps gaps;
     int run = 0;
+    size_t runStart = 0;
+    std::vector<std::pair<double, double>> found;
     const auto endRun = [&] {
         if (run > 0) {
+            found.emplace_back(static_cast<double>(runStart) / (sampleRate / 1000), run);
             ++gaps.count;
             gaps.longestMilliseconds = std::max(gaps.longestMilliseconds, double(run));
         }
@@ -223,12 +249,14 @@ SilentGaps silentGaps(const std::vector<float>& stereo, float tonePeak, double s
             peak = std::max(peak, std::abs(stereo[2 * f]));
         }
         if (peak < tonePeak / 10) {
+            runStart = run == 0 ? start : runStart;
             ++run;
         } else {
             endRun();
         }
     }
     endRun();
+    dumpFinding("gaps", stereo, found);
     return gaps;
 }
 
@@ -244,6 +272,7 @@ int clicks(const std::vector<float>& stereo, double highestFrequency, double ski
     const double perAmplitude = 4 * std::pow(std::sin(std::numbers::pi * highestFrequency / sampleRate), 2);
     int count = 0;
     bool inClick = false;
+    std::vector<std::pair<double, double>> found;
     for (size_t f = std::max<size_t>(2, static_cast<size_t>(skipSeconds * sampleRate)); f < frames; ++f) {
         const size_t at = f / block;
         float peak = 0;
@@ -254,9 +283,11 @@ int clicks(const std::vector<float>& stereo, double highestFrequency, double ski
         const bool click = std::abs(second) > 2 * perAmplitude * peak + 1e-4;
         if (click && !inClick) {
             ++count;
+            found.emplace_back(static_cast<double>(f) / (sampleRate / 1000), second);
         }
         inClick = click;
     }
+    dumpFinding("clicks", stereo, found);
     return count;
 }
 

@@ -68,6 +68,9 @@ struct SilentGaps {
 };
 SilentGaps silentGaps(const std::vector<float>& stereo, float tonePeak, double skipSeconds = 0.2);
 
+// silentGaps() and clicks() leave the recording and what they found in the
+// folder QUORVELAI_TEST_SOUND_DUMP names, where it is set.
+
 // Clicks in a sine of at most `highestFrequency` Hz, by the second-difference
 // rule: samples of channel 0 whose second difference is more than twice what
 // a sine of that frequency, as loud as the loudest sample within 5 ms, can

@@ -3,9 +3,11 @@
 #include <pulse/ext-stream-restore.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <thread>
 
 #include "Platform/AudioServerConnection.h"
 
@@ -247,7 +249,26 @@ std::expected<uint32_t, AudioServerFailure> AudioSystemRouter::loadFilterSink(
     if (!values.empty()) {
         arguments += " control=" + values;
     }
-    return loadModule("module-ladspa-sink", arguments + " " + sinkPropertiesArgument(description, properties));
+    const auto module =
+        loadModule("module-ladspa-sink", arguments + " " + sinkPropertiesArgument(description, properties));
+    if (!module) {
+        return module;
+    }
+    // pipewire-pulse answers the load before the filter's sink reaches its
+    // clients: a few milliseconds later, or far longer on a busy machine,
+    // and a lookup by name meanwhile finds nothing. The sink is waited for,
+    // so that it can be used as soon as this returns; one that never comes
+    // takes its module with it.
+    using namespace std::chrono_literals;
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!sink(name)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            unloadModule(*module);
+            return std::unexpected(AudioServerFailure{AudioServerFailure::Step::createSink, "No such entity"});
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return module;
 }
 
 void AudioSystemRouter::unloadModule(uint32_t module)

@@ -37,6 +37,13 @@ using namespace std::chrono_literals;
 
 constexpr const char* player = "eq-test-player";
 
+// Switches `equalizer` on; the reason it gives is the message of a failure.
+testing::AssertionResult started(SystemAudioEqualizerService& equalizer)
+{
+    const auto result = equalizer.setEnabled(true);
+    return result ? testing::AssertionSuccess() : testing::AssertionFailure() << result.error().description();
+}
+
 // The test server's card is a null sink of our own, made the default; the
 // player is a separate pacat process on it. stream-restore is loaded so the
 // server keeps (and we must give back) the player's routing.
@@ -155,6 +162,14 @@ protected:
     }
 
     static constexpr float toneAmplitude = 0.1f;
+    // The player of the cases that listen for gaps asks for a second of
+    // buffer, as music players do, so that what is heard is ours and not the
+    // player running dry: pipewire-pulse refills a stream from its main
+    // thread, which a loaded machine leaves without the processor for 120 ms
+    // and more now and then, and a player that asks for 250 ms gets 145 ms
+    // there. Our filter runs on through such a stall: a whole quantum of
+    // silence goes into it and its bands ring out.
+    static constexpr int listeningPlayerLatency = 1000;
     Platform::Preferences preferences{home.configHome() / "quorvelai/quorvelai.conf"};
     TestSupport::FakeClock clock;
     std::string card;
@@ -178,7 +193,7 @@ TEST_F(SystemAudioEqualizerPulseTest, RoutesTheOtherProgramThroughItAndGivesItsR
     std::vector<double> gains(10, 0.0);
     gains[5] = 12;  // 1 kHz
     equalizer.setGains(gains);
-    ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
+    ASSERT_TRUE(started(equalizer));
     EXPECT_TRUE(Settings::soundEQEnabled.get(preferences));
     EXPECT_EQ(equalizer.outputSinkName(), card);
     EXPECT_EQ(Sound::sinkOfApplication(player), equalizer.virtualSinkName());
@@ -198,7 +213,7 @@ TEST_F(SystemAudioEqualizerPulseTest, RoutesTheOtherProgramThroughItAndGivesItsR
     clock.advance(SystemAudioEqualizerService::routeReleaseDelay - 1s);
     EXPECT_TRUE(equalizer.isRouted());
     // On again meanwhile: nothing moves, the block follows the settings again.
-    ASSERT_TRUE(equalizer.setEnabled(true));
+    ASSERT_TRUE(started(equalizer));
     EXPECT_EQ(equalizer.sharedBlockPath(), block);
     EXPECT_EQ(SoundEQSharedBlock::Mapping::open(*block)->read()->gains[5], 12);
     ASSERT_TRUE(equalizer.setEnabled(false));
@@ -224,7 +239,7 @@ TEST_F(SystemAudioEqualizerPulseTest, OnPipeWireTheSinkAsksForALongerQuantum)
     auto router = Platform::AudioSystemRouter::connect(std::nullopt, "eq-test-reader");
     ASSERT_TRUE(router);
     auto& equalizer = makeService();
-    ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
+    ASSERT_TRUE(started(equalizer));
     std::optional<Platform::AudioSinkInfo> ours;
     for (auto& sink : (*router)->sinks()) {
         if (sink.name.starts_with(SystemAudioEqualizerService::sinkNamePrefix)) {
@@ -241,6 +256,25 @@ TEST_F(SystemAudioEqualizerPulseTest, OnPipeWireTheSinkAsksForALongerQuantum)
     }
     equalizer.stop();
     EXPECT_FALSE(Sound::hasSinkStartingWith(SystemAudioEqualizerService::sinkNamePrefix));
+}
+
+// Started and stopped again and again while a program plays, the equaliser
+// starts each time and takes the stream: pipewire-pulse answers the load of
+// our sink's module before its clients can find the sink, a moment later,
+// and longer on a busy machine.
+TEST_F(SystemAudioEqualizerPulseTest, StartedAgainAndAgainItStartsEachTime)
+{
+    auto tone = play(1000);
+    auto& equalizer = makeService();
+    for (int round = 0; round < 80; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(started(equalizer));
+        // PipeWire reports the move a moment later.
+        EXPECT_TRUE(TestSupport::spinMainLoopUntil(
+            [&] { return Sound::sinkOfApplication(player) == equalizer.virtualSinkName(); }, 5s))
+            << Sound::sinkOfApplication(player).value_or("no sink");
+        equalizer.stop();
+    }
 }
 
 // The card's monitor, as a listener would hear it: the tone's level and
@@ -268,7 +302,7 @@ TEST_F(SystemAudioEqualizerPulseTest, TheCardHearsTheToneThroughTheBands)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         equalizer.setGains(c.gains);
-        ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
+        ASSERT_TRUE(started(equalizer));
         EXPECT_GT(Sound::levelDB(Sound::record(card, 0.6)), offLevel - 6) << "the sound goes on at once";
         const auto on = steadyRecording(1.2);
         equalizer.stop();
@@ -298,11 +332,11 @@ std::vector<float> heardSinceTheTone(const Sound::MonitorRecorder& recorder)
 // a good share of it.
 TEST_F(SystemAudioEqualizerPulseTest, AGainMovedTenTimesASecondNeverGapsOrClicks)
 {
-    auto tone = play(1000, 250);
+    auto tone = play(1000, listeningPlayerLatency);
     const double offLevel = Sound::levelDB(steadyRecording(1.2));
     auto& equalizer = makeService();
     std::vector<double> gains(10, 0.0);
-    ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
+    ASSERT_TRUE(started(equalizer));
     Sound::MonitorRecorder recorder(card);
     ASSERT_TRUE(recorder.isRecording());
     recorder.restartSinkClock();
@@ -334,25 +368,31 @@ TEST_F(SystemAudioEqualizerPulseTest, AGainMovedTenTimesASecondNeverGapsOrClicks
     EXPECT_GT(high, windows * 3 / 10);
 }
 
+// Halfway through the pitch's 20 ms fade between the dry tone and the shifted
+// one the two are equally loud, and where their beat has a node they cancel
+// for under a millisecond (one 1 ms block in a few runs); a dropout lasts a
+// server period or more.
+constexpr double longestBeatNodeMilliseconds = 2;
+
 // The equaliser and its pitch switched on and off five times each while a
 // tone plays: never a dropout, never a click (the equaliser glides to
 // flat and back, the pitch crossfades with the dry sound).
 TEST_F(SystemAudioEqualizerPulseTest, SwitchingTheEqualiserAndPitchIsNeverHeardAsAGapOrClick)
 {
-    auto tone = play(440, 250);
+    auto tone = play(440, listeningPlayerLatency);
     auto& equalizer = makeService();
     std::vector<double> gains(10, 0.0);
     gains[4] = 4;  // 500 Hz
     equalizer.setGains(gains);
     equalizer.setPitchCents(300);
-    ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
+    ASSERT_TRUE(started(equalizer));
     Sound::MonitorRecorder recorder(card);
     recorder.restartSinkClock();
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return heardSinceTheTone(recorder).size() > 48000; }, 10s));
     for (int round = 0; round < 5; ++round) {
         ASSERT_TRUE(equalizer.setEnabled(false));
         std::this_thread::sleep_for(300ms);
-        ASSERT_TRUE(equalizer.setEnabled(true));
+        ASSERT_TRUE(started(equalizer));
         std::this_thread::sleep_for(300ms);
         equalizer.setPitchChangeEnabled(true);
         std::this_thread::sleep_for(300ms);
@@ -362,12 +402,8 @@ TEST_F(SystemAudioEqualizerPulseTest, SwitchingTheEqualiserAndPitchIsNeverHeardA
     EXPECT_TRUE(equalizer.isRouted()) << "no stream moved meanwhile";
     const auto heard = heardSinceTheTone(recorder);
     equalizer.stop();
-    // Halfway through the pitch's 20 ms fade the dry A and the shifted C are
-    // equally loud, and where their beat has a node they cancel for under a
-    // millisecond (one 1 ms block in a few runs); a dropout lasts a server
-    // period or more.
     const auto gaps = Sound::silentGaps(heard, toneAmplitude);
-    EXPECT_LE(gaps.longestMilliseconds, 2) << gaps.count << " silent stretches";
+    EXPECT_LE(gaps.longestMilliseconds, longestBeatNodeMilliseconds) << gaps.count << " silent stretches";
     EXPECT_EQ(Sound::clicks(heard, 440 * std::exp2(0.25)), 0);
 }
 
@@ -375,11 +411,11 @@ TEST_F(SystemAudioEqualizerPulseTest, SwitchingTheEqualiserAndPitchIsNeverHeardA
 // and the pitch moved live does not click.
 TEST_F(SystemAudioEqualizerPulseTest, ThreeHundredCentsUpTurnsATuningAIntoC)
 {
-    auto tone = play(440, 250);
+    auto tone = play(440, listeningPlayerLatency);
     auto& equalizer = makeService();
     equalizer.setPitchChangeEnabled(true);
     equalizer.setPitchCents(300);
-    ASSERT_TRUE(equalizer.setEnabled(true));
+    ASSERT_TRUE(started(equalizer));
     // A stretch the loaded machine starved smears the tone's peak: up to three
     // recordings, and the pitch must be right in one. An unshifted or
     // wrongly shifted tone is wrong in all three.
@@ -400,7 +436,9 @@ TEST_F(SystemAudioEqualizerPulseTest, ThreeHundredCentsUpTurnsATuningAIntoC)
     const auto moving = heardSinceTheTone(recorder);
     equalizer.stop();
     EXPECT_EQ(Sound::clicks(moving, c), 0);
-    EXPECT_EQ(Sound::silentGaps(moving, toneAmplitude).count, 0);
+    // At 0 cents the shifted C fades to the dry A and back.
+    const auto gaps = Sound::silentGaps(moving, toneAmplitude);
+    EXPECT_LE(gaps.longestMilliseconds, longestBeatNodeMilliseconds) << gaps.count << " silent stretches";
 }
 
 // Where each sound of `recording` begins, as a share of `period` frames.
@@ -431,12 +469,12 @@ TEST_F(SystemAudioEqualizerPulseTest, ThePitchStageAddsAtMostThirtyMilliseconds)
         std::ofstream(clicks, std::ios::binary)
             .write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 4));
     }
-    Sound::TonePlayer clicking(clicks, player, 250);
+    Sound::TonePlayer clicking(clicks, player, listeningPlayerLatency);
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::streamOfApplication(player).has_value(); }));
     Sound::run("pactl move-sink-input " + std::to_string(*Sound::streamOfApplication(player)) + " " + card);
     auto& equalizer = makeService();
     equalizer.setPitchCents(300);
-    ASSERT_TRUE(equalizer.setEnabled(true)) << (log.empty() ? "" : log.back());
+    ASSERT_TRUE(started(equalizer));
     Sound::MonitorRecorder recorder(card);
     recorder.restartSinkClock();
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::onsets(recorder.samples()).size() >= 2; }, 10s));
@@ -544,7 +582,7 @@ private:
 // move is the only thing heard (one short gap at most).
 TEST_F(SystemAudioEqualizerPulseTest, AStoppedOrKilledApplicationIsNeverHeard)
 {
-    auto tone = play(1000, 250);
+    auto tone = play(1000, listeningPlayerLatency);
     EqualiserProcess application(home.temporary(), true);
     ASSERT_TRUE(application.firstLine().starts_with("ready ")) << "the equaliser did not start";
     // The server reports a moved stream a moment later on PipeWire.
@@ -669,7 +707,7 @@ TEST_F(SystemAudioEqualizerPulseTest, TheGuardGivesADeadRunsRoutingBack)
 TEST_F(SystemAudioEqualizerPulseTest, ALaunchLeavesTheSinkOfARunThatGoesOn)
 {
     auto& running = makeService();
-    ASSERT_TRUE(running.setEnabled(true));
+    ASSERT_TRUE(started(running));
     ASSERT_TRUE(Sound::loadModule("module-null-sink sink_name=quorvelai_eq_left_over rate=48000"));
 
     const auto otherHome = home.temporary() / "other-home";
