@@ -194,12 +194,22 @@ protected:
         ASSERT_TRUE(waitForCountAbove(before)) << "xclip never took the clipboard";
     }
 
-    // Our own owner takes the clipboard with these offers.
+    // Our own owner takes the clipboard with these offers. The main loop
+    // keeps turning while the owner starts (a copy of this program, slow to
+    // start when sanitized): a stall watched meanwhile is the store's alone.
     void ownerCopies(const std::vector<ClipboardOffer>& offers, const std::string& name)
     {
         const long before = pasteboard.changeCount();
         auto& owner = clients.emplace_back(TestSupport::startClipboardOwner(offers, home.temporary(), name));
-        ASSERT_EQ(owner.readReadyLine(20s), "owned");
+        std::optional<std::string> ready;
+        spinMainLoopUntil(
+            [&] {
+                // A few milliseconds at most per look at the pipe.
+                ready = owner.readReadyLine(5ms);
+                return ready || !owner.running();
+            },
+            20s);
+        ASSERT_EQ(ready, "owned");
         ASSERT_TRUE(waitForCountAbove(before)) << "the owner's copy was never reported";
     }
 

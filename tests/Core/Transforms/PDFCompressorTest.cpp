@@ -88,6 +88,17 @@ std::set<std::string> contentStreams(const fs::path& file)
     return streams;
 }
 
+// Pages of a document whose reading, packing and writing take long. libqpdf
+// reads every page object, and the compressor walks them, before the first
+// point where a stop is seen: under AddressSanitizer each of libqpdf's
+// allocations costs many times more, and a tenth of the pages still runs
+// seconds past a one-second deadline and writes for seconds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* manyFlatPages = "30000";
+#else
+constexpr const char* manyFlatPages = "300000";
+#endif
+
 std::string deflated(const std::string& data)
 {
     uLongf size = compressBound(uLong(data.size()));
@@ -559,9 +570,9 @@ TEST_F(PDFCompressorTest, pastItsDeadlineACompressionLeavesTheSourcesCopy)
         const char* kind;
         const char* count;
     } cases[] = {
-        {"distinct-images", "2000"},  // a megapixel each: their decoding and encoding
-        {"drawn-image", "1000000"},   // drawing one image over and over: following the content
-        {"flat-pages", "300000"},     // very many pages: following, packing and writing them
+        {"distinct-images", "2000"},    // a megapixel each: their decoding and encoding
+        {"drawn-image", "1000000"},     // drawing one image over and over: following the content
+        {"flat-pages", manyFlatPages},  // very many pages: following, packing and writing them
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -610,7 +621,7 @@ TEST_F(PDFCompressorTest, aDamagedDocumentIsRefusedWhenItsResultWouldLackWhatCou
 TEST_F(PDFCompressorTest, stoppingWhileTheFileIsWrittenLeavesNoFile)
 {
     ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_pdf_workloads.py", home.root(),
-                                                     {"flat-pages", "300000", source.string()}));
+                                                     {"flat-pages", manyFlatPages, source.string()}));
     std::stop_source stop;
     std::jthread stopper([&](std::stop_token ended) {
         // Once the writer has opened the file.
@@ -619,7 +630,11 @@ TEST_F(PDFCompressorTest, stoppingWhileTheFileIsWrittenLeavesNoFile)
         }
         stop.request_stop();
     });
-    const auto result = PDFCompressor::compress(source, output, Strength::standard, stop.get_token());
+    // No deadline of its own: on a machine busy enough the work before the
+    // writer would pass the compressor's, whose source's copy would then be
+    // the file the stopper sees.
+    const auto result =
+        PDFCompressor::compress(source, output, Strength::standard, stop.get_token(), {}, std::chrono::hours(2));
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().isCancelled());
     stopper.request_stop();
