@@ -95,9 +95,10 @@ constexpr std::chrono::seconds ownWriteEchoWindow{2};
 
 // What we offer while we own the clipboard: one per write, freed by GTK's
 // clear function when that ownership ends (another write of ours included).
+// The Wayland seat's selection of the same write shares the entries.
 struct OwnedContents {
     GtkPasteboard* pasteboard = nullptr;
-    std::vector<PasteboardEntry> entries;
+    std::shared_ptr<const std::vector<PasteboardEntry>> entries;
 };
 
 // One read of another owner's clipboard, made off the main thread. It ends
@@ -146,28 +147,26 @@ public:
 
     void write(std::vector<PasteboardEntry> entries) override
     {
-        auto contents = std::make_unique<OwnedContents>();
+        std::vector<PasteboardEntry> offered;
         for (auto& entry : entries) {
             const bool repeated = std::ranges::any_of(
-                contents->entries, [&](const PasteboardEntry& kept) { return kept.type == entry.type; });
+                offered, [&](const PasteboardEntry& kept) { return kept.type == entry.type; });
             if (!entry.type.empty() && !repeated && !TypeRegistry::isMetaTarget(entry.type)) {
-                contents->entries.push_back(std::move(entry));
+                offered.push_back(std::move(entry));
             }
         }
-        offer(std::move(contents));
+        offer(std::move(offered));
     }
 
     void writeText(const std::string& text) override
     {
         // UTF-8 under every UTF-8 name (text/plain too, as browsers write
         // it), Latin-1 under STRING; TEXT is answered as UTF8_STRING.
-        auto contents = std::make_unique<OwnedContents>();
-        contents->entries = {{"UTF8_STRING", text},
-                             {"text/plain;charset=utf-8", text},
-                             {"text/plain", text},
-                             {"STRING", utf8ToLatin1(text)},
-                             {"TEXT", text}};
-        offer(std::move(contents));
+        offer({{"UTF8_STRING", text},
+               {"text/plain;charset=utf-8", text},
+               {"text/plain", text},
+               {"STRING", utf8ToLatin1(text)},
+               {"TEXT", text}});
     }
 
 private:
@@ -232,7 +231,7 @@ private:
     {
         PasteboardSnapshot snapshot;
         snapshot.changeCount = changeCount_;
-        for (const auto& entry : owned_->entries) {
+        for (const auto& entry : *owned_->entries) {
             if (snapshot.types.size() == limits.maxTargets) {
                 break;
             }
@@ -249,15 +248,17 @@ private:
         return snapshot;
     }
 
-    void offer(std::unique_ptr<OwnedContents> contents)
+    void offer(std::vector<PasteboardEntry> entries)
     {
         if (clipboard_ == nullptr) {
             return;
         }
+        auto contents = std::make_unique<OwnedContents>();
+        contents->entries = std::make_shared<const std::vector<PasteboardEntry>>(std::move(entries));
         std::vector<GtkTargetEntry> targets;
-        targets.reserve(contents->entries.size());
-        for (std::size_t i = 0; i < contents->entries.size(); ++i) {
-            targets.push_back({const_cast<gchar*>(contents->entries[i].type.c_str()), 0, static_cast<guint>(i)});
+        targets.reserve(contents->entries->size());
+        for (std::size_t i = 0; i < contents->entries->size(); ++i) {
+            targets.push_back({const_cast<gchar*>((*contents->entries)[i].type.c_str()), 0, static_cast<guint>(i)});
         }
         contents->pasteboard = this;
         // GTK calls the clear function of what we offered before from inside
@@ -280,10 +281,10 @@ private:
     // would never reach the native applications. The seat gets it directly,
     // and the compositor's own copy of the X11 one, where it makes one, is
     // then an echo to skip.
-    void offerToSeat(const std::vector<PasteboardEntry>& entries)
+    void offerToSeat(std::shared_ptr<const std::vector<PasteboardEntry>> entries)
     {
         seatGeneration_.reset();
-        ownWrite_ = std::make_shared<const std::vector<PasteboardEntry>>(entries);
+        ownWrite_ = std::move(entries);
         seatEchoDeadline_ = std::chrono::steady_clock::now() + ownWriteEchoWindow;
         echoCheck_.reset();  // a check of an older write's echo
         seatAheadOfX11_ = true;
@@ -434,10 +435,10 @@ private:
     static void provide(GtkClipboard*, GtkSelectionData* selection, guint index, gpointer data)
     {
         const auto* contents = static_cast<const OwnedContents*>(data);
-        if (index >= contents->entries.size()) {
+        if (index >= contents->entries->size()) {
             return;
         }
-        const auto& entry = contents->entries[index];
+        const auto& entry = (*contents->entries)[index];
         // TEXT names no encoding of its own: say which one the bytes are in.
         GdkAtom type = gtk_selection_data_get_target(selection);
         if (entry.type == "TEXT") {
