@@ -286,7 +286,7 @@ private:
         seatGeneration_.reset();
         ownWrite_ = std::move(entries);
         seatEchoDeadline_ = std::chrono::steady_clock::now() + ownWriteEchoWindow;
-        echoCheck_.reset();  // a check of an older write's echo
+        stopEchoCheck();  // of an older write's echo
         seatAheadOfX11_ = true;
         x11CopyAwaitingSeat_ = false;  // replaced by ours before the seat showed it
         seat_->offer(ownWrite_);
@@ -363,6 +363,14 @@ private:
             MainLoop::BackgroundThread::own);
     }
 
+    void stopEchoCheck()
+    {
+        if (echoCheck_) {
+            echoCheck_->request_stop();
+            echoCheck_.reset();
+        }
+    }
+
     void countSeatSelection(std::uint64_t generation)
     {
         seatGeneration_ = generation;
@@ -393,10 +401,7 @@ private:
             seatSelectionSeen_ = false;
             seatGeneration_.reset();
             ownWrite_ = nullptr;
-            if (echoCheck_) {
-                echoCheck_->request_stop();
-                echoCheck_.reset();
-            }
+            stopEchoCheck();
             seatAheadOfX11_ = false;
             x11CopyAwaitingSeat_ = false;
             if (unreported) {
@@ -412,12 +417,9 @@ private:
         }
         seatAheadOfX11_ = !x11CopyAwaitingSeat_;
         x11CopyAwaitingSeat_ = false;
-        if (echoCheck_) {
-            // Superseded before it was read: whatever it was, the newest
-            // selection is what counts now.
-            echoCheck_->request_stop();
-            echoCheck_.reset();
-        }
+        // A selection still being checked was superseded before it was
+        // read: whatever it was, the newest selection is what counts now.
+        stopEchoCheck();
         if (event == Event::own) {
             return;  // our offer to the seat: counted at the write
         }
