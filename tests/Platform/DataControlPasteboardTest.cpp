@@ -161,6 +161,26 @@ public:
         return bytes.empty() ? std::nullopt : std::optional(bytes);
     }
 
+    // A native client that asks for `type`, reads `length` bytes of it and
+    // goes away.
+    void pasteAndHangUp(const std::string& type, std::size_t length)
+    {
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        run([this, type, fd = ends[1]] {
+            receive(selection_, type, fd);
+            ::close(fd);
+        });
+        std::string bytes(length, '\0');
+        std::size_t read = 0;
+        while (read < length) {
+            const auto chunk = ::read(ends[0], bytes.data() + read, length - read);
+            ASSERT_GT(chunk, 0) << "the owner sent less than " << length << " bytes";
+            read += static_cast<std::size_t>(chunk);
+        }
+        ::close(ends[0]);
+    }
+
     // The seat is gone: every device finished.
     void finishDevices()
     {
@@ -460,6 +480,10 @@ TEST_F(DataControlPasteboardTest, AWriteOfOursIsTheSeatsSelectionAndNoNewCopy)
         EXPECT_EQ(compositor->paste(type), bytes) << type;
     }
     EXPECT_EQ(compositor->paste("application/x-not-offered"), std::nullopt);
+    // A reader that goes away mid-paste ends neither the program nor the
+    // pastes after it.
+    ASSERT_NO_FATAL_FAILURE(compositor->pasteAndHangUp("image/png", 1000));
+    EXPECT_EQ(compositor->paste("image/png"), picture);
     EXPECT_EQ(settled(), before + 1) << "the seat's report of our own selection counted as a copy";
 
     pasteboard().writeText("二つ目");

@@ -336,10 +336,11 @@ private:
         const auto length = ::write(transfer.fd.get(), bytes.data() + transfer.written,
                                     std::min<std::size_t>(bytes.size() - transfer.written, 64 * 1024));
         if (length < 0) {
-            if (errno == EPIPE) {
+            const int error = errno;
+            if (error == EPIPE) {
                 dropPendingPipeSignal();
             }
-            return errno == EAGAIN || errno == EINTR;
+            return error == EAGAIN || error == EINTR;
         }
         transfer.written += static_cast<std::size_t>(length);
         transfer.deadline = now + servingSilenceDeadline;
