@@ -23,6 +23,9 @@
 #include "TestHome.h"
 #include "WaylandSession.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -178,6 +181,44 @@ std::vector<HistoryItem> historyItems(const TestHome& home)
     return items;
 }
 
+// The pixels of an X11 window as the app drew them (XWayland reads a
+// window, never its rootless root), row by row; empty when it cannot be read.
+using Picture = std::vector<unsigned long>;
+Picture windowPicture(const std::string& displayName, unsigned long window)
+{
+    Picture picture;
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (display == nullptr) {
+        return picture;
+    }
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, window, &attributes) != 0) {
+        if (XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                                      static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap)) {
+            for (int y = 0; y < attributes.height; ++y) {
+                for (int x = 0; x < attributes.width; ++x) {
+                    picture.push_back(XGetPixel(image, x, y));
+                }
+            }
+            XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(display);
+    return picture;
+}
+
+// The history's item identifiers, newest first.
+std::vector<std::string> historyIds(const TestHome& home)
+{
+    std::ifstream file(home.dataHome() / "quorvelai/ClipboardHistory/index.json");
+    const auto index = nlohmann::json::parse(file, nullptr, false);
+    std::vector<std::string> ids;
+    for (const auto& entry : index.is_array() ? index : nlohmann::json::array()) {
+        ids.push_back(entry.value("id", ""));
+    }
+    return ids;
+}
+
 std::string describeHistory(const TestHome& home)
 {
     std::string text = "history:";
@@ -203,6 +244,7 @@ protected:
     // Starts the app with its clipboard history on, docked and at rest.
     void startWithHistory()
     {
+
         // The first launch's notice is a window of its own that takes the focus.
         home.writePreferences(
             "GlobalShortcutPreference.functionKeyPanelEnabled=true\nWaylandSessionNoticeShown=true\n");
@@ -309,6 +351,73 @@ TEST_P(DataControlCopyTest, EveryCopyInANativeClientReachesTheHistoryOnce)
         EXPECT_EQ(std::ranges::find(item.types, "x-kde-passwordManagerHint"), item.types.end())
             << describeHistory(home);
     }
+}
+
+// The clipboard panel opened with the fn key while a native window has the
+// focus, a history row copied with the compositor's pointer: native clients
+// paste the row, and neither the compositor's copy of our X11 write nor our
+// own offer to the seat comes back as a new history item.
+TEST_P(DataControlCopyTest, AHistoryRowCopiedInThePanelReachesNativeClientsAndIsNoNewItem)
+{
+    startWithHistory();
+    ASSERT_NO_FATAL_FAILURE(focusNativeWindow());
+    for (const std::string text : {"ネイティブのコピー 1", "ネイティブのコピー 2"}) {
+        copyInNativeClient({text});
+        ASSERT_TRUE(TestSupport::pollUntil([&] { return listed(text); }, 30s))
+            << "\"" << text << "\" is not in the history; " << describeHistory(home) << "\n" << describe();
+    }
+    const auto listedBefore = historyIds(home);
+
+    // The fn key's substitute through XWayland's XTest, which the app's key
+    // tap hears; the panel opens at the dock's edge.
+    TestSupport::CompositorPointer pointer(*session);
+    ASSERT_TRUE(app->runOnDisplay({"xdotool", "key", "Scroll_Lock"}).succeeded());
+    std::optional<TestSupport::WindowInfo> panel;
+    ASSERT_TRUE(TestSupport::pollUntil(
+        [&] {
+            for (const auto& info : app->rootChildren()) {
+                if (info.state.viewable && info.geometry.width == 380 && info.geometry.height == 420) {
+                    panel = info;
+                }
+            }
+            return panel.has_value();
+        },
+        30s))
+        << "no clipboard panel after Scroll_Lock; " << describe();
+    const auto frame = app->waitForWindowAtRest(panel->id);
+    ASSERT_TRUE(frame) << describe();
+
+    // The history tab (the middle one of the three), then the older row.
+    const auto shown = [&] { return windowPicture(app->display(), panel->id); };
+    const auto before = TestSupport::pollUntil([&] { return !shown().empty(); }, 10s) ? shown() : Picture{};
+    pointer.moveTo(frame->x + 190, frame->y + 63);
+    pointer.click();
+    std::optional<Picture> history;
+    ASSERT_TRUE(TestSupport::pollUntil(
+        [&] {
+            const auto first = shown();
+            std::this_thread::sleep_for(200ms);
+            if (!first.empty() && first == shown() && first != before) {
+                history = first;
+            }
+            return history.has_value();
+        },
+        20s))
+        << "the history tab did not show; " << describe();
+    pointer.moveTo(frame->x + 170, frame->y + 178);
+    pointer.click();
+
+    // A native client pastes the row.
+    std::string pasted;
+    EXPECT_TRUE(TestSupport::pollUntil(
+        [&] {
+            pasted = TestSupport::runCommand({"wl-paste", "--no-newline"}, session->environment()).standardOutput;
+            return pasted == "ネイティブのコピー 1";
+        },
+        30s))
+        << "a native client pastes \"" << pasted << "\"; " << describeHistory(home) << "\n" << describe();
+    std::this_thread::sleep_for(3s);  // time for an echo to be captured, were it taken for a copy
+    EXPECT_EQ(historyIds(home), listedBefore) << describeHistory(home) << "\n" << describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WaylandSessionTest, ::testing::Values(Desktop::gnome, Desktop::kde),

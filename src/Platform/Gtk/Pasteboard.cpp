@@ -95,9 +95,10 @@ constexpr std::chrono::seconds ownWriteEchoWindow{2};
 
 // What we offer while we own the clipboard: one per write, freed by GTK's
 // clear function when that ownership ends (another write of ours included).
+// The Wayland seat's selection of the same write shares the entries.
 struct OwnedContents {
     GtkPasteboard* pasteboard = nullptr;
-    std::vector<PasteboardEntry> entries;
+    std::shared_ptr<const std::vector<PasteboardEntry>> entries;
 };
 
 // One read of another owner's clipboard, made off the main thread. It ends
@@ -120,8 +121,9 @@ public:
             g_object_ref(clipboard_);
             g_signal_connect(clipboard_, "owner-change", G_CALLBACK(&GtkPasteboard::onOwnerChange), this);
             if (watchWaylandSeat) {
-                seat_ = DataControlClipboard::watch([this](DataControlClipboard::Event event, std::uint64_t generation) {
-                    onSeatSelection(event, generation);
+                seat_ = DataControlClipboard::watch([this](DataControlClipboard::Event event, std::uint64_t generation,
+                                                           const std::vector<std::string>& types) {
+                    onSeatSelection(event, generation, types);
                 });
             }
         }
@@ -145,28 +147,26 @@ public:
 
     void write(std::vector<PasteboardEntry> entries) override
     {
-        auto contents = std::make_unique<OwnedContents>();
+        std::vector<PasteboardEntry> offered;
         for (auto& entry : entries) {
             const bool repeated = std::ranges::any_of(
-                contents->entries, [&](const PasteboardEntry& kept) { return kept.type == entry.type; });
+                offered, [&](const PasteboardEntry& kept) { return kept.type == entry.type; });
             if (!entry.type.empty() && !repeated && !TypeRegistry::isMetaTarget(entry.type)) {
-                contents->entries.push_back(std::move(entry));
+                offered.push_back(std::move(entry));
             }
         }
-        offer(std::move(contents));
+        offer(std::move(offered));
     }
 
     void writeText(const std::string& text) override
     {
         // UTF-8 under every UTF-8 name (text/plain too, as browsers write
         // it), Latin-1 under STRING; TEXT is answered as UTF8_STRING.
-        auto contents = std::make_unique<OwnedContents>();
-        contents->entries = {{"UTF8_STRING", text},
-                             {"text/plain;charset=utf-8", text},
-                             {"text/plain", text},
-                             {"STRING", utf8ToLatin1(text)},
-                             {"TEXT", text}};
-        offer(std::move(contents));
+        offer({{"UTF8_STRING", text},
+               {"text/plain;charset=utf-8", text},
+               {"text/plain", text},
+               {"STRING", utf8ToLatin1(text)},
+               {"TEXT", text}});
     }
 
 private:
@@ -231,7 +231,7 @@ private:
     {
         PasteboardSnapshot snapshot;
         snapshot.changeCount = changeCount_;
-        for (const auto& entry : owned_->entries) {
+        for (const auto& entry : *owned_->entries) {
             if (snapshot.types.size() == limits.maxTargets) {
                 break;
             }
@@ -248,15 +248,17 @@ private:
         return snapshot;
     }
 
-    void offer(std::unique_ptr<OwnedContents> contents)
+    void offer(std::vector<PasteboardEntry> entries)
     {
         if (clipboard_ == nullptr) {
             return;
         }
+        auto contents = std::make_unique<OwnedContents>();
+        contents->entries = std::make_shared<const std::vector<PasteboardEntry>>(std::move(entries));
         std::vector<GtkTargetEntry> targets;
-        targets.reserve(contents->entries.size());
-        for (std::size_t i = 0; i < contents->entries.size(); ++i) {
-            targets.push_back({const_cast<gchar*>(contents->entries[i].type.c_str()), 0, static_cast<guint>(i)});
+        targets.reserve(contents->entries->size());
+        for (std::size_t i = 0; i < contents->entries->size(); ++i) {
+            targets.push_back({const_cast<gchar*>((*contents->entries)[i].type.c_str()), 0, static_cast<guint>(i)});
         }
         contents->pasteboard = this;
         // GTK calls the clear function of what we offered before from inside
@@ -269,10 +271,110 @@ private:
         answersOwnReads_ = true;
         ++pendingOwnChanges_;
         if (seatSelectionSeen_) {
-            seatGeneration_.reset();
-            ++pendingSeatEchoes_;
-            seatEchoDeadline_ = std::chrono::steady_clock::now() + ownWriteEchoWindow;
+            offerToSeat(owned_->entries);
         }
+        moveChangeCount();
+    }
+
+    // The compositor hands X11's clipboard to the seat only while an X11
+    // window has the focus (KWin): while a native one has it, a write of ours
+    // would never reach the native applications. The seat gets it directly,
+    // and the compositor's own copy of the X11 one, where it makes one, is
+    // then an echo to skip.
+    void offerToSeat(std::shared_ptr<const std::vector<PasteboardEntry>> entries)
+    {
+        seatGeneration_.reset();
+        ownWrite_ = std::move(entries);
+        seatEchoDeadline_ = std::chrono::steady_clock::now() + ownWriteEchoWindow;
+        stopEchoCheck();  // of an older write's echo
+        seatAheadOfX11_ = true;
+        x11CopyAwaitingSeat_ = false;  // replaced by ours before the seat showed it
+        seat_->offer(ownWrite_);
+    }
+
+    // Whether a seat selection offering `types` can be the compositor's copy
+    // of our latest write on X11: soon after it, and every type one we
+    // wrote, or a text or meta type the compositor names our text by.
+    bool mayEchoOwnWrite(const std::vector<std::string>& types) const
+    {
+        if (ownWrite_ == nullptr || std::chrono::steady_clock::now() >= seatEchoDeadline_) {
+            return false;
+        }
+        const auto wrote = [&](std::string_view type) {
+            return std::ranges::any_of(*ownWrite_, [&](const PasteboardEntry& entry) { return entry.type == type; });
+        };
+        const bool wroteText = std::ranges::any_of(*ownWrite_, [](const PasteboardEntry& entry) {
+            return isTextTarget(entry.type);
+        });
+        return std::ranges::all_of(types, [&](const std::string& type) {
+            return wrote(type) || TypeRegistry::isMetaTarget(type) ||
+                   (wroteText && (isTextTarget(type) || type.starts_with("text/plain")));
+        });
+    }
+
+    // Whether the seat's selection holds what we wrote: the same text, or
+    // the same bytes under the types both have.
+    bool holdsOwnWrite(const PasteboardSnapshot& snapshot) const
+    {
+        PasteboardSnapshot own;
+        for (const auto& entry : *ownWrite_) {
+            own.types.push_back(entry.type);
+            own.data.emplace_back(entry.bytes);
+        }
+        if (const auto text = own.plainText()) {
+            return snapshot.plainText() == text;
+        }
+        bool compared = false;
+        for (std::size_t i = 0; i < snapshot.types.size() && i < snapshot.data.size(); ++i) {
+            const auto mine = own.dataFor(snapshot.types[i]);
+            if (mine && snapshot.data[i]) {
+                if (*mine != *snapshot.data[i]) {
+                    return false;
+                }
+                compared = true;
+            }
+        }
+        return compared;
+    }
+
+    // A selection that may be the compositor's copy of our write is read
+    // before it counts: only our own bytes make it an echo. A newer
+    // selection or write makes the check moot.
+    void checkSeatEcho(std::uint64_t generation)
+    {
+        auto check = std::make_shared<std::stop_source>();
+        echoCheck_ = check;
+        runInBackground<std::optional<PasteboardSnapshot>>(
+            [seat = seat_.get(), generation, stop = check->get_token()](std::stop_token) {
+                return seat->read(generation, false, PasteboardReadLimits{}, stop);
+            },
+            {},
+            [this, generation, check](std::optional<PasteboardSnapshot> snapshot) {
+                if (echoCheck_ != check || !seatSelectionSeen_) {
+                    return;
+                }
+                echoCheck_.reset();
+                if (snapshot && holdsOwnWrite(*snapshot)) {
+                    ownWrite_ = nullptr;  // its one echo came
+                    return;
+                }
+                countSeatSelection(generation);
+            },
+            MainLoop::BackgroundThread::own);
+    }
+
+    void stopEchoCheck()
+    {
+        if (echoCheck_) {
+            echoCheck_->request_stop();
+            echoCheck_.reset();
+        }
+    }
+
+    void countSeatSelection(std::uint64_t generation)
+    {
+        seatGeneration_ = generation;
+        answersOwnReads_ = false;  // X11 may still name us, but the newest copy is another's
         moveChangeCount();
     }
 
@@ -283,40 +385,62 @@ private:
     // X11's owner changes, which also come when the compositor hands a native
     // copy on to X11 (KWin does so whenever an X11 window gets the focus),
     // move it no more: one copy is one change.
-    void onSeatSelection(DataControlClipboard::Event event, std::uint64_t generation)
+    //
+    // The compositor also hands the seat's selection on to X11 (KWin when an
+    // X11 window gets the focus), and X11's to the seat: an X11 owner change
+    // right after a selection the seat showed is that hand-on, while one
+    // that comes first is an X11 client's copy, which the seat then shows.
+    void onSeatSelection(DataControlClipboard::Event event, std::uint64_t generation,
+                         const std::vector<std::string>& types)
     {
         using Event = DataControlClipboard::Event;
         if (event == Event::ended) {
-            // Back to X11 alone: its next owner change counts again.
+            // Back to X11 alone: its next owner change counts again, and an
+            // X11 client's copy the seat never showed counts now.
+            const bool unreported = x11CopyAwaitingSeat_;
             seatSelectionSeen_ = false;
             seatGeneration_.reset();
-            pendingSeatEchoes_ = 0;
+            ownWrite_ = nullptr;
+            stopEchoCheck();
+            seatAheadOfX11_ = false;
+            x11CopyAwaitingSeat_ = false;
+            if (unreported) {
+                moveChangeCount();
+            }
             return;
         }
         seatSelectionSeen_ = true;
         if (event == Event::initial) {
             seatGeneration_ = generation;  // what was there before we started: no copy
+            seatAheadOfX11_ = !types.empty();
             return;
         }
-        // The compositor handing on a write of ours: already counted. (It
-        // does not when a native window has the focus; the wait ends then.)
-        if (pendingSeatEchoes_ > 0 && std::chrono::steady_clock::now() < seatEchoDeadline_) {
-            --pendingSeatEchoes_;
+        seatAheadOfX11_ = !x11CopyAwaitingSeat_;
+        x11CopyAwaitingSeat_ = false;
+        // A selection still being checked was superseded before it was
+        // read: whatever it was, the newest selection is what counts now.
+        stopEchoCheck();
+        if (event == Event::own) {
+            return;  // our offer to the seat: counted at the write
+        }
+        // The compositor's copy of a write of ours on X11 (made while an X11
+        // window has the focus) is already counted; a native copy soon after
+        // our write may look the same until its bytes are read.
+        if (mayEchoOwnWrite(types)) {
+            checkSeatEcho(generation);
             return;
         }
-        pendingSeatEchoes_ = 0;
-        seatGeneration_ = generation;
-        answersOwnReads_ = false;  // X11 may still name us, but the newest copy is another's
-        moveChangeCount();
+        ownWrite_ = nullptr;
+        countSeatSelection(generation);
     }
 
     static void provide(GtkClipboard*, GtkSelectionData* selection, guint index, gpointer data)
     {
         const auto* contents = static_cast<const OwnedContents*>(data);
-        if (index >= contents->entries.size()) {
+        if (index >= contents->entries->size()) {
             return;
         }
-        const auto& entry = contents->entries[index];
+        const auto& entry = (*contents->entries)[index];
         // TEXT names no encoding of its own: say which one the bytes are in.
         GdkAtom type = gtk_selection_data_get_target(selection);
         if (entry.type == "TEXT") {
@@ -354,9 +478,12 @@ private:
         if (!ours) {
             self->answersOwnReads_ = false;
             if (self->seatSelectionSeen_) {
-                // The seat's clipboard reports this copy itself; until it
-                // does, a read asks the new X11 owner.
+                // The seat's clipboard reports this copy itself (unless it
+                // is the seat's own selection handed on); until it does, a
+                // read asks the new X11 owner.
                 self->seatGeneration_.reset();
+                self->x11CopyAwaitingSeat_ = !self->seatAheadOfX11_;
+                self->seatAheadOfX11_ = false;
                 return;
             }
         }
@@ -390,9 +517,16 @@ private:
     // The seat's selection that reads of another owner go to; none while
     // reads go to X11.
     std::optional<std::uint64_t> seatGeneration_;
-    // Writes of ours whose copy by the compositor may still come back.
-    int pendingSeatEchoes_ = 0;
+    // Our latest write, while the compositor's copy of it may still come
+    // back through the seat, and until when.
+    std::shared_ptr<const std::vector<PasteboardEntry>> ownWrite_;
     std::chrono::steady_clock::time_point seatEchoDeadline_;
+    // The seat's selection being read to tell an echo of that write.
+    std::shared_ptr<std::stop_source> echoCheck_;
+    // The seat showed a selection that X11 has not been handed yet.
+    bool seatAheadOfX11_ = false;
+    // An X11 client's copy the seat has not shown yet.
+    bool x11CopyAwaitingSeat_ = false;
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -12,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,15 +45,22 @@ static_assert(EXT_DATA_CONTROL_MANAGER_V1_DESTROY == ZWLR_DATA_CONTROL_MANAGER_V
 static_assert(EXT_DATA_CONTROL_DEVICE_V1_DESTROY == ZWLR_DATA_CONTROL_DEVICE_V1_DESTROY);
 static_assert(EXT_DATA_CONTROL_OFFER_V1_RECEIVE == ZWLR_DATA_CONTROL_OFFER_V1_RECEIVE);
 static_assert(EXT_DATA_CONTROL_OFFER_V1_DESTROY == ZWLR_DATA_CONTROL_OFFER_V1_DESTROY);
+static_assert(EXT_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE == ZWLR_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE);
+static_assert(EXT_DATA_CONTROL_DEVICE_V1_SET_SELECTION == ZWLR_DATA_CONTROL_DEVICE_V1_SET_SELECTION);
+static_assert(EXT_DATA_CONTROL_SOURCE_V1_OFFER == ZWLR_DATA_CONTROL_SOURCE_V1_OFFER);
+static_assert(EXT_DATA_CONTROL_SOURCE_V1_DESTROY == ZWLR_DATA_CONTROL_SOURCE_V1_DESTROY);
 
 struct Family {
     const wl_interface* manager;
     const wl_interface* device;
+    const wl_interface* source;
 };
 // The standard protocol first: a compositor that offers both means it.
 constexpr std::array families = {
-    Family{&ext_data_control_manager_v1_interface, &ext_data_control_device_v1_interface},
-    Family{&zwlr_data_control_manager_v1_interface, &zwlr_data_control_device_v1_interface},
+    Family{&ext_data_control_manager_v1_interface, &ext_data_control_device_v1_interface,
+           &ext_data_control_source_v1_interface},
+    Family{&zwlr_data_control_manager_v1_interface, &zwlr_data_control_device_v1_interface,
+           &zwlr_data_control_source_v1_interface},
 };
 
 // An offer's types kept at most: a read takes at most its maxTargets of
@@ -57,6 +68,12 @@ constexpr std::array families = {
 constexpr std::size_t maxOfferedTypes = 1024;
 // How often a wait for an owner's bytes looks at the stop request.
 constexpr auto stopCheckInterval = std::chrono::milliseconds(50);
+// A paste of our selection that takes none of its bytes this long is given
+// up on: a stuck reader holds neither the thread nor the bytes for ever.
+constexpr auto servingSilenceDeadline = std::chrono::seconds(10);
+// What Wayland clients paste text by; X11's own text targets mean nothing
+// to most of them.
+constexpr std::string_view waylandTextType = "text/plain;charset=utf-8";
 
 // The events of the device and of an offer, in the protocols' order (the
 // generated listeners' layout, with untyped proxies).
@@ -68,6 +85,10 @@ struct DeviceListener {
 };
 struct OfferListener {
     void (*offer)(void* data, wl_proxy* offer, const char* type);
+};
+struct SourceListener {
+    void (*send)(void* data, wl_proxy* source, const char* type, std::int32_t fd);
+    void (*cancelled)(void* data, wl_proxy* source);
 };
 
 void destroyWithRequest(wl_proxy* proxy, std::uint32_t opcode)
@@ -81,6 +102,15 @@ public:
     ~FileDescriptor() { reset(); }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept
+    {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
     int get() const { return fd_; }
     void reset()
     {
@@ -107,6 +137,12 @@ public:
     // the selection until stopped, and say when it ends otherwise.
     void run(const std::stop_token& stop)
     {
+        // A paste whose reader went away fails with EPIPE on this thread
+        // instead of ending the program.
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
         if (wake_.get() < 0 || !connect()) {
             disconnect();
             return;
@@ -115,7 +151,7 @@ public:
         watch(stop);
         disconnect();
         if (!stop.stop_requested()) {  // a stop comes from the owner, which is going
-            MainLoop::post([onChange = onChange_, generation = generation_] { onChange(Event::ended, generation); });
+            MainLoop::post([onChange = onChange_, generation = generation_] { onChange(Event::ended, generation, {}); });
         }
     }
 
@@ -149,6 +185,18 @@ public:
         return snapshot;
     }
 
+    void offer(std::shared_ptr<const std::vector<PasteboardEntry>> entries)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (display_ == nullptr) {
+                return;  // not connected (yet, or any more)
+            }
+            requestedOffer_ = std::move(entries);  // a newer one replaces one not yet made
+        }
+        wake();
+    }
+
 private:
     using Event = DataControlClipboard::Event;
 
@@ -157,16 +205,20 @@ private:
     void watch(const std::stop_token& stop)
     {
         wl_display* display = display_;
+        std::vector<pollfd> watched;
         while (!stop.stop_requested() && !finished_) {
+            makeRequestedOffer();
             while (wl_display_prepare_read(display) != 0) {
                 if (wl_display_dispatch_pending(display) < 0) {
                     return;
                 }
             }
             wl_display_flush(display);
-            std::array<pollfd, 2> watched{pollfd{wl_display_get_fd(display), POLLIN, 0},
-                                          pollfd{wake_.get(), POLLIN, 0}};
-            const int ready = ::poll(watched.data(), watched.size(), -1);
+            watched = {pollfd{wl_display_get_fd(display), POLLIN, 0}, pollfd{wake_.get(), POLLIN, 0}};
+            for (const auto& transfer : transfers_) {
+                watched.push_back(pollfd{transfer->fd.get(), POLLOUT, 0});
+            }
+            const int ready = ::poll(watched.data(), watched.size(), pollTimeout());
             if (ready > 0 && watched[0].revents != 0) {
                 if (wl_display_read_events(display) < 0) {
                     return;
@@ -178,9 +230,130 @@ private:
                 std::uint64_t count = 0;
                 [[maybe_unused]] const auto drained = ::read(wake_.get(), &count, sizeof count);
             }
+            serveTransfers(std::span(watched).subspan(2));
             if (wl_display_dispatch_pending(display) < 0) {
                 return;
             }
+        }
+    }
+
+    // One paste of our selection: the bytes of one entry written into the
+    // reader's pipe as fast as it takes them, never waiting on it.
+    struct Transfer {
+        FileDescriptor fd;
+        std::shared_ptr<const std::vector<PasteboardEntry>> entries;
+        std::size_t index = 0;
+        std::size_t written = 0;
+        SteadyClock::time_point deadline;
+    };
+
+    // A selection of ours: the types it offers, each the index of the entry
+    // whose bytes it serves.
+    struct Source {
+        std::shared_ptr<const std::vector<PasteboardEntry>> entries;
+        std::vector<std::pair<std::string, std::size_t>> types;
+    };
+
+    static std::vector<std::pair<std::string, std::size_t>> offeredTypes(const std::vector<PasteboardEntry>& entries)
+    {
+        std::vector<std::pair<std::string, std::size_t>> types;
+        std::optional<std::size_t> utf8;
+        bool waylandText = false;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            types.emplace_back(entries[i].type, i);
+            utf8 = entries[i].type == "UTF8_STRING" && !utf8 ? std::optional(i) : utf8;
+            waylandText = waylandText || entries[i].type == waylandTextType;
+        }
+        if (utf8 && !waylandText) {
+            types.emplace_back(waylandTextType, *utf8);
+        }
+        return types;
+    }
+
+    // Makes what offer() asked for the seat's selection (on this thread).
+    void makeRequestedOffer()
+    {
+        std::shared_ptr<const std::vector<PasteboardEntry>> entries;
+        {
+            std::lock_guard lock(mutex_);
+            entries = std::move(requestedOffer_);
+            requestedOffer_ = nullptr;
+        }
+        if (entries == nullptr || entries->empty()) {
+            return;
+        }
+        auto source = std::make_unique<Source>();
+        source->entries = entries;
+        source->types = offeredTypes(*entries);
+        wl_proxy* proxy = wl_proxy_marshal_flags(manager_, ZWLR_DATA_CONTROL_MANAGER_V1_CREATE_DATA_SOURCE,
+                                                 family_->source, wl_proxy_get_version(manager_), 0, nullptr);
+        if (proxy == nullptr) {
+            return;
+        }
+        static constexpr SourceListener sourceListener{&Connection::onSend, &Connection::onCancelled};
+        wl_proxy_add_listener(proxy, reinterpret_cast<void (**)()>(const_cast<SourceListener*>(&sourceListener)),
+                              this);
+        for (const auto& [type, index] : source->types) {
+            wl_proxy_marshal_flags(proxy, ZWLR_DATA_CONTROL_SOURCE_V1_OFFER, nullptr, wl_proxy_get_version(proxy), 0,
+                                   type.c_str());
+        }
+        wl_proxy_marshal_flags(device_, ZWLR_DATA_CONTROL_DEVICE_V1_SET_SELECTION, nullptr,
+                               wl_proxy_get_version(device_), 0, proxy);
+        ownSource_ = proxy;
+        sources_.emplace(proxy, std::move(source));
+    }
+
+    int pollTimeout() const
+    {
+        if (transfers_.empty()) {
+            return -1;
+        }
+        auto earliest = transfers_.front()->deadline;
+        for (const auto& transfer : transfers_) {
+            earliest = std::min(earliest, transfer->deadline);
+        }
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(earliest - SteadyClock::now());
+        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0));
+    }
+
+    // Writes what each ready reader takes; a paste ends when all its bytes
+    // are written, its reader closes the pipe, or it stays stuck too long.
+    void serveTransfers(std::span<const pollfd> ready)
+    {
+        const auto now = SteadyClock::now();
+        for (std::size_t i = 0; i < transfers_.size() && i < ready.size(); ++i) {
+            if (ready[i].revents != 0 ? !serve(*transfers_[i], now) : now >= transfers_[i]->deadline) {
+                transfers_[i].reset();  // closes the pipe: the reader has what it gets
+            }
+        }
+        std::erase(transfers_, nullptr);
+    }
+
+    // Writes one chunk; false when the paste is over.
+    static bool serve(Transfer& transfer, SteadyClock::time_point now)
+    {
+        const std::string& bytes = (*transfer.entries)[transfer.index].bytes;
+        const auto length = ::write(transfer.fd.get(), bytes.data() + transfer.written,
+                                    std::min<std::size_t>(bytes.size() - transfer.written, 64 * 1024));
+        if (length < 0) {
+            const int error = errno;
+            if (error == EPIPE) {
+                dropPendingPipeSignal();
+            }
+            return error == EAGAIN || error == EINTR;
+        }
+        transfer.written += static_cast<std::size_t>(length);
+        transfer.deadline = now + servingSilenceDeadline;
+        return transfer.written < bytes.size();
+    }
+
+    static void dropPendingPipeSignal()
+    {
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        const timespec none{};
+        while (sigtimedwait(&pipeSignal, nullptr, &none) == SIGPIPE) {
         }
     }
 
@@ -210,6 +383,7 @@ private:
         if (family == families.end()) {
             return false;
         }
+        family_ = &*family;
         seat_ = static_cast<wl_proxy*>(wl_registry_bind(registry_, seatName_, &wl_seat_interface, 1));
         manager_ = static_cast<wl_proxy*>(
             wl_registry_bind(registry_, managerNames_.at(family->manager), family->manager, 1));
@@ -231,6 +405,12 @@ private:
 
     void disconnect()
     {
+        transfers_.clear();
+        for (auto& [proxy, source] : sources_) {
+            destroyWithRequest(proxy, ZWLR_DATA_CONTROL_SOURCE_V1_DESTROY);
+        }
+        sources_.clear();
+        ownSource_ = nullptr;
         std::lock_guard lock(mutex_);
         for (auto& [proxy, offer] : offers_) {
             destroyWithRequest(proxy, ZWLR_DATA_CONTROL_OFFER_V1_DESTROY);
@@ -351,6 +531,7 @@ private:
     {
         auto* self = static_cast<Connection*>(data);
         std::uint64_t generation = 0;
+        std::vector<std::string> types;
         {
             std::lock_guard lock(self->mutex_);
             // Every offer but the new selection's is done with.
@@ -365,10 +546,64 @@ private:
             const auto found = self->offers_.find(proxy);
             self->current_ = found != self->offers_.end() ? found->second.get() : nullptr;
             generation = ++self->generation_;
+            if (self->current_ != nullptr) {
+                types = self->current_->types;
+            }
         }
-        MainLoop::post([onChange = self->onChange_, generation, event = self->initial_ ? Event::initial : Event::changed] {
-            onChange(event, generation);
+        const Event event = self->initial_ ? Event::initial : self->isOwnSelection(types) ? Event::own : Event::changed;
+        MainLoop::post([onChange = self->onChange_, generation, event, types = std::move(types)] {
+            onChange(event, generation, types);
         });
+    }
+
+    // The compositor tells every device of a new selection, the one that set
+    // it included: ours is the one offering exactly our source's types while
+    // that source has not been cancelled.
+    bool isOwnSelection(const std::vector<std::string>& types) const
+    {
+        const auto own = sources_.find(ownSource_);
+        if (own == sources_.end() || types.size() != own->second->types.size()) {
+            return false;
+        }
+        return std::ranges::all_of(own->second->types, [&](const auto& offered) {
+            return std::ranges::find(types, offered.first) != types.end();
+        });
+    }
+
+    static void onSend(void* data, wl_proxy* proxy, const char* type, std::int32_t fd)
+    {
+        auto* self = static_cast<Connection*>(data);
+        FileDescriptor reader(fd);
+        const auto source = self->sources_.find(proxy);
+        if (source == self->sources_.end()) {
+            return;
+        }
+        const auto& types = source->second->types;
+        const auto offered = std::ranges::find(types, std::string_view(type), [](const auto& t) -> std::string_view {
+            return t.first;
+        });
+        if (offered == types.end() || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
+            return;  // closing the pipe answers nothing
+        }
+        auto transfer = std::make_unique<Transfer>();
+        transfer->fd = std::move(reader);
+        transfer->entries = source->second->entries;
+        transfer->index = offered->second;
+        transfer->deadline = SteadyClock::now() + servingSilenceDeadline;
+        self->transfers_.push_back(std::move(transfer));
+    }
+
+    static void onCancelled(void* data, wl_proxy* proxy)
+    {
+        // Another selection replaced it (a newer copy of ours included):
+        // pastes already asked for still get their bytes.
+        auto* self = static_cast<Connection*>(data);
+        if (self->ownSource_ == proxy) {
+            self->ownSource_ = nullptr;
+        }
+        if (self->sources_.erase(proxy) > 0) {
+            destroyWithRequest(proxy, ZWLR_DATA_CONTROL_SOURCE_V1_DESTROY);
+        }
     }
 
     static void onPrimarySelection(void* data, wl_proxy*, wl_proxy* proxy)
@@ -398,8 +633,14 @@ private:
     wl_proxy* device_ = nullptr;
     std::uint32_t seatName_ = 0;
     std::map<const wl_interface*, std::uint32_t> managerNames_;
+    const Family* family_ = nullptr;
     bool initial_ = false;
     bool finished_ = false;
+    // Our selections not cancelled yet, the newest one, and the pastes of
+    // them being written.
+    std::map<wl_proxy*, std::unique_ptr<Source>> sources_;
+    wl_proxy* ownSource_ = nullptr;
+    std::vector<std::unique_ptr<Transfer>> transfers_;
     // Shared with readers: a reader asks for bytes only of the offer it read
     // the types of, and never while the offer is being destroyed.
     std::mutex mutex_;
@@ -407,6 +648,8 @@ private:
     std::map<wl_proxy*, std::unique_ptr<Offer>> offers_;
     Offer* current_ = nullptr;
     std::uint64_t generation_ = 0;
+    // What offer() asked for, until the thread makes it the selection.
+    std::shared_ptr<const std::vector<PasteboardEntry>> requestedOffer_;
 };
 
 DataControlClipboard::DataControlClipboard(SelectionChanged onChange)
@@ -431,6 +674,11 @@ std::optional<PasteboardSnapshot> DataControlClipboard::read(std::uint64_t gener
                                                               const PasteboardReadLimits& limits, std::stop_token stop)
 {
     return connection_->read(generation, textOnly, limits, stop);
+}
+
+void DataControlClipboard::offer(std::shared_ptr<const std::vector<PasteboardEntry>> entries)
+{
+    connection_->offer(std::move(entries));
 }
 
 }  // namespace Platform

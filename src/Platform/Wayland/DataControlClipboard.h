@@ -5,7 +5,9 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Platform/Pasteboard.h"
 
@@ -19,16 +21,22 @@ namespace Platform {
 //
 // Each change of the selection is one generation; a read names the
 // generation it wants and comes back empty once a newer one exists.
+//
+// It can also set the seat's selection itself (offer()), which reaches
+// native applications however the compositor's own XWayland bridge behaves.
 class DataControlClipboard {
 public:
     enum class Event {
         initial,  // the selection found at connection: no new copy
         changed,  // a new selection (or none)
+        own,      // the selection is what offer() set: no new copy
         ended,    // the watch is over (the compositor or its seat went): nothing more comes
     };
-    // Called on the main loop: for every generation, and once at the end of
-    // a watch that began.
-    using SelectionChanged = std::function<void(Event event, std::uint64_t generation)>;
+    // Called on the main loop: for every generation, with the types the
+    // selection offers (none for an empty one), and once at the end of a
+    // watch that began.
+    using SelectionChanged =
+        std::function<void(Event event, std::uint64_t generation, const std::vector<std::string>& types)>;
 
     // Connects to the session's Wayland display (WAYLAND_DISPLAY) in the
     // background. Nothing when no Wayland display is named; when the display
@@ -48,6 +56,14 @@ public:
     // caller to set.
     std::optional<PasteboardSnapshot> read(std::uint64_t generation, bool textOnly,
                                            const PasteboardReadLimits& limits, std::stop_token stop);
+
+    // Makes these entries the seat's selection, in place of whatever it
+    // holds, as a copy of ours; returns at once. Their bytes are served from
+    // the connection's thread to whoever pastes, until another selection
+    // replaces them. Entries under X11's text targets alone are also offered
+    // as text/plain;charset=utf-8, the name Wayland clients paste text by.
+    // Nothing happens while the watch is not connected.
+    void offer(std::shared_ptr<const std::vector<PasteboardEntry>> entries);
 
     class Connection;
 
