@@ -370,7 +370,7 @@ TEST_P(DataControlCopyTest, AHistoryRowCopiedInThePanelReachesNativeClientsAndIs
 
     // The fn key's substitute through XWayland's XTest, which the app's key
     // tap hears; the panel opens at the dock's edge.
-    TestSupport::CompositorPointer pointer(*session);
+    TestSupport::CompositorInput pointer(*session);
     ASSERT_TRUE(app->runOnDisplay({"xdotool", "key", "Scroll_Lock"}).succeeded());
     std::optional<TestSupport::WindowInfo> panel;
     ASSERT_TRUE(TestSupport::pollUntil(
