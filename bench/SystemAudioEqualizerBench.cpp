@@ -622,7 +622,7 @@ void gapRuns(int seconds, const std::string& chosen)
                          {Path::equaliser, "off", "equaliser, pitch off"},
                          {Path::pitched, "on", "equaliser, pitch +300 cents"},
                          {Path::multiband, "mbeq", "mbeq in module-ladspa-sink"}};
-    std::printf("\nGaps heard on the output's monitor, %d s each, a 1 kHz tone from pacat with a 250 ms buffer (%u cores):\n", seconds,
+    std::printf("\nGaps heard on the output's monitor, %d s each, a 1 kHz tone from pacat with a 1 s buffer,\nas a music player keeps (%u cores):\n", seconds,
                 cores);
     std::printf("(before, the capture -> ring buffer -> playback path, on this machine: 0.4 gaps per minute idle and\n"
                 "loaded with pitch off; 1.3 a minute on a loaded desktop against mbeq's 0.5)\n");
@@ -637,7 +637,7 @@ void gapRuns(int seconds, const std::string& chosen)
                 continue;
             }
             Child player({"pacat", "--playback", "--format=float32le", "--rate=48000", "--channels=2",
-                          "--latency-msec=250", std::string("--client-name=") + gapPlayer, tone});
+                          "--latency-msec=1000", std::string("--client-name=") + gapPlayer, tone});
             for (int wait = 0; wait < 50 && !playerStream(); ++wait) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
