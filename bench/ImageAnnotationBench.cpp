@@ -14,6 +14,7 @@
 
 #include "Core/Annotation/ImageAnnotationDocument.h"
 #include "Features/ImageAnnotation/ImageAnnotationRenderer.h"
+#include "PhotoGrain.h"
 #include "Platform/PangoTextMetrics.h"
 
 namespace {
@@ -27,13 +28,10 @@ const ImageAnnotationImage& photo()
 {
     static const ImageAnnotationImage image = [] {
         std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
-        std::uint32_t noise = 2463534242u;
+        PhotoGrain grain;
         for (int y = 0; y < height; ++y)
             for (int x = 0; x < width; ++x) {
-                noise ^= noise << 13;
-                noise ^= noise >> 17;
-                noise ^= noise << 5;
-                const std::uint32_t jitter = noise & 0x0F;
+                const std::uint32_t jitter = grain.next() & 0x0F;
                 const std::uint32_t r = (x * 255 / width + jitter) & 0xFF;
                 const std::uint32_t g = (y * 255 / height + jitter) & 0xFF;
                 const std::uint32_t b = ((x + y) / 28 + jitter) & 0xFF;

@@ -41,6 +41,7 @@
 #include "Features/ImageAnnotation/ImageAnnotationTooltipPresenter.h"
 #include "Features/ImageAnnotation/ImageAnnotationWindowController.h"
 #include "MainLoopSpin.h"
+#include "PhotoGrain.h"
 #include "Platform/ImageCodec.h"
 #include "Platform/Screens.h"
 #include "PrivateXServer.h"
@@ -77,13 +78,10 @@ constexpr Tool tools[] = {{"pen", ImageAnnotationTool::pen},
 std::string photoJPEG(int width, int height)
 {
     Platform::ImageCodec::Image image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
-    std::uint32_t noise = 2463534242u;
+    PhotoGrain noise;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            noise ^= noise << 13;
-            noise ^= noise >> 17;
-            noise ^= noise << 5;
-            const int grain = int(noise & 0x1F) - 16;
+            const int grain = int(noise.next() & 0x1F) - 16;
             auto* p = &image.rgba[(std::size_t(y) * width + x) * 4];
             p[0] = std::uint8_t(std::clamp(x * 255 / width + grain, 0, 255));
             p[1] = std::uint8_t(std::clamp(y * 255 / height + grain, 0, 255));
