@@ -20,6 +20,7 @@
 #include <gtkmm/selectiondata.h>
 #include <gtkmm/window.h>
 
+#include "App/AppWiring.h"
 #include "AppUnderTest.h"
 #include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Clipboard/ClipboardHistoryStore.h"
@@ -38,8 +39,6 @@
 #include "Platform/FrontmostApplication.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/Preferences.h"
-#include "Platform/WebContext.h"
-#include "Platform/Workspace.h"
 #include "PrivateXServer.h"
 #include "TestFiles.h"
 #include "TestHome.h"
@@ -275,19 +274,6 @@ protected:
     DockControl dockControl{dock};
     DockTest::FakeWindow* mainWindow = nullptr;
 
-    // The instant search's page as the application has it: the shared web
-    // context and preferences, the real clock and the default browser.
-    static InstantSearchWebViewModel::Environment instantSearch()
-    {
-        return InstantSearchWebViewModel::Environment{
-            .context = Platform::WebContext::shared(),
-            .preferences = Platform::Preferences::shared(),
-            .clock = Platform::Clock::system(),
-            .openURL = [](const std::string& url) { return Platform::Workspace::openURL(url); },
-            .searchBaseURL = InstantSearchWebViewModel::searchBaseURL(),
-        };
-    }
-
     // The panel's views as the application makes them, over stores in the
     // test's home.
     FunctionKeyPanelView::Services viewServices()
@@ -307,8 +293,9 @@ protected:
             }),
             .makeInstantSearchPanel =
                 [](const std::string& copiedText, FunctionKeyPanelView::PanelSizeChange onPanelSizeChange) {
+                    // The instant search's page as the application wires it.
                     return Gtk::make_managed<InstantSearchPanelView>(copiedText, std::move(onPanelSizeChange),
-                                                                     instantSearch());
+                                                                     AppWiring::instantSearchEnvironment());
                 },
         };
     }
