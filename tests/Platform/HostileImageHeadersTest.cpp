@@ -4,7 +4,6 @@
 // is left large enough for what a library reserves by such a header (a
 // tighter one would only turn the reservation into a quick failure and hide
 // it), so the peak shows whether the library went on to touch it.
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +14,7 @@
 #include "Platform/ImageCodec.h"
 #include "Platform/Thumbnailer.h"
 #include "ResourceCeiling.h"
+#include "TestFiles.h"
 
 namespace fs = std::filesystem;
 namespace ImageCodec = Platform::ImageCodec;
@@ -35,21 +35,12 @@ class HostileImageHeadersTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/quorvelai-hostile-images-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
         ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_images.py", folder));
         ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_gifs.py", folder));
     }
 
-    void TearDown() override
-    {
-        if (!folder.empty()) {
-            fs::remove_all(folder);
-        }
-    }
-
-    fs::path folder;
+    TestSupport::TemporaryFolder scratch{"quorvelai-hostile-images-"};
+    const fs::path folder = scratch.path();
 };
 
 TEST_F(HostileImageHeadersTest, EveryReaderRefusesAnOversizedHeaderBeforeAllocating)

@@ -626,16 +626,7 @@ TEST_F(WebEngineTest, AFileInputAsksTheChooserAndGetsTheChosenFiles)
     std::vector<std::shared_ptr<Platform::WebFileChooserRequest>> requests;
     shown.view.setFileChooserHandler(
         [&](std::shared_ptr<Platform::WebFileChooserRequest> request) { requests.push_back(std::move(request)); });
-    ASSERT_TRUE(shown.loadHTML(R"(<html><body>
-<input id="one" type="file" accept="image/png">
-<input id="many" type="file" multiple>
-<script>
-window.picked = [];
-for (const input of document.querySelectorAll('input')) {
-  input.addEventListener('change', () => window.picked.push(input.id + ':' + [...input.files].map(f => f.name).join(',')));
-  input.addEventListener('cancel', () => window.picked.push(input.id + ':cancel'));
-}
-</script></body></html>)", pageBase));
+    ASSERT_TRUE(shown.loadHTML(TestSupport::fileInputPage("image/png"), pageBase));
 
     shown.evaluate("document.getElementById('one').click(); 1");
     ASSERT_TRUE(spinMainLoopUntil([&] { return requests.size() == 1; }, 20s));

@@ -172,14 +172,8 @@ public:
     // after the second press, `copied` lands on the clipboard (when given).
     void commandCTwice(const std::optional<std::string>& copied)
     {
-        other.press(XK_Control_L);
-        other.tap(XK_c);
-        std::this_thread::sleep_for(pauseBetweenPresses);
-        other.tap(XK_c);
-        if (copied) {
-            ASSERT_TRUE(copier.copy(*copied)) << "the copy after the second press";
-        }
-        other.release(XK_Control_L);
+        ASSERT_TRUE(TestSupport::pressCtrlCTwice(other, copier, pauseBetweenPresses, copied))
+            << "the copy after the second press";
     }
 
     // Ctrl+C twice as commandCTwice, played once: the server's own times of
@@ -292,12 +286,7 @@ class CommandCTwiceRefusalTest : public CommandCTwiceTest, public ::testing::Wit
 public:
     static void pausedTooLong(CommandCTwiceTest&, OtherApplication& other, TextCopier& copier)
     {
-        other.press(XK_Control_L);
-        other.tap(XK_c);
-        std::this_thread::sleep_for(700ms);
-        other.tap(XK_c);
-        ASSERT_TRUE(copier.copy("遅すぎた二度目"));
-        other.release(XK_Control_L);
+        ASSERT_TRUE(TestSupport::pressCtrlCTwice(other, copier, 700ms, "遅すぎた二度目"));
     }
 
     static void pasteInBetween(CommandCTwiceTest&, OtherApplication& other, TextCopier& copier)

@@ -135,12 +135,7 @@ TEST_P(CtrlCTwiceAtLaunchTest, AloneItOpensTheInstantSearch)
 {
     ASSERT_NO_FATAL_FAILURE(launch("GlobalShortcutPreference.commandCTwiceInstantSearchEnabled=true\n"));
     std::this_thread::sleep_for(GetParam());
-    other.press(XK_Control_L);
-    other.tap(XK_c);
-    std::this_thread::sleep_for(150ms);
-    other.tap(XK_c);
-    ASSERT_TRUE(copier.copy("東京タワーの高さ"));
-    other.release(XK_Control_L);
+    ASSERT_TRUE(TestSupport::pressCtrlCTwice(other, copier, 150ms, "東京タワーの高さ"));
     EXPECT_TRUE(TestSupport::pollUntil([&] { return showsPanelOfSize(700, 600); }))
         << "Ctrl+C twice opened no instant search:" << app.describeShownWindows();
 }

@@ -1,10 +1,14 @@
 #include "OtherApplication.h"
 
 #include <stdexcept>
+#include <thread>
 
 #include "FakeInput.h"
 #include "PrivateXServer.h"
+#include "TextCopier.h"
 #include "X11Client.h"
+
+#include <X11/keysym.h>
 
 namespace TestSupport {
 
@@ -99,6 +103,18 @@ std::string OtherApplication::title(::Window window) const
         XFree(data);
     }
     return text;
+}
+
+bool pressCtrlCTwice(OtherApplication& other, TextCopier& copier, std::chrono::milliseconds pause,
+                     const std::optional<std::string>& copied)
+{
+    other.press(XK_Control_L);
+    other.tap(XK_c);
+    std::this_thread::sleep_for(pause);
+    other.tap(XK_c);
+    const bool landed = !copied || copier.copy(*copied);
+    other.release(XK_Control_L);
+    return landed;
 }
 
 }  // namespace TestSupport

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 // Xlib after everything else a test includes (its macros break glibmm).
@@ -9,6 +11,7 @@
 namespace TestSupport {
 
 class FakeInput;
+class TextCopier;
 
 // Another application on an X display: a plain window at (100, 100),
 // 400 × 400, on a connection of its own, which can take the focus; the
@@ -44,5 +47,12 @@ private:
     // The keyboard and the pointer, on a connection of their own.
     std::unique_ptr<FakeInput> input_;
 };
+
+// Ctrl+C, `pause`, Ctrl+C in `other`, with Ctrl held throughout; right after
+// the second press `copied` (when given) lands on the clipboard through
+// `copier`, as the application in front answers the copy. False when that
+// copy did not land.
+bool pressCtrlCTwice(OtherApplication& other, TextCopier& copier, std::chrono::milliseconds pause,
+                     const std::optional<std::string>& copied);
 
 }  // namespace TestSupport

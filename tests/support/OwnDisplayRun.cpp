@@ -35,9 +35,11 @@ void OwnDisplayRun::run(const std::string& filter, int expectedTests, std::chron
                         PrivateXServer::Options options) const
 {
     PrivateXServer server(std::move(options));
+    Environment environment{{"DISPLAY", server.display()}, {variable_, "1"}};
+    environment.insert(environment.end(), environment_.begin(), environment_.end());
     const auto result = runCommand({std::filesystem::read_symlink("/proc/self/exe").string(),
                                     "--gtest_also_run_disabled_tests", "--gtest_filter=" + filter},
-                                   {{"DISPLAY", server.display()}, {variable_, "1"}}, limit);
+                                   environment, limit);
     EXPECT_TRUE(result.succeeded()) << result.exit << "\n" << result.standardOutput << result.standardError;
     // A case that skipped itself in the child skips its wrapper too, visibly.
     if (result.succeeded() && result.standardOutput.find("[  SKIPPED ]") != std::string::npos) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PrivateXServer.h"
@@ -18,7 +19,11 @@ std::vector<std::string> disabledCases(const std::string& suite);
 
 class OwnDisplayRun {
 public:
-    explicit OwnDisplayRun(const char* variable) : variable_(variable) {}
+    // `environment`: more variables the child runs with, such as GDK_SCALE.
+    explicit OwnDisplayRun(const char* variable, Environment environment = {})
+        : variable_(variable), environment_(std::move(environment))
+    {
+    }
 
     // True inside the child run.
     bool isChild() const;
@@ -40,6 +45,7 @@ private:
              PrivateXServer::Options options) const;
 
     const char* variable_;
+    Environment environment_;
 };
 
 }  // namespace TestSupport

@@ -49,4 +49,23 @@ inline bool waitUntil(Platform::WebView& view, const std::string& condition,
     return false;
 }
 
+// A page of two file inputs: "one" takes a single file (of the types
+// `accept` names, when given), "many" several. Each choice is pushed onto
+// window.picked as "<id>:<file names, comma-separated>", each cancel as
+// "<id>:cancel".
+inline std::string fileInputPage(const std::string& accept = {})
+{
+    const std::string acceptAttribute = accept.empty() ? "" : " accept=\"" + accept + "\"";
+    return R"(<html><body>
+<input id="one" type="file")" + acceptAttribute + R"(>
+<input id="many" type="file" multiple>
+<script>
+window.picked = [];
+for (const input of document.querySelectorAll('input')) {
+  input.addEventListener('change', () => window.picked.push(input.id + ':' + [...input.files].map(f => f.name).join(',')));
+  input.addEventListener('cancel', () => window.picked.push(input.id + ':cancel'));
+}
+</script></body></html>)";
+}
+
 }  // namespace TestSupport

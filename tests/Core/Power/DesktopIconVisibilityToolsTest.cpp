@@ -9,8 +9,7 @@
 
 #include "Core/Power/DesktopIconVisibilityService.h"
 #include "Core/Settings/SettingsSchema.h"
-#include "DesktopIconStubTools.h"
-#include "FakeClock.h"
+#include "DesktopIconKeyFileFixture.h"
 #include "MainLoopSpin.h"
 #include "PrivateXfconfDaemon.h"
 #include "TestFiles.h"
@@ -22,15 +21,6 @@ using namespace std::chrono_literals;
 using Service = DesktopIconVisibilityService;
 using TestSupport::spinMainLoopUntil;
 
-class UnusedHelperConnection : public Platform::HelperConnection {
-public:
-    void send(std::vector<std::string>, std::chrono::milliseconds, Completion completion) override
-    {
-        ADD_FAILURE() << "the first restart way works: the helper is not asked";
-        completion(std::unexpected(Platform::HelperConnectionError{false, "unused"}));
-    }
-};
-
 // The output of a tool that must succeed.
 std::string run(const std::string& program, const std::vector<std::string>& arguments)
 {
@@ -39,16 +29,19 @@ std::string run(const std::string& program, const std::vector<std::string>& argu
     return result.output;
 }
 
-class DesktopIconVisibilityToolsTest : public TestSupport::TestHomeFixture {
+class DesktopIconVisibilityToolsTest : public TestSupport::DesktopIconKeyFileFixture {
 protected:
     void SetUp() override
     {
-        setenv("GSETTINGS_BACKEND", "keyfile", 1);
-        tools.gsettingsPath = "/usr/bin/gsettings";
+        DesktopIconKeyFileFixture::SetUp();
         tools.xfconfQueryPath = "/usr/bin/xfconf-query";
     }
 
-    void TearDown() override { unsetenv("GSETTINGS_BACKEND"); }
+    void TearDown() override
+    {
+        EXPECT_EQ(connection.requests, 0) << "the first restart way works: the helper is not asked";
+        DesktopIconKeyFileFixture::TearDown();
+    }
 
     std::unique_ptr<Service> serviceFor(const std::string& desktop)
     {
@@ -82,13 +75,6 @@ protected:
     {
         return TestSupport::readFile(home.configHome() / "glib-2.0/settings/keyfile");
     }
-
-    TestSupport::DesktopIconStubTools stubs{home.root() / "bin"};
-    DesktopIconVisibilityTools tools = stubs.tools();
-    UnusedHelperConnection connection;
-    PowerHelperClient helper{connection};
-    Platform::Preferences preferences{home.configHome() / "quorvelai/quorvelai.conf"};
-    TestSupport::FakeClock clock;
 };
 
 TEST_F(DesktopIconVisibilityToolsTest, MateStoresFalseToHideAndTrueToShow)

@@ -18,6 +18,7 @@
 #include "Features/DropShelf/PreviewWindow.h"
 #include "Platform/Thumbnailer.h"
 #include "ResourceCeiling.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -44,20 +45,6 @@ enum ChildAnswer { succeeded = 0, refused = 1 };
 
 class HostileShelfFilesTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/quorvelai-hostile-shelf-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-
-    void TearDown() override
-    {
-        if (!folder.empty()) {
-            fs::remove_all(folder);
-        }
-    }
-
     void generate(const char* generator) { ASSERT_TRUE(TestSupport::generateHostileFixtures(generator, folder)); }
 
     // Each case in a child of its own, under the ceiling; its output goes to
@@ -87,7 +74,8 @@ protected:
         }
     }
 
-    fs::path folder;
+    TestSupport::TemporaryFolder scratch{"quorvelai-hostile-shelf-"};
+    const fs::path folder = scratch.path();
 };
 
 // Frames of 8192 × 8192 and 10000 × 10000 pixels, within the pixel budget:

@@ -740,23 +740,12 @@ TEST_F(ChatDownloadTest, NavigationsInsideTheViewGoToAnySiteAndScheme)
 
 // MARK: - File upload
 
-const char* uploadPage = R"(<html><body>
-<input id="one" type="file">
-<input id="many" type="file" multiple>
-<script>
-window.picked = [];
-for (const input of document.querySelectorAll('input')) {
-  input.addEventListener('change', () => window.picked.push(input.id + ':' + [...input.files].map(f => f.name).join(',')));
-  input.addEventListener('cancel', () => window.picked.push(input.id + ':cancel'));
-}
-</script></body></html>)";
-
 TEST_F(ChatDownloadTest, APagesFileInputAsksThePresenterOfItsView)
 {
     const auto file = home.temporary() / "アップロード.txt";
     writeFile(file, "upload");
     ChatView& second = addView(true);
-    ASSERT_TRUE(loadHTML(second, uploadPage, server->url("/upload.html")));
+    ASSERT_TRUE(loadHTML(second, TestSupport::fileInputPage(), server->url("/upload.html")));
 
     evaluate(second, "document.getElementById('one').click(); 1");
     ASSERT_TRUE(spinMainLoopUntil([&] { return chooserRequests.size() == 1; }, 20s));
@@ -810,7 +799,7 @@ TEST_F(ChatDownloadTest, TheFileDialogChoosesForThePageAndItsCancelUploadsNothin
     const auto file = folder / "資料.txt";
     writeFile(file, "upload");
     buildDelegate(WebViewUploadChooser::fileChooserDialogPresenter(dock));
-    ASSERT_TRUE(loadHTML(*chat, uploadPage, server->url("/upload.html")));
+    ASSERT_TRUE(loadHTML(*chat, TestSupport::fileInputPage(), server->url("/upload.html")));
 
     evaluate(*chat, "document.getElementById('one').click(); 1");
     ASSERT_TRUE(spinMainLoopUntil([] { return visibleFileChooserDialog() != nullptr; }, 20s));

@@ -311,7 +311,7 @@ TEST(ColorEyedropperOverlayViewTest, EveryTextShowsWholeInThePanelInBothFormats)
 
 // MARK: - Scaled display
 
-const TestSupport::OwnDisplayRun scaledDisplay("QUORVELAI_COLOR_EYEDROPPER_SCALED_DISPLAY");
+const TestSupport::OwnDisplayRun scaledDisplay("QUORVELAI_COLOR_EYEDROPPER_SCALED_DISPLAY", {{"GDK_SCALE", "2"}});
 
 // Run in a child with GDK_SCALE=2: GDK's points are two physical pixels, and
 // the pointer sits on the one physical pixel of a tiny window whose
@@ -336,18 +336,7 @@ TEST_F(ColorEyedropperX11Test, DISABLED_SamplesThePhysicalPixelUnderThePointerAt
 
 TEST_F(ColorEyedropperX11Test, SamplesThePhysicalPixelOnADisplayScaledByTwo)
 {
-    TestSupport::PrivateXServer server;
-    const auto result = TestSupport::runCommand(
-        {std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_also_run_disabled_tests",
-         "--gtest_filter=ColorEyedropperX11Test.DISABLED_*"},
-        {{"DISPLAY", server.display()}, {"GDK_SCALE", "2"}, {"QUORVELAI_COLOR_EYEDROPPER_SCALED_DISPLAY", "1"}});
-    EXPECT_TRUE(result.succeeded()) << result.exit << "\n" << result.standardOutput << result.standardError;
-    const auto cases = TestSupport::disabledCases("ColorEyedropperX11Test");
-    ASSERT_FALSE(cases.empty());
-    EXPECT_NE(result.standardOutput.find("[  PASSED  ] " + std::to_string(cases.size()) +
-                                         (cases.size() == 1 ? " test." : " tests.")),
-              std::string::npos)
-        << result.standardOutput;
+    scaledDisplay.runAll("ColorEyedropperX11Test");
 }
 
 // MARK: - Window manager

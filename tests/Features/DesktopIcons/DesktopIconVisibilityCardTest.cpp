@@ -13,8 +13,7 @@
 #include "ApplicationStyleSheet.h"
 #include "Core/Power/DesktopIconVisibilityService.h"
 #include "Core/Settings/SettingsSchema.h"
-#include "DesktopIconStubTools.h"
-#include "FakeClock.h"
+#include "DesktopIconKeyFileFixture.h"
 #include "FakeInput.h"
 #include "Features/DesktopIcons/DesktopIconVisibilitySettingsPopover.h"
 #include "MainLoopSpin.h"
@@ -27,27 +26,18 @@ using Service = DesktopIconVisibilityService;
 using TestSupport::spinMainLoopFor;
 using TestSupport::spinMainLoopUntil;
 
-class NoHelperConnection : public Platform::HelperConnection {
-public:
-    void send(std::vector<std::string>, std::chrono::milliseconds, Completion completion) override
-    {
-        completion(std::unexpected(Platform::HelperConnectionError{false, "no helper in this test"}));
-    }
-};
-
-class DesktopIconVisibilityCardTest : public TestSupport::TestHomeFixture {
+class DesktopIconVisibilityCardTest : public TestSupport::DesktopIconKeyFileFixture {
 protected:
     void SetUp() override
     {
         ASSERT_NO_THROW(TestSupport::loadApplicationStyleSheet());
-        setenv("GSETTINGS_BACKEND", "keyfile", 1);
-        tools.gsettingsPath = "/usr/bin/gsettings";
+        DesktopIconKeyFileFixture::SetUp();
     }
 
     void TearDown() override
     {
         window.reset();
-        unsetenv("GSETTINGS_BACKEND");
+        DesktopIconKeyFileFixture::TearDown();
     }
 
     // Opens a new card in a window on the screen and waits for its first read.
@@ -110,12 +100,6 @@ protected:
         return count;
     }
 
-    TestSupport::DesktopIconStubTools stubs{home.root() / "bin"};
-    DesktopIconVisibilityTools tools = stubs.tools();
-    NoHelperConnection connection;
-    PowerHelperClient helper{connection};
-    Platform::Preferences preferences{home.configHome() / "quorvelai/quorvelai.conf"};
-    TestSupport::FakeClock clock;
     std::unique_ptr<Gtk::Window> window;
     std::unique_ptr<DesktopIconVisibilitySettingsPopover> card;
 };

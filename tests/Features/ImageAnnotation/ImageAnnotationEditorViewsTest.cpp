@@ -117,6 +117,12 @@ struct EditorWindow {
     ~EditorWindow() { window.hide(); }
 
     ImageAnnotationOptionsBar& options() { return tools.optionsBar(); }
+
+    // An annotation of `kind` in the style a new one takes, added as drawing it adds one.
+    void addDrawn(const char* id, ImageAnnotationKind kind, ImageAnnotationRect bounds)
+    {
+        document.addAnnotation({id, kind, bounds, document.styleForNewAnnotation(kind)}, "注釈を追加");
+    }
 };
 
 // A widget's centre (or another point of it) in root-window pixels.
@@ -235,14 +241,10 @@ TEST_F(ImageAnnotationEditorViewsTest, ToolsSelectAndTheOptionsBarFollowsTheActi
     EXPECT_TRUE(options.shownControls().empty());
 
     // A selected annotation's kind wins over the tool.
-    document.addAnnotation({"F", Kind::filledRectangle, ImageAnnotationRect{10, 10, 50, 40},
-                            document.styleForNewAnnotation(Kind::filledRectangle)},
-                           "注釈を追加");
+    editor.addDrawn("F", Kind::filledRectangle, {10, 10, 50, 40});
     document.selectAnnotation("F");
     EXPECT_EQ(options.shownControls(), (std::vector{Control::color, Control::fillOpacity}));
-    document.addAnnotation({"H", Kind::highlight, ImageAnnotationRect{80, 10, 50, 40},
-                            document.styleForNewAnnotation(Kind::highlight)},
-                           "注釈を追加");
+    editor.addDrawn("H", Kind::highlight, {80, 10, 50, 40});
     document.selectTool(Tool::pen);
     document.selectAnnotation("H");
     EXPECT_TRUE(options.shownControls().empty()) << "a selected highlight";
@@ -351,9 +353,7 @@ TEST_F(ImageAnnotationEditorViewsTest, SlidersShowTheDisplayValuesAndWriteThroug
     EXPECT_DOUBLE_EQ(options.slider(Control::lineWidth)->get_value(), 6);
     EXPECT_EQ(options.number(Control::lineWidth)->get_text(), "6");
 
-    document.addAnnotation({"F", Kind::filledRectangle, ImageAnnotationRect{10, 10, 50, 40},
-                            document.styleForNewAnnotation(Kind::filledRectangle)},
-                           "注釈を追加");
+    editor.addDrawn("F", Kind::filledRectangle, {10, 10, 50, 40});
     document.selectAnnotation("F");
     EXPECT_EQ(options.number(Control::fillOpacity)->get_text(), "35");
     document.updateFillOpacity(0.29);
@@ -410,9 +410,7 @@ TEST_F(ImageAnnotationEditorViewsTest, ThePaletteColoursTheSelectedAnnotationAnd
 {
     EditorWindow editor(40, 60);
     auto& document = editor.document;
-    document.addAnnotation({"R", Kind::outlineRectangle, ImageAnnotationRect{10, 10, 50, 40},
-                            document.styleForNewAnnotation(Kind::outlineRectangle)},
-                           "注釈を追加");
+    editor.addDrawn("R", Kind::outlineRectangle, {10, 10, 50, 40});
     document.selectAnnotation("R");
     auto* button = editor.options().colorButton();
     ASSERT_NE(button, nullptr);
@@ -593,9 +591,7 @@ TEST_F(ImageAnnotationEditorViewsTest, ShowsTheTitleBarAndTheEditor)
 {
     EditorWindow editor(40, 60);
     auto& document = editor.document;
-    document.addAnnotation({"R", Kind::outlineRectangle, ImageAnnotationRect{60, 60, 120, 80},
-                            document.styleForNewAnnotation(Kind::outlineRectangle)},
-                           "注釈を追加");
+    editor.addDrawn("R", Kind::outlineRectangle, {60, 60, 120, 80});
     document.removeBackground();
     spinMainLoopFor(300ms);
     moveTo(screenPoint(editor.tools.toolButton(Tool::arrow)));
