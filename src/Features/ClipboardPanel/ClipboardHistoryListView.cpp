@@ -55,15 +55,6 @@ Glib::RefPtr<Gdk::Pixbuf> pixbufFromImageData(const std::optional<std::string>& 
     return pixbufFromImage(Platform::ImageCodec::decode(*data, imagePixelBudget));
 }
 
-Gdk::RGBA themeColor(const Glib::RefPtr<Gtk::StyleContext>& style, const char* name, const char* fallback)
-{
-    Gdk::RGBA color;
-    if (!style || !style->lookup_color(name, color)) {
-        color.set(fallback);
-    }
-    return color;
-}
-
 // The 42 × 42 picture under the pointer while a history item is dragged: the
 // source scaled so its longer side is 72 % of the square, on a rounded card.
 Cairo::RefPtr<Cairo::ImageSurface> renderDragImage(const Glib::RefPtr<Gdk::Pixbuf>& source,
@@ -71,7 +62,7 @@ Cairo::RefPtr<Cairo::ImageSurface> renderDragImage(const Glib::RefPtr<Gdk::Pixbu
 {
     auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, dragImageSize, dragImageSize);
     auto cr = Cairo::Context::create(surface);
-    const Gdk::RGBA background = themeColor(style, "theme_bg_color", "#ffffff");
+    const Gdk::RGBA background = Drawing::themeColor(style, "theme_bg_color", Gdk::RGBA("#ffffff"));
     Drawing::roundedRectangle(cr, 0, 0, dragImageSize, dragImageSize, dragImageCornerRadius);
     cr->set_source_rgba(background.get_red(), background.get_green(), background.get_blue(), 0.94);
     cr->fill();
@@ -91,7 +82,7 @@ Cairo::RefPtr<Cairo::ImageSurface> renderDragImage(const Glib::RefPtr<Gdk::Pixbu
         cr->paint();
         cr->restore();
     }
-    const Gdk::RGBA separator = themeColor(style, "borders", "#c0bfbc");
+    const Gdk::RGBA separator = Drawing::themeColor(style, "borders", Gdk::RGBA("#c0bfbc"));
     Drawing::roundedRectangle(cr, 0.5, 0.5, dragImageSize - 1, dragImageSize - 1, dragImageCornerRadius);
     cr->set_source_rgba(separator.get_red(), separator.get_green(), separator.get_blue(), 0.4);
     cr->set_line_width(1);

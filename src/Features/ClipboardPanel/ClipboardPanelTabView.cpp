@@ -420,10 +420,8 @@ protected:
     {
         const auto context = get_style_context();
         const Gdk::RGBA foreground = context->get_color(context->get_state());
-        Gdk::RGBA background;
-        if (!context->lookup_color("theme_bg_color", background)) {
-            background.set_rgba(0.97, 0.97, 0.97, 1);
-        }
+        const Gdk::RGBA background =
+            Drawing::themeColor(context, "theme_bg_color", Drawing::opaqueColor(0.97, 0.97, 0.97));
         const double cardWidth = get_allocated_width() - 2.0 * shadowSide;
         const double cardTop = shadowAbove;
 

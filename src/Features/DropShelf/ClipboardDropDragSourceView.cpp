@@ -121,11 +121,8 @@ Cairo::RefPtr<Cairo::ImageSurface> ClipboardDropDragSourceView::dragImage(const 
             picture = surfaceOf(services_.thumbnailCache.fallbackIcon(file));
         }
     }
-    Gdk::RGBA separator;
-    if (!get_style_context()->lookup_color("borders", separator)) {
-        separator.set("#c0bfbc");
-    }
-    return renderDragImage(picture, Drawing::windowBackgroundColor(*this), separator);
+    return renderDragImage(picture, Drawing::windowBackgroundColor(*this),
+                           Drawing::themeColor(*this, "borders", Gdk::RGBA("#c0bfbc")));
 }
 
 Cairo::RefPtr<Cairo::ImageSurface> ClipboardDropDragSourceView::renderDragImage(

@@ -436,10 +436,7 @@ void ClipboardDropThumbnailStack::on_style_updated()
 ClipboardDropThumbnailStack::TileColors ClipboardDropThumbnailStack::tileColors()
 {
     const Gdk::RGBA primary = Drawing::primaryColor(*this);
-    Gdk::RGBA base;
-    if (!get_style_context()->lookup_color("theme_base_color", base)) {
-        base.set_rgba(1, 1, 1, 1);
-    }
+    const Gdk::RGBA base = Drawing::themeColor(*this, "theme_base_color", Drawing::opaqueColor(1, 1, 1));
     return TileColors{
         .base = {base.get_red(), base.get_green(), base.get_blue()},
         .primary = {primary.get_red(), primary.get_green(), primary.get_blue(), primary.get_alpha()},

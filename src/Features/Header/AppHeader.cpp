@@ -6,6 +6,7 @@
 #include "Core/Settings/SettingsSchema.h"
 #include "Features/Header/HeaderStyle.h"
 #include "Platform/Preferences.h"
+#include "Shared/Views/Drawing.h"
 
 using Popover = HeaderPopoverState::Popover;
 using Style = HeaderIconButton::VisualStyle;
@@ -160,11 +161,8 @@ bool AppHeader::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
 {
     const double w = get_allocated_width();
     const double h = get_allocated_height();
-    Gdk::RGBA background;
-    if (!get_style_context()->lookup_color("theme_bg_color", background)) {
-        background.set_rgba(0.96, 0.96, 0.96, 1);
-    }
-    Drawing::setSourceColor(cr, background, 1);
+    Drawing::setSourceColor(cr, Drawing::themeColor(*this, "theme_bg_color", Drawing::opaqueColor(0.96, 0.96, 0.96)),
+                            1);
     cr->rectangle(0, 0, w, h);
     cr->fill();
     Drawing::setSourceColor(cr, Drawing::primaryColor(*this), 0.12);

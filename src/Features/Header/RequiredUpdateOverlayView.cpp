@@ -11,6 +11,7 @@
 
 #include "Platform/SymbolIcon.h"
 #include "Platform/Workspace.h"
+#include "Shared/Views/Drawing.h"
 #include "Shared/Views/HeaderIconButton.h"
 
 namespace {
@@ -231,10 +232,8 @@ void RequiredUpdateOverlayView::drawCard(const Cairo::RefPtr<Cairo::Context>& cr
         cr->fill();
     }
 
-    Gdk::RGBA background;
-    if (!card_.get_style_context()->lookup_color("theme_bg_color", background)) {
-        background.set_rgba(0.96, 0.96, 0.96, 1);
-    }
+    const Gdk::RGBA background =
+        Drawing::themeColor(card_, "theme_bg_color", Drawing::opaqueColor(0.96, 0.96, 0.96));
     Drawing::roundedRectangle(cr, x, y, width, height, cardCornerRadius);
     cr->set_source_rgba(background.get_red(), background.get_green(), background.get_blue(), 0.97);
     cr->fill();

@@ -41,14 +41,6 @@ ImageAnnotationCanvasKey keyOf(guint keyval)
     }
 }
 
-Gdk::RGBA themeColor(Gtk::Widget& widget, const char* name, double red, double green, double blue)
-{
-    Gdk::RGBA color;
-    if (!widget.get_style_context()->lookup_color(name, color))
-        color.set_rgba(red, green, blue, 1);
-    return color;
-}
-
 std::string cssColor(const ImageAnnotationColor& color)
 {
     std::ostringstream css;
@@ -376,9 +368,9 @@ bool ImageAnnotationCanvasView::onKeyPress(GdkEventKey* event)
 
 bool ImageAnnotationCanvasView::onDraw(const Cairo::RefPtr<Cairo::Context>& cr)
 {
-    const auto controlBackground = themeColor(area_, "theme_base_color", 1, 1, 1);
-    const auto windowBackground = themeColor(area_, "theme_bg_color", 0.93, 0.93, 0.93);
-    const auto separator = themeColor(area_, "borders", 0.5, 0.5, 0.5);
+    const auto controlBackground = Drawing::themeColor(area_, "theme_base_color", Drawing::opaqueColor(1, 1, 1));
+    const auto windowBackground = Drawing::themeColor(area_, "theme_bg_color", Drawing::opaqueColor(0.93, 0.93, 0.93));
+    const auto separator = Drawing::themeColor(area_, "borders", Drawing::opaqueColor(0.5, 0.5, 0.5));
     const auto accent = Drawing::accentColor(area_);
     Drawing::setSourceColor(cr, controlBackground, 1);
     cr->paint();

@@ -10,6 +10,7 @@
 #include "Platform/JsonReader.h"
 #include "Platform/MainLoop.h"
 #include "Platform/Workspace.h"
+#include "Shared/Views/Drawing.h"
 
 namespace {
 
@@ -38,25 +39,14 @@ struct MemoThemeColors {
 
 MemoThemeColors memoThemeColors(const Glib::RefPtr<Gtk::StyleContext>& style)
 {
-    Gdk::RGBA window;
-    if (!style->lookup_color("theme_bg_color", window)) {
-        window.set("#f6f5f4");
-    }
+    const Gdk::RGBA window = Drawing::themeColor(style, "theme_bg_color", Gdk::RGBA("#f6f5f4"));
     const double luminance =
         0.2126 * window.get_red() + 0.7152 * window.get_green() + 0.0722 * window.get_blue();
     if (luminance < 0.5) {
-        Gdk::RGBA dark;
-        dark.set_rgba(MemoEditorColors::red, MemoEditorColors::green, MemoEditorColors::blue, 1.0);
-        return {dark, {}};
+        return {Drawing::opaqueColor(MemoEditorColors::red, MemoEditorColors::green, MemoEditorColors::blue), {}};
     }
-    Gdk::RGBA background;
-    if (!style->lookup_color("theme_base_color", background)) {
-        background.set("#ffffff");
-    }
-    Gdk::RGBA text;
-    if (!style->lookup_color("theme_text_color", text)) {
-        text.set("#1f1f1f");
-    }
+    Gdk::RGBA background = Drawing::themeColor(style, "theme_base_color", Gdk::RGBA("#ffffff"));
+    const Gdk::RGBA text = Drawing::themeColor(style, "theme_text_color", Gdk::RGBA("#1f1f1f"));
     background.set_alpha(1.0);
     const std::string styleSheet = ":root {\n"
                                    "  color-scheme: light !important;\n"

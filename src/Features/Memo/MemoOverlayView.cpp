@@ -4,6 +4,8 @@
 
 #include <pangomm/attrlist.h>
 
+#include "Shared/Views/Drawing.h"
+
 namespace {
 
 constexpr int headerHorizontalPadding = 12;
@@ -22,15 +24,8 @@ MemoBlockNoteEditorView::Options editorOptions(MemoOverlayView::Options& options
 // The header's bar: the window's background with a divider along the bottom.
 bool drawHeaderBar(Gtk::Widget& header, const Cairo::RefPtr<Cairo::Context>& cr)
 {
-    auto style = header.get_style_context();
-    Gdk::RGBA background;
-    if (!style->lookup_color("theme_bg_color", background)) {
-        background.set("#f6f5f4");
-    }
-    Gdk::RGBA divider;
-    if (!style->lookup_color("borders", divider)) {
-        divider.set("#cdc7c2");
-    }
+    const Gdk::RGBA background = Drawing::themeColor(header, "theme_bg_color", Gdk::RGBA("#f6f5f4"));
+    const Gdk::RGBA divider = Drawing::themeColor(header, "borders", Gdk::RGBA("#cdc7c2"));
     const double width = header.get_allocated_width();
     const double height = header.get_allocated_height();
     cr->set_source_rgba(background.get_red(), background.get_green(), background.get_blue(), 1.0);

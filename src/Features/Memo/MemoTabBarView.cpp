@@ -7,7 +7,7 @@
 #include <gtk/gtk.h>
 #include <gtkmm/selectiondata.h>
 
-#include "Shared/Views/HeaderIconButton.h"
+#include "Shared/Views/Drawing.h"
 
 namespace {
 
@@ -16,15 +16,6 @@ constexpr double tileHeight = 24;
 constexpr double tileRadius = 5;
 constexpr double barWidth = 14;
 constexpr double barHeight = 2;
-
-Gdk::RGBA namedColor(Gtk::Widget& widget, const char* name, const char* fallback)
-{
-    Gdk::RGBA color;
-    if (!widget.get_style_context()->lookup_color(name, color)) {
-        color.set(fallback);
-    }
-    return color;
-}
 
 }  // namespace
 
@@ -73,7 +64,7 @@ bool MemoTabDotView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
     cr->fill();
 
     if (bar_.store().selectedTab() == tab_) {
-        const Gdk::RGBA accent = namedColor(*this, "theme_selected_bg_color", "#3584e4");
+        const Gdk::RGBA accent = Drawing::themeColor(*this, "theme_selected_bg_color", Gdk::RGBA("#3584e4"));
         cr->set_source_rgba(accent.get_red(), accent.get_green(), accent.get_blue(), accent.get_alpha());
         Drawing::roundedRectangle(cr, left + (tileWidth - barWidth) / 2, top + tileHeight - barHeight, barWidth, barHeight,
                          barHeight / 2);

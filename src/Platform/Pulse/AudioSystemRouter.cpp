@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 #include <thread>
 
 #include "Platform/AudioServerConnection.h"
@@ -100,6 +99,41 @@ void signalSuccess(pa_context*, int success, void* data)
     result->first->signal();
 }
 
+// Sends a request that answers only whether it succeeded,
+// `request(context, arguments..., callback, data)`, and waits for the answer;
+// the caller holds the connection's lock. False when the server refused it.
+template <typename Request, typename... Arguments>
+bool awaitSuccess(AudioServerConnection& connection, Request request, Arguments... arguments)
+{
+    std::pair<AudioServerConnection*, bool> result{&connection, false};
+    connection.await(request(connection.context(), arguments..., signalSuccess, &result));
+    return result.second;
+}
+
+// What the server tells of itself; a name it leaves out is empty.
+struct ServerNames {
+    std::string server;  // "PulseAudio (on PipeWire 0.3.65)"
+    std::string defaultSink;
+};
+
+ServerNames serverNames(AudioServerConnection& connection)
+{
+    AudioServerConnection::Lock lock(connection);
+    std::pair<AudioServerConnection*, ServerNames> result{&connection, {}};
+    connection.await(pa_context_get_server_info(
+        connection.context(),
+        [](pa_context*, const pa_server_info* info, void* data) {
+            auto* result = static_cast<std::pair<AudioServerConnection*, ServerNames>*>(data);
+            if (info) {
+                result->second = {info->server_name ? info->server_name : "",
+                                  info->default_sink_name ? info->default_sink_name : ""};
+            }
+            result->first->signal();
+        },
+        &result));
+    return result.second;
+}
+
 struct EventHandlers {
     std::function<void(uint32_t)> streamAdded;
     std::function<void(uint32_t)> sinkRemoved;
@@ -150,21 +184,7 @@ std::optional<AudioSinkInfo> AudioSystemRouter::sink(const std::string& name)
 
 std::optional<AudioSinkInfo> AudioSystemRouter::defaultSink()
 {
-    std::string name;
-    {
-        AudioServerConnection::Lock lock(*connection_);
-        std::pair<AudioServerConnection*, std::string*> result{connection_.get(), &name};
-        connection_->await(pa_context_get_server_info(
-            connection_->context(),
-            [](pa_context*, const pa_server_info* info, void* data) {
-                auto* result = static_cast<std::pair<AudioServerConnection*, std::string*>*>(data);
-                if (info && info->default_sink_name) {
-                    *result->second = info->default_sink_name;
-                }
-                result->first->signal();
-            },
-            &result));
-    }
+    const std::string name = serverNames(*connection_).defaultSink;
     if (name.empty()) {
         return std::nullopt;
     }
@@ -173,19 +193,7 @@ std::optional<AudioSinkInfo> AudioSystemRouter::defaultSink()
 
 bool AudioSystemRouter::isPipeWire()
 {
-    AudioServerConnection::Lock lock(*connection_);
-    std::pair<AudioServerConnection*, bool> result{connection_.get(), false};
-    connection_->await(pa_context_get_server_info(
-        connection_->context(),
-        [](pa_context*, const pa_server_info* info, void* data) {
-            auto* result = static_cast<std::pair<AudioServerConnection*, bool>*>(data);
-            // "PulseAudio (on PipeWire 0.3.65)"
-            result->second = info && info->server_name && std::string_view(info->server_name).find("PipeWire") !=
-                                                                  std::string_view::npos;
-            result->first->signal();
-        },
-        &result));
-    return result.second;
+    return serverNames(*connection_).server.find("PipeWire") != std::string::npos;
 }
 
 std::vector<AudioStreamRoute> AudioSystemRouter::playbackStreams()
@@ -274,17 +282,14 @@ std::expected<uint32_t, AudioServerFailure> AudioSystemRouter::loadFilterSink(
 void AudioSystemRouter::unloadModule(uint32_t module)
 {
     AudioServerConnection::Lock lock(*connection_);
-    std::pair<AudioServerConnection*, bool> result{connection_.get(), false};
-    connection_->await(pa_context_unload_module(connection_->context(), module, signalSuccess, &result));
+    awaitSuccess(*connection_, pa_context_unload_module, module);
 }
 
 void AudioSystemRouter::restartSinkClock(uint32_t sinkIndex)
 {
     AudioServerConnection::Lock lock(*connection_);
     for (const bool suspend : {true, false}) {
-        std::pair<AudioServerConnection*, bool> result{connection_.get(), false};
-        connection_->await(
-            pa_context_suspend_sink_by_index(connection_->context(), sinkIndex, suspend, signalSuccess, &result));
+        awaitSuccess(*connection_, pa_context_suspend_sink_by_index, sinkIndex, suspend);
     }
 }
 
@@ -302,10 +307,7 @@ uint32_t AudioSystemRouter::clientIndex()
 std::expected<void, AudioServerFailure> AudioSystemRouter::moveStream(uint32_t streamIndex, uint32_t sinkIndex)
 {
     AudioServerConnection::Lock lock(*connection_);
-    std::pair<AudioServerConnection*, bool> result{connection_.get(), false};
-    connection_->await(
-        pa_context_move_sink_input_by_index(connection_->context(), streamIndex, sinkIndex, signalSuccess, &result));
-    if (!result.second) {
+    if (!awaitSuccess(*connection_, pa_context_move_sink_input_by_index, streamIndex, sinkIndex)) {
         return std::unexpected(AudioServerFailure{AudioServerFailure::Step::moveStream, connection_->lastError()});
     }
     return {};
@@ -345,9 +347,8 @@ void AudioSystemRouter::writeStreamRestoreEntries(const std::vector<StreamRestor
         info.mute = entry.mute;
     }
     AudioServerConnection::Lock lock(*connection_);
-    std::pair<AudioServerConnection*, bool> result{connection_.get(), false};
-    connection_->await(pa_ext_stream_restore_write(connection_->context(), PA_UPDATE_REPLACE, infos.data(),
-                                                   static_cast<unsigned>(infos.size()), 1, signalSuccess, &result));
+    awaitSuccess(*connection_, pa_ext_stream_restore_write, PA_UPDATE_REPLACE, infos.data(),
+                 static_cast<unsigned>(infos.size()), 1);
 }
 
 void AudioSystemRouter::setEventHandlers(std::function<void(uint32_t)> streamAdded,

@@ -59,22 +59,36 @@ Gdk::RGBA primaryColor(Gtk::Widget& widget)
     return color;
 }
 
-Gdk::RGBA accentColor(Gtk::Widget& widget)
+Gdk::RGBA themeColor(const Glib::RefPtr<Gtk::StyleContext>& style, const char* name, const Gdk::RGBA& fallback)
 {
     Gdk::RGBA color;
-    if (widget.get_style_context()->lookup_color("theme_selected_bg_color", color)) {
+    if (style && style->lookup_color(name, color)) {
         return color;
     }
-    color.set_rgba(0.21, 0.52, 0.89, 1.0);
+    return fallback;
+}
+
+Gdk::RGBA themeColor(Gtk::Widget& widget, const char* name, const Gdk::RGBA& fallback)
+{
+    return themeColor(widget.get_style_context(), name, fallback);
+}
+
+Gdk::RGBA opaqueColor(double red, double green, double blue)
+{
+    Gdk::RGBA color;
+    color.set_rgba(red, green, blue, 1.0);
     return color;
+}
+
+Gdk::RGBA accentColor(Gtk::Widget& widget)
+{
+    return themeColor(widget, "theme_selected_bg_color", opaqueColor(0.21, 0.52, 0.89));
 }
 
 Gdk::RGBA windowBackgroundColor(Gtk::Widget& widget)
 {
     // Adwaita's, where the theme names none.
-    Gdk::RGBA color("#f6f5f4");
-    widget.get_style_context()->lookup_color("theme_bg_color", color);
-    return color;
+    return themeColor(widget, "theme_bg_color", Gdk::RGBA("#f6f5f4"));
 }
 
 void setSourceColor(const Cairo::RefPtr<Cairo::Context>& cr, const Gdk::RGBA& color, double alpha)

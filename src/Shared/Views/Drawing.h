@@ -3,6 +3,7 @@
 #include <cairomm/context.h>
 #include <cairomm/surface.h>
 #include <gdkmm/rgba.h>
+#include <gtkmm/stylecontext.h>
 #include <gtkmm/widget.h>
 #include <pangomm/layout.h>
 
@@ -31,6 +32,13 @@ void roundedRectangle(const Cairo::RefPtr<Cairo::Context>& cr, double x, double 
 // an outline on its edge leaves nothing to draw.
 bool clipClearOfRoundedEdges(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double width,
                              double height, double radius);
+// The colour a theme defines under `name` (theme_bg_color, borders, …) for a
+// style or a widget's style, or `fallback` where the theme defines none (or
+// there is no style).
+Gdk::RGBA themeColor(const Glib::RefPtr<Gtk::StyleContext>& style, const char* name, const Gdk::RGBA& fallback);
+Gdk::RGBA themeColor(Gtk::Widget& widget, const char* name, const Gdk::RGBA& fallback);
+// An opaque colour from red, green and blue between 0 and 1.
+Gdk::RGBA opaqueColor(double red, double green, double blue);
 // The theme's text colour and accent colour for a widget.
 Gdk::RGBA primaryColor(Gtk::Widget& widget);
 Gdk::RGBA accentColor(Gtk::Widget& widget);

@@ -7,6 +7,8 @@
 #include <atkmm/object.h>
 #include <gdk/gdkkeysyms.h>
 
+#include "Shared/Views/Drawing.h"
+
 namespace {
 
 // Redraws while the knob slides, about sixty a second.
@@ -174,10 +176,7 @@ bool SettingsShortcutToggle::Switch::on_draw(const Cairo::RefPtr<Cairo::Context>
     Gdk::RGBA foreground = style->get_color(style->get_state());
     Gdk::RGBA offColor = foreground;
     offColor.set_alpha(foreground.get_alpha() * 0.18);
-    Gdk::RGBA onColor;
-    if (!style->lookup_color("theme_selected_bg_color", onColor)) {
-        onColor.set_rgba(0.21, 0.52, 0.89, 1.0);
-    }
+    const Gdk::RGBA onColor = Drawing::accentColor(*this);
     constexpr double quarter = std::numbers::pi / 2;
     cr->begin_new_sub_path();
     cr->arc(x + radius, y + radius, radius, quarter, 3 * quarter);
