@@ -34,6 +34,7 @@ namespace Sound = TestSupport::SoundServer;
 
 constexpr const char* player = "eq-listening-test-player";
 constexpr float toneAmplitude = 0.1f;
+constexpr int playerLatencyMilliseconds = 2000;
 
 class SoundEQListeningTest : public TestSupport::GlobalShortcutFixture {
 protected:
@@ -63,15 +64,20 @@ protected:
         }
     }
 
-    // The tone plays on the card (another program, with a buffer of its own
-    // that a loaded machine does not drain), the card is on the display, and
-    // its switch, clicked, starts the equaliser, which takes the tone.
+    // The tone plays on the card (another program), the card is on the
+    // display, and its switch, clicked, starts the equaliser, which takes the
+    // tone. The player keeps a second in its own queue, as music players do
+    // (the server gives it about half of the latency it asks for, the rest
+    // is the sink's): one that asks for 250 ms keeps 145 ms, which a loaded
+    // machine now and then leaves the player or the server's main thread
+    // without for longer; its stream then runs dry and the card hears a
+    // silence that is none of ours (the player reports each such underrun).
     void playAndSwitchOn(double frequency)
     {
         const auto file = home.temporary() / ("tone-" + std::to_string(int(frequency)) + ".raw");
         std::filesystem::create_directories(file.parent_path());
         Sound::writeTone(file, frequency, toneAmplitude, 120);
-        tone = std::make_unique<Sound::TonePlayer>(file, player, 250);
+        tone = std::make_unique<Sound::TonePlayer>(file, player, playerLatencyMilliseconds);
         ASSERT_TRUE(spinMainLoopUntil([] { return Sound::streamOfApplication(player).has_value(); }, 10s));
         Sound::run("pactl move-sink-input " + std::to_string(*Sound::streamOfApplication(player)) + " " + card);
 
@@ -100,15 +106,37 @@ protected:
         ASSERT_TRUE(spinMainLoopUntil([&] { return heardSinceTheTone().size() > 2 * 48000; }, 10s));
     }
 
-    // What the card played from the first sample of the tone on.
-    std::vector<float> heardSinceTheTone() const
+    // The first frame of the recording that carries the tone.
+    static size_t toneStart(const std::vector<float>& samples)
     {
-        auto samples = recorder->samples();
         size_t start = 0;
         while (2 * start + 1 < samples.size() && std::abs(samples[2 * start]) < 0.02f) {
             ++start;
         }
-        return std::vector<float>(samples.begin() + static_cast<long>(2 * start), samples.end());
+        return start;
+    }
+
+    // What the card played from the first sample of the tone on.
+    std::vector<float> heardSinceTheTone() const
+    {
+        auto samples = recorder->samples();
+        return std::vector<float>(samples.begin() + static_cast<long>(2 * toneStart(samples)), samples.end());
+    }
+
+    // Whether the player's stream ran dry meanwhile and about where, in ms of
+    // what heardSinceTheTone() gives: a silence there is the player's, not
+    // ours. The places are as this process saw the notices come, up to a few
+    // hundred ms off where a loaded machine held it back.
+    std::string playerUnderruns() const
+    {
+        const auto start = static_cast<long>(toneStart(recorder->samples()));
+        std::string places;
+        for (const auto time : tone->underruns()) {
+            const auto frame = recorder->frameArrivedAt(time);
+            places += (places.empty() ? "" : ", ") +
+                      (frame ? std::to_string((static_cast<long>(*frame) - start) / 48) : std::string("outside it"));
+        }
+        return places.empty() ? "the player never ran dry" : "the player ran dry at about " + places + " ms";
     }
 
     Pointer pointer;
@@ -144,8 +172,8 @@ TEST_F(SoundEQListeningTest, ABandDraggedThirtyTimesIsHeardWithoutDropoutsOrClic
     const auto heard = heardSinceTheTone();
 
     const auto gaps = Sound::silentGaps(heard, toneAmplitude / 2);
-    EXPECT_EQ(gaps.count, 0) << "the longest " << gaps.longestMilliseconds << " ms";
-    EXPECT_EQ(Sound::clicks(heard, 1000), 0);
+    EXPECT_EQ(gaps.count, 0) << "the longest " << gaps.longestMilliseconds << " ms; " << playerUnderruns();
+    EXPECT_EQ(Sound::clicks(heard, 1000), 0) << playerUnderruns();
     // 10 ms windows: the drags are heard, from well below the tone's own
     // level to well above it.
     double quietest = 0, loudest = -200;
@@ -194,8 +222,8 @@ TEST_F(SoundEQListeningTest, ThePitchAndTheEqualiserSwitchedFiveTimesAreNeverHea
     ASSERT_GT(heard.size(), static_cast<size_t>(6 * 48000 * 2));
 
     const auto gaps = Sound::silentGaps(heard, toneAmplitude);
-    EXPECT_LE(gaps.longestMilliseconds, 5) << gaps.count << " silent stretches";
-    EXPECT_EQ(Sound::clicks(heard, 440 * std::exp2(0.25)), 0);
+    EXPECT_LE(gaps.longestMilliseconds, 5) << gaps.count << " silent stretches; " << playerUnderruns();
+    EXPECT_EQ(Sound::clicks(heard, 440 * std::exp2(0.25)), 0) << playerUnderruns();
 }
 
 }  // namespace
