@@ -52,6 +52,7 @@ public:
     // played silence for it: the player, or the server's main thread that
     // refills it, fell behind), as this process saw the notices come.
     std::vector<std::chrono::steady_clock::time_point> underruns() const;
+    pid_t pid() const { return pid_; }
 
 private:
     void readNotices(int fd);
