@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,17 +118,66 @@ protected:
         return start;
     }
 
-    // What the card played from the first sample of the tone on.
-    std::vector<float> heardSinceTheTone() const
+    // Whether each 1 ms of the last 200 ms of `samples` carries sound.
+    static bool carriesTheToneAtTheEnd(const std::vector<float>& samples)
     {
-        auto samples = recorder->samples();
-        return std::vector<float>(samples.begin() + static_cast<long>(2 * toneStart(samples)), samples.end());
+        constexpr size_t block = 48;
+        const size_t frames = samples.size() / 2;
+        if (frames < 200 * block) {
+            return false;
+        }
+        for (size_t start = frames - 200 * block; start < frames; start += block) {
+            float peak = 0;
+            for (size_t f = start; f < start + block; ++f) {
+                peak = std::max(peak, std::abs(samples[2 * f]));
+            }
+            if (peak < toneAmplitude / 40) {
+                return false;
+            }
+        }
+        return true;
     }
 
-    // Whether the player's stream ran dry meanwhile and about where, in ms of
-    // what heardSinceTheTone() gives: a silence there is the player's, not
-    // ours. The places are as this process saw the notices come, up to a few
-    // hundred ms off where a loaded machine held it back.
+    // What the card played from the first sample of the tone on, or from
+    // frame `from` of the recording if that is later.
+    std::vector<float> heardSinceTheTone(size_t from = 0) const
+    {
+        auto samples = recorder->samples();
+        const size_t start = std::min(std::max(from, toneStart(samples)), samples.size() / 2);
+        return std::vector<float>(samples.begin() + static_cast<long>(2 * start), samples.end());
+    }
+
+    // What the card heard from the tone on while `act` (a listener's
+    // actions) ran. Where the player's stream ran dry meanwhile (the machine
+    // held the player back longer than its queue, and the card heard its
+    // silence, which tells nothing of ours), the actions are heard again from
+    // their start, three times at most; the last time is judged whatever
+    // happened. A gap of ours with the player playing on is judged at once.
+    std::vector<float> heardWhile(const std::function<void()>& act)
+    {
+        std::vector<float> heard;
+        size_t from = 0;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const size_t ranDry = tone->underruns().size();
+            act();
+            // A silence still going on is heard to its end, and the player's
+            // notice of it let in (it comes once the player runs again).
+            spinMainLoopUntil([&] { return carriesTheToneAtTheEnd(recorder->samples()); }, 10s);
+            TestSupport::spinMainLoopFor(300ms);
+            heard = heardSinceTheTone(from);
+            if (tone->underruns().size() == ranDry || HasFatalFailure()) {
+                break;
+            }
+            std::fprintf(stderr, "%s: heard again\n", playerUnderruns().c_str());
+            from = recorder->frames();
+        }
+        return heard;
+    }
+
+    // Whether the player's stream ran dry and about where, in ms from the
+    // tone's start: a silence there is the player's, not ours. The places are
+    // as this process saw the notices come, up to a few hundred ms off where
+    // a loaded machine held it back.
     std::string playerUnderruns() const
     {
         const auto start = static_cast<long>(toneStart(recorder->samples()));
@@ -157,19 +208,20 @@ TEST_F(SoundEQListeningTest, ABandDraggedThirtyTimesIsHeardWithoutDropoutsOrClic
 {
     playAndSwitchOn(1000);
     auto& band = popover->bandSlider(5);
-    for (int drag = 0; drag < 30; ++drag) {
-        const double from = drag % 2 ? 0.85 : 0.15;
-        pointer.moveTo(screenPoint(band.track(), 0.5, from));
-        pointer.press();
-        pointer.glideTo(screenPoint(band.track(), 0.5, 1 - from));
-        pointer.release();
-    }
-    const double last = band.gain();
-    EXPECT_GT(last, 6) << "the last drag went up";
-    EXPECT_EQ(SoundEQPreference::gains(preferences)[5], last);
-    // The last change heard out.
-    TestSupport::spinMainLoopFor(300ms);
-    const auto heard = heardSinceTheTone();
+    const auto heard = heardWhile([&] {
+        for (int drag = 0; drag < 30; ++drag) {
+            const double from = drag % 2 ? 0.85 : 0.15;
+            pointer.moveTo(screenPoint(band.track(), 0.5, from));
+            pointer.press();
+            pointer.glideTo(screenPoint(band.track(), 0.5, 1 - from));
+            pointer.release();
+        }
+        const double last = band.gain();
+        EXPECT_GT(last, 6) << "the last drag went up";
+        EXPECT_EQ(SoundEQPreference::gains(preferences)[5], last);
+        // The last change heard out.
+        TestSupport::spinMainLoopFor(300ms);
+    });
 
     const auto gaps = Sound::silentGaps(heard, toneAmplitude / 2);
     EXPECT_EQ(gaps.count, 0) << "the longest " << gaps.longestMilliseconds << " ms; " << playerUnderruns();
@@ -201,24 +253,26 @@ TEST_F(SoundEQListeningTest, ThePitchAndTheEqualiserSwitchedFiveTimesAreNeverHea
     playAndSwitchOn(440);
     const auto routed = Sound::sinkOfApplication(player);
 
-    for (int round = 0; round < 5; ++round) {
-        pointer.click(screenPoint(popover->pitchSwitch()));
-        ASSERT_TRUE(spinMainLoopUntil([&] { return Settings::soundEQPitchEnabled.get(preferences); }, 5s));
-        TestSupport::spinMainLoopFor(300ms);
-        pointer.click(screenPoint(popover->pitchSwitch()));
-        ASSERT_TRUE(spinMainLoopUntil([&] { return !Settings::soundEQPitchEnabled.get(preferences); }, 5s));
-        TestSupport::spinMainLoopFor(300ms);
-    }
-    for (int round = 0; round < 5; ++round) {
-        pointer.click(screenPoint(popover->enabledSwitch()));
-        ASSERT_TRUE(spinMainLoopUntil([&] { return !Settings::soundEQEnabled.get(preferences); }, 5s));
-        TestSupport::spinMainLoopFor(300ms);
-        pointer.click(screenPoint(popover->enabledSwitch()));
-        ASSERT_TRUE(spinMainLoopUntil([&] { return Settings::soundEQEnabled.get(preferences); }, 5s));
-        TestSupport::spinMainLoopFor(300ms);
-    }
-    EXPECT_EQ(Sound::sinkOfApplication(player), routed) << "no stream moved meanwhile";
-    const auto heard = heardSinceTheTone();
+    const auto heard = heardWhile([&] {
+        for (int round = 0; round < 5; ++round) {
+            pointer.click(screenPoint(popover->pitchSwitch()));
+            ASSERT_TRUE(spinMainLoopUntil([&] { return Settings::soundEQPitchEnabled.get(preferences); }, 5s));
+            TestSupport::spinMainLoopFor(300ms);
+            pointer.click(screenPoint(popover->pitchSwitch()));
+            ASSERT_TRUE(spinMainLoopUntil([&] { return !Settings::soundEQPitchEnabled.get(preferences); }, 5s));
+            TestSupport::spinMainLoopFor(300ms);
+        }
+        for (int round = 0; round < 5; ++round) {
+            pointer.click(screenPoint(popover->enabledSwitch()));
+            ASSERT_TRUE(spinMainLoopUntil([&] { return !Settings::soundEQEnabled.get(preferences); }, 5s));
+            TestSupport::spinMainLoopFor(300ms);
+            pointer.click(screenPoint(popover->enabledSwitch()));
+            ASSERT_TRUE(spinMainLoopUntil([&] { return Settings::soundEQEnabled.get(preferences); }, 5s));
+            TestSupport::spinMainLoopFor(300ms);
+        }
+        EXPECT_EQ(Sound::sinkOfApplication(player), routed) << "no stream moved meanwhile";
+    });
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_GT(heard.size(), static_cast<size_t>(6 * 48000 * 2));
 
     const auto gaps = Sound::silentGaps(heard, toneAmplitude);
