@@ -788,8 +788,9 @@ std::vector<double> burstDelays(const std::string& card, const std::string& path
             }
         };
     };
-    // A tenth of a second of queue, as the other players' buffers here are
-    // longer than any stall of a run this short.
+    // Both ask for the same short latency, so the sink's share of it delays
+    // both alike. (A stream that ran dry would start over later than the
+    // other and shift the bursts after it: the spread printed shows that.)
     Platform::AudioStreamOptions options{"quorvelai eq bench reference", card, 48000, 2, 4800, true, true};
     auto reference = Platform::AudioOutputStream::open(**router, options, bursts(1));
     options.name = "quorvelai eq bench path";
@@ -815,6 +816,9 @@ std::vector<double> burstDelays(const std::string& card, const std::string& path
     const std::vector<float> heard(all.begin() + static_cast<long>(2 * std::min(from, all.size() / 2)), all.end());
     const auto referenceOnsets = onsetsOf(heard, 1);
     std::vector<double> delays;
+    if (referenceOnsets.empty()) {
+        return delays;
+    }
     for (const size_t onset : onsetsOf(heard, 0)) {
         // The reference burst it belongs to: the nearest one. The two streams
         // start a few frames apart either way, so a path that adds nothing
@@ -823,7 +827,7 @@ std::vector<double> burstDelays(const std::string& card, const std::string& path
             return std::abs(static_cast<double>(onset) - static_cast<double>(reference));
         });
         const double delay = static_cast<double>(onset) - static_cast<double>(*nearest);
-        if (nearest != referenceOnsets.end() && std::abs(delay) < period / 2) {
+        if (std::abs(delay) < period / 2) {
             delays.push_back(toMilliseconds(delay));
         }
     }
