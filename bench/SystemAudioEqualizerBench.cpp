@@ -10,7 +10,10 @@
 //  - the same for swh-plugins' multiband equaliser (mbeq, the LADSPA plugin
 //    PulseAudio's module-ladspa-sink would run), loaded in process on the same
 //    audio, when it is installed;
-//  - the latency each adds;
+//  - the latency each path adds as heard on the sound server's card (ours
+//    pitch off and +300 cents, mbeq in module-ladspa-sink), against a stream
+//    played straight on the card in the same run; the pitch stages alone in
+//    this process beside it;
 //  - gaps per minute heard on the output's monitor while another program
 //    plays a steady tone: straight to the output, through the equaliser
 //    (pitch off and on) and through swh-plugins' mbeq in module-ladspa-sink,
@@ -41,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -54,9 +58,14 @@
 #include "Core/Audio/DelayLinePitchShifter.h"
 #include "Core/Audio/ParametricEqualizer.h"
 #include "Core/Audio/SystemAudioEqualizerService.h"
+#include "Platform/AudioOutputStream.h"
+#include "Platform/AudioSystemRouter.h"
 #include "RubberBandPitchShifter.h"
+#include "SoundServerTools.h"
 
 namespace {
+
+namespace Sound = TestSupport::SoundServer;
 
 constexpr double sampleRate = 48000;
 constexpr size_t bufferFrames = 128;
@@ -587,31 +596,81 @@ bool isChosen(const std::string& chosen, const char* path, const char* load)
     return inGroup({"direct", "off", "on", "mbeq"}, path) && inGroup({"idle", "loaded"}, load);
 }
 
+// The card both server runs hear (a null sink of our own, made the default)
+// and swh-plugins' mbeq in module-ladspa-sink playing into it, there from
+// construction to destruction.
+class BenchSinks {
+public:
+    BenchSinks()
+        : card("eq_bench_card_" + std::to_string(getpid())), mbeq("eq_bench_mbeq_" + std::to_string(getpid()))
+    {
+        cardModule_ = shell("pactl load-module module-null-sink sink_name=" + card +
+                            " rate=48000 channels=2 format=float32le");
+        std::erase(cardModule_, '\n');
+        shell("pactl set-default-sink " + card);
+        mbeqModule_ = shell("pactl load-module module-ladspa-sink sink_name=" + mbeq + " sink_master=" + card +
+                            " plugin=mbeq_1197 label=mbeq control=" + multibandControls());
+        std::erase(mbeqModule_, '\n');
+    }
+    ~BenchSinks()
+    {
+        if (!mbeqModule_.empty()) {
+            shell("pactl unload-module " + mbeqModule_);
+        }
+        shell("pactl unload-module " + cardModule_);
+    }
+    BenchSinks(const BenchSinks&) = delete;
+    BenchSinks& operator=(const BenchSinks&) = delete;
+
+    bool hasMultiband() const { return !mbeqModule_.empty(); }
+
+    const std::string card;
+    const std::string mbeq;
+
+private:
+    std::string cardModule_;
+    std::string mbeqModule_;
+};
+
+// The equaliser's settings for the server runs, in a file of their own.
+Platform::Preferences& benchPreferences()
+{
+    static Platform::Preferences preferences(std::filesystem::temp_directory_path() /
+                                             "system-audio-eq-bench-gaps.conf");
+    static const bool registered = (Settings::registerDefaults(preferences), true);
+    (void)registered;
+    return preferences;
+}
+
+SystemAudioEqualizerService::Environment benchEnvironment()
+{
+    // The sound server's runtime folder, where our plugin finds its block:
+    // scripts/bench's private server names its own.
+    const char* serverRuntime = std::getenv("QUORVELAI_TEST_PULSE_RUNTIME");
+    return {std::nullopt, nullptr, {}, {}, {}, serverRuntime ? serverRuntime : ""};
+}
+
+// Switches `service` on with the rock gains, its pitch +300 cents or off.
+std::expected<void, SystemAudioEqualizerError> startEqualiser(SystemAudioEqualizerService& service, bool pitched)
+{
+    service.setGains(rockGainsForService());
+    service.setPitchChangeEnabled(pitched);
+    service.setPitchCents(pitched ? 300 : 0);
+    return service.setEnabled(true);
+}
+
 void gapRuns(int seconds, const std::string& chosen)
 {
     if (shell("pactl info").empty()) {
         std::printf("gap runs: not run (no sound server)\n");
         return;
     }
-    const std::string card = "eq_bench_card_" + std::to_string(getpid());
-    auto cardModule = shell("pactl load-module module-null-sink sink_name=" + card +
-                                  " rate=48000 channels=2 format=float32le");
-    std::erase(cardModule, '\n');
-    shell("pactl set-default-sink " + card);
-    const std::string mbeq = "eq_bench_mbeq_" + std::to_string(getpid());
-    auto mbeqModule = shell("pactl load-module module-ladspa-sink sink_name=" + mbeq + " sink_master=" + card +
-                                  " plugin=mbeq_1197 label=mbeq control=" + multibandControls());
-    std::erase(mbeqModule, '\n');
+    const BenchSinks sinks;
+    const std::string& card = sinks.card;
     const std::string tone = (std::filesystem::temp_directory_path() / "eq-bench-tone.raw").string();
     writeSine(tone, seconds + 5);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
 
-    Platform::Preferences preferences(std::filesystem::temp_directory_path() / "system-audio-eq-bench-gaps.conf");
-    // The sound server's runtime folder, where our plugin finds its block:
-    // scripts/bench's private server names its own.
-    const char* serverRuntime = std::getenv("QUORVELAI_TEST_PULSE_RUNTIME");
-    const std::filesystem::path blockFolder = serverRuntime ? serverRuntime : "";
-    Settings::registerDefaults(preferences);
     enum class Path { direct, equaliser, pitched, multiband };
     struct Run {
         Path path;
@@ -631,7 +690,7 @@ void gapRuns(int seconds, const std::string& chosen)
             if (!chosen.empty() && !isChosen(chosen, key, loaded ? "loaded" : "idle")) {
                 continue;
             }
-            if (path == Path::multiband && mbeqModule.empty()) {
+            if (path == Path::multiband && !sinks.hasMultiband()) {
                 std::printf("%-30s %-6s not run (module-ladspa-sink or mbeq missing)\n", name,
                             loaded ? "loaded" : "idle");
                 continue;
@@ -647,13 +706,10 @@ void gapRuns(int seconds, const std::string& chosen)
                 continue;
             }
             shell("pactl move-sink-input " + std::to_string(*stream) + " " +
-                  (path == Path::multiband ? mbeq : card));
-            SystemAudioEqualizerService service(preferences, {std::nullopt, nullptr, {}, {}, {}, blockFolder});
+                  (path == Path::multiband ? sinks.mbeq : card));
+            SystemAudioEqualizerService service(benchPreferences(), benchEnvironment());
             if (path == Path::equaliser || path == Path::pitched) {
-                service.setGains(rockGainsForService());
-                service.setPitchChangeEnabled(path == Path::pitched);
-                service.setPitchCents(path == Path::pitched ? 300 : 0);
-                if (auto started = service.setEnabled(true); !started) {
+                if (auto started = startEqualiser(service, path == Path::pitched); !started) {
                     std::printf("%-30s not run (%s)\n", name, started.error().description().c_str());
                     continue;
                 }
@@ -683,11 +739,144 @@ void gapRuns(int seconds, const std::string& chosen)
             std::printf(", real-time wake-ups up to %.1f ms late (%d over 10 ms)\n", worstWakeUp, lateWakeUps);
         }
     }
-    if (!mbeqModule.empty()) {
-        shell("pactl unload-module " + mbeqModule);
-    }
-    shell("pactl unload-module " + cardModule);
     std::filesystem::remove(tone);
+}
+
+// --- latency as heard -------------------------------------------------------------
+
+// Where `stereo`'s `channel` has a sound begin, in frames: the onsets of that
+// channel alone, each moved on from the start of its 1 ms block to the first
+// sample that reaches the rule's threshold.
+std::vector<size_t> onsetsOf(const std::vector<float>& stereo, int channel)
+{
+    std::vector<float> alone(stereo.size());
+    for (size_t f = 0; f < stereo.size() / 2; ++f) {
+        alone[2 * f] = alone[2 * f + 1] = stereo[2 * f + channel];
+    }
+    auto found = Sound::onsets(alone);
+    for (auto& onset : found) {
+        while (2 * onset < alone.size() && std::abs(alone[2 * onset]) < Sound::OnsetRule{}.threshold) {
+            ++onset;
+        }
+    }
+    return found;
+}
+
+// How much later than a stream played straight on the card a stream played
+// into `pathSink` is heard there, once for each burst, in ms. Two streams of
+// this program (the equaliser never moves those), each a train of short 1 kHz
+// bursts on a channel of its own, filled while corked and uncorked together
+// (`referenceFirst`: the reference is asked first):
+// the reference on the card's right channel, the measured one into the path
+// on the left. The card's monitor hears both, so the recording's own timing
+// counts for nothing.
+std::vector<double> burstDelays(const std::string& card, const std::string& pathSink, bool referenceFirst)
+{
+    constexpr size_t period = 12000;
+    constexpr size_t burstFrames = 96;
+    auto router = Platform::AudioSystemRouter::connect(std::nullopt, "quorvelai eq bench latency");
+    if (!router) {
+        return {};
+    }
+    const auto bursts = [](int channel) {
+        return [channel, played = size_t{0}](float* samples, size_t frames) mutable {
+            for (size_t f = 0; f < frames; ++f, ++played) {
+                const size_t phase = played % period;
+                samples[2 * f + channel] =
+                    phase < burstFrames ? static_cast<float>(0.5 * std::sin(2 * M_PI * 1000 * phase / sampleRate)) : 0;
+                samples[2 * f + 1 - channel] = 0;
+            }
+        };
+    };
+    // Both ask for the same short latency, so the sink's share of it delays
+    // both alike. (A stream that ran dry would start over later than the
+    // other and shift the bursts after it: the spread printed shows that.)
+    Platform::AudioStreamOptions options{"quorvelai eq bench reference", card, 48000, 2, 4800, true, true};
+    auto reference = Platform::AudioOutputStream::open(**router, options, bursts(1));
+    options.name = "quorvelai eq bench path";
+    options.device = pathSink;
+    auto measured = Platform::AudioOutputStream::open(**router, options, bursts(0));
+    if (!reference || !measured) {
+        return {};
+    }
+    Sound::MonitorRecorder recorder(card);
+    if (!recorder.isRecording()) {
+        return {};
+    }
+    recorder.restartSinkClock();
+    // Both queues full, the card's clock in step with real time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const size_t from = recorder.frames();
+    // The server starts them in the order asked, a few frames apart: the
+    // runs take turns, so that the order weighs on neither side.
+    (*(referenceFirst ? reference : measured))->setCorked(false);
+    (*(referenceFirst ? measured : reference))->setCorked(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    const auto all = recorder.samples();
+    const std::vector<float> heard(all.begin() + static_cast<long>(2 * std::min(from, all.size() / 2)), all.end());
+    const auto referenceOnsets = onsetsOf(heard, 1);
+    std::vector<double> delays;
+    if (referenceOnsets.empty()) {
+        return delays;
+    }
+    for (const size_t onset : onsetsOf(heard, 0)) {
+        // The reference burst it belongs to: the nearest one. The two streams
+        // start a few frames apart either way, so a path that adds nothing
+        // comes out a little early as often as a little late.
+        const auto nearest = std::ranges::min_element(referenceOnsets, {}, [&](size_t reference) {
+            return std::abs(static_cast<double>(onset) - static_cast<double>(reference));
+        });
+        const double delay = static_cast<double>(onset) - static_cast<double>(*nearest);
+        if (std::abs(delay) < period / 2) {
+            delays.push_back(toMilliseconds(delay));
+        }
+    }
+    return delays;
+}
+
+// The latency each path adds as the card hears it, against the direct path
+// in the same run: the median of the bursts of four starts.
+void latencyAsHeard()
+{
+    if (shell("pactl info").empty()) {
+        std::printf("not measured (no sound server)\n");
+        return;
+    }
+    const BenchSinks sinks;
+    enum class Path { direct, equaliser, pitched, multiband };
+    const std::pair<Path, const char*> paths[] = {{Path::direct, "direct (the method's zero)"},
+                                                   {Path::equaliser, "equaliser, pitch off"},
+                                                   {Path::pitched, "equaliser, pitch +300 cents"},
+                                                   {Path::multiband, "mbeq in module-ladspa-sink"}};
+    for (const auto& [path, name] : paths) {
+        if (path == Path::multiband && !sinks.hasMultiband()) {
+            std::printf("%-30s not measured (module-ladspa-sink or mbeq missing)\n", name);
+            continue;
+        }
+        SystemAudioEqualizerService service(benchPreferences(), benchEnvironment());
+        if (path == Path::equaliser || path == Path::pitched) {
+            if (auto started = startEqualiser(service, path == Path::pitched); !started) {
+                std::printf("%-30s not measured (%s)\n", name, started.error().description().c_str());
+                continue;
+            }
+        }
+        const std::string sink = path == Path::multiband ? sinks.mbeq
+                                 : path == Path::direct  ? sinks.card
+                                                         : service.virtualSinkName().value_or("");
+        std::vector<double> delays;
+        for (int start = 0; start < 4; ++start) {
+            const auto more = burstDelays(sinks.card, sink, start % 2 == 1);
+            delays.insert(delays.end(), more.begin(), more.end());
+        }
+        service.stop();
+        if (delays.empty()) {
+            std::printf("%-30s not measured (no burst heard on both channels)\n", name);
+            continue;
+        }
+        std::ranges::sort(delays);
+        std::printf("%-30s %5.1f ms (median of %zu bursts, %.1f to %.1f ms)\n", name, delays[delays.size() / 2],
+                    delays.size(), delays.front(), delays.back());
+    }
 }
 
 }  // namespace
@@ -730,11 +919,12 @@ int main(int argc, char** argv)
     const auto multibandLatency = timeMultibandEQPlugin();
 
     const double shifterDelay = measuredShifterLatency(300);
-    std::printf("\nAdded latency as heard: the equaliser filters in the sound server's own cycle (module-ladspa-sink),\n"
-                "so only the pitch stage adds any (measured with a click):\n");
-    std::printf("pitch off:                      0.0 ms\n");
-    std::printf("  (before, the capture -> ring buffer -> playback path: about 13 ms, 69-72 ms once its queue\n"
-                "  had grown on a loaded desktop; pitch on 58.7 ms, 153-158 ms grown)\n");
+    std::printf("\nAdded latency as heard on the sound server's card, each path against a stream played straight\n"
+                "on the card in the same run (bursts from two streams started together):\n");
+    latencyAsHeard();
+    std::printf("(before, the capture -> ring buffer -> playback path: about 13 ms, 69-72 ms once its queue\n"
+                "had grown on a loaded desktop; pitch on 58.7 ms, 153-158 ms grown)\n");
+    std::printf("\nThe pitch stage alone, fed 128 frames at a time in this process (measured with a click):\n");
     std::printf("pitch on, delay-line shifter:   %.1f ms (at most %.1f ms)\n",
                 toMilliseconds(measuredDelayLineLatency(300)), toMilliseconds(delayLine.latencyFrames()));
     std::printf("pitch on, Rubber Band:          %.1f ms (as it measures itself %.1f ms)\n",

@@ -26,6 +26,9 @@ struct AudioStreamOptions {
     // Kept on `device`: the server never moves the stream elsewhere, and it
     // fails when the device goes.
     bool pinned = false;
+    // Playback: connected corked, its queue filled meanwhile; it plays from
+    // setCorked(false) on, so streams uncorked together start together.
+    bool startCorked = false;
 };
 
 class AudioOutputStream {

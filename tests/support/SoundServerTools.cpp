@@ -1,11 +1,13 @@
 #include "SoundServerTools.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -197,10 +199,36 @@ TonePlayer::TonePlayer(const std::filesystem::path& tone, const std::string& app
     const std::string client = "--client-name=" + application;
     const std::string latency = "--latency-msec=" + std::to_string(latencyMilliseconds);
     const std::string file = tone.string();
-    const char* argv[] = {"pacat",        "--playback",    "--format=float32le", "--rate=48000",
-                          "--channels=2", latency.c_str(), client.c_str(),       file.c_str(),
-                          nullptr};
-    posix_spawnp(&pid_, "pacat", nullptr, nullptr, const_cast<char* const*>(argv), environ);
+    // Verbose, pacat reports each underrun of its stream on standard error,
+    // in English under the C locale.
+    const char* argv[] = {"pacat",         "--playback",    "--verbose",    "--format=float32le", "--rate=48000",
+                          "--channels=2",  latency.c_str(), client.c_str(), file.c_str(),         nullptr};
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable; ++variable) {
+        const std::string_view text(*variable);
+        if (!text.starts_with("LC_ALL=") && !text.starts_with("LANGUAGE=")) {
+            variables.emplace_back(text);
+        }
+    }
+    variables.emplace_back("LC_ALL=C");
+    std::vector<char*> environment;
+    for (auto& variable : variables) {
+        environment.push_back(variable.data());
+    }
+    environment.push_back(nullptr);
+    int notices[2];
+    if (pipe2(notices, O_CLOEXEC) != 0) {
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, notices[1], 2);
+    if (posix_spawnp(&pid_, "pacat", &actions, nullptr, const_cast<char* const*>(argv), environment.data()) != 0) {
+        pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    close(notices[1]);
+    reader_ = std::thread([this, fd = notices[0]] { readNotices(fd); });
 }
 
 TonePlayer::~TonePlayer()
@@ -209,6 +237,46 @@ TonePlayer::~TonePlayer()
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
+    // The pipe ends with the player.
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+}
+
+void TonePlayer::readNotices(int fd)
+{
+    // Its status line is rewritten with carriage returns: notices are found
+    // in the stream as it comes, whatever ends its lines.
+    constexpr std::string_view notice = "Stream underrun.";
+    std::string pending;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+        if (got < 0) {
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        pending.append(buffer, static_cast<size_t>(got));
+        size_t found = 0;
+        while ((found = pending.find(notice)) != std::string::npos) {
+            {
+                std::lock_guard lock(mutex_);
+                underruns_.push_back(now);
+            }
+            pending.erase(0, found + notice.size());
+        }
+        // Keeps what could be the start of a notice cut by the read.
+        if (pending.size() > notice.size()) {
+            pending.erase(0, pending.size() - notice.size());
+        }
+    }
+    close(fd);
+}
+
+std::vector<std::chrono::steady_clock::time_point> TonePlayer::underruns() const
+{
+    std::lock_guard lock(mutex_);
+    return underruns_;
 }
 
 std::vector<float> record(const std::string& sink, double seconds)
@@ -456,6 +524,20 @@ std::optional<std::chrono::steady_clock::time_point> MonitorRecorder::arrivalOf(
     const auto framesBefore = static_cast<double>(block->first - frame);
     return block->second - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                std::chrono::duration<double>(framesBefore / sampleRate));
+}
+
+std::optional<size_t> MonitorRecorder::frameArrivedAt(std::chrono::steady_clock::time_point time) const
+{
+    std::lock_guard lock(mutex_);
+    if (arrivals_.empty() || time < arrivals_.front().second) {
+        return std::nullopt;
+    }
+    const auto block = std::ranges::lower_bound(arrivals_, time, {}, [](const auto& arrival) { return arrival.second; });
+    if (block == arrivals_.end()) {
+        return std::nullopt;
+    }
+    const double framesBefore = std::chrono::duration<double>(block->second - time).count() * sampleRate;
+    return block->first - std::min(block->first, static_cast<size_t>(framesBefore));
 }
 
 void MonitorRecorder::restartSinkClock()

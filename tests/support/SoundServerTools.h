@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Platform {
@@ -37,8 +38,9 @@ bool hasSinkStartingWith(const std::string& prefix);
 // A sine of `frequency` Hz at `amplitude`, 48 kHz stereo float32, written to `path`.
 void writeTone(const std::filesystem::path& path, double frequency, double amplitude, double seconds);
 
-// A pacat process playing a raw tone file on the default sink, with
-// `latencyMilliseconds` of its own buffer.
+// A pacat process playing a raw tone file on the default sink, asking for
+// `latencyMilliseconds` in all: the server keeps about half of it in the
+// player's own queue and the rest in the sink.
 class TonePlayer {
 public:
     TonePlayer(const std::filesystem::path& tone, const std::string& application, int latencyMilliseconds = 30);
@@ -46,8 +48,19 @@ public:
     TonePlayer(const TonePlayer&) = delete;
     TonePlayer& operator=(const TonePlayer&) = delete;
 
+    // When the server told the player that its stream ran dry (the server
+    // played silence for it: the player, or the server's main thread that
+    // refills it, fell behind), as this process saw the notices come.
+    std::vector<std::chrono::steady_clock::time_point> underruns() const;
+    pid_t pid() const { return pid_; }
+
 private:
+    void readNotices(int fd);
+
     pid_t pid_ = -1;
+    mutable std::mutex mutex_;
+    std::vector<std::chrono::steady_clock::time_point> underruns_;
+    std::thread reader_;
 };
 
 // `seconds` of the monitor of `sink`, interleaved stereo float32 at 48 kHz.
@@ -101,6 +114,9 @@ public:
     // When `frame` reached this process, reckoned back from the arrival of the
     // block that carried it; nothing when it has not arrived yet.
     std::optional<std::chrono::steady_clock::time_point> arrivalOf(size_t frame) const;
+    // The frame that reached this process at `time`, reckoned the same way;
+    // nothing before the first block or after the last.
+    std::optional<size_t> frameArrivedAt(std::chrono::steady_clock::time_point time) const;
     // Suspends and resumes the sink, so it renders in real time from now: a
     // PulseAudio null sink left without listeners runs far ahead of its
     // monitor. Nothing on PipeWire, whose null sinks keep the graph's time.

@@ -40,6 +40,9 @@ pa_stream_flags_t streamFlags(const AudioStreamOptions& options)
     if (options.pinned) {
         flags |= PA_STREAM_DONT_MOVE;
     }
+    if (options.startCorked) {
+        flags |= PA_STREAM_START_CORKED;
+    }
     return static_cast<pa_stream_flags_t>(flags);
 }
 

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +36,7 @@ namespace Sound = TestSupport::SoundServer;
 
 constexpr const char* player = "eq-listening-test-player";
 constexpr float toneAmplitude = 0.1f;
+constexpr int playerLatencyMilliseconds = 2000;
 
 class SoundEQListeningTest : public TestSupport::GlobalShortcutFixture {
 protected:
@@ -63,15 +66,20 @@ protected:
         }
     }
 
-    // The tone plays on the card (another program, with a buffer of its own
-    // that a loaded machine does not drain), the card is on the display, and
-    // its switch, clicked, starts the equaliser, which takes the tone.
+    // The tone plays on the card (another program), the card is on the
+    // display, and its switch, clicked, starts the equaliser, which takes the
+    // tone. The player keeps a second in its own queue, as music players do
+    // (the server gives it about half of the latency it asks for, the rest
+    // is the sink's): one that asks for 250 ms keeps 145 ms, which a loaded
+    // machine now and then leaves the player or the server's main thread
+    // without for longer; its stream then runs dry and the card hears a
+    // silence that is none of ours (the player reports each such underrun).
     void playAndSwitchOn(double frequency)
     {
         const auto file = home.temporary() / ("tone-" + std::to_string(int(frequency)) + ".raw");
         std::filesystem::create_directories(file.parent_path());
         Sound::writeTone(file, frequency, toneAmplitude, 120);
-        tone = std::make_unique<Sound::TonePlayer>(file, player, 250);
+        tone = std::make_unique<Sound::TonePlayer>(file, player, playerLatencyMilliseconds);
         ASSERT_TRUE(spinMainLoopUntil([] { return Sound::streamOfApplication(player).has_value(); }, 10s));
         Sound::run("pactl move-sink-input " + std::to_string(*Sound::streamOfApplication(player)) + " " + card);
 
@@ -100,15 +108,86 @@ protected:
         ASSERT_TRUE(spinMainLoopUntil([&] { return heardSinceTheTone().size() > 2 * 48000; }, 10s));
     }
 
-    // What the card played from the first sample of the tone on.
-    std::vector<float> heardSinceTheTone() const
+    // The first frame of the recording that carries the tone.
+    static size_t toneStart(const std::vector<float>& samples)
     {
-        auto samples = recorder->samples();
         size_t start = 0;
         while (2 * start + 1 < samples.size() && std::abs(samples[2 * start]) < 0.02f) {
             ++start;
         }
+        return start;
+    }
+
+    // Whether each 1 ms of the last 200 ms of `samples` carries sound.
+    static bool carriesTheToneAtTheEnd(const std::vector<float>& samples)
+    {
+        constexpr size_t block = 48;
+        const size_t frames = samples.size() / 2;
+        if (frames < 200 * block) {
+            return false;
+        }
+        for (size_t start = frames - 200 * block; start < frames; start += block) {
+            float peak = 0;
+            for (size_t f = start; f < start + block; ++f) {
+                peak = std::max(peak, std::abs(samples[2 * f]));
+            }
+            if (peak < toneAmplitude / 40) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // What the card played from the first sample of the tone on, or from
+    // frame `from` of the recording if that is later.
+    std::vector<float> heardSinceTheTone(size_t from = 0) const
+    {
+        auto samples = recorder->samples();
+        const size_t start = std::min(std::max(from, toneStart(samples)), samples.size() / 2);
         return std::vector<float>(samples.begin() + static_cast<long>(2 * start), samples.end());
+    }
+
+    // What the card heard from the tone on while `act` (a listener's
+    // actions) ran. Where the player's stream ran dry meanwhile (the machine
+    // held the player back longer than its queue, and the card heard its
+    // silence, which tells nothing of ours), the actions are heard again from
+    // their start, three times at most; the last time is judged whatever
+    // happened. A gap of ours with the player playing on is judged at once.
+    std::vector<float> heardWhile(const std::function<void()>& act)
+    {
+        std::vector<float> heard;
+        size_t from = 0;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const size_t ranDry = tone->underruns().size();
+            act();
+            // A silence still going on is heard to its end, and the player's
+            // notice of it let in (it comes once the player runs again).
+            spinMainLoopUntil([&] { return carriesTheToneAtTheEnd(recorder->samples()); }, 10s);
+            TestSupport::spinMainLoopFor(300ms);
+            heard = heardSinceTheTone(from);
+            if (tone->underruns().size() == ranDry || HasFatalFailure()) {
+                break;
+            }
+            std::fprintf(stderr, "%s: heard again\n", playerUnderruns().c_str());
+            from = recorder->frames();
+        }
+        return heard;
+    }
+
+    // Whether the player's stream ran dry and about where, in ms from the
+    // tone's start: a silence there is the player's, not ours. The places are
+    // as this process saw the notices come, up to a few hundred ms off where
+    // a loaded machine held it back.
+    std::string playerUnderruns() const
+    {
+        const auto start = static_cast<long>(toneStart(recorder->samples()));
+        std::string places;
+        for (const auto time : tone->underruns()) {
+            const auto frame = recorder->frameArrivedAt(time);
+            places += (places.empty() ? "" : ", ") +
+                      (frame ? std::to_string((static_cast<long>(*frame) - start) / 48) : std::string("outside it"));
+        }
+        return places.empty() ? "the player never ran dry" : "the player ran dry at about " + places + " ms";
     }
 
     Pointer pointer;
@@ -129,23 +208,24 @@ TEST_F(SoundEQListeningTest, ABandDraggedThirtyTimesIsHeardWithoutDropoutsOrClic
 {
     playAndSwitchOn(1000);
     auto& band = popover->bandSlider(5);
-    for (int drag = 0; drag < 30; ++drag) {
-        const double from = drag % 2 ? 0.85 : 0.15;
-        pointer.moveTo(screenPoint(band.track(), 0.5, from));
-        pointer.press();
-        pointer.glideTo(screenPoint(band.track(), 0.5, 1 - from));
-        pointer.release();
-    }
-    const double last = band.gain();
-    EXPECT_GT(last, 6) << "the last drag went up";
-    EXPECT_EQ(SoundEQPreference::gains(preferences)[5], last);
-    // The last change heard out.
-    TestSupport::spinMainLoopFor(300ms);
-    const auto heard = heardSinceTheTone();
+    const auto heard = heardWhile([&] {
+        for (int drag = 0; drag < 30; ++drag) {
+            const double from = drag % 2 ? 0.85 : 0.15;
+            pointer.moveTo(screenPoint(band.track(), 0.5, from));
+            pointer.press();
+            pointer.glideTo(screenPoint(band.track(), 0.5, 1 - from));
+            pointer.release();
+        }
+        const double last = band.gain();
+        EXPECT_GT(last, 6) << "the last drag went up";
+        EXPECT_EQ(SoundEQPreference::gains(preferences)[5], last);
+        // The last change heard out.
+        TestSupport::spinMainLoopFor(300ms);
+    });
 
     const auto gaps = Sound::silentGaps(heard, toneAmplitude / 2);
-    EXPECT_EQ(gaps.count, 0) << "the longest " << gaps.longestMilliseconds << " ms";
-    EXPECT_EQ(Sound::clicks(heard, 1000), 0);
+    EXPECT_EQ(gaps.count, 0) << "the longest " << gaps.longestMilliseconds << " ms; " << playerUnderruns();
+    EXPECT_EQ(Sound::clicks(heard, 1000), 0) << playerUnderruns();
     // 10 ms windows: the drags are heard, from well below the tone's own
     // level to well above it.
     double quietest = 0, loudest = -200;
@@ -173,29 +253,31 @@ TEST_F(SoundEQListeningTest, ThePitchAndTheEqualiserSwitchedFiveTimesAreNeverHea
     playAndSwitchOn(440);
     const auto routed = Sound::sinkOfApplication(player);
 
-    for (int round = 0; round < 5; ++round) {
-        pointer.click(screenPoint(popover->pitchSwitch()));
-        ASSERT_TRUE(spinMainLoopUntil([&] { return Settings::soundEQPitchEnabled.get(preferences); }, 5s));
-        TestSupport::spinMainLoopFor(300ms);
-        pointer.click(screenPoint(popover->pitchSwitch()));
-        ASSERT_TRUE(spinMainLoopUntil([&] { return !Settings::soundEQPitchEnabled.get(preferences); }, 5s));
-        TestSupport::spinMainLoopFor(300ms);
-    }
-    for (int round = 0; round < 5; ++round) {
-        pointer.click(screenPoint(popover->enabledSwitch()));
-        ASSERT_TRUE(spinMainLoopUntil([&] { return !Settings::soundEQEnabled.get(preferences); }, 5s));
-        TestSupport::spinMainLoopFor(300ms);
-        pointer.click(screenPoint(popover->enabledSwitch()));
-        ASSERT_TRUE(spinMainLoopUntil([&] { return Settings::soundEQEnabled.get(preferences); }, 5s));
-        TestSupport::spinMainLoopFor(300ms);
-    }
-    EXPECT_EQ(Sound::sinkOfApplication(player), routed) << "no stream moved meanwhile";
-    const auto heard = heardSinceTheTone();
+    const auto heard = heardWhile([&] {
+        for (int round = 0; round < 5; ++round) {
+            pointer.click(screenPoint(popover->pitchSwitch()));
+            ASSERT_TRUE(spinMainLoopUntil([&] { return Settings::soundEQPitchEnabled.get(preferences); }, 5s));
+            TestSupport::spinMainLoopFor(300ms);
+            pointer.click(screenPoint(popover->pitchSwitch()));
+            ASSERT_TRUE(spinMainLoopUntil([&] { return !Settings::soundEQPitchEnabled.get(preferences); }, 5s));
+            TestSupport::spinMainLoopFor(300ms);
+        }
+        for (int round = 0; round < 5; ++round) {
+            pointer.click(screenPoint(popover->enabledSwitch()));
+            ASSERT_TRUE(spinMainLoopUntil([&] { return !Settings::soundEQEnabled.get(preferences); }, 5s));
+            TestSupport::spinMainLoopFor(300ms);
+            pointer.click(screenPoint(popover->enabledSwitch()));
+            ASSERT_TRUE(spinMainLoopUntil([&] { return Settings::soundEQEnabled.get(preferences); }, 5s));
+            TestSupport::spinMainLoopFor(300ms);
+        }
+        EXPECT_EQ(Sound::sinkOfApplication(player), routed) << "no stream moved meanwhile";
+    });
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_GT(heard.size(), static_cast<size_t>(6 * 48000 * 2));
 
     const auto gaps = Sound::silentGaps(heard, toneAmplitude);
-    EXPECT_LE(gaps.longestMilliseconds, 5) << gaps.count << " silent stretches";
-    EXPECT_EQ(Sound::clicks(heard, 440 * std::exp2(0.25)), 0);
+    EXPECT_LE(gaps.longestMilliseconds, 5) << gaps.count << " silent stretches; " << playerUnderruns();
+    EXPECT_EQ(Sound::clicks(heard, 440 * std::exp2(0.25)), 0) << playerUnderruns();
 }
 
 }  // namespace
