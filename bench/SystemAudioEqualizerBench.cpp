@@ -681,7 +681,7 @@ void gapRuns(int seconds, const std::string& chosen)
                          {Path::equaliser, "off", "equaliser, pitch off"},
                          {Path::pitched, "on", "equaliser, pitch +300 cents"},
                          {Path::multiband, "mbeq", "mbeq in module-ladspa-sink"}};
-    std::printf("\nGaps heard on the output's monitor, %d s each, a 1 kHz tone from pacat with a 1 s buffer,\nas a music player keeps (%u cores):\n", seconds,
+    std::printf("\nGaps heard on the output's monitor, %d s each, a 1 kHz tone from pacat asking for 1 s of\nbuffer (it queues about half of that itself) (%u cores):\n", seconds,
                 cores);
     std::printf("(before, the capture -> ring buffer -> playback path, on this machine: 0.4 gaps per minute idle and\n"
                 "loaded with pitch off; 1.3 a minute on a loaded desktop against mbeq's 0.5)\n");
