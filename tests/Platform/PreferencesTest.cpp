@@ -198,6 +198,28 @@ TEST_F(PreferencesTest, ValuesSurviveARestartInAPrivateFile)
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(PreferencesTest, AHandEditedValueReadsTheSameAfterEverySave)
+{
+    // Values ending in several carriage returns (an editor's stray line ends)
+    // used to lose one at each save, so writing one setting changed another.
+    TestSupport::writeFile(file(), "[General]\nname=ral]\r\r\r\r\nplain=6\r\nmiddle=a\r\rb\r\r\n");
+    std::string name;
+    std::string middle;
+    {
+        Preferences preferences(file());
+        name = preferences.getString("name").value_or("?");
+        middle = preferences.getString("middle").value_or("?");
+        EXPECT_EQ(preferences.getInt("plain"), 6);
+        preferences.setString("written", "1");
+    }
+    for (int save = 0; save < 3; ++save) {
+        Preferences reloaded(file());
+        EXPECT_EQ(reloaded.getString("name"), name) << "after save " << save;
+        EXPECT_EQ(reloaded.getString("middle"), middle) << "after save " << save;
+        reloaded.setString("written", std::to_string(save));
+    }
+}
+
 TEST_F(PreferencesTest, SignalsOnlyRealChanges)
 {
     Preferences preferences(file());

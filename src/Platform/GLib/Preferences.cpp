@@ -24,6 +24,28 @@ std::string formatDouble(double value)
     return std::string(buffer, result.ptr);
 }
 
+// Each save and read of a value ending in carriage returns loses one of them
+// (GLib takes the last for half of a CRLF line end), so such a value would
+// change at every save. They all go at once, as enough saves would take them.
+void dropTrailingCarriageReturns(GKeyFile* file)
+{
+    gsize count = 0;
+    gchar** keys = g_key_file_get_keys(file, group, &count, nullptr);
+    for (gsize i = 0; i < count; ++i) {
+        gchar* value = g_key_file_get_value(file, group, keys[i], nullptr);
+        if (value) {
+            std::string_view text(value);
+            if (text.ends_with('\r')) {
+                const auto end = text.find_last_not_of('\r');
+                const std::string kept(text.substr(0, end == std::string_view::npos ? 0 : end + 1));
+                g_key_file_set_value(file, group, keys[i], kept.c_str());
+            }
+        }
+        g_free(value);
+    }
+    g_strfreev(keys);
+}
+
 // Writes one value into a key file in the form every getter reads back.
 void encode(GKeyFile* file, const std::string& key, const Preferences::Value& value)
 {
@@ -181,6 +203,7 @@ void Preferences::load()
     }
     g_key_file_free(settled);
     g_free(data);
+    dropTrailingCarriageReturns(stored_);
 }
 
 void Preferences::save()
