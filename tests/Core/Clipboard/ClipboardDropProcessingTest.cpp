@@ -165,7 +165,7 @@ protected:
     ClipboardDropTransformService::Engines heldEngines()
     {
         ClipboardDropTransformService::Engines engines;
-        engines.compressImage = [this](const fs::path&, const fs::path& output, ClipboardDropCompressionStrength,
+        engines.compressors[ShelfCompressEngine::imagePlanner] = [this](const fs::path&, const fs::path& output, ClipboardDropCompressionStrength,
                                        std::stop_token stopToken) { return compressor.compress(output, stopToken); };
         return engines;
     }

@@ -84,7 +84,7 @@ TEST_F(HostileImageSourcesTest, ImagesTooLargeToHoldAreRefusedBeforeTheyAreRead)
 TEST_F(HostileImageSourcesTest, MemoryATransformCannotHaveEndsTheTransformNotTheApp)
 {
     Service::Engines engines;
-    engines.compressImage = [](const fs::path&, const fs::path& output, Strength, std::stop_token) -> Service::Result {
+    engines.compressors[ShelfCompressEngine::imagePlanner] = [](const fs::path&, const fs::path& output, Strength, std::stop_token) -> Service::Result {
         TestSupport::writeFile(output, "half a result");
         throw std::bad_alloc();
     };

@@ -735,7 +735,7 @@ protected:
     void SetUp() override
     {
         ClipboardDropTransformService::Engines engines;
-        engines.compressImage = [this](const fs::path&, const fs::path& output, ClipboardDropCompressionStrength,
+        engines.compressors[ShelfCompressEngine::imagePlanner] = [this](const fs::path&, const fs::path& output, ClipboardDropCompressionStrength,
                                        std::stop_token stopToken) -> ClipboardDropTransformService::Result {
             while (!compressionReleased) {
                 if (stopToken.stop_requested()) {
@@ -746,7 +746,7 @@ protected:
             std::ofstream(output, std::ios::binary) << TestSupport::pngOf(3, 2);
             return {};
         };
-        engines.compressPDF = [](const fs::path& source, const fs::path& output,
+        engines.compressors[ShelfCompressEngine::pdf] = [](const fs::path& source, const fs::path& output,
                                  ClipboardDropCompressionStrength strength, std::stop_token stopToken) {
             return PDFCompressor::compress(source, output, strength, std::move(stopToken));
         };
