@@ -6,8 +6,8 @@
 
 #include <gtkmm/widget.h>
 
-#include "Features/Header/HeaderCards.h"
 #include "Features/ColorEyedropper/ColorEyedropperSettingsPopover.h"
+#include "Features/Header/HeaderCards.h"
 
 class ClipboardPanelStore;
 class DesktopIconVisibilityService;

@@ -25,8 +25,8 @@ public:
     using Result = std::expected<void, ClipboardDropTransformError>;
 
     using VideoExportType = ClipboardDropVideoExportType;
-    using Compressor =
-        std::function<Result(const Path& source, const Path& output, ClipboardDropCompressionStrength, std::stop_token)>;
+    using Compressor = std::function<Result(const Path& source, const Path& output, ClipboardDropCompressionStrength,
+                                            std::stop_token)>;
 
     // The engines of the catalogue's rows, each replacing whatever lies at its
     // output and observing the stop token. A row whose engine is missing (an

@@ -243,8 +243,8 @@ void AppHeader::placeOverlays()
         const HeaderCard::Offset offset = popovers_.cards().offset(card.id);
         std::optional<int> belowMenu;
         if (card.menu) {
-            const int menuBottom = settingsY + popovers_.cards().offset(*card.menu).y + size(*panels_.at(*card.menu)).second -
-                                   insets.top - insets.bottom;
+            const int menuBottom = settingsY + popovers_.cards().offset(*card.menu).y +
+                                   size(*panels_.at(*card.menu)).second - insets.top - insets.bottom;
             belowMenu = menuBottom + cardGap - insets.top;
         }
         placeCard(panel, settingsRight + offset.x + insets.right - natural, settingsY + offset.y - insets.top,

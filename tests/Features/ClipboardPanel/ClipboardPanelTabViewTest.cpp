@@ -735,8 +735,9 @@ protected:
     void SetUp() override
     {
         ClipboardDropTransformService::Engines engines;
-        engines.compressors[ShelfCompressEngine::imagePlanner] = [this](const fs::path&, const fs::path& output, ClipboardDropCompressionStrength,
-                                       std::stop_token stopToken) -> ClipboardDropTransformService::Result {
+        auto& compressImage = engines.compressors[ShelfCompressEngine::imagePlanner];
+        compressImage = [this](const fs::path&, const fs::path& output, ClipboardDropCompressionStrength,
+                               std::stop_token stopToken) -> ClipboardDropTransformService::Result {
             while (!compressionReleased) {
                 if (stopToken.stop_requested()) {
                     return std::unexpected(ClipboardDropTransformError::cancelled());

@@ -101,25 +101,25 @@ protected:
             .observeWillCollapse = [this](std::function<void()> action) {
                 return willCollapse.connect(std::move(action));
             },
-            .cards = TestSupport::headerTestCards([this](Popover popover,
-                                                         std::function<void()> closeAll) -> std::unique_ptr<Gtk::Widget> {
-                if (popover == Popover::windowSize) {
-                    // The dock's card, as the application makes it.
-                    return std::make_unique<WindowSizePopover>(preferences, std::move(closeAll));
-                }
-                auto card = std::make_unique<Gtk::Label>("card " + std::string(popover.name()));
-                card->set_size_request(cardWidth, 80);
-                card->show();
-                if (!cardsScroll) {
-                    return card;
-                }
-                // A list of the kit, which asks for the classic scrollbar.
-                auto scroller = std::make_unique<Gtk::ScrolledWindow>();
-                scroller->set_overlay_scrolling(false);
-                scroller->add(*Gtk::manage(card.release()));
-                scroller->show();
-                return scroller;
-            }),
+            .cards = TestSupport::headerTestCards(
+                [this](Popover popover, std::function<void()> closeAll) -> std::unique_ptr<Gtk::Widget> {
+                    if (popover == Popover::windowSize) {
+                        // The dock's card, as the application makes it.
+                        return std::make_unique<WindowSizePopover>(preferences, std::move(closeAll));
+                    }
+                    auto card = std::make_unique<Gtk::Label>("card " + std::string(popover.name()));
+                    card->set_size_request(cardWidth, 80);
+                    card->show();
+                    if (!cardsScroll) {
+                        return card;
+                    }
+                    // A list of the kit, which asks for the classic scrollbar.
+                    auto scroller = std::make_unique<Gtk::ScrolledWindow>();
+                    scroller->set_overlay_scrolling(false);
+                    scroller->add(*Gtk::manage(card.release()));
+                    scroller->show();
+                    return scroller;
+                }),
         };
         header = std::make_unique<AppHeader>(
             AppHeader::Binding<ChatBrowserTab>{[this] { return selectedTab; },
