@@ -180,7 +180,6 @@ WindowDockController& windowDockController()
 
 AppHeader::Environment headerEnvironment(Platform::Preferences& preferences)
 {
-    const SettingsCardFactory cards(settingsCardServices(preferences));
     return AppHeader::Environment{
         .preferences = preferences,
         .clock = Platform::Clock::system(),
@@ -196,9 +195,7 @@ AppHeader::Environment headerEnvironment(Platform::Preferences& preferences)
         .observeWillCollapse = [](std::function<void()> action) {
             return windowDockController().signalWillCollapse().connect(std::move(action));
         },
-        .makeCard = [cards](HeaderPopoverState::Popover popover, std::function<void()> closeAll) {
-            return cards.makeCard(popover, std::move(closeAll));
-        },
+        .cards = SettingsCardFactory(settingsCardServices(preferences)).cards(),
     };
 }
 

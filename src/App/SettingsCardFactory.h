@@ -2,11 +2,12 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <gtkmm/widget.h>
 
-#include "Features/Header/HeaderPopoverState.h"
 #include "Features/ColorEyedropper/ColorEyedropperSettingsPopover.h"
+#include "Features/Header/HeaderCards.h"
 
 class ClipboardPanelStore;
 class DesktopIconVisibilityService;
@@ -39,22 +40,23 @@ struct SettingsCardServices {
     ColorEyedropperSettingsPopover::Actions colorEyedropper = {};
 };
 
-// The application's card table: for each header card whose content is a
-// tool's, the view its feature shows, made on the services it acts on. The
-// header asks it for a new card each time one opens
-// (`AppHeader::Environment::makeCard`); a new card is its view and one row
-// here (with the header's row for its menu entry).
+// The application's card table: every header card, one row each, in the
+// order the header's state, menus and placement read them (`HeaderCards.h`):
+// its id, the menu whose row opens it with the row's title, and, for a tool's
+// card, the view its feature shows, made on the services it acts on. A new
+// settings card is its view in its feature and one row here.
 class SettingsCardFactory {
 public:
     using Services = SettingsCardServices;
 
     explicit SettingsCardFactory(Services services);
 
-    // The card of `popover`; nullptr for the two menus, which the header makes,
-    // and for the recognised-text card, whose text is the header's. `closeAll`
-    // closes every header card: the colour picker's card runs it once the
-    // picker started, the window-size card once a size was chosen.
-    std::unique_ptr<Gtk::Widget> makeCard(HeaderPopoverState::Popover popover, std::function<void()> closeAll) const;
+    // The rows the header is made with. A card's view is made each time the
+    // card opens; the rows hold copies of the services, so they may outlive
+    // the factory. `closeAll` (closes every header card): the colour
+    // picker's card runs it once the picker started, the window-size card
+    // once a size was chosen.
+    std::vector<HeaderCard> cards() const;
 
 private:
     Services services_;

@@ -6,10 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "Core/Transforms/GIFCompressor.h"
 #include "Core/Transforms/GIFToMP4Converter.h"
-#include "Core/Transforms/ImageCompressionPlanner.h"
-#include "Core/Transforms/PDFCompressor.h"
 #include "Core/Transforms/ShelfFormatTable.h"
 #include "Core/Transforms/StillImageTransforms.h"
 #include "Core/Transforms/TransformFileSupport.h"
@@ -64,13 +61,6 @@ Result fileFailure(const Path& path, std::error_code error)
     return std::unexpected(ClipboardDropTransformError::platformFailure(FileErrors::description(path, error)));
 }
 
-// PNG, JPEG, HEIC and WebP: a planner of the chosen strength for each call.
-Result compressWithPlanner(const Path& source, const Path& output, ClipboardDropCompressionStrength strength,
-                           std::stop_token stopToken)
-{
-    return ImageCompressionPlanner(strength).compress(source, output, std::move(stopToken));
-}
-
 }  // namespace
 
 ClipboardDropTransformService::ClipboardDropTransformService(Engines engines) : engines_(std::move(engines)) {}
@@ -79,19 +69,15 @@ ClipboardDropTransformService& ClipboardDropTransformService::shared()
 {
     static ClipboardDropTransformService service([] {
         Engines engines;
-        engines.compressImage = compressWithPlanner;
+        for (const ShelfFormat& format : ShelfFormatTable::rows()) {
+            if (format.compressEngine.compress) {
+                engines.compressors.emplace(format.compressEngine, format.compressEngine.compress);
+            }
+        }
         engines.convertImage = StillImageTransforms::convertImage;
         engines.resizeImageFile = StillImageTransforms::resizeImageFile;
         engines.shouldPreservePNGPaletteCompression = StillImageTransforms::shouldPreservePNGPaletteCompression;
         engines.optimizeResizedPNG = StillImageTransforms::optimizeResizedPNG;
-        engines.compressGIF = [](const Path& source, const Path& output, ClipboardDropCompressionStrength strength,
-                                 std::stop_token stopToken) {
-            return GIFCompressor::compress(source, output, strength, std::move(stopToken));
-        };
-        engines.compressPDF = [](const Path& source, const Path& output, ClipboardDropCompressionStrength strength,
-                                 std::stop_token stopToken) {
-            return PDFCompressor::compress(source, output, strength, std::move(stopToken));
-        };
         engines.transcodeVideo = VideoTranscoder::transcodeVideo;
         engines.exportVideo = VideoExportTransforms::exportVideo;
         engines.convertVideoToGIF = VideoExportTransforms::convertVideoToGIF;
@@ -172,22 +158,17 @@ Result ClipboardDropTransformService::compress(const Request& request, Clipboard
                                                std::stop_token stopToken) const
 {
     const auto& [sourceURL, format, outputURL] = request;
-    Result result;
-    switch (engineOf(sourceURL, format, &ShelfFormat::compressEngine)) {
-    case ShelfCompressEngine::none:
+    const ShelfCompressEngine engine = engineOf(sourceURL, format, &ShelfFormat::compressEngine);
+    if (engine == ShelfCompressEngine::none) {
         return std::unexpected(ClipboardDropTransformError::unsupportedOperation());
-    case ShelfCompressEngine::imagePlanner:
-        result = run(engines_.compressImage, sourceURL, outputURL, strength, std::move(stopToken));
-        break;
-    case ShelfCompressEngine::pdf:
-        result = run(engines_.compressPDF, sourceURL, outputURL, strength, std::move(stopToken));
-        break;
-    case ShelfCompressEngine::gif:
-        result = run(engines_.compressGIF, sourceURL, outputURL, strength, std::move(stopToken));
-        break;
-    case ShelfCompressEngine::movie:
+    }
+    Result result;
+    if (engine == ShelfCompressEngine::movie) {
         result = compressVideo(sourceURL, outputURL, std::move(stopToken));
-        break;
+    } else {
+        const auto compressor = engines_.compressors.find(engine);
+        result = run(compressor == engines_.compressors.end() ? Compressor{} : compressor->second, sourceURL,
+                     outputURL, strength, std::move(stopToken));
     }
     if (!result) {
         return result;

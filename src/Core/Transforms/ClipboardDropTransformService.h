@@ -4,14 +4,15 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stop_token>
 #include <vector>
 
 #include "Core/Transforms/ClipboardDropTransformOperation.h"
 #include "Core/Transforms/ClipboardDropTransformError.h"
+#include "Core/Transforms/ShelfFormatTable.h"
 
-struct ShelfFormat;
 
 // The engine behind the shelf's convert, compress and resize actions: the
 // catalogue of transforms, which engine runs for which operation and source,
@@ -24,6 +25,8 @@ public:
     using Result = std::expected<void, ClipboardDropTransformError>;
 
     using VideoExportType = ClipboardDropVideoExportType;
+    using Compressor = std::function<Result(const Path& source, const Path& output, ClipboardDropCompressionStrength,
+                                            std::stop_token)>;
 
     // The engines of the catalogue's rows, each replacing whatever lies at its
     // output and observing the stop token. A row whose engine is missing (an
@@ -37,13 +40,12 @@ public:
         // A movie to MP4 at its highest quality, or its audio to m4a.
         std::function<Result(const Path& source, const Path& output, VideoExportType, std::stop_token)> exportVideo;
         std::function<Result(const Path& source, const Path& output, std::stop_token)> convertVideoToGIF;
-        // PNG, JPEG, HEIC and WebP compression (the compression planner).
-        std::function<Result(const Path& source, const Path& output, ClipboardDropCompressionStrength, std::stop_token)>
-            compressImage;
-        std::function<Result(const Path& source, const Path& output, ClipboardDropCompressionStrength, std::stop_token)>
-            compressPDF;
-        std::function<Result(const Path& source, const Path& output, ClipboardDropCompressionStrength, std::stop_token)>
-            compressGIF;
+        // The compressors by the engine a format row names
+        // (`ShelfFormat::compressEngine`): `shared()` holds each row's own
+        // engine (the compression planner for PNG, JPEG, HEIC and WebP, the
+        // PDF and GIF compressors, ...). A movie is re-encoded through
+        // transcodeVideo instead.
+        std::map<ShelfCompressEngine, Compressor> compressors;
         // H.264 and AAC at a scale of the picture and a multiple of the source's bit rate.
         std::function<Result(const Path& source, const Path& output, double scale, double bitrateMultiplier,
                              std::stop_token)>

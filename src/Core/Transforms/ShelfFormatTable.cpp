@@ -6,6 +6,27 @@
 
 #include "Core/Support/FileNames.h"
 #include "Core/Support/Text.h"
+#include "Core/Transforms/GIFCompressor.h"
+#include "Core/Transforms/ImageCompressionPlanner.h"
+#include "Core/Transforms/PDFCompressor.h"
+
+constinit const ShelfCompressEngine ShelfCompressEngine::none{};
+constinit const ShelfCompressEngine ShelfCompressEngine::imagePlanner{
+    "imagePlanner", [](const std::filesystem::path& source, const std::filesystem::path& output,
+                       ClipboardDropCompressionStrength strength, std::stop_token stopToken) {
+        return ImageCompressionPlanner(strength).compress(source, output, std::move(stopToken));
+    }};
+constinit const ShelfCompressEngine ShelfCompressEngine::pdf{
+    "pdf", [](const std::filesystem::path& source, const std::filesystem::path& output,
+              ClipboardDropCompressionStrength strength, std::stop_token stopToken) {
+        return PDFCompressor::compress(source, output, strength, std::move(stopToken));
+    }};
+constinit const ShelfCompressEngine ShelfCompressEngine::gif{
+    "gif", [](const std::filesystem::path& source, const std::filesystem::path& output,
+              ClipboardDropCompressionStrength strength, std::stop_token stopToken) {
+        return GIFCompressor::compress(source, output, strength, std::move(stopToken));
+    }};
+constinit const ShelfCompressEngine ShelfCompressEngine::movie{"movie"};
 
 namespace ShelfFormatTable {
 

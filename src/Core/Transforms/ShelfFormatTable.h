@@ -1,22 +1,44 @@
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string_view>
 #include <vector>
 
+#include "Core/Transforms/ClipboardDropTransformError.h"
 #include "Core/Transforms/ClipboardDropTransformOperation.h"
 #include "Platform/ImageCodec.h"
 #include "Platform/Media.h"
 
-// Which engine compresses a shelf format.
-enum class ShelfCompressEngine {
-    none,
-    imagePlanner,  // the compression planner, on the path of the row's image codec (PNG, JPEG, HEIF, WebP)
-    pdf,
-    gif,
-    movie,  // H.264 and AAC re-encoded in the row's container; needs a movie by type
+// A compression engine: writes the source compressed at the strength to the
+// output, replacing whatever lies there, and observes the stop token.
+using ShelfCompressor = std::expected<void, ClipboardDropTransformError> (*)(
+    const std::filesystem::path& source, const std::filesystem::path& output, ClipboardDropCompressionStrength,
+    std::stop_token);
+
+// Which engine compresses a shelf format: its name, by which the
+// dispatcher's engines are keyed (and tests replace it), and the engine the
+// application runs. A format row names the engine, so a new engine is its
+// unit and the rows that name it. Engines are equal by name.
+struct ShelfCompressEngine {
+    std::string_view name;
+    ShelfCompressor compress = nullptr;
+
+    bool operator==(const ShelfCompressEngine& other) const { return name == other.name; }
+    auto operator<=>(const ShelfCompressEngine& other) const { return name <=> other.name; }
+
+    // Not compressed.
+    static const ShelfCompressEngine none;
+    // The compression planner, on the path of the row's image codec (PNG, JPEG, HEIF, WebP).
+    static const ShelfCompressEngine imagePlanner;
+    static const ShelfCompressEngine pdf;
+    static const ShelfCompressEngine gif;
+    // H.264 and AAC re-encoded in the row's container by the dispatcher's
+    // transcoder; needs a movie by type.
+    static const ShelfCompressEngine movie;
 };
 
 // Which engine resizes a shelf format.

@@ -1,5 +1,7 @@
 #include "Features/Header/AppHeader.h"
 
+#include <utility>
+
 #include <glibmm/main.h>
 
 #include "Core/Dock/WindowSizePreference.h"
@@ -23,6 +25,7 @@ AppHeader::AppHeader(Binding<ChatBrowserTab> selectedTab, Binding<bool> isHeader
       isHeaderPopoverPresented_(std::move(isHeaderPopoverPresented)),
       chat_(chat),
       environment_(std::move(environment)),
+      popovers_(std::make_shared<const HeaderCards>(std::exchange(environment_.cards, {}))),
       windowSizeButton_("inset.filled.leftthird.rectangle", "ウィンドウサイズ", Alignment::leading, Style::standard,
                         [this] { toggleWindowSizePopover(); }),
       rangeScreenshotButton_("viewfinder.circle.fill", "範囲スクショ", Alignment::leading, Style::prominentCircle,

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtkmm/box.h>
 #include <gtkmm/eventbox.h>
@@ -15,6 +16,7 @@
 
 #include "Core/Chat/ChatBrowserTab.h"
 #include "Core/Screenshots/ScreenshotCaptureService.h"
+#include "Features/Header/HeaderCards.h"
 #include "Features/Header/HeaderChatControl.h"
 #include "Features/Header/HeaderPopoverState.h"
 #include "Features/Header/HeaderTabButton.h"
@@ -79,10 +81,6 @@ public:
     using CaptureFunction = std::function<void(ScreenshotCaptureMode, ScreenshotCaptureService::CaptureCompletion)>;
     using RecognizeFunction =
         std::function<void(const ScreenshotImage&, ScreenshotCaptureService::RecognitionCompletion)>;
-    // `closeAll` closes every header card.
-    using CardFactory = std::function<std::unique_ptr<Gtk::Widget>(HeaderPopoverState::Popover,
-                                                                   std::function<void()> closeAll)>;
-
     // What the header works with; tests give fakes.
     struct Environment {
         Platform::Preferences& preferences;
@@ -94,12 +92,13 @@ public:
         std::function<void()> applyWindowSize{};
         // Connects to the docked window's will-collapse signal.
         std::function<sigc::connection(std::function<void()>)> observeWillCollapse{};
-        // The content of a card by its id: the window-size card and the
-        // tools' cards of the settings stack, each its feature's (the
-        // application's card table makes them). The header makes only the
-        // two menus and the recognised-text card; without a factory the
-        // other cards stay empty.
-        CardFactory makeCard{};
+        // The header's cards, in order (`HeaderCards.h`): the application's
+        // card table, whose rows make the window-size card and the tools'
+        // cards of the settings stack, each its feature's view. It has a
+        // row for each of the header's own cards (window size, settings,
+        // recognised text); the header makes the menus' views and the
+        // recognised-text card's content.
+        std::vector<HeaderCard> cards{};
     };
 
     // Two-way connection to a value the host owns: the header reads it,

@@ -99,7 +99,7 @@ void AppHeader::showOCRButton(const std::string& text)
     const std::string value = trimmed(text);
     ocrButtonHideTask_.cancel();
     if (value.empty()) {
-        popovers_.isOCRPopoverPresented = false;
+        popovers_.setPresented(Popover::ocr, false);
         setOCRButtonVisible(false);
         applyPopoverState();
         return;
@@ -126,22 +126,22 @@ void AppHeader::setOCRButtonVisible(bool visible)
 void AppHeader::scheduleOCRButtonAutoHideIfNeeded()
 {
     ocrButtonHideTask_.cancel();
-    if (!isOCRButtonVisible_ || popovers_.isOCRPopoverPresented) {
+    if (!isOCRButtonVisible_ || popovers_.isPresented(Popover::ocr)) {
         return;
     }
     ocrButtonHideTask_ = environment_.clock.schedule(ocrButtonDuration, [this] {
-        if (popovers_.isOCRPopoverPresented) {
+        if (popovers_.isPresented(Popover::ocr)) {
             return;
         }
         setOCRButtonVisible(false);
-        popovers_.isOCRPopoverPresented = false;
+        popovers_.setPresented(Popover::ocr, false);
         applyPopoverState();
     });
 }
 
 void AppHeader::handleOCRPopoverPresentationChange()
 {
-    if (popovers_.isOCRPopoverPresented) {
+    if (popovers_.isPresented(Popover::ocr)) {
         ocrButtonHideTask_.cancel();
     } else {
         scheduleOCRButtonAutoHideIfNeeded();

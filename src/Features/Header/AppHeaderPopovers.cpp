@@ -64,7 +64,7 @@ void AppHeader::buildOverlayLayer()
     overlayLayer_.set_valign(Gtk::ALIGN_FILL);
     addPanel(Popover::windowSize, [this] { return makeCard(Popover::windowSize); });
     addPanel(Popover::ocr, [this] { return makeOCRCard(); });
-    for (const HeaderCard& card : headerCards()) {
+    for (const HeaderCard& card : popovers_.cards().all()) {
         if (card.anchor == HeaderCard::Anchor::settingsButton) {
             addPanel(card.id, [this, popover = card.id] { return makeCard(popover); });
         }
@@ -92,10 +92,12 @@ void AppHeader::addPanel(Popover popover, HeaderPopoverPanel::ContentFactory fac
 
 std::unique_ptr<Gtk::Widget> AppHeader::makeCard(Popover popover)
 {
-    if (const auto makeMenu = headerCard(popover).makeMenu) {
-        return makeMenu(popovers_, [this](std::chrono::milliseconds transition) { applyPopoverState(transition); });
+    const HeaderCard& row = popovers_.cards().card(popover);
+    if (row.makeMenu) {
+        return row.makeMenu(popovers_,
+                            [this](std::chrono::milliseconds transition) { applyPopoverState(transition); });
     }
-    if (!environment_.makeCard) {
+    if (!row.makeCard) {
         return nullptr;
     }
     auto closeAll = [this, alive = std::weak_ptr<bool>(alive_)] {
@@ -103,7 +105,7 @@ std::unique_ptr<Gtk::Widget> AppHeader::makeCard(Popover popover)
             closeHeaderPopovers();
         }
     };
-    auto card = environment_.makeCard(popover, closeAll);
+    auto card = row.makeCard(closeAll);
     if (card) {
         useOverlayScrollbars(*card);
     }
@@ -138,12 +140,12 @@ void AppHeader::closeHeaderPopovers()
 
 void AppHeader::applyPopoverState(std::chrono::milliseconds transition)
 {
-    for (auto& [popover, panel] : panels_) {
-        panel->setPresented(popovers_.isVisible(popover), transition);
+    for (Popover popover : popovers_.allPopovers()) {
+        panels_.at(popover)->setPresented(popovers_.isVisible(popover), transition);
     }
     placeOverlays();
 
-    const bool ocrPresented = popovers_.isOCRPopoverPresented;
+    const bool ocrPresented = popovers_.isPresented(Popover::ocr);
     if (ocrPresented != lastOCRPopoverPresented_) {
         lastOCRPopoverPresented_ = ocrPresented;
         handleOCRPopoverPresentationChange();
@@ -221,13 +223,13 @@ void AppHeader::placeOverlays()
     for (auto [popover, button] :
          {std::pair{Popover::windowSize, &windowSizeButton_}, std::pair{Popover::ocr, &ocrButton_}}) {
         const auto [x, y] = origin(*button);
-        const HeaderCard::Offset offset = headerCardOffset(popover);
+        const HeaderCard::Offset offset = popovers_.cards().offset(popover);
         placeCard(*panels_.at(popover), x + offset.x - insets.left, y + offset.y - insets.top);
     }
     // The settings stack hangs from the settings button's top-right corner.
     const auto [settingsX, settingsY] = origin(settingsButton_);
     const int settingsRight = settingsX + settingsButton_.get_allocated_width();
-    for (const HeaderCard& card : headerCards()) {
+    for (const HeaderCard& card : popovers_.cards().all()) {
         if (card.anchor != HeaderCard::Anchor::settingsButton) {
             continue;
         }
@@ -238,11 +240,11 @@ void AppHeader::placeOverlays()
         int minimum = 0;
         int natural = 0;
         panel.get_preferred_width(minimum, natural);
-        const HeaderCard::Offset offset = headerCardOffset(card.id);
+        const HeaderCard::Offset offset = popovers_.cards().offset(card.id);
         std::optional<int> belowMenu;
         if (card.menu) {
-            const int menuBottom = settingsY + headerCardOffset(*card.menu).y + size(*panels_.at(*card.menu)).second -
-                                   insets.top - insets.bottom;
+            const int menuBottom = settingsY + popovers_.cards().offset(*card.menu).y +
+                                   size(*panels_.at(*card.menu)).second - insets.top - insets.bottom;
             belowMenu = menuBottom + cardGap - insets.top;
         }
         placeCard(panel, settingsRight + offset.x + insets.right - natural, settingsY + offset.y - insets.top,

@@ -1,92 +1,81 @@
 #include "Features/Header/HeaderCards.h"
 
 #include <algorithm>
-#include <array>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "Features/Header/Settings/AppSettingsPopover.h"
-#include "Features/Header/Settings/OtherSettingsPopover.h"
 
 namespace {
 
 using Popover = HeaderPopoverState::Popover;
-using State = HeaderPopoverState;
-using Anchor = HeaderCard::Anchor;
-using CardView = std::unique_ptr<Gtk::Widget>;
 
 // A header card hangs this far below its button's top.
 constexpr int belowButton = 38;
 
-template <typename Menu>
-CardView makeMenu(State& state, HeaderCard::StateChanged onChange)
+[[noreturn]] void tableMistake(const std::string& what)
 {
-    return std::make_unique<Menu>(state, std::move(onChange));
-}
-
-// Declaration order of the flags; within the settings stack it is also the
-// order the cards cover each other (a menu under the cards it opens) and,
-// per menu, the order of its rows.
-const auto cards = std::to_array<HeaderCard>({
-    {.id = Popover::windowSize, .flag = &State::isWindowSizePopoverPresented, .anchor = Anchor::ownButton},
-    {.id = Popover::settings, .flag = &State::isSettingsPopoverPresented, .makeMenu = &makeMenu<AppSettingsPopover>},
-    {.id = Popover::clipboardSettings, .flag = &State::isClipboardSettingsPopoverPresented,
-     .menu = Popover::settings, .title = "クリップボード"},
-    {.id = Popover::instantSearchSettings, .flag = &State::isInstantSearchSettingsPopoverPresented,
-     .menu = Popover::settings, .title = "AI即時検索"},
-    {.id = Popover::typingSoundSettings, .flag = &State::isTypingSoundSettingsPopoverPresented,
-     .menu = Popover::settings, .title = "タイピング音"},
-    {.id = Popover::otherSettings, .flag = &State::isOtherSettingsPopoverPresented, .menu = Popover::settings,
-     .title = "その他", .showsDisclosureIndicator = true, .makeMenu = &makeMenu<OtherSettingsPopover>,
-     .cardsBesideRows = true},
-    {.id = Popover::colorEyedropperSettings, .flag = &State::isColorEyedropperSettingsPopoverPresented,
-     .menu = Popover::otherSettings, .title = "カラーピッカー"},
-    {.id = Popover::macAwakeSettings, .flag = &State::isMacAwakeSettingsPopoverPresented,
-     .menu = Popover::otherSettings, .title = "PC覚醒"},
-    {.id = Popover::desktopIconVisibilitySettings, .flag = &State::isDesktopIconVisibilitySettingsPopoverPresented,
-     .menu = Popover::otherSettings, .title = "デスクトップ非表示"},
-    {.id = Popover::soundEQSettings, .flag = &State::isSoundEQSettingsPopoverPresented,
-     .menu = Popover::otherSettings, .title = "サウンドEQ"},
-    {.id = Popover::ocr, .flag = &State::isOCRPopoverPresented, .anchor = Anchor::ownButton},
-});
-
-// The row of `card` in its menu, counted from 0.
-int rowIndex(const HeaderCard& card)
-{
-    const auto rowsAbove = std::ranges::count_if(cards.begin(), std::ranges::find(cards, card.id, &HeaderCard::id),
-                                                 [&card](const HeaderCard& other) { return other.menu == card.menu; });
-    return static_cast<int>(rowsAbove);
+    std::fprintf(stderr, "The header's card table is wrong: %s\n", what.c_str());
+    std::abort();
 }
 
 }  // namespace
 
-std::span<const HeaderCard> headerCards()
+HeaderCards::HeaderCards(std::vector<HeaderCard> rows) : rows_(std::move(rows))
 {
-    return cards;
-}
-
-const HeaderCard& headerCard(Popover popover)
-{
-    const auto* card = std::ranges::find(cards, popover, &HeaderCard::id);
-    if (card == cards.end()) {
-        // A card named in the state without a row here: a build mistake.
-        std::abort();
+    for (std::size_t index = 0; index < rows_.size(); ++index) {
+        const HeaderCard& row = rows_[index];
+        const std::span<const HeaderCard> earlier(rows_.data(), index);
+        const std::string name(row.id.name());
+        if (std::ranges::find(earlier, row.id, &HeaderCard::id) != earlier.end()) {
+            tableMistake(name + " has two rows");
+        }
+        if (row.menu) {
+            const auto menu = std::ranges::find(earlier, *row.menu, &HeaderCard::id);
+            if (menu == earlier.end() || !menu->makeMenu) {
+                tableMistake(name + " hangs from " + std::string(row.menu->name()) + ", which is no earlier menu");
+            }
+        }
+        ids_.push_back(row.id);
     }
-    return *card;
 }
 
-HeaderCard::Offset headerCardOffset(Popover popover)
+std::size_t HeaderCards::indexOf(Popover id) const
+{
+    const auto found = std::ranges::find(ids_, id);
+    if (found == ids_.end()) {
+        // A card named without a row: a build mistake.
+        tableMistake(std::string(id.name()) + " has no row");
+    }
+    return static_cast<std::size_t>(found - ids_.begin());
+}
+
+const HeaderCard& HeaderCards::card(Popover id) const
+{
+    return rows_[indexOf(id)];
+}
+
+int HeaderCards::rowIndex(const HeaderCard& card) const
+{
+    const auto above = rows_.begin() + static_cast<std::ptrdiff_t>(indexOf(card.id));
+    return static_cast<int>(
+        std::count_if(rows_.begin(), above, [&card](const HeaderCard& other) { return other.menu == card.menu; }));
+}
+
+HeaderCard::Offset HeaderCards::offset(Popover id) const
 {
     static_assert(SettingsPopoverLayout::tertiaryPopoverXOffset == 2 * SettingsPopoverLayout::secondaryPopoverXOffset,
                   "each level of the cascade steps left by the same amount");
-    const HeaderCard& card = headerCard(popover);
-    if (!card.menu) {
+    const HeaderCard& row = card(id);
+    if (!row.menu) {
         return {0, belowButton};
     }
-    const HeaderCard& menu = headerCard(*card.menu);
-    const HeaderCard::Offset menuOffset = headerCardOffset(menu.id);
-    const int rowTop = menuOffset.y + SettingsMenu::padding + rowIndex(card) * SettingsMenu::rowPitch;
+    const HeaderCard& menu = card(*row.menu);
+    const HeaderCard::Offset menuOffset = offset(menu.id);
+    const int rowTop = menuOffset.y + SettingsMenu::padding + rowIndex(row) * SettingsMenu::rowPitch;
     int top = menuOffset.y;
-    if (card.makeMenu) {
+    if (row.makeMenu) {
         top = rowTop;
     } else if (menu.cardsBesideRows) {
         top = rowTop - SettingsMenu::padding;

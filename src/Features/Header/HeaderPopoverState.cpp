@@ -9,9 +9,9 @@ namespace {
 using Popover = HeaderPopoverState::Popover;
 
 // Whether `card` opens, directly or through further menus, from `menu`.
-bool liesBelow(const HeaderCard& card, Popover menu)
+bool liesBelow(const HeaderCards& cards, const HeaderCard& card, Popover menu)
 {
-    for (auto above = card.menu; above; above = headerCard(*above).menu) {
+    for (auto above = card.menu; above; above = cards.card(*above).menu) {
         if (*above == menu) {
             return true;
         }
@@ -21,31 +21,31 @@ bool liesBelow(const HeaderCard& card, Popover menu)
 
 }  // namespace
 
-const std::vector<Popover>& HeaderPopoverState::allPopovers()
+HeaderPopoverState::HeaderPopoverState() : HeaderPopoverState(std::make_shared<const HeaderCards>()) {}
+
+HeaderPopoverState::HeaderPopoverState(std::shared_ptr<const HeaderCards> cards)
+    : cards_(std::move(cards)), presented_(cards_->all().size(), false)
 {
-    static const std::vector<Popover> popovers = [] {
-        std::vector<Popover> ids;
-        for (const HeaderCard& card : headerCards()) {
-            ids.push_back(card.id);
-        }
-        return ids;
-    }();
-    return popovers;
 }
 
-bool& HeaderPopoverState::flag(Popover popover)
+const std::vector<Popover>& HeaderPopoverState::allPopovers() const
 {
-    return this->*headerCard(popover).flag;
+    return cards_->ids();
 }
 
 bool HeaderPopoverState::isPresented(Popover popover) const
 {
-    return this->*headerCard(popover).flag;
+    return presented_[cards_->indexOf(popover)];
+}
+
+void HeaderPopoverState::setPresented(Popover popover, bool isPresented)
+{
+    presented_[cards_->indexOf(popover)] = isPresented;
 }
 
 bool HeaderPopoverState::isVisible(Popover popover) const
 {
-    const auto menu = headerCard(popover).menu;
+    const auto menu = cards_->card(popover).menu;
     return isPresented(popover) && (!menu || isVisible(*menu));
 }
 
@@ -53,7 +53,7 @@ void HeaderPopoverState::toggleHeaderLevel(Popover popover)
 {
     const bool wasPresented = isPresented(popover);
     closeHeaderPopovers();
-    flag(popover) = !wasPresented;
+    setPresented(popover, !wasPresented);
 }
 
 void HeaderPopoverState::toggleWindowSizePopover() { toggleHeaderLevel(Popover::windowSize); }
@@ -62,26 +62,25 @@ void HeaderPopoverState::toggleOCRPopover() { toggleHeaderLevel(Popover::ocr); }
 
 void HeaderPopoverState::closeHeaderPopovers()
 {
-    for (const HeaderCard& card : headerCards()) {
-        this->*card.flag = false;
-    }
+    presented_.assign(presented_.size(), false);
 }
 
 bool HeaderPopoverState::hasPresentedHeaderPopover() const
 {
-    return std::ranges::any_of(headerCards(), [this](const HeaderCard& card) { return this->*card.flag; });
+    return std::ranges::find(presented_, true) != presented_.end();
 }
 
 void HeaderPopoverState::show(Popover popover)
 {
-    const auto menu = headerCard(popover).menu;
+    const auto menu = cards_->card(popover).menu;
     if (!menu) {
         return;
     }
-    for (const HeaderCard& card : headerCards()) {
-        if (liesBelow(card, *menu)) {
-            this->*card.flag = false;
+    const auto rows = cards_->all();
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        if (liesBelow(*cards_, rows[index], *menu)) {
+            presented_[index] = false;
         }
     }
-    flag(popover) = true;
+    setPresented(popover, true);
 }

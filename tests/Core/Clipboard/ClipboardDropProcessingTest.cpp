@@ -165,8 +165,9 @@ protected:
     ClipboardDropTransformService::Engines heldEngines()
     {
         ClipboardDropTransformService::Engines engines;
-        engines.compressImage = [this](const fs::path&, const fs::path& output, ClipboardDropCompressionStrength,
-                                       std::stop_token stopToken) { return compressor.compress(output, stopToken); };
+        auto& compressImage = engines.compressors[ShelfCompressEngine::imagePlanner];
+        compressImage = [this](const fs::path&, const fs::path& output, ClipboardDropCompressionStrength,
+                               std::stop_token stopToken) { return compressor.compress(output, stopToken); };
         return engines;
     }
     bool onlySourceIsLeft() { return store.dropItems() == std::vector<ClipboardDropItem>{source}; }

@@ -164,7 +164,8 @@ TEST_F(ClipboardDropTransformFilesTest, ResultsAreRegularFilesEvenWhenTheSourceI
 
     // Through the dispatch: an output that is not smaller gives way to the source.
     Service::Engines engines;
-    engines.compressImage = [](const fs::path&, const fs::path& output, Strength, std::stop_token) {
+    auto& compressImage = engines.compressors[ShelfCompressEngine::imagePlanner];
+    compressImage = [](const fs::path&, const fs::path& output, Strength, std::stop_token) {
         writeFile(output, std::string(100, 'x'));
         return Service::Result{};
     };
@@ -353,11 +354,12 @@ protected:
             return write(type == Service::VideoExportType::mpeg4 ? "exportVideo mp4" : "exportVideo m4a", out);
         };
         engines.convertVideoToGIF = conversion("convertVideoToGIF");
-        engines.compressImage = [this](const Path&, const Path& out, Strength strength, std::stop_token) {
+        auto& compressImage = engines.compressors[ShelfCompressEngine::imagePlanner];
+        compressImage = [this](const Path&, const Path& out, Strength strength, std::stop_token) {
             return write("compressImage " + std::string(ClipboardDropCompressionStrengths::id(strength)), out);
         };
-        engines.compressPDF = compression("compressPDF");
-        engines.compressGIF = compression("compressGIF");
+        engines.compressors[ShelfCompressEngine::pdf] = compression("compressPDF");
+        engines.compressors[ShelfCompressEngine::gif] = compression("compressGIF");
         engines.transcodeVideo = [this](const Path&, const Path& out, double scale, double rate, std::stop_token) {
             char text[64];
             std::snprintf(text, sizeof text, "transcodeVideo %.2f %.2f", scale, rate);
@@ -474,7 +476,8 @@ TEST_F(ClipboardDropTransformDispatchTest, CompressionKeepsTheOriginalWhenItDoes
 TEST_F(ClipboardDropTransformDispatchTest, EngineFailuresReachTheCallerUnchanged)
 {
     Service::Engines failing = engines();
-    failing.compressGIF = [this](const Service::Path&, const Service::Path& out, Strength, std::stop_token) {
+    auto& compressGIF = failing.compressors[ShelfCompressEngine::gif];
+    compressGIF = [this](const Service::Path&, const Service::Path& out, Strength, std::stop_token) {
         writeFile(out, "partial");
         return Service::Result(std::unexpected(Error::processFailed(1)));
     };

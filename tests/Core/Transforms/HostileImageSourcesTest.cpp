@@ -84,7 +84,8 @@ TEST_F(HostileImageSourcesTest, ImagesTooLargeToHoldAreRefusedBeforeTheyAreRead)
 TEST_F(HostileImageSourcesTest, MemoryATransformCannotHaveEndsTheTransformNotTheApp)
 {
     Service::Engines engines;
-    engines.compressImage = [](const fs::path&, const fs::path& output, Strength, std::stop_token) -> Service::Result {
+    auto& compressImage = engines.compressors[ShelfCompressEngine::imagePlanner];
+    compressImage = [](const fs::path&, const fs::path& output, Strength, std::stop_token) -> Service::Result {
         TestSupport::writeFile(output, "half a result");
         throw std::bad_alloc();
     };

@@ -735,8 +735,9 @@ protected:
     void SetUp() override
     {
         ClipboardDropTransformService::Engines engines;
-        engines.compressImage = [this](const fs::path&, const fs::path& output, ClipboardDropCompressionStrength,
-                                       std::stop_token stopToken) -> ClipboardDropTransformService::Result {
+        auto& compressImage = engines.compressors[ShelfCompressEngine::imagePlanner];
+        compressImage = [this](const fs::path&, const fs::path& output, ClipboardDropCompressionStrength,
+                               std::stop_token stopToken) -> ClipboardDropTransformService::Result {
             while (!compressionReleased) {
                 if (stopToken.stop_requested()) {
                     return std::unexpected(ClipboardDropTransformError::cancelled());
@@ -746,7 +747,7 @@ protected:
             std::ofstream(output, std::ios::binary) << TestSupport::pngOf(3, 2);
             return {};
         };
-        engines.compressPDF = [](const fs::path& source, const fs::path& output,
+        engines.compressors[ShelfCompressEngine::pdf] = [](const fs::path& source, const fs::path& output,
                                  ClipboardDropCompressionStrength strength, std::stop_token stopToken) {
             return PDFCompressor::compress(source, output, strength, std::move(stopToken));
         };

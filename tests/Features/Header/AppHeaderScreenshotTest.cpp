@@ -24,6 +24,7 @@
 #include "FakeInput.h"
 #include "Features/ChatBrowser/WebViewController.h"
 #include "Features/Header/AppHeader.h"
+#include "HeaderTestCards.h"
 #include "MainLoopSpin.h"
 #include "OCRCardWidgets.h"
 #include "OwnDisplayRun.h"
@@ -116,9 +117,10 @@ protected:
                 .copyText = [this](const std::string& text) { service.copyTextToPasteboard(text); },
                 .applyWindowSize = [] {},
                 .observeWillCollapse = {},
-                .makeCard = [](Popover, std::function<void()>) -> std::unique_ptr<Gtk::Widget> {
-                    return std::make_unique<Gtk::Label>("card");
-                },
+                .cards = TestSupport::headerTestCards(
+                    [](Popover, std::function<void()>) -> std::unique_ptr<Gtk::Widget> {
+                        return std::make_unique<Gtk::Label>("card");
+                    }),
             });
         column.pack_start(*header, Gtk::PACK_SHRINK);
         chatArea.set_size_request(-1, 560);

@@ -27,6 +27,7 @@
 #include "Features/Header/Settings/AppSettingsPopover.h"
 #include "Features/Header/Settings/OtherSettingsPopover.h"
 #include "HeaderHostWindow.h"
+#include "HeaderTestCards.h"
 #include "MainLoopSpin.h"
 #include "OCRCardWidgets.h"
 #include "Platform/Preferences.h"
@@ -100,24 +101,25 @@ protected:
             .observeWillCollapse = [this](std::function<void()> action) {
                 return willCollapse.connect(std::move(action));
             },
-            .makeCard = [this](Popover popover, std::function<void()> closeAll) -> std::unique_ptr<Gtk::Widget> {
-                if (popover == Popover::windowSize) {
-                    // The dock's card, as the application makes it.
-                    return std::make_unique<WindowSizePopover>(preferences, std::move(closeAll));
-                }
-                auto card = std::make_unique<Gtk::Label>("card " + std::to_string(static_cast<int>(popover)));
-                card->set_size_request(cardWidth, 80);
-                card->show();
-                if (!cardsScroll) {
-                    return card;
-                }
-                // A list of the kit, which asks for the classic scrollbar.
-                auto scroller = std::make_unique<Gtk::ScrolledWindow>();
-                scroller->set_overlay_scrolling(false);
-                scroller->add(*Gtk::manage(card.release()));
-                scroller->show();
-                return scroller;
-            },
+            .cards = TestSupport::headerTestCards(
+                [this](Popover popover, std::function<void()> closeAll) -> std::unique_ptr<Gtk::Widget> {
+                    if (popover == Popover::windowSize) {
+                        // The dock's card, as the application makes it.
+                        return std::make_unique<WindowSizePopover>(preferences, std::move(closeAll));
+                    }
+                    auto card = std::make_unique<Gtk::Label>("card " + std::string(popover.name()));
+                    card->set_size_request(cardWidth, 80);
+                    card->show();
+                    if (!cardsScroll) {
+                        return card;
+                    }
+                    // A list of the kit, which asks for the classic scrollbar.
+                    auto scroller = std::make_unique<Gtk::ScrolledWindow>();
+                    scroller->set_overlay_scrolling(false);
+                    scroller->add(*Gtk::manage(card.release()));
+                    scroller->show();
+                    return scroller;
+                }),
         };
         header = std::make_unique<AppHeader>(
             AppHeader::Binding<ChatBrowserTab>{[this] { return selectedTab; },
@@ -180,7 +182,7 @@ protected:
     std::vector<Popover> visibleCards()
     {
         std::vector<Popover> cards;
-        for (Popover popover : HeaderPopoverState::allPopovers()) {
+        for (Popover popover : header->popoverState().allPopovers()) {
             if (header->panel(popover).isPresented()) {
                 cards.push_back(popover);
             }
@@ -785,7 +787,7 @@ TEST_F(AppHeaderTest, RowsOfAClosingMenuOpenNothing)
              sendCrossing(*menu.rows()[0], GDK_ENTER_NOTIFY);
              sendCrossing(*other.rows()[2], GDK_ENTER_NOTIFY);
              EXPECT_EQ(visibleCards(), (std::vector<Popover>{Popover::settings, Popover::clipboardSettings}));
-             EXPECT_FALSE(header->popoverState().isDesktopIconVisibilitySettingsPopoverPresented);
+             EXPECT_FALSE(header->popoverState().isPresented(Popover::desktopIconVisibilitySettings));
              click(header->settingsButton());
          }},
     };

@@ -21,6 +21,7 @@
 #include "Features/Header/Settings/AppSettingsPopover.h"
 #include "Features/Header/Settings/OtherSettingsPopover.h"
 #include "HeaderHostWindow.h"
+#include "HeaderTestCards.h"
 #include "MainLoopSpin.h"
 #include "Platform/Preferences.h"
 #include "Shared/Views/SettingsCardText.h"
@@ -62,7 +63,8 @@ protected:
         AppHeader::Environment environment{
             .preferences = preferences,
             .clock = clock,
-            .makeCard = [makeCard](Popover popover, std::function<void()>) { return makeCard(popover); },
+            .cards = TestSupport::headerTestCards(
+                [makeCard](Popover popover, std::function<void()>) { return makeCard(popover); }),
         };
         header = std::make_unique<AppHeader>(AppHeader::Binding<ChatBrowserTab>{}, AppHeader::Binding<bool>{}, true,
                                              chatControl, environment);
@@ -89,7 +91,7 @@ protected:
     void expectEveryCardInside(double ratio)
     {
         Gtk::Fixed& layer = header->overlayLayer();
-        for (Popover popover : HeaderPopoverState::allPopovers()) {
+        for (Popover popover : header->popoverState().allPopovers()) {
             if (!header->panel(popover).isPresented()) {
                 continue;
             }
@@ -97,7 +99,7 @@ protected:
             int x = 0;
             int y = 0;
             card.translate_coordinates(layer, 0, 0, x, y);
-            const std::string where = "card " + std::to_string(static_cast<int>(popover)) + " at " +
+            const std::string where = "card " + std::string(popover.name()) + " at " +
                                       std::to_string(ratio);
             EXPECT_GE(x, 0) << where;
             EXPECT_LE(x + card.get_allocated_width(), layer.get_allocated_width()) << where;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,45 +11,25 @@
 
 #include "Features/Header/HeaderCards.h"
 #include "Features/Header/HeaderPopoverState.h"
+#include "HeaderTestCards.h"
 
 namespace {
 
 using Popover = HeaderPopoverState::Popover;
 
-const char* nameOf(Popover popover)
+// The table the tests' states are made on: the application's cards.
+const std::shared_ptr<const HeaderCards> cards = TestSupport::headerTestCardTable();
+
+std::string nameOf(Popover popover)
 {
-    switch (popover) {
-    case Popover::windowSize:
-        return "windowSize";
-    case Popover::settings:
-        return "settings";
-    case Popover::clipboardSettings:
-        return "clipboard";
-    case Popover::instantSearchSettings:
-        return "instantSearch";
-    case Popover::typingSoundSettings:
-        return "typingSound";
-    case Popover::otherSettings:
-        return "other";
-    case Popover::colorEyedropperSettings:
-        return "colorEyedropper";
-    case Popover::macAwakeSettings:
-        return "macAwake";
-    case Popover::desktopIconVisibilitySettings:
-        return "desktopIcons";
-    case Popover::soundEQSettings:
-        return "soundEQ";
-    case Popover::ocr:
-        return "ocr";
-    }
-    return "?";
+    return std::string(popover.name());
 }
 
 // The open flags, in declaration order, for readable failures.
 std::vector<std::string> flagsOf(const HeaderPopoverState& state)
 {
     std::vector<std::string> names;
-    for (Popover popover : HeaderPopoverState::allPopovers()) {
+    for (Popover popover : state.allPopovers()) {
         if (state.isPresented(popover)) {
             names.emplace_back(nameOf(popover));
         }
@@ -56,23 +37,14 @@ std::vector<std::string> flagsOf(const HeaderPopoverState& state)
     return names;
 }
 
-// Set through the public members, so fixtures do not lean on the code
+// Each flag set on its own, so fixtures do not lean on the operations
 // under test.
 HeaderPopoverState stateWith(const std::vector<Popover>& popovers)
 {
-    const auto has = [&](Popover popover) { return std::find(popovers.begin(), popovers.end(), popover) != popovers.end(); };
-    HeaderPopoverState state;
-    state.isWindowSizePopoverPresented = has(Popover::windowSize);
-    state.isSettingsPopoverPresented = has(Popover::settings);
-    state.isClipboardSettingsPopoverPresented = has(Popover::clipboardSettings);
-    state.isInstantSearchSettingsPopoverPresented = has(Popover::instantSearchSettings);
-    state.isTypingSoundSettingsPopoverPresented = has(Popover::typingSoundSettings);
-    state.isOtherSettingsPopoverPresented = has(Popover::otherSettings);
-    state.isColorEyedropperSettingsPopoverPresented = has(Popover::colorEyedropperSettings);
-    state.isMacAwakeSettingsPopoverPresented = has(Popover::macAwakeSettings);
-    state.isDesktopIconVisibilitySettingsPopoverPresented = has(Popover::desktopIconVisibilitySettings);
-    state.isSoundEQSettingsPopoverPresented = has(Popover::soundEQSettings);
-    state.isOCRPopoverPresented = has(Popover::ocr);
+    HeaderPopoverState state(cards);
+    for (Popover popover : popovers) {
+        state.setPresented(popover, true);
+    }
     return state;
 }
 
@@ -153,7 +125,7 @@ TEST(HeaderPopoverStateTest, EveryOperationLeavesExactlyTheCardsItShould)
 
 TEST(HeaderPopoverStateTest, ClosingTheMenuAndOpeningItAgainShowsOnlyTheMenu)
 {
-    HeaderPopoverState state;
+    HeaderPopoverState state(cards);
     state.toggleSettingsPopover();
     state.show(Popover::otherSettings);
     state.show(Popover::macAwakeSettings);
@@ -185,7 +157,7 @@ TEST(HeaderPopoverStateTest, ALowerCardIsDrawnOnlyWhileEveryLevelAboveItIsOpen)
     for (const auto& row : rows) {
         const HeaderPopoverState state = stateWith(row.flags);
         std::vector<std::string> visible;
-        for (Popover popover : HeaderPopoverState::allPopovers()) {
+        for (Popover popover : state.allPopovers()) {
             if (state.isVisible(popover)) {
                 visible.emplace_back(nameOf(popover));
             }
@@ -196,8 +168,8 @@ TEST(HeaderPopoverStateTest, ALowerCardIsDrawnOnlyWhileEveryLevelAboveItIsOpen)
 
 TEST(HeaderPopoverStateTest, AnyOneOfTheElevenFlagsCountsAsAPresentedPopover)
 {
-    EXPECT_FALSE(HeaderPopoverState{}.hasPresentedHeaderPopover());
-    for (Popover popover : HeaderPopoverState::allPopovers()) {
+    EXPECT_FALSE(HeaderPopoverState(cards).hasPresentedHeaderPopover());
+    for (Popover popover : cards->ids()) {
         // Even a lower card whose menu is closed keeps the header "open": the
         // click-catcher over the chat view then closes it for good.
         EXPECT_TRUE(stateWith({popover}).hasPresentedHeaderPopover()) << nameOf(popover);
@@ -223,9 +195,52 @@ TEST(HeaderPopoverStateTest, EachCardHangsWhereTheMenusRowsPutIt)
         {P::desktopIconVisibilitySettings, {-300, 228}},
         {P::soundEQSettings, {-300, 264}},
     };
-    ASSERT_EQ(rows.size(), HeaderPopoverState::allPopovers().size());
+    ASSERT_EQ(rows.size(), cards->ids().size());
     for (const auto& [popover, offset] : rows) {
-        const HeaderCard::Offset actual = headerCardOffset(popover);
+        const HeaderCard::Offset actual = cards->offset(popover);
         EXPECT_EQ(actual, offset) << nameOf(popover) << ": " << actual.x << ", " << actual.y;
     }
+}
+
+// A card the application adds is its row alone: an id of its own, the menu
+// whose row opens it, and its place follows from that menu's rows.
+TEST(HeaderPopoverStateTest, ACardNamedOnlyByItsRowTakesItsPlaceInTheStack)
+{
+    const HeaderCardId about{"about"};
+    auto rows = TestSupport::headerTestCards();
+    rows.insert(rows.end() - 1, HeaderCard{.id = about, .menu = Popover::otherSettings, .title = "バージョン情報"});
+    const auto table = std::make_shared<const HeaderCards>(std::move(rows));
+    EXPECT_EQ(table->offset(about), (HeaderCard::Offset{-300, 300}));
+    EXPECT_EQ(table->offset(Popover::soundEQSettings), (HeaderCard::Offset{-300, 264})) << "the rows above stay";
+
+    HeaderPopoverState state(table);
+    state.toggleSettingsPopover();
+    state.show(Popover::otherSettings);
+    state.show(Popover::soundEQSettings);
+    state.show(about);
+    EXPECT_TRUE(state.isVisible(about));
+    EXPECT_FALSE(state.isPresented(Popover::soundEQSettings)) << "one card beside その他 at a time";
+    state.show(Popover::clipboardSettings);
+    EXPECT_FALSE(state.isPresented(about)) << "another settings row closes その他 with its card";
+    state.setPresented(about, true);
+    state.closeHeaderPopovers();
+    EXPECT_FALSE(state.hasPresentedHeaderPopover());
+}
+
+// The rows come from the application at start: a mistaken table stops the
+// program there, before any card could open in the wrong place.
+TEST(HeaderPopoverStateDeathTest, AMistakenTableStopsTheProgramAtOnce)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto withRow = [](HeaderCard row, std::size_t at) {
+        auto rows = TestSupport::headerTestCards();
+        rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), std::move(row));
+        return rows;
+    };
+    EXPECT_DEATH(HeaderCards(withRow({.id = Popover::ocr}, 1)), "ocr has two rows");
+    EXPECT_DEATH(HeaderCards(withRow({.id = HeaderCardId{"x"}, .menu = Popover::clipboardSettings}, 5)),
+                 "x hangs from clipboardSettings, which is no earlier menu");
+    EXPECT_DEATH(HeaderCards(withRow({.id = HeaderCardId{"x"}, .menu = Popover::otherSettings}, 3)),
+                 "x hangs from otherSettings, which is no earlier menu");
+    EXPECT_DEATH(HeaderPopoverState(cards).isPresented(HeaderCardId{"x"}), "x has no row");
 }

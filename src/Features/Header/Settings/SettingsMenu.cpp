@@ -7,7 +7,7 @@ SettingsMenu::SettingsMenu(HeaderPopoverState& state, StateChanged onChange, Hea
 {
     get_style_context()->add_class("app-settings-popover");
     set_size_request(width, -1);
-    for (const HeaderCard& card : headerCards()) {
+    for (const HeaderCard& card : state.cards().all()) {
         if (card.menu != menu) {
             continue;
         }

@@ -11,6 +11,7 @@
 
 #include <gtkmm/label.h>
 #include "Features/Header/HeaderPopoverState.h"
+#include "HeaderTestCards.h"
 #include "Features/Header/Settings/AppSettingsPopover.h"
 #include "Features/Header/Settings/OtherSettingsPopover.h"
 #include "SettingsCardFixture.h"
@@ -82,7 +83,7 @@ TEST_F(HeaderCardsTest, ACardGetsANewContentEachTimeItOpensAndLosesItAfterClosin
 
 TEST_F(HeaderCardsTest, PointingAtAMenuRowOpensItsCard)
 {
-    HeaderPopoverState state;
+    HeaderPopoverState state(TestSupport::headerTestCardTable());
     state.toggleSettingsPopover();
     std::vector<std::chrono::milliseconds> transitions;
     const auto changed = [&](std::chrono::milliseconds transition) { transitions.push_back(transition); };
@@ -120,8 +121,8 @@ TEST_F(HeaderCardsTest, PointingAtAMenuRowOpensItsCard)
     EXPECT_TRUE(state.isVisible(HeaderPopoverState::Popover::clipboardSettings));
     sendCrossing(*clipboard, GDK_LEAVE_NOTIFY);
     sendCrossing(*instantSearch, GDK_ENTER_NOTIFY);
-    EXPECT_FALSE(state.isClipboardSettingsPopoverPresented);
-    EXPECT_TRUE(state.isInstantSearchSettingsPopoverPresented);
+    EXPECT_FALSE(state.isPresented(HeaderPopoverState::Popover::clipboardSettings));
+    EXPECT_TRUE(state.isPresented(HeaderPopoverState::Popover::instantSearchSettings));
     EXPECT_EQ(transitions.back(), AppSettingsPopover::rowActionTransition);
     EXPECT_TRUE(instantSearch->isHovered());
     EXPECT_TRUE(spinMainLoopUntil([&] { return std::abs(backgroundAlpha(*instantSearch) - 0.16) < 0.005; }));
@@ -129,7 +130,7 @@ TEST_F(HeaderCardsTest, PointingAtAMenuRowOpensItsCard)
     const auto before = transitions.size();
     sendCrossing(*instantSearch, GDK_LEAVE_NOTIFY);
     EXPECT_FALSE(instantSearch->isHovered());
-    EXPECT_TRUE(state.isInstantSearchSettingsPopoverPresented) << "leaving changes nothing";
+    EXPECT_TRUE(state.isPresented(HeaderPopoverState::Popover::instantSearchSettings)) << "leaving changes nothing";
     EXPECT_EQ(transitions.size(), before);
     EXPECT_TRUE(spinMainLoopUntil([&] { return backgroundAlpha(*instantSearch) < 0.005; }));
 
@@ -140,7 +141,7 @@ TEST_F(HeaderCardsTest, PointingAtAMenuRowOpensItsCard)
     EXPECT_TRUE(state.isVisible(HeaderPopoverState::Popover::macAwakeSettings));
     sendCrossing(*other.rows()[1], GDK_LEAVE_NOTIFY);
     sendCrossing(*otherRow, GDK_ENTER_NOTIFY);
-    EXPECT_FALSE(state.isMacAwakeSettingsPopoverPresented);
+    EXPECT_FALSE(state.isPresented(HeaderPopoverState::Popover::macAwakeSettings));
     EXPECT_TRUE(state.isVisible(HeaderPopoverState::Popover::otherSettings));
     sendCrossing(*otherRow, GDK_LEAVE_NOTIFY);
 
@@ -148,9 +149,9 @@ TEST_F(HeaderCardsTest, PointingAtAMenuRowOpensItsCard)
     other.rows()[3]->clicked();
     EXPECT_TRUE(state.isVisible(HeaderPopoverState::Popover::soundEQSettings));
     typingSound->clicked();
-    EXPECT_TRUE(state.isTypingSoundSettingsPopoverPresented);
-    EXPECT_FALSE(state.isOtherSettingsPopoverPresented);
-    EXPECT_FALSE(state.isSoundEQSettingsPopoverPresented);
+    EXPECT_TRUE(state.isPresented(HeaderPopoverState::Popover::typingSoundSettings));
+    EXPECT_FALSE(state.isPresented(HeaderPopoverState::Popover::otherSettings));
+    EXPECT_FALSE(state.isPresented(HeaderPopoverState::Popover::soundEQSettings));
 }
 
 }  // namespace
