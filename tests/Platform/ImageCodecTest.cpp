@@ -7,7 +7,11 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include <sched.h>
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -793,6 +797,51 @@ TEST(ImageCodecTest, RecompressingAsJPEGWritesTheBytesOfDecodingThenEncoding)
     EXPECT_EQ(ImageCodec::recompressAsJPEG(baseline.substr(0, 300), 90).error(), RecompressionFailure::decodeFailed);
     EXPECT_EQ(ImageCodec::recompressAsJPEG(baseline, 90, 333 * 251 - 1).error(), RecompressionFailure::decodeFailed);
     EXPECT_TRUE(ImageCodec::recompressAsJPEG(baseline, 90, 333 * 251));
+}
+
+// Where it may use two processors or more, the recompression splits the
+// scans between two encoders and joins them: the file is the one a single
+// encoder writes on one processor, at every quality and size (a width and
+// height off the 16-pixel blocks, a picture a single block row high).
+TEST(ImageCodecTest, RecompressingAsJPEGWritesTheSameBytesOnOneProcessorOrSeveral)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    // Runs `work` on a thread kept to the first `count` processors this one may use.
+    const auto onProcessors = [&](int count, auto work) {
+        std::thread thread([&] {
+            cpu_set_t chosen;
+            CPU_ZERO(&chosen);
+            for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+                if (CPU_ISSET(cpu, &allowed)) {
+                    CPU_SET(cpu, &chosen);
+                    ++taken;
+                }
+            }
+            ASSERT_EQ(sched_setaffinity(0, sizeof(chosen), &chosen), 0);
+            work();
+        });
+        thread.join();
+    };
+    ASSERT_GE(CPU_COUNT(&allowed), 2) << "the split needs two processors to run";
+    for (const auto& [width, height] : {std::pair{645, 487}, std::pair{1200, 9}, std::pair{17, 300}}) {
+        const Image photo = noise(width, height);
+        const std::string jpeg = writeJPEG({.width = width, .height = height, .samples = rgbSamples(photo)});
+        for (const int quality : {95, 84, 40}) {
+            SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height) + " at " + std::to_string(quality));
+            std::optional<std::string> single;
+            std::optional<std::string> split;
+            onProcessors(1, [&] { single = ImageCodec::recompressAsJPEG(jpeg, quality).value_or(""); });
+            onProcessors(2, [&] { split = ImageCodec::recompressAsJPEG(jpeg, quality).value_or(""); });
+            ASSERT_TRUE(single && split);
+            EXPECT_FALSE(single->empty());
+            EXPECT_TRUE(*split == *single) << split->size() << " against " << single->size();
+            const auto decoded = ImageCodec::decode(*split);
+            ASSERT_TRUE(decoded);
+            EXPECT_EQ(decoded->width, width);
+        }
+    }
 }
 
 // A work file for another program: the same pixels and colour type, stored
