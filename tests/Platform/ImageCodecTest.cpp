@@ -829,10 +829,10 @@ int usableProcessors()
     return sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
 }
 
-// Where it may use two processors or more, the recompression splits the
-// scans between two encoders and joins them: the file is the one a single
-// encoder writes on one processor, at every quality and size (a width and
-// height off the 16-pixel blocks, a picture a single block row high).
+// Where it may use two processors or more, the encoder splits the scans
+// between two threads and joins them: the file is the one a single encoder
+// writes on one processor, at every quality and size (a width and height off
+// the 16-pixel blocks, a picture a single block row high).
 TEST(ImageCodecTest, RecompressingAsJPEGWritesTheSameBytesOnOneProcessorOrSeveral)
 {
     ASSERT_GE(usableProcessors(), 2) << "the split needs two processors to run";
@@ -843,11 +843,15 @@ TEST(ImageCodecTest, RecompressingAsJPEGWritesTheSameBytesOnOneProcessorOrSevera
             SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height) + " at " + std::to_string(quality));
             std::optional<std::string> single;
             std::optional<std::string> split;
+            std::optional<std::string> splitWhole;
             onProcessors(1, [&] { single = ImageCodec::recompressAsJPEG(jpeg, quality).value_or(""); });
             onProcessors(2, [&] { split = ImageCodec::recompressAsJPEG(jpeg, quality).value_or(""); });
-            ASSERT_TRUE(single && split);
+            // A picture held whole (a turned photo, a conversion) is split the same way.
+            onProcessors(2, [&] { splitWhole = ImageCodec::encodeJPEG(*ImageCodec::decode(jpeg), quality); });
+            ASSERT_TRUE(single && split && splitWhole);
             EXPECT_FALSE(single->empty());
             EXPECT_TRUE(*split == *single) << split->size() << " against " << single->size();
+            EXPECT_TRUE(*splitWhole == *single) << splitWhole->size() << " against " << single->size();
             const auto decoded = ImageCodec::decode(*split);
             ASSERT_TRUE(decoded);
             EXPECT_EQ(decoded->width, width);

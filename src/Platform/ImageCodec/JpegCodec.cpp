@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -753,7 +754,30 @@ std::optional<std::string> encodeJPEG(const Image& image, int quality)
         image.rgba.size() != std::size_t(image.width) * std::size_t(image.height) * 4) {
         return std::nullopt;
     }
-    return encodeJPEGRows(image.width, image.height, JpegRowSource{rowOfImage, const_cast<Image*>(&image)}, quality);
+    const JpegRowSource rows{rowOfImage, const_cast<Image*>(&image)};
+    if (jpegEncoderCount() > 1) {
+        // The last scan on a second thread, as recompressUprightJPEG() does it.
+        std::optional<std::string> last;
+        std::optional<std::thread> second;
+        try {
+            second.emplace([&] {
+                try {
+                    last = encodeJPEGRows(image.width, image.height, rows, quality, JpegScans::lastOnly);
+                } catch (const std::exception&) {
+                    last.reset();
+                }
+            });
+        } catch (const std::system_error&) {
+        }
+        if (second) {
+            const auto first = encodeJPEGRows(image.width, image.height, rows, quality, JpegScans::allButLast);
+            second->join();
+            if (auto joined = first && last ? joinScans(*first, *last) : std::nullopt) {
+                return joined;
+            }
+        }
+    }
+    return encodeJPEGRows(image.width, image.height, rows, quality);
 }
 
 std::expected<std::string, RecompressionFailure> recompressAsJPEG(std::string_view bytes, int quality,
@@ -761,7 +785,13 @@ std::expected<std::string, RecompressionFailure> recompressAsJPEG(std::string_vi
 {
     const auto header = isJPEG(bytes) ? scanJpegHeader(bytes) : std::nullopt;
     if (header && header->orientation == 1 && fitsBudget(header->width, header->height, pixelBudget)) {
-        return recompressUprightJPEG(bytes, quality, pixelBudget, jpegEncoderCount());
+        const int encoders = jpegEncoderCount();
+        auto recompressed = recompressUprightJPEG(bytes, quality, pixelBudget, encoders);
+        if (!recompressed && recompressed.error() == RecompressionFailure::encodeFailed && encoders > 1) {
+            // Whatever kept the two halves from joining, one encoder writes the whole.
+            recompressed = recompressUprightJPEG(bytes, quality, pixelBudget, 1);
+        }
+        return recompressed;
     }
     // Anything else is decoded whole first: turning a picture upright needs all of it.
     const auto image = decodeInSRGB(bytes, pixelBudget);
