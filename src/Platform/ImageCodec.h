@@ -118,7 +118,9 @@ struct WebPEncoding {
     bool lossless = false;
     float quality = 75;  // 0 to 100
 };
-std::optional<std::string> encodeWebP(const Image& image, const WebPEncoding& encoding);
+// A stop requested while it runs ends the encode, with nothing.
+std::optional<std::string> encodeWebP(const Image& image, const WebPEncoding& encoding,
+                                      const std::stop_token& stopToken = {});
 
 // Whether the bytes hold an animation that a still decode would flatten to
 // one frame: an animated WebP, an animated PNG (acTL before the pixels), or

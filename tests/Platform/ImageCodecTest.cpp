@@ -6,8 +6,13 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include <sched.h>
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -793,6 +798,98 @@ TEST(ImageCodecTest, RecompressingAsJPEGWritesTheBytesOfDecodingThenEncoding)
     EXPECT_EQ(ImageCodec::recompressAsJPEG(baseline.substr(0, 300), 90).error(), RecompressionFailure::decodeFailed);
     EXPECT_EQ(ImageCodec::recompressAsJPEG(baseline, 90, 333 * 251 - 1).error(), RecompressionFailure::decodeFailed);
     EXPECT_TRUE(ImageCodec::recompressAsJPEG(baseline, 90, 333 * 251));
+}
+
+// Runs `work` on a thread kept to the first `count` processors this one may
+// use: the codecs size their threads to the processors they are given.
+template <typename Work> void onProcessors(int count, Work work)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    std::thread thread([&] {
+        cpu_set_t chosen;
+        CPU_ZERO(&chosen);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+            if (CPU_ISSET(cpu, &allowed)) {
+                CPU_SET(cpu, &chosen);
+                ++taken;
+            }
+        }
+        ASSERT_EQ(sched_setaffinity(0, sizeof(chosen), &chosen), 0);
+        work();
+    });
+    thread.join();
+}
+
+int usableProcessors()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    return sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+}
+
+// Where it may use two processors or more, the encoder splits the scans
+// between two threads and joins them: the file is the one a single encoder
+// writes on one processor, at every quality and size (a width and height off
+// the 16-pixel blocks, a picture a single block row high).
+TEST(ImageCodecTest, RecompressingAsJPEGWritesTheSameBytesOnOneProcessorOrSeveral)
+{
+    ASSERT_GE(usableProcessors(), 2) << "the split needs two processors to run";
+    for (const auto& [width, height] : {std::pair{645, 487}, std::pair{1200, 9}, std::pair{17, 300}}) {
+        const Image photo = noise(width, height);
+        const std::string jpeg = writeJPEG({.width = width, .height = height, .samples = rgbSamples(photo)});
+        for (const int quality : {95, 84, 40}) {
+            SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height) + " at " + std::to_string(quality));
+            std::optional<std::string> single;
+            std::optional<std::string> split;
+            std::optional<std::string> splitWhole;
+            onProcessors(1, [&] { single = ImageCodec::recompressAsJPEG(jpeg, quality).value_or(""); });
+            onProcessors(2, [&] { split = ImageCodec::recompressAsJPEG(jpeg, quality).value_or(""); });
+            // A picture held whole (a turned photo, a conversion) is split the same way.
+            onProcessors(2, [&] { splitWhole = ImageCodec::encodeJPEG(*ImageCodec::decode(jpeg), quality); });
+            ASSERT_TRUE(single && split && splitWhole);
+            EXPECT_FALSE(single->empty());
+            EXPECT_TRUE(*split == *single) << split->size() << " against " << single->size();
+            EXPECT_TRUE(*splitWhole == *single) << splitWhole->size() << " against " << single->size();
+            const auto decoded = ImageCodec::decode(*split);
+            ASSERT_TRUE(decoded);
+            EXPECT_EQ(decoded->width, width);
+        }
+    }
+}
+
+// A large picture narrows in bands of rows on several threads: the same
+// bits as on one, translucent pixels and all.
+TEST(ImageCodecTest, ResizingGivesTheSameBitsOnOneProcessorOrSeveral)
+{
+    ASSERT_GE(usableProcessors(), 3) << "three bands need three processors";
+    Image picture = noise(1601, 1999);
+    for (std::size_t i = 3; i < picture.rgba.size(); i += 4 * 7) {
+        picture.rgba[i] = Byte(i % 256);
+    }
+    for (const auto& [width, height] : {std::pair{256, 320}, std::pair{1600, 1998}, std::pair{3, 2000}}) {
+        SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height));
+        Image alone;
+        Image banded;
+        onProcessors(1, [&] { alone = ImageCodec::resized(picture, width, height); });
+        onProcessors(3, [&] { banded = ImageCodec::resized(picture, width, height); });
+        ASSERT_EQ(alone.width, width);
+        EXPECT_TRUE(banded.rgba == alone.rgba);
+    }
+}
+
+// A stop asked for ends a WebP encode with nothing, lossy or lossless.
+TEST(ImageCodecTest, AWebPEncodeEndsWhenStopped)
+{
+    const Image picture = noise(320, 200);
+    std::stop_source stop;
+    stop.request_stop();
+    for (const bool lossless : {false, true}) {
+        SCOPED_TRACE(lossless);
+        EXPECT_TRUE(ImageCodec::encodeWebP(picture, {.lossless = lossless, .quality = 80}));
+        EXPECT_FALSE(ImageCodec::encodeWebP(picture, {.lossless = lossless, .quality = 80}, stop.get_token()));
+    }
 }
 
 // A work file for another program: the same pixels and colour type, stored

@@ -20,7 +20,7 @@ Result writeEncoded(const Platform::ImageCodec::Image& image, const std::filesys
     if (image.width <= 0 || image.height <= 0) {
         return std::unexpected(Error::imageWriteFailed());
     }
-    const auto encoded = Platform::ImageCodec::encodeWebP(image, encoding);
+    const auto encoded = Platform::ImageCodec::encodeWebP(image, encoding, stopToken);
     if (stopToken.stop_requested()) {
         return std::unexpected(Error::cancelled());
     }

@@ -1,6 +1,7 @@
 #include "Platform/ImageCodec/FormatCodec.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <csetjmp>
@@ -11,11 +12,14 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include <jpeglib.h>
+
+#include "Platform/Posix/UsableProcessors.h"
 
 // libjpeg reports fatal errors by longjmp. Each function that calls setjmp
 // holds no object with a destructor, and the jump only ever crosses library
@@ -351,8 +355,58 @@ const Byte* rowOfImage(void* image, int y)
     return &pixels.rgba[std::size_t(y) * std::size_t(pixels.width) * 4];
 }
 
+// Which scans of the progressive script an encoder writes. Each scan's bytes
+// (its optimised Huffman table, its header, its data) depend only on the
+// picture's coefficients and the scan's own band and bits, never on the
+// scans before it, so two encoders of one picture can share the script and
+// their scans be joined into the one file a single encoder writes:
+//   allButLast: every scan but the last (the file ends after the one before);
+//   lastOnly:   the first (DC) scan, a stand-in that codes the last scan's
+//               band down to the bit the last scan refines, then the last scan.
+// The stand-in is there only because libjpeg accepts a refinement scan only
+// after scans that bring its band to the bit it refines; its bytes are dropped.
+enum class JpegScans { all, allButLast, lastOnly };
+
+// The script's last scan as lastOnly needs it: one component's AC band
+// refined by one bit. Anything else is written by a single encoder.
+bool lastScanIsARefinement(const jpeg_compress_struct& cinfo)
+{
+    if (cinfo.num_scans < 3) {
+        return false;
+    }
+    const jpeg_scan_info& last = cinfo.scan_info[cinfo.num_scans - 1];
+    return last.comps_in_scan == 1 && last.Ss > 0 && last.Ah > 0 && last.Al == last.Ah - 1 &&
+           cinfo.scan_info[0].Ss == 0 && cinfo.scan_info[0].Ah == 0 &&
+           cinfo.scan_info[0].comps_in_scan == cinfo.num_components;
+}
+
+// The part of the progressive script `scans` asks for, in `chosen` (which
+// must outlive the compression); false when the script has no such part.
+bool chooseScans(jpeg_compress_struct* cinfo, JpegScans scans, std::array<jpeg_scan_info, 3>* lastOnly)
+{
+    if (scans == JpegScans::all) {
+        return true;
+    }
+    if (!lastScanIsARefinement(*cinfo)) {
+        return false;
+    }
+    if (scans == JpegScans::allButLast) {
+        cinfo->num_scans -= 1;
+        return true;
+    }
+    const jpeg_scan_info& last = cinfo->scan_info[cinfo->num_scans - 1];
+    jpeg_scan_info standIn = last;
+    standIn.Ah = 0;
+    standIn.Al = last.Ah;
+    *lastOnly = {cinfo->scan_info[0], standIn, last};
+    cinfo->scan_info = lastOnly->data();
+    cinfo->num_scans = int(lastOnly->size());
+    return true;
+}
+
 bool jpegCompress(jpeg_compress_struct* cinfo, JpegErrors* errors, int width, int height, JpegRowSource rows,
-                  int quality, unsigned char** out, unsigned long* size)
+                  int quality, JpegScans scans, std::array<jpeg_scan_info, 3>* lastOnly, unsigned char** out,
+                  unsigned long* size)
 {
     if (setjmp(errors->jump)) {
         return false;
@@ -375,6 +429,9 @@ bool jpegCompress(jpeg_compress_struct* cinfo, JpegErrors* errors, int width, in
         cinfo->comp_info[component].v_samp_factor = 1;
     }
     jpeg_simple_progression(cinfo);
+    if (!chooseScans(cinfo, scans, lastOnly)) {
+        return false;
+    }
     jpeg_start_compress(cinfo, TRUE);
     while (cinfo->next_scanline < cinfo->image_height) {
         auto* row = const_cast<Byte*>(rows.row(rows.context, int(cinfo->next_scanline)));
@@ -400,9 +457,10 @@ bool jpegReadColorProfile(jpeg_decompress_struct* cinfo, JpegErrors* errors, con
     return jpeg_read_icc_profile(cinfo, profile, length) != 0;
 }
 
-// Progressive, optimised, 4:2:0, as encodeJPEG() writes it, from rows that
-// `rows` hands out top to bottom.
-std::optional<std::string> encodeJPEGRows(int width, int height, JpegRowSource rows, int quality)
+// Progressive, optimised, 4:2:0, as encodeJPEG() writes it (or the scans of
+// it that `scans` names), from rows that `rows` hands out top to bottom.
+std::optional<std::string> encodeJPEGRows(int width, int height, JpegRowSource rows, int quality,
+                                          JpegScans scans = JpegScans::all)
 {
     JpegErrors errors{};
     jpeg_compress_struct cinfo{};
@@ -412,7 +470,9 @@ std::optional<std::string> encodeJPEGRows(int width, int height, JpegRowSource r
     errors.manager.output_message = jpegIgnoreOutput;
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    const bool written = jpegCompress(&cinfo, &errors, width, height, rows, std::clamp(quality, 1, 100), &out, &size);
+    std::array<jpeg_scan_info, 3> lastOnly{};
+    const bool written = jpegCompress(&cinfo, &errors, width, height, rows, std::clamp(quality, 1, 100), scans,
+                                      &lastOnly, &out, &size);
     std::optional<std::string> encoded;
     if (written && out != nullptr && size > 0) {
         encoded.emplace(reinterpret_cast<const char*>(out), size);
@@ -422,32 +482,38 @@ std::optional<std::string> encodeJPEGRows(int width, int height, JpegRowSource r
     return encoded;
 }
 
-// A few rows of an image, decoded on one thread into an encoder on another:
-// the decoder fills row y in slot y % slots once the encoder is done with
-// the row that slot held, and the encoder takes each row once it is filled.
-// The whole image is never held, and the rows stay in the processor's cache.
-// A side that has to wait is woken only once a batch of rows is ready for it
-// (or the other side is gone), not for every row: waking a thread per row
-// costs more than the row itself and keeps both threads taking turns on one
-// processor instead of running side by side.
+// A few rows of an image, decoded on one thread into one or two encoders on
+// others: the decoder fills row y in slot y % slots once every encoder is
+// done with the row that slot held, and each encoder takes each row once it
+// is filled. The whole image is never held, and the rows stay in the
+// processor's cache. A side that has to wait is woken only once a batch of
+// rows is ready for it (or the other side is gone), not for every row:
+// waking a thread per row costs more than the row itself and keeps the
+// threads taking turns on one processor instead of running side by side.
 class RowRing {
 public:
     static constexpr int slots = 32;
     static constexpr int batch = slots / 2;
+    static constexpr int maximumReaders = 2;
 
-    RowRing(int width, int height) : rowBytes_(std::size_t(width) * 4), height_(height), rows_(rowBytes_ * slots) {}
+    RowRing(int width, int height, int readers)
+        : rowBytes_(std::size_t(width) * 4), height_(height), readers_(std::clamp(readers, 1, maximumReaders)),
+          rows_(rowBytes_ * slots)
+    {
+    }
 
+    int readers() const { return readers_; }
     Byte* slot(int y) { return rows_.data() + std::size_t(y % slots) * rowBytes_; }
 
-    // Decoder: waits until row y's slot is free; false when the encoder has
+    // Decoder: waits until row y's slot is free; false when an encoder has
     // stopped taking rows. Once it has to wait, it waits for a batch of free
     // slots.
     bool waitForRoom(int y)
     {
         std::unique_lock lock(mutex_);
-        if (y >= taken_ + slots && !encoderGone_) {
-            roomWanted_ = y - slots + batch;  // taken_ beyond this frees a batch
-            changed_.wait(lock, [&] { return taken_ > roomWanted_ || encoderGone_; });
+        if (y >= slowestTaken() + slots && !encoderGone_) {
+            roomWanted_ = y - slots + batch;  // every encoder beyond this frees a batch
+            changed_.wait(lock, [&] { return slowestTaken() > roomWanted_ || encoderGone_; });
             roomWanted_ = noWaiter;
         }
         return !encoderGone_;
@@ -458,7 +524,7 @@ public:
     {
         std::unique_lock lock(mutex_);
         filled_ = rows;
-        const bool batchReady = filled_ > rowsWanted_;
+        const bool batchReady = filled_ > *std::min_element(rowsWanted_.begin(), rowsWanted_.end());
         lock.unlock();
         if (batchReady) {
             changed_.notify_all();
@@ -466,29 +532,32 @@ public:
     }
     // Decoder: there will be no more rows.
     void abandon() { update([&] { decoderGone_ = true; }); }
-    // Encoder: it takes no more rows (it is done, or failed).
+    // An encoder: it takes no more rows (it is done, or failed). One that
+    // leaves before the last row fails the whole, so the decoder stops.
     void leave() { update([&] { encoderGone_ = true; }); }
 
-    // Encoder: every row above y is taken; waits until row y is filled.
-    // Nothing when it never will be. Once it has to wait, it waits for a
-    // batch of rows (or the last ones).
-    const Byte* take(int y)
+    // Encoder `reader`: every row above y is taken; waits until row y is
+    // filled. Nothing when it never will be. Once it has to wait, it waits
+    // for a batch of rows (or the last ones).
+    const Byte* take(int reader, int y)
     {
         std::unique_lock lock(mutex_);
-        taken_ = y;
-        if (taken_ > roomWanted_) {
+        taken_[reader] = y;
+        if (slowestTaken() > roomWanted_) {
             changed_.notify_all();
         }
         if (y >= filled_ && !decoderGone_) {
-            rowsWanted_ = std::min(y + batch, height_) - 1;  // filled_ beyond this is a batch
-            changed_.wait(lock, [&] { return filled_ > rowsWanted_ || decoderGone_; });
-            rowsWanted_ = noWaiter;
+            rowsWanted_[reader] = std::min(y + batch, height_) - 1;  // filled_ beyond this is a batch
+            changed_.wait(lock, [&] { return filled_ > rowsWanted_[reader] || decoderGone_; });
+            rowsWanted_[reader] = noWaiter;
         }
         return y < filled_ && y < height_ ? slot(y) : nullptr;
     }
 
 private:
     static constexpr int noWaiter = std::numeric_limits<int>::max();
+
+    int slowestTaken() const { return *std::min_element(taken_.begin(), taken_.begin() + readers_); }
 
     template <typename Change> void update(Change change)
     {
@@ -501,18 +570,29 @@ private:
 
     std::size_t rowBytes_;
     int height_;
+    int readers_;
     std::vector<Byte> rows_;
     std::mutex mutex_;
     std::condition_variable changed_;
     int filled_ = 0;
-    int taken_ = 0;
-    int roomWanted_ = noWaiter;  // the decoder waits for taken_ above it
-    int rowsWanted_ = noWaiter;  // the encoder waits for filled_ above it
+    std::array<int, maximumReaders> taken_{};
+    int roomWanted_ = noWaiter;  // the decoder waits for every encoder's taken_ above it
+    std::array<int, maximumReaders> rowsWanted_{noWaiter, noWaiter};  // each encoder waits for filled_ above its own
     bool decoderGone_ = false;
     bool encoderGone_ = false;
 };
 
-const Byte* rowFromRing(void* ring, int y) { return static_cast<RowRing*>(ring)->take(y); }
+// One encoder's view of the ring.
+struct RingReader {
+    RowRing* ring;
+    int reader;
+};
+
+const Byte* rowFromRing(void* reader, int y)
+{
+    const auto* self = static_cast<RingReader*>(reader);
+    return self->ring->take(self->reader, y);
+}
 
 // Decodes every row into the ring, turned into sRGB RGBA. False when the
 // decode failed; *encoderLeft tells that the encoder stopped first.
@@ -545,9 +625,74 @@ bool jpegReadRowsIntoRing(jpeg_decompress_struct* cinfo, JpegErrors* errors, con
     return true;
 }
 
-// A JPEG stored upright, decoded on this thread into an encoder on another.
+// Where a JPEG of our encoder ends its scans: the offsets just past each
+// scan's entropy-coded data, the last being where its end-of-image marker
+// stands, which ends the file. None for anything else.
+std::optional<std::vector<std::size_t>> scanDataEnds(std::string_view jpeg)
+{
+    const Byte* p = bytesOf(jpeg);
+    const std::size_t size = jpeg.size();
+    std::vector<std::size_t> ends;
+    std::size_t position = 2;
+    if (!isJPEG(jpeg)) {
+        return std::nullopt;
+    }
+    while (position + 4 <= size && p[position] == 0xff) {
+        const Byte marker = p[position + 1];
+        if (marker == 0xd9) {
+            break;
+        }
+        const std::size_t length = readBE16(p + position + 2);
+        if (length < 2 || position + 2 + length > size) {
+            return std::nullopt;
+        }
+        position += 2 + length;
+        if (marker == 0xda) {
+            // The data runs to the next marker: an FF neither stuffed (FF 00) nor a restart.
+            while (position + 1 < size &&
+                   !(p[position] == 0xff && p[position + 1] != 0x00 && (p[position + 1] & 0xf8) != 0xd0)) {
+                ++position;
+            }
+            ends.push_back(position);
+        }
+    }
+    if (ends.size() < 2 || position + 2 != size || p[position] != 0xff || p[position + 1] != 0xd9 ||
+        ends.back() != position) {
+        return std::nullopt;
+    }
+    return ends;
+}
+
+// The file a single encoder writes, from the halves two encoders wrote (see
+// JpegScans): the first's file up to its end-of-image marker, then the
+// second's last scan (its Huffman table and header with it), then the marker.
+std::optional<std::string> joinScans(std::string_view allButLast, std::string_view lastOnly)
+{
+    const auto firstEnds = scanDataEnds(allButLast);
+    const auto lastEnds = scanDataEnds(lastOnly);
+    if (!firstEnds || !lastEnds) {
+        return std::nullopt;
+    }
+    const std::size_t lastScan = (*lastEnds)[lastEnds->size() - 2];
+    std::string joined;
+    joined.reserve(firstEnds->back() + (lastEnds->back() - lastScan) + 2);
+    joined.append(allButLast.substr(0, firstEnds->back()));
+    joined.append(lastOnly.substr(lastScan, lastEnds->back() - lastScan));
+    joined.append("\xff\xd9");
+    return joined;
+}
+
+// Two encoders pay where at least two processors are there to run them
+// beside the decoder: the last scan (the picture's lowest bit of luma, the
+// largest) takes about as long as all the others together.
+int jpegEncoderCount() { return usableProcessorCount() >= 2 ? 2 : 1; }
+
+// A JPEG stored upright, decoded on this thread into one encoder on another,
+// or into two that each write part of the scans (see JpegScans): each holds
+// the picture's coefficients (3 bytes a pixel), still less than the decoded
+// picture would take whole.
 std::expected<std::string, RecompressionFailure> recompressUprightJPEG(std::string_view bytes, int quality,
-                                                                       std::int64_t budget)
+                                                                       std::int64_t budget, int encoders)
 {
     JpegDecompression decompression;
     jpeg_decompress_struct& cinfo = decompression.cinfo;
@@ -559,32 +704,46 @@ std::expected<std::string, RecompressionFailure> recompressUprightJPEG(std::stri
     const int height = int(cinfo.output_height);
     std::optional<RowRing> ring;
     try {
-        ring.emplace(width, height);
+        ring.emplace(width, height, encoders);
     } catch (const std::bad_alloc&) {
         return std::unexpected(RecompressionFailure::decodeFailed);
     }
-    std::optional<std::string> encoded;
-    std::thread encoder([&] {
-        try {
-            encoded = encodeJPEGRows(width, height, JpegRowSource{rowFromRing, &*ring}, quality);
-        } catch (const std::exception&) {
-            encoded.reset();
-        }
-        ring->leave();
-    });
+    const std::array scansOf{encoders == 1 ? JpegScans::all : JpegScans::allButLast, JpegScans::lastOnly};
+    std::array<RingReader, RowRing::maximumReaders> readers{RingReader{&*ring, 0}, RingReader{&*ring, 1}};
+    std::array<std::optional<std::string>, RowRing::maximumReaders> encoded;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < ring->readers(); ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                encoded[i] = encodeJPEGRows(width, height, JpegRowSource{rowFromRing, &readers[i]}, quality,
+                                            scansOf[i]);
+            } catch (const std::exception&) {
+                encoded[i].reset();
+            }
+            ring->leave();
+        });
+    }
     bool encoderLeft = false;
     const bool decoded = jpegReadRowsIntoRing(&cinfo, &decompression.errors, &sRGB, &*ring, &encoderLeft);
-    if (!decoded) {
-        ring->abandon();
+    ring->abandon();  // no more rows: an encoder still waiting for one fails
+    for (std::thread& thread : threads) {
+        thread.join();
     }
-    encoder.join();
     if (!decoded) {
         return std::unexpected(RecompressionFailure::decodeFailed);
     }
-    if (!encoded || encoderLeft) {
+    if (encoderLeft || !std::all_of(encoded.begin(), encoded.begin() + ring->readers(),
+                                    [](const auto& part) { return part.has_value(); })) {
         return std::unexpected(RecompressionFailure::encodeFailed);
     }
-    return std::move(*encoded);
+    if (ring->readers() == 1) {
+        return std::move(*encoded[0]);
+    }
+    auto joined = joinScans(*encoded[0], *encoded[1]);
+    if (!joined) {
+        return std::unexpected(RecompressionFailure::encodeFailed);
+    }
+    return std::move(*joined);
 }
 
 }  // namespace
@@ -595,7 +754,30 @@ std::optional<std::string> encodeJPEG(const Image& image, int quality)
         image.rgba.size() != std::size_t(image.width) * std::size_t(image.height) * 4) {
         return std::nullopt;
     }
-    return encodeJPEGRows(image.width, image.height, JpegRowSource{rowOfImage, const_cast<Image*>(&image)}, quality);
+    const JpegRowSource rows{rowOfImage, const_cast<Image*>(&image)};
+    if (jpegEncoderCount() > 1) {
+        // The last scan on a second thread, as recompressUprightJPEG() does it.
+        std::optional<std::string> last;
+        std::optional<std::thread> second;
+        try {
+            second.emplace([&] {
+                try {
+                    last = encodeJPEGRows(image.width, image.height, rows, quality, JpegScans::lastOnly);
+                } catch (const std::exception&) {
+                    last.reset();
+                }
+            });
+        } catch (const std::system_error&) {
+        }
+        if (second) {
+            const auto first = encodeJPEGRows(image.width, image.height, rows, quality, JpegScans::allButLast);
+            second->join();
+            if (auto joined = first && last ? joinScans(*first, *last) : std::nullopt) {
+                return joined;
+            }
+        }
+    }
+    return encodeJPEGRows(image.width, image.height, rows, quality);
 }
 
 std::expected<std::string, RecompressionFailure> recompressAsJPEG(std::string_view bytes, int quality,
@@ -603,7 +785,13 @@ std::expected<std::string, RecompressionFailure> recompressAsJPEG(std::string_vi
 {
     const auto header = isJPEG(bytes) ? scanJpegHeader(bytes) : std::nullopt;
     if (header && header->orientation == 1 && fitsBudget(header->width, header->height, pixelBudget)) {
-        return recompressUprightJPEG(bytes, quality, pixelBudget);
+        const int encoders = jpegEncoderCount();
+        auto recompressed = recompressUprightJPEG(bytes, quality, pixelBudget, encoders);
+        if (!recompressed && recompressed.error() == RecompressionFailure::encodeFailed && encoders > 1) {
+            // Whatever kept the two halves from joining, one encoder writes the whole.
+            recompressed = recompressUprightJPEG(bytes, quality, pixelBudget, 1);
+        }
+        return recompressed;
     }
     // Anything else is decoded whole first: turning a picture upright needs all of it.
     const auto image = decodeInSRGB(bytes, pixelBudget);

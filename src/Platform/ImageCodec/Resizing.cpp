@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "Platform/ImageCodec/FormatCodec.h"
+#include "Platform/Posix/UsableProcessors.h"
 
 namespace Platform::ImageCodec {
 
@@ -45,6 +49,46 @@ std::vector<Taps> tapsFor(int source, int destination)
     return taps;
 }
 
+// The fewest source pixels worth a thread of their own.
+constexpr std::int64_t pixelsPerBand = 1'000'000;
+constexpr std::int64_t maximumBands = 8;
+
+// One source row premultiplied into `row`, then narrowed to `out`. An opaque
+// pixel's colour stays as it is (c × 255 / 255 is c exactly in floats), which
+// spares the divisions of most pictures; each output sample is summed in a
+// local accumulator in the same order as ever, so the result is the same to
+// the bit.
+void narrowRow(const Byte* source, int sourceWidth, const std::vector<Taps>& across, float* row, float* out)
+{
+    for (int x = 0; x < sourceWidth; ++x) {
+        const Byte* pixel = source + std::size_t(x) * 4;
+        float* premultiplied = &row[std::size_t(x) * 4];
+        const float alpha = pixel[3];
+        if (pixel[3] == 255) {
+            for (int c = 0; c < 3; ++c) {
+                premultiplied[c] = pixel[c];
+            }
+        } else {
+            for (int c = 0; c < 3; ++c) {
+                premultiplied[c] = pixel[c] * alpha / 255.0f;
+            }
+        }
+        premultiplied[3] = alpha;
+    }
+    for (std::size_t x = 0; x < across.size(); ++x) {
+        const Taps& tap = across[x];
+        const float* s = &row[std::size_t(tap.first) * 4];
+        const float* weight = tap.weights.data();
+        float sum[4] = {};
+        for (std::size_t k = 0; k < tap.weights.size(); ++k, s += 4) {
+            for (int c = 0; c < 4; ++c) {
+                sum[c] += s[c] * weight[k];
+            }
+        }
+        std::copy_n(sum, 4, out + x * 4);
+    }
+}
+
 }  // namespace
 
 Image resized(const Image& image, int width, int height)
@@ -65,42 +109,30 @@ Image resized(const Image& image, int width, int height)
     // Colour is weighted by alpha (premultiplied) so that transparent pixels,
     // whatever colour they hold, add no colour to their neighbours.
     std::vector<float> narrowed(std::size_t(width) * image.height * 4);
-    std::vector<float> row(std::size_t(image.width) * 4);
-    // An opaque pixel's colour stays as it is (c × 255 / 255 is c exactly in
-    // floats), which spares the divisions of most pictures; each output
-    // sample is summed in a local accumulator in the same order as ever, so
-    // the result is the same to the bit.
-    for (int y = 0; y < image.height; ++y) {
-        const Byte* source = &image.rgba[std::size_t(y) * image.width * 4];
-        for (int x = 0; x < image.width; ++x) {
-            const Byte* pixel = source + std::size_t(x) * 4;
-            float* premultiplied = &row[std::size_t(x) * 4];
-            const float alpha = pixel[3];
-            if (pixel[3] == 255) {
-                for (int c = 0; c < 3; ++c) {
-                    premultiplied[c] = pixel[c];
-                }
-            } else {
-                for (int c = 0; c < 3; ++c) {
-                    premultiplied[c] = pixel[c] * alpha / 255.0f;
-                }
-            }
-            premultiplied[3] = alpha;
+    // Each source row narrows on its own, so bands of rows go to threads of
+    // their own where the picture is large enough to pay for them.
+    const auto narrowRows = [&](int firstRow, int endRow) {
+        std::vector<float> row(std::size_t(image.width) * 4);
+        for (int y = firstRow; y < endRow; ++y) {
+            narrowRow(&image.rgba[std::size_t(y) * image.width * 4], image.width, across, row.data(),
+                      &narrowed[std::size_t(y) * width * 4]);
         }
-        float* out = &narrowed[std::size_t(y) * width * 4];
-        for (int x = 0; x < width; ++x) {
-            const Taps& tap = across[std::size_t(x)];
-            const float* s = &row[std::size_t(tap.first) * 4];
-            const float* weight = tap.weights.data();
-            float sum[4] = {};
-            for (std::size_t k = 0; k < tap.weights.size(); ++k, s += 4) {
-                for (int c = 0; c < 4; ++c) {
-                    sum[c] += s[c] * weight[k];
-                }
-            }
-            std::copy_n(sum, 4, out + std::size_t(x) * 4);
+    };
+    const std::int64_t pixels = std::int64_t(image.width) * image.height;
+    const int bands = int(std::clamp<std::int64_t>(pixels / pixelsPerBand, 1,
+                                                   std::min<std::int64_t>(usableProcessorCount(), maximumBands)));
+    std::vector<std::jthread> helpers;
+    for (int band = 1; band < bands; ++band) {
+        const int firstRow = int(std::int64_t(image.height) * band / bands);
+        const int endRow = int(std::int64_t(image.height) * (band + 1) / bands);
+        try {
+            helpers.emplace_back(narrowRows, firstRow, endRow);
+        } catch (const std::system_error&) {
+            narrowRows(firstRow, endRow);  // no thread to be had: this one does the band
         }
     }
+    narrowRows(0, int(image.height / bands));
+    helpers.clear();  // joins them
 
     Image result = transparentImage(width, height);
     for (int y = 0; y < height; ++y) {

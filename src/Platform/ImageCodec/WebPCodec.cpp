@@ -83,9 +83,22 @@ std::optional<StoredImage> decodeWebP(std::string_view bytes, std::int64_t budge
     if (features->has_animation) {
         return decodeAnimatedWebP(bytes, budget);
     }
+    // Through the advanced decoder, which filters on a second thread what the
+    // first has reconstructed: the same pixels, sooner.
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) {
+        return std::nullopt;
+    }
     Image image = transparentImage(features->width, features->height);
-    if (WebPDecodeRGBAInto(bytesOf(bytes), bytes.size(), image.rgba.data(), image.rgba.size(), image.width * 4) ==
-        nullptr) {
+    config.options.use_threads = 1;
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = image.rgba.data();
+    config.output.u.RGBA.stride = image.width * 4;
+    config.output.u.RGBA.size = image.rgba.size();
+    const VP8StatusCode status = WebPDecode(bytesOf(bytes), bytes.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK) {
         return std::nullopt;
     }
     return image;
@@ -126,7 +139,8 @@ bool configureWebP(WebPConfig* config, const WebPEncoding& encoding)
 
 }  // namespace
 
-std::optional<std::string> encodeWebP(const Image& image, const WebPEncoding& encoding)
+std::optional<std::string> encodeWebP(const Image& image, const WebPEncoding& encoding,
+                                      const std::stop_token& stopToken)
 {
     if (image.width <= 0 || image.height <= 0 ||
         image.rgba.size() != std::size_t(image.width) * std::size_t(image.height) * 4) {
@@ -153,6 +167,10 @@ std::optional<std::string> encodeWebP(const Image& image, const WebPEncoding& en
                                                                                            WebPMemoryWriterClear);
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &writer;
+    picture.user_data = const_cast<std::stop_token*>(&stopToken);
+    picture.progress_hook = [](int, const WebPPicture* encoding) {
+        return static_cast<const std::stop_token*>(encoding->user_data)->stop_requested() ? 0 : 1;
+    };
     if (!WebPEncode(&config, &picture) || writer.mem == nullptr || writer.size == 0) {
         return std::nullopt;
     }
