@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <random>
 #include <set>
@@ -589,6 +590,61 @@ TEST_F(PDFCompressorTest, pastItsDeadlineACompressionLeavesTheSourcesCopy)
         }
         fs::remove(output);
     }
+}
+
+// Reading every page object of a document of very many, or finding every
+// object of a damaged one again, takes as long as the file is large: a stop
+// asked for meanwhile ends the reading soon after, with nothing read; one
+// asked for before reads nothing. A compression stopped there ends
+// cancelled, not refused as a file it cannot read.
+TEST_F(PDFCompressorTest, aStopWhileADocumentIsReadEndsTheReading)
+{
+    ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_pdf_workloads.py", home.root(),
+                                                     {"flat-pages", manyFlatPages, source.string()}));
+    const fs::path damaged = home.root() / "damaged.pdf";
+    std::string text = TestSupport::readFile(source);
+    const auto end = text.rfind("startxref");
+    ASSERT_NE(end, std::string::npos);
+    TestSupport::writeFile(damaged, text.substr(0, end) + "startxref\n999\n%%EOF\n");
+    text.clear();
+
+    using Failure = Platform::PdfDocument::OpenFailure;
+    for (const fs::path& file : {source, damaged}) {
+        SCOPED_TRACE(file.filename().string());
+        std::stop_source before;
+        before.request_stop();
+        const auto notRead = Platform::PdfDocument::open(file, before.get_token());
+        ASSERT_FALSE(notRead);
+        EXPECT_EQ(notRead.error(), Failure::stopped);
+
+        const auto timed = [&](std::stop_token stop) {
+            const auto start = std::chrono::steady_clock::now();
+            auto opened = Platform::PdfDocument::open(file, stop);
+            return std::pair{opened.has_value() ? std::optional<Failure>() : opened.error(),
+                             std::chrono::steady_clock::now() - start};
+        };
+        const auto [wholeFailure, wholeTime] = timed({});
+        ASSERT_FALSE(wholeFailure);
+        std::stop_source stop;
+        std::jthread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            stop.request_stop();
+        });
+        const auto [stoppedFailure, stoppedTime] = timed(stop.get_token());
+        EXPECT_EQ(stoppedFailure, Failure::stopped);
+        EXPECT_LT(stoppedTime * 2, wholeTime)
+            << "the whole reading took " << std::chrono::duration<double>(wholeTime).count() << " s";
+    }
+
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.request_stop();
+    });
+    const auto result = PDFCompressor::compress(damaged, output, Strength::standard, stop.get_token());
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().isCancelled()) << result.error().description();
+    EXPECT_FALSE(fs::exists(output));
 }
 
 // libqpdf reads a damaged document as far as it can. Where that leaves parts
