@@ -602,11 +602,8 @@ TEST_F(PDFCompressorTest, aStopWhileADocumentIsReadEndsTheReading)
     ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_pdf_workloads.py", home.root(),
                                                      {"flat-pages", manyFlatPages, source.string()}));
     const fs::path damaged = home.root() / "damaged.pdf";
-    std::string text = TestSupport::readFile(source);
-    const auto end = text.rfind("startxref");
-    ASSERT_NE(end, std::string::npos);
-    TestSupport::writeFile(damaged, text.substr(0, end) + "startxref\n999\n%%EOF\n");
-    text.clear();
+    ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_pdf_workloads.py", home.root(),
+                                                     {"lost-xref", manyFlatPages, damaged.string()}));
 
     using Failure = Platform::PdfDocument::OpenFailure;
     for (const fs::path& file : {source, damaged}) {
