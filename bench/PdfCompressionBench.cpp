@@ -242,6 +242,11 @@ void comparePDFCompression(const fs::path& work)
     TestSupport::writeEmbeddedFontPDF(wholeFonts, {.pages = 12});
     compareDocument(wholeFonts, "12 pages, DejaVu Sans and Serif embedded whole", "qpdf object streams, -9",
                         objectStreams, true, work);
+    // A CID-keyed CFF font embedded whole, as a CJK font often is.
+    const fs::path wholeCFF = work / "text-whole-cid-keyed-cff-font-12-pages.pdf";
+    TestSupport::writeEmbeddedFontPDF(wholeCFF, {.pages = 12, .sansAsCIDKeyedCFF = true});
+    compareDocument(wholeCFF, "12 pages, Noto Sans CJK's CFF embedded whole", "qpdf object streams, -9",
+                    objectStreams, true, work);
     for (const char* installed : {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf",
                                   "/usr/share/doc/libtasn1-doc/libtasn1.pdf"}) {
         if (fs::exists(installed)) {

@@ -325,6 +325,7 @@ TEST_F(PDFCompressorTest, embeddedTrueTypeFontsKeepOnlyTheGlyphsTheDocumentDraws
         {"pages alike, other fonts", {.pages = 2, .samePagesOtherFonts = true}},
         {"OpenType program", {.pages = 2, .sansAsOpenType = true}},
         {"CIDs mapped to glyphs", {.pages = 2, .sansCIDsMapped = true}},
+        {"bare CID-keyed CFF program", {.pages = 2, .sansAsCIDKeyedCFF = true}},
         {"differences by glyph name", {.pages = 2, .serifDifferences = "128 /uni0436 /quoteright"}},
     };
     for (const auto& [name, document] : cases) {
