@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -282,32 +283,46 @@ TEST_F(PDFCompressorTest, aTextDocumentGetsSmallerWithItsTextAndPagesUnchanged)
     EXPECT_TRUE(pages == renderedPages(source));
 }
 
-// The embedded font (a compact font whose deflated size dips at the
-// smallest block size, rises above it and falls again past the middle) is
-// stored no larger than zlib's best level makes it at the best of all its
-// block sizes.
+// Embedded font programs are stored no larger than zlib's best level makes
+// them at the best of all its block sizes: a compact font (whose deflated
+// size dipped at the smallest block size, rose above it and fell again past
+// the middle before it was subset; a few KB of it are left) and a TrueType
+// program kept whole (the serif font, named by the form defaults).
 TEST_F(PDFCompressorTest, anEmbeddedFontIsDeflatedAtLeastAsSmallAsAtZlibsBestBlockSize)
 {
-    TestSupport::writePhotoPDF(source, std::vector<std::vector<PdfPhoto>>(2));
-    ASSERT_TRUE(PDFCompressor::compress(source, output, Strength::standard, {}));
-
-    const std::string objects =
-        TestSupport::toolOutput({"/usr/bin/qpdf", "--json=1", "--json-key=objects", output.string()}).value_or("");
-    const auto found = objects.find("\"/FontFile3\": \"");
-    ASSERT_NE(found, std::string::npos);
-    const std::string number = objects.substr(found + 15, objects.find(' ', found + 15) - (found + 15));
-    const auto streamData = [&](const char* form) {
-        return TestSupport::toolOutput({"/usr/bin/qpdf", "--show-object=" + number, form, output.string()})
-            .value_or("");
+    const std::function<void(const fs::path&)> documents[] = {
+        [](const fs::path& file) { TestSupport::writePhotoPDF(file, std::vector<std::vector<PdfPhoto>>(2)); },
+        [](const fs::path& file) { TestSupport::writeEmbeddedFontPDF(file, {.serifInFormDefaults = true}); },
     };
-    const std::string stored = streamData("--raw-stream-data");
-    const std::string font = streamData("--filtered-stream-data");
-    ASSERT_GT(font.size(), 10000u);
-    std::size_t smallest = SIZE_MAX;
-    for (int memoryLevel = 1; memoryLevel <= 9; ++memoryLevel) {
-        smallest = std::min(smallest, TestSupport::zlibSize(font, memoryLevel));
+    for (const auto& write : documents) {
+        write(source);
+        ASSERT_TRUE(PDFCompressor::compress(source, output, Strength::standard, {}));
+        // The largest program the document embeds.
+        const std::string objects =
+            TestSupport::toolOutput({"/usr/bin/qpdf", "--json=1", "--json-key=objects", output.string()})
+                .value_or("");
+        std::string stored;
+        std::string font;
+        for (auto found = objects.find("\"/FontFile"); found != std::string::npos;
+             found = objects.find("\"/FontFile", found + 1)) {
+            const auto start = objects.find(": \"", found) + 3;
+            const std::string number = objects.substr(start, objects.find(' ', start) - start);
+            const auto streamData = [&](const char* form) {
+                return TestSupport::toolOutput({"/usr/bin/qpdf", "--show-object=" + number, form, output.string()})
+                    .value_or("");
+            };
+            if (std::string data = streamData("--filtered-stream-data"); data.size() > font.size()) {
+                font = std::move(data);
+                stored = streamData("--raw-stream-data");
+            }
+        }
+        ASSERT_GT(font.size(), 2000u);
+        std::size_t smallest = SIZE_MAX;
+        for (int memoryLevel = 1; memoryLevel <= 9; ++memoryLevel) {
+            smallest = std::min(smallest, TestSupport::zlibSize(font, memoryLevel));
+        }
+        EXPECT_LE(stored.size(), smallest) << "of a program of " << font.size() << " bytes";
     }
-    EXPECT_LE(stored.size(), smallest);
 }
 
 // Text set in TrueType fonts embedded whole: each program keeps only the
