@@ -10,12 +10,16 @@
 
 #include "Core/Transforms/ClipboardDropTransformOperation.h"
 #include "Core/Transforms/PDFCompressor.h"
+#include "FfmpegSSIM.h"
 #include "PdfFixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Strength = ClipboardDropCompressionStrength;
+
+// Page SSIM differences smaller than this count as the same look.
+constexpr double ssimTolerance = 0.0005;
 
 std::string textOf(const fs::path& file)
 {
@@ -44,98 +48,209 @@ std::size_t fontBytes(const fs::path& file)
     return bytes;
 }
 
-// One row: the output's bytes, their share of the source's, the time, the
-// images' resolutions, whether the text reads the same and, for text
-// documents, the bytes of the fonts embedded.
-void measure(const std::string& name, const fs::path& source, const fs::path& output,
-             const std::function<bool()>& work, bool showsFonts = false)
+// Every page drawn by poppler in grey at 72 dpi, as files in `folder` in page order.
+std::vector<fs::path> renderedPages(const fs::path& file, const fs::path& folder)
+{
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::vector<fs::path> pages;
+    if (!TestSupport::toolOutput({"/usr/bin/pdftoppm", "-r", "72", "-gray", file.string(), (folder / "p").string()})) {
+        return pages;
+    }
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        pages.push_back(entry.path());
+    }
+    std::ranges::sort(pages);  // pdftoppm pads the page numbers to one width
+    return pages;
+}
+
+// The lowest and the mean SSIM of a document's pages against the source's,
+// each drawn the same way; zeros when the pages differ in number.
+struct PageSSIM {
+    double lowest = 0;
+    double mean = 0;
+};
+
+PageSSIM pageSSIM(const std::vector<fs::path>& sourcePages, const fs::path& file, const fs::path& folder)
+{
+    const auto pages = renderedPages(file, folder);
+    if (pages.empty() || pages.size() != sourcePages.size()) {
+        return {};
+    }
+    PageSSIM ssim{1, 0};
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const double page = FfmpegSSIM::all({"-i", sourcePages[i].string(), "-i", pages[i].string()}, "[0:v][1:v]ssim");
+        ssim.lowest = std::min(ssim.lowest, page);
+        ssim.mean += page / double(pages.size());
+    }
+    fs::remove_all(folder);
+    return ssim;
+}
+
+// One output: its bytes, the time it took, whether pdftotext reads the same
+// text as from the source, and how its pages look against the source's.
+struct Row {
+    std::string name;
+    bool succeeded = false;
+    std::uintmax_t bytes = 0;
+    double milliseconds = 0;
+    bool sameText = false;
+    PageSSIM ssim;
+};
+
+// Runs `work` (which writes `output`) and prints its row: bytes, their share
+// of the source's, the time, page SSIM, the images' resolutions, whether the
+// text reads the same and, for text documents, the bytes of the fonts embedded.
+Row measure(const std::string& name, const fs::path& source, const std::vector<fs::path>& sourcePages,
+            const fs::path& output, const std::function<bool()>& work, bool showsFonts)
 {
     fs::remove(output);
+    Row row;
+    row.name = name;
     const auto start = std::chrono::steady_clock::now();
-    const bool succeeded = work();
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (!succeeded || !fs::exists(output)) {
+    row.succeeded = work() && fs::exists(output);
+    row.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!row.succeeded) {
         std::printf("    %-38s failed\n", name.c_str());
-        return;
+        return row;
     }
-    const auto bytes = fs::file_size(output);
+    row.bytes = fs::file_size(output);
+    row.sameText = textOf(output) == textOf(source);
+    row.ssim = pageSSIM(sourcePages, output, output.parent_path() / "pages");
     const auto [lowest, highest] = ppiRange(output);
-    std::printf("    %-38s %10ju B %6.1f %% %9.1f ms   %4d-%4d ppi   text %s", name.c_str(), std::uintmax_t(bytes),
-                100.0 * double(bytes) / double(fs::file_size(source)), ms, lowest, highest,
-                textOf(output) == textOf(source) ? "same" : "CHANGED");
+    std::printf("    %-38s %10ju B %6.1f %% %9.1f ms   SSIM min %.4f mean %.4f   %4d-%4d ppi   text %s",
+                name.c_str(), row.bytes, 100.0 * double(row.bytes) / double(fs::file_size(source)),
+                row.milliseconds, row.ssim.lowest, row.ssim.mean, lowest, highest, row.sameText ? "same" : "CHANGED");
     if (showsFonts) {
         std::printf("   fonts %zu B", fontBytes(output));
     }
     std::printf("\n");
+    return row;
 }
 
-void compareTextPDF(const fs::path& text, const char* description, const fs::path& output)
+// Whether a row of ours meets the goal: the same text; no peer that keeps
+// the text both smaller and with its pages as close to the source's (their
+// lowest and mean SSIM at least ours less the tolerance); no more time than
+// Ghostscript's /ebook. Beside it, ours against the smallest peer that keeps
+// the text: bytes, and how much closer to the source's its pages are.
+void reportGoal(const Row& ours, const std::vector<Row>& peers, const Row& ebook)
 {
-    std::printf("\n%s: %ju B, %s; embedded fonts %zu B decoded\n", text.filename().c_str(),
-                std::uintmax_t(fs::file_size(text)), description, fontBytes(text));
+    const Row* smallest = nullptr;
+    std::string missed;
+    for (const Row& peer : peers) {
+        if (!peer.succeeded || !peer.sameText) {
+            continue;
+        }
+        if (smallest == nullptr || peer.bytes < smallest->bytes) {
+            smallest = &peer;
+        }
+        if (missed.empty() && ours.succeeded && peer.bytes < ours.bytes &&
+            peer.ssim.lowest >= ours.ssim.lowest - ssimTolerance && peer.ssim.mean >= ours.ssim.mean - ssimTolerance) {
+            missed = peer.name + " is smaller with pages as close";
+        }
+    }
+    if (!ours.succeeded || !ours.sameText) {
+        missed = "its text changed";
+    } else if (missed.empty() && ebook.succeeded && ours.milliseconds > ebook.milliseconds) {
+        missed = "slower than " + ebook.name;
+    }
+    std::printf("    goal for %-29s %s", ours.name.c_str(), missed.empty() ? "met" : ("NOT met: " + missed).c_str());
+    if (smallest != nullptr && smallest->bytes > 0) {
+        std::printf("   (%.3f x %s's bytes, SSIM %+.4f min %+.4f mean", double(ours.bytes) / double(smallest->bytes),
+                    smallest->name.c_str(), ours.ssim.lowest - smallest->ssim.lowest,
+                    ours.ssim.mean - smallest->ssim.mean);
+        if (ebook.succeeded && ebook.milliseconds > 0) {
+            std::printf("; %.2f x /ebook's time", ours.milliseconds / ebook.milliseconds);
+        }
+        std::printf(")");
+    }
+    std::printf("\n");
+}
+
+bool ghostscript(const fs::path& source, const fs::path& output, const char* settings)
+{
+    return TestSupport::toolOutput({"/usr/bin/gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite",
+                                    std::string("-dPDFSETTINGS=") + settings, "-sOutputFile=" + output.string(),
+                                    source.string()})
+        .has_value();
+}
+
+// Ours at each strength, then qpdf (with `qpdfOptions`, shown as `qpdfName`) and Ghostscript's
+// /ebook and /screen, one after the other on the same processors; then
+// whether each strength of ours meets the goal against them.
+void compareDocument(const fs::path& source, const std::string& description, const std::string& qpdfName,
+                     const std::vector<std::string>& qpdfOptions, bool showsFonts, const fs::path& work)
+{
+    const auto [lowest, highest] = ppiRange(source);
+    std::printf("\n%s: %ju B, %s; images at %d-%d ppi; embedded fonts %zu B decoded\n", source.filename().c_str(),
+                std::uintmax_t(fs::file_size(source)), description.c_str(), lowest, highest, fontBytes(source));
+    const fs::path output = work / "out.pdf";
+    const auto sourcePages = renderedPages(source, work / "source-pages");
+    std::vector<Row> ours;
     for (Strength strength : ClipboardDropCompressionStrengths::allCases()) {
-        const std::string id(ClipboardDropCompressionStrengths::id(strength));
-        measure("ours (" + id + ")", text, output,
-                [&] { return PDFCompressor::compress(text, output, strength, {}).has_value(); }, true);
+        const auto& settings = ClipboardDropCompressionStrengths::settings(strength);
+        char name[64];
+        std::snprintf(name, sizeof name, "ours (%s: %d dpi, q %.2f)",
+                      std::string(ClipboardDropCompressionStrengths::id(strength)).c_str(), settings.pdfImageMaxDPI,
+                      settings.pdfImageQuality);
+        ours.push_back(measure(name, source, sourcePages, output, [&] {
+            return PDFCompressor::compress(source, output, strength, {}).has_value();
+        }, showsFonts));
     }
     std::printf("  peers\n");
-    measure("qpdf object streams, recompress -9", text, output, [&] {
-        return TestSupport::toolOutput({"/usr/bin/qpdf", "--object-streams=generate", "--recompress-flate",
-                                        "--compression-level=9", text.string(), output.string()})
-            .has_value();
-    }, true);
-    measure("gs pdfwrite /ebook", text, output, [&] {
-        return TestSupport::toolOutput({"/usr/bin/gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite",
-                                        "-dPDFSETTINGS=/ebook", "-sOutputFile=" + output.string(), text.string()})
-            .has_value();
-    }, true);
+    std::vector<Row> peers;
+    std::vector<std::string> qpdf{"/usr/bin/qpdf"};
+    qpdf.insert(qpdf.end(), qpdfOptions.begin(), qpdfOptions.end());
+    qpdf.insert(qpdf.end(), {source.string(), output.string()});
+    peers.push_back(measure(qpdfName, source, sourcePages, output,
+                            [&] { return TestSupport::toolOutput(qpdf).has_value(); }, showsFonts));
+    peers.push_back(measure("gs pdfwrite /ebook", source, sourcePages, output,
+                            [&] { return ghostscript(source, output, "/ebook"); }, showsFonts));
+    peers.push_back(measure("gs pdfwrite /screen", source, sourcePages, output,
+                            [&] { return ghostscript(source, output, "/screen"); }, showsFonts));
+    for (const Row& row : ours) {
+        reportGoal(row, peers, peers[1]);
+    }
+    fs::remove_all(work / "source-pages");
 }
 
 }  // namespace
 
 void comparePDFCompression(const fs::path& work)
 {
+    std::printf("\nPDF: page SSIM is ffmpeg's, of each page drawn by pdftoppm at 72 dpi in grey against the\n"
+                "source's; goal: the same text (pdftotext), no peer that keeps the text smaller with pages as\n"
+                "close (page SSIM at least ours - %.4f), time at most Ghostscript /ebook's\n", ssimTolerance);
     using TestSupport::PdfPhoto;
-    const fs::path source = work / "photos-japanese-a4-300dpi.pdf";
-    TestSupport::writePhotoPDF(source, {{PdfPhoto{.width = 2100, .height = 1400}},
+    const fs::path photos = work / "photos-japanese-a4-300dpi.pdf";
+    TestSupport::writePhotoPDF(photos, {{PdfPhoto{.width = 2100, .height = 1400}},
                                         {PdfPhoto{.width = 1500, .height = 2100, .inGroup = true}},
                                         {PdfPhoto{.width = 1200, .height = 900, .secondUseDPI = 150}}});
-    const auto [lowest, highest] = ppiRange(source);
-    std::printf("\n%s: %ju B, 3 pages, images at %d-%d ppi\n", source.filename().c_str(),
-                std::uintmax_t(fs::file_size(source)), lowest, highest);
-    const fs::path output = work / "out.pdf";
-    for (Strength strength : ClipboardDropCompressionStrengths::allCases()) {
-        const auto& settings = ClipboardDropCompressionStrengths::settings(strength);
-        const std::string id(ClipboardDropCompressionStrengths::id(strength));
-        std::printf("  %s (%d dpi, quality %.2f)\n", id.c_str(), settings.pdfImageMaxDPI, settings.pdfImageQuality);
-        measure("ours", source, output,
-                [&] { return PDFCompressor::compress(source, output, strength, {}).has_value(); });
-    }
-    std::printf("  peers\n");
-    measure("qpdf --optimize-images", source, output, [&] {
-        return TestSupport::toolOutput({"/usr/bin/qpdf", "--optimize-images", source.string(), output.string()})
-            .has_value();
-    });
-    measure("gs pdfwrite /ebook", source, output, [&] {
-        return TestSupport::toolOutput({"/usr/bin/gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite",
-                                        "-dPDFSETTINGS=/ebook", "-sOutputFile=" + output.string(), source.string()})
-            .has_value();
-    });
+    compareDocument(photos, "3 pages of photographs and Japanese text", "qpdf --optimize-images",
+                    {"--optimize-images"}, false, work);
 
     // Text alone: twelve pages of Japanese text with its embedded font,
     // twelve of Latin text in whole TrueType fonts, and documents of text
     // that Debian's packages install, where there are.
+    const std::vector<std::string> objectStreams{"--object-streams=generate", "--recompress-flate",
+                                                 "--compression-level=9"};
     const fs::path text = work / "text-japanese-a4-12-pages.pdf";
     TestSupport::writePhotoPDF(text, std::vector<std::vector<PdfPhoto>>(12));
-    compareTextPDF(text, "12 pages, no image", output);
+    compareDocument(text, "12 pages, no image", "qpdf object streams, -9", objectStreams, true, work);
     // Text in TrueType fonts embedded whole: what subsetting them saves.
     const fs::path wholeFonts = work / "text-whole-truetype-fonts-12-pages.pdf";
     TestSupport::writeEmbeddedFontPDF(wholeFonts, {.pages = 12});
-    compareTextPDF(wholeFonts, "12 pages, DejaVu Sans and Serif embedded whole", output);
+    compareDocument(wholeFonts, "12 pages, DejaVu Sans and Serif embedded whole", "qpdf object streams, -9",
+                        objectStreams, true, work);
+    // A CID-keyed CFF font embedded whole, as a CJK font often is.
+    const fs::path wholeCFF = work / "text-whole-cid-keyed-cff-font-12-pages.pdf";
+    TestSupport::writeEmbeddedFontPDF(wholeCFF, {.pages = 12, .sansAsCIDKeyedCFF = true});
+    compareDocument(wholeCFF, "12 pages, Noto Sans CJK's CFF embedded whole", "qpdf object streams, -9",
+                    objectStreams, true, work);
     for (const char* installed : {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf",
                                   "/usr/share/doc/libtasn1-doc/libtasn1.pdf"}) {
         if (fs::exists(installed)) {
-            compareTextPDF(installed, "installed, made by pdfTeX", output);
+            compareDocument(installed, "installed, made by pdfTeX", "qpdf object streams, -9", objectStreams, true, work);
         }
     }
 }

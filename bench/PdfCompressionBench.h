@@ -2,9 +2,12 @@
 
 #include <filesystem>
 
-// The shelf's PDF compression beside `qpdf --optimize-images` and
-// Ghostscript's pdfwrite with /ebook, on a document made here (A4 pages with
-// 300-dpi photographs and Japanese text): bytes, time, the lowest image
-// resolution, and whether pdftotext reads the same text as from the source.
-// Part of the image compression bench's run; its files live under `work`.
+// The shelf's PDF compression at each strength beside `qpdf` and
+// Ghostscript's pdfwrite with /ebook and /screen, on documents made here (A4
+// pages with 300-dpi photographs and Japanese text, text alone) and text
+// documents Debian installs: bytes, time, each page's SSIM against the
+// source's (the lowest and the mean), the lowest image resolution, whether
+// pdftotext reads the same text as from the source, and whether ours meets
+// its goal against them. Part of the image compression bench's run and a
+// program of its own (pdf_compression_bench); its files live under `work`.
 void comparePDFCompression(const std::filesystem::path& work);

@@ -33,7 +33,7 @@ export HOME="$work/home" XDG_CACHE_HOME="$work/home/cache" XDG_DATA_HOME="$work/
 workloads="$work/workloads"
 mkdir -p "$workloads"
 ( cd "$workloads"
-  for workload in "distinct-images 10000" "flat-pages 300000" "drawn-image 1000000" "nested-arrays 400000"; do
+  for workload in "distinct-images 10000" "flat-pages 300000" "lost-xref 300000" "drawn-image 1000000" "nested-arrays 400000"; do
     set -- $workload
     /usr/bin/python3 -B "$generators/gen_pdf_workloads.py" "$1" "$2" "pdf_$1_$2.pdf" >/dev/null
   done )

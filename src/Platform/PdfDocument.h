@@ -41,7 +41,12 @@ public:
     // below calls its counterpart.
     using State = PdfObjects::DocumentState;
 
-    static std::expected<PdfDocument, OpenFailure> open(const std::filesystem::path& file);
+    // Reading a document of very many objects, or rebuilding the
+    // cross-reference table of a damaged one, takes as long as the file is
+    // large: `stop` asked for meanwhile ends it at the next read of the
+    // file, with OpenFailure::stopped.
+    static std::expected<PdfDocument, OpenFailure> open(const std::filesystem::path& file,
+                                                        std::stop_token stop = {});
 
     PdfDocument(PdfDocument&&) noexcept;
     PdfDocument& operator=(PdfDocument&&) noexcept;

@@ -22,6 +22,7 @@ namespace Platform::PdfObjects {
 enum class OpenFailure {
     needsPassword,  // the document opens only with a user password
     unreadable,     // no file, or nothing libqpdf can read as a PDF
+    stopped,        // a stop was asked for while the document was read
 };
 
 // An indirect object: its number and generation.

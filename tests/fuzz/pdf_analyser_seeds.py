@@ -4,7 +4,7 @@ pages that place images directly and through forms, a turned page, samples of
 each bit depth the compressor reads, a JPEG image with a soft mask, object and
 cross-reference streams, and encrypted copies (qpdf). Each stays a few KB.
 Usage: tests/fuzz/pdf_analyser_seeds.py (from the project's root)"""
-import os, subprocess, zlib
+import os, struct, subprocess, zlib
 
 out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "pdf_analyser")
 os.makedirs(out, exist_ok=True)
@@ -164,6 +164,63 @@ write("embedded_fonts.pdf", pdf({
         b"/Ordering (Identity) /Supplement 0 >> /FontDescriptor 22 0 R /CIDToGIDMap /Identity /DW 700 >>",
     22: descriptor(23),
     23: stream(b"/Length1 %d" % len(program), program),
+    99: info}))
+
+
+def cff_index(entries):
+    if not entries:
+        return b"\0\0"
+    offsets, at = [], 1
+    for entry in entries:
+        offsets.append(at)
+        at += len(entry)
+    offsets.append(at)
+    return struct.pack(">HB", len(entries), 4) + b"".join(struct.pack(">I", o) for o in offsets) + b"".join(entries)
+
+
+def cid_keyed_cff(n):
+    """A bare CID-keyed CFF program of n glyphs, each but .notdef a square;
+    glyph g has CID 2g (charset format 0)."""
+    number = lambda v: b"\x1d" + struct.pack(">i", v)  # every offset as 5 bytes, so the layout is fixed
+    square = bytes([139, 139, 21, 248, 136, 6, 248, 136, 7, 252, 136, 6, 14])  # 0 0 rmoveto 500 hlineto ... endchar
+    char_strings = cff_index([bytes([14])] + [square] * (n - 1))
+    charset = b"\0" + b"".join(struct.pack(">H", 2 * g) for g in range(1, n))
+    fd_select = struct.pack(">BHHBH", 3, 1, 0, 0, n)
+    private = bytes([139, 20])  # defaultWidthX 0
+
+    def top(charset_at, select_at, strings_at, fds_at):
+        return (number(391) + number(392) + number(0) + b"\x0c\x1e" + number(n) + b"\x0c\x22" +
+                number(charset_at) + b"\x0f" + number(strings_at) + b"\x11" + number(select_at) + b"\x0c\x25" +
+                number(fds_at) + b"\x0c\x24")
+
+    head = b"\x01\x00\x04\x04" + cff_index([b"Squares"])
+    strings = cff_index([b"Adobe", b"Identity"]) + cff_index([])
+    start = len(head) + len(cff_index([top(0, 0, 0, 0)])) + len(strings)
+    charset_at = start
+    select_at = charset_at + len(charset)
+    strings_at = select_at + len(fd_select)
+    fds_at = strings_at + len(char_strings)
+    private_at = fds_at + len(cff_index([number(0) + number(0) + b"\x12"]))
+    fds = cff_index([number(len(private)) + number(private_at) + b"\x12"])
+    return (head + cff_index([top(charset_at, select_at, strings_at, fds_at)]) + strings + charset + fd_select +
+            char_strings + fds + private)
+
+
+# A CID-keyed CFF program embedded whole (/CIDFontType0C), its CIDs not its
+# glyph ids, three of its glyphs drawn.
+cff_program = cid_keyed_cff(400)
+write("embedded_cff_font.pdf", pdf({
+    1: catalog,
+    2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 10 0 R >> >> "
+       b"/Contents 4 0 R >>",
+    4: stream(b"", b"BT /F1 24 Tf 72 700 Td <000200040006> Tj ET"),
+    10: b"<< /Type /Font /Subtype /Type0 /BaseFont /Squares /Encoding /Identity-H /DescendantFonts [11 0 R] >>",
+    11: b"<< /Type /Font /Subtype /CIDFontType0 /BaseFont /Squares /CIDSystemInfo << /Registry (Adobe) "
+        b"/Ordering (Identity) /Supplement 0 >> /FontDescriptor 12 0 R /DW 700 >>",
+    12: b"<< /Type /FontDescriptor /FontName /Squares /Flags 4 /FontBBox [0 0 600 800] /ItalicAngle 0 "
+        b"/Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile3 13 0 R >>",
+    13: stream(b"/Subtype /CIDFontType0C", cff_program),
     99: info}))
 
 # The same documents as libqpdf's own writer packs them, and encrypted.

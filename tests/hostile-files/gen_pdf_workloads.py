@@ -7,6 +7,8 @@ KIND is one of
   distinct-images   COUNT pages, each drawing an image of its own of about
                     a megapixel (flat grey, a different size or shade each)
   flat-pages        COUNT pages sharing one small content stream
+  lost-xref         flat-pages whose startxref points nowhere: a reader
+                    finds every object again by scanning the whole file
   drawn-image       one page drawing one image COUNT times
   nested-arrays     one page whose dictionary holds arrays nested COUNT deep
 """
@@ -31,7 +33,7 @@ if kind == "distinct-images":
         data = zlib_of(shade, 1000 * height) if height != 1000 else pieces[shade]
         objects[10 + 2 * i] = page(4, b"<< /XObject << /Im1 %d 0 R >> >>" % (11 + 2 * i))
         objects[11 + 2 * i] = grey_image(1000, height, data)
-elif kind == "flat-pages":
+elif kind in ("flat-pages", "lost-xref"):
     objects[2] = page_tree(range(10, 10 + count))
     objects[4] = pdf_stream(b"", b"0 0 m 612 792 l S")
     objects.update({10 + i: page(4) for i in range(count)})
@@ -49,4 +51,7 @@ elif kind == "nested-arrays":
     objects[5] = IMAGE
 else:
     sys.exit("unknown kind " + kind)
-write(".", output, pdf(objects))
+document = pdf(objects)
+if kind == "lost-xref":
+    document = document[:document.rindex(b"startxref")] + b"startxref\n999\n%%EOF\n"
+write(".", output, document)

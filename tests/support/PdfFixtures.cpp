@@ -149,6 +149,11 @@ struct HbFont {
         font = hb_font_create(face);
         upem = hb_face_get_upem(face);
         program = readFile(file);
+        hb_blob_t* table = hb_face_reference_table(face, HB_TAG('C', 'F', 'F', ' '));
+        unsigned int length = 0;
+        const char* data = hb_blob_get_data(table, &length);
+        cff.assign(data == nullptr ? "" : data, data == nullptr ? 0 : length);
+        hb_blob_destroy(table);
         hb_face_destroy(face);
         hb_blob_destroy(blob);
     }
@@ -167,6 +172,7 @@ struct HbFont {
     hb_font_t* font = nullptr;
     unsigned int upem = 1000;
     std::string program;
+    std::string cff;  // its CFF outlines' table, empty when it has none
 };
 
 std::string streamObject(const std::string& entries, const std::string& data)
@@ -185,7 +191,7 @@ std::string hex4(unsigned int value)
 
 void writeEmbeddedFontPDF(const std::filesystem::path& file, const EmbeddedFontPDF& options)
 {
-    const HbFont sans(dejaVuSansFile);
+    const HbFont sans(options.sansAsCIDKeyedCFF ? notoSansCJKFile : dejaVuSansFile);
     const HbFont serif(dejaVuSerifFile);
     // The sans font's codes: its glyph ids, or CIDs numbered from 1 in the
     // order the glyphs first appear, mapped to glyph ids by a CIDToGIDMap.
@@ -242,13 +248,18 @@ void writeEmbeddedFontPDF(const std::filesystem::path& file, const EmbeddedFontP
         "",  // the page tree, below
         "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-H /DescendantFonts [4 0 R] "
         "/ToUnicode 7 0 R >>",
-        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry (Adobe) /Ordering "
-        "(Identity) /Supplement 0 >> /FontDescriptor 5 0 R /DW 1000 /W [" + widths + "] /CIDToGIDMap " +
-            (options.sansCIDsMapped ? "16 0 R" : "/Identity") + " >>",
-        "<< /FontName /DejaVuSans " + descriptor + (options.sansAsOpenType ? " /FontFile3" : " /FontFile2") +
-            " 6 0 R >>",
-        streamObject(options.sansAsOpenType ? "/Subtype /OpenType" : "/Length1 " + std::to_string(sans.program.size()),
-                     sans.program),
+        options.sansAsCIDKeyedCFF
+            // Noto Sans CJK's charset gives each glyph its own id as its CID.
+            ? "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry (Adobe) "
+              "/Ordering (Japan1) /Supplement 6 >> /FontDescriptor 5 0 R /DW 1000 /W [" + widths + "] >>"
+            : "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry (Adobe) "
+              "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 5 0 R /DW 1000 /W [" + widths + "] /CIDToGIDMap " +
+                  (options.sansCIDsMapped ? "16 0 R" : "/Identity") + " >>",
+        "<< /FontName /DejaVuSans " + descriptor +
+            (options.sansAsOpenType || options.sansAsCIDKeyedCFF ? " /FontFile3" : " /FontFile2") + " 6 0 R >>",
+        options.sansAsCIDKeyedCFF ? streamObject("/Subtype /CIDFontType0C", sans.cff)
+        : streamObject(options.sansAsOpenType ? "/Subtype /OpenType" : "/Length1 " + std::to_string(sans.program.size()),
+                       sans.program),
         streamObject("", cmap),
         "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSerif /FirstChar 32 /LastChar 255 /Widths [" +
             serifWidths + "] /Encoding " +

@@ -66,11 +66,15 @@ struct EmbeddedFontPDF {
     bool samePagesOtherFonts = false;
     bool sansAsOpenType = false;  // the sans program is embedded as OpenType (/FontFile3) rather than TrueType
     bool sansCIDsMapped = false;  // the sans font's CIDs are not its glyph ids: a CIDToGIDMap stream maps them
+    // The sans font is Noto Sans CJK JP's CID-keyed CFF program, whole and bare
+    // (/FontFile3 of /CIDFontType0C), drawn by CID as a CIDFontType0.
+    bool sansAsCIDKeyedCFF = false;
     // The serif font's /Differences over WinAnsiEncoding ("128 /uni0436"), none when empty.
     std::string serifDifferences = {};
 };
 inline constexpr const char* dejaVuSansFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 inline constexpr const char* dejaVuSerifFile = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+inline constexpr const char* notoSansCJKFile = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 void writeEmbeddedFontPDF(const std::filesystem::path& file, const EmbeddedFontPDF& options);
 
 // The decoded size of each embedded font program (/FontFile, /FontFile2,

@@ -362,9 +362,9 @@ private:
 int normalizedRotation(int rotation) { return ((rotation % 360) + 360) % 360; }
 
 // Whether the written file opens with the source's pages, each turned as before.
-bool keepsPages(const Path& outputURL, const std::vector<Document::Page>& sourcePages)
+bool keepsPages(const Path& outputURL, const std::vector<Document::Page>& sourcePages, std::stop_token stop)
 {
-    const auto written = Document::open(outputURL);
+    const auto written = Document::open(outputURL, std::move(stop));
     if (!written) {
         return false;
     }
@@ -405,7 +405,10 @@ Result writeCompressed(const Path& sourceURL, const Path& outputURL, ClipboardDr
     if (auto prepared = TransformFileSupport::prepareOutput(outputURL, stopToken); !prepared) {
         return prepared;
     }
-    auto document = Document::open(sourceURL);
+    auto document = Document::open(sourceURL, stopToken);
+    if (stopToken.stop_requested()) {
+        return std::unexpected(Error::cancelled());
+    }
     if (!document) {
         // A document locked by a user password is as unreadable here as one that is no PDF.
         return std::unexpected(Error::unsupportedOperation());
@@ -438,13 +441,23 @@ Result writeCompressed(const Path& sourceURL, const Path& outputURL, ClipboardDr
     }
     document->setCreator(creator);
     const bool written = document->write(outputURL, stopToken);
+    const bool droppedDamagedParts = document->droppedDamagedParts();
+    // The source's document is let go before the written one is read: a
+    // document of very many objects is never held twice.
+    {
+        const Document released = std::move(*document);
+    }
     if (stopToken.stop_requested()) {
         return std::unexpected(Error::cancelled());
     }
-    if (!written || !keepsPages(outputURL, pages)) {
+    const bool pagesKept = written && keepsPages(outputURL, pages, stopToken);
+    if (stopToken.stop_requested()) {
+        return std::unexpected(Error::cancelled());
+    }
+    if (!pagesKept) {
         return std::unexpected(Error::imageWriteFailed());
     }
-    if (document->droppedDamagedParts()) {
+    if (droppedDamagedParts) {
         return std::unexpected(Error::platformFailure(
             "PDF の壊れた部分を読み取れず、圧縮すると内容の一部が失われるため、圧縮しませんでした。"));
     }

@@ -22,13 +22,16 @@ PdfDocument::PdfDocument(PdfDocument&&) noexcept = default;
 PdfDocument& PdfDocument::operator=(PdfDocument&&) noexcept = default;
 PdfDocument::~PdfDocument() = default;
 
-std::expected<PdfDocument, PdfDocument::OpenFailure> PdfDocument::open(const std::filesystem::path& file)
+std::expected<PdfDocument, PdfDocument::OpenFailure> PdfDocument::open(const std::filesystem::path& file,
+                                                                       std::stop_token stop)
 {
     if (engine() == nullptr) {
         return std::unexpected(OpenFailure::unreadable);
     }
     OpenFailure failure = OpenFailure::unreadable;
-    auto state = engine()->openDocument(file, failure);
+    std::atomic<bool> stopped{stop.stop_requested()};
+    std::stop_callback onStop(stop, [&stopped] { stopped = true; });
+    auto state = engine()->openDocument(file, failure, &stopped);
     if (!state) {
         return std::unexpected(failure);
     }

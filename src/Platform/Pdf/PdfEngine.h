@@ -2,6 +2,7 @@
 
 // C++17, as the engine's libqpdf side (QpdfDocument.cpp) that includes it.
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 
@@ -14,13 +15,17 @@ namespace Platform {
 // is read and calls through this table, so starting the program does not map
 // libqpdf. (Pages are drawn by poppler in a program of their own: PdfPages.)
 struct PdfEngine {
-    // The open document, or nothing with the reason in `failure`.
+    // The open document, or nothing with the reason in `failure`. `stopped`
+    // (may be null) set from another thread ends the reading at the next
+    // read of the file.
     std::unique_ptr<PdfObjects::DocumentState> (*openDocument)(const std::filesystem::path& file,
-                                                               PdfObjects::OpenFailure& failure);
+                                                               PdfObjects::OpenFailure& failure,
+                                                               const std::atomic<bool>* stopped);
 };
 
 // The library's own definitions behind the table.
 std::unique_ptr<PdfObjects::DocumentState> openQpdfDocument(const std::filesystem::path& file,
-                                                            PdfObjects::OpenFailure& failure);
+                                                            PdfObjects::OpenFailure& failure,
+                                                            const std::atomic<bool>* stopped);
 
 }  // namespace Platform

@@ -14,6 +14,7 @@
 #include <set>
 #include <stdexcept>
 
+#include <qpdf/FileInputSource.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -202,6 +203,46 @@ private:
 
 using CappedBuffer = QpdfCappedBuffer;
 
+// The source file as libqpdf reads it while a document is opened: each read
+// first looks whether a stop was asked for. Rebuilding the cross-reference
+// table of a damaged file and reading every object of a document of very
+// many (a page tree of 300,000 pages) otherwise end only when they are done.
+class StoppableFileInput final : public FileInputSource {
+public:
+    // Not a std::exception: libqpdf takes those, where it reads an object,
+    // for damage to read past, and would go on reading.
+    struct Stopped {};
+
+    StoppableFileInput(const char* file, const std::atomic<bool>* stopped) : FileInputSource(file), stopped_(stopped)
+    {
+    }
+
+    // Reads after the document is open are bounded by their callers.
+    void stopWatching() { stopped_ = nullptr; }
+
+    size_t read(char* buffer, size_t length) override
+    {
+        throwIfStopped();
+        return FileInputSource::read(buffer, length);
+    }
+
+    qpdf_offset_t findAndSkipNextEOL() override
+    {
+        throwIfStopped();
+        return FileInputSource::findAndSkipNextEOL();
+    }
+
+private:
+    void throwIfStopped() const
+    {
+        if (stopped_ != nullptr && stopped_->load(std::memory_order_relaxed)) {
+            throw Stopped();
+        }
+    }
+
+    const std::atomic<bool>* stopped_;
+};
+
 }  // namespace
 
 // One document open in libqpdf.
@@ -232,7 +273,8 @@ public:
 
 private:
     friend std::unique_ptr<PdfObjects::DocumentState> openQpdfDocument(const std::filesystem::path& file,
-                                                                       PdfObjects::OpenFailure& failure);
+                                                                       PdfObjects::OpenFailure& failure,
+                                                                       const std::atomic<bool>* stopped);
 
     Handle resourcesOf(const ContentSource& source) const
     {
@@ -254,12 +296,14 @@ private:
 };
 
 std::unique_ptr<PdfObjects::DocumentState> openQpdfDocument(const std::filesystem::path& file,
-                                                            PdfObjects::OpenFailure& failure)
+                                                            PdfObjects::OpenFailure& failure,
+                                                            const std::atomic<bool>* stopped)
 {
     auto document = std::make_unique<QpdfDocument>();
     try {
         document->qpdf_.setSuppressWarnings(true);
-        document->qpdf_.processFile(file.c_str());
+        auto input = std::make_shared<StoppableFileInput>(file.c_str(), stopped);
+        document->qpdf_.processInputSource(input);
         // An image written again for every page that shows it is one image
         // from here on, so it is made smaller once. The writer merges again
         // after the changes; an encrypted document stays as it was read.
@@ -271,7 +315,13 @@ std::unique_ptr<PdfObjects::DocumentState> openQpdfDocument(const std::filesyste
                 // left halfway changes nothing the pages draw.
             }
         }
+        // Every page object is read here (merging above read them already
+        // in a document without encryption).
         document->pageHelpers_ = QPDFPageDocumentHelper(document->qpdf_).getAllPages();
+        input->stopWatching();
+    } catch (const StoppableFileInput::Stopped&) {
+        failure = PdfObjects::OpenFailure::stopped;
+        return nullptr;
     } catch (const QPDFExc& exception) {
         failure = exception.getErrorCode() == qpdf_e_password ? PdfObjects::OpenFailure::needsPassword
                                                                : PdfObjects::OpenFailure::unreadable;

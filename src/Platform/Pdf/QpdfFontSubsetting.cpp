@@ -1,5 +1,5 @@
-// Embedded TrueType fonts cut down to the glyphs a document draws, through
-// HarfBuzz's subsetter with the glyph ids kept.
+// Embedded TrueType and CID-keyed CFF fonts cut down to the glyphs a
+// document draws, through HarfBuzz's subsetter with the glyph ids kept.
 #include "Platform/Pdf/QpdfFontSubsetting.h"
 
 #include <array>
@@ -21,6 +21,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include "Platform/Pdf/CompactFontFormat.h"
 #include "Platform/Pdf/QpdfCappedBuffer.h"
 #include "Platform/Pdf/QpdfStreamPacking.h"
 
@@ -432,18 +433,25 @@ void GlyphUseFinder::record(const FontSelection& selection, const std::string& s
 
 // --- font programs ---------------------------------------------------------------
 
+// The kinds of font program: those subset here, and the others.
+enum class ProgramKind {
+    trueType,     // /FontFile2, or an OpenType program (/FontFile3) with TrueType outlines
+    cidKeyedCFF,  // a bare CFF program of a CID font (/FontFile3 of /CIDFontType0C)
+    other,
+};
+
 // An embedded program and the font dictionaries that draw with it.
 struct Program {
     Handle stream;
-    bool subsettable = true;        // a TrueType program every user of which is followed
+    ProgramKind kind = ProgramKind::other;
+    bool subsettable = true;        // of a kind subset here, every user of which is followed
     std::set<QPDFObjGen> fonts;     // Type0 and simple fonts that lead to it
 };
 
-// The programs a font's descriptor (or its descendant's) names, with whether
-// each is one of a kind subset here.
-std::vector<std::pair<Handle, bool>> programsOf(Handle font)
+// The programs a font's descriptor (or its descendant's) names, with their kinds.
+std::vector<std::pair<Handle, ProgramKind>> programsOf(Handle font)
 {
-    std::vector<std::pair<Handle, bool>> programs;
+    std::vector<std::pair<Handle, ProgramKind>> programs;
     Handle descendants = font.getKey("/DescendantFonts");
     if (descendants.isArray()) {
         for (Handle& descendant : descendants.getArrayAsVector()) {
@@ -459,9 +467,15 @@ std::vector<std::pair<Handle, bool>> programsOf(Handle font)
         for (const char* key : {"/FontFile", "/FontFile2", "/FontFile3"}) {
             Handle program = descriptor.getKey(key);
             if (program.isStream()) {
-                const bool trueType = std::string(key) == "/FontFile2" ||
-                                      program.getDict().getKey("/Subtype").isNameAndEquals("/OpenType");
-                programs.emplace_back(program, trueType);
+                Handle subtype = program.getDict().getKey("/Subtype");
+                const bool fontFile3 = std::string(key) == "/FontFile3";
+                ProgramKind kind = ProgramKind::other;
+                if (std::string(key) == "/FontFile2" || (fontFile3 && subtype.isNameAndEquals("/OpenType"))) {
+                    kind = ProgramKind::trueType;
+                } else if (fontFile3 && subtype.isNameAndEquals("/CIDFontType0C")) {
+                    kind = ProgramKind::cidKeyedCFF;
+                }
+                programs.emplace_back(program, kind);
             }
         }
     }
@@ -507,9 +521,11 @@ std::map<QPDFObjGen, Program> findPrograms(QPDF& document, std::set<QPDFObjGen>&
         if (!leadsToPrograms) {
             return;
         }
-        for (auto& [stream, trueType] : programsOf(dictionary)) {
-            Program& program = programs.try_emplace(stream.getObjGen(), Program{stream, true, {}}).first->second;
-            program.subsettable = program.subsettable && trueType && dictionary.isIndirect();
+        for (auto& [stream, kind] : programsOf(dictionary)) {
+            Program& program =
+                programs.try_emplace(stream.getObjGen(), Program{stream, kind, true, {}}).first->second;
+            program.subsettable = program.subsettable && kind != ProgramKind::other && program.kind == kind &&
+                                  dictionary.isIndirect();
             if (dictionary.isIndirect()) {
                 program.fonts.insert(dictionary.getObjGen());
             }
@@ -897,17 +913,55 @@ bool addSimpleFontGlyphs(Handle font, const FontUse& use, hb_font_t* program, co
     return true;
 }
 
-// Adds the glyphs of a Type0 font's used CIDs through its CIDToGIDMap.
-bool addCIDFontGlyphs(Handle font, const FontUse& use, std::set<hb_codepoint_t>& glyphs)
+// The CID font of a Type0 font shown with two-byte codes (an identity
+// CMap: each code is a CID), when it is of the subtype.
+std::optional<Handle> identityCIDFont(Handle font, const FontUse& use, const char* subtype)
 {
     Handle descendants = font.getKey("/DescendantFonts");
     if (use.codeBytes != 2 || !descendants.isArray() || descendants.getArrayNItems() != 1) {
-        return false;
+        return std::nullopt;
     }
     Handle cidFont = descendants.getArrayItem(0);
-    if (!cidFont.isDictionary() || !cidFont.getKey("/Subtype").isNameAndEquals("/CIDFontType2")) {
+    if (!cidFont.isDictionary() || !cidFont.getKey("/Subtype").isNameAndEquals(subtype)) {
+        return std::nullopt;
+    }
+    return cidFont;
+}
+
+// Adds the glyphs of a Type0 font's used CIDs through the CFF program's
+// charset, which gives each glyph's CID: a viewer finds a CID's glyph there.
+// False where a CID is the CID of more than one glyph.
+bool addCFFCIDFontGlyphs(Handle font, const FontUse& use, const CompactFontFormat::Facts& program,
+                         std::set<hb_codepoint_t>& glyphs)
+{
+    if (!identityCIDFont(font, use, "/CIDFontType0")) {
         return false;
     }
+    std::vector<std::int32_t> glyphOfCID(65536, -1);
+    for (std::size_t glyph = 0; glyph < program.charset.size(); ++glyph) {
+        std::int32_t& found = glyphOfCID[program.charset[glyph]];
+        if (found >= 0) {
+            return false;
+        }
+        found = std::int32_t(glyph);
+    }
+    for (std::uint32_t cid = 0; cid < 65536; ++cid) {
+        // A CID the program has no glyph for shows .notdef, which is kept.
+        if (use.codes[cid] && glyphOfCID[cid] >= 0) {
+            glyphs.insert(hb_codepoint_t(glyphOfCID[cid]));
+        }
+    }
+    return true;
+}
+
+// Adds the glyphs of a Type0 font's used CIDs through its CIDToGIDMap.
+bool addCIDFontGlyphs(Handle font, const FontUse& use, std::set<hb_codepoint_t>& glyphs)
+{
+    const auto found = identityCIDFont(font, use, "/CIDFontType2");
+    if (!found) {
+        return false;
+    }
+    Handle cidFont = *found;
     Handle map = cidFont.getKey("/CIDToGIDMap");
     std::optional<std::string> table;
     if (map.isStream()) {
@@ -955,10 +1009,11 @@ std::optional<std::string> decoded(Handle stream, std::size_t maxBytes)
 }
 
 // The program with only `glyphs` (and what they are made of) at their ids,
-// the rest empty; its character maps as they were. Nothing when HarfBuzz
-// cannot make it, when a kept glyph's outline bounds differ or when it is
-// not clearly smaller.
-std::optional<std::string> subset(hb_face_t* face, std::set<hb_codepoint_t> glyphs, std::size_t originalSize)
+// the rest empty; its character maps as they were: the whole font, or only
+// its `table` when that is not 0. Nothing when HarfBuzz cannot make it, when
+// a kept glyph's outline bounds differ or when it is not clearly smaller.
+std::optional<std::string> subset(hb_face_t* face, std::set<hb_codepoint_t> glyphs, std::size_t originalSize,
+                                  hb_tag_t table = 0)
 {
     const unsigned int count = hb_face_get_glyph_count(face);
     if (count == 0) {
@@ -993,7 +1048,9 @@ std::optional<std::string> subset(hb_face_t* face, std::set<hb_codepoint_t> glyp
     if (!made) {
         return std::nullopt;
     }
-    Blob blob(hb_face_reference_blob(made.get()), hb_blob_destroy);
+    Blob whole(hb_face_reference_blob(made.get()), hb_blob_destroy);
+    Blob blob(table == 0 ? hb_blob_reference(whole.get()) : hb_face_reference_table(made.get(), table),
+              hb_blob_destroy);
     unsigned int length = 0;
     const char* bytes = hb_blob_get_data(blob.get(), &length);
     if (bytes == nullptr || length == 0 || std::size_t(length) + 1024 > originalSize ||
@@ -1001,10 +1058,9 @@ std::optional<std::string> subset(hb_face_t* face, std::set<hb_codepoint_t> glyp
         return std::nullopt;
     }
     std::string result(bytes, length);
-    // Read back as a viewer would: the same glyph count, and every kept glyph
-    // with the bounds it had.
-    Blob check(hb_blob_create(result.data(), length, HB_MEMORY_MODE_READONLY, nullptr, nullptr), hb_blob_destroy);
-    Face reread(hb_face_create(check.get(), 0), hb_face_destroy);
+    // Read back as a viewer would, from the font as written: the same glyph
+    // count, and every kept glyph with the bounds it had.
+    Face reread(hb_face_create(whole.get(), 0), hb_face_destroy);
     if (hb_face_get_glyph_count(reread.get()) != count) {
         return std::nullopt;
     }
@@ -1023,6 +1079,45 @@ std::optional<std::string> subset(hb_face_t* face, std::set<hb_codepoint_t> glyp
     return result;
 }
 
+// Subsets a bare CID-keyed CFF program, whose fonts all show it by CID,
+// through HarfBuzz in an OpenType container of its own; whether it changed.
+// The written program must read as the same font: CID-keyed, the same glyph
+// count and every glyph with the CID it had, so that each CID still finds
+// its glyph.
+bool subsetCIDKeyedCFF(QPDF& document, Program& program, const GlyphUseFinder& finder, const std::string& data)
+{
+    const auto facts = CompactFontFormat::read(data);
+    if (!facts || !facts->cidKeyed || facts->charset.size() != facts->glyphCount) {
+        return false;
+    }
+    std::set<hb_codepoint_t> glyphs;
+    for (const QPDFObjGen& id : program.fonts) {
+        Handle dictionary = document.getObject(id);
+        if (!dictionary.getKey("/Subtype").isNameAndEquals("/Type0") ||
+            !addCFFCIDFontGlyphs(dictionary, finder.uses.at(id), *facts, glyphs)) {
+            return false;
+        }
+    }
+    const std::string container = CompactFontFormat::wrapped(data, facts->glyphCount);
+    Blob blob(hb_blob_create(container.data(), unsigned(container.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr),
+              hb_blob_destroy);
+    Face face(hb_face_create(blob.get(), 0), hb_face_destroy);
+    if (hb_face_get_glyph_count(face.get()) != facts->glyphCount) {
+        return false;
+    }
+    const auto smaller = subset(face.get(), std::move(glyphs), data.size(), HB_TAG('C', 'F', 'F', ' '));
+    if (!smaller) {
+        return false;
+    }
+    const auto written = CompactFontFormat::read(*smaller);
+    if (!written || !written->cidKeyed || written->glyphCount != facts->glyphCount ||
+        written->charset != facts->charset) {
+        return false;
+    }
+    program.stream.replaceStreamData(*smaller, Handle::newNull(), Handle::newNull());
+    return true;
+}
+
 // Subsets one program for its fonts; whether it changed.
 bool subsetProgram(QPDF& document, Program& program, const GlyphUseFinder& finder)
 {
@@ -1037,6 +1132,9 @@ bool subsetProgram(QPDF& document, Program& program, const GlyphUseFinder& finde
     const auto data = decoded(program.stream, maxFontBytes);
     if (!data) {
         return false;
+    }
+    if (program.kind == ProgramKind::cidKeyedCFF) {
+        return subsetCIDKeyedCFF(document, program, finder, *data);
     }
     Blob blob(hb_blob_create(data->data(), unsigned(data->size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr),
               hb_blob_destroy);

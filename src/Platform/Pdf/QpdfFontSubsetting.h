@@ -9,9 +9,13 @@
 namespace Platform::QpdfFontSubsetting {
 
 // Gives every embedded TrueType font program (/FontFile2, or an OpenType one
-// with TrueType outlines) only the glyphs the document can draw with it, at
-// their own glyph ids: content streams, widths, CIDToGIDMap, ToUnicode and
-// encodings stay as they are, and so do the font's character maps. The
+// with TrueType outlines) and every bare CID-keyed CFF program of a CID font
+// shown through an identity CMap (/FontFile3 of /CIDFontType0C) only the
+// glyphs the document can draw with it, at their own glyph ids: content
+// streams, widths, CIDToGIDMap, ToUnicode and encodings stay as they are, and
+// so do the font's character maps and a CFF program's charset. Bare CFF
+// programs of simple fonts (/Type1C), whose glyphs are found by name, stay
+// whole. The
 // glyphs are those shown by every content stream that can select the font
 // (pages, forms, patterns, Type 3 glyphs, annotation appearances), read by
 // font object rather than by resource name. A font is left whole wherever

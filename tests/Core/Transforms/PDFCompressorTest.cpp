@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <random>
 #include <set>
@@ -281,32 +283,46 @@ TEST_F(PDFCompressorTest, aTextDocumentGetsSmallerWithItsTextAndPagesUnchanged)
     EXPECT_TRUE(pages == renderedPages(source));
 }
 
-// The embedded font (a compact font whose deflated size dips at the
-// smallest block size, rises above it and falls again past the middle) is
-// stored no larger than zlib's best level makes it at the best of all its
-// block sizes.
+// Embedded font programs are stored no larger than zlib's best level makes
+// them at the best of all its block sizes: a compact font (whose deflated
+// size dipped at the smallest block size, rose above it and fell again past
+// the middle before it was subset; a few KB of it are left) and a TrueType
+// program kept whole (the serif font, named by the form defaults).
 TEST_F(PDFCompressorTest, anEmbeddedFontIsDeflatedAtLeastAsSmallAsAtZlibsBestBlockSize)
 {
-    TestSupport::writePhotoPDF(source, std::vector<std::vector<PdfPhoto>>(2));
-    ASSERT_TRUE(PDFCompressor::compress(source, output, Strength::standard, {}));
-
-    const std::string objects =
-        TestSupport::toolOutput({"/usr/bin/qpdf", "--json=1", "--json-key=objects", output.string()}).value_or("");
-    const auto found = objects.find("\"/FontFile3\": \"");
-    ASSERT_NE(found, std::string::npos);
-    const std::string number = objects.substr(found + 15, objects.find(' ', found + 15) - (found + 15));
-    const auto streamData = [&](const char* form) {
-        return TestSupport::toolOutput({"/usr/bin/qpdf", "--show-object=" + number, form, output.string()})
-            .value_or("");
+    const std::function<void(const fs::path&)> documents[] = {
+        [](const fs::path& file) { TestSupport::writePhotoPDF(file, std::vector<std::vector<PdfPhoto>>(2)); },
+        [](const fs::path& file) { TestSupport::writeEmbeddedFontPDF(file, {.serifInFormDefaults = true}); },
     };
-    const std::string stored = streamData("--raw-stream-data");
-    const std::string font = streamData("--filtered-stream-data");
-    ASSERT_GT(font.size(), 10000u);
-    std::size_t smallest = SIZE_MAX;
-    for (int memoryLevel = 1; memoryLevel <= 9; ++memoryLevel) {
-        smallest = std::min(smallest, TestSupport::zlibSize(font, memoryLevel));
+    for (const auto& write : documents) {
+        write(source);
+        ASSERT_TRUE(PDFCompressor::compress(source, output, Strength::standard, {}));
+        // The largest program the document embeds.
+        const std::string objects =
+            TestSupport::toolOutput({"/usr/bin/qpdf", "--json=1", "--json-key=objects", output.string()})
+                .value_or("");
+        std::string stored;
+        std::string font;
+        for (auto found = objects.find("\"/FontFile"); found != std::string::npos;
+             found = objects.find("\"/FontFile", found + 1)) {
+            const auto start = objects.find(": \"", found) + 3;
+            const std::string number = objects.substr(start, objects.find(' ', start) - start);
+            const auto streamData = [&](const char* form) {
+                return TestSupport::toolOutput({"/usr/bin/qpdf", "--show-object=" + number, form, output.string()})
+                    .value_or("");
+            };
+            if (std::string data = streamData("--filtered-stream-data"); data.size() > font.size()) {
+                font = std::move(data);
+                stored = streamData("--raw-stream-data");
+            }
+        }
+        ASSERT_GT(font.size(), 2000u);
+        std::size_t smallest = SIZE_MAX;
+        for (int memoryLevel = 1; memoryLevel <= 9; ++memoryLevel) {
+            smallest = std::min(smallest, TestSupport::zlibSize(font, memoryLevel));
+        }
+        EXPECT_LE(stored.size(), smallest) << "of a program of " << font.size() << " bytes";
     }
-    EXPECT_LE(stored.size(), smallest);
 }
 
 // Text set in TrueType fonts embedded whole: each program keeps only the
@@ -324,6 +340,7 @@ TEST_F(PDFCompressorTest, embeddedTrueTypeFontsKeepOnlyTheGlyphsTheDocumentDraws
         {"pages alike, other fonts", {.pages = 2, .samePagesOtherFonts = true}},
         {"OpenType program", {.pages = 2, .sansAsOpenType = true}},
         {"CIDs mapped to glyphs", {.pages = 2, .sansCIDsMapped = true}},
+        {"bare CID-keyed CFF program", {.pages = 2, .sansAsCIDKeyedCFF = true}},
         {"differences by glyph name", {.pages = 2, .serifDifferences = "128 /uni0436 /quoteright"}},
     };
     for (const auto& [name, document] : cases) {
@@ -589,6 +606,58 @@ TEST_F(PDFCompressorTest, pastItsDeadlineACompressionLeavesTheSourcesCopy)
         }
         fs::remove(output);
     }
+}
+
+// Reading every page object of a document of very many, or finding every
+// object of a damaged one again, takes as long as the file is large: a stop
+// asked for meanwhile ends the reading soon after, with nothing read; one
+// asked for before reads nothing. A compression stopped there ends
+// cancelled, not refused as a file it cannot read.
+TEST_F(PDFCompressorTest, aStopWhileADocumentIsReadEndsTheReading)
+{
+    ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_pdf_workloads.py", home.root(),
+                                                     {"flat-pages", manyFlatPages, source.string()}));
+    const fs::path damaged = home.root() / "damaged.pdf";
+    ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_pdf_workloads.py", home.root(),
+                                                     {"lost-xref", manyFlatPages, damaged.string()}));
+
+    using Failure = Platform::PdfDocument::OpenFailure;
+    for (const fs::path& file : {source, damaged}) {
+        SCOPED_TRACE(file.filename().string());
+        std::stop_source before;
+        before.request_stop();
+        const auto notRead = Platform::PdfDocument::open(file, before.get_token());
+        ASSERT_FALSE(notRead);
+        EXPECT_EQ(notRead.error(), Failure::stopped);
+
+        const auto timed = [&](std::stop_token stop) {
+            const auto start = std::chrono::steady_clock::now();
+            auto opened = Platform::PdfDocument::open(file, stop);
+            return std::pair{opened.has_value() ? std::optional<Failure>() : opened.error(),
+                             std::chrono::steady_clock::now() - start};
+        };
+        const auto [wholeFailure, wholeTime] = timed({});
+        ASSERT_FALSE(wholeFailure);
+        std::stop_source stop;
+        std::jthread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            stop.request_stop();
+        });
+        const auto [stoppedFailure, stoppedTime] = timed(stop.get_token());
+        EXPECT_EQ(stoppedFailure, Failure::stopped);
+        EXPECT_LT(stoppedTime * 2, wholeTime)
+            << "the whole reading took " << std::chrono::duration<double>(wholeTime).count() << " s";
+    }
+
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stop.request_stop();
+    });
+    const auto result = PDFCompressor::compress(damaged, output, Strength::standard, stop.get_token());
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().isCancelled()) << result.error().description();
+    EXPECT_FALSE(fs::exists(output));
 }
 
 // libqpdf reads a damaged document as far as it can. Where that leaves parts
