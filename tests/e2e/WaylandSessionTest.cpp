@@ -94,14 +94,20 @@ TEST_P(WaylandSessionTest, StartsOnXWaylandAndDocksAtTheRightEdge)
     EXPECT_GT(geometry->height, 500) << *geometry;
     EXPECT_TRUE(app->running()) << describe();
 
-    // Once, at the first launch in the session: what works there and what cannot.
+    // Once, at the first launch in the session: what works there and what
+    // cannot. Found by the title the desktop shows, whatever the locale.
+    std::vector<std::string> titles;
     const bool noticeShown = TestSupport::pollUntil(
         [&] {
-            return !app->runOnDisplay({"xdotool", "search", "--onlyvisible", "--name", "Waylandセッションで起動しました"})
-                        .standardOutput.empty();
+            titles.clear();
+            for (const auto shown : app->visibleWindows()) {
+                titles.push_back(app->windowTitle(shown));
+            }
+            return std::ranges::find(titles, "Waylandセッションで起動しました") != titles.end();
         },
         30s);
-    EXPECT_TRUE(noticeShown) << describe();
+    EXPECT_TRUE(noticeShown) << "titles of the app's windows on screen:" << ::testing::PrintToString(titles) << "\n"
+                             << describe();
     std::ifstream settings(home.configHome() / "quorvelai/quorvelai.conf");
     std::stringstream text;
     text << settings.rdbuf();

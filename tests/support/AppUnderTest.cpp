@@ -278,6 +278,35 @@ std::string AppUnderTest::windowProperty(WindowId window, const std::string& nam
     return propertyLine(runOnDisplay({"xprop", "-id", std::to_string(window), name}));
 }
 
+std::string AppUnderTest::windowTitle(WindowId window) const
+{
+    Display* display = XOpenDisplay(display_.c_str());
+    if (display == nullptr) {
+        return {};
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    std::string title;
+    // A window gone meanwhile answers BadWindow: no title, not the end of the test.
+    const auto previousHandler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(display, "UTF8_STRING", False), &type, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr && format == 8) {
+        title.assign(reinterpret_cast<const char*>(data), count);
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    XSync(display, False);
+    XSetErrorHandler(previousHandler);
+    XCloseDisplay(display);
+    return title;
+}
+
 std::string AppUnderTest::rootProperty(const std::string& name) const
 {
     return propertyLine(runOnDisplay({"xprop", "-root", name}));

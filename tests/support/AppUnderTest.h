@@ -95,6 +95,11 @@ public:
     std::string describeShownWindows();
     // One property as xprop prints it ("NAME(TYPE) = ..."), or empty.
     std::string windowProperty(WindowId window, const std::string& name) const;
+    // The title the desktop shows for `window` (_NET_WM_NAME, UTF-8), or
+    // empty. Unlike WM_NAME, which xdotool's --name matches and GTK leaves
+    // out when the locale's character set cannot hold the title (Japanese
+    // under LANG unset), it is there whatever the locale.
+    std::string windowTitle(WindowId window) const;
     std::string rootProperty(const std::string& name) const;
 
     // Launches the program again with the same environment and waits for it

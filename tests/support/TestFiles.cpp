@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <ios>
 #include <iterator>
 #include <system_error>
 
@@ -21,7 +22,14 @@ std::optional<std::string> readFileIfPresent(const std::filesystem::path& file)
     if (!in) {
         return std::nullopt;
     }
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    // A file that goes while it is read (the /proc entry of a process that
+    // ends in between: its read fails with ESRCH) is one that is not there;
+    // the stream's buffer reports a failed read by throwing.
+    try {
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    } catch (const std::ios_base::failure&) {
+        return std::nullopt;
+    }
 }
 
 void writeFile(const std::filesystem::path& file, std::string_view bytes)

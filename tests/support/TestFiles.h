@@ -11,8 +11,8 @@ namespace TestSupport {
 // The whole file, byte for byte; empty when it cannot be read.
 std::string readFile(const std::filesystem::path& file);
 
-// The whole file, byte for byte; nothing when it cannot be opened, so a
-// missing file and an empty one tell apart.
+// The whole file, byte for byte; nothing when it cannot be opened or goes
+// while it is read, so a missing file and an empty one tell apart.
 std::optional<std::string> readFileIfPresent(const std::filesystem::path& file);
 
 // Makes `file` hold exactly `bytes`, creating its folder first.

@@ -34,8 +34,7 @@ int sleepingChildren()
 {
     int count = 0;
     for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-        const std::string commandLine((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string commandLine = TestSupport::readFile(entry.path() / "cmdline");
         if (commandLine.find(std::string("sleep") + '\0' + childMark) != std::string::npos) {
             ++count;
         }
