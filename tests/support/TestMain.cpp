@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include "HangReport.h"
+
 #if QUORVELAI_TEST_NEEDS_DISPLAY
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
@@ -62,5 +64,6 @@ int main(int argc, char** argv)
     }
 #endif
 
+    const TestSupport::HangReport hangReport;
     return RUN_ALL_TESTS();
 }
