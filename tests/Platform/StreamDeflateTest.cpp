@@ -11,7 +11,6 @@
 
 #include <zlib.h>
 
-#include "ZlibSize.h"
 
 namespace {
 
@@ -82,7 +81,7 @@ TEST(StreamDeflateTest, eachStreamInflatesBackAndIsNoLargerThanZlibAtItsBestBloc
         EXPECT_EQ(inflated(jobs[i].deflated, inputs[i].size()), inputs[i]);
         std::size_t bestOfZlib = SIZE_MAX;
         for (int level = 1; level <= 9; ++level) {
-            bestOfZlib = std::min(bestOfZlib, TestSupport::zlibSize(inputs[i], level));
+            bestOfZlib = std::min(bestOfZlib, Platform::StreamDeflate::zlib(inputs[i], level).size());
         }
         EXPECT_LE(jobs[i].deflated.size(), bestOfZlib);
     }

@@ -19,12 +19,7 @@
 
 namespace Platform::StreamDeflate {
 
-namespace {
-
-// Data larger than this is deflated once, with zlib's default block size.
-constexpr std::size_t largeStreamBytes = std::size_t(16) << 20;
-
-std::string zlibAt(const std::string& data, int memoryLevel)
+std::string zlib(const std::string& data, int memoryLevel)
 {
     z_stream stream{};
     if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15, memoryLevel, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -40,6 +35,11 @@ std::string zlibAt(const std::string& data, int memoryLevel)
     deflateEnd(&stream);
     return status == Z_STREAM_END ? out : std::string();
 }
+
+namespace {
+
+// Data larger than this is deflated once, with zlib's default block size.
+constexpr std::size_t largeStreamBytes = std::size_t(16) << 20;
 
 // libdeflate's best level: a near-optimal parse with blocks split where the
 // statistics change, 1 to 2 % smaller than zlib's best on page content at
@@ -113,7 +113,7 @@ struct Work {
                 return *sizes[level];
             }
         }
-        std::string deflated = level == 0 ? libdeflateBest(job->data) : zlibAt(job->data, level);
+        std::string deflated = level == 0 ? libdeflateBest(job->data) : zlib(job->data, level);
         // A pass that failed counts as the largest.
         const std::size_t size = deflated.empty() ? std::size_t(-1) : deflated.size();
         const std::lock_guard lock(mutex);

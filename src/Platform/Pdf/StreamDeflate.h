@@ -15,6 +15,10 @@ struct Job {
     std::string deflated;  // zlib format (RFC 1950), as /FlateDecode reads it
 };
 
+// The data deflated by zlib at level 9 with the given memory level (1 to 9:
+// the block size), in zlib format; empty when zlib fails.
+std::string zlib(const std::string& data, int memoryLevel);
+
 // Deflates every job: the smaller of zlib at level 9 at the best of its
 // memory levels (block sizes) and libdeflate at its best level. The jobs,
 // and the passes of each, run on a few threads at once. Once `stopped` (may

@@ -22,10 +22,10 @@
 #include "Core/Transforms/ClipboardDropTransformService.h"
 #include "PdfFixtures.h"
 #include "Platform/ImageCodec.h"
+#include "Platform/Pdf/StreamDeflate.h"
 #include "ResourceCeiling.h"
 #include "TestFiles.h"
 #include "TestHome.h"
-#include "ZlibSize.h"
 
 namespace {
 
@@ -319,7 +319,7 @@ TEST_F(PDFCompressorTest, anEmbeddedFontIsDeflatedAtLeastAsSmallAsAtZlibsBestBlo
         ASSERT_GT(font.size(), 2000u);
         std::size_t smallest = SIZE_MAX;
         for (int memoryLevel = 1; memoryLevel <= 9; ++memoryLevel) {
-            smallest = std::min(smallest, TestSupport::zlibSize(font, memoryLevel));
+            smallest = std::min(smallest, Platform::StreamDeflate::zlib(font, memoryLevel).size());
         }
         EXPECT_LE(stored.size(), smallest) << "of a program of " << font.size() << " bytes";
     }
