@@ -24,6 +24,19 @@ constexpr std::string_view selectSymbolName = "cursorarrow";
 
 }  // namespace
 
+const std::vector<ImageAnnotationTool>& allCases()
+{
+    static const std::vector<ImageAnnotationTool> tools = [] {
+        auto kinds = ImageAnnotationKinds::all();
+        std::ranges::stable_sort(kinds, {}, &ImageAnnotationKindBehavior::toolOrder);
+        std::vector<ImageAnnotationTool> result = {ImageAnnotationTool::select};
+        for (const auto* kind : kinds)
+            result.push_back(kind->tool());
+        return result;
+    }();
+    return tools;
+}
+
 std::string_view title(ImageAnnotationTool tool)
 {
     const auto* kind = ImageAnnotationKinds::forTool(tool);

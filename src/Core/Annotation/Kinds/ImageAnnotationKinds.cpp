@@ -1,8 +1,22 @@
 #include "Core/Annotation/Kinds/ImageAnnotationKinds.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace ImageAnnotationKinds {
+
+// Each kind's behaviour, made in its own file beside this one.
+const ImageAnnotationKindBehavior& outlineRectangleKind();
+const ImageAnnotationKindBehavior& filledRectangleKind();
+const ImageAnnotationKindBehavior& lineKind();
+const ImageAnnotationKindBehavior& arrowKind();
+const ImageAnnotationKindBehavior& textKind();
+const ImageAnnotationKindBehavior& mosaicKind();
+const ImageAnnotationKindBehavior& highlightKind();
+const ImageAnnotationKindBehavior& counterKind();
+const ImageAnnotationKindBehavior& penKind();
+const ImageAnnotationKindBehavior& brushKind();
 
 const std::vector<const ImageAnnotationKindBehavior*>& all()
 {
@@ -16,7 +30,11 @@ const std::vector<const ImageAnnotationKindBehavior*>& all()
 const ImageAnnotationKindBehavior& behavior(ImageAnnotationKind kind)
 {
     const auto& kinds = all();
-    return **std::find_if(kinds.begin(), kinds.end(), [kind](const auto* each) { return each->kind() == kind; });
+    const auto found =
+        std::find_if(kinds.begin(), kinds.end(), [kind](const auto* each) { return each->kind() == kind; });
+    if (found == kinds.end())
+        throw std::out_of_range("no behaviour listed for the annotation kind " + std::string(kind.name()));
+    return **found;
 }
 
 const ImageAnnotationKindBehavior* forTool(ImageAnnotationTool tool)

@@ -1,8 +1,22 @@
 #include "Features/ImageAnnotation/Kinds/ImageAnnotationKindDrawings.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace ImageAnnotationKindDrawings {
+
+// Each kind's drawing, made in its own file beside this one.
+const ImageAnnotationKindDrawing& outlineRectangleDrawing();
+const ImageAnnotationKindDrawing& filledRectangleDrawing();
+const ImageAnnotationKindDrawing& lineDrawing();
+const ImageAnnotationKindDrawing& arrowDrawing();
+const ImageAnnotationKindDrawing& penDrawing();
+const ImageAnnotationKindDrawing& brushDrawing();
+const ImageAnnotationKindDrawing& textDrawing();
+const ImageAnnotationKindDrawing& counterDrawing();
+const ImageAnnotationKindDrawing& mosaicDrawing();
+const ImageAnnotationKindDrawing& highlightDrawing();
 
 const std::vector<const ImageAnnotationKindDrawing*>& all()
 {
@@ -17,7 +31,11 @@ const std::vector<const ImageAnnotationKindDrawing*>& all()
 const ImageAnnotationKindDrawing& of(ImageAnnotationKind kind)
 {
     const auto& drawings = all();
-    return **std::find_if(drawings.begin(), drawings.end(), [kind](const auto* each) { return each->kind() == kind; });
+    const auto found =
+        std::find_if(drawings.begin(), drawings.end(), [kind](const auto* each) { return each->kind() == kind; });
+    if (found == drawings.end())
+        throw std::out_of_range("no drawing listed for the annotation kind " + std::string(kind.name()));
+    return **found;
 }
 
 }  // namespace ImageAnnotationKindDrawings
