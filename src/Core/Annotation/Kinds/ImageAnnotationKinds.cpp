@@ -20,10 +20,21 @@ const ImageAnnotationKindBehavior& brushKind();
 
 const std::vector<const ImageAnnotationKindBehavior*>& all()
 {
+    // One row per kind and line, in the kinds' order.
+    // clang-format off
     static const std::vector<const ImageAnnotationKindBehavior*> kinds = {
-        &outlineRectangleKind(), &filledRectangleKind(), &lineKind(),    &arrowKind(), &textKind(),
-        &mosaicKind(),           &highlightKind(),       &counterKind(), &penKind(),   &brushKind(),
+        &outlineRectangleKind(),
+        &filledRectangleKind(),
+        &lineKind(),
+        &arrowKind(),
+        &textKind(),
+        &mosaicKind(),
+        &highlightKind(),
+        &counterKind(),
+        &penKind(),
+        &brushKind(),
     };
+    // clang-format on
     return kinds;
 }
 

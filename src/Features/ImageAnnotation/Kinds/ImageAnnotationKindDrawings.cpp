@@ -20,11 +20,21 @@ const ImageAnnotationKindDrawing& highlightDrawing();
 
 const std::vector<const ImageAnnotationKindDrawing*>& all()
 {
+    // One row per kind and line, in the order the title bar shows their tools.
+    // clang-format off
     static const std::vector<const ImageAnnotationKindDrawing*> drawings = {
-        &outlineRectangleDrawing(), &filledRectangleDrawing(), &lineDrawing(),    &arrowDrawing(),
-        &penDrawing(),              &brushDrawing(),           &textDrawing(),    &counterDrawing(),
-        &mosaicDrawing(),           &highlightDrawing(),
+        &outlineRectangleDrawing(),
+        &filledRectangleDrawing(),
+        &lineDrawing(),
+        &arrowDrawing(),
+        &penDrawing(),
+        &brushDrawing(),
+        &textDrawing(),
+        &counterDrawing(),
+        &mosaicDrawing(),
+        &highlightDrawing(),
     };
+    // clang-format on
     return drawings;
 }
 
