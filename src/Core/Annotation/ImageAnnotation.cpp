@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "Core/Annotation/Kinds/ImageAnnotationKinds.h"
 
@@ -22,6 +24,16 @@ namespace {
 constexpr std::string_view selectTitle = "選択／移動";
 constexpr std::string_view selectSymbolName = "cursorarrow";
 
+// The kind a listed tool other than the pointer makes; a tool of no kind's
+// row is a fault of the caller.
+const ImageAnnotationKindBehavior& kindMadeBy(ImageAnnotationTool tool)
+{
+    const auto* kind = ImageAnnotationKinds::forTool(tool);
+    if (!kind)
+        throw std::out_of_range("no kind listed for the annotation tool " + std::string(tool.name()));
+    return *kind;
+}
+
 }  // namespace
 
 const std::vector<ImageAnnotationTool>& allCases()
@@ -39,14 +51,12 @@ const std::vector<ImageAnnotationTool>& allCases()
 
 std::string_view title(ImageAnnotationTool tool)
 {
-    const auto* kind = ImageAnnotationKinds::forTool(tool);
-    return kind ? kind->toolTitle() : selectTitle;
+    return tool == ImageAnnotationTool::select ? selectTitle : kindMadeBy(tool).toolTitle();
 }
 
 std::string_view symbolName(ImageAnnotationTool tool)
 {
-    const auto* kind = ImageAnnotationKinds::forTool(tool);
-    return kind ? kind->toolSymbolName() : selectSymbolName;
+    return tool == ImageAnnotationTool::select ? selectSymbolName : kindMadeBy(tool).toolSymbolName();
 }
 
 std::optional<ImageAnnotationKind> annotationKind(ImageAnnotationTool tool)

@@ -134,6 +134,8 @@ namespace ImageAnnotationTools {
 // places them.
 const std::vector<ImageAnnotationTool>& allCases();
 
+// A tool that is neither the pointer nor a listed kind's throws
+// std::out_of_range.
 std::string_view title(ImageAnnotationTool tool);
 // The design's symbol name, for Platform::SymbolIcon.
 std::string_view symbolName(ImageAnnotationTool tool);

@@ -143,7 +143,11 @@ TEST(ImageAnnotationModelTest, AKindWithoutARowHasNoBehaviourAndNoTool)
 {
     const ImageAnnotationKind unlisted{"unlisted"};
     EXPECT_THROW(ImageAnnotationKinds::behavior(unlisted), std::out_of_range);
-    EXPECT_EQ(ImageAnnotationKinds::forTool(ImageAnnotationTool(unlisted)), nullptr);
+    const ImageAnnotationTool tool(unlisted);
+    EXPECT_EQ(ImageAnnotationKinds::forTool(tool), nullptr);
+    EXPECT_EQ(ImageAnnotationTools::annotationKind(tool), std::nullopt);
+    EXPECT_THROW(ImageAnnotationTools::title(tool), std::out_of_range) << "never the pointer tool's title";
+    EXPECT_THROW(ImageAnnotationTools::symbolName(tool), std::out_of_range);
 }
 
 // Opaque pixels whose grey level is the sum of their coordinates.
