@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "Core/Annotation/Kinds/ImageAnnotationKinds.h"
 
@@ -22,18 +24,39 @@ namespace {
 constexpr std::string_view selectTitle = "選択／移動";
 constexpr std::string_view selectSymbolName = "cursorarrow";
 
+// The kind a listed tool other than the pointer makes; a tool of no kind's
+// row is a fault of the caller.
+const ImageAnnotationKindBehavior& kindMadeBy(ImageAnnotationTool tool)
+{
+    const auto* kind = ImageAnnotationKinds::forTool(tool);
+    if (!kind)
+        throw std::out_of_range("no kind listed for the annotation tool " + std::string(tool.name()));
+    return *kind;
+}
+
 }  // namespace
+
+const std::vector<ImageAnnotationTool>& allCases()
+{
+    static const std::vector<ImageAnnotationTool> tools = [] {
+        auto kinds = ImageAnnotationKinds::all();
+        std::ranges::stable_sort(kinds, {}, &ImageAnnotationKindBehavior::toolOrder);
+        std::vector<ImageAnnotationTool> result = {ImageAnnotationTool::select};
+        for (const auto* kind : kinds)
+            result.push_back(kind->tool());
+        return result;
+    }();
+    return tools;
+}
 
 std::string_view title(ImageAnnotationTool tool)
 {
-    const auto* kind = ImageAnnotationKinds::forTool(tool);
-    return kind ? kind->toolTitle() : selectTitle;
+    return tool == ImageAnnotationTool::select ? selectTitle : kindMadeBy(tool).toolTitle();
 }
 
 std::string_view symbolName(ImageAnnotationTool tool)
 {
-    const auto* kind = ImageAnnotationKinds::forTool(tool);
-    return kind ? kind->toolSymbolName() : selectSymbolName;
+    return tool == ImageAnnotationTool::select ? selectSymbolName : kindMadeBy(tool).toolSymbolName();
 }
 
 std::optional<ImageAnnotationKind> annotationKind(ImageAnnotationTool tool)

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,43 +40,102 @@ struct ImageAnnotationColor {
     bool operator==(const ImageAnnotationColor&) const = default;
 };
 
-enum class ImageAnnotationKind {
-    outlineRectangle,
-    filledRectangle,
-    line,
-    arrow,
-    text,
-    mosaic,
-    highlight,
-    counter,
-    pen,
-    brush,
+// What names an annotation kind or a tool: the name its row in the kinds'
+// table gives it. Names of one type compare by name; a kind and a tool never
+// compare with each other.
+template <class Self>
+class ImageAnnotationName {
+public:
+    constexpr explicit ImageAnnotationName(std::string_view name) : name_(name) {}
+
+    constexpr std::string_view name() const { return name_; }
+
+    constexpr bool operator==(const ImageAnnotationName&) const = default;
+    constexpr auto operator<=>(const ImageAnnotationName&) const = default;
+
+    // Writes the name to a stream (test messages and logs).
+    template <class Stream>
+    friend Stream& operator<<(Stream& stream, const ImageAnnotationName& id)
+    {
+        stream << id.name_;
+        return stream;
+    }
+
+private:
+    std::string_view name_;
 };
 
-// The editor's tools, in the order the editor lists them.
-enum class ImageAnnotationTool {
-    select,
-    outlineRectangle,
-    filledRectangle,
-    line,
-    arrow,
-    mosaic,
-    highlight,
-    counter,
-    pen,
-    brush,
-    text,
+// What an annotation is. The kinds made today have a name here; a further
+// kind's row names itself (`ImageAnnotationKind{"ellipse"}`). Each kind's
+// behaviour is one file in Core/Annotation/Kinds/, listed in
+// ImageAnnotationKinds.cpp.
+class ImageAnnotationKind : public ImageAnnotationName<ImageAnnotationKind> {
+public:
+    using ImageAnnotationName::ImageAnnotationName;
+
+    static const ImageAnnotationKind outlineRectangle;
+    static const ImageAnnotationKind filledRectangle;
+    static const ImageAnnotationKind line;
+    static const ImageAnnotationKind arrow;
+    static const ImageAnnotationKind text;
+    static const ImageAnnotationKind mosaic;
+    static const ImageAnnotationKind highlight;
+    static const ImageAnnotationKind counter;
+    static const ImageAnnotationKind pen;
+    static const ImageAnnotationKind brush;
 };
+
+inline constexpr ImageAnnotationKind ImageAnnotationKind::outlineRectangle{"outlineRectangle"};
+inline constexpr ImageAnnotationKind ImageAnnotationKind::filledRectangle{"filledRectangle"};
+inline constexpr ImageAnnotationKind ImageAnnotationKind::line{"line"};
+inline constexpr ImageAnnotationKind ImageAnnotationKind::arrow{"arrow"};
+inline constexpr ImageAnnotationKind ImageAnnotationKind::text{"text"};
+inline constexpr ImageAnnotationKind ImageAnnotationKind::mosaic{"mosaic"};
+inline constexpr ImageAnnotationKind ImageAnnotationKind::highlight{"highlight"};
+inline constexpr ImageAnnotationKind ImageAnnotationKind::counter{"counter"};
+inline constexpr ImageAnnotationKind ImageAnnotationKind::pen{"pen"};
+inline constexpr ImageAnnotationKind ImageAnnotationKind::brush{"brush"};
+
+// One of the editor's tools: the pointer tool, or the tool that makes a
+// kind, named as its kind.
+class ImageAnnotationTool : public ImageAnnotationName<ImageAnnotationTool> {
+public:
+    using ImageAnnotationName::ImageAnnotationName;
+    constexpr explicit ImageAnnotationTool(ImageAnnotationKind kind) : ImageAnnotationName(kind.name()) {}
+
+    static const ImageAnnotationTool select;
+    static const ImageAnnotationTool outlineRectangle;
+    static const ImageAnnotationTool filledRectangle;
+    static const ImageAnnotationTool line;
+    static const ImageAnnotationTool arrow;
+    static const ImageAnnotationTool mosaic;
+    static const ImageAnnotationTool highlight;
+    static const ImageAnnotationTool counter;
+    static const ImageAnnotationTool pen;
+    static const ImageAnnotationTool brush;
+    static const ImageAnnotationTool text;
+};
+
+inline constexpr ImageAnnotationTool ImageAnnotationTool::select{"select"};
+inline constexpr ImageAnnotationTool ImageAnnotationTool::outlineRectangle{ImageAnnotationKind::outlineRectangle};
+inline constexpr ImageAnnotationTool ImageAnnotationTool::filledRectangle{ImageAnnotationKind::filledRectangle};
+inline constexpr ImageAnnotationTool ImageAnnotationTool::line{ImageAnnotationKind::line};
+inline constexpr ImageAnnotationTool ImageAnnotationTool::arrow{ImageAnnotationKind::arrow};
+inline constexpr ImageAnnotationTool ImageAnnotationTool::mosaic{ImageAnnotationKind::mosaic};
+inline constexpr ImageAnnotationTool ImageAnnotationTool::highlight{ImageAnnotationKind::highlight};
+inline constexpr ImageAnnotationTool ImageAnnotationTool::counter{ImageAnnotationKind::counter};
+inline constexpr ImageAnnotationTool ImageAnnotationTool::pen{ImageAnnotationKind::pen};
+inline constexpr ImageAnnotationTool ImageAnnotationTool::brush{ImageAnnotationKind::brush};
+inline constexpr ImageAnnotationTool ImageAnnotationTool::text{ImageAnnotationKind::text};
 
 namespace ImageAnnotationTools {
 
-inline constexpr auto allCases = std::to_array<ImageAnnotationTool>({
-    ImageAnnotationTool::select,    ImageAnnotationTool::outlineRectangle, ImageAnnotationTool::filledRectangle,
-    ImageAnnotationTool::line,      ImageAnnotationTool::arrow,            ImageAnnotationTool::mosaic,
-    ImageAnnotationTool::highlight, ImageAnnotationTool::counter,          ImageAnnotationTool::pen,
-    ImageAnnotationTool::brush,     ImageAnnotationTool::text,
-});
+// The pointer tool, then each kind's tool in the order the kinds' table
+// places them.
+const std::vector<ImageAnnotationTool>& allCases();
 
+// A tool that is neither the pointer nor a listed kind's throws
+// std::out_of_range.
 std::string_view title(ImageAnnotationTool tool);
 // The design's symbol name, for Platform::SymbolIcon.
 std::string_view symbolName(ImageAnnotationTool tool);

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,7 +86,7 @@ TEST(ImageAnnotationModelTest, EveryToolHasATitleAndASymbol)
     EXPECT_EQ(ImageAnnotationTools::title(ImageAnnotationTool::mosaic), "モザイク");
     EXPECT_EQ(ImageAnnotationTools::title(ImageAnnotationTool::select), "選択／移動");
     EXPECT_EQ(ImageAnnotationTools::annotationKind(ImageAnnotationTool::select), std::nullopt);
-    for (const auto tool : ImageAnnotationTools::allCases) {
+    for (const auto tool : ImageAnnotationTools::allCases()) {
         EXPECT_FALSE(ImageAnnotationTools::title(tool).empty());
         EXPECT_FALSE(ImageAnnotationTools::symbolName(tool).empty());
     }
@@ -93,11 +95,11 @@ TEST(ImageAnnotationModelTest, EveryToolHasATitleAndASymbol)
 TEST(ImageAnnotationModelTest, EveryDrawingToolMakesOneListedKindAndEveryListedKindHasItsTool)
 {
     std::vector<ImageAnnotationKind> made;
-    for (const auto tool : ImageAnnotationTools::allCases) {
+    for (const auto tool : ImageAnnotationTools::allCases()) {
         if (tool == ImageAnnotationTool::select)
             continue;
         const auto* kind = ImageAnnotationKinds::forTool(tool);
-        ASSERT_NE(kind, nullptr) << "no kind listed for tool " << int(tool);
+        ASSERT_NE(kind, nullptr) << "no kind listed for tool " << tool.name();
         EXPECT_EQ(kind->tool(), tool);
         EXPECT_EQ(ImageAnnotationTools::annotationKind(tool), kind->kind());
         EXPECT_EQ(&ImageAnnotationKinds::behavior(kind->kind()), kind);
@@ -106,9 +108,46 @@ TEST(ImageAnnotationModelTest, EveryDrawingToolMakesOneListedKindAndEveryListedK
     std::vector<ImageAnnotationKind> listed;
     for (const auto* kind : ImageAnnotationKinds::all())
         listed.push_back(kind->kind());
+    using Kind = ImageAnnotationKind;
+    const std::vector<Kind> kindsInOrder = {
+        Kind::outlineRectangle, Kind::filledRectangle, Kind::line,    Kind::arrow, Kind::text,
+        Kind::mosaic,           Kind::highlight,       Kind::counter, Kind::pen,   Kind::brush};
+    EXPECT_EQ(listed, kindsInOrder) << "listed once each, in the order of the kinds";
     std::sort(made.begin(), made.end());
     EXPECT_EQ(std::adjacent_find(made.begin(), made.end()), made.end()) << "two tools make one kind";
-    EXPECT_EQ(listed, made) << "listed once each, in the order of the kinds";
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, made) << "every listed kind has its tool";
+}
+
+// The tools' order comes from the places the kinds' rows give them; two
+// rows taking one place would leave the order to the table.
+TEST(ImageAnnotationModelTest, TheToolsStandInTheEditorsOrderEachInAPlaceOfItsOwn)
+{
+    using Tool = ImageAnnotationTool;
+    EXPECT_EQ(ImageAnnotationTools::allCases(),
+              (std::vector<Tool>{Tool::select, Tool::outlineRectangle, Tool::filledRectangle, Tool::line, Tool::arrow,
+                                 Tool::mosaic, Tool::highlight, Tool::counter, Tool::pen, Tool::brush, Tool::text}));
+    std::vector<int> places;
+    std::vector<std::string_view> names;
+    for (const auto* kind : ImageAnnotationKinds::all()) {
+        places.push_back(kind->toolOrder());
+        names.push_back(kind->kind().name());
+    }
+    std::ranges::sort(places);
+    std::ranges::sort(names);
+    EXPECT_EQ(std::ranges::adjacent_find(places), places.end()) << "two tools in one place";
+    EXPECT_EQ(std::ranges::adjacent_find(names), names.end()) << "two rows name one kind";
+}
+
+TEST(ImageAnnotationModelTest, AKindWithoutARowHasNoBehaviourAndNoTool)
+{
+    const ImageAnnotationKind unlisted{"unlisted"};
+    EXPECT_THROW(ImageAnnotationKinds::behavior(unlisted), std::out_of_range);
+    const ImageAnnotationTool tool(unlisted);
+    EXPECT_EQ(ImageAnnotationKinds::forTool(tool), nullptr);
+    EXPECT_EQ(ImageAnnotationTools::annotationKind(tool), std::nullopt);
+    EXPECT_THROW(ImageAnnotationTools::title(tool), std::out_of_range) << "never the pointer tool's title";
+    EXPECT_THROW(ImageAnnotationTools::symbolName(tool), std::out_of_range);
 }
 
 // Opaque pixels whose grey level is the sum of their coordinates.

@@ -196,7 +196,7 @@ TEST(ImageAnnotationOptionsBarTable, EachKindShowsItsControlsAndANumberIsCutNotR
         {Kind::brush, {Control::color, Control::lineWidth}},
     };
     for (const auto& [kind, controls] : table) {
-        EXPECT_EQ(ImageAnnotationOptionsBar::controls(kind), controls) << (kind ? int(*kind) : -1);
+        EXPECT_EQ(ImageAnnotationOptionsBar::controls(kind), controls) << (kind ? kind->name() : "none");
     }
     EXPECT_EQ(ImageAnnotationOptionsBar::displayedNumber(0.29 * 100), "28");
     EXPECT_EQ(ImageAnnotationOptionsBar::displayedNumber(6.999), "6");
@@ -269,7 +269,7 @@ TEST_F(ImageAnnotationEditorViewsTest, TheToolsStandInTheirGroupsInTheTitleBarsO
         for (std::size_t i = 0; i < group.size(); ++i) {
             const int x = screenPoint(editor.tools.toolButton(group[i])).first;
             if (previous) {
-                ASSERT_GT(x, *previous) << "tool " << int(group[i]);
+                ASSERT_GT(x, *previous) << "tool " << group[i].name();
                 (i == 0 ? acrossGroups : withinGroup) = x - *previous;
             }
             previous = x;
@@ -285,7 +285,7 @@ TEST_F(ImageAnnotationEditorViewsTest, EveryToolShowsAnIconOfItsOwnFromTheTheme)
 {
     EditorWindow editor(40, 60);
     std::vector<std::pair<std::string, ImageAnnotationTitlebarButton*>> buttons;
-    for (const Tool tool : ImageAnnotationTools::allCases) {
+    for (const Tool tool : ImageAnnotationTools::allCases()) {
         buttons.emplace_back(ImageAnnotationTools::title(tool), &editor.tools.toolButton(tool));
     }
     buttons.emplace_back("背景透過", &editor.tools.backgroundRemovalButton());

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -301,12 +302,13 @@ TEST(ImageAnnotationRendererTest, EveryKindHasOneDrawing)
     for (const auto* drawing : ImageAnnotationKindDrawings::all())
         drawn.push_back(drawing->kind());
     std::vector<ImageAnnotationKind> kinds;
-    for (const auto tool : ImageAnnotationTools::allCases)
+    for (const auto tool : ImageAnnotationTools::allCases())
         if (const auto kind = ImageAnnotationTools::annotationKind(tool))
             kinds.push_back(*kind);
     std::sort(drawn.begin(), drawn.end());
     std::sort(kinds.begin(), kinds.end());
     EXPECT_EQ(drawn, kinds);
+    EXPECT_THROW(ImageAnnotationKindDrawings::of(ImageAnnotationKind{"unlisted"}), std::out_of_range);
 }
 
 // Gradients and a fine checker, so a part sampled differently shows.
@@ -351,7 +353,7 @@ TEST(ImageAnnotationRendererTest, EveryKindPaintsWithinTheBoundsItTells)
         cairo_destroy(cr);
         cairo_surface_flush(surface);
         const auto bounds = drawing.paintedBounds({nullptr, imageRect, 1.7, mosaics, text}, mark);
-        ASSERT_TRUE(bounds) << int(mark.kind);
+        ASSERT_TRUE(bounds) << mark.kind.name();
         const double margin = ImageAnnotationCanvasDamage::antialiasingMargin;
         int outside = 0;
         int painted = 0;
@@ -366,8 +368,8 @@ TEST(ImageAnnotationRendererTest, EveryKindPaintsWithinTheBoundsItTells)
                     ++outside;
             }
         cairo_surface_destroy(surface);
-        EXPECT_GT(painted, 0) << int(mark.kind);
-        EXPECT_EQ(outside, 0) << "kind " << int(mark.kind) << " paints outside its bounds";
+        EXPECT_GT(painted, 0) << mark.kind.name();
+        EXPECT_EQ(outside, 0) << "kind " << mark.kind.name() << " paints outside its bounds";
     }
     // A text's glyphs may reach past its box: it cannot tell, and a change to
     // it repaints the canvas.

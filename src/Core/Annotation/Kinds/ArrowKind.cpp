@@ -18,11 +18,18 @@ public:
 
 }  // namespace
 
+namespace ImageAnnotationKinds {
+
 // Its row in ImageAnnotationKinds.cpp.
-const ImageAnnotationKindBehavior& ImageAnnotationKinds::arrowKind()
+const ImageAnnotationKindBehavior& arrowKind()
 {
     using enum ImageAnnotationStyleOption;
-    static const ArrowKind kind(
-        {ImageAnnotationKind::arrow, ImageAnnotationTool::arrow, "矢印", "arrow.down.left", {color, lineWidth}});
+    static const ArrowKind kind({.kind = ImageAnnotationKind::arrow,
+                                 .toolOrder = 40,
+                                 .toolTitle = "矢印",
+                                 .toolSymbolName = "arrow.down.left",
+                                 .options = {color, lineWidth}});
     return kind;
 }
+
+}  // namespace ImageAnnotationKinds

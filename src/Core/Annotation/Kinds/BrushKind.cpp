@@ -22,11 +22,18 @@ public:
 
 }  // namespace
 
+namespace ImageAnnotationKinds {
+
 // Its row in ImageAnnotationKinds.cpp.
-const ImageAnnotationKindBehavior& ImageAnnotationKinds::brushKind()
+const ImageAnnotationKindBehavior& brushKind()
 {
     using enum ImageAnnotationStyleOption;
-    static const BrushKind kind(
-        {ImageAnnotationKind::brush, ImageAnnotationTool::brush, "ブラシ", "paintbrush.pointed", {color, lineWidth}});
+    static const BrushKind kind({.kind = ImageAnnotationKind::brush,
+                                 .toolOrder = 90,
+                                 .toolTitle = "ブラシ",
+                                 .toolSymbolName = "paintbrush.pointed",
+                                 .options = {color, lineWidth}});
     return kind;
 }
+
+}  // namespace ImageAnnotationKinds

@@ -18,11 +18,18 @@ public:
 
 }  // namespace
 
+namespace ImageAnnotationKinds {
+
 // Its row in ImageAnnotationKinds.cpp.
-const ImageAnnotationKindBehavior& ImageAnnotationKinds::counterKind()
+const ImageAnnotationKindBehavior& counterKind()
 {
     using enum ImageAnnotationStyleOption;
-    static const CounterKind kind(
-        {ImageAnnotationKind::counter, ImageAnnotationTool::counter, "番号カウンター", "1.circle", {color, counterRadius}});
+    static const CounterKind kind({.kind = ImageAnnotationKind::counter,
+                                   .toolOrder = 70,
+                                   .toolTitle = "番号カウンター",
+                                   .toolSymbolName = "1.circle",
+                                   .options = {color, counterRadius}});
     return kind;
 }
+
+}  // namespace ImageAnnotationKinds

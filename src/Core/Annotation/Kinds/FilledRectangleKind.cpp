@@ -13,11 +13,18 @@ public:
 
 }  // namespace
 
+namespace ImageAnnotationKinds {
+
 // Its row in ImageAnnotationKinds.cpp.
-const ImageAnnotationKindBehavior& ImageAnnotationKinds::filledRectangleKind()
+const ImageAnnotationKindBehavior& filledRectangleKind()
 {
     using enum ImageAnnotationStyleOption;
-    static const FilledRectangleKind kind({ImageAnnotationKind::filledRectangle, ImageAnnotationTool::filledRectangle,
-                                           "長方形（塗り）", "rectangle.fill", {color, fillOpacity}});
+    static const FilledRectangleKind kind({.kind = ImageAnnotationKind::filledRectangle,
+                                           .toolOrder = 20,
+                                           .toolTitle = "長方形（塗り）",
+                                           .toolSymbolName = "rectangle.fill",
+                                           .options = {color, fillOpacity}});
     return kind;
 }
+
+}  // namespace ImageAnnotationKinds

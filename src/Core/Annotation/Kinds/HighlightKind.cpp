@@ -1,10 +1,17 @@
 #include "Core/Annotation/Kinds/ImageAnnotationKinds.h"
 
+namespace ImageAnnotationKinds {
+
 // A box left bright while everything around it is dimmed; it has no options.
 // Its row in ImageAnnotationKinds.cpp.
-const ImageAnnotationKindBehavior& ImageAnnotationKinds::highlightKind()
+const ImageAnnotationKindBehavior& highlightKind()
 {
-    static const ImageAnnotationBoxKind kind(
-        {ImageAnnotationKind::highlight, ImageAnnotationTool::highlight, "ハイライト", "rectangle.center.inset.filled", {}});
+    static const ImageAnnotationBoxKind kind({.kind = ImageAnnotationKind::highlight,
+                                              .toolOrder = 60,
+                                              .toolTitle = "ハイライト",
+                                              .toolSymbolName = "rectangle.center.inset.filled",
+                                              .options = {}});
     return kind;
 }
+
+}  // namespace ImageAnnotationKinds

@@ -32,12 +32,17 @@ enum class ImageAnnotationStyleOption { color, lineWidth, fillOpacity, fontSize,
 // A length on screen in canvas units at the document's display scale.
 using ImageAnnotationCanvasLength = std::function<double(double displayLength)>;
 
-// What names a kind and its tool, and the style options the title bar offers
-// for it, in their order.
+// What names a kind and its tool, where the tool stands in the list of
+// tools, and the style options the title bar offers for the kind, in their
+// order.
 struct ImageAnnotationKindTraits {
     ImageAnnotationKind kind;
-    // The tool that makes it, with the tool's title and the design's symbol name.
-    ImageAnnotationTool tool;
+    // The tool's place after the pointer tool in ImageAnnotationTools::allCases,
+    // lowest first. The kinds of today are ten apart, so a new tool finds a
+    // place between two without moving the others.
+    int toolOrder = 0;
+    // The title of the tool that makes it, and the design's symbol name for
+    // the tool's button.
     std::string_view toolTitle;
     std::string_view toolSymbolName;
     std::vector<ImageAnnotationStyleOption> options;
@@ -48,14 +53,17 @@ struct ImageAnnotationKindTraits {
 // hit, and which style options it uses. One instance per kind, each made in a
 // file of its own beside this one from its traits and, where it differs from
 // its base, a few overrides; listed in ImageAnnotationKinds.cpp. Its drawing
-// is the matching file in Features/ImageAnnotation/Kinds/.
+// is the matching file in Features/ImageAnnotation/Kinds/, its tool's icon a
+// row of Platform's symbol table.
 class ImageAnnotationKindBehavior {
 public:
     explicit ImageAnnotationKindBehavior(ImageAnnotationKindTraits traits) : traits_(std::move(traits)) {}
     virtual ~ImageAnnotationKindBehavior() = default;
 
     ImageAnnotationKind kind() const { return traits_.kind; }
-    ImageAnnotationTool tool() const { return traits_.tool; }
+    // The tool that makes the kind, named as the kind.
+    ImageAnnotationTool tool() const { return ImageAnnotationTool(traits_.kind); }
+    int toolOrder() const { return traits_.toolOrder; }
     std::string_view toolTitle() const { return traits_.toolTitle; }
     std::string_view toolSymbolName() const { return traits_.toolSymbolName; }
     const std::vector<ImageAnnotationStyleOption>& options() const { return traits_.options; }

@@ -4,25 +4,16 @@
 
 #include "Core/Annotation/Kinds/ImageAnnotationKindBehavior.h"
 
-// The one list of annotation kinds.
+// The one list of annotation kinds: ImageAnnotationKinds.cpp, one row per
+// kind.
 namespace ImageAnnotationKinds {
 
-// Every kind's behaviour, in the order of ImageAnnotationKind.
+// Every kind's behaviour, in the kinds' order.
 const std::vector<const ImageAnnotationKindBehavior*>& all();
+// The behaviour of a listed kind; a kind without a row is a fault of the
+// tables and throws std::out_of_range.
 const ImageAnnotationKindBehavior& behavior(ImageAnnotationKind kind);
 // The behaviour of the kind a tool makes; null for the pointer tool.
 const ImageAnnotationKindBehavior* forTool(ImageAnnotationTool tool);
-
-// One row per kind: the behaviour its own file in this folder defines.
-const ImageAnnotationKindBehavior& outlineRectangleKind();
-const ImageAnnotationKindBehavior& filledRectangleKind();
-const ImageAnnotationKindBehavior& lineKind();
-const ImageAnnotationKindBehavior& arrowKind();
-const ImageAnnotationKindBehavior& textKind();
-const ImageAnnotationKindBehavior& mosaicKind();
-const ImageAnnotationKindBehavior& highlightKind();
-const ImageAnnotationKindBehavior& counterKind();
-const ImageAnnotationKindBehavior& penKind();
-const ImageAnnotationKindBehavior& brushKind();
 
 }  // namespace ImageAnnotationKinds

@@ -17,11 +17,18 @@ public:
 
 }  // namespace
 
+namespace ImageAnnotationKinds {
+
 // Its row in ImageAnnotationKinds.cpp.
-const ImageAnnotationKindBehavior& ImageAnnotationKinds::lineKind()
+const ImageAnnotationKindBehavior& lineKind()
 {
     using enum ImageAnnotationStyleOption;
-    static const LineKind kind(
-        {ImageAnnotationKind::line, ImageAnnotationTool::line, "直線", "line.diagonal", {color, lineWidth}});
+    static const LineKind kind({.kind = ImageAnnotationKind::line,
+                                .toolOrder = 30,
+                                .toolTitle = "直線",
+                                .toolSymbolName = "line.diagonal",
+                                .options = {color, lineWidth}});
     return kind;
 }
+
+}  // namespace ImageAnnotationKinds

@@ -18,11 +18,18 @@ public:
 
 }  // namespace
 
+namespace ImageAnnotationKinds {
+
 // Its row in ImageAnnotationKinds.cpp.
-const ImageAnnotationKindBehavior& ImageAnnotationKinds::textKind()
+const ImageAnnotationKindBehavior& textKind()
 {
     using enum ImageAnnotationStyleOption;
-    static const TextKind kind(
-        {ImageAnnotationKind::text, ImageAnnotationTool::text, "テキスト", "textformat", {color, fontSize}});
+    static const TextKind kind({.kind = ImageAnnotationKind::text,
+                                .toolOrder = 100,
+                                .toolTitle = "テキスト",
+                                .toolSymbolName = "textformat",
+                                .options = {color, fontSize}});
     return kind;
 }
+
+}  // namespace ImageAnnotationKinds

@@ -113,9 +113,13 @@ public:
 
 }  // namespace
 
+namespace ImageAnnotationKindDrawings {
+
 // Its row in ImageAnnotationKindDrawings.cpp.
-const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::arrowDrawing()
+const ImageAnnotationKindDrawing& arrowDrawing()
 {
     static const ArrowDrawing drawing(ImageAnnotationKind::arrow, ImageAnnotationToolGroup::shapes);
     return drawing;
 }
+
+}  // namespace ImageAnnotationKindDrawings

@@ -1,9 +1,11 @@
 #include "Features/ImageAnnotation/Kinds/ImageAnnotationKindDrawings.h"
 
+namespace ImageAnnotationKindDrawings {
+
 // The smoothed stroke in the stroke colour at alpha 0.4, whatever the
 // colour's own alpha, and the line width. Its row in
 // ImageAnnotationKindDrawings.cpp.
-const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::brushDrawing()
+const ImageAnnotationKindDrawing& brushDrawing()
 {
     static const ImageAnnotationShapeDrawing<ImageAnnotationShapes::Pen> drawing(
         ImageAnnotationKind::brush, ImageAnnotationToolGroup::strokes,
@@ -19,3 +21,5 @@ const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::brushDrawing()
         });
     return drawing;
 }
+
+}  // namespace ImageAnnotationKindDrawings

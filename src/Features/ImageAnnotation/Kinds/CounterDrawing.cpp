@@ -58,10 +58,14 @@ ImageAnnotationRect counterBounds(const ImageAnnotationDrawTarget& target, const
 
 }  // namespace
 
+namespace ImageAnnotationKindDrawings {
+
 // Its row in ImageAnnotationKindDrawings.cpp.
-const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::counterDrawing()
+const ImageAnnotationKindDrawing& counterDrawing()
 {
     static const ImageAnnotationShapeDrawing<ImageAnnotationShapes::Counter> drawing(
         ImageAnnotationKind::counter, ImageAnnotationToolGroup::labels, paintCounter, counterBounds);
     return drawing;
 }
+
+}  // namespace ImageAnnotationKindDrawings

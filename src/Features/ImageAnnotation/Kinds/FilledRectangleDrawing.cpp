@@ -1,8 +1,10 @@
 #include "Features/ImageAnnotation/Kinds/ImageAnnotationKindDrawings.h"
 
+namespace ImageAnnotationKindDrawings {
+
 // The box filled with the stroke colour at the fill opacity (the fill colour
 // plays no part). Its row in ImageAnnotationKindDrawings.cpp.
-const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::filledRectangleDrawing()
+const ImageAnnotationKindDrawing& filledRectangleDrawing()
 {
     static const ImageAnnotationShapeDrawing<ImageAnnotationRect> drawing(
         ImageAnnotationKind::filledRectangle, ImageAnnotationToolGroup::shapes,
@@ -14,3 +16,5 @@ const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::filledRectangleDr
         });
     return drawing;
 }
+
+}  // namespace ImageAnnotationKindDrawings

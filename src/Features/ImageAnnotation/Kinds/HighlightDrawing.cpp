@@ -49,9 +49,13 @@ public:
 
 }  // namespace
 
+namespace ImageAnnotationKindDrawings {
+
 // Its row in ImageAnnotationKindDrawings.cpp.
-const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::highlightDrawing()
+const ImageAnnotationKindDrawing& highlightDrawing()
 {
     static const HighlightDrawing drawing(ImageAnnotationKind::highlight, ImageAnnotationToolGroup::masks);
     return drawing;
 }
+
+}  // namespace ImageAnnotationKindDrawings

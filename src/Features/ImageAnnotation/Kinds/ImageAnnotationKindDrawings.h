@@ -4,23 +4,14 @@
 
 #include "Features/ImageAnnotation/Kinds/ImageAnnotationKindDrawing.h"
 
-// The one list of how annotation kinds are drawn.
+// The one list of how annotation kinds are drawn:
+// ImageAnnotationKindDrawings.cpp, one row per kind.
 namespace ImageAnnotationKindDrawings {
 
 // Every kind's drawing, in the order the title bar shows their tools.
 const std::vector<const ImageAnnotationKindDrawing*>& all();
+// The drawing of a listed kind; a kind without a row is a fault of the
+// tables and throws std::out_of_range.
 const ImageAnnotationKindDrawing& of(ImageAnnotationKind kind);
-
-// One row per kind: the drawing its own file in this folder defines.
-const ImageAnnotationKindDrawing& outlineRectangleDrawing();
-const ImageAnnotationKindDrawing& filledRectangleDrawing();
-const ImageAnnotationKindDrawing& lineDrawing();
-const ImageAnnotationKindDrawing& arrowDrawing();
-const ImageAnnotationKindDrawing& penDrawing();
-const ImageAnnotationKindDrawing& brushDrawing();
-const ImageAnnotationKindDrawing& textDrawing();
-const ImageAnnotationKindDrawing& counterDrawing();
-const ImageAnnotationKindDrawing& mosaicDrawing();
-const ImageAnnotationKindDrawing& highlightDrawing();
 
 }  // namespace ImageAnnotationKindDrawings

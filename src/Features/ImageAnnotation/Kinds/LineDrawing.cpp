@@ -4,9 +4,11 @@
 
 using namespace ImageAnnotationPainting;
 
+namespace ImageAnnotationKindDrawings {
+
 // The segment in the stroke colour and the line width, round caps. Its row in
 // ImageAnnotationKindDrawings.cpp.
-const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::lineDrawing()
+const ImageAnnotationKindDrawing& lineDrawing()
 {
     static const ImageAnnotationShapeDrawing<ImageAnnotationShapes::Line> drawing(
         ImageAnnotationKind::line, ImageAnnotationToolGroup::shapes,
@@ -22,3 +24,5 @@ const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::lineDrawing()
         });
     return drawing;
 }
+
+}  // namespace ImageAnnotationKindDrawings

@@ -32,8 +32,10 @@ void paintMosaic(const ImageAnnotationDrawTarget& target, const ImageAnnotationR
 
 }  // namespace
 
+namespace ImageAnnotationKindDrawings {
+
 // Its row in ImageAnnotationKindDrawings.cpp.
-const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::mosaicDrawing()
+const ImageAnnotationKindDrawing& mosaicDrawing()
 {
     static const ImageAnnotationShapeDrawing<ImageAnnotationRect> drawing(
         ImageAnnotationKind::mosaic, ImageAnnotationToolGroup::masks, paintMosaic,
@@ -42,3 +44,5 @@ const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::mosaicDrawing()
         });
     return drawing;
 }
+
+}  // namespace ImageAnnotationKindDrawings

@@ -1,8 +1,10 @@
 #include "Features/ImageAnnotation/Kinds/ImageAnnotationKindDrawings.h"
 
+namespace ImageAnnotationKindDrawings {
+
 // The box's outline in the stroke colour and the line width, mitred corners.
 // Its row in ImageAnnotationKindDrawings.cpp.
-const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::outlineRectangleDrawing()
+const ImageAnnotationKindDrawing& outlineRectangleDrawing()
 {
     static const ImageAnnotationShapeDrawing<ImageAnnotationRect> drawing(
         ImageAnnotationKind::outlineRectangle, ImageAnnotationToolGroup::shapes,
@@ -17,3 +19,5 @@ const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::outlineRectangleD
         });
     return drawing;
 }
+
+}  // namespace ImageAnnotationKindDrawings

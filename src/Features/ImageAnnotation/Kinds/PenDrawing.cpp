@@ -1,8 +1,10 @@
 #include "Features/ImageAnnotation/Kinds/ImageAnnotationKindDrawings.h"
 
+namespace ImageAnnotationKindDrawings {
+
 // The smoothed stroke in the stroke colour and the line width. Its row in
 // ImageAnnotationKindDrawings.cpp.
-const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::penDrawing()
+const ImageAnnotationKindDrawing& penDrawing()
 {
     static const ImageAnnotationShapeDrawing<ImageAnnotationShapes::Pen> drawing(
         ImageAnnotationKind::pen, ImageAnnotationToolGroup::strokes,
@@ -16,3 +18,5 @@ const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::penDrawing()
         });
     return drawing;
 }
+
+}  // namespace ImageAnnotationKindDrawings

@@ -26,10 +26,14 @@ void paintText(const ImageAnnotationDrawTarget& target, const ImageAnnotationSha
 
 }  // namespace
 
+namespace ImageAnnotationKindDrawings {
+
 // Its row in ImageAnnotationKindDrawings.cpp.
-const ImageAnnotationKindDrawing& ImageAnnotationKindDrawings::textDrawing()
+const ImageAnnotationKindDrawing& textDrawing()
 {
     static const ImageAnnotationShapeDrawing<ImageAnnotationShapes::Text> drawing(
         ImageAnnotationKind::text, ImageAnnotationToolGroup::labels, paintText);
     return drawing;
 }
+
+}  // namespace ImageAnnotationKindDrawings
