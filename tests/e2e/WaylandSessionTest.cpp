@@ -552,8 +552,11 @@ TEST_P(WaylandPortalScreenshotTest, TheScreenshotHoldsANativeWindowsExactPixelsA
     ASSERT_TRUE(window.waitUntilShown()) << describe();
     ASSERT_NO_FATAL_FAILURE(leaveOverview());
 
-    // The window may take a frame or two to reach the screen after the
-    // overview closes: the first screenshot holding its colour is checked.
+    // The window may take a few frames to reach the screen after the
+    // overview closes, and may still be growing from the middle as mutter
+    // makes it full screen: the first screenshot holding its colour at every
+    // sampled point, centre and corners, is checked.
+    const std::initializer_list<std::pair<int, int>> sampled{{960, 540}, {100, 100}, {1500, 900}, {10, 1070}};
     GdkPixbuf* image = nullptr;
     std::string failure;
     TestSupport::pollUntil(
@@ -567,13 +570,15 @@ TEST_P(WaylandPortalScreenshotTest, TheScreenshotHoldsANativeWindowsExactPixelsA
                 g_object_unref(image);
             }
             image = decodePng(shot.standardOutput);
-            return image != nullptr && pixelAt(image, 960, 540) == nativePixel;
+            return image != nullptr && std::ranges::all_of(sampled, [&](const auto& point) {
+                       return pixelAt(image, point.first, point.second) == nativePixel;
+                   });
         },
         60s, 1s);
     ASSERT_NE(image, nullptr) << failure << describePortal();
     EXPECT_EQ(gdk_pixbuf_get_width(image), 1920);
     EXPECT_EQ(gdk_pixbuf_get_height(image), 1080);
-    for (const auto& [x, y] : std::initializer_list<std::pair<int, int>>{{960, 540}, {100, 100}, {1500, 900}, {10, 1070}}) {
+    for (const auto& [x, y] : sampled) {
         const auto pixel = pixelAt(image, x, y);
         ASSERT_TRUE(pixel.has_value()) << x << "," << y;
         EXPECT_EQ(*pixel, nativePixel) << std::hex << "at " << std::dec << x << "," << y << ": " << std::hex << *pixel;
