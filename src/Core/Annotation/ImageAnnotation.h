@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "Core/Support/RowName.h"
 #include "Platform/Geometry.h"
 
 // The marks the annotation editor puts on an image, as plain values. Every
@@ -40,38 +41,13 @@ struct ImageAnnotationColor {
     bool operator==(const ImageAnnotationColor&) const = default;
 };
 
-// What names an annotation kind or a tool: the name its row in the kinds'
-// table gives it. Names of one type compare by name; a kind and a tool never
-// compare with each other.
-template <class Self>
-class ImageAnnotationName {
-public:
-    constexpr explicit ImageAnnotationName(std::string_view name) : name_(name) {}
-
-    constexpr std::string_view name() const { return name_; }
-
-    constexpr bool operator==(const ImageAnnotationName&) const = default;
-    constexpr auto operator<=>(const ImageAnnotationName&) const = default;
-
-    // Writes the name to a stream (test messages and logs).
-    template <class Stream>
-    friend Stream& operator<<(Stream& stream, const ImageAnnotationName& id)
-    {
-        stream << id.name_;
-        return stream;
-    }
-
-private:
-    std::string_view name_;
-};
-
 // What an annotation is. The kinds made today have a name here; a further
 // kind's row names itself (`ImageAnnotationKind{"ellipse"}`). Each kind's
 // behaviour is one file in Core/Annotation/Kinds/, listed in
 // ImageAnnotationKinds.cpp.
-class ImageAnnotationKind : public ImageAnnotationName<ImageAnnotationKind> {
+class ImageAnnotationKind : public RowName<ImageAnnotationKind> {
 public:
-    using ImageAnnotationName::ImageAnnotationName;
+    using RowName::RowName;
 
     static const ImageAnnotationKind outlineRectangle;
     static const ImageAnnotationKind filledRectangle;
@@ -98,10 +74,10 @@ inline constexpr ImageAnnotationKind ImageAnnotationKind::brush{"brush"};
 
 // One of the editor's tools: the pointer tool, or the tool that makes a
 // kind, named as its kind.
-class ImageAnnotationTool : public ImageAnnotationName<ImageAnnotationTool> {
+class ImageAnnotationTool : public RowName<ImageAnnotationTool> {
 public:
-    using ImageAnnotationName::ImageAnnotationName;
-    constexpr explicit ImageAnnotationTool(ImageAnnotationKind kind) : ImageAnnotationName(kind.name()) {}
+    using RowName::RowName;
+    constexpr explicit ImageAnnotationTool(ImageAnnotationKind kind) : RowName(kind.name()) {}
 
     static const ImageAnnotationTool select;
     static const ImageAnnotationTool outlineRectangle;

@@ -5,20 +5,17 @@
 #include <string_view>
 #include <vector>
 
+#include "Core/Support/RowName.h"
+
 class HeaderCards;
 
 // A header card, by the name its row in the card table gives it. The
 // header's own three cards and the cards the application hangs in the
 // settings stack today have a name here; a further card's row names itself
 // (`HeaderCardId{"about"}`).
-class HeaderCardId {
+class HeaderCardId : public RowName<HeaderCardId> {
 public:
-    constexpr explicit HeaderCardId(std::string_view name) : name_(name) {}
-
-    constexpr std::string_view name() const { return name_; }
-
-    constexpr bool operator==(const HeaderCardId&) const = default;
-    constexpr auto operator<=>(const HeaderCardId&) const = default;
+    using RowName::RowName;
 
     // The header's own cards, which its buttons toggle.
     static const HeaderCardId windowSize;
@@ -33,9 +30,6 @@ public:
     static const HeaderCardId macAwakeSettings;
     static const HeaderCardId desktopIconVisibilitySettings;
     static const HeaderCardId soundEQSettings;
-
-private:
-    std::string_view name_;
 };
 
 inline constexpr HeaderCardId HeaderCardId::windowSize{"windowSize"};
