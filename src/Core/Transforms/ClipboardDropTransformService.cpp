@@ -1,16 +1,15 @@
 #include "Core/Transforms/ClipboardDropTransformService.h"
 
 #include <algorithm>
+#include <map>
 #include <new>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include "Core/Transforms/GIFToMP4Converter.h"
 #include "Core/Transforms/ShelfFormatTable.h"
 #include "Core/Transforms/StillImageTransforms.h"
 #include "Core/Transforms/TransformFileSupport.h"
-#include "Core/Transforms/VideoExportTransforms.h"
 #include "Core/Transforms/VideoTranscoder.h"
 #include "Core/Support/FileErrors.h"
 #include "Core/Support/FileNames.h"
@@ -22,7 +21,6 @@ namespace {
 
 using Path = ClipboardDropTransformService::Path;
 using Result = ClipboardDropTransformService::Result;
-using Target = ClipboardDropConversionTarget;
 
 // Whether the type the extension names (as given, not lower-cased) is the parent type or one of its kinds.
 bool extensionConformsTo(const Path& url, std::string_view parentIdentifier)
@@ -56,6 +54,24 @@ Result run(const Engine& engine, Arguments&&... arguments)
     return engine(std::forward<Arguments>(arguments)...);
 }
 
+// The function held under the engine's name; an empty one when there is none.
+template <typename Engine, typename Function>
+const Function& engineFunction(const std::map<Engine, Function>& engines, const Engine& engine)
+{
+    static const Function missing;
+    const auto found = engines.find(engine);
+    return found == engines.end() ? missing : found->second;
+}
+
+// Holds the engine a row names under its name, when it carries its code.
+template <typename Engine, typename Function>
+void take(std::map<Engine, Function>& engines, const Engine& engine, auto function)
+{
+    if (function) {
+        engines.emplace(engine, function);
+    }
+}
+
 Result fileFailure(const Path& path, std::error_code error)
 {
     return std::unexpected(ClipboardDropTransformError::platformFailure(FileErrors::description(path, error)));
@@ -70,18 +86,18 @@ ClipboardDropTransformService& ClipboardDropTransformService::shared()
     static ClipboardDropTransformService service([] {
         Engines engines;
         for (const ShelfFormat& format : ShelfFormatTable::rows()) {
-            if (format.compressEngine.compress) {
-                engines.compressors.emplace(format.compressEngine, format.compressEngine.compress);
+            for (const ShelfConversion& conversion : format.conversions) {
+                take(engines.converters, conversion.engine, conversion.engine.convert);
             }
+            take(engines.compressors, format.compressEngine, format.compressEngine.compress);
+            take(engines.resizers, format.resizeEngine, format.resizeEngine.resize);
         }
-        engines.convertImage = StillImageTransforms::convertImage;
-        engines.resizeImageFile = StillImageTransforms::resizeImageFile;
+        for (const ShelfConversion& conversion : ShelfFormatTable::anyFileConversions()) {
+            take(engines.converters, conversion.engine, conversion.engine.convert);
+        }
         engines.shouldPreservePNGPaletteCompression = StillImageTransforms::shouldPreservePNGPaletteCompression;
         engines.optimizeResizedPNG = StillImageTransforms::optimizeResizedPNG;
         engines.transcodeVideo = VideoTranscoder::transcodeVideo;
-        engines.exportVideo = VideoExportTransforms::exportVideo;
-        engines.convertVideoToGIF = VideoExportTransforms::convertVideoToGIF;
-        engines.convertGIFToMP4 = GIFToMP4Converter::convertGIFToMP4;
         return engines;
     }());
     return service;
@@ -122,36 +138,17 @@ Result ClipboardDropTransformService::dispatch(const Path& sourceURL, const Clip
     if (const auto* compression = std::get_if<Operation::Compress>(&operation.value)) {
         return compress(request, compression->strength, std::move(stopToken));
     }
-    const double scale = std::get<Operation::Resize>(operation.value).scale;
-    if (isMovieFile(sourceURL)) {
-        if (engineOf(sourceURL, request.format, &ShelfFormat::resizeEngine) != ShelfResizeEngine::movie) {
-            return std::unexpected(ClipboardDropTransformError::unsupportedOperation());
-        }
-        return resizeVideo(sourceURL, scale, outputURL, std::move(stopToken));
-    }
-    return resizeImage(sourceURL, scale, outputURL, std::move(stopToken));
+    return resize(request, std::get<Operation::Resize>(operation.value).scale, std::move(stopToken));
 }
 
+// Whatever the source's type, a pairing the shelf does not offer is handed
+// to the engine that makes the target for any file.
 Result ClipboardDropTransformService::convert(const Request& request, ClipboardDropConversionTarget target,
                                               std::stop_token stopToken) const
 {
     const auto& [sourceURL, format, outputURL] = request;
-    switch (target) {
-    case Target::jpeg:
-    case Target::png:
-    case Target::webP:
-        return run(engines_.convertImage, sourceURL, target, outputURL, std::move(stopToken));
-    case Target::mp4:
-        if (format && format->mp4Engine == ShelfMP4Engine::gifFrames) {
-            return run(engines_.convertGIFToMP4, sourceURL, outputURL, std::move(stopToken));
-        }
-        return run(engines_.exportVideo, sourceURL, outputURL, VideoExportType::mpeg4, std::move(stopToken));
-    case Target::gif:
-        return run(engines_.convertVideoToGIF, sourceURL, outputURL, std::move(stopToken));
-    case Target::m4a:
-        return run(engines_.exportVideo, sourceURL, outputURL, VideoExportType::appleM4A, std::move(stopToken));
-    }
-    return std::unexpected(ClipboardDropTransformError::unsupportedOperation());
+    const ShelfConvertEngine engine = ShelfFormatTable::conversionEngine(format, target);
+    return run(engineFunction(engines_.converters, engine), sourceURL, target, outputURL, std::move(stopToken));
 }
 
 Result ClipboardDropTransformService::compress(const Request& request, ClipboardDropCompressionStrength strength,
@@ -166,9 +163,8 @@ Result ClipboardDropTransformService::compress(const Request& request, Clipboard
     if (engine == ShelfCompressEngine::movie) {
         result = compressVideo(sourceURL, outputURL, std::move(stopToken));
     } else {
-        const auto compressor = engines_.compressors.find(engine);
-        result = run(compressor == engines_.compressors.end() ? Compressor{} : compressor->second, sourceURL,
-                     outputURL, strength, std::move(stopToken));
+        result = run(engineFunction(engines_.compressors, engine), sourceURL, outputURL, strength,
+                     std::move(stopToken));
     }
     if (!result) {
         return result;
@@ -195,6 +191,19 @@ Result ClipboardDropTransformService::compressVideo(const Path& sourceURL, const
     return run(engines_.transcodeVideo, sourceURL, outputURL, 1.0, 0.42, std::move(stopToken));
 }
 
+Result ClipboardDropTransformService::resize(const Request& request, double scale, std::stop_token stopToken) const
+{
+    const auto& [sourceURL, format, outputURL] = request;
+    const ShelfResizeEngine engine = engineOf(sourceURL, format, &ShelfFormat::resizeEngine);
+    if (engine == ShelfResizeEngine::none) {
+        return std::unexpected(ClipboardDropTransformError::unsupportedOperation());
+    }
+    if (engine == ShelfResizeEngine::movie) {
+        return resizeVideo(sourceURL, scale, outputURL, std::move(stopToken));
+    }
+    return resizeImage(engineFunction(engines_.resizers, engine), sourceURL, scale, outputURL, std::move(stopToken));
+}
+
 // The scale held to 0.1 ... 0.95; a second attempt at a lower bit rate when the
 // first is not smaller, whose result stays whatever its size.
 Result ClipboardDropTransformService::resizeVideo(const Path& sourceURL, double scale, const Path& outputURL,
@@ -210,10 +219,11 @@ Result ClipboardDropTransformService::resizeVideo(const Path& sourceURL, double 
     return run(engines_.transcodeVideo, sourceURL, outputURL, clamped, 0.55, std::move(stopToken));
 }
 
-Result ClipboardDropTransformService::resizeImage(const Path& sourceURL, double scale, const Path& outputURL,
-                                                  std::stop_token stopToken) const
+// The row's engine, then for an indexed PNG the palette pass.
+Result ClipboardDropTransformService::resizeImage(const Resizer& resizer, const Path& sourceURL, double scale,
+                                                  const Path& outputURL, std::stop_token stopToken) const
 {
-    if (auto resized = run(engines_.resizeImageFile, sourceURL, scale, outputURL, stopToken); !resized) {
+    if (auto resized = run(resizer, sourceURL, scale, outputURL, stopToken); !resized) {
         return resized;
     }
     if (engines_.shouldPreservePNGPaletteCompression && engines_.shouldPreservePNGPaletteCompression(sourceURL)) {
@@ -231,8 +241,12 @@ Result ClipboardDropTransformService::resizeImage(const Path& sourceURL, double 
 std::vector<ClipboardDropConversionTarget> ClipboardDropTransformService::availableConversionTargets(
     const Path& url) const
 {
-    if (const ShelfFormat* format = ShelfFormatTable::forFile(url); format && !format->conversionTargets.empty()) {
-        return format->conversionTargets;
+    if (const ShelfFormat* format = ShelfFormatTable::forFile(url); format && !format->conversions.empty()) {
+        std::vector<ClipboardDropConversionTarget> targets;
+        for (const ShelfConversion& conversion : format->conversions) {
+            targets.push_back(conversion.target);
+        }
+        return targets;
     }
     if (isMovieFile(url)) {
         const auto targets = ShelfFormatTable::anyMovieConversionTargets();

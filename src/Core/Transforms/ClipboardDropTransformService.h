@@ -24,33 +24,29 @@ public:
     using Path = std::filesystem::path;
     using Result = std::expected<void, ClipboardDropTransformError>;
 
-    using VideoExportType = ClipboardDropVideoExportType;
+    using Converter = std::function<Result(const Path& source, ClipboardDropConversionTarget, const Path& output,
+                                           std::stop_token)>;
     using Compressor = std::function<Result(const Path& source, const Path& output, ClipboardDropCompressionStrength,
                                             std::stop_token)>;
+    using Resizer = std::function<Result(const Path& source, double scale, const Path& output, std::stop_token)>;
 
     // The engines of the catalogue's rows, each replacing whatever lies at its
     // output and observing the stop token. A row whose engine is missing (an
-    // empty function) answers unsupportedOperation and writes nothing.
+    // empty function, or none under its name) answers unsupportedOperation
+    // and writes nothing.
     struct Engines {
-        // A still image to JPG (quality 0.82), PNG or lossy WebP (0.86).
-        std::function<Result(const Path& source, ClipboardDropConversionTarget, const Path& output, std::stop_token)>
-            convertImage;
-        // An animated GIF to an H.264 movie.
-        std::function<Result(const Path& source, const Path& output, std::stop_token)> convertGIFToMP4;
-        // A movie to MP4 at its highest quality, or its audio to m4a.
-        std::function<Result(const Path& source, const Path& output, VideoExportType, std::stop_token)> exportVideo;
-        std::function<Result(const Path& source, const Path& output, std::stop_token)> convertVideoToGIF;
-        // The compressors by the engine a format row names
-        // (`ShelfFormat::compressEngine`): `shared()` holds each row's own
-        // engine (the compression planner for PNG, JPEG, HEIC and WebP, the
-        // PDF and GIF compressors, ...). A movie is re-encoded through
-        // transcodeVideo instead.
+        // The engines by the name a format row gives them
+        // (`ShelfFormat::conversions`, `compressEngine`, `resizeEngine`;
+        // conversions a row does not list take `ShelfFormatTable::anyFileConversions`):
+        // `shared()` holds each row's own engine. A movie is compressed and
+        // resized through transcodeVideo instead.
+        std::map<ShelfConvertEngine, Converter> converters;
         std::map<ShelfCompressEngine, Compressor> compressors;
+        std::map<ShelfResizeEngine, Resizer> resizers;
         // H.264 and AAC at a scale of the picture and a multiple of the source's bit rate.
         std::function<Result(const Path& source, const Path& output, double scale, double bitrateMultiplier,
                              std::stop_token)>
             transcodeVideo;
-        std::function<Result(const Path& source, double scale, const Path& output, std::stop_token)> resizeImageFile;
         // Whether the source is an indexed-colour PNG, whose resized result is
         // palette-compressed again by optimizeResizedPNG.
         std::function<bool(const Path& source)> shouldPreservePNGPaletteCompression;
@@ -107,7 +103,9 @@ private:
     Result compress(const Request& request, ClipboardDropCompressionStrength strength,
                     std::stop_token stopToken) const;
     Result compressVideo(const Path& sourceURL, const Path& outputURL, std::stop_token stopToken) const;
+    Result resize(const Request& request, double scale, std::stop_token stopToken) const;
     Result resizeVideo(const Path& sourceURL, double scale, const Path& outputURL, std::stop_token stopToken) const;
-    Result resizeImage(const Path& sourceURL, double scale, const Path& outputURL, std::stop_token stopToken) const;
+    Result resizeImage(const Resizer& resizer, const Path& sourceURL, double scale, const Path& outputURL,
+                       std::stop_token stopToken) const;
     Engines engines_;
 };

@@ -7,8 +7,42 @@
 #include "Core/Support/FileNames.h"
 #include "Core/Support/Text.h"
 #include "Core/Transforms/GIFCompressor.h"
+#include "Core/Transforms/GIFToMP4Converter.h"
 #include "Core/Transforms/ImageCompressionPlanner.h"
 #include "Core/Transforms/PDFCompressor.h"
+#include "Core/Transforms/StillImageTransforms.h"
+#include "Core/Transforms/VideoExportTransforms.h"
+
+namespace {
+
+using Path = std::filesystem::path;
+using Result = std::expected<void, ClipboardDropTransformError>;
+
+// A conversion engine of a function of the source and the output, which
+// makes one target only.
+template <ClipboardDropConversionTarget made, auto engine>
+Result only(const Path& source, ClipboardDropConversionTarget target, const Path& output, std::stop_token stopToken)
+{
+    if (target != made) {
+        return std::unexpected(ClipboardDropTransformError::unsupportedOperation());
+    }
+    return engine(source, output, std::move(stopToken));
+}
+
+// A movie's export: to MP4, or its sound to m4a.
+Result exportMovie(const Path& source, ClipboardDropConversionTarget target, const Path& output,
+                   std::stop_token stopToken)
+{
+    using Target = ClipboardDropConversionTarget;
+    using Type = ClipboardDropVideoExportType;
+    if (target != Target::mp4 && target != Target::m4a) {
+        return std::unexpected(ClipboardDropTransformError::unsupportedOperation());
+    }
+    return VideoExportTransforms::exportVideo(source, output, target == Target::mp4 ? Type::mpeg4 : Type::appleM4A,
+                                              std::move(stopToken));
+}
+
+}  // namespace
 
 constinit const ShelfCompressEngine ShelfCompressEngine::none{};
 constinit const ShelfCompressEngine ShelfCompressEngine::imagePlanner{
@@ -28,35 +62,54 @@ constinit const ShelfCompressEngine ShelfCompressEngine::gif{
     }};
 constinit const ShelfCompressEngine ShelfCompressEngine::movie{"movie"};
 
+constinit const ShelfResizeEngine ShelfResizeEngine::none{};
+constinit const ShelfResizeEngine ShelfResizeEngine::stillImage{"stillImage", StillImageTransforms::resizeImageFile};
+constinit const ShelfResizeEngine ShelfResizeEngine::movie{"movie"};
+
+constinit const ShelfConvertEngine ShelfConvertEngine::none{};
+constinit const ShelfConvertEngine ShelfConvertEngine::stillImage{"stillImage", StillImageTransforms::convertImage};
+constinit const ShelfConvertEngine ShelfConvertEngine::movieExport{"movieExport", exportMovie};
+constinit const ShelfConvertEngine ShelfConvertEngine::movieToGIF{
+    "movieToGIF", only<ClipboardDropConversionTarget::gif, VideoExportTransforms::convertVideoToGIF>};
+constinit const ShelfConvertEngine ShelfConvertEngine::gifFrames{
+    "gifFrames", only<ClipboardDropConversionTarget::mp4, GIFToMP4Converter::convertGIFToMP4>};
+
 namespace ShelfFormatTable {
 
 namespace {
 
 using Target = ClipboardDropConversionTarget;
+using Convert = ShelfConvertEngine;
 using Compress = ShelfCompressEngine;
+using Resize = ShelfResizeEngine;
 using Codec = Platform::ImageCodec::Format;
 using Container = Platform::Media::MovieFileType;
 
-// A still image the image stack reads and writes again: resized in its own format.
+// A still image the image stack reads and writes again: converted to the
+// targets and resized in its own format by the still-image engines.
 ShelfFormat image(std::string_view extension, Codec codec, std::string_view typeIdentifier,
-                  std::vector<Target> targets, Compress compress, double maxCompressedRatio = 1.0)
+                  std::initializer_list<Target> targets, Compress compress, double maxCompressedRatio = 1.0)
 {
+    std::vector<ShelfConversion> conversions;
+    for (const Target target : targets) {
+        conversions.push_back({target, Convert::stillImage});
+    }
     return {.extension = extension,
-            .conversionTargets = std::move(targets),
+            .conversions = std::move(conversions),
             .compressEngine = compress,
-            .resizeEngine = ShelfResizeEngine::stillImage,
+            .resizeEngine = Resize::stillImage,
             .maxCompressedRatio = maxCompressedRatio,
             .imageCodec = codec,
             .typeIdentifier = typeIdentifier};
 }
 
 // A movie re-encoded as H.264 and AAC in its container when it is compressed or resized.
-ShelfFormat movie(std::string_view extension, Container container, std::vector<Target> targets)
+ShelfFormat movie(std::string_view extension, Container container, std::vector<ShelfConversion> conversions)
 {
     return {.extension = extension,
-            .conversionTargets = std::move(targets),
+            .conversions = std::move(conversions),
             .compressEngine = Compress::movie,
-            .resizeEngine = ShelfResizeEngine::movie,
+            .resizeEngine = Resize::movie,
             .container = container};
 }
 
@@ -81,14 +134,14 @@ const std::vector<ShelfFormat>& table()
         image("bmp", Codec::bmp, "com.microsoft.bmp", {}, Compress::none),
         image("avif", Codec::avif, "public.avif", {}, Compress::none),
         {.extension = "gif",
-         .conversionTargets = {Target::mp4},
+         .conversions = {{Target::mp4, Convert::gifFrames}},
          .compressEngine = Compress::gif,
          .imageCodec = Codec::gif,
-         .typeIdentifier = "com.compuserve.gif",
-         .mp4Engine = ShelfMP4Engine::gifFrames},
+         .typeIdentifier = "com.compuserve.gif"},
         {.extension = "pdf", .compressEngine = Compress::pdf},
-        movie("mov", Container::quickTimeMovie, {Target::mp4, Target::m4a}),
-        movie("mp4", Container::mpeg4, {Target::gif, Target::m4a}),
+        movie("mov", Container::quickTimeMovie,
+              {{Target::mp4, Convert::movieExport}, {Target::m4a, Convert::movieExport}}),
+        movie("mp4", Container::mpeg4, {{Target::gif, Convert::movieToGIF}, {Target::m4a, Convert::movieExport}}),
         movie("qt", Container::mpeg4, {}),
         movie("m4v", Container::appleM4V, {}),
         movie("3gp", Container::mpeg4, {}),
@@ -98,6 +151,22 @@ const std::vector<ShelfFormat>& table()
 }
 
 constexpr std::array anyMovieTargets{Target::mp4, Target::m4a};
+
+// Every target's engine when the source's row does not name one: images are
+// converted by the still-image engine, MP4 and m4a exported from a movie, a
+// GIF made of a movie's pictures.
+const std::array<ShelfConversion, 6>& anyFileTable()
+{
+    static const std::array<ShelfConversion, 6> conversions{{
+        {Target::jpeg, Convert::stillImage},
+        {Target::png, Convert::stillImage},
+        {Target::webP, Convert::stillImage},
+        {Target::mp4, Convert::movieExport},
+        {Target::gif, Convert::movieToGIF},
+        {Target::m4a, Convert::movieExport},
+    }};
+    return conversions;
+}
 
 }  // namespace
 
@@ -116,5 +185,20 @@ const ShelfFormat* forFile(const std::filesystem::path& file)
 }
 
 std::span<const ClipboardDropConversionTarget> anyMovieConversionTargets() { return anyMovieTargets; }
+
+std::span<const ShelfConversion> anyFileConversions() { return anyFileTable(); }
+
+ShelfConvertEngine conversionEngine(const ShelfFormat* format, ClipboardDropConversionTarget target)
+{
+    for (const auto& conversions : {format ? std::span<const ShelfConversion>(format->conversions)
+                                           : std::span<const ShelfConversion>(),
+                                    anyFileConversions()}) {
+        const auto conversion = std::ranges::find(conversions, target, &ShelfConversion::target);
+        if (conversion != conversions.end()) {
+            return conversion->engine;
+        }
+    }
+    return ShelfConvertEngine::none;
+}
 
 }  // namespace ShelfFormatTable

@@ -41,26 +41,69 @@ struct ShelfCompressEngine {
     static const ShelfCompressEngine movie;
 };
 
-// Which engine resizes a shelf format.
-enum class ShelfResizeEngine {
-    none,
-    stillImage,  // scaled and written again with the row's image codec
-    movie,       // re-encoded at a smaller picture in the row's container; needs a movie by type
+// A resize engine: writes the source shrunk by the scale to the output,
+// replacing whatever lies there, and observes the stop token.
+using ShelfResizer = std::expected<void, ClipboardDropTransformError> (*)(
+    const std::filesystem::path& source, double scale, const std::filesystem::path& output, std::stop_token);
+
+// Which engine resizes a shelf format: its name and the engine, as for compression.
+struct ShelfResizeEngine {
+    std::string_view name;
+    ShelfResizer resize = nullptr;
+
+    bool operator==(const ShelfResizeEngine& other) const { return name == other.name; }
+    auto operator<=>(const ShelfResizeEngine& other) const { return name <=> other.name; }
+
+    // Not resized.
+    static const ShelfResizeEngine none;
+    // Scaled and written again with the row's image codec.
+    static const ShelfResizeEngine stillImage;
+    // Re-encoded at a smaller picture in the row's container by the
+    // dispatcher's transcoder; needs a movie by type.
+    static const ShelfResizeEngine movie;
 };
 
-// Which engine makes an MP4 of a shelf format.
-enum class ShelfMP4Engine {
-    movieExport,  // the movie's pictures and sound exported (also for a file without a row)
-    gifFrames,    // an animated GIF's frames encoded as H.264
+// A conversion engine: writes the source converted to the target to the
+// output, replacing whatever lies there, and observes the stop token. A
+// target it does not make is refused as unsupported.
+using ShelfConverter = std::expected<void, ClipboardDropTransformError> (*)(
+    const std::filesystem::path& source, ClipboardDropConversionTarget, const std::filesystem::path& output,
+    std::stop_token);
+
+// Which engine makes a conversion: its name and the engine, as for compression.
+struct ShelfConvertEngine {
+    std::string_view name;
+    ShelfConverter convert = nullptr;
+
+    bool operator==(const ShelfConvertEngine& other) const { return name == other.name; }
+    auto operator<=>(const ShelfConvertEngine& other) const { return name <=> other.name; }
+
+    static const ShelfConvertEngine none;
+    // Decoded upright and written as JPG (0.82), PNG or lossy WebP (0.86).
+    static const ShelfConvertEngine stillImage;
+    // The movie's pictures and sound exported to MP4 at its highest quality,
+    // or its sound alone to m4a.
+    static const ShelfConvertEngine movieExport;
+    // A movie's pictures as an animated GIF.
+    static const ShelfConvertEngine movieToGIF;
+    // An animated GIF's frames encoded as an H.264 MP4.
+    static const ShelfConvertEngine gifFrames;
+};
+
+// One conversion a format offers and the engine that makes it.
+struct ShelfConversion {
+    ClipboardDropConversionTarget target;
+    ShelfConvertEngine engine;
 };
 
 // What the shelf can do with one kind of file, by its extension, and what
 // its engines need to know of it: everything the transforms ask of a format.
 struct ShelfFormat {
     std::string_view extension;  // lower-cased, without the dot
-    // The conversions it offers, in the order the popup lists them. A format
-    // with none of its own that is a movie by type offers anyMovieConversionTargets.
-    std::vector<ClipboardDropConversionTarget> conversionTargets{};
+    // The conversions it offers, in the order the popup lists them, each with
+    // its engine. A format with none of its own that is a movie by type
+    // offers anyMovieConversionTargets.
+    std::vector<ShelfConversion> conversions{};
     ShelfCompressEngine compressEngine = ShelfCompressEngine::none;
     ShelfResizeEngine resizeEngine = ShelfResizeEngine::none;
     // A compressed result is kept only below this share of the source's size;
@@ -72,7 +115,6 @@ struct ShelfFormat {
     std::string_view typeIdentifier{};
     // Movies: the container a re-encoded movie is written in.
     std::optional<Platform::Media::MovieFileType> container{};
-    ShelfMP4Engine mp4Engine = ShelfMP4Engine::movieExport;
 };
 
 // The shelf's formats, one row each: a new format is one more row.
@@ -85,5 +127,12 @@ const ShelfFormat* find(std::string_view lowercasedExtension);
 const ShelfFormat* forFile(const std::filesystem::path& file);
 // What a movie offers when its format lists no conversions of its own.
 std::span<const ClipboardDropConversionTarget> anyMovieConversionTargets();
+// The engine of each target for a file whose row does not list it: a file
+// the shelf has no row for, a movie's any-movie conversions, or a pairing
+// the shelf never offers, which is handed on all the same.
+std::span<const ShelfConversion> anyFileConversions();
+// The engine that converts a file of the format (none: a format the shelf
+// does not know) to the target: its row's own, else the any-file one.
+ShelfConvertEngine conversionEngine(const ShelfFormat* format, ClipboardDropConversionTarget target);
 
 }  // namespace ShelfFormatTable

@@ -311,9 +311,37 @@ TEST(ClipboardDropTransformCatalogueTest, EachRowGivesItsEnginesWhatTheyRead)
         const bool reencodedMovie = format.compressEngine == ShelfCompressEngine::movie ||
                                     format.resizeEngine == ShelfResizeEngine::movie;
         EXPECT_EQ(reencodedMovie, format.container.has_value());
-        if (format.mp4Engine == ShelfMP4Engine::gifFrames) {
-            EXPECT_EQ(format.imageCodec, Codec::gif);
+        for (const ShelfConversion& conversion : format.conversions) {
+            if (conversion.engine == ShelfConvertEngine::gifFrames) {
+                EXPECT_EQ(format.imageCodec, Codec::gif);
+            }
         }
+    }
+}
+
+// The shared service holds an engine under each name a row gives, so an
+// engine other than the movie's two-pass transcode must carry its code.
+TEST(ClipboardDropTransformCatalogueTest, EveryEngineARowNamesCarriesItsCode)
+{
+    std::vector<ShelfConversion> conversions(ShelfFormatTable::anyFileConversions().begin(),
+                                             ShelfFormatTable::anyFileConversions().end());
+    for (const ShelfFormat& format : ShelfFormatTable::rows()) {
+        SCOPED_TRACE(std::string(format.extension));
+        conversions.insert(conversions.end(), format.conversions.begin(), format.conversions.end());
+        const ShelfCompressEngine compress = format.compressEngine;
+        const ShelfResizeEngine resize = format.resizeEngine;
+        EXPECT_TRUE(compress == ShelfCompressEngine::none || compress == ShelfCompressEngine::movie ||
+                    compress.compress)
+            << compress.name;
+        EXPECT_TRUE(resize == ShelfResizeEngine::none || resize == ShelfResizeEngine::movie || resize.resize)
+            << resize.name;
+    }
+    for (const ShelfConversion& conversion : conversions) {
+        EXPECT_TRUE(conversion.engine.convert) << conversion.engine.name;
+    }
+    for (const Target target : ClipboardDropConversionTargets::allCases()) {
+        EXPECT_NE(ShelfFormatTable::conversionEngine(nullptr, target), ShelfConvertEngine::none)
+            << "every target has an engine for a file without a row";
     }
 }
 
@@ -340,20 +368,22 @@ protected:
     {
         using Path = Service::Path;
         Service::Engines engines;
-        engines.convertImage = [this](const Path&, Target target, const Path& out, std::stop_token) {
+        engines.converters[ShelfConvertEngine::stillImage] = [this](const Path&, Target target, const Path& out,
+                                                                    std::stop_token) {
             return write("convertImage " + std::string(ClipboardDropConversionTargets::id(target)), out);
         };
         const auto conversion = [this](std::string name) {
-            return [this, name](const Path&, const Path& out, std::stop_token) { return write(name, out); };
+            return [this, name](const Path&, Target, const Path& out, std::stop_token) { return write(name, out); };
         };
         const auto compression = [this](std::string name) {
             return [this, name](const Path&, const Path& out, Strength, std::stop_token) { return write(name, out); };
         };
-        engines.convertGIFToMP4 = conversion("convertGIFToMP4");
-        engines.exportVideo = [this](const Path&, const Path& out, Service::VideoExportType type, std::stop_token) {
-            return write(type == Service::VideoExportType::mpeg4 ? "exportVideo mp4" : "exportVideo m4a", out);
+        engines.converters[ShelfConvertEngine::gifFrames] = conversion("convertGIFToMP4");
+        engines.converters[ShelfConvertEngine::movieExport] = [this](const Path&, Target target, const Path& out,
+                                                                     std::stop_token) {
+            return write(target == Target::mp4 ? "exportVideo mp4" : "exportVideo m4a", out);
         };
-        engines.convertVideoToGIF = conversion("convertVideoToGIF");
+        engines.converters[ShelfConvertEngine::movieToGIF] = conversion("convertVideoToGIF");
         auto& compressImage = engines.compressors[ShelfCompressEngine::imagePlanner];
         compressImage = [this](const Path&, const Path& out, Strength strength, std::stop_token) {
             return write("compressImage " + std::string(ClipboardDropCompressionStrengths::id(strength)), out);
@@ -365,7 +395,8 @@ protected:
             std::snprintf(text, sizeof text, "transcodeVideo %.2f %.2f", scale, rate);
             return write(text, out);
         };
-        engines.resizeImageFile = [this](const Path&, double scale, const Path& out, std::stop_token) {
+        engines.resizers[ShelfResizeEngine::stillImage] = [this](const Path&, double scale, const Path& out,
+                                                                 std::stop_token) {
             char text[64];
             std::snprintf(text, sizeof text, "resizeImageFile %.2f", scale);
             return write(text, out);
@@ -404,6 +435,10 @@ TEST_F(ClipboardDropTransformDispatchTest, EachOperationTakesItsRow)
         {"clip.mkv", Operation::convert(Target::mp4), {"exportVideo mp4"}},
         {"clip.mkv", Operation::convert(Target::m4a), {"exportVideo m4a"}},
         {"clip.mp4", Operation::convert(Target::gif), {"convertVideoToGIF"}},
+        // Pairings the popup never offers go to the target's engine for any file.
+        {"clip.mp4", Operation::convert(Target::mp4), {"exportVideo mp4"}},
+        {"anim.gif", Operation::convert(Target::png), {"convertImage png"}},
+        {"notes.txt", Operation::convert(Target::gif), {"convertVideoToGIF"}},
         {"photo.PNG", Operation::compress(Strength::strong), {"compressImage strong"}},
         {"scan.pdf", Operation::compress(Strength::light), {"compressPDF"}},
         {"anim.gif", Operation::compress(Strength::standard), {"compressGIF"}},

@@ -89,7 +89,8 @@ TEST_F(HostileImageSourcesTest, MemoryATransformCannotHaveEndsTheTransformNotThe
         TestSupport::writeFile(output, "half a result");
         throw std::bad_alloc();
     };
-    engines.resizeImageFile = [](const fs::path&, double, const fs::path&, std::stop_token) -> Service::Result {
+    engines.resizers[ShelfResizeEngine::stillImage] = [](const fs::path&, double, const fs::path&,
+                                                         std::stop_token) -> Service::Result {
         throw std::bad_alloc();
     };
     TestSupport::writeFile(folder / "a.png", "source");

@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Error = ClipboardDropTransformError;
-using ExportType = ClipboardDropTransformService::VideoExportType;
+using ExportType = VideoExportTransforms::ExportType;
 using Image = Platform::ImageCodec::Image;
 using Json = nlohmann::json;
 using Platform::Media::MovieStreams;
