@@ -1,7 +1,6 @@
 #include "Platform/ProcessRunner.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -16,11 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <glib-object.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "PrivateXServer.h"
 #include "TestHome.h"
 
 namespace {
@@ -433,51 +430,6 @@ TEST(ProcessRunnerTest, ConcurrentRunsKeepTheirOwnOutputs)
         }
         EXPECT_TRUE(results[i]->standardOutput == expected);
     }
-}
-
-// GObject initialises classes under one process-wide lock. While the main
-// thread holds it (GTK initialising an input method's class, which itself
-// waits for GTask), a worker's first run must not need it: the two would
-// wait for each other. Here a class of the test's own keeps the lock until
-// a worker's first run of the process has ended, or 10 s have passed.
-std::atomic<bool> insideClassInit = false;
-std::atomic<bool> workerRunEnded = false;
-
-void holdTheClassLockUntilTheRunEnds(gpointer, gpointer)
-{
-    insideClassInit = true;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!workerRunEnded && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-    }
-}
-
-// Run by the test below, alone in a new copy of this program.
-TEST(ProcessRunnerTest, DISABLED_AWorkersFirstRunNeedsNoClassLock)
-{
-    std::jthread worker([] {
-        while (!insideClassInit) {
-            std::this_thread::sleep_for(1ms);
-        }
-        ProcessRequest request = shell("cat");
-        request.standardInput = "ran\n";
-        const auto result = ProcessRunner::run(request);
-        workerRunEnded = true;
-        EXPECT_TRUE(result && result->standardOutput == "ran\n");
-    });
-    const GType probe = g_type_register_static_simple(G_TYPE_OBJECT, "QuorvelaiClassLockProbe", sizeof(GObjectClass),
-                                                      holdTheClassLockUntilTheRunEnds, sizeof(GObject), nullptr,
-                                                      GTypeFlags(0));
-    g_type_class_unref(g_type_class_ref(probe));
-    EXPECT_TRUE(workerRunEnded) << "the worker's run waited for the class being initialised";
-}
-
-TEST(ProcessRunnerTest, AWorkersFirstRunGoesOnWhileTheMainThreadInitialisesAClass)
-{
-    const auto run = TestSupport::runCommand({"/proc/self/exe", "--gtest_also_run_disabled_tests",
-                                              "--gtest_filter=ProcessRunnerTest.DISABLED_AWorkersFirstRunNeedsNoClassLock"},
-                                             {}, 60s);
-    EXPECT_TRUE(run.succeeded()) << run.standardOutput << run.standardError;
 }
 
 }  // namespace

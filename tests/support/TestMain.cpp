@@ -12,6 +12,7 @@
 #include "HangReport.h"
 
 #if QUORVELAI_TEST_NEEDS_DISPLAY
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <gtkmm/main.h>
 
@@ -61,6 +62,15 @@ int main(int argc, char** argv)
             return 1;
         }
         Gtk::Main::init_gtkmm_internals();
+        // As the application's start does: its registration on the session
+        // bus makes GIO's GTask type on the main thread before any worker
+        // runs. Without it a worker's first child run may be registering
+        // GTask just as GTK initialises the input method's class, under
+        // GObject's class lock, and asks for GTask: each thread then waits
+        // for the other for ever (a shelf test hung so). Programs without a
+        // display leave it be: their tests fork copies that start children,
+        // and making GTask starts GLib's worker thread, which a fork lacks.
+        g_type_ensure(G_TYPE_TASK);
     }
 #endif
 

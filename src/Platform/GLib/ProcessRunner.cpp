@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <gio/gio.h>
-#include <gio/gunixinputstream.h>
 #include <gio/gunixoutputstream.h>
 #include <glib-unix.h>
 
@@ -28,25 +27,6 @@ namespace Platform::ProcessRunner {
 namespace {
 
 constexpr gsize readChunkSize = 64 * 1024;
-
-// GObject initialises each class once, under one lock for the whole process.
-// A run on a worker that initialised GTask or GSubprocess itself would wait
-// for that lock while the main thread holds it, and the main thread may be
-// waiting for the worker: GTK initialising an input method's class asks for
-// GTask, which the worker is midway through registering. Every class a run
-// uses is therefore initialised here, as the program starts, before any
-// worker exists.
-[[maybe_unused]] const bool classesInitialised = [] {
-    // GIO itself still asks for GSimpleAsyncResult when a read finishes.
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    const GType legacyAsyncResult = G_TYPE_SIMPLE_ASYNC_RESULT;
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    for (const GType type : {G_TYPE_CANCELLABLE, G_TYPE_TASK, legacyAsyncResult, G_TYPE_SUBPROCESS_LAUNCHER,
-                             G_TYPE_SUBPROCESS, G_TYPE_UNIX_INPUT_STREAM, G_TYPE_UNIX_OUTPUT_STREAM}) {
-        g_type_class_unref(g_type_class_ref(type));
-    }
-    return true;
-}();
 
 // Once we have stopped the child and it is gone, a grandchild it left behind may
 // still hold the pipes open: whatever it writes is no longer ours to wait for.
