@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -171,13 +172,26 @@ private:
     ::Window checkWindow_ = None;
 };
 
+// A private X server (with openbox where asked) holding another
+// application's window and two windows of ours on a second GDK display.
+struct OursBesideAnother {
+    explicit OursBesideAnother(PrivateXServer::Options options = {})
+        : server(std::move(options)), display(server.display()), other(server.display()),
+          first(display.get(), "first"), second(display.get(), "second")
+    {
+    }
+
+    PrivateXServer server;
+    OpenedDisplay display;
+    OtherClient other;
+    OurWindow first;
+    OurWindow second;
+};
+
 TEST(ActivationMonitorTest, WithoutWindowManagerOnlyFocusLeavingAllOurWindowsResigns)
 {
-    PrivateXServer server;
-    OpenedDisplay display(server.display());
-    OtherClient other(server.display());
-    OurWindow first(display.get(), "first");
-    OurWindow second(display.get(), "second");
+    OursBesideAnother scene;
+    auto& [server, display, other, first, second] = scene;
     ASSERT_TRUE(other.waitUntilViewable(first.xid()));
     ASSERT_TRUE(other.waitUntilViewable(second.xid()));
     const auto monitor = ActivationMonitor::forDisplay(display.get());
@@ -213,11 +227,8 @@ TEST(ActivationMonitorTest, WithoutWindowManagerOnlyFocusLeavingAllOurWindowsRes
 
 TEST(ActivationMonitorTest, UnderOpenboxResignsWhenAnotherApplicationIsActivated)
 {
-    PrivateXServer server({.windowManager = true});
-    OpenedDisplay display(server.display());
-    OtherClient other(server.display());
-    OurWindow first(display.get(), "first");
-    OurWindow second(display.get(), "second");
+    OursBesideAnother scene({.windowManager = true});
+    auto& [server, display, other, first, second] = scene;
     const auto monitor = ActivationMonitor::forDisplay(display.get());
     int resigned = 0;
     monitor->signalApplicationDidResignActive().connect([&] { ++resigned; });
@@ -256,11 +267,8 @@ TEST(ActivationMonitorTest, UnderOpenboxResignsWhenAnotherApplicationIsActivated
 // that the values (None included) are exactly the test's.
 TEST(ActivationMonitorTest, FollowsEachValueOfTheActiveWindowProperty)
 {
-    PrivateXServer server;
-    OpenedDisplay display(server.display());
-    OtherClient other(server.display());
-    OurWindow first(display.get(), "first");
-    OurWindow second(display.get(), "second");
+    OursBesideAnother scene;
+    auto& [server, display, other, first, second] = scene;
     other.announceWindowManager();
     other.setActiveWindow(first.xid());
     display.processEvents();

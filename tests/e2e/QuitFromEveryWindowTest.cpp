@@ -66,21 +66,11 @@ protected:
     // id and then sleeps until it is stopped.
     void install()
     {
-        const fs::path built = AppUnderTest::program();
         const fs::path prefix = home.root() / "prefix";
-        fs::create_directories(prefix / "bin");
-        const fs::path program = prefix / "bin" / built.filename();
-        std::error_code error;
-        fs::create_hard_link(built, program, error);
-        if (error) {
-            fs::copy_file(built, program);
-        }
-        const fs::path builtPrefix = built.parent_path().parent_path();
+        const fs::path program = AppUnderTest::installIn(prefix);
+        const fs::path builtPrefix = AppUnderTest::program().parent_path().parent_path();
         const fs::path resources = prefix / "share/quorvelai";
         fs::create_directories(resources / "bin");
-        for (const auto& entry : fs::directory_iterator(builtPrefix / "share/quorvelai")) {
-            fs::create_symlink(fs::absolute(entry.path()), resources / entry.path().filename());
-        }
         if (fs::exists(builtPrefix / "lib")) {
             fs::create_symlink(fs::absolute(builtPrefix / "lib"), prefix / "lib");
         }

@@ -49,27 +49,13 @@ protected:
         install();
     }
 
-    // An installation in a prefix of its own: the program (a hard link, or a
-    // copy) in bin/, the build's resources and the service configuration file
-    // in share/quorvelai/, which is where the program reads it from.
+    // An installation in a prefix of its own, with a service configuration
+    // file in share/quorvelai, which is where the program reads it from.
     void install()
     {
-        const fs::path built = AppUnderTest::program();
         const fs::path prefix = home.root() / "prefix";
-        fs::create_directories(prefix / "bin");
-        installedProgram = prefix / "bin" / built.filename();
-        std::error_code error;
-        fs::create_hard_link(built, installedProgram, error);
-        if (error) {
-            fs::copy_file(built, installedProgram);
-        }
+        installedProgram = AppUnderTest::installIn(prefix, "services.json");
         const fs::path resources = prefix / "share/quorvelai";
-        fs::create_directories(resources);
-        for (const auto& entry : fs::directory_iterator(built.parent_path() / "../share/quorvelai")) {
-            if (entry.path().filename() != "services.json") {
-                fs::create_symlink(fs::absolute(entry.path()), resources / entry.path().filename());
-            }
-        }
         std::ofstream(resources / "services.json") << "{\"remoteConfigURL\": \"" << server.url("/config.json")
                                                    << "\", \"analyticsURL\": \"" << server.url("/session") << "\"}";
     }

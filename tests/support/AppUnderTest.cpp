@@ -100,6 +100,27 @@ std::filesystem::path AppUnderTest::program()
     return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quorvelai";
 }
 
+std::filesystem::path AppUnderTest::installIn(const std::filesystem::path& prefix, const std::string& leftOut)
+{
+    namespace fs = std::filesystem;
+    const fs::path built = program();
+    fs::create_directories(prefix / "bin");
+    const fs::path installed = prefix / "bin" / built.filename();
+    std::error_code error;
+    fs::create_hard_link(built, installed, error);
+    if (error) {
+        fs::copy_file(built, installed);
+    }
+    const fs::path resources = prefix / "share/quorvelai";
+    fs::create_directories(resources);
+    for (const auto& entry : fs::directory_iterator(built.parent_path().parent_path() / "share/quorvelai")) {
+        if (entry.path().filename() != leftOut) {
+            fs::create_symlink(fs::absolute(entry.path()), resources / entry.path().filename());
+        }
+    }
+    return installed;
+}
+
 void AppUnderTest::startSessionBus(const std::optional<std::filesystem::path>& serviceFolder)
 {
     const auto config = folder_ / "session-bus.conf";

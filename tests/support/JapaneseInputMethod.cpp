@@ -110,14 +110,8 @@ Environment JapaneseInputMethod::clientEnvironment() const
 void JapaneseInputMethod::startSessionBus()
 {
     // Without a bus of its own the daemon would autolaunch one on the display.
-    constexpr int readyDescriptor = 3;
-    bus_ = ChildProcess({.arguments = {"dbus-daemon", "--session", "--nofork",
-                                       "--address=unix:path=" + (folder_ / "bus").string(),
-                                       "--print-address=" + std::to_string(readyDescriptor)},
-                         .outputFile = folder_ / "bus.log",
-                         .readyDescriptor = readyDescriptor});
-    const auto address = bus_.readReadyLine(20s);
-    if (!address || address->empty()) {
+    const auto address = TestSupport::startSessionBus(bus_, folder_ / "bus", folder_ / "bus.log");
+    if (!address) {
         throw std::runtime_error("the input method's session bus did not start:\n" + logs());
     }
     busAddress_ = *address;

@@ -439,6 +439,24 @@ CommandResult runCommand(const std::vector<std::string>& arguments, const Enviro
     return result;
 }
 
+// --- startSessionBus -------------------------------------------------------
+
+std::optional<std::string> startSessionBus(ChildProcess& bus, const std::filesystem::path& socket,
+                                           const std::filesystem::path& log, const Environment& environment)
+{
+    constexpr int readyDescriptor = 3;
+    bus = ChildProcess({.arguments = {"dbus-daemon", "--session", "--nofork", "--address=unix:path=" + socket.string(),
+                                      "--print-address=" + std::to_string(readyDescriptor)},
+                        .environment = environment,
+                        .outputFile = log,
+                        .readyDescriptor = readyDescriptor});
+    auto address = bus.readReadyLine(20s);
+    if (!address || address->empty()) {
+        return std::nullopt;
+    }
+    return address;
+}
+
 std::optional<ProcessExit> runInChild(const std::function<int()>& work, std::chrono::milliseconds limit)
 {
     const pid_t pid = fork();

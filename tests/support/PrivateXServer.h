@@ -105,6 +105,12 @@ struct CommandResult {
 CommandResult runCommand(const std::vector<std::string>& arguments, const Environment& environment = {},
                          std::chrono::milliseconds limit = std::chrono::seconds(30));
 
+// Starts a session bus of its own into `bus`: a dbus-daemon listening on the
+// socket `socket`, writing to `log`, with `environment` on top of ours. The
+// address it listens on, or nullopt when it did not start within 20 seconds.
+std::optional<std::string> startSessionBus(ChildProcess& bus, const std::filesystem::path& socket,
+                                           const std::filesystem::path& log, const Environment& environment = {});
+
 // Runs `work` in a forked copy of this test process, so a call that may hang
 // fails its test instead of hanging the run: how the copy ended (its exit
 // status is what `work` answers), or nullopt when it still ran after `limit`

@@ -53,15 +53,9 @@ WaylandSession::~WaylandSession()
 
 void WaylandSession::startSessionBus()
 {
-    constexpr int readyDescriptor = 3;
-    bus_ = ChildProcess({.arguments = {"dbus-daemon", "--session", "--nofork",
-                                       "--address=unix:path=" + (folder_ / "bus").string(),
-                                       "--print-address=" + std::to_string(readyDescriptor)},
-                         .environment = {{"XDG_RUNTIME_DIR", runtime_.string()}},
-                         .outputFile = folder_ / "bus.log",
-                         .readyDescriptor = readyDescriptor});
-    const auto address = bus_.readReadyLine(20s);
-    if (!address || address->empty()) {
+    const auto address = TestSupport::startSessionBus(bus_, folder_ / "bus", folder_ / "bus.log",
+                                                      {{"XDG_RUNTIME_DIR", runtime_.string()}});
+    if (!address) {
         throw std::runtime_error("the Wayland session's bus did not start");
     }
     busAddress_ = *address;

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,20 @@ private:
     Window window_ = 0;
 };
 
+// Another client's window of one colour with the pointer moved onto it at
+// (x, y), and a picker, not yet started, on the given environment.
+struct PickerOverWindow {
+    PickerOverWindow(ColorEyedropperController::Environment environment, unsigned long rgb, int x, int y)
+        : coloured(rgb), controller(std::move(environment))
+    {
+        input.moveTo(x, y);
+    }
+
+    ColouredWindow coloured;
+    TestSupport::FakeInput input;
+    ColorEyedropperController controller;
+};
+
 class ColorEyedropperX11Test : public ::testing::Test {
 protected:
     ColorEyedropperController::Environment environment()
@@ -151,10 +166,8 @@ protected:
 
 TEST_F(ColorEyedropperX11Test, ReadsTheColourUnderThePointerCopiesItAndEndsOnAClickThatStillArrives)
 {
-    ColouredWindow coloured(0x1A2B3C);
-    TestSupport::FakeInput input;
-    input.moveTo(200, 200);
-    ColorEyedropperController controller(environment());
+    PickerOverWindow scene(environment(), 0x1A2B3C, 200, 200);
+    auto& [coloured, input, controller] = scene;
     ASSERT_TRUE(controller.start(ColorEyedropperFormat::hex).has_value());
     EXPECT_EQ(collapses, 1);
 
@@ -173,9 +186,7 @@ TEST_F(ColorEyedropperX11Test, ReadsTheColourUnderThePointerCopiesItAndEndsOnACl
     ASSERT_TRUE(spinMainLoopUntil([&] { return coloured.hasFocus(); }));
     coloured.drain();
     const int keysBefore = coloured.keyPresses;
-    input.pressKey(XK_Control_L);
-    input.typeKey(XK_c);
-    input.releaseKey(XK_Control_L);
+    input.typeKeyWithModifiers({XK_Control_L}, XK_c);
     ASSERT_TRUE(spinMainLoopUntil([&] { return recordedCopies.size() == 1; }));
     EXPECT_TRUE(controller.overlayModel().showsCopiedFeedback());
     EXPECT_EQ(panel->view().hintLabel().get_text(), "コピー済み");
@@ -207,10 +218,8 @@ TEST_F(ColorEyedropperX11Test, ReadsTheColourUnderThePointerCopiesItAndEndsOnACl
 // frame comes: here the main loop is busy for 300 ms just after the copy.
 TEST_F(ColorEyedropperX11Test, TheCopiedBadgeIsOnTheScreenForItsWholeTimeAfterALateFrame)
 {
-    ColouredWindow coloured(0x405060);
-    TestSupport::FakeInput input;
-    input.moveTo(220, 220);
-    ColorEyedropperController controller(environment());
+    PickerOverWindow scene(environment(), 0x405060, 220, 220);
+    auto& [coloured, input, controller] = scene;
     ASSERT_TRUE(controller.start(ColorEyedropperFormat::hex).has_value());
     ASSERT_TRUE(spinMainLoopUntil([&] { return panel != nullptr && controller.overlayModel().code() == "#405060"; }));
     ASSERT_TRUE(spinMainLoopUntil([&] { return coloured.hasFocus(); }));
@@ -223,9 +232,7 @@ TEST_F(ColorEyedropperX11Test, TheCopiedBadgeIsOnTheScreenForItsWholeTimeAfterAL
         },
         true);
 
-    input.pressKey(XK_Control_L);
-    input.typeKey(XK_c);
-    input.releaseKey(XK_Control_L);
+    input.typeKeyWithModifiers({XK_Control_L}, XK_c);
     ASSERT_TRUE(spinMainLoopUntil([&] { return recordedCopies.size() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(spinMainLoopUntil([&] { return !controller.overlayModel().showsCopiedFeedback(); },
