@@ -19,6 +19,7 @@
 
 #include "MainLoopSpin.h"
 #include "PrivateXServer.h"
+#include "WidgetScreenPoint.h"
 
 namespace ClipboardViewTest {
 
@@ -47,21 +48,8 @@ public:
     }
 };
 
-// Where (fx, fy) of `widget`'s allocation (fractions) lies on the screen,
-// once pending layout has run.
-inline std::pair<int, int> screenPoint(Gtk::Widget& widget, double fx = 0.5, double fy = 0.5)
-{
-    TestSupport::spinMainLoopFor(100ms);
-    Gtk::Widget* top = widget.get_toplevel();
-    int x = 0;
-    int y = 0;
-    widget.translate_coordinates(*top, int(widget.get_allocated_width() * fx), int(widget.get_allocated_height() * fy),
-                                 x, y);
-    int originX = 0;
-    int originY = 0;
-    top->get_window()->get_origin(originX, originY);
-    return {originX + x, originY + y};
-}
+// Where (fx, fy) of a widget lies on the screen, once it is laid out.
+using TestSupport::screenPoint;
 
 // The display's pointer. Every step waits until the server has carried it
 // out and this process has taken in the events it caused (and the answers

@@ -43,12 +43,14 @@
 #include "PrivateXServer.h"
 #include "SyntheticEvents.h"
 #include "TestHome.h"
+#include "WidgetScreenPoint.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Tab = ClipboardPanelTab;
+using TestSupport::screenPoint;
 using TestSupport::spinMainLoopFor;
 using TestSupport::spinMainLoopUntil;
 
@@ -270,20 +272,6 @@ protected:
         processEvents();
         spinMainLoopFor(60ms);
         processEvents();
-    }
-
-    // Where (fx, fy) of the widget's allocation lies on the screen.
-    std::pair<int, int> screenPoint(Gtk::Widget& widget, double fx = 0.5, double fy = 0.5)
-    {
-        Gtk::Widget* top = widget.get_toplevel();
-        int x = 0;
-        int y = 0;
-        widget.translate_coordinates(*top, int(widget.get_allocated_width() * fx),
-                                     int(widget.get_allocated_height() * fy), x, y);
-        int originX = 0;
-        int originY = 0;
-        top->get_window()->get_origin(originX, originY);
-        return {originX + x, originY + y};
     }
 
     void xdotool(std::vector<std::string> arguments)

@@ -42,6 +42,7 @@
 #include "Shared/Views/Drawing.h"
 #include "TestFiles.h"
 #include "TestHome.h"
+#include "WidgetScreenPoint.h"
 
 #include <X11/keysym.h>
 
@@ -50,6 +51,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Kind = ClipboardDropTransformPopupKind;
+using TestSupport::screenPoint;
 using TestSupport::spinMainLoopFor;
 using TestSupport::spinMainLoopUntil;
 
@@ -194,19 +196,6 @@ protected:
             << store.dropErrorMessage().value_or("");
         spinMainLoopFor(100ms);
         return store.dropItems().front();
-    }
-
-    std::pair<int, int> screenPoint(Gtk::Widget& widget, double fx = 0.5, double fy = 0.5)
-    {
-        spinMainLoopFor(60ms);
-        int x = 0;
-        int y = 0;
-        widget.translate_coordinates(window, int(widget.get_allocated_width() * fx),
-                                     int(widget.get_allocated_height() * fy), x, y);
-        int originX = 0;
-        int originY = 0;
-        window.get_window()->get_origin(originX, originY);
-        return {originX + x, originY + y};
     }
 
     void click(Gtk::Widget& widget, double fx = 0.5, double fy = 0.5)

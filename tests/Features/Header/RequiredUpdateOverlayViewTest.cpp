@@ -15,10 +15,12 @@
 #include "Features/Header/RequiredUpdateOverlayView.h"
 #include "MainLoopSpin.h"
 #include "PrivateXServer.h"
+#include "WidgetScreenPoint.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using TestSupport::screenPoint;
 
 // Sets the language variables for one case and restores them afterwards.
 class LanguageEnvironment {
@@ -85,19 +87,6 @@ void xdotool(std::vector<std::string> arguments)
     const auto result = TestSupport::runCommand(arguments);
     EXPECT_TRUE(result.succeeded()) << result.standardError;
     TestSupport::spinMainLoopFor(150ms);
-}
-
-std::pair<int, int> screenPoint(Gtk::Widget& widget)
-{
-    TestSupport::spinMainLoopFor(50ms);
-    int x = 0;
-    int y = 0;
-    widget.translate_coordinates(*widget.get_toplevel(), widget.get_allocated_width() / 2,
-                                 widget.get_allocated_height() / 2, x, y);
-    int originX = 0;
-    int originY = 0;
-    widget.get_toplevel()->get_window()->get_origin(originX, originY);
-    return {originX + x, originY + y};
 }
 
 void clickAt(std::pair<int, int> point)

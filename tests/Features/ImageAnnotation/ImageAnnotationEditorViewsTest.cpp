@@ -37,6 +37,7 @@
 #include "Platform/PangoTextMetrics.h"
 #include "Platform/Screens.h"
 #include "PrivateXServer.h"
+#include "WidgetScreenPoint.h"
 
 // Xlib comes after gtkmm, whose names its macros would break.
 #include <gdk/gdkx.h>
@@ -44,6 +45,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using TestSupport::screenPoint;
 using TestSupport::spinMainLoopFor;
 using TestSupport::spinMainLoopUntil;
 using Tool = ImageAnnotationTool;
@@ -124,20 +126,6 @@ struct EditorWindow {
         document.addAnnotation({id, kind, bounds, document.styleForNewAnnotation(kind)}, "注釈を追加");
     }
 };
-
-// A widget's centre (or another point of it) in root-window pixels.
-std::pair<int, int> screenPoint(Gtk::Widget& widget, double fx = 0.5, double fy = 0.5)
-{
-    auto* toplevel = widget.get_toplevel();
-    int x = 0;
-    int y = 0;
-    widget.translate_coordinates(*toplevel, int(widget.get_allocated_width() * fx),
-                                 int(widget.get_allocated_height() * fy), x, y);
-    int originX = 0;
-    int originY = 0;
-    toplevel->get_window()->get_origin(originX, originY);
-    return {originX + x, originY + y};
-}
 
 class ImageAnnotationEditorViewsTest : public ::testing::Test {
 protected:

@@ -51,6 +51,7 @@
 #include "PrivateXServer.h"
 #include "TestFiles.h"
 #include "TestHome.h"
+#include "WidgetScreenPoint.h"
 
 // Xlib comes after gtkmm, whose names its macros would break.
 #include <gdk/gdkx.h>
@@ -58,6 +59,7 @@
 namespace {
 
 using Controller = ImageAnnotationWindowController;
+using TestSupport::screenPoint;
 using TestSupport::spinMainLoopFor;
 using TestSupport::spinMainLoopUntil;
 using namespace std::chrono_literals;
@@ -77,19 +79,6 @@ void forEachWidget(GtkWidget* root, const std::function<void(GtkWidget*)>& visit
             forEachWidget(child, visit);
         }
     }
-}
-
-std::pair<int, int> screenPoint(GtkWidget* widget, double fx = 0.5, double fy = 0.5)
-{
-    GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
-    int x = 0;
-    int y = 0;
-    gtk_widget_translate_coordinates(widget, toplevel, int(gtk_widget_get_allocated_width(widget) * fx),
-                                     int(gtk_widget_get_allocated_height(widget) * fy), &x, &y);
-    int originX = 0;
-    int originY = 0;
-    gdk_window_get_origin(gtk_widget_get_window(toplevel), &originX, &originY);
-    return {originX + x, originY + y};
 }
 
 // What a modal dialog showed and which of its buttons the test pressed.
