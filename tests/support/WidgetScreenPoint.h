@@ -6,6 +6,7 @@
 // slow run (a sanitized build, a loaded machine) reaches late.
 
 #include <chrono>
+#include <tuple>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -16,19 +17,16 @@
 
 namespace TestSupport {
 
-// Point (fx, fy) of `widget`'s allocation (fractions of its size) in
-// root-window pixels, once the widget is mapped, has a size, and stands
-// still from one frame to the next.
-inline std::pair<int, int> screenPoint(GtkWidget* widget, double fx = 0.5, double fy = 0.5)
+// Waits until `widget` is mapped, has a size, and keeps its place and size
+// in its window from one frame to the next.
+inline void waitUntilLaidOut(GtkWidget* widget)
 {
     using namespace std::chrono_literals;
-    GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
-    const auto inWindow = [&] {
+    const auto place = [widget] {
         int x = 0;
         int y = 0;
-        gtk_widget_translate_coordinates(widget, toplevel, int(gtk_widget_get_allocated_width(widget) * fx),
-                                         int(gtk_widget_get_allocated_height(widget) * fy), &x, &y);
-        return std::pair{x, y};
+        gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, 0, &x, &y);
+        return std::tuple{x, y, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
     };
     EXPECT_TRUE(spinMainLoopUntil(
         [&] {
@@ -36,17 +34,41 @@ inline std::pair<int, int> screenPoint(GtkWidget* widget, double fx = 0.5, doubl
                 gtk_widget_get_allocated_height(widget) <= 1) {
                 return false;
             }
-            const auto before = inWindow();
+            const auto before = place();
             spinMainLoopFor(50ms);
-            return inWindow() == before;
+            return place() == before;
         },
         std::chrono::seconds(10)))
         << "the widget was never laid out";
-    const auto [x, y] = inWindow();
+}
+
+// Pixel (x, y) of `widget` (its own coordinates) in root-window pixels, once
+// it is laid out.
+inline std::pair<int, int> screenPixel(GtkWidget* widget, int x, int y)
+{
+    waitUntilLaidOut(widget);
+    GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+    int windowX = 0;
+    int windowY = 0;
+    gtk_widget_translate_coordinates(widget, toplevel, x, y, &windowX, &windowY);
     int originX = 0;
     int originY = 0;
     gdk_window_get_origin(gtk_widget_get_window(toplevel), &originX, &originY);
-    return {originX + x, originY + y};
+    return {originX + windowX, originY + windowY};
+}
+
+inline std::pair<int, int> screenPixel(Gtk::Widget& widget, int x, int y)
+{
+    return screenPixel(widget.gobj(), x, y);
+}
+
+// Point (fx, fy) of `widget`'s allocation (fractions of its size) in
+// root-window pixels, once it is laid out.
+inline std::pair<int, int> screenPoint(GtkWidget* widget, double fx = 0.5, double fy = 0.5)
+{
+    waitUntilLaidOut(widget);
+    return screenPixel(widget, int(gtk_widget_get_allocated_width(widget) * fx),
+                       int(gtk_widget_get_allocated_height(widget) * fy));
 }
 
 inline std::pair<int, int> screenPoint(Gtk::Widget& widget, double fx = 0.5, double fy = 0.5)

@@ -30,6 +30,7 @@
 #include "Shared/Views/Drawing.h"
 #include "TestFiles.h"
 #include "TestHome.h"
+#include "WidgetScreenPoint.h"
 
 namespace {
 
@@ -287,15 +288,23 @@ protected:
     // A point of the row's drag surface, in its coordinates, on the screen.
     std::pair<int, int> onScreen(ClipboardDropItemRow& row, Point point)
     {
-        spinMainLoopFor(50ms);
-        Surface& surface = *row.dragSource();
-        int x = 0;
-        int y = 0;
-        surface.translate_coordinates(window, int(point.x), int(point.y), x, y);
-        int originX = 0;
-        int originY = 0;
-        window.get_window()->get_origin(originX, originY);
-        return {originX + x, originY + y};
+        return TestSupport::screenPixel(*row.dragSource(), int(point.x), int(point.y));
+    }
+
+    // Whether a window of ours other than the test's own is shown at its
+    // size: a drag's icon, which flies back to where the drag began when
+    // nothing takes the drop, and takes the presses there until it is gone.
+    bool anotherWindowShown()
+    {
+        GList* windows = gtk_window_list_toplevels();
+        bool shown = false;
+        for (GList* each = windows; each != nullptr; each = each->next) {
+            GtkWidget* other = GTK_WIDGET(each->data);
+            shown = shown || (other != GTK_WIDGET(window.gobj()) && gtk_widget_get_mapped(other) &&
+                              gtk_widget_get_allocated_width(other) > 1);
+        }
+        g_list_free(windows);
+        return shown;
     }
     // The middle of the row's name area, right of the thumbnail slot.
     std::pair<int, int> nameArea(ClipboardDropItemRow& row) { return onScreen(row, {140, 27}); }
@@ -481,6 +490,7 @@ TEST_F(ClipboardDropDragSourceViewTest, DISABLED_AFolderDragsWithItsIconAndAFile
         EXPECT_EQ(screenAround(away, 10, c.shot), rgbOf(c.colour)) << c.shot;
         input.releaseButton(1);
         ASSERT_TRUE(spinMainLoopUntil([&] { return !row.dragSource()->isDragging(); }, 5s));
+        EXPECT_TRUE(spinMainLoopUntil([&] { return !anotherWindowShown(); }, 10s)) << c.shot;
     }
 }
 
