@@ -42,11 +42,11 @@ inline void waitUntilLaidOut(GtkWidget* widget)
         << "the widget was never laid out";
 }
 
-// Pixel (x, y) of `widget` (its own coordinates) in root-window pixels, once
-// it is laid out.
-inline std::pair<int, int> screenPixel(GtkWidget* widget, int x, int y)
+namespace Detail {
+
+// Pixel (x, y) of a laid-out widget in root-window pixels.
+inline std::pair<int, int> rootPixel(GtkWidget* widget, int x, int y)
 {
-    waitUntilLaidOut(widget);
     GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
     int windowX = 0;
     int windowY = 0;
@@ -55,6 +55,16 @@ inline std::pair<int, int> screenPixel(GtkWidget* widget, int x, int y)
     int originY = 0;
     gdk_window_get_origin(gtk_widget_get_window(toplevel), &originX, &originY);
     return {originX + windowX, originY + windowY};
+}
+
+}  // namespace Detail
+
+// Pixel (x, y) of `widget` (its own coordinates) in root-window pixels, once
+// it is laid out.
+inline std::pair<int, int> screenPixel(GtkWidget* widget, int x, int y)
+{
+    waitUntilLaidOut(widget);
+    return Detail::rootPixel(widget, x, y);
 }
 
 inline std::pair<int, int> screenPixel(Gtk::Widget& widget, int x, int y)
@@ -67,8 +77,8 @@ inline std::pair<int, int> screenPixel(Gtk::Widget& widget, int x, int y)
 inline std::pair<int, int> screenPoint(GtkWidget* widget, double fx = 0.5, double fy = 0.5)
 {
     waitUntilLaidOut(widget);
-    return screenPixel(widget, int(gtk_widget_get_allocated_width(widget) * fx),
-                       int(gtk_widget_get_allocated_height(widget) * fy));
+    return Detail::rootPixel(widget, int(gtk_widget_get_allocated_width(widget) * fx),
+                             int(gtk_widget_get_allocated_height(widget) * fy));
 }
 
 inline std::pair<int, int> screenPoint(Gtk::Widget& widget, double fx = 0.5, double fy = 0.5)
