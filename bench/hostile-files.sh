@@ -28,7 +28,8 @@ export HOME="$work/home" XDG_CACHE_HOME="$work/home/cache" XDG_DATA_HOME="$work/
   /usr/bin/python3 -B "$generators/gen_gifs.py" . >/dev/null
   /usr/bin/python3 -B "$generators/gen_pdfs.py" . >/dev/null  # after the images: it embeds two of their JPEGs
   bash "$generators/gen_videos.sh" . >/dev/null 2>&1
-  /usr/bin/python3 -B "$generators/gen_fanout_pdf.py" 10 10 pdf_fanout_10x10.pdf >/dev/null )
+  /usr/bin/python3 -B "$generators/gen_fanout_pdf.py" 10 10 pdf_fanout_10x10.pdf >/dev/null
+  /usr/bin/python3 -B "$generators/gen_font_pdfs.py" . >/dev/null )
 # Documents that take a compressor long (the last one, damaged, reads as less than it holds).
 workloads="$work/workloads"
 mkdir -p "$workloads"

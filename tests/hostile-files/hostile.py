@@ -98,3 +98,111 @@ def grey_image(width, height, data, extra=b""):
     """An image XObject of 8-bit grey pixels, deflated."""
     return pdf_stream(b"/Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray "
                       b"/BitsPerComponent 8 /Filter /FlateDecode" % (width, height) + extra, data)
+
+
+# TrueType
+
+def _sfnt_checksum(data):
+    data += b"\0" * (-len(data) % 4)
+    return sum(struct.unpack(">%dI" % (len(data) // 4), data)) & 0xFFFFFFFF
+
+
+def _polygon_glyph(index, points):
+    """A simple glyph of one closed contour of `points` on-curve points, each
+    glyph its own shape so that glyphs differ."""
+    xs = [100 + (index * 7 + 37 * p) % 800 for p in range(points)]
+    ys = [(index * 13 + 53 * p) % 900 for p in range(points)]
+    deltas_x = [xs[0]] + [xs[p] - xs[p - 1] for p in range(1, points)]
+    deltas_y = [ys[0]] + [ys[p] - ys[p - 1] for p in range(1, points)]
+    glyph = struct.pack(">hhhhh", 1, min(xs), min(ys), max(xs), max(ys))
+    glyph += struct.pack(">HH", points - 1, 0) + b"\x01" * points
+    glyph += struct.pack(">%dh" % points, *deltas_x) + struct.pack(">%dh" % points, *deltas_y)
+    return glyph + b"\0" * (-len(glyph) % 4)
+
+
+def cmap_format4(segments):
+    """A format-4 subtable of (start, end, delta) segments; the closing
+    0xFFFF segment is added. Its 16-bit length wraps past 64 KB, as a writer
+    of such a table would leave it."""
+    segments = list(segments) + [(0xFFFF, 0xFFFF, 1)]
+    count = len(segments)
+    body = struct.pack(">HHHH", count * 2, 0, 0, 0)
+    body += b"".join(struct.pack(">H", end) for _, end, _ in segments) + b"\0\0"
+    body += b"".join(struct.pack(">H", start) for start, _, _ in segments)
+    body += b"".join(struct.pack(">H", delta & 0xFFFF) for _, _, delta in segments)
+    body += b"\0\0" * count
+    return struct.pack(">HHH", 4, (6 + len(body)) & 0xFFFF, 0) + body
+
+
+def cmap_format12(groups):
+    """A format-12 subtable of (first, last, glyph) groups, given as one
+    bytes object of packed groups or as a list."""
+    packed = groups if isinstance(groups, bytes) else b"".join(struct.pack(">III", *g) for g in groups)
+    return struct.pack(">HHIII", 12, 0, 16 + len(packed), 0, len(packed) // 12) + packed
+
+
+def cmap_table(records, subtables):
+    """A cmap of encoding `records` (platform, encoding, index of a subtable)
+    over `subtables` laid out once each after them."""
+    offsets = []
+    at = 4 + 8 * len(records)
+    for subtable in subtables:
+        offsets.append(at)
+        at += len(subtable)
+    head = struct.pack(">HH", 0, len(records))
+    head += b"".join(struct.pack(">HHI", platform, encoding, offsets[index]) for platform, encoding, index in records)
+    return head + b"".join(subtables)
+
+
+def plain_cmap(glyph_count):
+    """Windows Unicode: the printable ASCII codes on glyphs 1, 2, ..."""
+    last = min(0x7E, 0x20 + glyph_count - 2)
+    return cmap_table([(3, 1, 0)], [cmap_format4([(0x20, last, 1 - 0x20)])])
+
+
+def truetype_font(glyph_count=400, points=24, cmap=None):
+    """A TrueType program of `glyph_count` distinct polygon glyphs (glyph 0
+    is .notdef) with the tables a subsetter and a viewer need."""
+    glyphs = [_polygon_glyph(i, points) for i in range(glyph_count)]
+    loca = [0]
+    for glyph in glyphs:
+        loca.append(loca[-1] + len(glyph))
+    tables = {
+        b"head": struct.pack(">IIIIHHqqhhhhHHhhh", 0x00010000, 0x00010000, 0, 0x5F0F3CF5, 0, 1000, 0, 0,
+                             0, 0, 1000, 1000, 0, 8, 2, 1, 0),
+        b"hhea": struct.pack(">IhhhHhhhhhhhhhhhH", 0x00010000, 800, -200, 0, 1000, 0, 0, 1000, 1, 0, 0,
+                             0, 0, 0, 0, 0, glyph_count),
+        b"maxp": struct.pack(">IHHHHHHHHHHHHHH", 0x00010000, glyph_count, points, 1, 0, 0, 2, 0, 0, 0, 0, 0,
+                             0, 0, 0),
+        b"hmtx": b"".join(struct.pack(">Hh", 1000, 0) for _ in range(glyph_count)),
+        b"loca": struct.pack(">%dI" % len(loca), *loca),
+        b"glyf": b"".join(glyphs),
+        b"cmap": cmap if cmap is not None else plain_cmap(glyph_count),
+        b"post": struct.pack(">IIhhIIIII", 0x00030000, 0, -100, 50, 0, 0, 0, 0, 0),
+    }
+    tags = sorted(tables)
+    entry_selector = max(i for i in range(8) if (1 << i) <= len(tags))
+    search_range = (1 << entry_selector) * 16
+    out = struct.pack(">IHHHH", 0x00010000, len(tags), search_range, entry_selector, len(tags) * 16 - search_range)
+    at = len(out) + 16 * len(tags)
+    directory = b""
+    body = b""
+    for tag in tags:
+        data = tables[tag]
+        directory += struct.pack(">4sIII", tag, _sfnt_checksum(data), at + len(body), len(data))
+        body += data + b"\0" * (-len(data) % 4)
+    return out + directory + body
+
+
+def truetype_font_objects(font_number, descriptor_number, program_number, program, name=b"Hostile"):
+    """A simple TrueType font in WinAnsiEncoding over the embedded `program`:
+    its dictionary, descriptor and deflated program stream."""
+    return {
+        font_number: b"<< /Type /Font /Subtype /TrueType /BaseFont /" + name + b" /FirstChar 32 /LastChar 126 "
+                     b"/Widths [" + b" 1000" * 95 + b" ] /Encoding /WinAnsiEncoding /FontDescriptor %d 0 R >>"
+                     % descriptor_number,
+        descriptor_number: b"<< /Type /FontDescriptor /FontName /" + name + b" /Flags 32 /FontBBox [0 0 1000 1000] "
+                           b"/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 "
+                           b"/FontFile2 %d 0 R >>" % program_number,
+        program_number: pdf_stream(b"/Filter /FlateDecode /Length1 %d" % len(program), zlib.compress(program, 9)),
+    }

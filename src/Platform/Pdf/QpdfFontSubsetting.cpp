@@ -2,6 +2,7 @@
 // document draws, through HarfBuzz's subsetter with the glyph ids kept.
 #include "Platform/Pdf/QpdfFontSubsetting.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -58,10 +59,84 @@ struct FontSelection {
     }
 };
 
+// Fonts sharing one program beyond this leave it whole, and past this many
+// fonts leading to programs to subset, every font stays whole: the codes of
+// each are held while the content is read.
+constexpr std::size_t maxFontsPerProgram = 1000;
+constexpr std::size_t maxFontsSubset = 10000;
+
+bool isSet(const std::atomic<bool>* stopped)
+{
+    return stopped != nullptr && stopped->load(std::memory_order_relaxed);
+}
+
+// The codes a font is shown with (one or two bytes each): a sorted list
+// while they are few, a bitmap of every two-byte code once they are many.
+class CodeSet {
+public:
+    void insert(std::uint32_t code)
+    {
+        code &= 0xffff;
+        if (!bits_.empty()) {
+            bits_[code / 64] |= std::uint64_t(1) << (code % 64);
+            return;
+        }
+        const auto at = std::lower_bound(list_.begin(), list_.end(), code);
+        if (at != list_.end() && *at == code) {
+            return;
+        }
+        if (list_.size() < listLimit) {
+            list_.insert(at, std::uint16_t(code));
+            return;
+        }
+        bits_.assign(65536 / 64, 0);
+        for (std::uint16_t listed : list_) {
+            bits_[listed / 64] |= std::uint64_t(1) << (listed % 64);
+        }
+        list_ = {};
+        insert(code);
+    }
+
+    bool contains(std::uint32_t code) const
+    {
+        if (code > 0xffff) {
+            return false;
+        }
+        if (!bits_.empty()) {
+            return (bits_[code / 64] >> (code % 64) & 1) != 0;
+        }
+        return std::binary_search(list_.begin(), list_.end(), std::uint16_t(code));
+    }
+
+    // Every code, in ascending order, until `visit` answers false.
+    template <typename Visit> bool forEach(Visit visit) const
+    {
+        if (bits_.empty()) {
+            for (std::uint16_t code : list_) {
+                if (!visit(std::uint32_t(code))) {
+                    return false;
+                }
+            }
+            return true;
+        }
+        for (std::uint32_t code = 0; code < 65536; ++code) {
+            if (contains(code) && !visit(code)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t listLimit = 512;
+    std::vector<std::uint16_t> list_;
+    std::vector<std::uint64_t> bits_;
+};
+
 // The codes a font dictionary is shown with.
 struct FontUse {
     int codeBytes = 1;  // 2 for a Type0 font with an identity CMap
-    std::vector<bool> codes = std::vector<bool>(65536);
+    CodeSet codes;
 };
 
 // What the document's content shows with each font.
@@ -69,15 +144,19 @@ class GlyphUseFinder {
 public:
     GlyphUseFinder(QPDF& document, const std::atomic<bool>* stopped) : document_(document), stopped_(stopped) {}
 
+    // The fonts whose codes are kept: those leading to a program to subset.
+    std::set<QPDFObjGen> followed;
+
     // False when fonts cannot be told apart from what the content shows
     // (text shown without a font, a font name that resolves to nothing,
     // content too deep or too much) or a stop was asked for.
     bool find();
 
-    std::map<QPDFObjGen, FontUse> uses;  // every font met in the resources of content read
+    std::map<QPDFObjGen, FontUse> uses;  // every followed font met in the resources of content read
     std::set<QPDFObjGen> leftWhole;      // font dictionaries whose programs stay whole
 
-    bool isStopped() const { return stopped_ != nullptr && stopped_->load(std::memory_order_relaxed); }
+    bool isStopped() const { return isSet(stopped_); }
+    const std::atomic<bool>* stopToken() const { return stopped_; }
     void abandon() { abandoned_ = true; }
     bool abandoned() const { return abandoned_; }
 
@@ -362,7 +441,7 @@ void GlyphUseFinder::walkResources(Handle resources, int depth)
 
 void GlyphUseFinder::registerFont(Handle font)
 {
-    if (!font.isDictionary() || !font.isIndirect()) {
+    if (!font.isDictionary() || !font.isIndirect() || followed.count(font.getObjGen()) == 0) {
         return;
     }
     const auto [entry, added] = uses.try_emplace(font.getObjGen());
@@ -417,16 +496,20 @@ void GlyphUseFinder::record(const FontSelection& selection, const std::string& s
         abandon();
         return;
     }
-    FontUse& use = uses[selection.font];
+    const auto found = uses.find(selection.font);
+    if (found == uses.end()) {
+        return;  // a font whose programs are not subset
+    }
+    FontUse& use = found->second;
     if (use.codeBytes == 1) {
         for (char byte : shown) {
-            use.codes[static_cast<unsigned char>(byte)] = true;
+            use.codes.insert(static_cast<unsigned char>(byte));
         }
     } else if (shown.size() % 2 != 0) {
         leftWhole.insert(selection.font);
     } else {
         for (std::size_t i = 0; i < shown.size(); i += 2) {
-            use.codes[static_cast<unsigned char>(shown[i]) << 8 | static_cast<unsigned char>(shown[i + 1])] = true;
+            use.codes.insert(static_cast<unsigned char>(shown[i]) << 8 | static_cast<unsigned char>(shown[i + 1]));
         }
     }
 }
@@ -448,36 +531,55 @@ struct Program {
     std::set<QPDFObjGen> fonts;     // Type0 and simple fonts that lead to it
 };
 
-// The programs a font's descriptor (or its descendant's) names, with their kinds.
-std::vector<std::pair<Handle, ProgramKind>> programsOf(Handle font)
+// The programs a font's descriptor names, with their kinds.
+std::vector<std::pair<Handle, ProgramKind>> descriptorPrograms(Handle font)
+{
+    std::vector<std::pair<Handle, ProgramKind>> programs;
+    Handle descriptor = font.getKey("/FontDescriptor");
+    if (!descriptor.isDictionary()) {
+        return programs;
+    }
+    for (const char* key : {"/FontFile", "/FontFile2", "/FontFile3"}) {
+        Handle program = descriptor.getKey(key);
+        if (program.isStream()) {
+            Handle subtype = program.getDict().getKey("/Subtype");
+            const bool fontFile3 = std::string(key) == "/FontFile3";
+            ProgramKind kind = ProgramKind::other;
+            if (std::string(key) == "/FontFile2" || (fontFile3 && subtype.isNameAndEquals("/OpenType"))) {
+                kind = ProgramKind::trueType;
+            } else if (fontFile3 && subtype.isNameAndEquals("/CIDFontType0C")) {
+                kind = ProgramKind::cidKeyedCFF;
+            }
+            programs.emplace_back(program, kind);
+        }
+    }
+    return programs;
+}
+
+// The programs a font draws with: its descriptor's, and those of its
+// descendants' descriptors. A Type 0 font has one level of descendants: one
+// that has descendants of its own (itself, or a font leading back to it) is
+// damage, and `looped` is set.
+std::vector<std::pair<Handle, ProgramKind>> programsOf(Handle font, bool& looped)
 {
     std::vector<std::pair<Handle, ProgramKind>> programs;
     Handle descendants = font.getKey("/DescendantFonts");
     if (descendants.isArray()) {
         for (Handle& descendant : descendants.getArrayAsVector()) {
-            if (descendant.isDictionary()) {
-                for (auto& program : programsOf(descendant)) {
-                    programs.push_back(program);
-                }
+            if (!descendant.isDictionary()) {
+                continue;
+            }
+            if (descendant.hasKey("/DescendantFonts")) {
+                looped = true;
+                continue;
+            }
+            for (auto& program : descriptorPrograms(descendant)) {
+                programs.push_back(program);
             }
         }
     }
-    Handle descriptor = font.getKey("/FontDescriptor");
-    if (descriptor.isDictionary()) {
-        for (const char* key : {"/FontFile", "/FontFile2", "/FontFile3"}) {
-            Handle program = descriptor.getKey(key);
-            if (program.isStream()) {
-                Handle subtype = program.getDict().getKey("/Subtype");
-                const bool fontFile3 = std::string(key) == "/FontFile3";
-                ProgramKind kind = ProgramKind::other;
-                if (std::string(key) == "/FontFile2" || (fontFile3 && subtype.isNameAndEquals("/OpenType"))) {
-                    kind = ProgramKind::trueType;
-                } else if (fontFile3 && subtype.isNameAndEquals("/CIDFontType0C")) {
-                    kind = ProgramKind::cidKeyedCFF;
-                }
-                programs.emplace_back(program, kind);
-            }
-        }
+    for (auto& program : descriptorPrograms(font)) {
+        programs.push_back(program);
     }
     return programs;
 }
@@ -521,11 +623,16 @@ std::map<QPDFObjGen, Program> findPrograms(QPDF& document, std::set<QPDFObjGen>&
         if (!leadsToPrograms) {
             return;
         }
-        for (auto& [stream, kind] : programsOf(dictionary)) {
+        bool looped = false;
+        const auto drawnWith = programsOf(dictionary, looped);
+        if (looped && dictionary.isIndirect()) {
+            leftWhole.insert(dictionary.getObjGen());
+        }
+        for (auto& [stream, kind] : drawnWith) {
             Program& program =
                 programs.try_emplace(stream.getObjGen(), Program{stream, kind, true, {}}).first->second;
             program.subsettable = program.subsettable && kind != ProgramKind::other && program.kind == kind &&
-                                  dictionary.isIndirect();
+                                  dictionary.isIndirect() && !looped;
             if (dictionary.isIndirect()) {
                 program.fonts.insert(dictionary.getObjGen());
             }
@@ -576,6 +683,9 @@ std::uint32_t readBig(const std::string& data, std::size_t at, int bytes, bool& 
 }
 
 // A font's character maps, every subtable of them, read from its cmap table.
+// Each subtable is read once, however many encoding records name it, and
+// looked up as its format intends: by binary search over segments and
+// groups, which are checked to be in order when the table is read.
 class CharacterMaps {
 public:
     // Which subtables a viewer looks codes up in: by Unicode code point
@@ -583,7 +693,12 @@ public:
     // encoding's, the Mac's Roman one's, or another.
     enum class Kind { unicode, symbol, macRoman, other };
 
-    // Nothing when a subtable is of a format not read here or damaged.
+    // Distinct subtables beyond this leave the font whole (fonts hold a
+    // handful).
+    static constexpr std::size_t maxSubtables = 16;
+
+    // Nothing when a subtable is of a format not read here or damaged, or
+    // when there are too many of them.
     static std::optional<CharacterMaps> read(hb_face_t* face)
     {
         Blob blob(hb_face_reference_table(face, HB_TAG('c', 'm', 'a', 'p')), hb_blob_destroy);
@@ -608,7 +723,16 @@ public:
                               : platform == 3 && encoding == 0                                   ? Kind::symbol
                               : platform == 1 && encoding == 0                                   ? Kind::macRoman
                                                                                                  : Kind::other;
-            maps.subtables_.push_back({offset, format, kind});
+            const auto known = std::find_if(maps.subtables_.begin(), maps.subtables_.end(),
+                                            [&](const Subtable& subtable) { return subtable.offset == offset; });
+            if (known != maps.subtables_.end()) {
+                known->kinds |= 1u << unsigned(kind);
+                continue;
+            }
+            if (maps.subtables_.size() == maxSubtables || !maps.inOrder(offset, format)) {
+                return std::nullopt;
+            }
+            maps.subtables_.push_back({offset, format, 1u << unsigned(kind)});
         }
         if (damaged || maps.subtables_.empty()) {
             return std::nullopt;
@@ -619,7 +743,7 @@ public:
     bool has(Kind kind) const
     {
         for (const Subtable& subtable : subtables_) {
-            if (subtable.kind == kind) {
+            if (subtable.has(kind)) {
                 return true;
             }
         }
@@ -631,11 +755,11 @@ public:
     void glyphsOf(std::uint32_t code, std::set<hb_codepoint_t>& glyphs, bool& damaged,
                   std::optional<Kind> only = std::nullopt) const
     {
-        for (const auto& [offset, format, kind] : subtables_) {
-            if (only && kind != *only) {
+        for (const Subtable& subtable : subtables_) {
+            if (only && !subtable.has(*only)) {
                 continue;
             }
-            const std::uint32_t glyph = lookUp(offset, format, code, damaged);
+            const std::uint32_t glyph = lookUp(subtable.offset, subtable.format, code, damaged);
             if (glyph != 0) {
                 glyphs.insert(glyph);
             }
@@ -643,6 +767,80 @@ public:
     }
 
 private:
+    struct Subtable {
+        std::size_t offset;
+        std::uint32_t format;
+        unsigned kinds;  // a bit for each Kind of the records naming it
+
+        bool has(Kind kind) const { return (kinds & 1u << unsigned(kind)) != 0; }
+    };
+
+    // The layout of a format-4 subtable's arrays.
+    struct Segments {
+        std::uint32_t count;
+        std::size_t ends, starts, deltas, rangeOffsets;
+    };
+    Segments segmentsAt(std::size_t at, bool& damaged) const
+    {
+        const std::uint32_t count = readBig(table_, at + 6, 2, damaged) / 2;
+        const std::size_t ends = at + 14;
+        const std::size_t starts = ends + 2 * std::size_t(count) + 2;
+        const std::size_t deltas = starts + 2 * std::size_t(count);
+        return {count, ends, starts, deltas, deltas + 2 * std::size_t(count)};
+    }
+
+    // Whether the subtable lies in the table and its segments or groups come
+    // in ascending order without overlapping, as a binary search needs; a
+    // viewer that reads them otherwise may find other glyphs.
+    bool inOrder(std::size_t at, std::uint32_t format) const
+    {
+        bool damaged = false;
+        const auto read = [&](std::size_t offset, int bytes) { return readBig(table_, offset, bytes, damaged); };
+        if (format == 0) {
+            read(at + 6 + 255, 1);
+            return !damaged;
+        }
+        if (format == 6) {
+            const std::uint32_t count = read(at + 8, 2);
+            if (count > 0) {
+                read(at + 10 + 2 * std::size_t(count - 1), 2);
+            }
+            return !damaged;
+        }
+        if (format == 4) {
+            const Segments segments = segmentsAt(at, damaged);
+            if (damaged || segments.count == 0 || segments.rangeOffsets + 2 * std::size_t(segments.count) > table_.size()) {
+                return false;
+            }
+            std::int64_t previousEnd = -1;
+            for (std::uint32_t s = 0; s < segments.count; ++s) {
+                const std::uint32_t end = read(segments.ends + 2 * s, 2);
+                const std::uint32_t start = read(segments.starts + 2 * s, 2);
+                if (start > end || std::int64_t(start) <= previousEnd) {
+                    return false;
+                }
+                previousEnd = end;
+            }
+            return !damaged;
+        }
+        // 12 and 13
+        const std::uint32_t groups = read(at + 12, 4);
+        if (damaged || at + 16 + 12 * std::size_t(groups) > table_.size()) {
+            return false;
+        }
+        std::int64_t previousLast = -1;
+        for (std::uint32_t g = 0; g < groups; ++g) {
+            const std::size_t group = at + 16 + 12 * std::size_t(g);
+            const std::uint32_t first = read(group, 4);
+            const std::uint32_t last = read(group + 4, 4);
+            if (first > last || std::int64_t(first) <= previousLast) {
+                return false;
+            }
+            previousLast = last;
+        }
+        return !damaged;
+    }
+
     std::uint32_t lookUp(std::size_t at, std::uint32_t format, std::uint32_t code, bool& damaged) const
     {
         const auto read = [&](std::size_t offset, int bytes) { return readBig(table_, offset, bytes, damaged); };
@@ -658,48 +856,59 @@ private:
             if (code > 0xffff) {
                 return 0;
             }
-            const std::uint32_t segments = read(at + 6, 2) / 2;
-            const std::size_t ends = at + 14;
-            const std::size_t starts = ends + 2 * segments + 2;
-            const std::size_t deltas = starts + 2 * segments;
-            const std::size_t rangeOffsets = deltas + 2 * segments;
-            for (std::uint32_t s = 0; s < segments && !damaged; ++s) {
-                if (read(ends + 2 * s, 2) < code) {
-                    continue;
+            const Segments segments = segmentsAt(at, damaged);
+            // The first segment ending at or after the code.
+            std::uint32_t low = 0;
+            std::uint32_t high = segments.count;
+            while (low < high && !damaged) {
+                const std::uint32_t middle = low + (high - low) / 2;
+                if (read(segments.ends + 2 * middle, 2) < code) {
+                    low = middle + 1;
+                } else {
+                    high = middle;
                 }
-                const std::uint32_t start = read(starts + 2 * s, 2);
-                if (start > code) {
-                    return 0;
-                }
-                const std::uint32_t delta = read(deltas + 2 * s, 2);
-                const std::uint32_t rangeOffset = read(rangeOffsets + 2 * s, 2);
-                if (rangeOffset == 0) {
-                    return (code + delta) & 0xffff;
-                }
-                const std::uint32_t glyph = read(rangeOffsets + 2 * s + rangeOffset + 2 * (code - start), 2);
-                return glyph == 0 ? 0 : (glyph + delta) & 0xffff;
             }
+            if (low == segments.count || damaged) {
+                return 0;
+            }
+            const std::uint32_t s = low;
+            const std::uint32_t start = read(segments.starts + 2 * s, 2);
+            if (start > code) {
+                return 0;
+            }
+            const std::uint32_t delta = read(segments.deltas + 2 * s, 2);
+            const std::uint32_t rangeOffset = read(segments.rangeOffsets + 2 * s, 2);
+            if (rangeOffset == 0) {
+                return (code + delta) & 0xffff;
+            }
+            const std::uint32_t glyph = read(segments.rangeOffsets + 2 * s + rangeOffset + 2 * (code - start), 2);
+            return glyph == 0 ? 0 : (glyph + delta) & 0xffff;
+        }
+        // 12 and 13: groups of codes; the last group starting at or before
+        // the code.
+        const std::uint32_t groups = read(at + 12, 4);
+        std::uint32_t low = 0;
+        std::uint32_t high = groups;
+        while (low < high && !damaged) {
+            const std::uint32_t middle = low + (high - low) / 2;
+            if (read(at + 16 + 12 * std::size_t(middle), 4) <= code) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        if (low == 0 || damaged) {
             return 0;
         }
-        // 12 and 13: groups of codes.
-        const std::uint32_t groups = read(at + 12, 4);
-        for (std::uint32_t g = 0; g < groups && !damaged; ++g) {
-            const std::size_t group = at + 16 + 12 * std::size_t(g);
-            const std::uint32_t first = read(group, 4);
-            const std::uint32_t last = read(group + 4, 4);
-            if (code >= first && code <= last) {
-                const std::uint32_t glyph = read(group + 8, 4);
-                return format == 12 ? glyph + (code - first) : glyph;
-            }
+        const std::size_t group = at + 16 + 12 * std::size_t(low - 1);
+        const std::uint32_t first = read(group, 4);
+        const std::uint32_t last = read(group + 4, 4);
+        if (code < first || code > last) {
+            return 0;
         }
-        return 0;
+        const std::uint32_t glyph = read(group + 8, 4);
+        return format == 12 ? glyph + (code - first) : glyph;
     }
-
-    struct Subtable {
-        std::size_t offset;
-        std::uint32_t format;
-        Kind kind;
-    };
 
     std::string table_;
     std::vector<Subtable> subtables_;
@@ -798,7 +1007,7 @@ std::optional<std::uint32_t> codePointOfName(const std::string& name)
 // viewer may reach a glyph some other way: a name not read here, an
 // encoding not followed, or the lookup viewers try first finding nothing.
 bool addSimpleFontGlyphs(Handle font, const FontUse& use, hb_font_t* program, const CharacterMaps& maps,
-                         std::set<hb_codepoint_t>& glyphs)
+                         std::set<hb_codepoint_t>& glyphs, const std::atomic<bool>* stopped)
 {
     const LatinEncodings& latin = latinEncodings();
     Handle encoding = font.getKey("/Encoding");
@@ -825,7 +1034,10 @@ bool addSimpleFontGlyphs(Handle font, const FontUse& use, hb_font_t* program, co
     }
     bool damaged = false;
     for (std::uint32_t code = 0; code < 256; ++code) {
-        if (!use.codes[code]) {
+        if (isSet(stopped)) {
+            return false;
+        }
+        if (!use.codes.contains(code)) {
             continue;
         }
         std::set<hb_codepoint_t> reached;
@@ -932,7 +1144,7 @@ std::optional<Handle> identityCIDFont(Handle font, const FontUse& use, const cha
 // charset, which gives each glyph's CID: a viewer finds a CID's glyph there.
 // False where a CID is the CID of more than one glyph.
 bool addCFFCIDFontGlyphs(Handle font, const FontUse& use, const CompactFontFormat::Facts& program,
-                         std::set<hb_codepoint_t>& glyphs)
+                         std::set<hb_codepoint_t>& glyphs, const std::atomic<bool>* stopped)
 {
     if (!identityCIDFont(font, use, "/CIDFontType0")) {
         return false;
@@ -945,17 +1157,18 @@ bool addCFFCIDFontGlyphs(Handle font, const FontUse& use, const CompactFontForma
         }
         found = std::int32_t(glyph);
     }
-    for (std::uint32_t cid = 0; cid < 65536; ++cid) {
-        // A CID the program has no glyph for shows .notdef, which is kept.
-        if (use.codes[cid] && glyphOfCID[cid] >= 0) {
+    // A CID the program has no glyph for shows .notdef, which is kept.
+    return use.codes.forEach([&](std::uint32_t cid) {
+        if (glyphOfCID[cid] >= 0) {
             glyphs.insert(hb_codepoint_t(glyphOfCID[cid]));
         }
-    }
-    return true;
+        return !isSet(stopped);
+    });
 }
 
 // Adds the glyphs of a Type0 font's used CIDs through its CIDToGIDMap.
-bool addCIDFontGlyphs(Handle font, const FontUse& use, std::set<hb_codepoint_t>& glyphs)
+bool addCIDFontGlyphs(Handle font, const FontUse& use, std::set<hb_codepoint_t>& glyphs,
+                      const std::atomic<bool>* stopped)
 {
     const auto found = identityCIDFont(font, use, "/CIDFontType2");
     if (!found) {
@@ -978,18 +1191,15 @@ bool addCIDFontGlyphs(Handle font, const FontUse& use, std::set<hb_codepoint_t>&
     } else if (!map.isNull() && !map.isNameAndEquals("/Identity")) {
         return false;
     }
-    for (std::uint32_t cid = 0; cid < 65536; ++cid) {
-        if (!use.codes[cid]) {
-            continue;
-        }
+    return use.codes.forEach([&](std::uint32_t cid) {
         if (!table) {
             glyphs.insert(cid);
         } else if (2 * std::size_t(cid) + 1 < table->size()) {
             glyphs.insert(static_cast<unsigned char>((*table)[2 * cid]) << 8 |
                           static_cast<unsigned char>((*table)[2 * cid + 1]));
         }
-    }
-    return true;
+        return !isSet(stopped);
+    });
 }
 
 // --- subsetting ------------------------------------------------------------------
@@ -1094,7 +1304,7 @@ bool subsetCIDKeyedCFF(QPDF& document, Program& program, const GlyphUseFinder& f
     for (const QPDFObjGen& id : program.fonts) {
         Handle dictionary = document.getObject(id);
         if (!dictionary.getKey("/Subtype").isNameAndEquals("/Type0") ||
-            !addCFFCIDFontGlyphs(dictionary, finder.uses.at(id), *facts, glyphs)) {
+            !addCFFCIDFontGlyphs(dictionary, finder.uses.at(id), *facts, glyphs, finder.stopToken())) {
             return false;
         }
     }
@@ -1152,14 +1362,14 @@ bool subsetProgram(QPDF& document, Program& program, const GlyphUseFinder& finde
         Handle dictionary = document.getObject(id);
         const FontUse& use = finder.uses.at(id);
         if (dictionary.getKey("/Subtype").isNameAndEquals("/Type0")) {
-            if (!addCIDFontGlyphs(dictionary, use, glyphs)) {
+            if (!addCIDFontGlyphs(dictionary, use, glyphs, finder.stopToken())) {
                 return false;
             }
         } else if (dictionary.getKey("/Subtype").isNameAndEquals("/TrueType") && use.codeBytes == 1) {
             if (!maps) {
                 maps = CharacterMaps::read(face.get());
             }
-            if (!maps || !addSimpleFontGlyphs(dictionary, use, font.get(), *maps, glyphs)) {
+            if (!maps || !addSimpleFontGlyphs(dictionary, use, font.get(), *maps, glyphs, finder.stopToken())) {
                 return false;
             }
         } else {
@@ -1186,11 +1396,13 @@ bool subsetEmbeddedFonts(QPDF& document, const std::atomic<bool>* stopped)
     std::map<QPDFObjGen, Program> programs;
     try {
         programs = findPrograms(document, finder.leftWhole);
-        bool anySubsettable = false;
         for (auto& [id, program] : programs) {
-            anySubsettable = anySubsettable || program.subsettable;
+            program.subsettable = program.subsettable && program.fonts.size() <= maxFontsPerProgram;
+            if (program.subsettable) {
+                finder.followed.insert(program.fonts.begin(), program.fonts.end());
+            }
         }
-        if (!anySubsettable || !finder.find()) {
+        if (finder.followed.empty() || finder.followed.size() > maxFontsSubset || !finder.find()) {
             return !finder.isStopped();
         }
     } catch (const std::exception&) {

@@ -1,0 +1,118 @@
+// PDFs whose embedded fonts are built against the compression's font
+// subsetting (tests/hostile-files/gen_font_pdfs.py, made at test time):
+// each compressed in a child under a ceiling, so that a crash, a run without
+// end or memory without bound fails its case instead of the test program.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Core/Transforms/PDFCompressor.h"
+#include "PdfFixtures.h"
+#include "ResourceCeiling.h"
+#include "TestFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Strength = ClipboardDropCompressionStrength;
+
+constexpr std::int64_t MiB = 1 << 20;
+
+// The font dictionaries sharing one program in the many-dictionaries file:
+// enough that a full code table for each (8 KB) would pass the case's bound.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* fontDictionaries = "30000";
+constexpr std::int64_t manyFontsBound = 1024 * MiB;
+#else
+constexpr const char* fontDictionaries = "60000";
+constexpr std::int64_t manyFontsBound = 384 * MiB;
+#endif
+
+enum class SoundFont { subset, eitherWay };
+
+struct FontCase {
+    const char* file;
+    // What becomes of the sound font shown beside the hostile one (/Hostile).
+    SoundFont soundFont;
+    std::int64_t peakBound;
+};
+
+class HostileFontsTest : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder_ = new TestSupport::TemporaryFolder("quorvelai-hostile-fonts-");
+        ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_font_pdfs.py", folder_->path(),
+                                                         {folder_->path().string(), fontDictionaries}));
+    }
+    static void TearDownTestSuite()
+    {
+        delete folder_;
+        folder_ = nullptr;
+    }
+
+    // Each case compressed in a child; the compression must succeed, within
+    // the ceiling and the case's memory.
+    void run(const FontCase& c)
+    {
+        SCOPED_TRACE(c.file);
+        const fs::path source = folder_->path() / c.file;
+        const fs::path output = folder_->path() / (std::string("compressed-") + c.file);
+        ASSERT_TRUE(fs::exists(source));
+        const auto outcome = TestSupport::runUnderCeiling(
+            {.addressSpaceBytes = std::uint64_t(4) << 30, .cpuSeconds = 120, .wallSeconds = 240}, [&] {
+                return PDFCompressor::compress(source, output, Strength::standard, {}) ? 0 : 1;
+            });
+        std::fprintf(stderr, "MEASURE %s %s\n", c.file, outcome.describe().c_str());
+        ASSERT_TRUE(outcome.exitedWith(0)) << outcome.describe();
+        EXPECT_LT(outcome.peakResidentBytes, c.peakBound) << outcome.describe();
+        const auto before = TestSupport::embeddedFontPrograms(source);
+        const auto after = TestSupport::embeddedFontPrograms(output);
+        ASSERT_EQ(after.size(), before.size());
+        if (c.soundFont == SoundFont::subset) {
+            ASSERT_EQ(before.count("/Hostile"), 1u);
+            EXPECT_LT(after.at("/Hostile") * 2, before.at("/Hostile"));
+        }
+    }
+
+    static TestSupport::TemporaryFolder* folder_;
+};
+
+TestSupport::TemporaryFolder* HostileFontsTest::folder_ = nullptr;
+
+// A Type 0 font that is its own descendant, or one of two that are each
+// other's, is damage: it is left as it is, and the sound font beside it is
+// still subset.
+TEST_F(HostileFontsTest, Type0FontsLeadingBackToThemselvesAreLeftWhole)
+{
+    for (const FontCase& c : {FontCase{"font_type0_self.pdf", SoundFont::eitherWay, 256 * MiB},
+                              FontCase{"font_type0_self_beside.pdf", SoundFont::subset, 256 * MiB},
+                              FontCase{"font_type0_pair.pdf", SoundFont::subset, 256 * MiB}}) {
+        run(c);
+    }
+}
+
+// Character maps of 65,535 encoding records naming one subtable of 32,767
+// segments, and of millions of groups, are read once and searched, not
+// walked for every key of every code shown: the compression ends well
+// within the ceiling's CPU time. (Their fonts are mostly character map, which
+// a subset keeps whole: whether they get smaller is not the point.)
+TEST_F(HostileFontsTest, CharacterMapsOfMillionsOfEntriesEndWithinTheCeiling)
+{
+    for (const FontCase& c : {FontCase{"font_cmap_65535_records.pdf", SoundFont::eitherWay, 256 * MiB},
+                              FontCase{"font_cmap_sorted_groups.pdf", SoundFont::eitherWay, 512 * MiB},
+                              FontCase{"font_cmap_4m_groups.pdf", SoundFont::eitherWay, 512 * MiB}}) {
+        run(c);
+    }
+}
+
+// Tens of thousands of font dictionaries sharing one program hold no code
+// table each: memory stays bounded.
+TEST_F(HostileFontsTest, ManyFontDictionariesStayWithinMemory)
+{
+    run({"font_many_dictionaries.pdf", SoundFont::eitherWay, manyFontsBound});
+}
+
+}  // namespace
