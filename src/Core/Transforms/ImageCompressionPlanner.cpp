@@ -12,10 +12,12 @@
 #include "Core/Transforms/TransformFileSupport.h"
 #include "Core/Transforms/ImageClassifier.h"
 #include "Core/Transforms/WebPImageEncoder.h"
+#include "Core/Transforms/WorkingFileLock.h"
 #include "Core/Support/FileErrors.h"
 #include "Core/Support/Text.h"
 #include "Platform/AppPaths.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/SystemLog.h"
 
 namespace fs = std::filesystem;
 
@@ -69,10 +71,11 @@ Result ignoringOutput(const ExternalImageEncoderRunner::Result& run)
     return {};
 }
 
-// The folder exists while the compression runs and goes with everything in it.
+// The folder exists while the compression runs and goes with everything in
+// it; it is held meanwhile, so that another instance's launch leaves it be.
 class WorkingFolder {
 public:
-    explicit WorkingFolder(Path path) : path_(std::move(path)) {}
+    explicit WorkingFolder(Path path) : path_(std::move(path)), lock_(WorkingFileLock::holdShared(path_)) {}
     ~WorkingFolder()
     {
         std::error_code ignored;
@@ -85,6 +88,7 @@ public:
 
 private:
     Path path_;
+    WorkingFileLock lock_;
 };
 
 // An encoder's file, once it is checked whole, copied to the output; a
@@ -224,7 +228,7 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
             return std::unexpected(Error::animationUnsupported());
         }
         const Result path = writeEncoded(animatedWebP(*bytes, settings_.webPQuality, stopToken), output);
-        if (auto settled = settlePath(path, sourceURL, output, stopToken); !settled) {
+        if (auto settled = settlePath(path, sourceURL, output, stopToken, "animated WebP"); !settled) {
             return settled;
         }
         if (auto kept = TransformFileSupport::replaceWithOriginalIfOutputIsNotSmaller(sourceURL, output); !kept) {
@@ -263,7 +267,7 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
     }
 
     const Result path = runPath(*format, *image, losslessSource, output, workingFolder.path(), stopToken);
-    if (auto settled = settlePath(path, sourceURL, output, stopToken); !settled) {
+    if (auto settled = settlePath(path, sourceURL, output, stopToken, format->typeIdentifier); !settled) {
         return settled;
     }
     if (codec == Format::png) {
@@ -285,7 +289,7 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
 // A cancellation passes on; a missing quantiser is the user's to know about,
 // not a silent copy; any other failure of the path leaves a copy of the source.
 Result ImageCompressionPlanner::settlePath(const Result& path, const Path& sourceURL, const Path& outputURL,
-                                           const std::stop_token& stopToken) const
+                                           const std::stop_token& stopToken, std::string_view step) const
 {
     if (stopToken.stop_requested() || (!path && path.error().isCancelled())) {
         return std::unexpected(Error::cancelled());
@@ -294,6 +298,14 @@ Result ImageCompressionPlanner::settlePath(const Result& path, const Path& sourc
         if (path.error().code == Error::Code::externalImageToolUnavailable) {
             return path;
         }
+        const Error& failure = path.error();
+        Platform::SystemLog::write("ImageCompressionPlanner: the " + std::string(step) + " path of " +
+                                   sourceURL.filename().string() + " failed (" + failure.description() +
+                                   (failure.code == Error::Code::processFailed
+                                        ? " exit status " + std::to_string(failure.exitStatus)
+                                        : std::string()) +
+                                   (failure.detail.empty() ? std::string() : " " + failure.detail) +
+                                   "); the source's copy is kept");
         return TransformFileSupport::copyReplacingItem(sourceURL, outputURL);
     }
     return {};
@@ -312,7 +324,7 @@ Result ImageCompressionPlanner::compressJPEGInProcess(const std::string& sourceB
         return std::unexpected(Error::imageDecodeFailed());
     }
     const Result path = encoded ? writeEncoded(*encoded, outputURL) : std::unexpected(Error::imageWriteFailed());
-    if (auto settled = settlePath(path, sourceURL, outputURL, stopToken); !settled) {
+    if (auto settled = settlePath(path, sourceURL, outputURL, stopToken, "JPEG in process"); !settled) {
         return settled;
     }
     return TransformFileSupport::replaceWithOriginalIfOutputIsNotSmaller(sourceURL, outputURL);

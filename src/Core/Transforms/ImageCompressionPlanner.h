@@ -80,8 +80,9 @@ private:
                         const std::stop_token& stopToken) const;
     Result compressJPEGInProcess(const std::string& sourceBytes, const Path& sourceURL, const Path& outputURL,
                                  const std::stop_token& stopToken) const;
+    // A failed path (`step` names it in the log) leaves a copy of the source.
     Result settlePath(const Result& path, const Path& sourceURL, const Path& outputURL,
-                      const std::stop_token& stopToken) const;
+                      const std::stop_token& stopToken, std::string_view step) const;
     Result compressHEIC(const Platform::ImageCodec::Image& image, std::string_view typeIdentifier,
                         const Path& outputURL) const;
     Result compressWebP(const Platform::ImageCodec::Image& image, const Path& outputURL,

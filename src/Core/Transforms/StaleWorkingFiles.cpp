@@ -10,6 +10,7 @@
 
 #include "Core/Transforms/ImageCompressionPlanner.h"
 #include "Core/Transforms/StillImageTransforms.h"
+#include "Core/Transforms/WorkingFileLock.h"
 
 namespace StaleWorkingFiles {
 
@@ -44,6 +45,13 @@ void remove(const std::filesystem::path& temporaryFolder, std::chrono::system_cl
             continue;
         }
         std::error_code ignored;
+        if (S_ISDIR(info.st_mode)) {
+            // A folder a live run (of another instance) works in is held.
+            if (const auto alone = WorkingFileLock::tryExclusive(path)) {
+                fs::remove_all(path, ignored);
+            }
+            continue;
+        }
         fs::remove_all(path, ignored);
     }
 }

@@ -9,8 +9,10 @@
 namespace StaleWorkingFiles {
 
 // Removes, directly inside `temporaryFolder`, what is named like our working
-// files, belongs to this user and was last changed before `launch`. Links
-// are removed as links, never followed; nothing else is touched.
+// files, belongs to this user and was last changed before `launch`, except a
+// folder that a live run still holds (WorkingFileLock): another instance's
+// compression may be working in it. Links are removed as links, never
+// followed; nothing else is touched.
 void remove(const std::filesystem::path& temporaryFolder, std::chrono::system_clock::time_point launch);
 
 }  // namespace StaleWorkingFiles

@@ -588,6 +588,37 @@ TEST_F(ImageCompressionPlannerTest, ALaunchRemovesStaleWorkingFiles)
     EXPECT_EQ(readFile(outside / "kept.png"), "kept");
 }
 
+// Another instance launched while a compression runs (another session, or
+// a second start) leaves that run's working folder alone: the run ends with
+// its own result, not with a copy of the source for want of its folder.
+TEST_F(ImageCompressionPlannerTest, ALaunchLeavesTheWorkingFolderOfARunningCompression)
+{
+    writeFile(folder / "source.png", *Platform::ImageCodec::encodePNG(TestSupport::photoImage(64, 64)));
+    const fs::path gate = home.root() / "gate";
+    // A quantiser that waits at the gate before it writes into the folder.
+    addStub("pngquant", "while [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done\n"
+                        "while [ $# -gt 0 ]; do [ \"$1\" = --output ] && out=$2; shift; done\n"
+                        "cp '" + tinyPNG.string() + "' \"$out\"");
+    auto running = std::async(std::launch::async, [&] {
+        return planner(Strength::light, stubRunner).compress(folder / "source.png", folder / "out.png", {});
+    });
+    // The quantiser has started: the folder is there and in use.
+    for (int i = 0; i < 1200 && !fs::exists(log); ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(fs::exists(log));
+    ASSERT_TRUE(workingFoldersLeft());
+
+    // A launch an hour later still finds it in use.
+    StaleWorkingFiles::remove(home.temporary(), std::chrono::system_clock::now() + 1h);
+    EXPECT_TRUE(workingFoldersLeft());
+    writeFile(gate, "");
+    const auto result = running.get();
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_TRUE(readFile(folder / "out.png") == readFile(tinyPNG)) << "the source's copy, not the palette";
+    EXPECT_FALSE(workingFoldersLeft());
+}
+
 TEST_F(ImageCompressionPlannerTest, WhatIsNotACompressibleImageIsRefused)
 {
     writeFile(folder / "anim.gif", "GIF89a");
