@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <gdk/gdk.h>
 #include <unistd.h>
 
@@ -433,6 +435,46 @@ TEST_F(PasteboardTest, AnotherOwnerAfterOurWriteMovesTheCountOnceAndShowsItsData
     EXPECT_EQ(read->types, std::vector<std::string>{"text/html"});
     EXPECT_EQ(read->dataFor("text/html"), "<p>theirs</p>");
     EXPECT_EQ(text(), std::nullopt);
+}
+
+// The server's time now, read off a property change on `window`.
+Time serverTimeNow(Display* display, Window window)
+{
+    const Atom property = XInternAtom(display, "QUORVELAI_TEST_TIME", False);
+    const unsigned char byte = 0;
+    XChangeProperty(display, window, property, XA_STRING, 8, PropModeReplace, &byte, 1);
+    XEvent event{};
+    do {
+        XWindowEvent(display, window, PropertyChangeMask, &event);
+    } while (event.type != PropertyNotify || event.xproperty.atom != property);
+    return event.xproperty.time;
+}
+
+// An owner (xterm is one) that stamps the clipboard with the time its text
+// was selected, seconds before it took the clipboard: the owner change is
+// still timed when it happened, on the server's clock, as keys are.
+TEST_F(PasteboardTest, AnOwnersStatedOlderSelectionTimeIsNotTakenForWhenItTookTheClipboard)
+{
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display, window, PropertyChangeMask);
+    const Time selected = serverTimeNow(display, window);
+    spinMainLoopFor(1500ms);
+    const Time beforeTaking = serverTimeNow(display, window);
+    ASSERT_GE(beforeTaking - selected, 1000u);
+
+    const long before = pasteboard.changeCount();
+    XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), window, selected + 1);
+    XSync(display, False);
+    ASSERT_TRUE(waitForCount(before + 1)) << "the owner's change was never reported";
+    const auto ownerTime = pasteboard.lastOwnerChangeTime();
+    ASSERT_TRUE(ownerTime);
+    EXPECT_GE(static_cast<std::int32_t>(*ownerTime - std::uint32_t(beforeTaking)), 0)
+        << "owner time " << *ownerTime << ", stated selection time " << selected + 1 << ", taken after "
+        << beforeTaking;
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
 }
 
 TEST_F(PasteboardTest, TargetThatNeverAnswersHasNoBytesAndTheReadStillCompletes)

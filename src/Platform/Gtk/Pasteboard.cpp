@@ -463,9 +463,10 @@ private:
     static void onOwnerChange(GtkClipboard*, GdkEvent* event, gpointer data)
     {
         auto* self = static_cast<GtkPasteboard*>(data);
-        // The time the owner took the selection with, or the server's time
-        // then when it gave none: on the server's clock, as key events are.
-        self->lastOwnerChangeTime_ = std::uint32_t(event->owner_change.selection_time);
+        // When the server saw the owner change, on its clock, as key events
+        // are. Not the time the owner states (`selection_time`): xterm gives
+        // the time its text was selected, seconds before the copy.
+        self->lastOwnerChangeTime_ = std::uint32_t(event->owner_change.time);
         const GdkWindow* owner = event->owner_change.owner;
         // GDK hands the owner back as one of our own windows when this process
         // owns the clipboard (GTK's selection window), as a foreign one else.
