@@ -1,7 +1,7 @@
 #!/usr/bin/python3 -B
 """Pictures a clipboard owner offers under every image type it can name, each
 a few bytes (or kilobytes) of 10,000 × 10,000 pixels that a whole decode makes
-hundreds of megabytes of: a one-colour lossless WebP, a lossy WebP cut short,
+hundreds of megabytes of: a one-colour lossless WebP, one cut short halfway,
 and a HEIC grid of 400 tiles that all are the same few hundred bytes.
 
     gen_clipboard_owner.py FOLDER
@@ -62,16 +62,52 @@ def one_colour_lossless(width, height):
     return riff(b"VP8L", bits.bytes())
 
 
-def truncated_lossy(width, height, first_partition, tokens):
-    """A lossy key frame whose partitions are zeros and end before the last
-    macroblock: the decoder works through most of the frame, then fails."""
-    tag = (1 << 4) | (first_partition << 5)  # key frame, shown
-    header = struct.pack("<I", tag)[:3] + b"\x9d\x01\x2a" + struct.pack("<HH", width, height)
-    return riff(b"VP8 ", header + bytes(first_partition) + bytes(tokens))
+def cut_short_lossless(width, height, fraction):
+    """A lossless WebP whose pixels are copies of the one to their left, 4096
+    at a time (a bit for the code and ten for the length), the stream ending
+    after `fraction` of the picture: the decoder fills that much of it, then
+    fails for want of bits."""
+    bits = Bits()
+    bits.put(0x2F, 8)
+    bits.put(width - 1, 14)
+    bits.put(height - 1, 14)
+    bits.put(0, 4)  # no alpha, version 0
+    bits.put(0, 3)  # no transform, no colour cache, one set of prefix codes
+    # Green: a normal code whose two symbols, the literal 0 and the length
+    # prefix 23, take one bit each. Its code lengths are coded with 18 (a
+    # run of zeros) in one bit, 0 and 1 in two.
+    bits.put(0, 1)
+    bits.put(0, 4)  # lengths of the code-length symbols 17, 18, 0, 1
+    for length in (0, 1, 2, 2):
+        bits.put(length, 3)
+    bits.put(0, 1)  # every symbol's length follows
+
+    def code_length(symbol, repeat=None):
+        if symbol == 18:
+            bits.put(0, 1)
+            bits.put(repeat - 11, 7)
+        else:
+            bits.put(1, 1)
+            bits.put(symbol, 1)
+
+    code_length(1)  # the literal 0
+    code_length(18, 138)
+    code_length(18, 138)
+    code_length(0)
+    code_length(0)
+    code_length(1)  # symbol 279: the length prefix 23
+    for _ in range(3):  # red, blue, alpha: the one symbol 0
+        bits.put(0b0001, 4)
+    bits.put(0b1001, 4)  # distance: the one symbol 1, the pixel to the left
+    bits.put(0, 1)  # the first pixel, a literal
+    for _ in range(int(width * height * fraction) // 4096):
+        bits.put(1, 1)
+        bits.put(1023, 10)  # 4096 pixels
+    return riff(b"VP8L", bits.bytes())
 
 
 out("webp_10k_one_colour.webp", one_colour_lossless(10000, 10000))
-out("webp_10k_truncated.webp", truncated_lossy(10000, 10000, 4096, 4096))
+out("webp_10k_truncated.webp", cut_short_lossless(10000, 10000, 0.5))
 
 
 # HEIC: a grid of 20 × 20 tiles of 512 × 512 pixels, cut to 10,000 × 10,000,

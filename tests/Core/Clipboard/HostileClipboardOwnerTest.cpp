@@ -67,19 +67,21 @@ protected:
     ClipboardPanelStore shelf{*preferences, pasteboard, dropCache, ClipboardDropTransformService::shared()};
 };
 
-// Six copies, each of a picture of 10,000 × 10,000 pixels under 256 types: a
-// 28-byte one-colour WebP, a 20 KB HEIC of 400 tiles that are one, a lossy
-// WebP cut short. Decoded whole, every one is hundreds of megabytes and
-// seconds of a worker.
+// Six copies of a 16 KB WebP of 10,000 × 10,000 pixels that is cut short
+// halfway, under 256 types each: decoded whole, each type is 400 MB and
+// seconds of a worker before it fails and the next is tried. Then a 28-byte
+// one-colour WebP and a 20 KB HEIC of 400 tiles that are one, both of that
+// size and both whole.
 TEST_F(HostileClipboardOwnerTest, PreviewsOfHugePicturesKeepNoWorkerFromADrop)
 {
-    const std::vector<std::string> pictures = {TestSupport::readFile(outside / "webp_10k_one_colour.webp"),
-                                               TestSupport::readFile(outside / "heic_10k_grid.heic"),
-                                               TestSupport::readFile(outside / "webp_10k_truncated.webp")};
-    for (std::size_t copies = 0; copies < 6; ++copies) {
-        copy(offerOf(pictures[copies % pictures.size()], 256));
-        ASSERT_TRUE(listed(copies + 1));
+    const std::string cutShort = TestSupport::readFile(outside / "webp_10k_truncated.webp");
+    std::vector<std::string> pictures(6, cutShort);
+    pictures.push_back(TestSupport::readFile(outside / "webp_10k_one_colour.webp"));
+    pictures.push_back(TestSupport::readFile(outside / "heic_10k_grid.heic"));
+    for (const auto& picture : pictures) {
+        copy(offerOf(picture, 256));
     }
+    ASSERT_TRUE(listed(pictures.size()));
 
     TestSupport::writeFile(outside / "dropped.png", TestSupport::pngOf(8, 8));
     shelf.addDropPayloads({ClipboardDroppedPayload::fileURLs({outside / "dropped.png"})});
