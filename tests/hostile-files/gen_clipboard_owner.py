@@ -8,7 +8,9 @@ and a HEIC grid of 400 tiles that all are the same few hundred bytes.
 """
 import os
 import struct
+import subprocess
 import sys
+import tempfile
 
 from hostile import write
 
@@ -149,8 +151,6 @@ def skip_for(kind):
 
 
 def hevc_tile(side):
-    import subprocess
-    import tempfile
     with tempfile.TemporaryDirectory() as scratch:
         movie = os.path.join(scratch, "tile.mp4")
         subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", f"color=c=0x3050e0:s={side}x{side}",
