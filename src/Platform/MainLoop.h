@@ -38,6 +38,10 @@ enum class BackgroundThread {
     // (thumbnails, previews): however long such a file takes, the shared
     // pool's workers stay free for the copies of later drops.
     pictures,
+    // One worker of its own for previews of what other programs copy: one
+    // at a time, in order. However many pictures an owner offers, neither
+    // the shared pool nor the pictures pool waits for them.
+    copyPreviews,
     // A thread of its own: for work that mostly waits (on the user, on another
     // program) and must neither queue behind the pool's jobs nor hold a worker.
     own,

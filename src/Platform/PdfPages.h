@@ -29,8 +29,8 @@ std::optional<std::vector<ImageCodec::Image>> render(const std::filesystem::path
 
 // The first page of a PDF held in memory (a copied document), drawn as
 // render() draws it and fitted into a `side` × `side` square; nothing when
-// the bytes are no PDF poppler opens or its first page cannot be drawn.
-// Blocks: call it on a worker.
-std::optional<ImageCodec::Image> renderFirstPage(std::string_view bytes, int side);
+// the bytes are no PDF poppler opens or its first page cannot be drawn, or a
+// stop was requested meanwhile. Blocks: call it on a worker.
+std::optional<ImageCodec::Image> renderFirstPage(std::string_view bytes, int side, std::stop_token stopToken = {});
 
 }  // namespace Platform::PdfPages

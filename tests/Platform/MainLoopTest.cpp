@@ -1,7 +1,9 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +104,43 @@ TEST(MainLoopTest, WorkOnAThreadOfItsOwnRunsWhileEveryWorkerIsBusy)
     release = true;
     EXPECT_TRUE(delivered) << "it waited for a worker";
     EXPECT_EQ(result, 7);
+    EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return poolJobsDone == poolJobs; }));
+}
+
+// Previews of copies: one at a time, in the order given, on a worker no
+// other job holds.
+TEST(MainLoopTest, CopyPreviewsRunOneAtATimeInOrderWhileEveryWorkerIsBusy)
+{
+    std::atomic<bool> release = false;
+    std::atomic<int> poolJobsDone = 0;
+    constexpr int poolJobs = 6;
+    for (int i = 0; i < poolJobs; ++i) {
+        Platform::MainLoop::runOnBackgroundThread(Platform::MainLoop::BackgroundThread::pool, [&] {
+            while (!release) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            ++poolJobsDone;
+        });
+    }
+    std::atomic<int> running = 0;
+    std::atomic<int> mostAtOnce = 0;
+    std::vector<int> finished;
+    for (int i = 0; i < 3; ++i) {
+        Platform::runInBackground<int>(
+            [&, i](std::stop_token) {
+                const int now = ++running;
+                mostAtOnce = std::max(mostAtOnce.load(), now);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                --running;
+                return i;
+            },
+            {}, [&](int value) { finished.push_back(value); }, Platform::MainLoop::BackgroundThread::copyPreviews);
+    }
+    const bool delivered = TestSupport::spinMainLoopUntil([&] { return finished.size() == 3; });
+    release = true;
+    EXPECT_TRUE(delivered) << "they waited for a worker of the pool";
+    EXPECT_EQ(finished, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(mostAtOnce, 1);
     EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return poolJobsDone == poolJobs; }));
 }
 

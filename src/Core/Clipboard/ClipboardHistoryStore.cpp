@@ -140,15 +140,16 @@ bool looksLikePDF(std::string_view bytes)
 
 // A picture, the first page of a PDF or an SVG document, at most `size`
 // pixels on each side where it is drawn from a document.
-std::optional<Platform::ImageCodec::Image> previewImage(std::string_view bytes, int size)
+std::optional<Platform::ImageCodec::Image> previewImage(std::string_view bytes, int size, std::stop_token stopToken)
 {
-    // Shrunk while it decodes where the format can, so a huge PNG or JPEG is
-    // never held whole.
-    if (auto image = Platform::ImageCodec::decodePreview(bytes, size, Platform::ImageCodec::defaultPixelBudget)) {
+    // Within the preview's pixel budget: PNG and JPEG shrink while they
+    // decode, so a huge one is never held whole; the other formats are
+    // refused from their headers when they are larger than a preview.
+    if (auto image = Platform::ImageCodec::decodePreview(bytes, size)) {
         return image;
     }
     if (looksLikePDF(bytes)) {
-        return Platform::PdfPages::renderFirstPage(bytes, size);
+        return Platform::PdfPages::renderFirstPage(bytes, size, std::move(stopToken));
     }
     if (Platform::SvgPictures::looksLikeSVG(bytes)) {
         return Platform::SvgPictures::render(bytes, size);
@@ -156,9 +157,9 @@ std::optional<Platform::ImageCodec::Image> previewImage(std::string_view bytes, 
     return std::nullopt;
 }
 
-std::optional<std::string> renderedPNG(std::string_view imageBytes, int size)
+std::optional<std::string> renderedPNG(std::string_view imageBytes, int size, std::stop_token stopToken)
 {
-    const auto image = previewImage(imageBytes, size);
+    const auto image = previewImage(imageBytes, size, std::move(stopToken));
     if (!image) {
         return std::nullopt;
     }
@@ -167,7 +168,7 @@ std::optional<std::string> renderedPNG(std::string_view imageBytes, int size)
 
 // What the preview is made from: the clipboard's images (its image types
 // first, then any type whose name suggests an image), in the order they are
-// tried. They point into the snapshot.
+// tried, at most maxPreviewCandidates of them. They point into the snapshot.
 std::vector<std::string_view> previewCandidates(const Platform::PasteboardSnapshot& snapshot)
 {
     std::vector<std::size_t> order;
@@ -187,16 +188,23 @@ std::vector<std::string_view> previewCandidates(const Platform::PasteboardSnapsh
         if (bytes && !bytes->empty() && static_cast<std::int64_t>(bytes->size()) <= ClipboardHistoryStore::maxPayloadBytes) {
             candidates.emplace_back(*bytes);
         }
+        if (candidates.size() == ClipboardHistoryStore::maxPreviewCandidates) {
+            break;
+        }
     }
     return candidates;
 }
 
 // The preview: the first candidate that decodes, stretched to 96 × 96.
-std::optional<std::string> renderedPreview(const Platform::PasteboardSnapshot& snapshot)
+// Nothing once a stop is requested: a newer copy's preview is wanted now.
+std::optional<std::string> renderedPreview(const Platform::PasteboardSnapshot& snapshot, const std::stop_token& stopToken)
 {
     for (const auto bytes : previewCandidates(snapshot)) {
-        if (auto png = renderedPNG(bytes, ClipboardHistoryStore::previewImageSize)) {
-            return png;
+        if (stopToken.stop_requested()) {
+            return std::nullopt;
+        }
+        if (auto png = renderedPNG(bytes, ClipboardHistoryStore::previewImageSize, stopToken)) {
+            return stopToken.stop_requested() ? std::nullopt : std::move(png);
         }
     }
     return std::nullopt;
@@ -250,6 +258,11 @@ ClipboardHistoryStore::ClipboardHistoryStore(Platform::Pasteboard& pasteboard,
     loadHistoryIndex();
     ensureHistoryDirectoryExists();
     removeStaleTemporaryFiles();
+}
+
+ClipboardHistoryStore::~ClipboardHistoryStore()
+{
+    previewStop_.request_stop();
 }
 
 ClipboardHistoryStore& ClipboardHistoryStore::shared()
@@ -412,19 +425,25 @@ void ClipboardHistoryStore::insertFinishedCaptures()
 }
 
 // Decoding a large picture takes long: the item is listed at once and its
-// preview joins it when ready.
+// preview joins it when ready. Previews are made one at a time on a worker
+// of their own, never on the shared pool that copies drops; a newer copy
+// stops the work on the one before (its item simply has no preview).
 void ClipboardHistoryStore::renderPreviewInBackground(const std::string& id,
                                                       std::shared_ptr<const Platform::PasteboardSnapshot> snapshot)
 {
+    previewStop_.request_stop();
+    previewStop_ = std::stop_source();
     ++pendingPreviewCount_;
     Platform::runInBackground<std::optional<std::string>>(
-        [snapshot = std::move(snapshot)](std::stop_token) { return renderedPreview(*snapshot); }, {},
+        [snapshot = std::move(snapshot)](std::stop_token stopToken) { return renderedPreview(*snapshot, stopToken); },
+        previewStop_.get_token(),
         sigc::track_obj(
             [this, id](std::optional<std::string> png) {
                 --pendingPreviewCount_;
                 attachPreview(id, std::move(png));
             },
-            *this));
+            *this),
+        Platform::MainLoop::BackgroundThread::copyPreviews);
 }
 
 void ClipboardHistoryStore::attachPreview(const std::string& id, std::optional<std::string> png)

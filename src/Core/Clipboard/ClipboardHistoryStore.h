@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,15 @@ public:
     // otherwise have every one read and written.
     static constexpr std::size_t maxStoredTypes = 256;
     static constexpr int previewImageSize = 96;
+    // The most of a copy's image-like representations tried for its
+    // preview, in the order they are tried: a copied picture decodes from
+    // its first one or two, while an owner may offer hundreds.
+    static constexpr std::size_t maxPreviewCandidates = 4;
     static constexpr int sourceIconSize = 48;
 
     ClipboardHistoryStore(Platform::Pasteboard& pasteboard, Platform::FrontmostApplication& frontmostApplication,
                           std::filesystem::path historyRoot);
+    ~ClipboardHistoryStore();
     static ClipboardHistoryStore& shared();
 
     const std::vector<ClipboardHistoryItem>& historyItems() const { return historyItems_; }
@@ -56,7 +62,8 @@ public:
     void clearHistory();
     std::optional<std::string> payloadData(const ClipboardHistoryItem& item,
                                            const ClipboardHistoryPayload& payload) const;
-    // Previews of recorded pictures still being made off the main thread.
+    // Previews of recorded pictures still being made off the main thread
+    // (or waiting to be given up there, once a newer copy has stopped them).
     int pendingPreviewCount() const { return pendingPreviewCount_; }
     // Captures whose representations are still being written.
     int pendingCaptureCount() const { return static_cast<int>(pendingCaptures_.size()); }
@@ -89,6 +96,8 @@ private:
     // whose folders go once an index without them is on disk.
     std::set<std::string> foldersToRemove_;
     int pendingPreviewCount_ = 0;
+    // Stops the newest copy's preview work; a newer copy requests it.
+    std::stop_source previewStop_;
     std::deque<std::shared_ptr<PendingCapture>> pendingCaptures_;
     sigc::signal<void()> signalHistoryItemsChanged_;
 };

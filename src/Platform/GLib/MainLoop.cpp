@@ -68,6 +68,12 @@ WorkerPool& pictureWorkers()
     return *pool;
 }
 
+WorkerPool& copyPreviewWorker()
+{
+    static auto* pool = new WorkerPool(1);
+    return *pool;
+}
+
 std::function<void()>& terminationHandler()
 {
     static std::function<void()> handler;
@@ -141,12 +147,21 @@ void onTerminationSignal(std::function<void()> handler)
 
 void runOnBackgroundThread(BackgroundThread where, std::move_only_function<void()> job)
 {
-    if (where == BackgroundThread::own) {
+    switch (where) {
+    case BackgroundThread::own:
         // Like the pool's workers, it must not hold the process back at exit.
         std::thread(std::move(job)).detach();
         return;
+    case BackgroundThread::pictures:
+        pictureWorkers().enqueue(std::move(job));
+        return;
+    case BackgroundThread::copyPreviews:
+        copyPreviewWorker().enqueue(std::move(job));
+        return;
+    case BackgroundThread::pool:
+        workers().enqueue(std::move(job));
+        return;
     }
-    (where == BackgroundThread::pictures ? pictureWorkers() : workers()).enqueue(std::move(job));
 }
 
 }  // namespace Platform::MainLoop

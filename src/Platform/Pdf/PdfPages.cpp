@@ -71,7 +71,7 @@ std::optional<std::vector<ImageCodec::Image>> render(const std::filesystem::path
     return pages;
 }
 
-std::optional<ImageCodec::Image> renderFirstPage(std::string_view bytes, int side)
+std::optional<ImageCodec::Image> renderFirstPage(std::string_view bytes, int side, std::stop_token stopToken)
 {
     if (side <= 0 || bytes.empty()) {
         return std::nullopt;
@@ -93,7 +93,7 @@ std::optional<ImageCodec::Image> renderFirstPage(std::string_view bytes, int sid
         }
     }
     ::close(descriptor);
-    auto pages = written ? render(name, side, 1) : std::nullopt;
+    auto pages = written ? render(name, side, 1, std::move(stopToken)) : std::nullopt;
     ::unlink(name.c_str());
     if (!pages || pages->empty()) {
         return std::nullopt;

@@ -374,6 +374,29 @@ TEST_F(ClipboardHistoryStoreTest, PreviewImageIsTheFirstDecodableImageStretchedT
     EXPECT_EQ(items().size(), rows.size());
 }
 
+// An owner may offer hundreds of image types: only the first few image-like
+// ones are tried, so a picture offered after as many that do not decode
+// gets no preview.
+TEST_F(ClipboardHistoryStoreTest, OnlyTheFirstFewImageCandidatesAreTried)
+{
+    for (const std::size_t before : {ClipboardHistoryStore::maxPreviewCandidates - 1,
+                                     ClipboardHistoryStore::maxPreviewCandidates}) {
+        Offer offer;
+        for (std::size_t i = 0; i < before; ++i) {
+            offer.emplace_back("image/x-broken-" + std::to_string(i), "\x89PNG\r\n\x1a\n broken");
+        }
+        offer.emplace_back("UTF8_STRING", "caption " + std::to_string(before));
+        offer.emplace_back("image/png", pngOf(30, 30, green));
+        copy(offer);
+        const auto& preview = items().front().previewImagePNGData;
+        if (before < ClipboardHistoryStore::maxPreviewCandidates) {
+            EXPECT_TRUE(looksLike(preview, 96, 96, green)) << before << " broken before it";
+        } else {
+            EXPECT_EQ(preview, std::nullopt) << before << " broken before it";
+        }
+    }
+}
+
 // A 97 KB PNG of 10,000 × 10,000 pixels takes long to decode even shrunk: the
 // copy is listed at once and its preview, made on a worker, joins it and the
 // index later.
