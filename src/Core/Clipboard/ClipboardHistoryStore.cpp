@@ -142,10 +142,10 @@ bool looksLikePDF(std::string_view bytes)
 // pixels on each side where it is drawn from a document.
 std::optional<Platform::ImageCodec::Image> previewImage(std::string_view bytes, int size, std::stop_token stopToken)
 {
-    // Within the preview's pixel budget: PNG and JPEG shrink while they
-    // decode, so a huge one is never held whole; the other formats are
-    // refused from their headers when they are larger than a preview.
-    if (auto image = Platform::ImageCodec::decodePreview(bytes, size)) {
+    // PNG and JPEG shrink while they decode, so a huge one is never held
+    // whole; the other formats are decoded whole within a bound, and refused
+    // from their headers past it.
+    if (auto image = Platform::ImageCodec::decodePreview(bytes, size, ClipboardHistoryStore::previewDecodePixelBudget)) {
         return image;
     }
     if (looksLikePDF(bytes)) {

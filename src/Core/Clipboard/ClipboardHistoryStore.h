@@ -33,6 +33,11 @@ public:
     // preview, in the order they are tried: a copied picture decodes from
     // its first one or two, while an owner may offer hundreds.
     static constexpr std::size_t maxPreviewCandidates = 4;
+    // The pixels a preview's decode may hold whole (64 MiB of RGBA), for the
+    // formats that cannot shrink while they decode: a photograph copied as
+    // WebP or HEIC gets its preview, a 100-megapixel picture of a few bytes
+    // is refused from its header.
+    static constexpr std::int64_t previewDecodePixelBudget = 4096 * 4096;
     static constexpr int sourceIconSize = 48;
 
     ClipboardHistoryStore(Platform::Pasteboard& pasteboard, Platform::FrontmostApplication& frontmostApplication,
