@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -35,12 +36,18 @@ std::expected<void, std::error_code> write(const std::filesystem::path& path,
 // never read through one (a link there is an error); bundle resources may be.
 enum class Links { notFollowed, followed };
 
+// No bound on the size read (see read()).
+inline constexpr std::uintmax_t anySize = UINTMAX_MAX;
+
 // The whole content, or the error that stopped the read. Only a regular file
 // is read: a folder (is_a_directory), a link not followed, a pipe, socket or
 // device (invalid_argument), or a read failing part of the way is an error,
-// and opening never waits for a writer or a device.
+// and opening never waits for a writer or a device. A file larger than
+// `maxBytes` (file_too_large) is refused from its size before anything is
+// read, and a file that grows past it while it is read is refused too.
 std::expected<std::string, std::error_code> read(const std::filesystem::path& path,
-                                                 Links links = Links::notFollowed);
+                                                 Links links = Links::notFollowed,
+                                                 std::uintmax_t maxBytes = anySize);
 
 // Moves a damaged file out of the way ("name.corrupt-<UTC time>") before
 // anything overwrites it; whatever lies at the path (a pipe, a folder, a

@@ -50,6 +50,11 @@ public:
     // The user's preferences file of this process.
     static Preferences& shared();
 
+    // A preferences file larger than this is not read: it is damaged, kept
+    // aside as one that cannot be read, and every key answers its default.
+    // Settings take a few kilobytes.
+    static constexpr std::uintmax_t maxFileBytes = std::uintmax_t(4) << 20;
+
     void registerDefaults(const std::vector<std::pair<std::string, Value>>& defaults);
 
     bool hasStoredValue(std::string_view key) const;

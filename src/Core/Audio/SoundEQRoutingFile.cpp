@@ -33,7 +33,9 @@ std::optional<std::vector<Platform::StreamRestoreEntry>> load(const std::filesys
     if (path.empty()) {
         return std::nullopt;
     }
-    auto text = Platform::AtomicFile::read(path);
+    // A few hundred entries of a few hundred bytes: a larger file is not one
+    // we wrote, and is read as no saved routing.
+    auto text = Platform::AtomicFile::read(path, Platform::AtomicFile::Links::notFollowed, std::uintmax_t(4) << 20);
     if (!text) {
         return std::nullopt;
     }

@@ -32,7 +32,7 @@ using OrderedJson = nlohmann::ordered_json;
 
 // The history store writes at most 50 items whose preview texts are whole
 // copies of up to 10 MiB: any index it wrote fits, escapes included.
-constexpr Platform::JsonLimits indexLimits{.maxBytes = std::size_t(1) << 30};
+constexpr Platform::JsonLimits indexLimits{.maxBytes = maxEncodedBytes};
 
 // The payload's "representation" as the index stores it.
 constexpr auto representations = enumTable<EnumRawRow<ClipboardHistoryPayload::Representation>>({

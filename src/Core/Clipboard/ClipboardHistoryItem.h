@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,6 +48,10 @@ struct ClipboardHistoryItem {
 // first; dates in whole UTC seconds, bytes in Base64, UUIDs upper-case,
 // absent optional fields left out, "/" written as "\/".
 namespace ClipboardHistoryIndex {
+
+// The largest index decode() reads. A full history of 50 texts at the
+// 10 MiB payload cap writes about 500 MiB; a larger file is damaged.
+inline constexpr std::size_t maxEncodedBytes = std::size_t(1) << 30;
 
 std::string encode(const std::vector<ClipboardHistoryItem>& items);
 

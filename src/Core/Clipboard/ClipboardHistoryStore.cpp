@@ -298,11 +298,13 @@ void ClipboardHistoryStore::removeStaleTemporaryFiles() const
 
 void ClipboardHistoryStore::loadHistoryIndex()
 {
-    const auto bytes = Platform::AtomicFile::read(indexPath());
+    const auto bytes = Platform::AtomicFile::read(indexPath(), Platform::AtomicFile::Links::notFollowed,
+                                                  ClipboardHistoryIndex::maxEncodedBytes);
     if (!bytes && bytes.error() == std::errc::no_such_file_or_directory) {
         return;
     }
-    // An index that is there but cannot be read counts as damaged.
+    // An index that is there but cannot be read, or is larger than any index
+    // we write, counts as damaged.
     auto items = bytes ? ClipboardHistoryIndex::decode(*bytes) : std::nullopt;
     if (!items) {
         // Kept for the user before the next write replaces it; its item

@@ -355,14 +355,6 @@ void refuseWhatTheDiskCannotHold(std::uint64_t bytes, const fs::path& folder)
     }
 }
 
-// Whether an error says the disk is full, or the user's share of it.
-bool isOutOfSpace(const std::error_code& code)
-{
-    return code == std::errc::no_space_on_device ||
-           (code.value() == EDQUOT &&
-            (code.category() == std::generic_category() || code.category() == std::system_category()));
-}
-
 // Copies the regular file at `from` to a new file at `to`. What is opened is
 // checked, not only what the path named a moment before: a pipe or device
 // put in the file's place is refused instead of read (opening never waits
@@ -564,7 +556,7 @@ ClipboardDropItem copiedDropItem(const fs::path& root, const std::vector<fs::pat
         std::error_code ignored;
         fs::remove_all(item.cacheDirectoryURL, ignored);
         const auto* error = dynamic_cast<const fs::filesystem_error*>(&failure);
-        if (error && isOutOfSpace(error->code())) {
+        if (error && FileErrors::isOutOfSpace(error->code())) {
             throw DropRefusal(ClipboardDropCacheService::notEnoughSpaceMessage);
         }
         throw;

@@ -224,6 +224,9 @@ void ClipboardPanelStore::addDataDropItem(const std::string& data, const std::st
         return;
     }
     if (auto error = writeNewFile(reservation.destinationURL, data)) {
+        // What was written of it goes with its folder: a full disk is left
+        // as full as it was before, not fuller.
+        removeDropItem(reservation.item);
         setDropErrorMessage(std::move(*error));
         return;
     }

@@ -162,7 +162,7 @@ MemoStore& MemoStore::shared()
 void MemoStore::load()
 {
     std::optional<StorageDocument> document;
-    const auto bytes = Platform::AtomicFile::read(storageFile_);
+    const auto bytes = Platform::AtomicFile::read(storageFile_, Platform::AtomicFile::Links::notFollowed, maxFileBytes);
     if (bytes) {
         document = decodeStorageDocument(*bytes);
     }

@@ -14,6 +14,7 @@
 #include "Core/Memo/MemoTab.h"
 #include "Platform/AppPaths.h"
 #include "Platform/Clock.h"
+#include "Platform/JsonReader.h"
 
 // The memo editor's background: opaque sRGB grey 25/255 on every channel.
 namespace MemoEditorColors {
@@ -42,6 +43,9 @@ class MemoStore : public sigc::trackable {
 public:
     static constexpr const char* folderName = "quorvelai";
     static constexpr const char* fileName = "memo-tabs.json";
+    // A file larger than the JSON reader takes (Platform::JsonLimits) is not
+    // read: it is damaged, and goes aside before the first write.
+    static constexpr std::uintmax_t maxFileBytes = Platform::JsonLimits{}.maxBytes;
     static constexpr std::chrono::milliseconds saveDelay{500};
     // The longest a change waits for its write while later changes keep
     // restarting the quiet period.

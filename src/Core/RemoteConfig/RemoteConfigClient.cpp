@@ -105,8 +105,13 @@ std::map<std::string, std::string> RemoteConfigClient::valuesFromJson(const nloh
 
 std::optional<RemoteConfigClient::Cache> RemoteConfigClient::readCache() const
 {
-    auto bytes = Platform::AtomicFile::read(cacheFile_);
+    auto bytes = Platform::AtomicFile::read(cacheFile_, Platform::AtomicFile::Links::notFollowed, maximumCacheBytes);
     if (!bytes) {
+        // One larger than any cache we write is damaged: kept aside, and
+        // replaced by the next fetch.
+        if (bytes.error() == std::errc::file_too_large) {
+            Platform::AtomicFile::setAsideDamaged(cacheFile_);
+        }
         return std::nullopt;
     }
     auto json = Platform::readJson(*bytes).value_or(nlohmann::json::value_t::discarded);

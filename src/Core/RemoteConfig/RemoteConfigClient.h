@@ -37,6 +37,9 @@ public:
     using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
     static constexpr std::size_t maximumResponseBytes = 64 * 1024;
+    // The cache holds the values of one response, however their texts are
+    // escaped when written again.
+    static constexpr std::size_t maximumCacheBytes = 1024 * 1024;
     static constexpr std::chrono::seconds requestDeadline{30};
 
     RemoteConfigClient(std::string address, std::filesystem::path cacheFile, Platform::HttpFetcher& fetcher,

@@ -23,8 +23,9 @@ std::optional<std::string> allowedAddress(const nlohmann::json& json, const char
 
 std::optional<RemoteServicesConfiguration> RemoteServicesConfiguration::load(const std::filesystem::path& file)
 {
-    // A bundle resource may be installed as a link.
-    auto bytes = Platform::AtomicFile::read(file, Platform::AtomicFile::Links::followed);
+    // A bundle resource may be installed as a link. It names a few
+    // addresses: a file above a megabyte is no configuration of ours.
+    auto bytes = Platform::AtomicFile::read(file, Platform::AtomicFile::Links::followed, std::uintmax_t(1) << 20);
     if (!bytes) {
         return std::nullopt;
     }

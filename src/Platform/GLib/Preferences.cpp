@@ -174,10 +174,11 @@ Preferences& Preferences::shared()
 
 void Preferences::load()
 {
-    auto bytes = AtomicFile::read(file_);
+    auto bytes = AtomicFile::read(file_, AtomicFile::Links::notFollowed, maxFileBytes);
     if (!bytes) {
         // No file yet: everything answers its default. One that is there but
-        // cannot be read is kept for the user before the next write.
+        // cannot be read, or is too large to be ours, is kept for the user
+        // before the next write.
         if (bytes.error() != std::errc::no_such_file_or_directory) {
             AtomicFile::setAsideDamaged(file_);
         }

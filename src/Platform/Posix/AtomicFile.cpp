@@ -177,7 +177,8 @@ std::expected<void, std::error_code> write(const std::filesystem::path& path, st
     return {};
 }
 
-std::expected<std::string, std::error_code> read(const std::filesystem::path& path, Links links)
+std::expected<std::string, std::error_code> read(const std::filesystem::path& path, Links links,
+                                                 std::uintmax_t maxBytes)
 {
     // Anything but a regular file is refused before it is opened: opening a
     // pipe would wait for a writer, and opening a device can act on it. The
@@ -205,6 +206,14 @@ std::expected<std::string, std::error_code> read(const std::filesystem::path& pa
         ::close(descriptor);
         return std::unexpected(*refused);
     }
+    const auto tooLarge = [&] {
+        ::close(descriptor);
+        return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    };
+    // Its size, holes of a sparse file included, is what reading it takes.
+    if (info.st_size > 0 && std::uintmax_t(info.st_size) > maxBytes) {
+        return tooLarge();
+    }
     // A read that fails part of the way is a failure, never a shorter content.
     std::string contents;
     if (info.st_size > 0) {
@@ -223,6 +232,9 @@ std::expected<std::string, std::error_code> read(const std::filesystem::path& pa
         }
         if (count == 0) {
             break;
+        }
+        if (std::uintmax_t(count) > maxBytes - contents.size()) {
+            return tooLarge();
         }
         contents.append(buffer, static_cast<std::size_t>(count));
     }

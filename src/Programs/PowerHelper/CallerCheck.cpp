@@ -9,20 +9,9 @@
 
 namespace PowerHelper {
 
-namespace {
-
-struct Credentials {
-    uid_t uid;
-    pid_t pid;
-    bool operator==(const Credentials&) const = default;
-};
-
-std::optional<Credentials> busCredentials(GDBusConnection* bus, const std::string& sender)
+std::optional<BusCredentials> busCredentialsFrom(GVariant* reply)
 {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionCredentials",
-        g_variant_new("(s)", sender.c_str()), G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (reply == nullptr) {
+    if (reply == nullptr || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(a{sv})"))) {
         return std::nullopt;
     }
     GVariant* dictionary = g_variant_get_child_value(reply, 0);
@@ -31,12 +20,13 @@ std::optional<Credentials> busCredentials(GDBusConnection* bus, const std::strin
     const bool complete = g_variant_lookup(dictionary, "UnixUserID", "u", &uid) &&
                           g_variant_lookup(dictionary, "ProcessID", "u", &pid) && pid != 0;
     g_variant_unref(dictionary);
-    g_variant_unref(reply);
     if (!complete) {
         return std::nullopt;
     }
-    return Credentials{static_cast<uid_t>(uid), static_cast<pid_t>(pid)};
+    return BusCredentials{static_cast<uid_t>(uid), static_cast<pid_t>(pid)};
 }
+
+namespace {
 
 // Every user id of the process (real, effective, saved, file system) as
 // /proc/<pid>/status lists them.
@@ -63,26 +53,9 @@ bool processRunsAsOnly(pid_t pid, uid_t uid)
 
 CallerCheck::CallerCheck(std::filesystem::path application) : application_(std::move(application)) {}
 
-std::optional<uid_t> CallerCheck::authorisedCaller(GDBusConnection* bus, const std::string& sender) const
+bool CallerCheck::runsTheApplication(const BusCredentials& credentials) const
 {
-    const auto credentials = busCredentials(bus, sender);
-    if (!credentials || !runsTheApplication(credentials->pid, credentials->uid)) {
-        return std::nullopt;
-    }
-    // A process that exited and whose id was reused in the meantime no longer
-    // matches the bus's record of the sender.
-    if (busCredentials(bus, sender) != credentials) {
-        return std::nullopt;
-    }
-    if (!polkitAuthorises(sender)) {
-        return std::nullopt;
-    }
-    return credentials->uid;
-}
-
-bool CallerCheck::runsTheApplication(pid_t pid, uid_t busUID) const
-{
-    if (!processRunsAsOnly(pid, busUID)) {
+    if (!processRunsAsOnly(credentials.pid, credentials.uid)) {
         return false;
     }
     struct stat installed{};
@@ -91,7 +64,7 @@ bool CallerCheck::runsTheApplication(pid_t pid, uid_t busUID) const
         (installed.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return false;
     }
-    const auto executable = "/proc/" + std::to_string(pid) + "/exe";
+    const auto executable = "/proc/" + std::to_string(credentials.pid) + "/exe";
     if (stat(executable.c_str(), &running) != 0) {
         return false;
     }

@@ -12,23 +12,35 @@ namespace PowerHelper {
 
 inline constexpr const char* manageSleepAction = "com.norbleck.quorvelai.helper.manage-power";
 
-// Decides whether a caller on the system bus may use the helper: the bus's
-// credentials, the process's own user ids and executable, and polkit. Any
-// doubt refuses.
+// What the bus knows of a caller's process.
+struct BusCredentials {
+    uid_t uid;
+    pid_t pid;
+    bool operator==(const BusCredentials&) const = default;
+};
+
+// The credentials in a reply of the bus's GetConnectionCredentials, or
+// nothing when the user or the process id is missing.
+std::optional<BusCredentials> busCredentialsFrom(GVariant* reply);
+
+// Decides whether a caller on the system bus may use the helper, in two
+// steps: who it is (the bus's credentials, the process's own user ids and
+// executable; cheap, asked before the call takes any of the helper's
+// resources), then whether polkit authorises it. Any doubt refuses.
 class CallerCheck {
 public:
     explicit CallerCheck(std::filesystem::path application);
 
-    // The caller's bus user id when `sender` is the installed application run
-    // by that user and polkit authorises it; nothing otherwise. Blocks on bus
-    // round trips (and on polkit's authentication dialog): run it off the
-    // main loop.
-    std::optional<uid_t> authorisedCaller(GDBusConnection* bus, const std::string& sender) const;
+    // Whether the process the bus names runs the installed, root-owned
+    // application, with every one of its user ids the bus's. Reads /proc
+    // only: no bus round trip.
+    bool runsTheApplication(const BusCredentials& credentials) const;
 
-private:
-    bool runsTheApplication(pid_t pid, uid_t busUID) const;
+    // Polkit's answer for `sender`, a bus name. Blocks on the round trip and
+    // on polkit's authentication dialog: run it off the main loop.
     static bool polkitAuthorises(const std::string& sender);
 
+private:
     std::filesystem::path application_;
 };
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Platform/HelperConnection.h"
+#include "Programs/PowerHelper/CallerIdentification.h"
 #include "Programs/PowerHelper/HelperRequest.h"
 
 namespace PowerHelper {
@@ -126,44 +127,92 @@ void HelperService::handleCall(GDBusConnection*, const char*, const char*, const
 void HelperService::accept(GDBusMethodInvocation* invocation)
 {
     if (retiring_ || ownProgramReplaced()) {
-        // The name is given up first, so that asking again reaches the
-        // installed program; the answer says so, and leaves before we do.
-        retire();
-        g_dbus_method_invocation_return_dbus_error(invocation, "com.norbleck.quorvelai.helper.Error.TryAgain",
-                                                   "The Quorvel helper has been updated or removed: call again");
-        g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+        answerTryAgain(invocation);
         return;
     }
-    if (callsInFlight_ >= maxCallsInFlight) {
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.LimitsExceeded",
-                                                   "Too many calls in flight");
+    const char* sender = g_dbus_method_invocation_get_sender(invocation);
+    if (sender == nullptr) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                                                   "The caller may not use the Quorvel helper");
         return;
     }
-    ++callsInFlight_;
+    ++callersBeingIdentified_;
     stopIdleTimer();
-    try {
-        // The invocation is ours until answer() returns it to the caller.
-        std::thread([this, invocation] {
-            answer(invocation);
-            g_idle_add(
-                [](gpointer data) {
-                    static_cast<HelperService*>(data)->callFinished();
-                    return G_SOURCE_REMOVE;
-                },
-                this);
-        }).detach();
-    } catch (const std::system_error&) {
-        --callsInFlight_;
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.LimitsExceeded",
-                                                   "No worker for the call");
-        restartIdleTimer();
-    }
+    CallerIdentification::start(bus_, sender, check_, [this, invocation](std::optional<uid_t> callerUID) {
+        identified(invocation, callerUID);
+    });
 }
 
-void HelperService::callFinished()
+void HelperService::identified(GDBusMethodInvocation* invocation, std::optional<uid_t> callerUID)
+{
+    --callersBeingIdentified_;
+    if (!callerUID) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                                                   "The caller may not use the Quorvel helper");
+    } else if (retiring_) {
+        answerTryAgain(invocation);
+    } else if (callsInFlightOf(*callerUID) >= maxCallsInFlightPerUser || callsInFlight_ >= maxCallsInFlight) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.LimitsExceeded",
+                                                   "Too many calls in flight");
+    } else {
+        ++callsInFlight_;
+        ++callsInFlightByUser_[*callerUID];
+        try {
+            // The invocation is ours until answer() returns it to the caller.
+            std::thread([this, invocation, uid = *callerUID] {
+                answer(invocation, uid);
+                struct Finished {
+                    HelperService* service;
+                    uid_t uid;
+                };
+                g_idle_add(
+                    [](gpointer data) {
+                        auto* finished = static_cast<Finished*>(data);
+                        finished->service->callFinished(finished->uid);
+                        delete finished;
+                        return G_SOURCE_REMOVE;
+                    },
+                    new Finished{this, uid});
+            }).detach();
+            return;
+        } catch (const std::system_error&) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.LimitsExceeded",
+                                                       "No worker for the call");
+            callFinished(*callerUID);
+            return;
+        }
+    }
+    settle();
+}
+
+void HelperService::answerTryAgain(GDBusMethodInvocation* invocation)
+{
+    // The name is given up first, so that asking again reaches the
+    // installed program; the answer says so, and leaves before we do.
+    retire();
+    g_dbus_method_invocation_return_dbus_error(invocation, "com.norbleck.quorvelai.helper.Error.TryAgain",
+                                               "The Quorvel helper has been updated or removed: call again");
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+}
+
+int HelperService::callsInFlightOf(uid_t callerUID) const
+{
+    const auto found = callsInFlightByUser_.find(callerUID);
+    return found == callsInFlightByUser_.end() ? 0 : found->second;
+}
+
+void HelperService::callFinished(uid_t callerUID)
 {
     --callsInFlight_;
-    if (callsInFlight_ > 0) {
+    if (--callsInFlightByUser_[callerUID] <= 0) {
+        callsInFlightByUser_.erase(callerUID);
+    }
+    settle();
+}
+
+void HelperService::settle()
+{
+    if (busy()) {
         return;
     }
     if (retiring_) {
@@ -209,22 +258,21 @@ void HelperService::retire()
             g_variant_unref(reply);
         }
     }
-    if (callsInFlight_ == 0) {
+    if (!busy()) {
         g_main_loop_quit(loop_);
     }
 }
 
-void HelperService::answer(GDBusMethodInvocation* invocation) const
+void HelperService::answer(GDBusMethodInvocation* invocation, uid_t callerUID) const
 {
     const char* sender = g_dbus_method_invocation_get_sender(invocation);
-    const auto callerUID = sender ? check_.authorisedCaller(bus_, sender) : std::nullopt;
-    if (!callerUID) {
+    if (!CallerCheck::polkitAuthorises(sender)) {
         g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
                                                    "The caller may not use the Quorvel helper");
         return;
     }
     const auto request = parseHelperRequest(argumentVector(invocation));
-    const auto reply = request ? commands_.perform(*request, *callerUID) : HelperReply{false, refusedOperationText};
+    const auto reply = request ? commands_.perform(*request, callerUID) : HelperReply{false, refusedOperationText};
     g_dbus_method_invocation_return_value(invocation,
                                           g_variant_new("(bs)", reply.success, reply.text.c_str()));
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <map>
 
 #include <gio/gio.h>
 
@@ -9,11 +12,16 @@
 
 namespace PowerHelper {
 
-// The helper's one object on the system bus. Each call is checked and
-// performed on a worker of its own, so a slow command or polkit's dialog
-// never holds up another caller; a refused caller gets AccessDenied. At most
-// maxCallsInFlight calls run at once: one more is refused at once with
-// LimitsExceeded.
+// The helper's one object on the system bus. Each call is checked in two
+// steps: who sent it, found out on the main loop without a worker (see
+// CallerIdentification), then, for the installed application only, polkit
+// and the command on a worker of its own, so a slow command or polkit's
+// dialog never holds up another caller. A refused caller gets AccessDenied.
+//
+// Workers are counted per user: at most maxCallsInFlightPerUser calls of one
+// user, and maxCallsInFlight in all, run at once; one more is refused at once
+// with LimitsExceeded. A process that is not the application never holds a
+// worker, and one user's flood of calls never takes another user's.
 //
 // The helper lives only while it is used: it leaves the bus idleTimeout after
 // the last call has finished, and the bus starts it again for the next one. A
@@ -23,7 +31,8 @@ namespace PowerHelper {
 // again reaches the installed program, or nothing.
 class HelperService {
 public:
-    static constexpr int maxCallsInFlight = 4;
+    static constexpr int maxCallsInFlightPerUser = 4;
+    static constexpr int maxCallsInFlight = 32;
     static constexpr std::chrono::milliseconds defaultIdleTimeout{30'000};
 
     HelperService(CallerCheck check, HelperCommands commands,
@@ -40,8 +49,15 @@ private:
                            const char* interfaceName, const char* methodName, GVariant* parameters,
                            GDBusMethodInvocation* invocation, gpointer data);
     void accept(GDBusMethodInvocation* invocation);
-    void answer(GDBusMethodInvocation* invocation) const;
-    void callFinished();
+    void identified(GDBusMethodInvocation* invocation, std::optional<uid_t> callerUID);
+    // Answers that the helper is leaving and the caller should call again.
+    void answerTryAgain(GDBusMethodInvocation* invocation);
+    void answer(GDBusMethodInvocation* invocation, uid_t callerUID) const;
+    int callsInFlightOf(uid_t callerUID) const;
+    void callFinished(uid_t callerUID);
+    // Once nothing is pending: the idle timer again, or the end when retiring.
+    void settle();
+    bool busy() const { return callsInFlight_ > 0 || callersBeingIdentified_ > 0; }
     void restartIdleTimer();
     void stopIdleTimer();
     // Gives up the name and ends the main loop once no call is in flight.
@@ -58,6 +74,8 @@ private:
     guint idleTimer_ = 0;
     // Touched on the main loop only.
     int callsInFlight_ = 0;
+    std::map<uid_t, int> callsInFlightByUser_;
+    int callersBeingIdentified_ = 0;
     bool retiring_ = false;
 };
 

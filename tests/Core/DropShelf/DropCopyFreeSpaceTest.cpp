@@ -19,6 +19,8 @@
 #include "ClipboardPanelStoreFixture.h"
 #include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/DropShelf/ClipboardDropItemProviderResolver.h"
+#include "Core/DropShelf/ImageAnnotationShelfOutput.h"
+#include "Core/Support/FileErrors.h"
 #include "MainLoopSpin.h"
 #include "TestFiles.h"
 
@@ -161,6 +163,24 @@ TEST_F(DropCopyFreeSpaceTest, ADiskThatFillsDuringTheCopyKeepsNothingOfIt)
     drop({source("note.txt", 100)});
     EXPECT_EQ(panel().dropErrorMessage(), std::nullopt) << "the room it took is free again";
     EXPECT_EQ(panel().dropItems().size(), 1u);
+}
+
+// Writes onto the shelf that find its disk full: a dropped text and an
+// annotated image. The user reads one Japanese sentence, never the system's
+// English or the path, and nothing of the write is left on the disk.
+TEST_F(DropCopyFreeSpaceTest, AWriteThatFindsTheDiskFullSaysSoInJapaneseAndLeavesNothing)
+{
+    mountShelfDisk("size=1m,mode=0700");
+
+    panel().addDropPayloads({ClipboardDroppedPayload::data(std::string(2 * mebibyte, 'x'), "note.txt")});
+    EXPECT_EQ(panel().dropErrorMessage(), std::string(FileErrors::outOfSpaceMessage));
+    EXPECT_EQ(entryFolders(), std::vector<fs::path>{}) << "the part that was written is gone";
+
+    const auto saved = ImageAnnotationShelfOutput(panel()).save("shot.png", std::string(2 * mebibyte, 'p'));
+    ASSERT_FALSE(saved.has_value());
+    EXPECT_EQ(saved.error(), FileErrors::outOfSpaceMessage);
+    EXPECT_EQ(entryFolders(), std::vector<fs::path>{});
+    EXPECT_TRUE(panel().dropItems().empty());
 }
 
 }  // namespace

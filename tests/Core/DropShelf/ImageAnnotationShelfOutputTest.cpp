@@ -59,7 +59,7 @@ TEST_F(ImageAnnotationShelfOutputTest, AFailureAtAnyStepLeavesNothingAndSaysWhy)
          [](const fs::path&, std::string_view) -> std::expected<void, std::error_code> {
              return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
          },
-         realPublish, "No space left on device"},
+         realPublish, "ディスクの空き容量が足りません。"},
         {"publish", false, realWrite,
          [](const ClipboardDropItem&) -> std::expected<void, std::string> {
              return std::unexpected(std::string("名前を変更できません"));

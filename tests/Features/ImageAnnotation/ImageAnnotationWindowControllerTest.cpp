@@ -516,7 +516,7 @@ TEST_F(ImageAnnotationWindowTest, AFailedWriteOrPublishShowsTheAlertLeavesNoFold
          [](const fs::path&, std::string_view) -> std::expected<void, std::error_code> {
              return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
          },
-         {}, "No space left on device"},
+         {}, "ディスクの空き容量が足りません。"},
         {"publish",
          [](const fs::path& file, std::string_view bytes) { return Platform::AtomicFile::write(file, bytes); },
          [](const ClipboardDropItem&) -> std::expected<void, std::string> {
