@@ -1,6 +1,8 @@
 #include "Platform/MovieStreamCopy.h"
 
+#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,105 @@ MovieStreams::Video videoKind(AVCodecID codec)
         return MovieStreams::Video::other;
     }
 }
+
+// Decoding times for one stream's packets, where the container leaves some
+// unset: Matroska gives the pictures of a stream with B-frames only their
+// presentation times. Leading packets without one wait for the first that
+// has one and get times counted back from it a frame at a time; when none
+// comes within a window, the window's packets are a frame apart from as
+// early as their reordering needs; a later one follows the last by a frame.
+// Times never go back, and none is later than its packet's presentation.
+class DecodeTimeline {
+public:
+    // `frame`: a frame's length in the stream's time base, where known.
+    explicit DecodeTimeline(std::int64_t frame) : frame_(frame) {}
+
+    // The packets ready to be written, in order, their times set.
+    std::vector<PacketHandle> take(PacketHandle packet)
+    {
+        std::vector<PacketHandle> ready;
+        if (packet->dts == AV_NOPTS_VALUE && !last_ && packet->pts != AV_NOPTS_VALUE &&
+            waiting_.size() < maxWaiting) {
+            waiting_.push_back(std::move(packet));
+            return ready;
+        }
+        if (packet->dts != AV_NOPTS_VALUE && !waiting_.empty()) {
+            // Counted back from the first time given.
+            const std::int64_t count = std::int64_t(waiting_.size());
+            for (std::int64_t i = 0; i < count; ++i) {
+                waiting_[std::size_t(i)]->dts = packet->dts - (count - i) * stepOf(*waiting_[std::size_t(i)]);
+            }
+        }
+        flushInto(ready);
+        if (packet->dts == AV_NOPTS_VALUE) {
+            packet->dts = last_ ? *last_ + stepOf(*packet) : packet->pts;
+        }
+        settle(*packet);
+        ready.push_back(std::move(packet));
+        return ready;
+    }
+
+    // What still waits, at the end of the stream.
+    std::vector<PacketHandle> finish()
+    {
+        std::vector<PacketHandle> ready;
+        flushInto(ready);
+        return ready;
+    }
+
+private:
+    static constexpr std::size_t maxWaiting = 64;
+
+    std::int64_t stepOf(const AVPacket& packet) const
+    {
+        return std::max<std::int64_t>(packet.duration > 0 ? packet.duration : frame_, 1);
+    }
+
+    void flushInto(std::vector<PacketHandle>& ready)
+    {
+        if (!waiting_.empty() && waiting_.front()->dts == AV_NOPTS_VALUE) {
+            // No time given at all: frames a frame apart in decoding order,
+            // starting early enough that none is decoded after it is shown.
+            // A packet shown as the n-th of these, sent as the i-th, needs
+            // the start i - n frames earlier.
+            std::vector<std::int64_t> shown;
+            for (const auto& waiting : waiting_) {
+                shown.push_back(waiting->pts);
+            }
+            std::sort(shown.begin(), shown.end());
+            std::int64_t reordered = 0;
+            for (std::size_t i = 0; i < waiting_.size(); ++i) {
+                const auto rank = std::lower_bound(shown.begin(), shown.end(), waiting_[i]->pts) - shown.begin();
+                reordered = std::max<std::int64_t>(reordered, std::int64_t(i) - rank);
+            }
+            std::int64_t time = shown.front() - reordered * stepOf(*waiting_.front());
+            for (auto& waiting : waiting_) {
+                waiting->dts = time;
+                time += stepOf(*waiting);
+            }
+        }
+        for (auto& waiting : waiting_) {
+            settle(*waiting);
+            ready.push_back(std::move(waiting));
+        }
+        waiting_.clear();
+    }
+
+    void settle(AVPacket& packet)
+    {
+        if (last_ && packet.dts <= *last_) {
+            packet.dts = *last_ + 1;
+        }
+        if (packet.pts != AV_NOPTS_VALUE && packet.pts < packet.dts) {
+            packet.pts = packet.dts;
+        }
+        last_ = packet.dts;
+    }
+
+    std::int64_t frame_;
+    std::optional<std::int64_t> last_;
+    std::vector<PacketHandle> waiting_;
+};
 
 // The output file through the named muxer and the "file" protocol only (the
 // front-loading of the index reopens the file by its name).
@@ -82,6 +183,8 @@ public:
         }
         inputIndices_.push_back(input.index);
         inputTimeBases_.push_back(input.time_base);
+        const AVRational rate = input.avg_frame_rate.num > 0 ? input.avg_frame_rate : input.r_frame_rate;
+        timelines_.emplace_back(rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), input.time_base) : 0);
         return true;
     }
 
@@ -105,8 +208,9 @@ public:
         return -1;
     }
 
-    // The packet moved from its input time base (shifted by `offset`, in
-    // AV_TIME_BASE units) to its output stream's.
+    // The packet (its reference taken) shifted by `offset`, in AV_TIME_BASE
+    // units, its decoding time settled, then moved from its input time base
+    // to its output stream's; it may wait for a later packet of its stream.
     bool write(AVPacket& packet, int outputIndex, std::int64_t offset)
     {
         const AVRational from = inputTimeBases_[std::size_t(outputIndex)];
@@ -117,22 +221,44 @@ public:
         if (packet.dts != AV_NOPTS_VALUE) {
             packet.dts -= shift;
         }
-        av_packet_rescale_ts(&packet, from, context_->streams[outputIndex]->time_base);
-        packet.stream_index = outputIndex;
-        packet.pos = -1;
-        return av_interleaved_write_frame(context_, &packet) >= 0;
+        PacketHandle owned(av_packet_alloc());
+        if (!owned) {
+            return false;
+        }
+        av_packet_move_ref(owned.get(), &packet);
+        return writeReady(timelines_[std::size_t(outputIndex)].take(std::move(owned)), outputIndex);
     }
 
     bool finish()
     {
+        for (std::size_t i = 0; i < timelines_.size(); ++i) {
+            if (!writeReady(timelines_[i].finish(), int(i))) {
+                return false;
+            }
+        }
         const bool written = av_write_trailer(context_) >= 0;
         return avio_closep(&context_->pb) >= 0 && written;
     }
 
 private:
+    bool writeReady(std::vector<PacketHandle> packets, int outputIndex)
+    {
+        const AVRational from = inputTimeBases_[std::size_t(outputIndex)];
+        for (PacketHandle& packet : packets) {
+            av_packet_rescale_ts(packet.get(), from, context_->streams[outputIndex]->time_base);
+            packet->stream_index = outputIndex;
+            packet->pos = -1;
+            if (av_interleaved_write_frame(context_, packet.get()) < 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     AVFormatContext* context_ = nullptr;
     std::vector<int> inputIndices_;
     std::vector<AVRational> inputTimeBases_;
+    std::vector<DecodeTimeline> timelines_;
 };
 
 // The streams a container takes from the input; empty when it has none of them.

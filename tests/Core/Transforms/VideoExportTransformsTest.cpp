@@ -129,6 +129,25 @@ protected:
                      {"-ac", "6", "-c:a", "pcm_s24le"});
         } else if (name == "long-mpeg2.mpg") {
             mpeg2("640x360", 120, "mp2");
+        } else if (name == "bframes.mkv") {
+            // A screen recorder's Matroska: x264's B-frames, which Matroska
+            // stores with presentation times only.
+            h264Over("testsrc2=size=320x240:rate=30:duration=2", "sine=frequency=440:duration=2",
+                     {"-c:a", "aac", "-b:a", "96k"});
+            add({"-preset", "veryfast", "-bf", "3"});
+        } else if (name == "two-tracks.mkv") {
+            const fs::path subtitles = suiteFolder() / "two-tracks.srt";
+            writeFile(subtitles, "1\n00:00:00,000 --> 00:00:01,000\nこんにちは\n\n2\n00:00:01,000 --> 00:00:02,000\nbye\n");
+            add(lavfi("testsrc2=size=320x240:rate=30:duration=2"));
+            add(lavfi("sine=frequency=440:duration=2"));
+            add(lavfi("sine=frequency=880:duration=2"));
+            add({"-i", subtitles.string(), "-map", "0", "-map", "1", "-map", "2", "-map", "3"});
+            add(h264);
+            add({"-preset", "veryfast", "-bf", "2", "-c:a", "aac", "-b:a", "96k", "-c:s", "srt"});
+        } else if (name == "clip.webm") {
+            h264Over("testsrc2=size=320x240:rate=30:duration=2", "sine=frequency=440:duration=2",
+                     {"-c:a", "libopus"});
+            add({"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8"});
         } else if (name == "long-audio.mp4") {
             add(lavfi("testsrc2=size=160x120:rate=20:duration=1"));
             add(lavfi("sine=duration=3"));
@@ -179,6 +198,23 @@ std::map<std::string, std::string> packetHashes(const fs::path& file)
         const std::size_t kind = line.find(',');
         if (kind != std::string::npos) {
             hashes[line.substr(kind + 1, 1)] = line.substr(kind + 3);
+        }
+    }
+    return hashes;
+}
+
+// ffmpeg's MD5 of each decoded picture of the file's first picture stream, in order.
+std::vector<std::string> pictureHashes(const fs::path& file)
+{
+    const auto hashed =
+        TestSupport::runCommand({"ffmpeg", "-v", "error", "-i", file.string(), "-map", "0:v:0", "-f", "framemd5", "-"});
+    EXPECT_TRUE(hashed.succeeded()) << hashed.standardError;
+    std::vector<std::string> hashes;
+    std::size_t start = 0;
+    for (std::size_t end; (end = hashed.standardOutput.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = hashed.standardOutput.substr(start, end - start);
+        if (!line.empty() && line[0] != '#') {
+            hashes.push_back(line.substr(line.rfind(',') + 1));
         }
     }
     return hashes;
@@ -273,6 +309,32 @@ TEST_F(VideoExportTransformsTest, MovToMP4CopiesBothStreamsWithTheIndexInFront)
         ASSERT_LT(positionOf(boxes, "mdat"), std::ptrdiff_t(boxes.size())) << row.source;
         EXPECT_LT(positionOf(boxes, "moov"), positionOf(boxes, "mdat")) << row.source;
     }
+}
+
+// Matroska with H.264's B-frames, whose packets carry no decoding times,
+// becomes an MP4 of the same packets that decodes to the same pictures; so
+// does one with two sound tracks and subtitles (the MP4 takes the best
+// track). WebM's VP9 and Opus are encoded again.
+TEST_F(VideoExportTransformsTest, MatroskaAndWebMBecomeMP4s)
+{
+    for (const char* name : {"bframes.mkv", "two-tracks.mkv"}) {
+        SCOPED_TRACE(name);
+        const fs::path source = clip(name);
+        const fs::path mp4 = output("matroska.mp4");
+        const auto exported = exportVideo(source, mp4, ExportType::mpeg4, {});
+        ASSERT_TRUE(exported) << exported.error().description();
+        EXPECT_EQ(codecsOf(probe(mp4)), (std::vector<std::string>{"h264", "aac"}));
+        EXPECT_EQ(packetHashes(mp4).at("v"), packetHashes(source).at("v"));
+        const auto pictures = pictureHashes(mp4);
+        EXPECT_EQ(pictures.size(), 60u);
+        EXPECT_TRUE(pictures == pictureHashes(source));
+        EXPECT_NEAR(durationOf(probe(mp4)), 2.0, 0.1);
+    }
+    const fs::path mp4 = output("webm.mp4");
+    const auto exported = exportVideo(clip("clip.webm"), mp4, ExportType::mpeg4, {});
+    ASSERT_TRUE(exported) << exported.error().description();
+    EXPECT_EQ(codecsOf(probe(mp4)), (std::vector<std::string>{"h264", "aac"}));
+    EXPECT_NEAR(durationOf(probe(mp4)), 2.0, 0.1);
 }
 
 TEST_F(VideoExportTransformsTest, MP4KeepsTheDisplayRotationOfACopiedStream)
