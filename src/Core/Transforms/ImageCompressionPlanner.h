@@ -79,7 +79,7 @@ private:
     Result compressJPEG(const Platform::ImageCodec::Image& image, const Path& outputURL, const Path& workingDirectory,
                         const std::stop_token& stopToken) const;
     Result compressJPEGInProcess(const std::string& sourceBytes, const Path& sourceURL, const Path& outputURL,
-                                 const std::stop_token& stopToken) const;
+                                 const std::stop_token& stopToken, const std::stop_token& encoderStop) const;
     Result settlePath(const Result& path, const Path& sourceURL, const Path& outputURL,
                       const std::stop_token& stopToken) const;
     Result compressHEIC(const Platform::ImageCodec::Image& image, std::string_view typeIdentifier,
