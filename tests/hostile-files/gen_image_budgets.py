@@ -7,8 +7,9 @@ a reader or a writer that holds too much of them at once:
   whose five prefix codes each hold a single symbol, so its pixels take no
   bits at all. A reader that holds a full canvas per frame (or two, as
   libwebp's animation decoder does) spends gigabytes on them;
-- a grey PNG strip of 100,000,000 x 1 pixels (97 KB), whose resize holds
-  floats and weights per column;
+- grey PNG strips of 100,000,000 x 1 and 1 x 100,000,000 pixels and a TIFF
+  of the latter (100-200 KB each), whose resize holds floats and weights per
+  column or row;
 - a grey JPEG 65500 pixels wide, within the pixel budget and far beyond the
   longest side a WebP can have.
 
@@ -86,6 +87,23 @@ write(folder, "webp_anim_10k_small_frames.webp", animated_webp(10000, 2, frame_s
 
 # PNG: grey rows of zeros, each a filter byte and one byte a pixel.
 write(folder, "png_strip_1e8x1_grey.png", png(100_000_000, 1, zeros_zlib(1 + 100_000_000)))
+write(folder, "png_strip_1x1e8_grey.png", png(1, 100_000_000, zeros_zlib(2 * 100_000_000)))
+
+
+# TIFF: one IFD of one deflated strip of grey zeros, little-endian.
+def grey_tiff(width, height):
+    strip = zeros_zlib(width * height)
+    tags = [(256, 4, width), (257, 4, height), (258, 3, 8), (259, 3, 8), (262, 3, 1),
+            (273, 4, None), (277, 3, 1), (278, 4, height), (279, 4, len(strip))]
+    strip_offset = 8 + 2 + 12 * len(tags) + 4
+    ifd = struct.pack("<H", len(tags))
+    for tag, kind, value in tags:
+        value = strip_offset if value is None else value
+        ifd += struct.pack("<HHIHH", tag, kind, 1, value, 0) if kind == 3 else struct.pack("<HHII", tag, kind, 1, value)
+    return b"II*\0" + struct.pack("<I", 8) + ifd + struct.pack("<I", 0) + strip
+
+
+write(folder, "tiff_strip_1x1e8_grey.tif", grey_tiff(1, 100_000_000))
 
 
 # JPEG: one grey component, a quantisation table of ones, and Huffman tables

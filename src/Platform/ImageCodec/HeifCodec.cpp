@@ -100,10 +100,10 @@ struct DecodedHEIF {
 };
 
 // What libheif holds at its peak while it decodes a picture, per pixel: the
-// RGBA result (4 bytes), the decoded YCbCr planes it converts from (up to 3
-// samples of 2 bytes) and the video decoder's own picture. Measured on 10000²
-// HEIC: about 780 MB with a 400 MB copy of ours beside it.
-constexpr std::int64_t heifWorkingBytesPerPixel = 6;
+// RGBA result (4 bytes), the decoded YCbCr planes it converts from and the
+// video decoder's own picture. Measured on an 8000² HEIC: 442 MiB for the
+// whole preview, 6.9 bytes a pixel.
+constexpr std::int64_t heifWorkingBytesPerPixel = 7;
 
 std::optional<DecodedHEIF> decodeHEIFPicture(const HeifPrimary& primary, std::int64_t budget,
                                              std::int64_t byteBudget)

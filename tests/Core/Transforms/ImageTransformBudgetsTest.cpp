@@ -58,9 +58,11 @@ TEST_F(ImageTransformBudgetsTest, ATransformOfAFewBytesStaysWithinAGigabyteAndEn
          std::int64_t(256) << 20},
         {"webp_anim_10k_20frames.webp", Operation::compress(Strength::strong), std::nullopt,
          std::int64_t(256) << 20},
-        // A strip of 10^8 × 1: refused from its header, before anything is decoded.
+        // Strips of 10^8 pixels: refused from their headers, before anything is decoded.
         {"png_strip_1e8x1_grey.png", Operation::resize(0.5), Error::resizeTooLarge(), std::int64_t(256) << 20},
         {"png_strip_1e8x1_grey.png", Operation::resize(0.1), Error::resizeTooLarge(), std::int64_t(256) << 20},
+        {"png_strip_1x1e8_grey.png", Operation::resize(0.5), Error::resizeTooLarge(), std::int64_t(256) << 20},
+        {"tiff_strip_1x1e8_grey.tif", Operation::resize(0.5), Error::resizeTooLarge(), std::int64_t(256) << 20},
         // Wider than any WebP: said at once, from the header.
         {"jpeg_65500x1500_wide.jpg", Operation::convert(Target::webP),
          Error::imageTooLargeForFormat("WebP", 16383), std::int64_t(128) << 20},
