@@ -118,7 +118,8 @@ TEST_F(ImageTransformBudgetsTest, InProcessEncodersStopAtTheExternalEncodersDead
         EXPECT_LT(fs::file_size(output), c.bytes.size()) << "compressed in time";
         ASSERT_TRUE(
             ImageCompressionPlanner(Strength::standard, hurried, home.temporary()).compress(source, output, {}));
-        EXPECT_EQ(TestSupport::readFile(output), c.bytes) << "past the deadline: the source's copy";
+        EXPECT_TRUE(TestSupport::readFile(output) == c.bytes)
+            << "past the deadline the source's copy, not " << fs::file_size(output) << " bytes";
     }
 }
 
