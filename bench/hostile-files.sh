@@ -26,6 +26,7 @@ export HOME="$work/home" XDG_CACHE_HOME="$work/home/cache" XDG_DATA_HOME="$work/
 ( cd "$files"
   /usr/bin/python3 -B "$generators/gen_images.py" . >/dev/null
   /usr/bin/python3 -B "$generators/gen_gifs.py" . >/dev/null
+  /usr/bin/python3 -B "$generators/gen_image_budgets.py" . >/dev/null
   /usr/bin/python3 -B "$generators/gen_pdfs.py" . >/dev/null  # after the images: it embeds two of their JPEGs
   bash "$generators/gen_videos.sh" . >/dev/null 2>&1
   /usr/bin/python3 -B "$generators/gen_fanout_pdf.py" 10 10 pdf_fanout_10x10.pdf >/dev/null
@@ -72,6 +73,9 @@ measure "$files/gif_lzw_bomb_10k.gif" convert-mp4 gif_lzw_bomb_10k.gif
 measure "$files/gif_lzw_bomb_8k_x25.gif" convert-mp4 gif_lzw_bomb_8k_x25.gif
 measure "$files/mp4_2x2.mp4" convert-gif mp4_2x2.mp4
 measure "$files/mp4_4x4.mp4" convert-gif mp4_4x4.mp4
+measure "$files/png_strip_1e8x1_grey.png" resize png_strip_1e8x1_grey.png
+measure "$files/png_10k_bomb_in_budget.png" resize png_10k_bomb_in_budget.png
+measure "$files/jpeg_65500x1500_wide.jpg" convert-webp jpeg_65500x1500_wide.jpg
 for file in "$workloads"/*; do
   measure "$file" auto "$(basename "$file")"
 done

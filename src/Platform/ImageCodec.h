@@ -50,6 +50,13 @@ inline constexpr std::int64_t previewPixelBudget = 256 * 256;
 // still far beyond this.
 inline constexpr std::int64_t previewByteBudget = std::int64_t(256) << 20;
 
+// What a preview's decode holds at most in bytes where its library needs
+// the whole picture at its stored size (a lossless WebP's, HEIF, AVIF, TIFF,
+// BMP, GIF): the picture and the library's own buffers, as each format
+// reckons them. Thumbnails are made two at a time, so together they stay
+// below a gigabyte however large each source is.
+inline constexpr std::int64_t previewWholeDecodeByteBudget = std::int64_t(448) << 20;
+
 // How many times the square's side a preview's longer side may be.
 inline constexpr int previewStripRatio = 4;
 
@@ -58,9 +65,14 @@ inline constexpr int previewStripRatio = 4;
 // strip no longer than previewStripRatio × side on either side. PNG and JPEG
 // shrink while they decode, a row at a time (JPEG first by libjpeg's own
 // scaling), so no buffer of the full size is ever made; their source may be
-// as large as the general budget, its rows within previewByteBudget. The
-// other formats are decoded whole within `pixelBudget`, then shrunk a row at
-// a time. Nothing where decode() gives nothing.
+// as large as the general budget, its rows within previewByteBudget. WebP
+// decodes through libwebp's scaler at the preview's size (an animation its
+// first frame alone, never a canvas of the stored size); HEIF and AVIF
+// shrink from libheif's decoded picture without a copy of it. The other
+// formats are decoded whole within `pixelBudget`, then shrunk a row at a
+// time. Whatever a library holds whole stays within
+// previewWholeDecodeByteBudget. Nothing where decode() gives nothing, or
+// where the preview would need more than the budgets.
 std::optional<Image> decodePreview(std::string_view bytes, int side, std::int64_t pixelBudget = previewPixelBudget);
 
 // An image decoded for a target size: its pixels at exactly that size, and
@@ -84,8 +96,10 @@ std::optional<ScaledImage> decodeScaled(std::string_view bytes, int width, int h
 // How hard a PNG's encoder compresses: `smallest` for a file that is kept,
 // `fastest` for a work file another program reads at once (the same pixels
 // and colour type, several times the bytes, in a fraction of the time).
+// A stop requested while it runs ends the encode, with nothing.
 enum class PNGCompression { smallest, fastest };
-std::optional<std::string> encodePNG(const Image& image, PNGCompression compression = PNGCompression::smallest);
+std::optional<std::string> encodePNG(const Image& image, PNGCompression compression = PNGCompression::smallest,
+                                     const std::stop_token& stopToken = {});
 
 // One page of Deflate-compressed RGB, or RGBA when any pixel is translucent.
 std::optional<std::string> encodeTIFF(const Image& image);
@@ -97,19 +111,26 @@ std::optional<std::string> encodeAVIF(const Image& image, int quality = 80);
 bool canEncodeAVIF();
 
 // Progressive JPEG with optimised Huffman tables and 4:2:0 chroma, at a
-// quality from 1 to 100; alpha is dropped and no metadata is written.
-std::optional<std::string> encodeJPEG(const Image& image, int quality);
+// quality from 1 to 100; alpha is dropped and no metadata is written. A stop
+// requested while it runs ends the encode, with nothing.
+std::optional<std::string> encodeJPEG(const Image& image, int quality, const std::stop_token& stopToken = {});
 // encodeJPEG(decodeInSRGB(bytes), quality) in one, with the same bytes: for
 // a JPEG stored upright, each row goes to the encoder on a second thread as
 // soon as it is decoded, so the two overlap. What failed is told apart:
-// nothing decodable within the budget, or the encode.
+// nothing decodable within the budget, or the encode (a stop request
+// included, which ends the encode as encodeJPEG's does).
 enum class RecompressionFailure { decodeFailed, encodeFailed };
 std::expected<std::string, RecompressionFailure> recompressAsJPEG(std::string_view bytes, int quality,
-                                                                  std::int64_t pixelBudget = defaultPixelBudget);
+                                                                  std::int64_t pixelBudget = defaultPixelBudget,
+                                                                  const std::stop_token& stopToken = {});
 // HEVC through libheif's encoder (x265), at a quality from 0 to 100; nothing
 // when this machine's libheif has no HEVC encoder (see canEncodeHEIC).
 std::optional<std::string> encodeHEIC(const Image& image, int quality);
 bool canEncodeHEIC();
+
+// The longest side a WebP can have (libwebp's WEBP_MAX_DIMENSION): a larger
+// picture cannot be written as WebP at all.
+inline constexpr int webpMaximumSide = 16383;
 
 // WebP through libwebp's advanced interface, method 4 in one pass. Lossless
 // keeps every pixel exactly, the colour of transparent ones too; lossy uses
@@ -145,8 +166,13 @@ std::optional<ScaledImage> decodeScaledInSRGB(std::string_view bytes, int width,
                                               std::int64_t pixelBudget = defaultPixelBudget);
 
 // The whole image stretched to exactly width × height (the aspect ratio is
-// not kept), with area averaging when it shrinks.
+// not kept), with area averaging when it shrinks. Beside its source it holds
+// the result, a source row and a few narrowed rows per thread, never a
+// narrowed copy of the whole picture.
 Image resized(const Image& image, int width, int height);
+// What resized() holds at its peak, in bytes, besides its source: known
+// before anything is allocated.
+std::int64_t resizeWorkingBytes(int sourceWidth, int sourceHeight, int width, int height);
 
 bool isPNG(std::string_view bytes);
 

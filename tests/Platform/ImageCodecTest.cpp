@@ -1449,7 +1449,13 @@ TEST(ImageCodecTest, PreviewsKeepSmallImagesAndTheirBudget)
     EXPECT_LE(std::int64_t(png->width) * png->height, budget);
     EXPECT_NEAR(double(png->width) / png->height, 1.5, 0.02);
 
-    EXPECT_FALSE(ImageCodec::decodePreview(encodeWebP(gradient(300, 200, true), true), 96, budget))
+    const auto webp = ImageCodec::decodePreview(encodeWebP(gradient(300, 200, true), true), 96, budget);
+    ASSERT_TRUE(webp) << "a WebP is scaled by libwebp while it decodes";
+    EXPECT_LE(std::int64_t(webp->width) * webp->height, budget);
+    EXPECT_EQ(webp->width, png->width);
+    EXPECT_EQ(webp->height, png->height);
+
+    EXPECT_FALSE(ImageCodec::decodePreview(*ImageCodec::encodeTIFF(gradient(300, 200, true)), 96, budget))
         << "a format decoded whole must fit the budget whole";
     EXPECT_FALSE(ImageCodec::decodePreview(TestSupport::hugeOneColourPNG(20'000, 1, {1, 2, 3}), 96, budget))
         << "even one row of it is above the budget";

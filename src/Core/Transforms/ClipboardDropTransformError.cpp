@@ -23,6 +23,11 @@ std::string ClipboardDropTransformError::description() const
         return "メモリが足りないため処理できませんでした。";
     case Code::animationUnsupported:
         return "アニメーション画像はこの処理に対応していません。";
+    case Code::imageTooLargeForFormat:
+        return detail + " の画像は縦横とも " + std::to_string(exitStatus) +
+               " ピクセルまでのため、この画像は変換できません。";
+    case Code::resizeTooLarge:
+        return "画像が大きすぎるため、リサイズできません。";
     case Code::cancelled:
         return {};
     case Code::platformFailure:

@@ -17,6 +17,8 @@ struct ClipboardDropTransformError {
         sourceTooLarge,  // detail: the largest size read, as the user reads it ("512 MB")
         outOfMemory,
         animationUnsupported,  // a transform that would keep one frame of an animation
+        imageTooLargeForFormat,  // detail: the format's name; exitStatus: its longest side in pixels
+        resizeTooLarge,          // the resize would need more memory than a transform may hold
         cancelled,
         platformFailure,  // detail: the platform's own text (file system, media libraries)
     };
@@ -44,6 +46,11 @@ struct ClipboardDropTransformError {
     }
     static ClipboardDropTransformError outOfMemory() { return {Code::outOfMemory, {}, 0}; }
     static ClipboardDropTransformError animationUnsupported() { return {Code::animationUnsupported, {}, 0}; }
+    static ClipboardDropTransformError imageTooLargeForFormat(std::string formatName, std::int32_t longestSide)
+    {
+        return {Code::imageTooLargeForFormat, std::move(formatName), longestSide};
+    }
+    static ClipboardDropTransformError resizeTooLarge() { return {Code::resizeTooLarge, {}, 0}; }
     static ClipboardDropTransformError cancelled() { return {Code::cancelled, {}, 0}; }
     static ClipboardDropTransformError platformFailure(std::string text)
     {

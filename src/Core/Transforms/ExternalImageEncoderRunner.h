@@ -81,6 +81,9 @@ public:
     // PATH), on the system clock.
     static const ExternalImageEncoderRunner& shared();
 
+    // What each run may spend; the in-process encoders keep to its deadline too.
+    const Limits& limits() const { return limits_; }
+
     // The first executable file of the encoder's name in the search folders.
     std::optional<Path> executableURL(ExternalImageEncoder encoder) const;
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "Core/Transforms/EncoderDeadline.h"
 #include "Core/Transforms/EncoderOutputCheck.h"
 #include "Core/Transforms/ShelfFormatTable.h"
 #include "Core/Transforms/TransformFileSupport.h"
@@ -52,6 +53,14 @@ Result writeEncoded(const std::optional<std::string>& encoded, const Path& url)
     return {};
 }
 
+// The largest canvas an animated WebP is encoded again on. libwebp's
+// animation decoder and encoder hold about nine canvases between them (two
+// decoded, the encoder's previous, current and disposed ones, and a candidate
+// sub-frame per way it tries, in ARGB and YUV): 37 bytes a canvas pixel were
+// measured on a canvas of 10000², 3.7 GB. 16 MP keeps that near 600 MB; a
+// larger animation is left as it is (a copy of the source).
+constexpr std::int64_t animatedWebPCanvasBudget = 16'000'000;
+
 // An animated WebP again through libwebp's animation encoder, lossy at the
 // strength's quality, every frame and its timing kept. The frames together
 // may hold a few times the pixel budget: each is encoded and let go in turn.
@@ -59,8 +68,8 @@ std::optional<std::string> animatedWebP(const std::string& bytes, double quality
 {
     constexpr std::int64_t framePixelBudget = 20 * Platform::ImageCodec::defaultPixelBudget;
     return Platform::ImageCodec::reencodeAnimatedWebP(
-        bytes, {.lossless = false, .quality = WebPImageEncoder::libwebpQuality(quality)},
-        Platform::ImageCodec::defaultPixelBudget, framePixelBudget, stopToken);
+        bytes, {.lossless = false, .quality = WebPImageEncoder::libwebpQuality(quality)}, animatedWebPCanvasBudget,
+        framePixelBudget, stopToken);
 }
 
 Result ignoringOutput(const ExternalImageEncoderRunner::Result& run)
@@ -104,10 +113,11 @@ Result placeCheckedOutput(const Path& encoded, EncoderOutputCheck::Format format
 // An external encoder's input: the decoded pixels as a PNG stored without
 // compression, which the encoder reads once, at once; the output is cleared
 // for the encoder's result.
-Result prepareEncoderInput(const Image& image, const Path& input, const Path& outputURL)
+Result prepareEncoderInput(const Image& image, const Path& input, const Path& outputURL,
+                           const std::stop_token& stopToken)
 {
     if (auto written = writeEncoded(
-            Platform::ImageCodec::encodePNG(image, Platform::ImageCodec::PNGCompression::fastest), input);
+            Platform::ImageCodec::encodePNG(image, Platform::ImageCodec::PNGCompression::fastest, stopToken), input);
         !written) {
         return written;
     }
@@ -214,6 +224,12 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
         return fileFailure(outputURL, error);
     }
 
+    // The encoders in this process stop at the external encoders' deadline as
+    // those do, and their path then fails (a copy of the source); only the
+    // caller's stop request is a cancellation.
+    const EncoderDeadline deadline(stopToken, runner_.limits().deadline);
+    const std::stop_token& encoderStop = deadline.token();
+
     // The header's pixel count is checked before any pixel is allocated.
     const auto bytes = TransformFileSupport::readImageSource(sourceURL);
     if (!bytes) {
@@ -227,7 +243,7 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
             Text::lowercased(output.extension().string()) != ".webp") {
             return std::unexpected(Error::animationUnsupported());
         }
-        const Result path = writeEncoded(animatedWebP(*bytes, settings_.webPQuality, stopToken), output);
+        const Result path = writeEncoded(animatedWebP(*bytes, settings_.webPQuality, encoderStop), output);
         if (auto settled = settlePath(path, sourceURL, output, stopToken, "animated WebP"); !settled) {
             return settled;
         }
@@ -237,7 +253,7 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
         return TransformFileSupport::replaceWithOriginalIfOutputDoesNotBeat(sourceURL, output, 0.95);
     }
     if (codec == Format::jpeg && !runner_.executableURL(ExternalImageEncoder::cjpegli)) {
-        return compressJPEGInProcess(*bytes, sourceURL, output, stopToken);
+        return compressJPEGInProcess(*bytes, sourceURL, output, stopToken, encoderStop);
     }
     const auto header = Platform::ImageCodec::inspect(*bytes);
     if (!header) {
@@ -259,19 +275,19 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
     if (codec == Format::png && header->format == Format::png &&
         pixels <= std::uint64_t(Platform::ImageCodec::defaultPixelBudget) &&
         std::uint64_t(bytes->size()) * flatPNGShare <= pixels * 4) {
-        startLosslessStep(losslessSource, workingFolder.path(), stopToken);
+        startLosslessStep(losslessSource, workingFolder.path(), encoderStop);
     }
     const auto image = Platform::ImageCodec::decodeInSRGB(*bytes);
     if (!image) {
         return std::unexpected(Error::imageDecodeFailed());
     }
 
-    const Result path = runPath(*format, *image, losslessSource, output, workingFolder.path(), stopToken);
+    const Result path = runPath(*format, *image, losslessSource, output, workingFolder.path(), encoderStop);
     if (auto settled = settlePath(path, sourceURL, output, stopToken, format->typeIdentifier); !settled) {
         return settled;
     }
     if (codec == Format::png) {
-        keepLosslessPNGIfSmaller(losslessSource, *image, output, workingFolder.path(), stopToken);
+        keepLosslessPNGIfSmaller(losslessSource, *image, output, workingFolder.path(), encoderStop);
         if (stopToken.stop_requested()) {
             return std::unexpected(Error::cancelled());
         }
@@ -286,12 +302,13 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
     return {};
 }
 
-// A cancellation passes on; a missing quantiser is the user's to know about,
-// not a silent copy; any other failure of the path leaves a copy of the source.
+// The caller's cancellation passes on; a missing quantiser is the user's to
+// know about, not a silent copy; any other failure of the path (an encoder
+// stopped at the deadline included) leaves a copy of the source.
 Result ImageCompressionPlanner::settlePath(const Result& path, const Path& sourceURL, const Path& outputURL,
                                            const std::stop_token& stopToken, std::string_view step) const
 {
-    if (stopToken.stop_requested() || (!path && path.error().isCancelled())) {
+    if (stopToken.stop_requested()) {
         return std::unexpected(Error::cancelled());
     }
     if (!path) {
@@ -316,10 +333,12 @@ Result ImageCompressionPlanner::settlePath(const Result& path, const Path& sourc
 // are encoded while later ones are still being decoded), so this path needs
 // no work file and no working folder.
 Result ImageCompressionPlanner::compressJPEGInProcess(const std::string& sourceBytes, const Path& sourceURL,
-                                                      const Path& outputURL, const std::stop_token& stopToken) const
+                                                      const Path& outputURL, const std::stop_token& stopToken,
+                                                      const std::stop_token& encoderStop) const
 {
-    const auto encoded =
-        Platform::ImageCodec::recompressAsJPEG(sourceBytes, jpegQualityForDistance(settings_.jpegDistance));
+    const auto encoded = Platform::ImageCodec::recompressAsJPEG(
+        sourceBytes, jpegQualityForDistance(settings_.jpegDistance), Platform::ImageCodec::defaultPixelBudget,
+        encoderStop);
     if (!encoded && encoded.error() == Platform::ImageCodec::RecompressionFailure::decodeFailed) {
         return std::unexpected(Error::imageDecodeFailed());
     }
@@ -365,7 +384,7 @@ Result ImageCompressionPlanner::compressPNG(const Image& image, LosslessSource& 
     const Path input = workingDirectory / "pngquant-input.png";
     const Path encoded = workingDirectory / "pngquant-output.png";
     const std::uint64_t sourceSize = losslessSource.bytes.size();
-    if (auto prepared = prepareEncoderInput(image, input, outputURL); !prepared) {
+    if (auto prepared = prepareEncoderInput(image, input, outputURL, stopToken); !prepared) {
         return prepared;
     }
     const auto quantised = runner_.run(ExternalImageEncoder::pngquant,
@@ -477,7 +496,7 @@ Result ImageCompressionPlanner::compressJPEG(const Image& image, const Path& out
 {
     const Path input = workingDirectory / "cjpegli-input.png";
     const Path encoded = workingDirectory / "cjpegli-output.jpg";
-    if (auto prepared = prepareEncoderInput(image, input, outputURL); !prepared) {
+    if (auto prepared = prepareEncoderInput(image, input, outputURL, stopToken); !prepared) {
         return prepared;
     }
     const Result run = ignoringOutput(runner_.run(ExternalImageEncoder::cjpegli,

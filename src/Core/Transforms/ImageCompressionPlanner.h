@@ -79,7 +79,7 @@ private:
     Result compressJPEG(const Platform::ImageCodec::Image& image, const Path& outputURL, const Path& workingDirectory,
                         const std::stop_token& stopToken) const;
     Result compressJPEGInProcess(const std::string& sourceBytes, const Path& sourceURL, const Path& outputURL,
-                                 const std::stop_token& stopToken) const;
+                                 const std::stop_token& stopToken, const std::stop_token& encoderStop) const;
     // A failed path (`step` names it in the log) leaves a copy of the source.
     Result settlePath(const Result& path, const Path& sourceURL, const Path& outputURL,
                       const std::stop_token& stopToken, std::string_view step) const;

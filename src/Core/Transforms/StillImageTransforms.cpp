@@ -5,6 +5,8 @@
 #include <cmath>
 #include <fstream>
 
+#include "Core/Transforms/EncoderDeadline.h"
+#include "Core/Transforms/ExternalImageEncoderRunner.h"
 #include "Core/Transforms/TransformFileSupport.h"
 #include "Core/Transforms/ImageCompressionPlanner.h"
 #include "Core/Transforms/ShelfFormatTable.h"
@@ -38,15 +40,44 @@ std::expected<std::string, Error> readStillSource(const Path& sourceURL)
     return bytes;
 }
 
-// The whole source, upright and in sRGB.
-std::expected<Image, Error> decodeUpright(const Path& sourceURL)
+// A picture a side of which is longer than a WebP can hold: known from the
+// header, before anything is decoded.
+std::optional<Error> webpSideError(int width, int height)
+{
+    if (std::max(width, height) > Platform::ImageCodec::webpMaximumSide) {
+        return Error::imageTooLargeForFormat("WebP", Platform::ImageCodec::webpMaximumSide);
+    }
+    return std::nullopt;
+}
+
+// The whole source, upright and in sRGB; for a WebP target, refused at once
+// when the header's size is more than a WebP can hold.
+std::expected<Image, Error> decodeUpright(const Path& sourceURL, bool forWebP)
 {
     const auto bytes = readStillSource(sourceURL);
     if (!bytes) {
         return std::unexpected(bytes.error());
     }
+    if (const auto header = Platform::ImageCodec::inspect(*bytes); header && forWebP) {
+        if (const auto error = webpSideError(header->width, header->height)) {
+            return std::unexpected(*error);
+        }
+    }
     auto image = Platform::ImageCodec::decodeInSRGB(*bytes);
     return image ? std::expected<Image, Error>(std::move(*image)) : std::unexpected(Error::imageDecodeFailed());
+}
+
+// What a resize holds at most: the source decoded whole, the resize's own
+// rows and sums, and the result.
+constexpr std::int64_t resizeByteBudget = std::int64_t(1) << 30;
+
+// What resizing a width × height source to targetWidth × targetHeight holds
+// at its peak, reckoned from the header: the decoded source (a JPEG decoded
+// at a smaller scale holds less) and the resize's own.
+std::int64_t resizeBytes(int width, int height, int targetWidth, int targetHeight)
+{
+    return std::int64_t(width) * height * 4 +
+           Platform::ImageCodec::resizeWorkingBytes(width, height, targetWidth, targetHeight);
 }
 
 // The source upright and in sRGB, shrunk by the ratio that brings its longer
@@ -66,6 +97,9 @@ std::expected<Image, Error> decodeShrunk(const Path& sourceURL, double scale)
     const double ratio = double(targetLongerSide(longer, scale)) / longer;
     const int width = std::max(1, int(std::lround(header->width * ratio)));
     const int height = std::max(1, int(std::lround(header->height * ratio)));
+    if (resizeBytes(header->width, header->height, width, height) > resizeByteBudget) {
+        return std::unexpected(Error::resizeTooLarge());
+    }
     auto scaled = Platform::ImageCodec::decodeScaledInSRGB(*bytes, width, height);
     return scaled ? std::expected<Image, Error>(std::move(scaled->image)) : std::unexpected(Error::imageDecodeFailed());
 }
@@ -86,15 +120,16 @@ Image flattenedOntoWhite(Image image)
 
 // The encoder of the format at a quality from 0 to 1 (none: lossless or the
 // encoder's own choice).
-std::optional<std::string> encoded(const Image& image, Format format, std::optional<double> quality)
+std::optional<std::string> encoded(const Image& image, Format format, std::optional<double> quality,
+                                   const std::stop_token& stopToken)
 {
     namespace Codec = Platform::ImageCodec;
     const int percent = int(std::lround(quality.value_or(0.82) * 100));
     switch (format) {
     case Format::jpeg:
-        return Codec::encodeJPEG(flattenedOntoWhite(image), percent);
+        return Codec::encodeJPEG(flattenedOntoWhite(image), percent, stopToken);
     case Format::png:
-        return Codec::encodePNG(image);
+        return Codec::encodePNG(image, Codec::PNGCompression::smallest, stopToken);
     case Format::heif:
         return Codec::encodeHEIC(image, percent);
     case Format::tiff:
@@ -116,7 +151,8 @@ const ShelfFormat* stillImageFormat(const Path& url)
 }
 
 // Writes the image in the format its output's extension names, replacing
-// whatever lay there.
+// whatever lay there. The encoders stop at the caller's stop request
+// (cancelled) or at the external encoders' deadline (the write failed).
 Result writeImage(const Image& image, const Path& outputURL, std::optional<double> quality, std::stop_token stopToken)
 {
     const ShelfFormat* format = stillImageFormat(outputURL);
@@ -127,14 +163,23 @@ Result writeImage(const Image& image, const Path& outputURL, std::optional<doubl
     if (auto removed = TransformFileSupport::removeExistingFile(outputURL); !removed) {
         return removed;
     }
+    const EncoderDeadline deadline(stopToken, ExternalImageEncoderLimits{}.deadline);
+    const auto failedAtDeadline = [&](Result result) {
+        return !result && result.error().isCancelled() && !stopToken.stop_requested()
+                   ? Result(std::unexpected(Error::imageWriteFailed()))
+                   : result;
+    };
     if (codec == Format::webp) {
-        return WebPImageEncoder::write(image, outputURL, quality.value_or(0.86), std::move(stopToken));
+        return failedAtDeadline(WebPImageEncoder::write(image, outputURL, quality.value_or(0.86), deadline.token()));
     }
     if ((codec == Format::heif && !Platform::ImageCodec::canEncodeHEIC()) ||
         (codec == Format::avif && !Platform::ImageCodec::canEncodeAVIF())) {
         return std::unexpected(Error::unsupportedImageEncoder(std::string(format->typeIdentifier)));
     }
-    const auto bytes = encoded(image, codec, quality);
+    const auto bytes = encoded(image, codec, quality, deadline.token());
+    if (stopToken.stop_requested()) {
+        return std::unexpected(Error::cancelled());
+    }
     if (!bytes) {
         return std::unexpected(Error::imageWriteFailed());
     }
@@ -155,7 +200,7 @@ Result convertImage(const Path& sourceURL, ClipboardDropConversionTarget target,
     if (target != Target::jpeg && target != Target::png && target != Target::webP) {
         return std::unexpected(Error::unsupportedOperation());
     }
-    const auto image = decodeUpright(sourceURL);
+    const auto image = decodeUpright(sourceURL, target == Target::webP);
     if (!image) {
         return std::unexpected(image.error());
     }

@@ -34,7 +34,10 @@ int targetLongerSide(int longerSide, double scale);
 // The image shrunk by the scale, written in its own format with the codec
 // its shelf format names (lossy formats at 0.82, the others losslessly); a
 // format the shelf does not resize as a still image is refused. A JPEG is decoded straight at the smaller
-// size (libjpeg's DCT scaling), never whole.
+// size (libjpeg's DCT scaling), never whole. A resize that would hold more
+// than a gigabyte (the source decoded, the resize's rows and sums, the
+// result: a strip a hundred million pixels long) is refused from the header,
+// before anything is decoded.
 Result resizeImageFile(const Path& sourceURL, double scale, const Path& outputURL, std::stop_token stopToken);
 
 // A PNG signature and IHDR colour type 3 within the first 26 bytes.

@@ -20,6 +20,9 @@ Result writeEncoded(const Platform::ImageCodec::Image& image, const std::filesys
     if (image.width <= 0 || image.height <= 0) {
         return std::unexpected(Error::imageWriteFailed());
     }
+    if (std::max(image.width, image.height) > Platform::ImageCodec::webpMaximumSide) {
+        return std::unexpected(Error::imageTooLargeForFormat("WebP", Platform::ImageCodec::webpMaximumSide));
+    }
     const auto encoded = Platform::ImageCodec::encodeWebP(image, encoding, stopToken);
     if (stopToken.stop_requested()) {
         return std::unexpected(Error::cancelled());

@@ -14,7 +14,7 @@ bool isAVIF(std::string_view bytes) { return hasHeifMimeType(bytes, "image/avif"
 
 }  // namespace
 
-const FormatCodec avifCodec{Format::avif, isAVIF, inspectHEIF, decodeHEIF};
+const FormatCodec avifCodec{Format::avif, isAVIF, inspectHEIF, decodeHEIF, decodeShrunkHEIF};
 
 bool canEncodeAVIF() { return canEncodeWithHeif(heif_compression_AV1); }
 

@@ -91,6 +91,15 @@ struct FormatCodec {
     // The stored pixels; nothing for damaged data or an image (or a part of
     // one) above the pixel budget. May throw std::bad_alloc.
     std::optional<StoredImage> (*decode)(std::string_view bytes, std::int64_t pixelBudget);
+    // A preview decoded at its size (see decodePreview), by a format that
+    // shrinks while it decodes: the stored pixels at previewSize() of the
+    // stored size, within the preview's byte budgets. None where the format
+    // is decoded whole, then shrunk. May throw std::bad_alloc.
+    std::optional<StoredImage> (*decodeShrunk)(std::string_view bytes, int side, std::int64_t budget) = nullptr;
+    // What decode() holds at its peak per pixel of the stored size, in
+    // bytes: the picture and the library's own buffers. A preview decoded
+    // whole stays within previewWholeDecodeByteBudget by it.
+    int wholeDecodeBytesPerPixel = 4;
 };
 
 // The size a preview shrinks a width × height image to: the aspect ratio
@@ -142,6 +151,8 @@ private:
 // decoder's own included) and the preview together. May throw std::bad_alloc.
 std::optional<StoredImage> decodeShrunkJPEG(std::string_view bytes, int side, std::int64_t budget);
 std::optional<StoredImage> decodeShrunkPNG(std::string_view bytes, int side, std::int64_t budget);
+
+std::optional<StoredImage> decodeShrunkHEIF(std::string_view bytes, int side, std::int64_t budget);
 
 // A JPEG's stored pixels at the smallest of libjpeg's scalings that still
 // covers width × height (of the stored, not the upright, image), within the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -84,43 +85,106 @@ void unpremultiply(std::vector<Byte>& pixels)
     }
 }
 
-std::optional<StoredImage> decodeHEIF(std::string_view bytes, std::int64_t budget)
+namespace {
+
+// The primary image decoded by libheif as interleaved RGBA, checked against
+// the size its header claims (a picture of another size is damaged: the
+// budget was checked, and inspect() answers, for the header's size).
+struct DecodedHEIF {
+    std::unique_ptr<heif_image, HeifRelease> picture;
+    const Byte* plane = nullptr;
+    int stride = 0;
+    int width = 0;
+    int height = 0;
+    bool premultiplied = false;
+};
+
+// What libheif holds at its peak while it decodes a picture, per pixel: the
+// RGBA result (4 bytes), the decoded YCbCr planes it converts from and the
+// video decoder's own picture. Measured on an 8000² HEIC: 442 MiB for the
+// whole preview, 6.9 bytes a pixel.
+constexpr std::int64_t heifWorkingBytesPerPixel = 7;
+
+std::optional<DecodedHEIF> decodeHEIFPicture(const HeifPrimary& primary, std::int64_t budget,
+                                             std::int64_t byteBudget)
 {
-    const auto primary = heifPrimary(bytes);
-    if (!primary) {
-        return std::nullopt;
-    }
-    heif_image_handle* handle = primary->handle.get();
+    heif_image_handle* handle = primary.handle.get();
     const int claimedWidth = heif_image_handle_get_width(handle);
     const int claimedHeight = heif_image_handle_get_height(handle);
-    if (!fitsBudget(claimedWidth, claimedHeight, budget)) {
+    if (!fitsBudget(claimedWidth, claimedHeight, budget) ||
+        std::int64_t(claimedWidth) * claimedHeight * heifWorkingBytesPerPixel > byteBudget) {
         return std::nullopt;
     }
-    heif_image* decoded = nullptr;
-    if (heif_decode_image(handle, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
+    heif_image* image = nullptr;
+    if (heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
         heif_error_Ok) {
         return std::nullopt;
     }
-    const std::unique_ptr<heif_image, HeifRelease> picture(decoded);
-    const int width = heif_image_get_width(decoded, heif_channel_interleaved);
-    const int height = heif_image_get_height(decoded, heif_channel_interleaved);
-    int stride = 0;
-    const Byte* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
-    // A picture of another size than its header claims is damaged: the
-    // budget was checked, and inspect() answers, for the header's size.
-    if (plane == nullptr || width != claimedWidth || height != claimedHeight || stride < width * 4) {
+    DecodedHEIF decoded;
+    decoded.picture.reset(image);
+    decoded.width = heif_image_get_width(image, heif_channel_interleaved);
+    decoded.height = heif_image_get_height(image, heif_channel_interleaved);
+    decoded.plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &decoded.stride);
+    decoded.premultiplied =
+        heif_image_handle_has_alpha_channel(handle) && heif_image_handle_is_premultiplied_alpha(handle);
+    if (decoded.plane == nullptr || decoded.width != claimedWidth || decoded.height != claimedHeight ||
+        std::int64_t(decoded.stride) < std::int64_t(decoded.width) * 4) {
         return std::nullopt;
     }
-    Image image = transparentImage(width, height);
-    for (int y = 0; y < height; ++y) {
-        std::memcpy(&image.rgba[std::size_t(y) * width * 4], plane + std::size_t(y) * stride, std::size_t(width) * 4);
+    return decoded;
+}
+
+const Byte* rowOf(const DecodedHEIF& decoded, int y) { return decoded.plane + std::size_t(y) * decoded.stride; }
+
+}  // namespace
+
+std::optional<StoredImage> decodeHEIF(std::string_view bytes, std::int64_t budget)
+{
+    const auto primary = heifPrimary(bytes);
+    const auto decoded = primary ? decodeHEIFPicture(*primary, budget, std::numeric_limits<std::int64_t>::max())
+                                 : std::nullopt;
+    if (!decoded) {
+        return std::nullopt;
     }
-    if (heif_image_handle_has_alpha_channel(handle) && heif_image_handle_is_premultiplied_alpha(handle)) {
+    const int width = decoded->width;
+    Image image = transparentImage(width, decoded->height);
+    for (int y = 0; y < decoded->height; ++y) {
+        std::memcpy(&image.rgba[std::size_t(y) * width * 4], rowOf(*decoded, y), std::size_t(width) * 4);
+    }
+    if (decoded->premultiplied) {
         unpremultiply(image.rgba);
     }
     return image;
 }
 
-const FormatCodec heifCodec{Format::heif, isHEIF, inspectHEIF, decodeHEIF};
+// libheif's picture shrunk a row at a time straight from its plane: no copy
+// of the picture at its stored size is made beside libheif's own.
+std::optional<StoredImage> decodeShrunkHEIF(std::string_view bytes, int side, std::int64_t budget)
+{
+    const auto primary = heifPrimary(bytes);
+    const auto decoded =
+        primary ? decodeHEIFPicture(*primary, defaultPixelBudget, previewWholeDecodeByteBudget) : std::nullopt;
+    if (!decoded) {
+        return std::nullopt;
+    }
+    const PreviewSize size = previewSize(decoded->width, decoded->height, side, budget);
+    if (ShrinkingSink::bytesFor(size) > previewByteBudget) {
+        return std::nullopt;
+    }
+    ShrinkingSink sink(decoded->width, decoded->height, size);
+    std::vector<Byte> row(decoded->premultiplied ? std::size_t(decoded->width) * 4 : 0);
+    for (int y = 0; y < decoded->height; ++y) {
+        const Byte* pixels = rowOf(*decoded, y);
+        if (decoded->premultiplied) {
+            std::memcpy(row.data(), pixels, row.size());
+            unpremultiply(row);
+            pixels = row.data();
+        }
+        sink.addRow(y, pixels, 0, 1, decoded->width);
+    }
+    return sink.image();
+}
+
+const FormatCodec heifCodec{Format::heif, isHEIF, inspectHEIF, decodeHEIF, decodeShrunkHEIF};
 
 }  // namespace Platform::ImageCodec

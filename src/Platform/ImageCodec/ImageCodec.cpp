@@ -70,6 +70,16 @@ Image upright(Image stored, int orientation)
     return out;
 }
 
+// Whether decoding the image whole, then turning it upright, stays within
+// a preview's whole-decode byte budget.
+bool fitsWholeDecodeBytes(const FormatCodec& codec, const StoredHeader& header)
+{
+    const std::int64_t pixels = std::int64_t(header.width) * header.height;
+    const std::int64_t turned = header.orientation > 1 ? 4 : 0;  // upright() writes a second picture
+    return header.width > 0 && header.height > 0 && pixels <= defaultPixelBudget &&
+           pixels * (codec.wholeDecodeBytesPerPixel + turned) <= previewWholeDecodeByteBudget;
+}
+
 }  // namespace
 
 bool fitsBudget(std::int64_t width, std::int64_t height, std::int64_t budget)
@@ -196,9 +206,12 @@ std::optional<Image> decodePreview(std::string_view bytes, int side, std::int64_
         return std::nullopt;
     }
     try {
-        auto stored = codec == &pngCodec    ? decodeShrunkPNG(bytes, side, pixelBudget)
-                      : codec == &jpegCodec ? decodeShrunkJPEG(bytes, side, pixelBudget)
-                                            : codec->decode(bytes, pixelBudget);
+        std::optional<StoredImage> stored;
+        if (codec->decodeShrunk != nullptr) {
+            stored = codec->decodeShrunk(bytes, side, pixelBudget);
+        } else if (const auto header = codec->inspect(bytes); header && fitsWholeDecodeBytes(*codec, *header)) {
+            stored = codec->decode(bytes, pixelBudget);
+        }
         if (!stored) {
             return std::nullopt;
         }

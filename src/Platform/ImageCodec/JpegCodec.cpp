@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csetjmp>
+#include <stop_token>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -303,7 +304,7 @@ std::optional<StoredImage> decodeJPEG(std::string_view bytes, std::int64_t budge
 
 }  // namespace
 
-const FormatCodec jpegCodec{Format::jpeg, isJPEG, scanJpegHeader, decodeJPEG};
+const FormatCodec jpegCodec{Format::jpeg, isJPEG, scanJpegHeader, decodeJPEG, decodeShrunkJPEG};
 
 // Scaled down by libjpeg, then a row at a time into the preview, so the whole
 // image is never held.
@@ -404,14 +405,33 @@ bool chooseScans(jpeg_compress_struct* cinfo, JpegScans scans, std::array<jpeg_s
     return true;
 }
 
+// libjpeg's progress monitor, which it calls for every row it takes and
+// every row of each pass over the coefficients it makes at the end: a stop
+// request ends the encode there, as an error would.
+struct JpegStopCheck {
+    jpeg_progress_mgr manager{};
+    const std::stop_token* stopToken = nullptr;
+};
+
+void jpegCheckStop(j_common_ptr cinfo)
+{
+    if (reinterpret_cast<JpegStopCheck*>(cinfo->progress)->stopToken->stop_requested()) {
+        jpegFail(cinfo);
+    }
+}
+
 bool jpegCompress(jpeg_compress_struct* cinfo, JpegErrors* errors, int width, int height, JpegRowSource rows,
-                  int quality, JpegScans scans, std::array<jpeg_scan_info, 3>* lastOnly, unsigned char** out,
-                  unsigned long* size)
+                  int quality, JpegScans scans, std::array<jpeg_scan_info, 3>* lastOnly, JpegStopCheck* stopCheck,
+                  unsigned char** out, unsigned long* size)
 {
     if (setjmp(errors->jump)) {
         return false;
     }
+    if (stopCheck->stopToken->stop_requested()) {
+        return false;
+    }
     jpeg_create_compress(cinfo);
+    cinfo->progress = &stopCheck->manager;
     jpeg_mem_dest(cinfo, out, size);
     cinfo->image_width = JDIMENSION(width);
     cinfo->image_height = JDIMENSION(height);
@@ -460,8 +480,11 @@ bool jpegReadColorProfile(jpeg_decompress_struct* cinfo, JpegErrors* errors, con
 // Progressive, optimised, 4:2:0, as encodeJPEG() writes it (or the scans of
 // it that `scans` names), from rows that `rows` hands out top to bottom.
 std::optional<std::string> encodeJPEGRows(int width, int height, JpegRowSource rows, int quality,
-                                          JpegScans scans = JpegScans::all)
+                                          const std::stop_token& stopToken, JpegScans scans = JpegScans::all)
 {
+    JpegStopCheck stopCheck;
+    stopCheck.manager.progress_monitor = jpegCheckStop;
+    stopCheck.stopToken = &stopToken;
     JpegErrors errors{};
     jpeg_compress_struct cinfo{};
     cinfo.err = jpeg_std_error(&errors.manager);
@@ -472,7 +495,7 @@ std::optional<std::string> encodeJPEGRows(int width, int height, JpegRowSource r
     unsigned long size = 0;
     std::array<jpeg_scan_info, 3> lastOnly{};
     const bool written = jpegCompress(&cinfo, &errors, width, height, rows, std::clamp(quality, 1, 100), scans,
-                                      &lastOnly, &out, &size);
+                                      &lastOnly, &stopCheck, &out, &size);
     std::optional<std::string> encoded;
     if (written && out != nullptr && size > 0) {
         encoded.emplace(reinterpret_cast<const char*>(out), size);
@@ -692,7 +715,8 @@ int jpegEncoderCount() { return usableProcessorCount() >= 2 ? 2 : 1; }
 // the picture's coefficients (3 bytes a pixel), still less than the decoded
 // picture would take whole.
 std::expected<std::string, RecompressionFailure> recompressUprightJPEG(std::string_view bytes, int quality,
-                                                                       std::int64_t budget, int encoders)
+                                                                       std::int64_t budget, int encoders,
+                                                                       const std::stop_token& stopToken)
 {
     JpegDecompression decompression;
     jpeg_decompress_struct& cinfo = decompression.cinfo;
@@ -716,7 +740,7 @@ std::expected<std::string, RecompressionFailure> recompressUprightJPEG(std::stri
         threads.emplace_back([&, i] {
             try {
                 encoded[i] = encodeJPEGRows(width, height, JpegRowSource{rowFromRing, &readers[i]}, quality,
-                                            scansOf[i]);
+                                            stopToken, scansOf[i]);
             } catch (const std::exception&) {
                 encoded[i].reset();
             }
@@ -748,7 +772,7 @@ std::expected<std::string, RecompressionFailure> recompressUprightJPEG(std::stri
 
 }  // namespace
 
-std::optional<std::string> encodeJPEG(const Image& image, int quality)
+std::optional<std::string> encodeJPEG(const Image& image, int quality, const std::stop_token& stopToken)
 {
     if (image.width <= 0 || image.height <= 0 ||
         image.rgba.size() != std::size_t(image.width) * std::size_t(image.height) * 4) {
@@ -762,7 +786,8 @@ std::optional<std::string> encodeJPEG(const Image& image, int quality)
         try {
             second.emplace([&] {
                 try {
-                    last = encodeJPEGRows(image.width, image.height, rows, quality, JpegScans::lastOnly);
+                    last = encodeJPEGRows(image.width, image.height, rows, quality, stopToken,
+                                          JpegScans::lastOnly);
                 } catch (const std::exception&) {
                     last.reset();
                 }
@@ -770,26 +795,29 @@ std::optional<std::string> encodeJPEG(const Image& image, int quality)
         } catch (const std::system_error&) {
         }
         if (second) {
-            const auto first = encodeJPEGRows(image.width, image.height, rows, quality, JpegScans::allButLast);
+            const auto first =
+                encodeJPEGRows(image.width, image.height, rows, quality, stopToken, JpegScans::allButLast);
             second->join();
             if (auto joined = first && last ? joinScans(*first, *last) : std::nullopt) {
                 return joined;
             }
         }
     }
-    return encodeJPEGRows(image.width, image.height, rows, quality);
+    return encodeJPEGRows(image.width, image.height, rows, quality, stopToken);
 }
 
 std::expected<std::string, RecompressionFailure> recompressAsJPEG(std::string_view bytes, int quality,
-                                                                  std::int64_t pixelBudget)
+                                                                  std::int64_t pixelBudget,
+                                                                  const std::stop_token& stopToken)
 {
     const auto header = isJPEG(bytes) ? scanJpegHeader(bytes) : std::nullopt;
     if (header && header->orientation == 1 && fitsBudget(header->width, header->height, pixelBudget)) {
         const int encoders = jpegEncoderCount();
-        auto recompressed = recompressUprightJPEG(bytes, quality, pixelBudget, encoders);
-        if (!recompressed && recompressed.error() == RecompressionFailure::encodeFailed && encoders > 1) {
+        auto recompressed = recompressUprightJPEG(bytes, quality, pixelBudget, encoders, stopToken);
+        if (!recompressed && recompressed.error() == RecompressionFailure::encodeFailed && encoders > 1 &&
+            !stopToken.stop_requested()) {
             // Whatever kept the two halves from joining, one encoder writes the whole.
-            recompressed = recompressUprightJPEG(bytes, quality, pixelBudget, 1);
+            recompressed = recompressUprightJPEG(bytes, quality, pixelBudget, 1, stopToken);
         }
         return recompressed;
     }
@@ -798,7 +826,7 @@ std::expected<std::string, RecompressionFailure> recompressAsJPEG(std::string_vi
     if (!image) {
         return std::unexpected(RecompressionFailure::decodeFailed);
     }
-    const auto encoded = encodeJPEG(*image, quality);
+    const auto encoded = encodeJPEG(*image, quality, stopToken);
     if (!encoded) {
         return std::unexpected(RecompressionFailure::encodeFailed);
     }

@@ -265,15 +265,20 @@ void pngWrite(png_structp png, png_bytep data, std::size_t length)
 
 void pngFlush(png_structp) {}
 
-void pngWriteRows(png_structp png, const Image& image)
+// False when a stop was requested before the last row.
+bool pngWriteRows(png_structp png, const Image& image, const std::stop_token& stopToken)
 {
     for (int y = 0; y < image.height; ++y) {
+        if (stopToken.stop_requested()) {
+            return false;
+        }
         png_write_row(png, image.rgba.data() + std::size_t(y) * std::size_t(image.width) * 4);
     }
+    return true;
 }
 
 bool pngWriteImage(png_structp png, png_infop info, const Image* image, bool opaque, PNGCompression compression,
-                   std::string* out)
+                   const std::stop_token* stopToken, std::string* out)
 {
     if (setjmp(png_jmpbuf(png))) {
         return false;
@@ -294,14 +299,16 @@ bool pngWriteImage(png_structp png, png_infop info, const Image* image, bool opa
         // The rows stay RGBA in memory; libpng leaves out their fourth byte.
         png_set_filler(png, 0, PNG_FILLER_AFTER);
     }
-    pngWriteRows(png, *image);
+    if (!pngWriteRows(png, *image, *stopToken)) {
+        return false;
+    }
     png_write_end(png, nullptr);
     return true;
 }
 
 }  // namespace
 
-const FormatCodec pngCodec{Format::png, isPNG, inspectPNG, decodePNG};
+const FormatCodec pngCodec{Format::png, isPNG, inspectPNG, decodePNG, decodeShrunkPNG};
 
 // A row at a time into the preview, so the whole image is never held.
 std::optional<StoredImage> decodeShrunkPNG(std::string_view bytes, int side, std::int64_t budget)
@@ -330,7 +337,8 @@ std::optional<StoredImage> decodeShrunkPNG(std::string_view bytes, int side, std
     return sink.image();
 }
 
-std::optional<std::string> encodePNG(const Image& image, PNGCompression compression)
+std::optional<std::string> encodePNG(const Image& image, PNGCompression compression,
+                                     const std::stop_token& stopToken)
 {
     if (image.width <= 0 || image.height <= 0 ||
         image.rgba.size() != std::size_t(image.width) * std::size_t(image.height) * 4) {
@@ -350,7 +358,7 @@ std::optional<std::string> encodePNG(const Image& image, PNGCompression compress
         } catch (const std::bad_alloc&) {
         }
     }
-    if (!pngWriteImage(structs.png(), structs.info(), &image, isOpaque(image), compression, &out)) {
+    if (!pngWriteImage(structs.png(), structs.info(), &image, isOpaque(image), compression, &stopToken, &out)) {
         return std::nullopt;
     }
     return out;

@@ -89,7 +89,48 @@ void narrowRow(const Byte* source, int sourceWidth, const std::vector<Taps>& acr
     }
 }
 
+// The most source samples one destination sample takes.
+std::size_t widestTap(const std::vector<Taps>& taps)
+{
+    std::size_t widest = 1;
+    for (const Taps& tap : taps) {
+        widest = std::max(widest, tap.weights.size());
+    }
+    return widest;
+}
+
+// How many bands of rows a resize of `pixels` source pixels into `rows` rows runs in.
+int bandsFor(std::int64_t pixels, int rows)
+{
+    return int(std::clamp<std::int64_t>(pixels / pixelsPerBand, 1,
+                                         std::min<std::int64_t>({usableProcessorCount(), maximumBands, rows})));
+}
+
+// The source samples a shrink by source / destination takes for one
+// destination sample at most (a grow takes two).
+std::int64_t tapsPerSample(std::int64_t source, std::int64_t destination)
+{
+    return destination < source ? (source + destination - 1) / destination + 1 : 2;
+}
+
 }  // namespace
+
+std::int64_t resizeWorkingBytes(int sourceWidth, int sourceHeight, int width, int height)
+{
+    if (sourceWidth <= 0 || sourceHeight <= 0 || width <= 0 || height <= 0) {
+        return 0;
+    }
+    // A tap's own bookkeeping and heap block, then its weights.
+    constexpr std::int64_t tapBytes = 64;
+    const std::int64_t across = tapsPerSample(sourceWidth, width);
+    const std::int64_t down = tapsPerSample(sourceHeight, height);
+    const std::int64_t taps = (std::int64_t(width) + height) * tapBytes + (across * width + down * height) * 4;
+    // Each band: one source row premultiplied, and the narrowed rows its
+    // output rows sum, in floats.
+    const std::int64_t band = std::int64_t(sourceWidth) * 16 + down * width * 16;
+    const std::int64_t bands = bandsFor(std::int64_t(sourceWidth) * sourceHeight, height);
+    return taps + bands * band + std::int64_t(width) * height * 4;
+}
 
 Image resized(const Image& image, int width, int height)
 {
@@ -105,57 +146,65 @@ Image resized(const Image& image, int width, int height)
     }
     const std::vector<Taps> across = tapsFor(image.width, width);
     const std::vector<Taps> down = tapsFor(image.height, height);
+    Image result = transparentImage(width, height);
 
     // Colour is weighted by alpha (premultiplied) so that transparent pixels,
-    // whatever colour they hold, add no colour to their neighbours.
-    std::vector<float> narrowed(std::size_t(width) * image.height * 4);
-    // Each source row narrows on its own, so bands of rows go to threads of
-    // their own where the picture is large enough to pay for them.
-    const auto narrowRows = [&](int firstRow, int endRow) {
+    // whatever colour they hold, add no colour to their neighbours. Each
+    // output row sums the narrowed source rows its taps name: a band of
+    // output rows narrows those rows as it reaches them, into a ring of as
+    // many rows as one output row takes (the rows of consecutive output rows
+    // only move down), so no narrowed copy of the whole picture is held.
+    const std::size_t ringRows = widestTap(down);
+    const auto fillRows = [&](int firstRow, int endRow) {
+        if (firstRow >= endRow) {
+            return;
+        }
         std::vector<float> row(std::size_t(image.width) * 4);
+        std::vector<float> ring(ringRows * std::size_t(width) * 4);
+        const auto narrowed = [&](int sourceRow) { return &ring[(std::size_t(sourceRow) % ringRows) * width * 4]; };
+        int narrowedEnd = 0;  // source rows below this are in the ring, as far as still needed
         for (int y = firstRow; y < endRow; ++y) {
-            narrowRow(&image.rgba[std::size_t(y) * image.width * 4], image.width, across, row.data(),
-                      &narrowed[std::size_t(y) * width * 4]);
+            const Taps& tap = down[std::size_t(y)];
+            const int tapEnd = tap.first + int(tap.weights.size());
+            for (int r = std::max(narrowedEnd, tap.first); r < tapEnd; ++r) {
+                narrowRow(&image.rgba[std::size_t(r) * image.width * 4], image.width, across, row.data(), narrowed(r));
+            }
+            narrowedEnd = std::max(narrowedEnd, tapEnd);
+            Byte* out = &result.rgba[std::size_t(y) * width * 4];
+            for (int x = 0; x < width; ++x) {
+                float sum[4] = {};
+                for (std::size_t k = 0; k < tap.weights.size(); ++k) {
+                    const float* s = narrowed(tap.first + int(k)) + std::size_t(x) * 4;
+                    for (int c = 0; c < 4; ++c) {
+                        sum[c] += s[c] * tap.weights[k];
+                    }
+                }
+                const float alpha = std::clamp(std::round(sum[3]), 0.0f, 255.0f);
+                if (alpha == 0) {
+                    continue;  // stays transparent black
+                }
+                for (int c = 0; c < 3; ++c) {
+                    out[x * 4 + c] = Byte(std::clamp(std::round(sum[c] * 255.0f / sum[3]), 0.0f, 255.0f));
+                }
+                out[x * 4 + 3] = Byte(alpha);
+            }
         }
     };
-    const std::int64_t pixels = std::int64_t(image.width) * image.height;
-    const int bands = int(std::clamp<std::int64_t>(pixels / pixelsPerBand, 1,
-                                                   std::min<std::int64_t>(usableProcessorCount(), maximumBands)));
+    // Bands of output rows go to threads of their own where the picture is
+    // large enough to pay for them.
+    const int bands = bandsFor(std::int64_t(image.width) * image.height, height);
     std::vector<std::jthread> helpers;
     for (int band = 1; band < bands; ++band) {
-        const int firstRow = int(std::int64_t(image.height) * band / bands);
-        const int endRow = int(std::int64_t(image.height) * (band + 1) / bands);
+        const int firstRow = int(std::int64_t(height) * band / bands);
+        const int endRow = int(std::int64_t(height) * (band + 1) / bands);
         try {
-            helpers.emplace_back(narrowRows, firstRow, endRow);
+            helpers.emplace_back(fillRows, firstRow, endRow);
         } catch (const std::system_error&) {
-            narrowRows(firstRow, endRow);  // no thread to be had: this one does the band
+            fillRows(firstRow, endRow);  // no thread to be had: this one does the band
         }
     }
-    narrowRows(0, int(image.height / bands));
+    fillRows(0, int(height / bands));
     helpers.clear();  // joins them
-
-    Image result = transparentImage(width, height);
-    for (int y = 0; y < height; ++y) {
-        const Taps& tap = down[std::size_t(y)];
-        Byte* out = &result.rgba[std::size_t(y) * width * 4];
-        for (int x = 0; x < width; ++x) {
-            float sum[4] = {};
-            for (std::size_t k = 0; k < tap.weights.size(); ++k) {
-                const float* s = &narrowed[((std::size_t(tap.first) + k) * width + x) * 4];
-                for (int c = 0; c < 4; ++c) {
-                    sum[c] += s[c] * tap.weights[k];
-                }
-            }
-            const float alpha = std::clamp(std::round(sum[3]), 0.0f, 255.0f);
-            if (alpha == 0) {
-                continue;  // stays transparent black
-            }
-            for (int c = 0; c < 3; ++c) {
-                out[x * 4 + c] = Byte(std::clamp(std::round(sum[c] * 255.0f / sum[3]), 0.0f, 255.0f));
-            }
-            out[x * 4 + 3] = Byte(alpha);
-        }
-    }
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/ImageCodec/FormatCodec.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,18 +60,92 @@ AnimationDecoder animationDecoder(std::string_view bytes, std::int64_t budget, W
     return decoder;
 }
 
-std::optional<Image> decodeAnimatedWebP(std::string_view bytes, std::int64_t budget)
+// What libwebp holds while it decodes one bitstream of width × height at
+// whatever output size: a lossless picture whole (ARGB, 4 bytes a pixel), a
+// lossy one's alpha plane whole (a byte a pixel) and only a few rows of its
+// colour.
+std::int64_t webpWorkingBytes(const WebPBitstreamFeatures& features, int width, int height)
 {
-    WebPAnimInfo info{};
-    const AnimationDecoder decoder = animationDecoder(bytes, budget, &info);
-    Byte* canvas = nullptr;
-    int timestamp = 0;
-    if (!decoder || !WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp) || canvas == nullptr) {
+    constexpr int losslessFormat = 2;
+    const std::int64_t pixels = std::int64_t(width) * height;
+    const std::int64_t rows = std::int64_t(width) * 4 * 64;
+    return features.format == losslessFormat ? pixels * 4 + rows : (features.has_alpha ? pixels : 0) + rows;
+}
+
+// One bitstream (a still picture, or one frame of an animation) decoded by
+// libwebp's own scaler straight at width × height into `out`, at `stride`
+// bytes a row: the picture at its stored size is never made.
+bool decodeWebPScaled(std::string_view bitstream, int width, int height, Byte* out, int stride, std::size_t size)
+{
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) {
+        return false;
+    }
+    // At its own size it is decoded exactly: the scaler would premultiply alpha and back.
+    const auto features = webpFeatures(bitstream);
+    if (!features) {
+        return false;
+    }
+    if (features->width != width || features->height != height) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = width;
+        config.options.scaled_height = height;
+    }
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = out;
+    config.output.u.RGBA.stride = stride;
+    config.output.u.RGBA.size = size;
+    const VP8StatusCode status = WebPDecode(bytesOf(bitstream), bitstream.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    return status == VP8_STATUS_OK;
+}
+
+// An animation's first frame alone, on a canvas of `size` (the stored
+// canvas's, or a preview's): the canvas starts transparent and the first
+// frame is decoded straight into its place on it, as libwebp's animation
+// decoder draws a key frame. No later frame is read; for a preview, neither
+// the canvas nor the frame is made at its stored size. Nothing for a frame
+// above the pixel budget, or whose decode would hold more than `byteBudget`.
+std::optional<Image> firstAnimationFrame(std::string_view bytes, int canvasWidth, int canvasHeight,
+                                         PreviewSize size, std::int64_t pixelBudget,
+                                         std::int64_t byteBudget = std::numeric_limits<std::int64_t>::max())
+{
+    const WebPData data{bytesOf(bytes), bytes.size()};
+    const std::unique_ptr<WebPDemuxer, decltype(&WebPDemuxDelete)> demuxer(WebPDemux(&data), WebPDemuxDelete);
+    WebPIterator frame{};
+    if (!demuxer || !WebPDemuxGetFrame(demuxer.get(), 1, &frame)) {
         return std::nullopt;
     }
-    Image image{int(info.canvas_width), int(info.canvas_height), {}};
-    image.rgba.assign(canvas, canvas + std::size_t(info.canvas_width) * info.canvas_height * 4);
-    return image;
+    const std::unique_ptr<WebPIterator, decltype(&WebPDemuxReleaseIterator)> frameRelease(&frame,
+                                                                                          WebPDemuxReleaseIterator);
+    const std::string_view bitstream(reinterpret_cast<const char*>(frame.fragment.bytes), frame.fragment.size);
+    const auto features = webpFeatures(bitstream);
+    if (!features || frame.x_offset < 0 || frame.y_offset < 0 || frame.width <= 0 || frame.height <= 0 ||
+        std::int64_t(frame.x_offset) + frame.width > canvasWidth ||
+        std::int64_t(frame.y_offset) + frame.height > canvasHeight ||
+        !fitsBudget(frame.width, frame.height, pixelBudget) ||
+        webpWorkingBytes(*features, frame.width, frame.height) > byteBudget) {
+        return std::nullopt;
+    }
+    // The frame's rectangle on the preview's canvas.
+    const auto scaledX = [&](std::int64_t x) { return int(x * size.width / canvasWidth); };
+    const auto scaledY = [&](std::int64_t y) { return int(y * size.height / canvasHeight); };
+    const int left = scaledX(frame.x_offset);
+    const int top = scaledY(frame.y_offset);
+    const int width = scaledX(std::int64_t(frame.x_offset) + frame.width) - left;
+    const int height = scaledY(std::int64_t(frame.y_offset) + frame.height) - top;
+    Image canvas = transparentImage(size.width, size.height);
+    if (width <= 0 || height <= 0) {
+        return canvas;  // a frame smaller than one of the preview's pixels
+    }
+    const int stride = size.width * 4;
+    Byte* origin = canvas.rgba.data() + std::size_t(top) * std::size_t(stride) + std::size_t(left) * 4;
+    const std::size_t room = canvas.rgba.size() - std::size_t(origin - canvas.rgba.data());
+    if (!decodeWebPScaled(bitstream, width, height, origin, stride, room)) {
+        return std::nullopt;
+    }
+    return canvas;
 }
 
 // A still picture, or the first frame of an animation on its canvas.
@@ -81,7 +156,11 @@ std::optional<StoredImage> decodeWebP(std::string_view bytes, std::int64_t budge
         return std::nullopt;
     }
     if (features->has_animation) {
-        return decodeAnimatedWebP(bytes, budget);
+        // The first frame alone on its canvas, as libwebp's animation decoder
+        // draws it, without the decoder's second canvas or a copy of its first.
+        auto first = firstAnimationFrame(bytes, features->width, features->height,
+                                         PreviewSize{features->width, features->height}, budget);
+        return first ? std::optional<StoredImage>(std::move(*first)) : std::nullopt;
     }
     // Through the advanced decoder, which filters on a second thread what the
     // first has reconstructed: the same pixels, sooner.
@@ -104,9 +183,37 @@ std::optional<StoredImage> decodeWebP(std::string_view bytes, std::int64_t budge
     return image;
 }
 
+// A preview decoded at its size by libwebp's scaler (see decodePreview):
+// within the general budget at the stored size, and what libwebp holds
+// meanwhile within the whole-decode byte budget.
+std::optional<StoredImage> decodeShrunkWebP(std::string_view bytes, int side, std::int64_t budget)
+{
+    const auto features = webpFeatures(bytes);
+    if (!features || !fitsBudget(features->width, features->height, defaultPixelBudget)) {
+        return std::nullopt;
+    }
+    const PreviewSize size = previewSize(features->width, features->height, side, budget);
+    if (ShrinkingSink::bytesFor(size) > previewByteBudget) {
+        return std::nullopt;
+    }
+    if (features->has_animation) {
+        auto frame = firstAnimationFrame(bytes, features->width, features->height, size, defaultPixelBudget,
+                                         previewWholeDecodeByteBudget);
+        return frame ? std::optional<StoredImage>(std::move(*frame)) : std::nullopt;
+    }
+    if (webpWorkingBytes(*features, features->width, features->height) > previewWholeDecodeByteBudget) {
+        return std::nullopt;
+    }
+    Image image = transparentImage(size.width, size.height);
+    if (!decodeWebPScaled(bytes, size.width, size.height, image.rgba.data(), size.width * 4, image.rgba.size())) {
+        return std::nullopt;
+    }
+    return image;
+}
+
 }  // namespace
 
-const FormatCodec webpCodec{Format::webp, isWebP, inspectWebP, decodeWebP};
+const FormatCodec webpCodec{Format::webp, isWebP, inspectWebP, decodeWebP, decodeShrunkWebP};
 
 namespace {
 
@@ -210,9 +317,16 @@ std::optional<std::string> reencodeAnimatedWebP(std::string_view bytes, const We
     picture.width = width;
     picture.height = height;
     picture.use_argb = 1;
-    // The output carries no profile, so its pixels must be sRGB.
+    // The encoder carries the hook into every candidate it encodes: a stop
+    // request ends a frame's encode, not only the wait for the next frame.
+    picture.user_data = const_cast<std::stop_token*>(&stopToken);
+    picture.progress_hook = [](int, const WebPPicture* encoding) {
+        return static_cast<const std::stop_token*>(encoding->user_data)->stop_requested() ? 0 : 1;
+    };
+    // The output carries no profile, so its pixels must be sRGB: converted in
+    // a copy of the canvas, which is needed only then.
     const SRGBConversion toSRGB(webpColorProfile(bytes));
-    std::vector<Byte> frame(std::size_t(width) * std::size_t(height) * 4);
+    std::vector<Byte> frame(toSRGB ? std::size_t(width) * std::size_t(height) * 4 : 0);
 
     // The decoder answers each frame whole on the canvas, with the time it
     // ends; the encoder takes each with the time it starts.
@@ -223,13 +337,15 @@ std::optional<std::string> reencodeAnimatedWebP(std::string_view bytes, const We
         if (stopToken.stop_requested() || !WebPAnimDecoderGetNext(decoder.get(), &canvas, &end) || canvas == nullptr) {
             return std::nullopt;
         }
-        std::copy_n(canvas, frame.size(), frame.begin());
+        const Byte* pixels = canvas;
         if (toSRGB) {
+            std::copy_n(canvas, frame.size(), frame.begin());
             for (int y = 0; y < height; ++y) {
                 toSRGB.convertRow(&frame[std::size_t(y) * std::size_t(width) * 4], width);
             }
+            pixels = frame.data();
         }
-        if (!WebPPictureImportRGBA(&picture, frame.data(), width * 4) ||
+        if (!WebPPictureImportRGBA(&picture, pixels, width * 4) ||
             !WebPAnimEncoderAdd(encoder.get(), &picture, start, &config)) {
             return std::nullopt;
         }
