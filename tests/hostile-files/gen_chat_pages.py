@@ -48,9 +48,14 @@ if (location.hash === '#auto') { setTimeout(burst, 50); }
 links = "\n".join(
     '<a class="file" href="/generated?size=64&amp;disposition=attachment%%3B%%20filename%%3Dburst-%d.bin" '
     'download="burst-%d.bin"></a>' % (i, i) for i in range(anchors))
+# One link a task: links clicked within one task end up as one download (each
+# new navigation of the frame replaces the one before), one a task each
+# become their own. The timers run on the click's user gesture while the
+# engine carries it over to them.
 write(folder, "download_burst.html", page(
     '<div style="margin-top:220px">%s</div>' % links,
-    "for (const a of document.querySelectorAll('a.file')) { a.click(); window.done++; }"))
+    "const all = [...document.querySelectorAll('a.file')]; "
+    "const next = () => { if (all.length) { all.shift().click(); window.done++; setTimeout(next, 0); } }; next();"))
 
 write(folder, "endless_download.html", page(
     '<a id="endless" href="/endless" download="endless.bin" style="margin-top:220px">endless</a>',

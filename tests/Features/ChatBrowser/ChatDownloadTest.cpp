@@ -724,8 +724,9 @@ TEST_F(ChatDownloadTest, OneClickOnFiveHundredDownloadLinksSavesThePagesCountFor
 
     clickElement(*chat, "document.getElementById('burst')");
     ASSERT_TRUE(TestSupport::waitUntil(chat->web(), "window.done === 500", 60s));
-    settledDownloads();
-    ASSERT_TRUE(waitForShelfCount(4));
+    const std::size_t started = settledDownloads();
+    ASSERT_TRUE(waitForShelfCount(4)) << "started " << started << " shelf " << store->dropItems().size()
+                                      << " toasts " << testing::PrintToString(toasts);
     spinMainLoopFor(500ms);
     EXPECT_EQ(store->dropItems().size(), 4u);
     EXPECT_EQ(entryFolders().size(), 4u);
