@@ -831,6 +831,14 @@ document.getElementById('act').addEventListener('click', () => { window.action()
 </script>
 </body></html>)";
 
+// The application's windows, without the pop-ups GTK makes for itself (the
+// tooltip window a pointer over the page brings).
+std::size_t applicationWindowCount()
+{
+    return std::ranges::count_if(Gtk::Window::list_toplevels(),
+                                 [](Gtk::Window* window) { return window->get_window_type() == Gtk::WINDOW_TOPLEVEL; });
+}
+
 // Runs each case's script on a real click of the user. Once the page has
 // counted the click, its request has been decided too: a window.open waits
 // for the answer, and a link's request reached this process before the
@@ -858,7 +866,7 @@ TEST_F(ChatDownloadTest, NewWindowLinksOpenOnlyWebAddressesInTheBrowser)
 {
     server->writeFile("page.html", newWindowPage);
     ASSERT_TRUE(load(*chat, server->url("/page.html")));
-    const std::size_t toplevels = Gtk::Window::list_toplevels().size();
+    const std::size_t toplevels = applicationWindowCount();
 
     const std::vector<NewWindowCase> cases = {
         {"document.getElementById('https').click()", "https://example.com/chat?q=1"},
@@ -869,7 +877,7 @@ TEST_F(ChatDownloadTest, NewWindowLinksOpenOnlyWebAddressesInTheBrowser)
     };
     ASSERT_NO_FATAL_FAILURE(expectBrowserOpens(*chat, cases));
     spinMainLoopFor(300ms);
-    EXPECT_EQ(Gtk::Window::list_toplevels().size(), toplevels);
+    EXPECT_EQ(applicationWindowCount(), toplevels);
     EXPECT_EQ(chat->web().uri(), server->url("/page.html"));
     EXPECT_EQ(evaluate(*chat, "document.getElementById('marker').textContent"), json("chat"));
     EXPECT_TRUE(startedDownloads.empty());
@@ -880,7 +888,7 @@ TEST_F(ChatDownloadTest, WindowsOpenedByScriptGoToTheBrowserToo)
 {
     server->writeFile("page.html", newWindowPage);
     ASSERT_TRUE(load(*chat, server->url("/page.html")));
-    const std::size_t toplevels = Gtk::Window::list_toplevels().size();
+    const std::size_t toplevels = applicationWindowCount();
 
     const std::vector<NewWindowCase> cases = {
         {"window.open('https://example.net/opened')", "https://example.net/opened"},
@@ -891,7 +899,7 @@ TEST_F(ChatDownloadTest, WindowsOpenedByScriptGoToTheBrowserToo)
     };
     ASSERT_NO_FATAL_FAILURE(expectBrowserOpens(*chat, cases));
     spinMainLoopFor(300ms);
-    EXPECT_EQ(Gtk::Window::list_toplevels().size(), toplevels);
+    EXPECT_EQ(applicationWindowCount(), toplevels);
     EXPECT_EQ(chat->web().uri(), server->url("/page.html"));
 }
 
@@ -900,7 +908,7 @@ TEST_F(ChatDownloadTest, WindowsOpenedByScriptGoToTheBrowserToo)
 TEST_F(ChatDownloadTest, OneClickOpensTheBrowserOnceAndAPageOnItsOwnNever)
 {
     generateChatPages();
-    const std::size_t toplevels = Gtk::Window::list_toplevels().size();
+    const std::size_t toplevels = applicationWindowCount();
     ASSERT_TRUE(load(*chat, server->url("/window_burst.html#auto")));
     ASSERT_TRUE(TestSupport::waitUntil(chat->web(), "window.done === 100", 30s));
     // Our own script counts as a user gesture to the engine; it is no click.
@@ -919,7 +927,7 @@ TEST_F(ChatDownloadTest, OneClickOpensTheBrowserOnceAndAPageOnItsOwnNever)
     ASSERT_TRUE(TestSupport::waitUntil(chat->web(), "window.done === 200", 30s));
     spinMainLoopFor(1s);
     EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/open/0", "https://example.com/open/0"}));
-    EXPECT_EQ(Gtk::Window::list_toplevels().size(), toplevels);
+    EXPECT_EQ(applicationWindowCount(), toplevels);
     EXPECT_EQ(chat->web().uri(), server->url("/window_burst.html"));
 }
 
