@@ -39,6 +39,16 @@ public:
     void setDestination(const std::filesystem::path& file);
     const std::optional<std::filesystem::path>& destination() const { return destination_; }
     std::uint64_t receivedBytes() const;
+    // The length the server announced for the file; none before
+    // signalDecideDestination() or when it announced none.
+    std::optional<std::uint64_t> expectedBytes() const;
+    // Whether the user started the download: it comes of a load this
+    // program asked the view for, or of a page's link or navigation made
+    // while the page handled the user's click or key (the engine's user
+    // gesture, which evaluateJavaScript() also gives). Not a download a
+    // page's script started on its own (a timer, a page load), nor one
+    // whose navigation the view never decided.
+    bool isUserInitiated() const { return userInitiated_; }
     // Stops the download; signalFailed() reports it (once).
     void cancel();
 
@@ -47,6 +57,8 @@ public:
 
     // (suggested file name)
     sigc::signal<void(const std::string&)>& signalDecideDestination() { return decideDestination_; }
+    // (bytes received so far) — more of the file arrived and was written.
+    sigc::signal<void(std::uint64_t)>& signalReceivedData() { return receivedDataSignal_; }
     // Only a download that completed; never after a failure.
     sigc::signal<void()>& signalFinished() { return finishedSignal_; }
     // (message) — network errors, a destination that cannot be written, cancellation.
@@ -67,8 +79,10 @@ private:
     // WebKit has been asked to cancel (its failure report may still be on
     // the way).
     bool cancelled_ = false;
+    bool userInitiated_ = false;
     std::vector<unsigned long> handlerIds_;
     sigc::signal<void(const std::string&)> decideDestination_;
+    sigc::signal<void(std::uint64_t)> receivedDataSignal_;
     sigc::signal<void()> finishedSignal_;
     sigc::signal<void(const std::string&)> failedSignal_;
 };

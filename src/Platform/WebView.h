@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -128,6 +129,12 @@ public:
     void countMatches(const std::string& text, bool caseInsensitive, sigc::slot<void(unsigned count)> completion);
     // Ends the find session and removes the highlight.
     void findFinish();
+
+    // How many presses of a pointer button (not the wheel) or a key the user
+    // made in the view so far: events from the X server, not ones a program
+    // sent with XSendEvent, and nothing a page's script does. A handler told
+    // of a user gesture can tell one gesture from the next by this count.
+    std::uint64_t userInputCount() const;
 
     // A page asked for a new window (target=_blank, window.open): the handler
     // gets the address and whether a user gesture caused it. Nothing ever opens

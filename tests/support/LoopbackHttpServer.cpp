@@ -134,6 +134,26 @@ class Handler(http.server.SimpleHTTPRequestHandler):
                 self.connection.shutdown(2)
                 return
             self.answer(body, headers, int(query.get('status', '200')))
+        elif path == '/endless':
+            # An attachment without a length that never ends: 64 KiB after
+            # 64 KiB until the client goes. Each write is counted in
+            # <root>/endless-chunks.
+            self.send_response(200)
+            self.send_header('Content-Type', 'application/octet-stream')
+            self.send_header('Content-Disposition', 'attachment; filename=endless.bin')
+            self.end_headers()
+            chunk = b'x' * 65536
+            sent = 0
+            try:
+                while True:
+                    self.wfile.write(chunk)
+                    sent += 1
+                    if sent % 16 == 0:
+                        with open(os.path.join(root, 'endless-chunks.tmp'), 'w') as f:
+                            f.write(str(sent))
+                        os.rename(os.path.join(root, 'endless-chunks.tmp'), os.path.join(root, 'endless-chunks'))
+            except (BrokenPipeError, ConnectionResetError):
+                self.close_connection = True
         elif path == '/hits':
             with hits_lock:
                 count = hits.get(query.get('path', ''), 0)

@@ -24,6 +24,8 @@ namespace TestSupport {
 //                  closes the connection; hangup=1 closes it before any
 //                  answer; pause sends half, waits, then the rest; hold=N
 //                  starts that pause once N requests for the path arrived
+//   /endless       an attachment (endless.bin) without a length that never
+//                  ends: it streams until the client goes
 //   /hits?path=P   how many requests for P the server has answered
 //   /report?value=V
 //                  a page reports V; the last value is kept (see lastReport)

@@ -4,6 +4,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include <gdkmm/window.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -47,6 +50,25 @@ inline bool waitUntil(Platform::WebView& view, const std::string& condition,
         spinMainLoopFor(std::chrono::milliseconds(50));
     }
     return false;
+}
+
+// The screen point (root-window pixels, for XTest) at the middle of what
+// `script` (a DOM element or range) covers in the view's page.
+inline std::pair<int, int> elementScreenPoint(Platform::WebView& view, const std::string& script)
+{
+    const auto middle = evaluate(view, "(() => { const r = (" + script +
+                                           ").getBoundingClientRect(); "
+                                           "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+    int x = 0;
+    int y = 0;
+    Gtk::Widget& widget = view.widget();
+    widget.get_window()->get_origin(x, y);
+    if (!widget.get_has_window()) {
+        x += widget.get_allocation().get_x();
+        y += widget.get_allocation().get_y();
+    }
+    EXPECT_TRUE(middle && middle->is_array() && middle->size() == 2) << script;
+    return {x + (middle ? middle->at(0).get<int>() : 0), y + (middle ? middle->at(1).get<int>() : 0)};
 }
 
 // A page of two file inputs: "one" takes a single file (of the types

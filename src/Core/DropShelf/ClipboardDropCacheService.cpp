@@ -345,12 +345,23 @@ std::uint64_t dataBytes(const struct stat& info)
     return std::min<std::uint64_t>(std::uint64_t(info.st_size), std::uint64_t(info.st_blocks) * 512);
 }
 
+// The room the disk of `folder` has left for the user; none when it cannot
+// be asked.
+std::optional<std::uint64_t> freeBytesOfDisk(const fs::path& folder)
+{
+    struct statvfs disk {};
+    if (::statvfs(folder.c_str(), &disk) != 0) {
+        return std::nullopt;
+    }
+    return std::uint64_t(disk.f_bavail) * disk.f_frsize;
+}
+
 // Refuses a copy of `bytes` of data into `folder` when its disk has less room
 // left than that for the user. A disk that cannot be asked is tried.
 void refuseWhatTheDiskCannotHold(std::uint64_t bytes, const fs::path& folder)
 {
-    struct statvfs disk {};
-    if (::statvfs(folder.c_str(), &disk) == 0 && bytes > std::uint64_t(disk.f_bavail) * disk.f_frsize) {
+    const auto free = freeBytesOfDisk(folder);
+    if (free && bytes > *free) {
         throw DropRefusal(ClipboardDropCacheService::notEnoughSpaceMessage);
     }
 }
@@ -634,6 +645,14 @@ void ClipboardDropCacheService::copyDrop(std::vector<std::filesystem::path> urls
 ClipboardDropDownloadReservation ClipboardDropCacheService::reserveDownloadedDropItem(std::string_view suggestedFilename)
 {
     return reservedItem(suggestedFilename);
+}
+
+std::optional<std::uint64_t> ClipboardDropCacheService::availableDiskBytes() const
+{
+    // The shelf's folder, or the caches folder before the shelf made it.
+    const fs::path root = cacheRoot();
+    std::error_code error;
+    return freeBytesOfDisk(fs::is_directory(root, error) ? root : cachesDirectory_);
 }
 
 ClipboardDropProcessingReservation ClipboardDropCacheService::reserveProcessedDropItem(std::string_view fileName,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -63,6 +64,10 @@ public:
     // file. Throws std::filesystem::filesystem_error when a folder cannot be
     // made.
     ClipboardDropDownloadReservation reserveDownloadedDropItem(std::string_view suggestedFilename);
+    // The bytes the shelf's disk has left for the user; none when it cannot
+    // be asked.
+    std::optional<std::uint64_t> availableDiskBytes() const;
+
     // The same for a file produced for the shelf (a transform's result, a
     // saved annotation): the entry is a converted one, processing under
     // `operationTitle` until its file is written.

@@ -149,6 +149,15 @@ std::size_t graphemeCount(std::string_view text)
     return count;
 }
 
+std::string byteLimitText(std::uint64_t bytes)
+{
+    constexpr std::uint64_t gigabyte = std::uint64_t(1) << 30;
+    if (bytes >= gigabyte && bytes % gigabyte == 0) {
+        return std::to_string(bytes / gigabyte) + " GB";
+    }
+    return std::to_string(bytes >> 20) + " MB";
+}
+
 std::optional<std::string> characterCountText(const std::optional<std::string>& text)
 {
     if (!text || text->empty()) {

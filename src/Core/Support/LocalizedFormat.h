@@ -23,6 +23,10 @@ std::string relativeTimeText(std::chrono::system_clock::time_point date,
 // formatter is unavailable.
 std::string groupedNumber(std::int64_t value);
 
+// A size limit as the user reads it: whole gigabytes ("2 GB") where it is
+// a whole number of them, otherwise whole megabytes ("512 MB").
+std::string byteLimitText(std::uint64_t bytes);
+
 // User-perceived characters (extended grapheme clusters): an emoji with its
 // modifiers or a letter with combining marks counts once. Invalid UTF-8
 // sequences count as one character each.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "Core/Support/FileErrors.h"
+#include "Core/Support/LocalizedFormat.h"
 
 namespace fs = std::filesystem;
 
@@ -83,22 +84,14 @@ Result copyRegularFileContents(const Path& from, const Path& to)
     return {};
 }
 
-// A byte count as the user reads it: whole megabytes or gigabytes.
-std::string readableByteCount(std::int64_t bytes)
-{
-    if (bytes >= (std::int64_t(1) << 30) && bytes % (std::int64_t(1) << 30) == 0) {
-        return std::to_string(bytes >> 30) + " GB";
-    }
-    return std::to_string(bytes >> 20) + " MB";
-}
-
 std::expected<std::string, ClipboardDropTransformError> readOpenedSource(int source, std::int64_t maxBytes)
 {
     struct stat info {};
     if (::fstat(source, &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::unexpected(ClipboardDropTransformError::imageDecodeFailed());
     }
-    const auto tooLarge = std::unexpected(ClipboardDropTransformError::sourceTooLarge(readableByteCount(maxBytes)));
+    const auto tooLarge = std::unexpected(
+        ClipboardDropTransformError::sourceTooLarge(LocalizedFormat::byteLimitText(std::uint64_t(maxBytes))));
     if (info.st_size > maxBytes) {
         return tooLarge;
     }

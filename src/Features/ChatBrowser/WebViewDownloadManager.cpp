@@ -12,7 +12,7 @@
 #include "Features/ChatBrowser/WebViewController.h"
 
 WebViewDownloadManager::WebViewDownloadManager(Platform::WebContext& context, Services services)
-    : services_(std::move(services))
+    : services_(std::move(services)), limits_(services_.clock, services_.limits)
 {
     context.signalDownloadStarted().connect(sigc::mem_fun(*this, &WebViewDownloadManager::handleDownloadStarted));
 }
@@ -31,19 +31,47 @@ void WebViewDownloadManager::handleDownloadStarted(std::shared_ptr<Platform::Web
     download->signalDecideDestination().connect(sigc::track_obj(
         [this, key](const std::string& suggestedFilename) {
             const auto found = downloads_.find(key);
-            if (found != downloads_.end()) {
+            if (found != downloads_.end() && !refusedDownloads_.contains(key)) {
                 decideDestination(found->second, suggestedFilename);
             }
         },
         *this));
+    download->signalReceivedData().connect(sigc::track_obj(
+        [this, key](std::uint64_t receivedBytes) { downloadDidReceiveData(key, receivedBytes); }, *this));
     download->signalFinished().connect(sigc::track_obj([this, key] { downloadDidFinish(key); }, *this));
     download->signalFailed().connect(
         sigc::track_obj([this, key](const std::string& message) { downloadDidFail(key, message); }, *this));
+
+    const Platform::WebView* page = download->webView();
+    if (const auto refusal = limits_.admit(page, download->isUserInitiated())) {
+        refuse(key, *refusal, limits_.shouldTell(page, *refusal));
+    }
+}
+
+void WebViewDownloadManager::refuse(Platform::WebDownload* download, const ChatDownloadRefusal& refusal, bool tell)
+{
+    refusedDownloads_.insert(download);
+    if (tell) {
+        showFailedToast(refusal.description());
+    }
+    if (const auto found = downloads_.find(download); found != downloads_.end()) {
+        // Kept: cancelling may report the failure at once.
+        const auto keep = found->second;
+        keep->cancel();
+    }
 }
 
 void WebViewDownloadManager::decideDestination(const std::shared_ptr<Platform::WebDownload>& download,
                                                     const std::string& suggestedFilename)
 {
+    if (const auto refusal = limits_.check(download->expectedBytes().value_or(0),
+                                           services_.dropCacheService.availableDiskBytes(), true)) {
+        // Nothing is written: without a destination the download cancels
+        // itself.
+        refusedDownloads_.insert(download.get());
+        showFailedToast(refusal->description());
+        return;
+    }
     ClipboardDropDownloadReservation reservation;
     try {
         reservation = services_.dropCacheService.reserveDownloadedDropItem(suggestedFilename);
@@ -54,11 +82,36 @@ void WebViewDownloadManager::decideDestination(const std::shared_ptr<Platform::W
         showFailedToast(std::string("保存先を作成できませんでした: ") + error.what());
         return;
     }
-    pendingDownloads_[download.get()] = PendingDownload{reservation.item, services_.clock.now()};
+    pendingDownloads_[download.get()] = PendingDownload{reservation.item, services_.clock.now(), 0, std::nullopt};
     if (webViewController_ != nullptr) {
         webViewController_->showDownloadStartedToast();
     }
     download->setDestination(reservation.destinationURL);
+}
+
+void WebViewDownloadManager::downloadDidReceiveData(Platform::WebDownload* download, std::uint64_t receivedBytes)
+{
+    const auto found = pendingDownloads_.find(download);
+    if (found == pendingDownloads_.end() || found->second.stoppedFor) {
+        return;
+    }
+    PendingDownload& pending = found->second;
+    std::optional<std::uint64_t> freeDiskBytes;
+    if (receivedBytes - pending.checkedAtBytes >= freeSpaceCheckInterval) {
+        pending.checkedAtBytes = receivedBytes;
+        freeDiskBytes = services_.dropCacheService.availableDiskBytes();
+    }
+    const auto refusal = limits_.check(receivedBytes, freeDiskBytes, false);
+    if (!refusal) {
+        return;
+    }
+    // The failure that follows removes the entry's folder with the partial
+    // file and tells this reason.
+    pending.stoppedFor = refusal;
+    if (const auto running = downloads_.find(download); running != downloads_.end()) {
+        const auto keep = running->second;
+        keep->cancel();
+    }
 }
 
 void WebViewDownloadManager::downloadDidFinish(Platform::WebDownload* download)
@@ -71,6 +124,13 @@ void WebViewDownloadManager::downloadDidFinish(Platform::WebDownload* download)
     const PendingDownload pending = found->second;
     pendingDownloads_.erase(found);
     releaseDownload(download);
+    if (pending.stoppedFor) {
+        // It ended before the stop took hold: still refused.
+        services_.dropCacheService.removeDropItem(pending.item);
+        showAfterStartedToastMinimumDuration(
+            pending.startedAt, [this, told = pending.stoppedFor->description()] { showFailedToast(told); });
+        return;
+    }
 
     // The shelf outlives this manager: a finished file reaches it even when
     // the manager is gone by the time it has been measured.
@@ -119,7 +179,8 @@ void WebViewDownloadManager::downloadDidFail(Platform::WebDownload* download, co
     pendingDownloads_.erase(found);
     releaseDownload(download);
     services_.dropCacheService.removeDropItem(pending.item);
-    showAfterStartedToastMinimumDuration(pending.startedAt, [this, message] { showFailedToast(message); });
+    const std::string told = pending.stoppedFor ? pending.stoppedFor->description() : message;
+    showAfterStartedToastMinimumDuration(pending.startedAt, [this, told] { showFailedToast(told); });
 }
 
 void WebViewDownloadManager::showAfterStartedToastMinimumDuration(Platform::Clock::TimePoint startedAt,

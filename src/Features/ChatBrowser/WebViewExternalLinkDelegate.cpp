@@ -31,7 +31,7 @@ void WebViewExternalLinkDelegate::install(SwipeHandlingWebView& webView)
 {
     Platform::WebView& view = webView.webView();
     view.setNewWindowHandler(sigc::track_obj(
-        [this](std::string uri, bool /*userGesture*/) { handleNewWindowRequest(uri); }, *this));
+        [this, &view](std::string uri, bool userGesture) { handleNewWindowRequest(view, uri, userGesture); }, *this));
     view.setResponsePolicyHandler(sigc::track_obj(
         [](const Platform::WebResponse& response) {
             return shouldDownload(response) ? Platform::WebResponsePolicy::download : Platform::WebResponsePolicy::show;
@@ -39,7 +39,7 @@ void WebViewExternalLinkDelegate::install(SwipeHandlingWebView& webView)
         *this));
 }
 
-bool WebViewExternalLinkDelegate::openExternallyIfNeeded(const std::string& url)
+bool WebViewExternalLinkDelegate::isWebAddress(const std::string& url)
 {
     if (url.empty()) {
         return false;
@@ -47,20 +47,32 @@ bool WebViewExternalLinkDelegate::openExternallyIfNeeded(const std::string& url)
     gchar* scheme = g_uri_parse_scheme(url.c_str());
     const bool isWeb = scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
     g_free(scheme);
-    if (!isWeb) {
+    return isWeb;
+}
+
+bool WebViewExternalLinkDelegate::spendsUserGesture(const Platform::WebView& view, bool userGesture)
+{
+    const std::uint64_t presses = view.userInputCount();
+    std::uint64_t& spent = spentUserInput_[&view];
+    if (!userGesture || presses == 0 || presses == spent) {
         return false;
+    }
+    spent = presses;
+    return true;
+}
+
+void WebViewExternalLinkDelegate::handleNewWindowRequest(const Platform::WebView& view, const std::string& url,
+                                                         bool userGesture)
+{
+    // The platform has already refused the new window itself; only web
+    // addresses the user asked for go on to the default browser, anything
+    // else is dropped.
+    if (!isWebAddress(url) || !spendsUserGesture(view, userGesture)) {
+        return;
     }
     if (services_.openURL) {
         services_.openURL(url);
     }
-    return true;
-}
-
-void WebViewExternalLinkDelegate::handleNewWindowRequest(const std::string& url)
-{
-    // The platform has already refused the new window itself; only web
-    // addresses go on to the default browser, anything else is dropped.
-    openExternallyIfNeeded(url);
 }
 
 bool WebViewExternalLinkDelegate::shouldDownload(const Platform::WebResponse& response)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 #include <sigc++/sigc++.h>
@@ -13,6 +15,11 @@ class SwipeHandlingWebView;
 // script that asks for a new window goes to the default browser (http and
 // https only, anything else is dropped), and a response the view cannot show,
 // or one sent as an attachment, becomes a download.
+//
+// The browser opens only for the user: a request made during a user gesture,
+// and at most one per press of a button or key in the view. A page that asks
+// for windows on its own (a timer, a page load) opens none, and one that asks
+// for many on one click opens the first only.
 class WebViewExternalLinkDelegate : public sigc::trackable {
 public:
     using URLOpener = std::function<bool(const std::string&)>;
@@ -31,8 +38,14 @@ public:
     static bool shouldDownload(const Platform::WebResponse& response);
 
 private:
-    bool openExternallyIfNeeded(const std::string& url);
-    void handleNewWindowRequest(const std::string& url);
+    static bool isWebAddress(const std::string& url);
+    // Whether a new-window request of `view` may still open the browser:
+    // made during a user gesture, and the first since the user's last press
+    // in the view. Spends that press.
+    bool spendsUserGesture(const Platform::WebView& view, bool userGesture);
+    void handleNewWindowRequest(const Platform::WebView& view, const std::string& url, bool userGesture);
 
     Services services_;
+    // Per view: the user's presses counted when its browser opened last.
+    std::map<const Platform::WebView*, std::uint64_t> spentUserInput_;
 };

@@ -178,6 +178,15 @@ void WebContext::Impl::onDownloadStarted(WebKitWebContext*, WebKitDownload* nati
 {
     auto* self = static_cast<Impl*>(data);
     std::shared_ptr<WebDownload> download(new WebDownload(native, *self->owner));
+    // The navigation that became this download has been decided by now.
+    WebKitWebView* origin = webkit_download_get_web_view(native);
+    WebKitURIRequest* request = webkit_download_get_request(native);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+    for (WebView::Impl* view : self->views) {
+        if (origin != nullptr && view->view == origin && uri != nullptr) {
+            download->userInitiated_ = view->takeUserInitiation(uri);
+        }
+    }
     self->track(download);
     self->owner->signalDownloadStarted().emit(download);
 }

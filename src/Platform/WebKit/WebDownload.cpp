@@ -90,9 +90,17 @@ WebDownload::WebDownload(void* download, WebContext& context) : download_(g_obje
         }
     };
 
+    auto onReceivedData = +[](WebKitDownload* native, guint64, gpointer data) {
+        auto* download = static_cast<WebDownload*>(data);
+        if (!download->failed_ && !download->finished_ && !download->cancelled_) {
+            download->receivedDataSignal_.emit(webkit_download_get_received_data_length(native));
+        }
+    };
+
     handlerIds_.push_back(g_signal_connect(download_, "decide-destination", G_CALLBACK(onDecide), this));
     handlerIds_.push_back(g_signal_connect(download_, "failed", G_CALLBACK(onFailed), this));
     handlerIds_.push_back(g_signal_connect(download_, "finished", G_CALLBACK(onFinished), this));
+    handlerIds_.push_back(g_signal_connect(download_, "received-data", G_CALLBACK(onReceivedData), this));
 }
 
 WebDownload::~WebDownload()
@@ -115,6 +123,16 @@ WebView* WebDownload::webView() const
         return nullptr;
     }
     return context_->impl().viewFor(origin);
+}
+
+std::optional<std::uint64_t> WebDownload::expectedBytes() const
+{
+    WebKitURIResponse* response = webkit_download_get_response(nativeDownload(download_));
+    const guint64 length = response != nullptr ? webkit_uri_response_get_content_length(response) : 0;
+    if (length == 0) {
+        return std::nullopt;  // WebKit's answer for "none announced"
+    }
+    return length;
 }
 
 void WebDownload::setDestination(const std::filesystem::path& file)

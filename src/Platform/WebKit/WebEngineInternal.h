@@ -3,6 +3,7 @@
 // The private state a web context, its views and its downloads share. Only the
 // web engine's own .cpp files include this header.
 
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -84,6 +85,22 @@ struct WebView::Impl {
     int firstPageRequests = 0;
     bool hasCommittedPage = false;
     guint firstPageRetrySource = 0;
+    // Presses of pointer buttons and keys the user made in the view.
+    std::uint64_t userInputCount = 0;
+    // The addresses this program asked the view to load whose navigations
+    // have not been decided yet, oldest first.
+    std::deque<std::string> ownLoads;
+    static constexpr std::size_t maximumOwnLoads = 8;
+    // The navigations decided last in the view's frames, oldest first, and
+    // whether the user started each (a user gesture, or a load this program
+    // asked for; a redirect goes on with its navigation's). A download is
+    // matched to the navigation that became it by its address.
+    struct RecentNavigation {
+        std::string uri;
+        bool userInitiated = false;
+    };
+    std::deque<RecentNavigation> recentNavigations;
+    static constexpr std::size_t maximumRecentNavigations = 64;
     NewWindowHandler newWindowHandler;
     NavigationPolicyHandler navigationPolicyHandler;
     ResponsePolicyHandler responsePolicyHandler;
@@ -95,6 +112,12 @@ struct WebView::Impl {
     std::vector<gulong> viewHandlers;
     std::vector<gulong> contentHandlers;
     std::vector<gulong> findHandlers;
+
+    void noteOwnLoad(const std::string& uri);
+    void noteNavigation(const WebNavigationAction& action);
+    // Whether the user started the latest navigation to `uri`, which is
+    // forgotten then; false when none is known.
+    bool takeUserInitiation(const std::string& uri);
 
     WebKitFindController* findController() const { return webkit_web_view_get_find_controller(view); }
     // Disconnects from WebKit, destroys the widget and leaves the context;

@@ -2,6 +2,7 @@
 
 #include <glob.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
@@ -96,11 +97,12 @@ void forgetFirstPage(Impl& self);
 // Without a handler: WebKit's default (the navigation goes ahead).
 gboolean decideNavigation(Impl* self, WebKitNavigationPolicyDecision* decision)
 {
+    const WebNavigationAction action =
+        navigationActionFrom(webkit_navigation_policy_decision_get_navigation_action(decision));
+    self->noteNavigation(action);
     if (!self->navigationPolicyHandler) {
         return FALSE;
     }
-    const WebNavigationAction action =
-        navigationActionFrom(webkit_navigation_policy_decision_get_navigation_action(decision));
     // Copied: the handler may replace itself.
     auto handler = self->navigationPolicyHandler;
     const bool allowed = handler(action) != WebNavigationPolicy::ignore;
@@ -163,6 +165,25 @@ GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer dat
 {
     requestNewWindow(static_cast<Impl*>(data), action);
     return nullptr;
+}
+
+// A press of a pointer button or a key that reached the view from the
+// user: scroll wheels (buttons 4 to 7) are no presses, and events another
+// program sent with XSendEvent are not the user's.
+gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer data)
+{
+    if (event->type == GDK_BUTTON_PRESS && !event->send_event && event->button >= 1 && event->button <= 3) {
+        ++static_cast<Impl*>(data)->userInputCount;
+    }
+    return FALSE;
+}
+
+gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data)
+{
+    if (!event->send_event && !event->is_modifier) {
+        ++static_cast<Impl*>(data)->userInputCount;
+    }
+    return FALSE;
 }
 
 gboolean onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* native, gpointer data)
@@ -235,6 +256,7 @@ void onURIChanged(WebKitWebView* view, GParamSpec*, gpointer data)
             self->firstPageRetrySource = 0;
             if (self->view != nullptr && !self->firstPageURI.empty()) {
                 ++self->firstPageRequests;
+                self->noteOwnLoad(self->firstPageURI);
                 startingWebProcess(*self,
                                    [self] { webkit_web_view_load_uri(self->view, self->firstPageURI.c_str()); });
             }
@@ -376,6 +398,45 @@ void addCopyGuard(WebKitUserContentManager* contentManager)
 
 }  // namespace
 
+void WebView::Impl::noteOwnLoad(const std::string& uri)
+{
+    ownLoads.push_back(uri);
+    while (ownLoads.size() > maximumOwnLoads) {
+        ownLoads.pop_front();
+    }
+}
+
+void WebView::Impl::noteNavigation(const WebNavigationAction& action)
+{
+    bool userInitiated = action.isUserGesture;
+    if (!action.isRedirect) {
+        // A load this program asked for is the user's, whatever the engine says.
+        if (const auto own = std::ranges::find(ownLoads, action.uri); own != ownLoads.end()) {
+            ownLoads.erase(own);
+            userInitiated = true;
+        }
+    } else if (!recentNavigations.empty() && recentNavigations.back().userInitiated) {
+        // A redirect goes on with the navigation it answers.
+        userInitiated = true;
+    }
+    recentNavigations.push_back(RecentNavigation{action.uri, userInitiated});
+    while (recentNavigations.size() > maximumRecentNavigations) {
+        recentNavigations.pop_front();
+    }
+}
+
+bool WebView::Impl::takeUserInitiation(const std::string& uri)
+{
+    for (auto it = recentNavigations.rbegin(); it != recentNavigations.rend(); ++it) {
+        if (it->uri == uri) {
+            const bool userInitiated = it->userInitiated;
+            recentNavigations.erase(std::next(it).base());
+            return userInitiated;
+        }
+    }
+    return false;
+}
+
 void WebView::Impl::destroyWidget()
 {
     if (view == nullptr) {
@@ -435,6 +496,8 @@ WebView::WebView(WebContext& context, Options options) : impl_(std::make_unique<
     d.viewHandlers.push_back(g_signal_connect(d.view, "context-menu", G_CALLBACK(&onContextMenu), &d));
     d.viewHandlers.push_back(g_signal_connect(d.view, "run-file-chooser", G_CALLBACK(&onRunFileChooser), &d));
     d.viewHandlers.push_back(g_signal_connect(d.view, "create", G_CALLBACK(&onCreate), &d));
+    d.viewHandlers.push_back(g_signal_connect(d.view, "button-press-event", G_CALLBACK(&onButtonPress), &d));
+    d.viewHandlers.push_back(g_signal_connect(d.view, "key-press-event", G_CALLBACK(&onKeyPress), &d));
     d.viewHandlers.push_back(
         g_signal_connect(d.view, "web-process-terminated", G_CALLBACK(&onWebProcessTerminated), &d));
     WebKitFindController* finder = d.findController();
@@ -468,6 +531,7 @@ void WebView::loadURI(const std::string& uri)
             impl_->firstPageURI = uri;
             impl_->firstPageRequests = 1;
         }
+        impl_->noteOwnLoad(uri);
         startingWebProcess(*impl_, [&] { webkit_web_view_load_uri(impl_->view, uri.c_str()); });
     }
 }
@@ -615,6 +679,8 @@ void WebView::findFinish()
         webkit_find_controller_search_finish(impl_->findController());
     }
 }
+
+std::uint64_t WebView::userInputCount() const { return impl_->userInputCount; }
 
 void WebView::setNewWindowHandler(NewWindowHandler handler) { impl_->newWindowHandler = std::move(handler); }
 

@@ -13,6 +13,7 @@
 #include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
 #include "FakeClock.h"
+#include "FakeInput.h"
 #include "Features/ChatBrowser/CollapseExclusionWindowControl.h"
 #include "Features/ChatBrowser/SwipeHandlingWebView.h"
 #include "Features/ChatBrowser/WebViewController.h"
@@ -28,8 +29,10 @@
 #include "Platform/WebFileChooserRequest.h"
 #include "Platform/WebView.h"
 #include "TestFiles.h"
+#include "ResourceCeiling.h"
 #include "TestHome.h"
 #include "WebViewScripts.h"
+#include "WidgetScreenPoint.h"
 
 namespace {
 
@@ -80,6 +83,8 @@ struct RecordingCollapseExclusion final : CollapseExclusionWindowControl {
     std::vector<std::chrono::milliseconds> suppressions;
     std::set<Gtk::Window*> excluded;
 };
+
+struct NewWindowCase;
 
 // One chat view in the test window, with its finished loads counted.
 struct ChatView {
@@ -160,8 +165,8 @@ protected:
         uploads = std::make_unique<WebViewUploadChooser>(
             WebViewUploadChooser::Services{.presentFileChooser = std::move(presenter)});
         downloads = std::make_unique<WebViewDownloadManager>(
-            *context,
-            WebViewDownloadManager::Services{.dropCacheService = *cache, .panelStore = *store, .clock = clock});
+            *context, WebViewDownloadManager::Services{
+                          .dropCacheService = *cache, .panelStore = *store, .clock = clock, .limits = limits});
         downloads->setWebViewController(controller.get());
         for (ChatView* installed : installedViews) {
             install(*installed->view);
@@ -239,6 +244,50 @@ protected:
         return folders;
     }
 
+    // A real click of the user (XTest) on what `script` names in the view.
+    void clickElement(ChatView& view, const std::string& script)
+    {
+        TestSupport::waitUntilLaidOut(view.web().widget().gobj());
+        const auto [x, y] = TestSupport::elementScreenPoint(view.web(), script);
+        input().clickAt(x, y);
+    }
+
+    TestSupport::FakeInput& input()
+    {
+        if (!input_) {
+            input_ = std::make_unique<TestSupport::FakeInput>();
+        }
+        return *input_;
+    }
+
+    // Waits until every download the page started has ended, none for a
+    // while; answers how many started.
+    std::size_t settledDownloads()
+    {
+        std::size_t seen = 0;
+        auto quietSince = std::chrono::steady_clock::now();
+        spinMainLoopUntil(
+            [&] {
+                if (startedDownloads.size() != seen || endedDownloads != static_cast<int>(seen)) {
+                    seen = startedDownloads.size();
+                    quietSince = std::chrono::steady_clock::now();
+                }
+                return std::chrono::steady_clock::now() - quietSince > 2s;
+            },
+            120s);
+        return seen;
+    }
+
+    // The hostile chat pages, generated into the server's folder.
+    void generateChatPages()
+    {
+        ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_chat_pages.py", server->folder()));
+    }
+
+    void expectBrowserOpens(ChatView& view, const std::vector<NewWindowCase>& cases);
+
+    ChatDownloadLimits::Limits limits{};
+    std::unique_ptr<TestSupport::FakeInput> input_;
     std::unique_ptr<LoopbackHttpServer> server;
     std::string payload;
     std::unique_ptr<Platform::WebContext> context;
@@ -634,6 +683,130 @@ TEST_F(ChatDownloadTest, WithoutAControllerDownloadsStillReachTheShelfSilently)
     EXPECT_EQ(entryFolders().size(), 1u);
 }
 
+// MARK: - Downloads the page starts on its own, and their bounds
+
+const std::string notByUser = failedPrefix + "ページがクリックなしに始めたダウンロードは保存しません。";
+
+// gen_chat_pages.py's download_burst.html: 500 download links clicked by the
+// page's script, here from a timer.
+TEST_F(ChatDownloadTest, APageThatClicksItsDownloadLinksOnItsOwnSavesNothing)
+{
+    generateChatPages();
+    ASSERT_TRUE(load(*chat, server->url("/download_burst.html#auto")));
+    ASSERT_TRUE(TestSupport::waitUntil(chat->web(), "window.done === 500", 60s));
+    EXPECT_GT(settledDownloads(), 0u) << "the page started no download: nothing was tested";
+    clock.advance(1s);
+    spinMainLoopFor(300ms);
+    EXPECT_TRUE(store->dropItems().empty());
+    EXPECT_TRUE(entryFolders().empty());
+    EXPECT_EQ(downloads->pendingDownloadCount(), 0u);
+    EXPECT_EQ(toasts, std::vector<std::string>{notByUser}) << "told once, not once per link";
+
+    // A page that sends itself to an attachment is no click either.
+    ASSERT_TRUE(loadHTML(*chat, "<script>setTimeout(() => { location.href = '/download'; }, 50);</script>",
+                         server->url("/self.html")));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return server->hits("/download") == 1; }, 30s));
+    settledDownloads();
+    clock.advance(1s);
+    EXPECT_TRUE(store->dropItems().empty());
+    EXPECT_TRUE(entryFolders().empty());
+}
+
+// The same page, its links clicked by one click of the user: the page may
+// start its minute's count of downloads, no more.
+TEST_F(ChatDownloadTest, OneClickOnFiveHundredDownloadLinksSavesThePagesCountForTheMinute)
+{
+    limits.maximumDownloadsPerMinute = 4;
+    buildDelegate(recordingPresenter());
+    const std::string tooMany = failedPrefix + "このページのダウンロードが1分間に4件を超えたため、保存しません。";
+    generateChatPages();
+    ASSERT_TRUE(load(*chat, server->url("/download_burst.html")));
+
+    clickElement(*chat, "document.getElementById('burst')");
+    ASSERT_TRUE(TestSupport::waitUntil(chat->web(), "window.done === 500", 60s));
+    const std::size_t started = settledDownloads();
+    ASSERT_TRUE(waitForShelfCount(4)) << "started " << started << " shelf " << store->dropItems().size()
+                                      << " toasts " << testing::PrintToString(toasts);
+    spinMainLoopFor(500ms);
+    EXPECT_EQ(store->dropItems().size(), 4u);
+    EXPECT_EQ(entryFolders().size(), 4u);
+    clock.advance(400ms);
+    EXPECT_EQ(countOf(toasts, tooMany), 1u) << testing::PrintToString(toasts);
+    EXPECT_EQ(countOf(toasts, finishedToast), 4u);
+
+    // Within the minute, even a click saves nothing more.
+    clock.advance(50s);
+    clickElement(*chat, "document.getElementById('burst')");
+    ASSERT_TRUE(TestSupport::waitUntil(chat->web(), "window.done === 1000", 60s));
+    settledDownloads();
+    EXPECT_EQ(store->dropItems().size(), 4u);
+    EXPECT_EQ(countOf(toasts, tooMany), 1u);
+
+    // Once the minute is over, the next click may save as many again.
+    clock.advance(10s);
+    clickElement(*chat, "document.getElementById('burst')");
+    ASSERT_TRUE(TestSupport::waitUntil(chat->web(), "window.done === 1500", 60s));
+    settledDownloads();
+    ASSERT_TRUE(waitForShelfCount(8));
+    spinMainLoopFor(500ms);
+    EXPECT_EQ(store->dropItems().size(), 8u);
+    EXPECT_EQ(countOf(toasts, tooMany), 2u);
+    EXPECT_EQ(downloads->pendingDownloadCount(), 0u);
+}
+
+// gen_chat_pages.py's endless_download.html: an attachment the server never
+// ends. It is stopped at the size cap, its partial file removed.
+TEST_F(ChatDownloadTest, AnEndlessDownloadStopsAtTheSizeCapAndLeavesNothing)
+{
+    limits.maximumDownloadBytes = std::uint64_t(8) << 20;
+    buildDelegate(recordingPresenter());
+    generateChatPages();
+    ASSERT_TRUE(load(*chat, server->url("/endless_download.html")));
+
+    clickElement(*chat, "document.getElementById('burst')");
+    ASSERT_TRUE(spinMainLoopUntil([&] { return endedDownloads == 1; }, 120s)) << "the download never stopped";
+    EXPECT_EQ(downloads->pendingDownloadCount(), 0u);
+    EXPECT_TRUE(entryFolders().empty());
+    EXPECT_TRUE(store->dropItems().empty());
+    clock.advance(400ms);
+    ASSERT_EQ(toasts.size(), 2u) << testing::PrintToString(toasts);
+    EXPECT_EQ(toasts[0], startedToast);
+    EXPECT_EQ(toasts[1], failedPrefix + "ファイルが大きすぎるため中止しました（上限 8 MB）。");
+
+    // The server is no longer read from.
+    const auto chunks = [&] { return readFile(server->folder() / "endless-chunks"); };
+    spinMainLoopFor(1s);
+    const std::string stopped = chunks();
+    spinMainLoopFor(2s);
+    EXPECT_EQ(chunks(), stopped);
+    // 128 chunks make the cap; the rest is what the socket's buffers took.
+    EXPECT_LE(std::stoull(stopped), 512u) << "it went on well past the cap";
+}
+
+// A size announced above the cap, or above what the shelf's disk can take
+// while keeping its reserve, is refused before anything is written.
+TEST_F(ChatDownloadTest, AnAnnouncedSizeBeyondTheCapOrTheDisksRoomIsRefusedUpFront)
+{
+    limits.maximumDownloadBytes = std::uint64_t(1) << 20;
+    buildDelegate(recordingPresenter());
+    chat->web().loadURI(server->url("/generated?size=1048577&disposition=attachment"));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return endedDownloads == 1; }, 60s));
+    EXPECT_EQ(toasts, std::vector<std::string>{failedPrefix + "ファイルが大きすぎるため中止しました（上限 1 MB）。"});
+    EXPECT_TRUE(entryFolders().empty());
+
+    // The disk keeps more than it has: nothing fits.
+    const auto free = cache->availableDiskBytes();
+    ASSERT_TRUE(free.has_value());
+    limits.maximumDownloadBytes = std::uint64_t(2) << 30;
+    limits.minimumFreeDiskBytes = *free + (std::uint64_t(1) << 30);
+    buildDelegate(recordingPresenter());
+    chat->web().loadURI(server->url("/generated?size=1000&disposition=attachment"));
+    ASSERT_TRUE(spinMainLoopUntil([&] { return endedDownloads == 2; }, 60s));
+    EXPECT_EQ(toasts.back(), failedPrefix + "空き容量が足りないため中止しました。");
+    EXPECT_TRUE(entryFolders().empty());
+    EXPECT_TRUE(store->dropItems().empty());
+}
+
 // MARK: - New windows and navigations
 
 // A script that asks for a new window, and what the browser is then asked
@@ -643,42 +816,57 @@ struct NewWindowCase {
     std::optional<std::string> browserOpens;
 };
 
-// Runs each case's script, then clicks a new-window link to a sentinel web
-// address: once the sentinel has reached the browser, the case's own request
-// has been decided too, and what reached the browser before it is the case's.
-void expectBrowserOpens(ChatView& chat, std::vector<std::string>& opened, const std::vector<NewWindowCase>& cases)
-{
-    const std::string sentinel = "https://sentinel.example/";
-    for (const NewWindowCase& c : cases) {
-        SCOPED_TRACE(c.script);
-        opened.clear();
-        TestSupport::evaluate(chat.web(), c.script + "; 1");
-        TestSupport::evaluate(chat.web(), "document.getElementById('sentinel').click(); 1");
-        ASSERT_TRUE(spinMainLoopUntil([&] { return std::ranges::find(opened, sentinel) != opened.end(); }, 30s))
-            << testing::PrintToString(opened);
-        std::vector<std::string> expected;
-        if (c.browserOpens) {
-            expected.push_back(*c.browserOpens);
-        }
-        expected.push_back(sentinel);
-        EXPECT_EQ(opened, expected);
-    }
-}
-
+// The button #act runs window.action() on the user's click and counts it in
+// window.acted.
 const char* newWindowPage = R"(<html><body><p id="marker">chat</p>
+<button id="act" style="width:200px;height:60px">act</button>
 <a id="https" href="https://example.com/chat?q=1" target="_blank">https</a>
 <a id="upper" href="HTTP://Example.ORG/Path" target="_blank">upper</a>
 <a id="named" href="https://example.com/named" target="elsewhere">named</a>
 <a id="foo" href="foo://bar/baz" target="_blank">foo</a>
 <a id="mail" href="mailto:someone@example.com" target="_blank">mail</a>
-<a id="sentinel" href="https://sentinel.example/" target="_blank">sentinel</a>
+<script>
+window.acted = 0;
+document.getElementById('act').addEventListener('click', () => { window.action(); window.acted++; });
+</script>
 </body></html>)";
+
+// The application's windows, without the pop-ups GTK makes for itself (the
+// tooltip window a pointer over the page brings).
+std::size_t applicationWindowCount()
+{
+    return std::ranges::count_if(Gtk::Window::list_toplevels(),
+                                 [](Gtk::Window* window) { return window->get_window_type() == Gtk::WINDOW_TOPLEVEL; });
+}
+
+// Runs each case's script on a real click of the user. Once the page has
+// counted the click, its request has been decided too: a window.open waits
+// for the answer, and a link's request reached this process before the
+// page's answer to the count.
+void ChatDownloadTest::expectBrowserOpens(ChatView& view, const std::vector<NewWindowCase>& cases)
+{
+    for (const NewWindowCase& c : cases) {
+        SCOPED_TRACE(c.script);
+        opened.clear();
+        const int acted = evaluate(view, "window.action = () => { " + c.script + "; }; window.acted")
+                              .value_or(json(0))
+                              .get<int>();
+        clickElement(view, "document.getElementById('act')");
+        ASSERT_TRUE(TestSupport::waitUntil(view.web(), "window.acted === " + std::to_string(acted + 1)));
+        spinMainLoopFor(200ms);
+        std::vector<std::string> expected;
+        if (c.browserOpens) {
+            expected.push_back(*c.browserOpens);
+        }
+        EXPECT_EQ(opened, expected);
+    }
+}
 
 TEST_F(ChatDownloadTest, NewWindowLinksOpenOnlyWebAddressesInTheBrowser)
 {
     server->writeFile("page.html", newWindowPage);
     ASSERT_TRUE(load(*chat, server->url("/page.html")));
-    const std::size_t toplevels = Gtk::Window::list_toplevels().size();
+    const std::size_t toplevels = applicationWindowCount();
 
     const std::vector<NewWindowCase> cases = {
         {"document.getElementById('https').click()", "https://example.com/chat?q=1"},
@@ -687,9 +875,9 @@ TEST_F(ChatDownloadTest, NewWindowLinksOpenOnlyWebAddressesInTheBrowser)
         {"document.getElementById('foo').click()", std::nullopt},
         {"document.getElementById('mail').click()", std::nullopt},
     };
-    ASSERT_NO_FATAL_FAILURE(expectBrowserOpens(*chat, opened, cases));
+    ASSERT_NO_FATAL_FAILURE(expectBrowserOpens(*chat, cases));
     spinMainLoopFor(300ms);
-    EXPECT_EQ(Gtk::Window::list_toplevels().size(), toplevels);
+    EXPECT_EQ(applicationWindowCount(), toplevels);
     EXPECT_EQ(chat->web().uri(), server->url("/page.html"));
     EXPECT_EQ(evaluate(*chat, "document.getElementById('marker').textContent"), json("chat"));
     EXPECT_TRUE(startedDownloads.empty());
@@ -700,17 +888,47 @@ TEST_F(ChatDownloadTest, WindowsOpenedByScriptGoToTheBrowserToo)
 {
     server->writeFile("page.html", newWindowPage);
     ASSERT_TRUE(load(*chat, server->url("/page.html")));
-    const std::size_t toplevels = Gtk::Window::list_toplevels().size();
+    const std::size_t toplevels = applicationWindowCount();
 
     const std::vector<NewWindowCase> cases = {
         {"window.open('https://example.net/opened')", "https://example.net/opened"},
         {"window.open('http://example.net/named', 'named')", "http://example.net/named"},
         {"window.open('foo://scripted')", std::nullopt},
+        // A request the browser cannot take spends nothing of the click.
+        {"window.open('foo://first'); window.open('https://example.net/second')", "https://example.net/second"},
     };
-    ASSERT_NO_FATAL_FAILURE(expectBrowserOpens(*chat, opened, cases));
+    ASSERT_NO_FATAL_FAILURE(expectBrowserOpens(*chat, cases));
     spinMainLoopFor(300ms);
-    EXPECT_EQ(Gtk::Window::list_toplevels().size(), toplevels);
+    EXPECT_EQ(applicationWindowCount(), toplevels);
     EXPECT_EQ(chat->web().uri(), server->url("/page.html"));
+}
+
+// gen_chat_pages.py's window_burst.html: 50 calls of window.open and 50
+// new-window links, all run by one click, or by a timer.
+TEST_F(ChatDownloadTest, OneClickOpensTheBrowserOnceAndAPageOnItsOwnNever)
+{
+    generateChatPages();
+    const std::size_t toplevels = applicationWindowCount();
+    ASSERT_TRUE(load(*chat, server->url("/window_burst.html#auto")));
+    ASSERT_TRUE(TestSupport::waitUntil(chat->web(), "window.done === 100", 30s));
+    // Our own script counts as a user gesture to the engine; it is no click.
+    evaluate(*chat, "window.open('https://example.com/evaluated'); document.querySelector('a.away').click(); 1");
+    spinMainLoopFor(1s);
+    EXPECT_TRUE(opened.empty()) << testing::PrintToString(opened);
+
+    ASSERT_TRUE(load(*chat, server->url("/window_burst.html")));
+    clickElement(*chat, "document.getElementById('burst')");
+    ASSERT_TRUE(TestSupport::waitUntil(chat->web(), "window.done === 100", 30s));
+    spinMainLoopFor(1s);
+    EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/open/0"});
+
+    // The next click is the user's again: one more.
+    clickElement(*chat, "document.getElementById('burst')");
+    ASSERT_TRUE(TestSupport::waitUntil(chat->web(), "window.done === 200", 30s));
+    spinMainLoopFor(1s);
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/open/0", "https://example.com/open/0"}));
+    EXPECT_EQ(applicationWindowCount(), toplevels);
+    EXPECT_EQ(chat->web().uri(), server->url("/window_burst.html"));
 }
 
 TEST_F(ChatDownloadTest, NavigationsInsideTheViewGoToAnySiteAndScheme)

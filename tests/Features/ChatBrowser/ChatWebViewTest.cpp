@@ -39,6 +39,7 @@
 #include "SyntheticEvents.h"
 #include "TestHome.h"
 #include "WebViewScripts.h"
+#include "WidgetScreenPoint.h"
 #include "WidgetSearch.h"
 
 // After GoogleTest and GTK: Xlib's key names.
@@ -302,10 +303,17 @@ TEST_F(ChatWebViewTest, FirstConfigureLoadsAllThreeHomePagesAndShowsOnlyTheSelec
     }
     EXPECT_EQ(latestLeft, 3);
 
-    // The link delegate took over every view: a new window goes to the browser.
-    evaluate(view(ChatBrowserTab::gemini),
-             "(() => { const a = document.createElement('a'); a.href = 'https://example.com/from-gemini'; "
-             "a.target = '_blank'; document.body.appendChild(a); a.click(); return 0; })()");
+    // The link delegate took over every view: a new window the user clicks
+    // goes to the browser.
+    configure(ChatBrowserTab::gemini);
+    SwipeHandlingWebView& gemini = view(ChatBrowserTab::gemini);
+    evaluate(gemini, "(() => { const a = document.createElement('a'); a.href = 'https://example.com/from-gemini'; "
+                     "a.target = '_blank'; a.textContent = 'from gemini'; a.style.cssText = "
+                     "'position:fixed;left:0;top:0;width:200px;height:80px;display:block;z-index:9'; "
+                     "document.body.appendChild(a); return 0; })()");
+    TestSupport::waitUntilLaidOut(gemini.widget().gobj());
+    const auto [x, y] = TestSupport::elementScreenPoint(gemini.webView(), "document.querySelector('a[target]')");
+    TestSupport::FakeInput().clickAt(x, y);
     EXPECT_TRUE(spinMainLoopUntil([&] { return !opened.empty(); }, 10s));
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/from-gemini"});
 }
@@ -828,20 +836,7 @@ protected:
     // covers in the page.
     std::pair<int, int> screenPoint(SwipeHandlingWebView& view, const std::string& script)
     {
-        const auto middle =
-            evaluate(view, "(() => { const r = (" + script +
-                               ").getBoundingClientRect(); "
-                               "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
-        int x = 0;
-        int y = 0;
-        Gtk::Widget& widget = view.widget();
-        widget.get_window()->get_origin(x, y);
-        if (!widget.get_has_window()) {
-            x += widget.get_allocation().get_x();
-            y += widget.get_allocation().get_y();
-        }
-        EXPECT_TRUE(middle && middle->is_array() && middle->size() == 2) << script;
-        return {x + (middle ? middle->at(0).get<int>() : 0), y + (middle ? middle->at(1).get<int>() : 0)};
+        return TestSupport::elementScreenPoint(view.webView(), script);
     }
 
     void clickAt(const std::pair<int, int>& point) { input.clickAt(point.first, point.second); }
