@@ -19,7 +19,7 @@ import os
 import struct
 import sys
 
-from hostile import png, write, zeros_zlib
+from hostile import png, tiff, write, zeros_zlib
 
 folder = sys.argv[1]
 os.makedirs(folder, exist_ok=True)
@@ -90,20 +90,10 @@ write(folder, "png_strip_1e8x1_grey.png", png(100_000_000, 1, zeros_zlib(1 + 100
 write(folder, "png_strip_1x1e8_grey.png", png(1, 100_000_000, zeros_zlib(2 * 100_000_000)))
 
 
-# TIFF: one IFD of one deflated strip of grey zeros, little-endian.
-def grey_tiff(width, height):
-    strip = zeros_zlib(width * height)
-    tags = [(256, 4, width), (257, 4, height), (258, 3, 8), (259, 3, 8), (262, 3, 1),
-            (273, 4, None), (277, 3, 1), (278, 4, height), (279, 4, len(strip))]
-    strip_offset = 8 + 2 + 12 * len(tags) + 4
-    ifd = struct.pack("<H", len(tags))
-    for tag, kind, value in tags:
-        value = strip_offset if value is None else value
-        ifd += struct.pack("<HHIHH", tag, kind, 1, value, 0) if kind == 3 else struct.pack("<HHII", tag, kind, 1, value)
-    return b"II*\0" + struct.pack("<I", 8) + ifd + struct.pack("<I", 0) + strip
 
 
-write(folder, "tiff_strip_1x1e8_grey.tif", grey_tiff(1, 100_000_000))
+# TIFF: one deflated strip of grey zeros.
+write(folder, "tiff_strip_1x1e8_grey.tif", tiff(1, 100_000_000, zeros_zlib(100_000_000), compression=8))
 
 
 # JPEG: one grey component, a quantisation table of ones, and Huffman tables

@@ -10,7 +10,7 @@ import struct
 import sys
 import zlib
 
-from hostile import png, png_chunk, write, zeros_zlib
+from hostile import png, png_chunk, tiff, write, zeros_zlib
 
 folder = sys.argv[1]
 os.makedirs(folder, exist_ok=True)
@@ -75,16 +75,6 @@ def riff(kind, payload):
 out("webp_16384_header.webp", riff(b"VP8L", b"\x2f" + struct.pack("<I", 16383 | (16383 << 14)) + bytes(32)))
 
 
-# TIFF: one IFD of one strip, little-endian.
-def tiff(width, height, strip=bytes(8), compression=1):
-    tags = [(256, 4, width), (257, 4, height), (258, 3, 8), (259, 3, compression), (262, 3, 1),
-            (273, 4, None), (277, 3, 1), (278, 4, height), (279, 4, len(strip))]
-    strip_offset = 8 + 2 + 12 * len(tags) + 4
-    ifd = struct.pack("<H", len(tags))
-    for tag, kind, value in tags:
-        value = strip_offset if value is None else value
-        ifd += struct.pack("<HHIHH", tag, kind, 1, value, 0) if kind == 3 else struct.pack("<HHII", tag, kind, 1, value)
-    return b"II*\0" + struct.pack("<I", 8) + ifd + struct.pack("<I", 0) + strip
 
 
 out("tiff_100k_header.tif", tiff(100000, 100000))

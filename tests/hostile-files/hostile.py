@@ -100,6 +100,20 @@ def grey_image(width, height, data, extra=b""):
                       b"/BitsPerComponent 8 /Filter /FlateDecode" % (width, height) + extra, data)
 
 
+# TIFF
+
+def tiff(width, height, strip=bytes(8), compression=1):
+    """One IFD of one strip of 8-bit grey, little-endian."""
+    tags = [(256, 4, width), (257, 4, height), (258, 3, 8), (259, 3, compression), (262, 3, 1),
+            (273, 4, None), (277, 3, 1), (278, 4, height), (279, 4, len(strip))]
+    strip_offset = 8 + 2 + 12 * len(tags) + 4
+    ifd = struct.pack("<H", len(tags))
+    for tag, kind, value in tags:
+        value = strip_offset if value is None else value
+        ifd += struct.pack("<HHIHH", tag, kind, 1, value, 0) if kind == 3 else struct.pack("<HHII", tag, kind, 1, value)
+    return b"II*\0" + struct.pack("<I", 8) + ifd + struct.pack("<I", 0) + strip
+
+
 # TrueType
 
 def _sfnt_checksum(data):
