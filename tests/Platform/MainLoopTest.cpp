@@ -82,46 +82,51 @@ TEST(MainLoopTest, HandsTheStopTokenToTheWork)
     EXPECT_TRUE(*sawStop);
 }
 
+// More jobs than the shared pool has workers (at most four), each holding
+// its worker until released; all of them done once released.
+class BusyPool {
+public:
+    BusyPool()
+    {
+        for (int i = 0; i < jobs; ++i) {
+            Platform::MainLoop::runOnBackgroundThread(Platform::MainLoop::BackgroundThread::pool, [this] {
+                while (!released_) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                ++done_;
+            });
+        }
+    }
+
+    bool releaseAndWait()
+    {
+        released_ = true;
+        return TestSupport::spinMainLoopUntil([&] { return done_ == jobs; });
+    }
+
+private:
+    static constexpr int jobs = 6;
+    std::atomic<bool> released_ = false;
+    std::atomic<int> done_ = 0;
+};
+
 TEST(MainLoopTest, WorkOnAThreadOfItsOwnRunsWhileEveryWorkerIsBusy)
 {
-    // More jobs than the pool has workers (at most four), each holding its
-    // worker until released.
-    std::atomic<bool> release = false;
-    std::atomic<int> poolJobsDone = 0;
-    constexpr int poolJobs = 6;
-    for (int i = 0; i < poolJobs; ++i) {
-        Platform::MainLoop::runOnBackgroundThread(Platform::MainLoop::BackgroundThread::pool, [&] {
-            while (!release) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            ++poolJobsDone;
-        });
-    }
+    BusyPool pool;
     std::optional<int> result;
     Platform::runInBackground<int>([](std::stop_token) { return 7; }, {}, [&](int value) { result = value; },
                                    Platform::MainLoop::BackgroundThread::own);
     const bool delivered = TestSupport::spinMainLoopUntil([&] { return result.has_value(); });
-    release = true;
+    EXPECT_TRUE(pool.releaseAndWait());
     EXPECT_TRUE(delivered) << "it waited for a worker";
     EXPECT_EQ(result, 7);
-    EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return poolJobsDone == poolJobs; }));
 }
 
 // Previews of copies: one at a time, in the order given, on a worker no
 // other job holds.
 TEST(MainLoopTest, CopyPreviewsRunOneAtATimeInOrderWhileEveryWorkerIsBusy)
 {
-    std::atomic<bool> release = false;
-    std::atomic<int> poolJobsDone = 0;
-    constexpr int poolJobs = 6;
-    for (int i = 0; i < poolJobs; ++i) {
-        Platform::MainLoop::runOnBackgroundThread(Platform::MainLoop::BackgroundThread::pool, [&] {
-            while (!release) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-            ++poolJobsDone;
-        });
-    }
+    BusyPool pool;
     std::atomic<int> running = 0;
     std::atomic<int> mostAtOnce = 0;
     std::vector<int> finished;
@@ -137,11 +142,10 @@ TEST(MainLoopTest, CopyPreviewsRunOneAtATimeInOrderWhileEveryWorkerIsBusy)
             {}, [&](int value) { finished.push_back(value); }, Platform::MainLoop::BackgroundThread::copyPreviews);
     }
     const bool delivered = TestSupport::spinMainLoopUntil([&] { return finished.size() == 3; });
-    release = true;
+    EXPECT_TRUE(pool.releaseAndWait());
     EXPECT_TRUE(delivered) << "they waited for a worker of the pool";
     EXPECT_EQ(finished, (std::vector<int>{0, 1, 2}));
     EXPECT_EQ(mostAtOnce, 1);
-    EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return poolJobsDone == poolJobs; }));
 }
 
 TEST(MainLoopTest, PostFromAnotherThreadRunsOnTheMainThread)
