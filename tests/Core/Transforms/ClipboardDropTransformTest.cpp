@@ -568,15 +568,15 @@ TEST_F(ClipboardDropTransformDispatchTest, RowsWithoutTheirEngineAndGoneEntriesW
 }
 
 // Real engines that fail after writing part of their result: gifsicle on a
-// GIF cut short, the movie writer on a Matroska file named .mp4. Nothing is
-// left at the output.
+// GIF cut short, the movie writer on an MP4 whose media data is cut short.
+// Nothing is left at the output.
 TEST_F(ClipboardDropTransformFilesTest, AFailedTransformLeavesNothingAtItsOutput)
 {
     fs::create_directories(folder);
     ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_gifs.py", folder));
     ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_videos.sh", folder));
     for (const auto& [source, operation] : {std::pair{"gif_truncated.gif", Operation::compress(Strength::standard)},
-                                            std::pair{"mkv_named.mp4", Operation::convert(Target::mp4)}}) {
+                                            std::pair{"mp4_truncated_mdat.mp4", Operation::convert(Target::mp4)}}) {
         SCOPED_TRACE(source);
         const fs::path output = folder / ("result-of-" + std::string(source));
         const auto result = Service::shared().process(folder / source, operation, output, std::stop_token());

@@ -118,10 +118,11 @@ TEST_F(WebPImageEncoderTest, AFailedOrCancelledEncodeLeavesTheFileAlone)
     const auto cancelled = WebPImageEncoder::write(TestSupport::photoImage(32, 32), existing, 0.8, stop.get_token());
     ASSERT_FALSE(cancelled);
     EXPECT_TRUE(cancelled.error().isCancelled());
-    // Beyond libwebp's 16383-pixel side: the encode fails.
+    // Beyond libwebp's 16383-pixel side: refused before any encode.
     const auto tooWide = WebPImageEncoder::writeLossless(TestSupport::solidImage(20000, 1, {1, 2, 3}), existing, 0.8, {});
     ASSERT_FALSE(tooWide);
-    EXPECT_EQ(tooWide.error(), ClipboardDropTransformError::imageWriteFailed());
+    EXPECT_EQ(tooWide.error().code, ClipboardDropTransformError::Code::imageTooLargeForFormat);
+    EXPECT_EQ(tooWide.error().exitStatus, 16383);
     EXPECT_EQ(TestSupport::readFile(existing), "before");
 }
 
