@@ -99,9 +99,9 @@ protected:
                                         .contentType = "image/png",
                                         .body = TestSupport::pngOf(400, 300, {220, 220, 220, 255}),
                                         .contentDisposition = "attachment; filename=\"photo.png\""});
-        server.writeFile("gpt.html", "<!doctype html><html><body><script>location.href = '/photo.png';</script>"
-                                     "</body></html>");
-        app.start({}, {{"QUORVELAI_CHAT_URL_GPT", server.url("/gpt.html")}});
+        // The chat page's address is the download itself: a load the app
+        // asks for is the user's (a page's own script starts no download).
+        app.start({}, {{"QUORVELAI_CHAT_URL_GPT", server.url("/photo.png")}});
         const auto mainWindow = app.waitForWindow();
         EXPECT_TRUE(mainWindow) << "the app showed no window" << app.describeShownWindows();
         EXPECT_TRUE(TestSupport::pollUntil([&] { return shelfFile().has_value(); }, 60s))

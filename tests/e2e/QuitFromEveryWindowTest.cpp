@@ -91,9 +91,9 @@ protected:
                                       .contentType = type,
                                       .body = body,
                                       .contentDisposition = "attachment; filename=\"" + name + "\""});
-        server.writeFile("gpt.html", "<!doctype html><html><body><script>location.href = '/" + name +
-                                         "';</script></body></html>");
-        app.start({}, {{"QUORVELAI_CHAT_URL_GPT", server.url("/gpt.html")}});
+        // The chat page's address is the download itself: a load the app
+        // asks for is the user's (a page's own script starts no download).
+        app.start({}, {{"QUORVELAI_CHAT_URL_GPT", server.url("/" + name)}});
         EXPECT_TRUE(app.waitForWindow()) << "the app showed no window" << app.describeShownWindows();
         EXPECT_TRUE(TestSupport::pollUntil([&] { return shelfFile(name).has_value(); }, 60s))
             << "the chat page's download reaches the shelf";
