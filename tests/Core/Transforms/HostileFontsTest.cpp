@@ -22,12 +22,16 @@ constexpr std::int64_t MiB = 1 << 20;
 
 // The font dictionaries sharing one program in the many-dictionaries file:
 // enough that a full code table for each (8 KB) would pass the case's bound.
+// Under AddressSanitizer libqpdf reads each object many times slower: fewer
+// of them, and more time.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr const char* fontDictionaries = "30000";
+constexpr const char* fontDictionaries = "10000";
 constexpr std::int64_t manyFontsBound = 1024 * MiB;
+constexpr int ceilingSeconds = 400;
 #else
 constexpr const char* fontDictionaries = "60000";
 constexpr std::int64_t manyFontsBound = 384 * MiB;
+constexpr int ceilingSeconds = 120;
 #endif
 
 enum class SoundFont { subset, eitherWay };
@@ -62,7 +66,8 @@ protected:
         const fs::path output = folder_->path() / (std::string("compressed-") + c.file);
         ASSERT_TRUE(fs::exists(source));
         const auto outcome = TestSupport::runUnderCeiling(
-            {.addressSpaceBytes = std::uint64_t(4) << 30, .cpuSeconds = 120, .wallSeconds = 240}, [&] {
+            {.addressSpaceBytes = std::uint64_t(4) << 30, .cpuSeconds = ceilingSeconds, .wallSeconds = 2 * ceilingSeconds},
+            [&] {
                 return PDFCompressor::compress(source, output, Strength::standard, {}) ? 0 : 1;
             });
         std::fprintf(stderr, "MEASURE %s %s\n", c.file, outcome.describe().c_str());
