@@ -78,6 +78,7 @@ public:
     {
         dock_.unregisterCollapseExclusionWindow(&window);
     }
+    void keepAboveDockedWindow(Gtk::Window& window) override { dock_.keepAboveDockedWindow(window); }
 
 private:
     WindowDockController& dock_;
