@@ -285,6 +285,138 @@ TEST_P(OverTheDockTest, TheFunctionKeyPanelOpenedFromTheFocusedDockIsShownAboveI
 INSTANTIATE_TEST_SUITE_P(Desktops, OverTheDockTest, ::testing::Values(Desktop::gnome),
                          [](const auto& info) { return std::string(name(info.param)); });
 
+// --- The desktop's refusal of the screen --------------------------------------
+
+class DesktopRefusalTest : public WaylandWindowsAndMessagesTest {
+protected:
+    // The header's buttons, from the docked window's top left corner.
+    WindowGeometry fullScreenButton() const { return {dock->x + 88, dock->y + 8, 28, 28}; }
+
+    void clickCentre(const WindowGeometry& area)
+    {
+        input->moveTo(area.x + area.width / 2, area.y + area.height / 2);
+        input->click();
+    }
+
+    // Nothing of the desktop's (its start-up banner) lies over the header's
+    // screenshot buttons: the screen there shows what the docked window drew.
+    bool headerUncovered()
+    {
+        const auto drawn = windowPicture(app->display(), *window);
+        const auto screen = compositorScreenshot();
+        if (!drawn || !screen) {
+            return false;
+        }
+        for (int y = dock->y + 8; y < dock->y + 36; y += 3) {
+            for (int x = dock->x + 52; x < dock->x + 120; x += 3) {
+                if (!near(screen->at(x, y), drawn->at(x - dock->x, y - dock->y))) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    std::optional<TestSupport::WindowId> shownWindowTitled(const std::string& title)
+    {
+        for (const auto shown : app->visibleWindows()) {
+            if (app->windowTitle(shown) == title) {
+                return shown;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::vector<std::string> shownTitles()
+    {
+        std::vector<std::string> titles;
+        for (const auto shown : app->visibleWindows()) {
+            titles.push_back(app->windowTitle(shown));
+        }
+        return titles;
+    }
+
+    std::string clipboard(const std::string& target)
+    {
+        return app->runOnDisplay({"xclip", "-o", "-selection", "clipboard", "-t", target}).standardOutput;
+    }
+};
+
+// One "Deny" in the desktop's dialog is kept, and the desktop stops asking:
+// a screenshot then tells why and how to allow it again, and stays until
+// closed; the command copied from it, run as the user would, makes the next
+// screenshot work.
+TEST_P(DesktopRefusalTest, ARefusedScreenshotSaysWhyAndTheWayBackMakesTheNextOneWork)
+{
+    ASSERT_NO_FATAL_FAILURE(setScreenshotPermission("yes"));
+    ASSERT_NO_FATAL_FAILURE(startDocked());
+    // GNOME keeps its banners while the user is away: a user's hand on the
+    // mouse lets them go.
+    int step = 0;
+    ASSERT_TRUE(TestSupport::pollUntil(
+        [&] {
+            input->moveTo(400 + 20 * (++step % 2), 600);
+            return headerUncovered();
+        },
+        60s, 1s))
+        << "the header stays covered; " << describe();
+    ASSERT_NO_FATAL_FAILURE(setScreenshotPermission("no"));
+
+    clickCentre(fullScreenButton());
+    const std::string title = "デスクトップがスクリーンショットを拒否しています";
+    std::optional<TestSupport::WindowId> notice;
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return (notice = shownWindowTitled(title)).has_value(); }, 60s))
+        << "no notice; windows shown: " << ::testing::PrintToString(shownTitles()) << "\n" << describe();
+    const auto frame = app->waitForWindowAtRest(*notice);
+    ASSERT_TRUE(frame) << describe();
+
+    // "コマンドをコピー", the first of the two buttons along its bottom.
+    input->moveTo(frame->x + frame->width / 4, frame->y + frame->height - 24);
+    input->click();
+    std::string command;
+    ASSERT_TRUE(TestSupport::pollUntil(
+        [&] {
+            command = clipboard("UTF8_STRING");
+            return command.starts_with("gdbus call");
+        },
+        20s))
+        << "copied: \"" << command << "\"; " << describe();
+    const auto ran = TestSupport::runCommand({"sh", "-c", command}, session->environment());
+    ASSERT_TRUE(ran.succeeded()) << command << "\n" << ran.standardError;
+
+    // Still shown after all that, over the docked window.
+    std::string png;
+    const auto screen = compositorScreenshot(&png);
+    ASSERT_TRUE(screen) << "the desktop still refuses after the way back; " << describe();
+    keepScreenshot(png, "wayland-gnome-screenshot-refused-notice.png");
+    const auto drawn = windowPicture(app->display(), *notice);
+    ASSERT_TRUE(drawn);
+    int shown = 0;
+    int sampled = 0;
+    for (int y = 16; y < frame->height - 16; y += 7) {
+        for (int x = 16; x < frame->width - 16; x += 7) {
+            ++sampled;
+            shown += near(screen->at(frame->x + x, frame->y + y), drawn->at(x, y)) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(shown, sampled) << "the notice is covered; " << describe();
+
+    // Closed ("閉じる", the second button), the next screenshot works: the
+    // clipboard holds the picture.
+    input->moveTo(frame->x + frame->width * 3 / 4, frame->y + frame->height - 24);
+    input->click();
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return !shownWindowTitled(title); }, 20s)) << describe();
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return app->windowState(*window).viewable; }, 20s)) << describe();
+    clickCentre(fullScreenButton());
+    EXPECT_TRUE(TestSupport::pollUntil(
+        [&] { return clipboard("TARGETS").find("image/png") != std::string::npos; }, 60s))
+        << "no picture on the clipboard; targets: " << clipboard("TARGETS") << "\n" << describe();
+    EXPECT_FALSE(shownWindowTitled(title)) << describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, DesktopRefusalTest, ::testing::Values(Desktop::gnome),
+                         [](const auto& info) { return std::string(name(info.param)); });
+
 // --- A launch without any X display -----------------------------------------
 
 class NoXWaylandTest : public WaylandWindowsAndMessagesTest {};
