@@ -414,6 +414,37 @@ TEST_P(DesktopRefusalTest, ARefusedScreenshotSaysWhyAndTheWayBackMakesTheNextOne
     EXPECT_FALSE(shownWindowTitled(title)) << describe();
 }
 
+// KDE's portal without Plasma's own dialogs declines a screenshot without
+// asking anyone, or (without their Qt Quick modules, as here) its backend
+// leaves the bus and the portal reports a failure: either way the user is
+// told, until they close it.
+class DesktopDeclineTest : public DesktopRefusalTest {};
+
+TEST_P(DesktopDeclineTest, AScreenshotTheDesktopDoesNotTakeIsToldUntilClosed)
+{
+    ASSERT_NO_FATAL_FAILURE(startDocked());
+    clickCentre(fullScreenButton());
+    std::optional<TestSupport::WindowId> notice;
+    ASSERT_TRUE(TestSupport::pollUntil(
+        [&] {
+            for (const std::string title : {"デスクトップがスクリーンショットを取り消しました",
+                                             "スクリーンショットを撮影できませんでした"}) {
+                if ((notice = shownWindowTitled(title))) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        90s))
+        << "no notice; windows shown: " << ::testing::PrintToString(shownTitles()) << "\n" << describe();
+    // It stays while the user reads it.
+    std::this_thread::sleep_for(5s);
+    EXPECT_TRUE(app->windowState(*notice).viewable) << describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, DesktopDeclineTest, ::testing::Values(Desktop::kde),
+                         [](const auto& info) { return std::string(name(info.param)); });
+
 INSTANTIATE_TEST_SUITE_P(Desktops, DesktopRefusalTest, ::testing::Values(Desktop::gnome),
                          [](const auto& info) { return std::string(name(info.param)); });
 

@@ -102,6 +102,7 @@ std::string ScreenshotCaptureError::description() const
         return "スクリーンショットを撮影できませんでした。";
     case Kind::desktopRefused:
     case Kind::desktopDeclined:
+    case Kind::desktopFailed:
         return notice()->title + "。";
     }
     return {};
@@ -110,11 +111,20 @@ std::string ScreenshotCaptureError::description() const
 std::optional<DesktopCaptureNotice> ScreenshotCaptureError::notice() const
 {
     using Reason = DesktopCaptureNotice::Reason;
-    if (kind != Kind::desktopRefused && kind != Kind::desktopDeclined) {
+    Reason reason = Reason::failed;
+    switch (kind) {
+    case Kind::desktopRefused:
+        reason = Reason::refused;
+        break;
+    case Kind::desktopDeclined:
+        reason = Reason::declined;
+        break;
+    case Kind::desktopFailed:
+        break;
+    default:
         return std::nullopt;
     }
-    return DesktopCaptureNotice::make(DesktopCaptureNotice::Subject::screenshot,
-                                      kind == Kind::desktopRefused ? Reason::refused : Reason::declined,
+    return DesktopCaptureNotice::make(DesktopCaptureNotice::Subject::screenshot, reason,
                                       Platform::DesktopPortal::resetCommand());
 }
 
@@ -348,7 +358,7 @@ ScreenshotCaptureService::ScreenImageSource ScreenshotCaptureService::portalScre
                 done(std::unexpected(
                     failure(ScreenshotCaptureError::Kind::screenRecordingPermissionDenied, image.error().detail)));
             } else {
-                done(std::unexpected(failure(ScreenshotCaptureError::Kind::captureFailed, image.error().detail)));
+                done(std::unexpected(failure(ScreenshotCaptureError::Kind::desktopFailed, image.error().detail)));
             }
         });
     };

@@ -43,6 +43,8 @@ struct ScreenshotCaptureError {
         desktopRefused,
         // The desktop declined the screenshot without asking anyone.
         desktopDeclined,
+        // The desktop's portal failed or never answered.
+        desktopFailed,
     };
     Kind kind;
     // What went wrong, for logs; never shown to the user.
