@@ -28,7 +28,10 @@ DesktopCaptureNotice DesktopCaptureNotice::make(Subject subject, Reason reason, 
     }
     return {
         .title = screenshot ? "スクリーンショットを撮影できませんでした" : "画面の色を読み取れませんでした",
-        .message = "デスクトップのポータルが画面を渡しませんでした。しばらくしてからやり直してください。",
+        .message = "デスクトップのポータルが画面を渡しませんでした。"
+                   "xdg-desktop-portalとデスクトップ用のバックエンド（GNOMEではxdg-desktop-portal-gnome、"
+                   "KDE Plasmaではxdg-desktop-portal-kdeとPlasmaのデスクトップ一式）が"
+                   "インストールされているか確認してください。",
         .command = {},
     };
 }
