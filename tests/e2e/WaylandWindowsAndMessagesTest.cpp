@@ -160,9 +160,25 @@ protected:
         ASSERT_TRUE(set.succeeded()) << set.standardError;
     }
 
-    // The whole screen as the compositor shows it (GNOME, through its portal).
+    // The whole screen as the compositor shows it: GNOME's through its
+    // portal, KWin's through its own screenshot interface.
     std::optional<Picture> compositorScreenshot(std::string* png = nullptr)
     {
+        if (GetParam() == Desktop::kde) {
+            const auto file = home.root() / "kwin-screenshot.png";
+            std::filesystem::remove(file);
+            const auto shot = TestSupport::runCommand({"/usr/bin/python3", QUORVELAI_KWIN_SCREENSHOT, file.string()},
+                                                      session->environment(), 120s);
+            if (!shot.succeeded()) {
+                std::fprintf(stderr, "kwin screenshot: %s\n", shot.standardError.c_str());
+                return std::nullopt;
+            }
+            const std::string bytes = TestSupport::readFile(file);
+            if (png != nullptr) {
+                *png = bytes;
+            }
+            return decodePng(bytes);
+        }
         const auto shot = TestSupport::runCommand({QUORVELAI_PORTAL_ROUND_TRIP, "screenshot"}, session->environment(),
                                                   120s);
         if (!shot.succeeded()) {
@@ -228,7 +244,9 @@ class OverTheDockTest : public WaylandWindowsAndMessagesTest {};
 // there, not the docked window beneath.
 TEST_P(OverTheDockTest, TheFunctionKeyPanelOpenedFromTheFocusedDockIsShownAboveIt)
 {
-    ASSERT_NO_FATAL_FAILURE(setScreenshotPermission("yes"));
+    if (GetParam() == Desktop::gnome) {
+        ASSERT_NO_FATAL_FAILURE(setScreenshotPermission("yes"));
+    }
     ASSERT_NO_FATAL_FAILURE(startDocked());
     // A click into the docked window gives it the keyboard; the pointer
     // stays over it, where the panel opens.
@@ -282,7 +300,7 @@ TEST_P(OverTheDockTest, TheFunctionKeyPanelOpenedFromTheFocusedDockIsShownAboveI
                          << " sampled points show the panel, the rest what lies beneath; " << describe();
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktops, OverTheDockTest, ::testing::Values(Desktop::gnome),
+INSTANTIATE_TEST_SUITE_P(Desktops, OverTheDockTest, ::testing::Values(Desktop::gnome, Desktop::kde),
                          [](const auto& info) { return std::string(name(info.param)); });
 
 // --- The desktop's refusal of the screen --------------------------------------
@@ -437,9 +455,27 @@ TEST_P(DesktopDeclineTest, AScreenshotTheDesktopDoesNotTakeIsToldUntilClosed)
         },
         90s))
         << "no notice; windows shown: " << ::testing::PrintToString(shownTitles()) << "\n" << describe();
-    // It stays while the user reads it.
+    const auto frame = app->waitForWindowAtRest(*notice);
+    ASSERT_TRUE(frame) << describe();
+    // It stays while the user reads it, over the docked window, as KWin
+    // shows the screen.
     std::this_thread::sleep_for(5s);
     EXPECT_TRUE(app->windowState(*notice).viewable) << describe();
+    std::string png;
+    const auto screen = compositorScreenshot(&png);
+    ASSERT_TRUE(screen) << describe();
+    keepScreenshot(png, "wayland-kde-screenshot-not-taken-notice.png");
+    const auto drawn = windowPicture(app->display(), *notice);
+    ASSERT_TRUE(drawn);
+    int shown = 0;
+    int sampled = 0;
+    for (int y = 16; y < frame->height - 16; y += 7) {
+        for (int x = 16; x < frame->width - 16; x += 7) {
+            ++sampled;
+            shown += near(screen->at(frame->x + x, frame->y + y), drawn->at(x, y)) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(shown, sampled) << "the notice is covered; " << describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, DesktopDeclineTest, ::testing::Values(Desktop::kde),
