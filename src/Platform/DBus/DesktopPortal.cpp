@@ -232,7 +232,6 @@ std::expected<std::string, Error> takeFile(const char* uri)
     return bytes;
 }
 
-
 // A screenshot or a pick that did not succeed: when the desktop keeps a
 // refusal for us, that is the reason, whatever the portal answered (GNOME
 // answers "other", without asking again). Asked without waiting; any other
@@ -276,6 +275,7 @@ void explainFailure(Error error, bool userMayCancel, std::function<void(Error)> 
         new Pending{std::move(error), std::move(completion)});
     g_object_unref(bus);
 }
+
 }  // namespace
 
 std::string resetCommand()
