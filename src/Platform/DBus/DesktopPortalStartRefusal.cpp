@@ -56,13 +56,31 @@ GDBusMessage* refusePortalStart(GDBusConnection*, GDBusMessage* message, gboolea
     return refused;
 }
 
+// Whether the portal's name has an owner: the bus itself answers, at once.
+bool portalRuns(GDBusConnection* bus)
+{
+    GVariant* reply = g_dbus_connection_call_sync(bus, busName, "/org/freedesktop/DBus", busName, "NameHasOwner",
+                                                  g_variant_new("(s)", portalName), G_VARIANT_TYPE("(b)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (reply == nullptr) {
+        return false;
+    }
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+}
+
 }  // namespace
 
 void AppActivation::startUpWithoutWaitingForDesktopPortal(Gio::Application& application,
                                                            const std::function<void()>& gtkStartup)
 {
     const auto connection = application.get_dbus_connection();
-    if (!connection) {
+    // GLib's proxies ask the bus to start their service even when it runs
+    // already (the bus then answers at once): the start is refused only
+    // while the portal has no owner, so a running portal is found as before.
+    if (!connection || portalRuns(connection->gobj())) {
         gtkStartup();
         return;
     }
