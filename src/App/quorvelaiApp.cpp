@@ -74,7 +74,9 @@ Glib::RefPtr<quorvelaiApp> quorvelaiApp::create()
 // Runs only in the primary instance, once the bus name is ours.
 void quorvelaiApp::on_startup()
 {
-    Gtk::Application::on_startup();
+    // GTK's part would otherwise wait for a desktop portal that is still
+    // starting before the window can be drawn.
+    Platform::AppActivation::startUpWithoutWaitingForDesktopPortal(*this, [this] { Gtk::Application::on_startup(); });
     // The application lives until it is asked to quit, whether or not a
     // window is shown: the docked window is hidden whenever it slides out.
     hold();

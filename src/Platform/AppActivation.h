@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <sigc++/sigc++.h>
@@ -35,6 +36,19 @@ void presentWindow(Gtk::Window& window);
 // instead of failing to take the bus name. Called once the command line is
 // parsed, before the application registers.
 void treatServiceStartAsSecondLaunchWhenRunning(Gio::Application& application);
+
+// Runs `gtkStartup` (GTK's own start-up of the application, which the
+// start-up handler chains up to) without the one wait in it that is not
+// ours. Where no session manager answers on the session bus, GTK looks for
+// the desktop portal's Inhibit interface and, when the portal is not running
+// yet, asks the bus to start it and waits on the main thread until it has:
+// seconds on a cold session (the portal starts its desktop backends first),
+// before any window can be drawn. That start is refused at once, as for a
+// name nobody owns; GTK then carries on as in a session without a portal.
+// Nothing of ours uses GTK's inhibit calls (keep-awake goes through the
+// helper), a portal already running is found as before, and our own portal
+// calls start the portal, without waiting, when a feature needs it.
+void startUpWithoutWaitingForDesktopPortal(Gio::Application& application, const std::function<void()>& gtkStartup);
 
 }  // namespace AppActivation
 
