@@ -4,6 +4,8 @@
 #include <gtkmm/window.h>
 
 #include <glib.h>
+#include <gdk/gdkx.h>
+#include <X11/Xutil.h>
 
 #include "App/AppWiring.h"
 #include "App/ContentView.h"
@@ -149,6 +151,13 @@ TEST(WindowConfiguratorTest, TheWaylandNoticeOpensOverTheDockWithAHeadingOfItsOw
     EXPECT_LE(shown.x + shown.width, docked.x + docked.width);
     EXPECT_NEAR(shown.x + shown.width / 2.0, docked.x + docked.width / 2.0, 2) << "centred over the dock";
     EXPECT_NEAR(shown.y + shown.height / 2.0, docked.y + docked.height / 2.0, 2);
+    // A desktop that places new windows by its own rules (KWin puts a dialog
+    // at the left edge) keeps a position the program asks for as the user's.
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(gdk_x11_display_get_xdisplay(dialog.get_display()->gobj()),
+                                  gdk_x11_window_get_xid(dialog.get_window()->gobj()), &hints, &supplied));
+    EXPECT_TRUE(hints.flags & USPosition) << "the position is only the program's guess";
 
     EXPECT_EQ(dialog.get_title(), WaylandSessionNotice::title);
     EXPECT_NE(dialog.property_text().get_value(), dialog.get_title()) << "the heading repeats the title";
