@@ -24,6 +24,10 @@ void centreOver(Gtk::Window& window, Gtk::Window& parent)
     Gtk::Requisition natural;
     window.get_preferred_size(minimum, natural);
     window.move(parentX + (parentWidth - natural.width) / 2, parentY + (parentHeight - natural.height) / 2);
+    // Asked for as the user's position, which window managers keep; a
+    // program's position alone is only a hint to them.
+    GdkGeometry geometry{};
+    gtk_window_set_geometry_hints(window.gobj(), nullptr, &geometry, GDK_HINT_USER_POS);
 }
 
 }  // namespace
