@@ -3,6 +3,35 @@
 #include "Features/Dock/WindowDockController.h"
 #include "Platform/DisplaySession.h"
 
+namespace {
+
+// The heading inside the notice: the window's title already says that the
+// session is Wayland, so the heading says what follows.
+constexpr const char* heading = "この環境で使える機能と制限";
+
+// Centred over `parent` where it stands (or is about to): a desktop that
+// places a new window by its own rules (KDE's at the left edge) or none at
+// all (a bare X server, at the origin) would put it away from the dock.
+void centreOver(Gtk::Window& window, Gtk::Window& parent)
+{
+    int parentX = 0;
+    int parentY = 0;
+    int parentWidth = 0;
+    int parentHeight = 0;
+    parent.get_position(parentX, parentY);
+    parent.get_size(parentWidth, parentHeight);
+    Gtk::Requisition minimum;
+    Gtk::Requisition natural;
+    window.get_preferred_size(minimum, natural);
+    window.move(parentX + (parentWidth - natural.width) / 2, parentY + (parentHeight - natural.height) / 2);
+    // Asked for as the user's position, which window managers keep; a
+    // program's position alone is only a hint to them.
+    GdkGeometry geometry{};
+    gtk_window_set_geometry_hints(window.gobj(), nullptr, &geometry, GDK_HINT_USER_POS);
+}
+
+}  // namespace
+
 void WaylandSessionNotice::showIfNeeded(Gtk::Window& parent, Platform::Preferences& preferences,
                                         WindowDockController& dock)
 {
@@ -10,9 +39,10 @@ void WaylandSessionNotice::showIfNeeded(Gtk::Window& parent, Platform::Preferenc
         return;
     }
     preferences.setBool(shownKey, true);
-    dialog_ = std::make_unique<Gtk::MessageDialog>(parent, title, false, Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK, false);
+    dialog_ = std::make_unique<Gtk::MessageDialog>(parent, heading, false, Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK, false);
     dialog_->set_secondary_text(message);
     dialog_->set_title(title);
+    centreOver(*dialog_, parent);
     dialog_->signal_response().connect([this, &dock](int) {
         dock.unregisterCollapseExclusionWindow(static_cast<Gtk::Window*>(dialog_.get()));
         dialog_->hide();

@@ -4,9 +4,12 @@
 #include <gtkmm/window.h>
 
 #include <glib.h>
+#include <gdk/gdkx.h>
+#include <X11/Xutil.h>
 
 #include "App/AppWiring.h"
 #include "App/ContentView.h"
+#include "App/WaylandSessionNotice.h"
 #include "ClosedChatServices.h"
 #include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
@@ -119,6 +122,48 @@ TEST(WindowConfiguratorTest, TheCloseButtonCollapsesAndNeverDestroysTheWindow)
     EXPECT_TRUE(dock.isCollapsed());
     EXPECT_NE(dock.bottomHotZonePanel(), nullptr);
     EXPECT_TRUE(dock.hasMainWindow()) << "kept for the next restore";
+}
+
+// In a Wayland session the first launch's notice opens over the docked window,
+// wherever the desktop would place a new window by itself (this bare X server
+// at its origin), and its heading does not repeat its title.
+TEST(WindowConfiguratorTest, TheWaylandNoticeOpensOverTheDockWithAHeadingOfItsOwn)
+{
+    ContentViewParts parts;
+    Gtk::Window window;
+    auto view = parts.makeView();
+    window.add(*view);
+    auto& dock = AppWiring::windowDockController();
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return window.get_mapped() && !dock.isRestoring(); }));
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return geometryOf(window).x + geometryOf(window).width == 1440; }));
+    const X11Geometry docked = geometryOf(window);
+
+    g_setenv("WAYLAND_DISPLAY", "wayland-quorvelai-test", TRUE);
+    WaylandSessionNotice notice;
+    notice.showIfNeeded(window, parts.preferences, dock);
+    g_unsetenv("WAYLAND_DISPLAY");
+    ASSERT_NE(notice.dialog(), nullptr);
+    Gtk::MessageDialog& dialog = *notice.dialog();
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return dialog.get_mapped(); }));
+    TestSupport::spinMainLoopFor(std::chrono::milliseconds(200));
+    const X11Geometry shown = geometryOf(dialog);
+    EXPECT_GE(shown.x, docked.x) << shown.x << " against the dock at " << docked.x;
+    EXPECT_LE(shown.x + shown.width, docked.x + docked.width);
+    EXPECT_NEAR(shown.x + shown.width / 2.0, docked.x + docked.width / 2.0, 2) << "centred over the dock";
+    EXPECT_NEAR(shown.y + shown.height / 2.0, docked.y + docked.height / 2.0, 2);
+    // A desktop that places new windows by its own rules (KWin puts a dialog
+    // at the left edge) keeps a position the program asks for as the user's.
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(gdk_x11_display_get_xdisplay(dialog.get_display()->gobj()),
+                                  gdk_x11_window_get_xid(dialog.get_window()->gobj()), &hints, &supplied));
+    EXPECT_TRUE(hints.flags & USPosition) << "the position is only the program's guess";
+
+    EXPECT_EQ(dialog.get_title(), WaylandSessionNotice::title);
+    EXPECT_NE(dialog.property_text().get_value(), dialog.get_title()) << "the heading repeats the title";
+    EXPECT_EQ(dialog.property_secondary_text().get_value(), WaylandSessionNotice::message);
+    dialog.response(Gtk::RESPONSE_OK);
+    EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return !dialog.get_visible(); }));
 }
 
 }  // namespace

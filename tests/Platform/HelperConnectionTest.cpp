@@ -1,6 +1,11 @@
 // The client side of the helper connection against a real bus: the private
 // system-like bus that scripts/test starts ($DBUS_SYSTEM_BUS_ADDRESS).
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -121,7 +126,9 @@ protected:
     }
 };
 
-TEST_F(HelperConnectionTest, FailsAtOnceWhileNoHelperOwnsTheName)
+// The bus knows no helper (none installed): the request fails at once, and
+// since that is no fault nothing goes to the log.
+TEST_F(HelperConnectionTest, FailsAtOnceAndQuietlyWhileNoHelperIsInstalled)
 {
     std::vector<std::string> logged;
     Platform::SystemLog::setSinkForTesting([&](std::string line) { logged.push_back(std::move(line)); });
@@ -133,14 +140,48 @@ TEST_F(HelperConnectionTest, FailsAtOnceWhileNoHelperOwnsTheName)
     // Far below the 30 s deadline: the bus refuses at once.
     EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
 
-    // The user reads one Japanese sentence; the bus's English goes to the log.
+    // The user reads one Japanese sentence when a feature asks.
     EXPECT_EQ(result.error().detail, "");
     EXPECT_EQ(PowerHelperClientError({PowerHelperClientError::Kind::connectionFailed, result.error().detail})
                   .description(),
               "Quorvelの補助ツールに接続できませんでした。");
-    ASSERT_EQ(logged.size(), 1u);
-    EXPECT_TRUE(logged[0].starts_with("HelperConnection: request failed: ")) << logged[0];
-    EXPECT_GT(logged[0].size(), std::string("HelperConnection: request failed: ").size()) << "with the bus's message";
+    EXPECT_EQ(logged, std::vector<std::string>{});
+}
+
+// No system bus at all, as in a container: as quiet. Run in a child of this
+// program, since a process keeps the first system bus it reached.
+TEST(HelperConnectionWithoutABusTest, FailsAtOnceAndQuietly)
+{
+    const char* child = std::getenv("QUORVELAI_HELPER_CONNECTION_NO_BUS");
+    if (child == nullptr) {
+        const std::string missing = "unix:path=" + std::string(g_get_tmp_dir()) + "/quorvelai-no-such-bus-" +
+                                    std::to_string(getpid());
+        gchar** environment = g_get_environ();
+        environment = g_environ_setenv(environment, "DBUS_SYSTEM_BUS_ADDRESS", missing.c_str(), TRUE);
+        environment = g_environ_setenv(environment, "QUORVELAI_HELPER_CONNECTION_NO_BUS", "1", TRUE);
+        const gchar* arguments[] = {"/proc/self/exe", "--gtest_filter=HelperConnectionWithoutABusTest.*", nullptr};
+        gchar* output = nullptr;
+        gint status = 0;
+        GError* error = nullptr;
+        const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(arguments), environment, G_SPAWN_DEFAULT, nullptr,
+                                      nullptr, &output, nullptr, &status, &error);
+        g_strfreev(environment);
+        ASSERT_TRUE(ran) << (error ? error->message : "");
+        EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << output;
+        EXPECT_NE(std::string(output).find("[  PASSED  ] 1 test"), std::string::npos) << output;
+        g_free(output);
+        return;
+    }
+    std::vector<std::string> logged;
+    Platform::SystemLog::setSinkForTesting([&](std::string line) { logged.push_back(std::move(line)); });
+    std::optional<HelperConnection::Result> result;
+    HelperConnection::system().send({"-g", "everything"}, 30s,
+                                    [&](HelperConnection::Result r) { result = std::move(r); });
+    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return result.has_value(); }, 15s));
+    Platform::SystemLog::setSinkForTesting({});
+    ASSERT_FALSE(result->has_value());
+    EXPECT_FALSE(result->error().timedOut);
+    EXPECT_EQ(logged, std::vector<std::string>{});
 }
 
 TEST_F(HelperConnectionTest, CarriesTheArgumentVectorAndTheReply)
@@ -166,13 +207,21 @@ TEST_F(HelperConnectionTest, CarriesTheArgumentVectorAndTheReply)
     EXPECT_EQ(helper.received[1], (std::vector<std::string>{"-a", "disablesleep", "2", "日本語 with spaces"}));
 }
 
-TEST_F(HelperConnectionTest, GivesUpAfterTheDeadline)
+// An installed helper that does not answer is a real fault: it is logged,
+// with the bus's own words.
+TEST_F(HelperConnectionTest, GivesUpAfterTheDeadlineAndLogsIt)
 {
     StandInHelper silent([](const std::vector<std::string>&) { return std::nullopt; });
+    std::vector<std::string> logged;
+    Platform::SystemLog::setSinkForTesting([&](std::string line) { logged.push_back(std::move(line)); });
     const auto result = send({"__quorvelai_read_sleep_disabled"}, 300ms);
+    Platform::SystemLog::setSinkForTesting({});
     ASSERT_FALSE(result.has_value());
     EXPECT_TRUE(result.error().timedOut);
     EXPECT_EQ(silent.received.size(), 1u);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].starts_with("HelperConnection: request failed: ")) << logged[0];
+    EXPECT_GT(logged[0].size(), std::string("HelperConnection: request failed: ").size()) << "with the bus's message";
 }
 
 TEST_F(HelperConnectionTest, TheClientGivesASilentHelperTwoRequestsAndReportsTheTimeOut)

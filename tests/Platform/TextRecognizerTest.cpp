@@ -23,8 +23,9 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 namespace TextRecognizer = Platform::TextRecognizer;
 
-// `text` in black on white, `fontPixels` high, in an image of the given size.
-Image rendered(const std::string& text, int fontPixels, int width, int height)
+// `text` in black on white, `fontPixels` high, in an image of the given size:
+// centred, or `left` pixels from the left edge when that is given.
+Image rendered(const std::string& text, int fontPixels, int width, int height, std::optional<int> left = std::nullopt)
 {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
     cairo_t* cr = cairo_create(surface);
@@ -39,7 +40,9 @@ Image rendered(const std::string& text, int fontPixels, int width, int height)
     int textHeight = 0;
     pango_layout_get_pixel_size(layout, &textWidth, &textHeight);
     cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_move_to(cr, (width - textWidth) / 2.0, (height - textHeight) / 2.0);
+    PangoRectangle ink{};
+    pango_layout_get_pixel_extents(layout, &ink, nullptr);
+    cairo_move_to(cr, left ? *left - ink.x : (width - textWidth) / 2.0, (height - textHeight) / 2.0);
     pango_cairo_show_layout(cr, layout);
     pango_font_description_free(font);
     g_object_unref(layout);
@@ -90,6 +93,20 @@ TEST(TextRecognizerTest, TextOnlyAFewPixelsHighIsRecognised)
     const auto lines = TextRecognizer::recognizeLines(rendered("Hello 2024", 8, 90, 12));
     ASSERT_TRUE(lines.has_value()) << lines.error().detail;
     EXPECT_THAT(*lines, ElementsAre("Hello 2024"));
+}
+
+// A range dragged from just left of the text: the first character, a few
+// pixels from the picture's edge, is recognised like the others.
+TEST(TextRecognizerTest, TextCloseToTheLeftEdgeKeepsItsFirstCharacter)
+{
+    for (const int fontPixels : {16, 24}) {
+        for (const int left : {8}) {
+            const auto lines = TextRecognizer::recognizeLines(
+                rendered("日本語のテキスト", fontPixels, fontPixels * 9 + left, fontPixels * 2, left));
+            ASSERT_TRUE(lines.has_value()) << lines.error().detail;
+            EXPECT_THAT(*lines, ElementsAre("日本語のテキスト")) << fontPixels << " px, " << left << " px from the edge";
+        }
+    }
 }
 
 TEST(TextRecognizerTest, AnImageWithoutTextGivesNoLine)

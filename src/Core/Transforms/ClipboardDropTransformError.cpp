@@ -6,7 +6,8 @@ std::string ClipboardDropTransformError::description() const
     case Code::unsupportedImageEncoder:
         return detail + " の出力エンコーダが利用できません。";
     case Code::externalImageToolUnavailable:
-        return detail + "が見つかりません。画像圧縮には同梱バイナリが必要です。";
+        // The encoders' Debian packages are named after their programs.
+        return detail + "が見つかりません。画像を圧縮するには " + detail + " パッケージをインストールしてください。";
     case Code::processFailed:
         return "外部プロセスが失敗しました。終了コード: " + std::to_string(exitStatus);
     case Code::unsupportedOperation:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <string>
 
 #include "Core/Support/FileNames.h"
@@ -168,6 +169,30 @@ const std::array<ShelfConversion, 6>& anyFileTable()
     return conversions;
 }
 
+// The reasons of unavailableTransformReason: the file kinds each covers, by
+// lower-cased extension, and the sentence ("%s": the extension as the user
+// reads it, upper-cased).
+struct UnavailableReason {
+    std::vector<std::string_view> extensions;
+    std::string_view sentence;
+};
+
+const std::vector<UnavailableReason>& unavailableReasons()
+{
+    static const std::vector<UnavailableReason> reasons = {
+        {{"svg", "svgz"},
+         "SVG は画素ではなく図形のデータのため、変換・圧縮・リサイズはできません（縮小しても容量は変わらず、画像にすると SVG ではなくなります）。"},
+        // No decoder and no encoder in the image stack.
+        {{"ico", "icns", "psd", "jp2", "j2k", "jpf", "jpx", "tga", "cr2", "cr3", "nef", "arw", "dng", "orf", "rw2",
+          "raf", "srw", "pef"},
+         "%s の画像を読み書きできる画像ライブラリがないため、変換・圧縮・リサイズはできません。"},
+        {{"gif"}, "GIF は圧縮と MP4 への変換ができます。リサイズはできません。"},
+        {{"avi", "mkv", "webm", "wmv", "flv", "mpg", "mpeg", "ts", "m2ts", "ogv"},
+         "%s の動画は MP4 に「変換」してから、圧縮やリサイズができます。"},
+    };
+    return reasons;
+}
+
 }  // namespace
 
 std::span<const ShelfFormat> rows() { return table(); }
@@ -199,6 +224,25 @@ ShelfConvertEngine conversionEngine(const ShelfFormat* format, ClipboardDropConv
         }
     }
     return ShelfConvertEngine::none;
+}
+
+std::optional<std::string> unavailableTransformReason(const std::filesystem::path& file)
+{
+    const std::string extension =
+        Text::lowercased(FileNames::splitExtension(file.filename().string()).extension);
+    for (const UnavailableReason& reason : unavailableReasons()) {
+        if (std::ranges::find(reason.extensions, extension) == reason.extensions.end()) {
+            continue;
+        }
+        std::string sentence(reason.sentence);
+        if (const auto mark = sentence.find("%s"); mark != std::string::npos) {
+            std::string shown = extension;
+            std::ranges::transform(shown, shown.begin(), [](unsigned char c) { return std::toupper(c); });
+            sentence.replace(mark, 2, shown);
+        }
+        return sentence;
+    }
+    return std::nullopt;
 }
 
 }  // namespace ShelfFormatTable

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -134,5 +135,10 @@ std::span<const ShelfConversion> anyFileConversions();
 // The engine that converts a file of the format (none: a format the shelf
 // does not know) to the target: its row's own, else the any-file one.
 ShelfConvertEngine conversionEngine(const ShelfFormat* format, ClipboardDropConversionTarget target);
+
+// Why the shelf offers some transforms of a file greyed, in one Japanese
+// sentence, for the kinds of file whose reason is known (drawings, formats no
+// codec of ours reads, GIFs, movies in other containers); nothing otherwise.
+std::optional<std::string> unavailableTransformReason(const std::filesystem::path& file);
 
 }  // namespace ShelfFormatTable

@@ -12,6 +12,7 @@
 #include <gtkmm/gesturemultipress.h>
 
 #include "Core/DropShelf/ClipboardDropItemProviderResolver.h"
+#include "Core/Support/ReadingTime.h"
 #include "Shared/Views/Drawing.h"
 #include "Shared/Views/FrameAnimation.h"
 #include "Shared/Views/PressOwningDragSurface.h"
@@ -379,11 +380,14 @@ private:
 
 // --- the toast ----------------------------------------------------------------------
 
-// A short text on a rounded card with a soft shadow.
+// A short text on a rounded card with a soft shadow. The whole text shows:
+// a line wider than the panel wraps, and the card grows for the lines.
 class ClipboardPanelTabView::Toast : public Gtk::DrawingArea {
 public:
+    // The least height of the card: one line.
     static constexpr int height = 28;
     static constexpr int horizontalPadding = 12;
+    static constexpr int verticalPadding = 6;
     // Room around the card for its shadow; the card's bottom edge is the
     // widget's, less `shadowBelow`.
     static constexpr int shadowSide = 10;
@@ -400,20 +404,27 @@ public:
     }
 
 protected:
-    Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_CONSTANT_SIZE; }
+    Gtk::SizeRequestMode get_request_mode_vfunc() const override { return Gtk::SIZE_REQUEST_HEIGHT_FOR_WIDTH; }
     void get_preferred_width_vfunc(int& minimum, int& natural) const override
     {
         int textWidth = 0;
         int textHeight = 0;
-        makeLayout(const_cast<Toast&>(*this), text_, 12, Pango::WEIGHT_MEDIUM)->get_pixel_size(textWidth, textHeight);
-        // A text wider than the panel is cut at its end, so the card may be
-        // narrower than it.
+        layout(-1)->get_pixel_size(textWidth, textHeight);
+        // A text wider than the panel wraps, so the card may be narrower
+        // than its longest line.
         natural = textWidth + 2 * horizontalPadding + 2 * shadowSide;
         minimum = std::min(natural, minimumTextWidth + 2 * horizontalPadding + 2 * shadowSide);
     }
     void get_preferred_height_vfunc(int& minimum, int& natural) const override
     {
-        minimum = natural = height + shadowAbove + shadowBelow;
+        int minimumWidth = 0;
+        int naturalWidth = 0;
+        get_preferred_width_vfunc(minimumWidth, naturalWidth);
+        get_preferred_height_for_width_vfunc(naturalWidth, minimum, natural);
+    }
+    void get_preferred_height_for_width_vfunc(int width, int& minimum, int& natural) const override
+    {
+        minimum = natural = cardHeight(layout(textRoom(width))) + shadowAbove + shadowBelow;
     }
 
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override
@@ -424,39 +435,38 @@ protected:
             Drawing::themeColor(context, "theme_bg_color", Drawing::opaqueColor(0.97, 0.97, 0.97));
         const double cardWidth = get_allocated_width() - 2.0 * shadowSide;
         const double cardTop = shadowAbove;
+        const double cardHeight = std::max(0, get_allocated_height() - shadowAbove - shadowBelow);
 
         // The shadow: black at 0.18 in all, spread over the blur and 4 down.
         for (int ring = 0; ring < 5; ++ring) {
             const double spread = 2.0 * ring;
-            Drawing::roundedRectangle(cr, shadowSide - spread / 2, cardTop + 4 - spread / 2, cardWidth + spread, height + spread,
-                             8 + spread / 2);
+            Drawing::roundedRectangle(cr, shadowSide - spread / 2, cardTop + 4 - spread / 2, cardWidth + spread,
+                                      cardHeight + spread, 8 + spread / 2);
             cr->set_source_rgba(0, 0, 0, 0.18 / 5);
             cr->fill();
         }
-        Drawing::roundedRectangle(cr, shadowSide, cardTop, cardWidth, height, 8);
+        Drawing::roundedRectangle(cr, shadowSide, cardTop, cardWidth, cardHeight, 8);
         Drawing::setSourceColor(cr, background, 0.97);
         cr->fill();
 
-        // Centred when it fits; otherwise from the card's start and cut at
-        // its end: a message leads with what happened, and only the path
-        // after it is cut.
-        auto layout = makeLayout(*this, text_, 12, Pango::WEIGHT_MEDIUM);
-        const double room = std::max(0.0, cardWidth - 2.0 * horizontalPadding);
-        layout->set_width(static_cast<int>(room * PANGO_SCALE));
-        layout->set_ellipsize(Pango::ELLIPSIZE_END);
+        // Each line centred; a line wider than the card wraps.
+        const int room = textRoom(get_allocated_width());
+        auto text = layout(room);
         int textWidth = 0;
         int textHeight = 0;
-        layout->get_pixel_size(textWidth, textHeight);
-        const double textLeft = layout->is_ellipsized() ? shadowSide + horizontalPadding
-                                                        : shadowSide + (cardWidth - textWidth) / 2;
+        text->get_pixel_size(textWidth, textHeight);
+        const double textLeft = shadowSide + (cardWidth - textWidth) / 2;
         Drawing::setSourceColor(cr, foreground, 1);
-        cr->move_to(textLeft, cardTop + (height - textHeight) / 2.0);
-        layout->show_in_cairo_context(cr);
+        cr->move_to(shadowSide + horizontalPadding, cardTop + (cardHeight - textHeight) / 2.0);
+        text->show_in_cairo_context(cr);
         drawnText_ = DrawnToastText{.cardLeft = double(shadowSide),
-                               .cardRight = shadowSide + cardWidth,
-                               .textLeft = textLeft,
-                               .textRight = textLeft + textWidth,
-                               .isCut = layout->is_ellipsized()};
+                                    .cardRight = shadowSide + cardWidth,
+                                    .textLeft = textLeft,
+                                    .textRight = textLeft + textWidth,
+                                    .isCut = text->is_ellipsized() || textWidth > room ||
+                                             textHeight > cardHeight - 2 * verticalPadding,
+                                    .lineCount = text->get_line_count(),
+                                    .text = text_};
         return true;
     }
 
@@ -466,6 +476,29 @@ public:
 private:
     // The narrowest the text may be made before the card stops shrinking.
     static constexpr int minimumTextWidth = 80;
+
+    static int textRoom(int widgetWidth) { return std::max(1, widgetWidth - 2 * shadowSide - 2 * horizontalPadding); }
+    static int cardHeight(const Glib::RefPtr<Pango::Layout>& text)
+    {
+        int textWidth = 0;
+        int textHeight = 0;
+        text->get_pixel_size(textWidth, textHeight);
+        return std::max(height, textHeight + 2 * verticalPadding);
+    }
+
+    // The text laid out in lines no wider than `room` pixels (unbounded for
+    // a negative room), each centred.
+    Glib::RefPtr<Pango::Layout> layout(int room) const
+    {
+        auto text = makeLayout(const_cast<Toast&>(*this), text_, 12, Pango::WEIGHT_MEDIUM);
+        if (room >= 0) {
+            text->set_width(room * PANGO_SCALE);
+            text->set_wrap(Pango::WRAP_WORD_CHAR);
+        }
+        text->set_alignment(Pango::ALIGN_CENTER);
+        return text;
+    }
+
     std::string text_;
     std::optional<DrawnToastText> drawnText_;
 };
@@ -530,6 +563,7 @@ ClipboardPanelTabView::ClipboardPanelTabView(Environment environment)
     toastRevealer_.set_valign(Gtk::ALIGN_END);
     toastRevealer_.set_reveal_child(false);
     add_overlay(toastRevealer_);
+    signal_get_child_position().connect(sigc::mem_fun(*this, &ClipboardPanelTabView::placeToast), false);
     // Clicks next to and on the toast reach the pages below.
     set_overlay_pass_through(toastRevealer_, true);
 
@@ -629,7 +663,27 @@ void ClipboardPanelTabView::showToast(const std::string& text)
     toastMessage_ = text;
     toast_->setText(text);
     toastRevealer_.set_reveal_child(true);
-    toastHideTimer_ = clock_.schedule(toastDuration, [this] { hideToast(); });
+    // A text that takes longer to read than the usual time stays longer.
+    toastHideTimer_ = clock_.schedule(ReadingTime::shownDuration(text, toastDuration), [this] { hideToast(); });
+}
+
+bool ClipboardPanelTabView::placeToast(Gtk::Widget* widget, Gdk::Rectangle& frame)
+{
+    if (widget != &toastRevealer_) {
+        return false;
+    }
+    // Centred at the bottom, as wide as its text or the panel, and as high
+    // as its lines at that width.
+    int minimum = 0;
+    int natural = 0;
+    toastRevealer_.get_preferred_width(minimum, natural);
+    const int width = std::max(minimum, std::min(natural, get_allocated_width()));
+    int minimumHeight = 0;
+    int naturalHeight = 0;
+    toastRevealer_.get_preferred_height_for_width(width, minimumHeight, naturalHeight);
+    const int height = std::min(naturalHeight, get_allocated_height());
+    frame = Gdk::Rectangle((get_allocated_width() - width) / 2, get_allocated_height() - height, width, height);
+    return true;
 }
 
 void ClipboardPanelTabView::hideToast()

@@ -74,7 +74,7 @@ std::optional<SwipeDirection> releaseDirection(double dx, double dy);
 // horizontal mouse drag on the pages, or a horizontal two-finger swipe. The
 // whole view takes drops: a drag entering it brings the drop shelf, and what
 // is dropped goes to the shelf. A toast at the bottom confirms copies and
-// shows the shelf's errors.
+// shows the shelf's errors, whole, on as many lines as they need.
 class ClipboardPanelTabView : public Gtk::Overlay {
 public:
     // Makes a page, given what it calls after it copied something.
@@ -98,6 +98,8 @@ public:
     };
 
     static constexpr const char* copiedToastText = "コピーしました";
+    // How long the toast stays at least; a longer text stays as long as it
+    // takes to read.
     static constexpr std::chrono::milliseconds toastDuration{1400};
 
     explicit ClipboardPanelTabView(Environment environment);
@@ -113,13 +115,16 @@ public:
     void showToast(const std::string& text);
     const std::optional<std::string>& toastMessage() const { return toastMessage_; }
     // Where the toast's text was drawn last, against its card (x in the
-    // toast's own coordinates); nothing before its first frame.
+    // toast's own coordinates), and whether any of it was cut off; nothing
+    // before its first frame.
     struct DrawnToastText {
         double cardLeft = 0;
         double cardRight = 0;
         double textLeft = 0;
         double textRight = 0;
         bool isCut = false;
+        int lineCount = 0;
+        std::string text;
     };
     std::optional<DrawnToastText> drawnToastText() const;
 
@@ -150,6 +155,7 @@ private:
     void setDropTargeted(bool targeted);
     void didDrop(const Platform::DropSnapshot& snapshot);
     void hideToast();
+    bool placeToast(Gtk::Widget* widget, Gdk::Rectangle& frame);
     void didChangeDropErrorMessage();
     void handleScrollGesture(const Platform::ScrollGestureEvent& event);
 

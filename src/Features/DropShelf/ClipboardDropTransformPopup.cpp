@@ -9,6 +9,7 @@
 #include <glibmm/main.h>
 #include <gtkmm/image.h>
 
+#include "Core/Transforms/ShelfFormatTable.h"
 #include "Platform/SymbolIcon.h"
 #include "Shared/Views/Drawing.h"
 
@@ -235,11 +236,21 @@ void ClipboardDropTransformPopup::buildActionsPage(Gtk::Box& page)
             }
         };
     };
-    addEntry(page, "変換", "arrow.triangle.2.circlepath", !conversionTargets_.empty(),
-             select(ClipboardDropTransformPopupKind::conversion));
-    addEntry(page, "圧縮", "arrow.down.doc", canCompress_, select(ClipboardDropTransformPopupKind::compression));
-    addEntry(page, "リサイズ", "arrow.down.right.and.arrow.up.left", canResize_,
-             select(ClipboardDropTransformPopupKind::resize));
+    // A greyed transform says why in its tooltip, where the file's kind
+    // has a known reason.
+    const std::optional<std::string> reason =
+        item_.files.empty() ? std::nullopt
+                            : ShelfFormatTable::unavailableTransformReason(item_.files.front().originalName);
+    for (Gtk::Button* entry :
+         {addEntry(page, "変換", "arrow.triangle.2.circlepath", !conversionTargets_.empty(),
+                   select(ClipboardDropTransformPopupKind::conversion)),
+          addEntry(page, "圧縮", "arrow.down.doc", canCompress_, select(ClipboardDropTransformPopupKind::compression)),
+          addEntry(page, "リサイズ", "arrow.down.right.and.arrow.up.left", canResize_,
+                   select(ClipboardDropTransformPopupKind::resize))}) {
+        if (reason && !entry->get_sensitive()) {
+            entry->set_tooltip_text(*reason);
+        }
+    }
     addEntry(page, "名称変更", "pencil", canRename_, [this] {
         if (callbacks_.onRename) {
             callbacks_.onRename();

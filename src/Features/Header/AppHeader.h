@@ -68,12 +68,16 @@ protected:
 class AppHeader : public Gtk::EventBox {
 public:
     static constexpr int height = 44;
+    // How long a toast stays at least; a longer text stays as long as it
+    // takes to read.
     static constexpr std::chrono::milliseconds toastDuration{2800};
     static constexpr std::chrono::milliseconds ocrButtonDuration{10'000};
     static constexpr std::chrono::milliseconds closeTransition{200};
     static constexpr double browserControlsMinimumWidthRatio = 0.4;
     static constexpr int tooltipOffset = 32;
     static constexpr int toastOffset = 50;
+    // The least room between the toast and the window's sides.
+    static constexpr int toastSideMargin = 8;
     static constexpr const char* memoHintText = "右クリックで即時メモを開きます";
     // Ctrl plays the part of the Command key here.
     static constexpr const char* screenshotCopiedText = "スクリーンショットをコピーしました。\nCtrl + V で貼り付けできます。";

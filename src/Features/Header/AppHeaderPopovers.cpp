@@ -6,6 +6,7 @@
 #include <glibmm/main.h>
 #include <gtkmm/scrolledwindow.h>
 
+#include "Core/Support/ReadingTime.h"
 #include "Features/Header/HeaderCards.h"
 #include "Platform/Preferences.h"
 
@@ -250,8 +251,14 @@ void AppHeader::placeOverlays()
         placeCard(panel, settingsRight + offset.x + insets.right - natural, settingsY + offset.y - insets.top,
                   belowMenu);
     }
-    // The toast, centred under the bar.
+    // The toast, centred under the bar, as high as its text needs.
     const auto toast = toastFrame();
+    int requestedWidth = 0;
+    int requestedHeight = 0;
+    toast_.get_size_request(requestedWidth, requestedHeight);
+    if (requestedWidth != toast.get_width() || requestedHeight != toast.get_height()) {
+        toast_.set_size_request(toast.get_width(), toast.get_height());
+    }
     place(toast_, toast.get_x(), toast.get_y());
     for (auto& [button, entry] : tooltips_) {
         HeaderTooltip* tooltip = entry.view.get();
@@ -279,8 +286,12 @@ Gdk::Rectangle AppHeader::tooltipFrame(HeaderIconButton& button, HeaderTooltip& 
 
 Gdk::Rectangle AppHeader::toastFrame()
 {
-    return {(overlayLayer_.get_allocated_width() - HeaderToast::width) / 2, toastOffset, HeaderToast::width,
-            HeaderToast::height};
+    // 284 wide, or the window's width less a margin on each side when that
+    // is narrower (a layer not laid out yet counts as wide enough).
+    const int layerWidth = overlayLayer_.get_allocated_width();
+    const int width = layerWidth > 1 ? std::min(HeaderToast::width, layerWidth - 2 * toastSideMargin)
+                                     : HeaderToast::width;
+    return {(layerWidth - width) / 2, toastOffset, width, toast_.heightForWidth(width)};
 }
 
 void AppHeader::updateTooltips()
@@ -314,7 +325,9 @@ void AppHeader::showToast(const std::string& text)
     toast_.setText(text);
     toastFade_.setShown(true, toastTransition);
     updateTooltips();
-    toastHideTask_ = environment_.clock.schedule(toastDuration, [this] { hideToast(); });
+    // A text that takes longer to read than the usual time stays longer.
+    toastHideTask_ =
+        environment_.clock.schedule(ReadingTime::shownDuration(text, toastDuration), [this] { hideToast(); });
 }
 
 void AppHeader::hideToast()

@@ -1,47 +1,84 @@
 #include "Features/Header/HeaderToast.h"
 
+#include <algorithm>
+
 #include "Features/Header/HeaderStyle.h"
 #include "Shared/Views/Drawing.h"
 
-HeaderToast::HeaderToast() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 3)
+HeaderToast::HeaderToast() : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0)
 {
     get_style_context()->add_class("header-toast");
     set_size_request(width, height);
     set_halign(Gtk::ALIGN_START);
     set_valign(Gtk::ALIGN_START);
     set_app_paintable(true);
-    auto* inner = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 3);
-    inner->set_valign(Gtk::ALIGN_CENTER);
-    inner->set_vexpand(true);
-    inner->set_margin_start(18);
-    inner->set_margin_end(18);
-    for (auto& line : lines_) {
-        line.set_ellipsize(Pango::ELLIPSIZE_END);
-        line.set_justify(Gtk::JUSTIFY_CENTER);
-        line.set_single_line_mode(true);
-        line.set_max_width_chars(1);
-        line.set_hexpand(true);
-        HeaderStyle::addCss(line, "label { color: white; font-size: 13px; font-weight: 600; }");
-        inner->pack_start(line, Gtk::PACK_SHRINK);
-    }
-    lines_[0].show();
-    lines_[1].set_no_show_all(true);
-    pack_start(*inner, Gtk::PACK_EXPAND_WIDGET);
-    inner->show();
+    label_.set_line_wrap(true);
+    label_.set_line_wrap_mode(Pango::WRAP_WORD_CHAR);
+    label_.set_justify(Gtk::JUSTIFY_CENTER);
+    label_.set_xalign(0.5);
+    label_.set_valign(Gtk::ALIGN_CENTER);
+    label_.set_vexpand(true);
+    label_.set_hexpand(true);
+    // Asks for no width of its own: the box's width decides where it wraps.
+    label_.set_width_chars(1);
+    label_.set_max_width_chars(1);
+    label_.set_margin_start(horizontalPadding);
+    label_.set_margin_end(horizontalPadding);
+    label_.set_margin_top(verticalPadding);
+    label_.set_margin_bottom(verticalPadding);
+    HeaderStyle::addCss(label_, "label { color: white; font-size: 13px; font-weight: 600; }");
+    pack_start(label_, Gtk::PACK_EXPAND_WIDGET);
+    label_.show();
 }
 
 void HeaderToast::setText(const std::string& text)
 {
-    const auto firstBreak = text.find('\n');
-    lines_[0].set_text(text.substr(0, firstBreak));
-    if (firstBreak == std::string::npos) {
-        lines_[1].set_text("");
-        lines_[1].hide();
-        return;
+    text_ = text;
+    label_.set_text(text);
+    queue_resize();
+}
+
+std::string HeaderToast::line(std::size_t index) const
+{
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < index; ++i) {
+        const auto end = text_.find('\n', start);
+        if (end == std::string::npos) {
+            return {};
+        }
+        start = end + 1;
     }
-    const std::string rest = text.substr(firstBreak + 1);
-    lines_[1].set_text(rest.substr(0, rest.find('\n')));
-    lines_[1].show();
+    return text_.substr(start, text_.find('\n', start) - start);
+}
+
+int HeaderToast::heightForWidth(int boxWidth) const
+{
+    int minimum = 0;
+    int natural = 0;
+    // Given the box's width, the label takes its side margins off itself,
+    // and its height holds its top and bottom margins.
+    label_.get_preferred_height_for_width(std::max(boxWidth, 2 * horizontalPadding + 1), minimum, natural);
+    return std::max(height, natural);
+}
+
+bool HeaderToast::showsWholeText() const
+{
+    auto layout = const_cast<Gtk::Label&>(label_).get_layout();
+    if (!layout || layout->get_text() != text_ || layout->is_ellipsized()) {
+        return false;
+    }
+    int textWidth = 0;
+    int textHeight = 0;
+    layout->get_pixel_size(textWidth, textHeight);
+    const Gtk::Allocation area = label_.get_allocation();
+    return label_.get_lines() < 0 && textWidth <= area.get_width() && textHeight <= area.get_height() &&
+           area.get_y() + area.get_height() <= get_allocated_height();
+}
+
+int HeaderToast::displayedLineCount() const
+{
+    auto layout = const_cast<Gtk::Label&>(label_).get_layout();
+    return layout ? layout->get_line_count() : 0;
 }
 
 bool HeaderToast::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)

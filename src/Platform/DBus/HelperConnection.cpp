@@ -48,10 +48,24 @@ private:
         failure.timedOut = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
         // The bus's and the helper's messages are English and technical: they
         // go to the log, and the user reads the client's Japanese sentence.
-        SystemLog::write(std::string("HelperConnection: request failed: ") +
-                         (error->message != nullptr ? error->message : ""));
+        // A machine without the helper is no fault: nothing is logged there
+        // (the feature that asked says so when the user turns it on).
+        if (!meansNoHelperInstalled(error)) {
+            SystemLog::write(std::string("HelperConnection: request failed: ") +
+                             (error->message != nullptr ? error->message : ""));
+        }
         g_error_free(error);
         finish(request, std::unexpected(failure));
+    }
+
+    // No system bus to reach (a container, a minimal session), or a bus that
+    // knows no service of the helper's name: nothing was ever installed to
+    // answer. A helper that is installed but fails is another matter.
+    static bool meansNoHelperInstalled(const GError* error)
+    {
+        return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+               (error->domain == G_IO_ERROR &&
+                (error->code == G_IO_ERROR_NOT_FOUND || error->code == G_IO_ERROR_CONNECTION_REFUSED));
     }
 
     // What is left of the request's deadline, for the next round trip.

@@ -162,7 +162,15 @@ void HeaderIconButton::setHovered(bool hovered)
 {
     if (!hovered) {
         cancelPress();
-        isTooltipSuppressed_ = false;
+        // Only the pointer leaving ends a click's hold on the tooltip. A
+        // button made insensitive by its own click (a capture under way)
+        // is left by GTK on its own; after the capture the pointer may not
+        // be where the X server last saw it (XWayland keeps the position
+        // from before the desktop's dialog), and the tooltip would come
+        // back where no pointer is.
+        if (!isStateChangeCrossing()) {
+            isTooltipSuppressed_ = false;
+        }
     }
     isHovered_ = hovered;
     updateSymbolLook();

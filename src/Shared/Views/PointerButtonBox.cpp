@@ -9,7 +9,9 @@ PointerButtonBox::PointerButtonBox()
 bool PointerButtonBox::on_enter_notify_event(GdkEventCrossing* event)
 {
     if (PrimaryClick::crossesEdge(*event)) {
+        isStateChangeCrossing_ = event->mode == GDK_CROSSING_STATE_CHANGED;
         setHovered(true);
+        isStateChangeCrossing_ = false;
     }
     return false;
 }
@@ -17,7 +19,9 @@ bool PointerButtonBox::on_enter_notify_event(GdkEventCrossing* event)
 bool PointerButtonBox::on_leave_notify_event(GdkEventCrossing* event)
 {
     if (PrimaryClick::crossesEdge(*event)) {
+        isStateChangeCrossing_ = event->mode == GDK_CROSSING_STATE_CHANGED;
         setHovered(false);
+        isStateChangeCrossing_ = false;
     }
     return false;
 }

@@ -20,6 +20,9 @@ protected:
 
     // Forgets a press under way: its release is no click.
     void cancelPress() { click_.cancel(); }
+    // Whether the crossing being handled came from a change of the box's
+    // state (made insensitive or sensitive again), not from the pointer.
+    bool isStateChangeCrossing() const { return isStateChangeCrossing_; }
 
 private:
     bool on_enter_notify_event(GdkEventCrossing* event) final;
@@ -28,4 +31,5 @@ private:
     bool on_button_release_event(GdkEventButton* event) final;
 
     PrimaryClick click_;
+    bool isStateChangeCrossing_ = false;
 };

@@ -103,7 +103,7 @@ TEST(ClipboardDropTransformErrorTest, TheTextsTheShelfShows)
 {
     const std::vector<std::pair<Error, std::string>> rows = {
         {Error::unsupportedImageEncoder("public.heic"), "public.heic の出力エンコーダが利用できません。"},
-        {Error::externalImageToolUnavailable("pngquant"), "pngquantが見つかりません。画像圧縮には同梱バイナリが必要です。"},
+        {Error::externalImageToolUnavailable("pngquant"), "pngquantが見つかりません。画像を圧縮するには pngquant パッケージをインストールしてください。"},
         {Error::processFailed(-1), "外部プロセスが失敗しました。終了コード: -1"},
         {Error::processFailed(99), "外部プロセスが失敗しました。終了コード: 99"},
         {Error::unsupportedOperation(), "このファイル形式は処理できません。"},

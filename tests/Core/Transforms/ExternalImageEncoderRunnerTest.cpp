@@ -129,7 +129,7 @@ TEST_F(ExternalImageEncoderRunnerTest, AMissingEncoderFailsWithItsNameAndStartsN
     const auto result = runner.run(ExternalImageEncoder::pngquant, {"--force"}, {0}, {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), Error::externalImageToolUnavailable("pngquant"));
-    EXPECT_EQ(result.error().description(), "pngquantが見つかりません。画像圧縮には同梱バイナリが必要です。");
+    EXPECT_EQ(result.error().description(), "pngquantが見つかりません。画像を圧縮するには pngquant パッケージをインストールしてください。");
 }
 
 TEST_F(ExternalImageEncoderRunnerTest, EndsAreJudgedByStatusAndByWhoSentTheSignal)

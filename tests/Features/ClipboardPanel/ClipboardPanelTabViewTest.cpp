@@ -32,6 +32,8 @@
 #include "Features/ClipboardPanel/ClipboardPanelPageFactory.h"
 #include "Features/ClipboardPanel/ClipboardPanelTabView.h"
 #include "Features/DropShelf/ClipboardDropShelfView.h"
+#include "Core/Support/ReadingTime.h"
+#include "Core/Transforms/ClipboardDropTransformError.h"
 #include "Core/Transforms/PDFCompressor.h"
 #include "ImageFixtures.h"
 #include "MainLoopSpin.h"
@@ -686,7 +688,8 @@ TEST_F(ClipboardPanelTabViewTest, EachNewDropErrorIsToastedAndAClearedOneIsNot)
     EXPECT_EQ(view->toastMessage(), store.dropErrorMessage());
     EXPECT_NE(view->toastMessage()->find(missing.string()), std::string::npos);
 
-    clock.advance(1500ms);
+    // The message stays as long as it takes to read.
+    clock.advance(ReadingTime::shownDuration(*view->toastMessage(), ClipboardPanelTabView::toastDuration));
     ASSERT_FALSE(view->toastMessage());
     // The same failure again: cleared by the new drop, then set anew.
     store.addDropPayloads({ClipboardDroppedPayload::fileURLs({missing})});
@@ -695,24 +698,55 @@ TEST_F(ClipboardPanelTabViewTest, EachNewDropErrorIsToastedAndAClearedOneIsNot)
     EXPECT_EQ(view->toastMessage(), store.dropErrorMessage());
 }
 
-// A message wider than the panel shows from its start, what happened, and is
-// cut at its end, in the path; a short one stays centred and whole.
-TEST_F(ClipboardPanelTabViewTest, ALongMessageShowsItsReasonAndLosesOnlyTheEndOfItsPath)
+// Whether the toast has been drawn with `text`, its fade over.
+bool drawnAfterLayout(ClipboardPanelTabView& view, const std::string& text)
+{
+    const auto drawn = view.drawnToastText();
+    return drawn && drawn->text == text && view.toastRevealer().get_child_revealed();
+}
+
+// A message wider than the panel wraps onto more lines and shows whole, a
+// long path included, within the panel, and stays long enough to be read;
+// a short one stays on one centred line for the usual time.
+TEST_F(ClipboardPanelTabViewTest, ALongMessageWrapsAndShowsWholeForItsReadingTime)
 {
     const fs::path deep = home.cacheHome() / "quorvelai" / "ClipboardDropShelf" /
                           "456C0D9E-6A51-4A7B-9E53-0E1C8D5B2F11" / "a rather long file name of a report.pdf";
-    const std::string message = "No space left on device (" + deep.string() + ")";
-    view->showToast(message);
-    ASSERT_TRUE(spinMainLoopUntil([&] { return view->drawnToastText().has_value(); }, 5s));
-    auto drawn = *view->drawnToastText();
-    EXPECT_TRUE(drawn.isCut);
-    EXPECT_GE(drawn.textLeft, drawn.cardLeft) << "the reason's first letter is on the card";
-    EXPECT_LE(drawn.textRight, drawn.cardRight);
-    EXPECT_LE(drawn.cardRight - drawn.cardLeft, view->get_allocated_width()) << "the card stays within the panel";
+    const std::string toolMissing =
+        ClipboardDropTransformError::externalImageToolUnavailable("pngquant").description();
+    for (const std::string& message : {"No space left on device (" + deep.string() + ")", toolMissing}) {
+        view->showToast(message);
+        ASSERT_TRUE(spinMainLoopUntil([&] { return drawnAfterLayout(*view, message); }, 5s)) << message;
+        const auto drawn = *view->drawnToastText();
+        EXPECT_FALSE(drawn.isCut) << message;
+        EXPECT_GE(drawn.lineCount, 2) << message;
+        EXPECT_GE(drawn.textLeft, drawn.cardLeft) << "the first letter is on the card";
+        EXPECT_LE(drawn.textRight, drawn.cardRight);
+        const Gtk::Allocation toast = view->toastRevealer().get_allocation();
+        EXPECT_GE(toast.get_x(), 0);
+        EXPECT_LE(toast.get_x() + toast.get_width(), view->get_allocated_width()) << "the card stays within the panel";
+        EXPECT_LE(toast.get_y() + toast.get_height(), view->get_allocated_height());
+        if (const char* folder = std::getenv("QUORVELAI_TEST_SCREENSHOTS"); folder && message == toolMissing) {
+            const auto window = view->get_window();
+            if (auto shot = Glib::wrap(gdk_pixbuf_get_from_window(window->gobj(), 0, 0, window->get_width(),
+                                                                    window->get_height()))) {
+                shot->save((fs::path(folder) / "clipboard-panel-long-toast.png").string(), "png");
+            }
+        }
+    }
+    // About ten characters a second.
+    const auto readingTime = std::chrono::milliseconds(100 * g_utf8_strlen(toolMissing.c_str(), -1));
+    ASSERT_GT(readingTime, ClipboardPanelTabView::toastDuration);
+    clock.advance(ClipboardPanelTabView::toastDuration);
+    EXPECT_TRUE(view->toastMessage()) << "still being read";
+    clock.advance(readingTime - ClipboardPanelTabView::toastDuration);
+    EXPECT_FALSE(view->toastMessage());
 
     view->showToast(ClipboardPanelTabView::copiedToastText);
-    ASSERT_TRUE(spinMainLoopUntil([&] { return !view->drawnToastText()->isCut; }, 5s));
-    drawn = *view->drawnToastText();
+    ASSERT_TRUE(spinMainLoopUntil([&] { return drawnAfterLayout(*view, ClipboardPanelTabView::copiedToastText); }, 5s));
+    const auto drawn = *view->drawnToastText();
+    EXPECT_FALSE(drawn.isCut);
+    EXPECT_EQ(drawn.lineCount, 1);
     EXPECT_NEAR(drawn.textLeft - drawn.cardLeft, drawn.cardRight - drawn.textRight, 1) << "centred";
 }
 

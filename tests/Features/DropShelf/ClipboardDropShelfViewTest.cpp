@@ -10,8 +10,10 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -28,6 +30,7 @@
 #include <gtkmm/button.h>
 #include <gtkmm/clipboard.h>
 #include <gtkmm/cssprovider.h>
+#include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
 #include "ApplicationStyleSheet.h"
@@ -676,6 +679,60 @@ TEST_F(ClipboardDropShelfViewTest, AFailedThumbnailShowsTheIconAndAPendingOneAPr
 }
 
 // --- the popup ------------------------------------------------------------------------
+
+// The text of the GTK tooltip on the screen now, if one shows.
+std::optional<std::string> shownTooltipText()
+{
+    std::optional<std::string> text;
+    std::function<void(Gtk::Widget&)> visit = [&](Gtk::Widget& widget) {
+        if (auto* label = dynamic_cast<Gtk::Label*>(&widget); label && label->get_mapped()) {
+            text = label->get_text();
+        } else if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+            for (Gtk::Widget* child : container->get_children()) {
+                visit(*child);
+            }
+        }
+    };
+    for (Gtk::Window* toplevel : Gtk::Window::list_toplevels()) {
+        if (toplevel->get_mapped() && G_OBJECT_TYPE_NAME(toplevel->gobj()) == std::string("GtkTooltipWindow")) {
+            visit(*toplevel);
+        }
+    }
+    return text;
+}
+
+// Each file kind whose transforms are greyed says why when the pointer rests
+// on a greyed entry; a file whose entries all work has no such tooltip.
+TEST_F(ClipboardDropShelfViewTest, AGreyedTransformSaysWhyUnderThePointer)
+{
+    auto& view = showShelf();
+    struct Case {
+        const char* name;
+        const char* reasonPart;
+    };
+    for (const Case& c : {Case{"drawing.svg", "SVG は画素ではなく図形のデータ"}, Case{"sprite.TGA", "TGA の画像を読み書き"},
+                          Case{"scan.jp2", "JP2 の画像を読み書き"}, Case{"layers.psd", "PSD の画像を読み書き"},
+                          Case{"favicon.ico", "ICO の画像を読み書き"}}) {
+        const std::string id = drop({makeFile(c.name, "not decoded by the shelf")}).id;
+        click(view.row(id)->actionsButton());
+        ASSERT_NE(view.popup(), nullptr) << c.name;
+        ASSERT_EQ(view.popup()->entryButtons().size(), 4u);
+        Gtk::Button& resize = *view.popup()->entryButtons()[2];
+        ASSERT_FALSE(resize.get_sensitive()) << c.name;
+        const auto [x, y] = screenPoint(resize);
+        input.moveTo(x, y);
+        ASSERT_TRUE(spinMainLoopUntil([&] { return shownTooltipText().has_value(); }, 5s)) << c.name;
+        EXPECT_NE(shownTooltipText()->find(c.reasonPart), std::string::npos) << *shownTooltipText();
+        EXPECT_NE(shownTooltipText()->find("できません"), std::string::npos) << *shownTooltipText();
+        if (std::string(c.name) == "drawing.svg") {
+            shot("popup-greyed-reason");
+        }
+        EXPECT_EQ(view.popup()->entryButtons()[3]->get_tooltip_text(), "") << "renaming works: no reason";
+        click(view.popup()->closeButton());
+        input.moveTo(1400, 880);
+        ASSERT_TRUE(spinMainLoopUntil([&] { return view.popup() == nullptr && !shownTooltipText(); }, 5s));
+    }
+}
 
 TEST_F(ClipboardDropShelfViewTest, PopupPagesTheirWidthsAndTheirCallbacks)
 {

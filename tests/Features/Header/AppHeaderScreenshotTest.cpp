@@ -276,20 +276,19 @@ TEST_F(HeaderScreenshotTest, DISABLED_AFullScreenCaptureLeavesTheScreenOnTheClip
     EXPECT_EQ(windowControl.collapses, 1);
     EXPECT_FALSE(header->isOCRButtonVisible()) << "no text recognition for the full screen";
 
-    // The pointer still rests on the button: its tooltip never hides under
-    // the toast, and comes back once the toast has gone.
-    const auto tooltipUnderToast = [&] {
-        auto* tooltip = header->visibleTooltip();
-        if (!tooltip || !header->toastMessage()) {
-            return false;
-        }
-        Gdk::Rectangle tooltipFrame = tooltip->get_allocation();
-        return tooltipFrame.intersects(header->toast().get_allocation());
-    };
-    EXPECT_FALSE(spinMainLoopUntil(tooltipUnderToast, 1s)) << "the tooltip shows under the toast";
+    // The X server still sees the pointer on the button, as XWayland does
+    // after a capture whatever the real pointer did meanwhile: the click's
+    // tooltip stays away, through the toast and after it, until the pointer
+    // leaves the button and comes back.
     ASSERT_TRUE(spinMainLoopUntil([&] { return !header->toastMessage(); }, 10s));
+    EXPECT_FALSE(spinMainLoopUntil([&] { return header->visibleTooltip() != nullptr; }, 2s))
+        << "a tooltip over a button the pointer may have left long ago";
+    const auto [x, y] = screenCenter(header->fullScreenScreenshotButton());
+    input->moveTo(x, y + 60);
+    spinMainLoopFor(200ms);
+    input->moveTo(x, y);
     EXPECT_TRUE(spinMainLoopUntil([&] { return header->visibleTooltip() != nullptr; }, 3s))
-        << "the tooltip is back after the toast";
+        << "the tooltip is back once the pointer came back";
 
     const auto image = Platform::ImageCodec::decode(clipboardAs("image/png"));
     ASSERT_TRUE(image.has_value()) << "no PNG image on the clipboard";

@@ -3,6 +3,8 @@
 // file, a fake clock and a scripted screenshot service. Pointer crossings and
 // clicks are sent to the widgets directly, so nothing global is touched.
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@
 
 #include "App/WebViewHeaderControl.h"
 #include "Core/Dock/WindowSizePreference.h"
+#include "Core/Transforms/ClipboardDropTransformError.h"
 #include "Core/Settings/SettingsSchema.h"
 #include "FakeClock.h"
 #include "Features/ChatBrowser/WebViewController.h"
@@ -142,6 +145,55 @@ protected:
     }
 
     void settle() { spinMainLoopFor(100ms); }
+
+    // The text the toast shows, as drawn: its labels' texts, one line each,
+    // empty when any of them is cut short or reaches past the toast.
+    std::string shownToastText()
+    {
+        std::vector<std::string> lines;
+        bool whole = true;
+        std::function<void(Gtk::Widget&)> visit = [&](Gtk::Widget& widget) {
+            if (auto* label = dynamic_cast<Gtk::Label*>(&widget); label && label->get_visible()) {
+                auto layout = label->get_layout();
+                int width = 0;
+                int height = 0;
+                layout->get_pixel_size(width, height);
+                const Frame frame = frameIn(*label, header->toast());
+                whole = whole && !layout->is_ellipsized() && width <= frame.width && height <= frame.height &&
+                        frame.x >= 0 && frame.y >= 0 && frame.right() <= header->toast().get_allocated_width() &&
+                        frame.bottom() <= header->toast().get_allocated_height();
+                lines.push_back(layout->get_text());
+            } else if (auto* container = dynamic_cast<Gtk::Container*>(&widget)) {
+                for (Gtk::Widget* child : container->get_children()) {
+                    visit(*child);
+                }
+            }
+        };
+        visit(header->toast());
+        std::string text;
+        for (const std::string& line : lines) {
+            text += (text.empty() ? "" : "\n") + line;
+        }
+        return whole ? text : std::string();
+    }
+
+    // The window's content drawn into a PNG in $QUORVELAI_TEST_SCREENSHOTS,
+    // when that is set.
+    void saveScreenshot(const std::string& name)
+    {
+        const char* folder = std::getenv("QUORVELAI_TEST_SCREENSHOTS");
+        if (folder == nullptr) {
+            return;
+        }
+        spinMainLoopFor(300ms);  // the toast's fade
+        Gtk::Widget& content = *host->root;
+        auto surface = Cairo::ImageSurface::create(Cairo::FORMAT_ARGB32, content.get_allocated_width(), 180);
+        auto cr = Cairo::Context::create(surface);
+        cr->set_source_rgb(1, 1, 1);
+        cr->paint();
+        gtk_widget_draw(content.gobj(), cr->cobj());
+        surface->write_to_png(folder + std::string("/") + name);
+    }
 
     // A new header in a window as wide as the docked one at `ratio` of a
     // 1440-pixel screen.
@@ -593,7 +645,7 @@ TEST_F(AppHeaderTest, TabTintsFollowSelectionAndPointer)
     EXPECT_DOUBLE_EQ(other.tintOpacity(), 0.0);
 }
 
-TEST_F(AppHeaderTest, EachToastRestartsTheTimerAndShowsTwoLinesAtMost)
+TEST_F(AppHeaderTest, EachToastRestartsTheTimerAndShowsEveryLine)
 {
     // Two chat messages with the same text, one second apart: the second
     // one restarts the 2.8 s.
@@ -614,6 +666,8 @@ TEST_F(AppHeaderTest, EachToastRestartsTheTimerAndShowsTwoLinesAtMost)
     header->showToast("一行目\n二行目\n三行目");
     EXPECT_EQ(header->toast().firstLine(), "一行目");
     EXPECT_EQ(header->toast().secondLine(), "二行目");
+    settle();
+    EXPECT_EQ(shownToastText(), "一行目\n二行目\n三行目") << "a third line shows too";
     header->showToast("ひとつだけ");
     EXPECT_EQ(header->toast().secondLine(), "");
     settle();
@@ -622,6 +676,46 @@ TEST_F(AppHeaderTest, EachToastRestartsTheTimerAndShowsTwoLinesAtMost)
     EXPECT_EQ(toast.width, HeaderToast::width);
     EXPECT_EQ(toast.height, HeaderToast::height);
     EXPECT_NEAR(toast.x + toast.width / 2.0, header->get_allocated_width() / 2.0, 1);
+}
+
+// Messages longer than a line of the toast, at the narrowest and the widest
+// dock: every character shows, inside the window, and the toast stays long
+// enough to read them.
+TEST_F(AppHeaderTest, ALongToastShowsItsWholeTextAtEveryDockWidthAndStaysToBeRead)
+{
+    const std::string toolMissing =
+        ClipboardDropTransformError::externalImageToolUnavailable("pngquant").description();
+    const std::string messages[] = {
+        toolMissing,
+        "ダウンロードに失敗しました: ネットワークに接続できないため、ファイルを保存できませんでした。",
+        std::string(AppHeader::screenshotCopiedText),
+    };
+    for (const double ratio : {WindowSizePreference::widthRatioOptions.back(),
+                               WindowSizePreference::widthRatioOptions.front()}) {
+        dockAtRatio(ratio);
+        for (const std::string& message : messages) {
+            header->showToast(message);
+            settle();
+            EXPECT_EQ(shownToastText(), message) << ratio;
+            const Frame toast = frameIn(header->toast(), header->overlayLayer());
+            EXPECT_EQ(toast.y, AppHeader::toastOffset);
+            EXPECT_GE(toast.x, 0) << ratio;
+            EXPECT_LE(toast.right(), header->overlayLayer().get_allocated_width()) << ratio;
+            EXPECT_GE(toast.height, HeaderToast::height);
+            saveScreenshot("toast-" + std::to_string(static_cast<int>(ratio * 100)) + "-" +
+                           std::to_string(&message - messages) + ".png");
+        }
+    }
+
+    // About ten characters a second: the tool's message stays beyond the
+    // usual 2.8 s, and goes once it has had its time.
+    header->showToast(toolMissing);
+    const auto readingTime = std::chrono::milliseconds(100 * g_utf8_strlen(toolMissing.c_str(), -1));
+    ASSERT_GT(readingTime, AppHeader::toastDuration);
+    clock.advance(AppHeader::toastDuration);
+    EXPECT_TRUE(header->toastMessage()) << "still being read";
+    clock.advance(readingTime - AppHeader::toastDuration);
+    EXPECT_FALSE(header->toastMessage());
 }
 
 TEST_F(AppHeaderTest, ARangeCaptureCopiesShowsTheToastAndOffersTheRecognisedText)
