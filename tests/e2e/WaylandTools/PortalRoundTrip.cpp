@@ -24,6 +24,7 @@ int status(const Error& error)
     case Error::Kind::cancelled:
         return 4;
     case Error::Kind::failed:
+    case Error::Kind::unsupported:
         break;
     }
     return 1;
