@@ -28,6 +28,7 @@
 #include "Core/Audio/SystemAudioEqualizerService.h"
 #include "Core/Audio/TypingSoundService.h"
 #include "Features/ChatBrowser/CollapseExclusionWindowControl.h"
+#include "App/DesktopCaptureNoticeDialog.h"
 #include "Features/ClipboardPanel/FunctionKeyPanelDockControl.h"
 #include "Features/ClipboardPanel/ClipboardPanelPageFactory.h"
 #include "Features/ClipboardPanel/FunctionKeyPanelController.h"
@@ -78,6 +79,7 @@ public:
     {
         dock_.unregisterCollapseExclusionWindow(&window);
     }
+    void keepAboveDockedWindow(Gtk::Window& window) override { dock_.keepAboveDockedWindow(window); }
 
 private:
     WindowDockController& dock_;
@@ -88,6 +90,23 @@ private:
 namespace AppWiring {
 
 namespace {
+
+// Why the desktop's picker gave no colour; nothing when the user cancelled it.
+std::optional<DesktopCaptureNotice::Reason> desktopPickFailure(const Platform::DesktopPortal::Error& error)
+{
+    using Kind = Platform::DesktopPortal::Error::Kind;
+    switch (error.kind) {
+    case Kind::cancelled:
+        return std::nullopt;
+    case Kind::refused:
+        return DesktopCaptureNotice::Reason::refused;
+    case Kind::unavailable:
+    case Kind::failed:
+    case Kind::unsupported:
+        break;
+    }
+    return DesktopCaptureNotice::Reason::failed;
+}
 
 // The colour picker, one for the process. Never released: it may hold a
 // window, which must not outlive GTK in a static destructor.
@@ -119,16 +138,19 @@ ColorEyedropperController& colorEyedropperController()
         .activateWindowUnderPointer = [](Platform::Point point) { Platform::WindowUnderPointer::activate(point); },
         // In a Wayland session the screen's pixels come through the desktop's portal.
         .pickColorFromDesktop = Platform::DisplaySession::isWayland()
-                                    ? std::function<void(ColorEyedropperController::SampleCompletion)>(
-                                          [](ColorEyedropperController::SampleCompletion done) {
+                                    ? std::function<void(ColorEyedropperController::DesktopPickCompletion)>(
+                                          [](ColorEyedropperController::DesktopPickCompletion done) {
                                               Platform::DesktopPortal::pickColor(
                                                   [done = std::move(done)](auto color) {
-                                                      done(color ? std::optional(SampledColor{color->red, color->green,
-                                                                                              color->blue})
-                                                                 : std::nullopt);
+                                                      if (color) {
+                                                          done(SampledColor{color->red, color->green, color->blue});
+                                                      } else {
+                                                          done(std::unexpected(desktopPickFailure(color.error())));
+                                                      }
                                                   });
                                           })
                                     : nullptr,
+        .presentNotice = DesktopCaptureNoticeDialog::present,
     });
     return *controller;
 }
@@ -191,6 +213,7 @@ AppHeader::Environment headerEnvironment(Platform::Preferences& preferences)
             ScreenshotCaptureService::shared().recognizeText(image, std::move(completion));
         },
         .copyText = [](const std::string& text) { ScreenshotCaptureService::shared().copyTextToPasteboard(text); },
+        .presentNotice = DesktopCaptureNoticeDialog::present,
         .applyWindowSize = [] { windowDockController().applyWindowSizePreference(); },
         .observeWillCollapse = [](std::function<void()> action) {
             return windowDockController().signalWillCollapse().connect(std::move(action));

@@ -18,6 +18,10 @@ struct Error {
     enum class Kind {
         unavailable,  // no portal, or it offers no such call
         cancelled,    // the user or the desktop declined
+        // The desktop keeps a refusal for this application (a "Deny" in its
+        // one-time dialog) and no longer asks: nothing changes until the
+        // user allows it again (resetCommand()).
+        refused,
         failed,
         // The portal has the call, but what it does with it is not what is
         // asked: global shortcuts at a portal that binds none.
@@ -32,6 +36,11 @@ struct Error {
 // portal hands back a file: it is read and deleted at once, so no picture of
 // the screen is left on disk. Completes on the main loop.
 void takeScreenshot(std::function<void(std::expected<std::string, Error>)> completion);
+
+// What a user runs in a terminal so that the desktop allows screenshots and
+// colour picks again after a kept refusal: the desktop's permission store
+// entry for applications outside a sandbox set to "yes".
+std::string resetCommand();
 
 // A colour the user picks on screen with the desktop's own picker, each
 // channel 0 … 1. Completes on the main loop.

@@ -21,7 +21,10 @@ bool isWayland();
 // (a Wayland session without XWayland, or no DISPLAY).
 bool openX11Display();
 
-// The sentence shown when openX11Display() fails.
+// What is shown when openX11Display() fails: a title, the reason and what
+// to do, and both as one message for a terminal.
+std::string noX11DisplayTitle();
+std::string noX11DisplayReason();
 std::string noX11DisplayMessage();
 
 }  // namespace Platform::DisplaySession

@@ -72,6 +72,11 @@ public:
     // be shaped.
     virtual void setShapeToBorder(int width) { static_cast<void>(width); }
 
+    // The window belongs to `owner`: the window manager keeps it above that
+    // window while both are shown, whatever either's level and whichever got
+    // the focus first. None (or a window that is not shown) releases it.
+    virtual void setOwner(const PlatformWindow* owner) { static_cast<void>(owner); }
+
     // A fixed panel: not resizable or movable by the user, on every desktop,
     // out of the taskbar, pager and window cycling, at the given level.
     virtual void applyPanelStyle(WindowLevel level) = 0;

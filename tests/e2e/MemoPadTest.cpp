@@ -220,6 +220,68 @@ TEST(MemoPadEarlyInputTest, ARightClickAndKeysAsTheWindowAppearsAreKept)
     EXPECT_EQ(app.waitForExit(), ProcessExit{0});
 }
 
+// The pad opened the moment the window appears and typed into as a user
+// types (a key every 40 ms) while the web processes are starved, as on a
+// machine too busy for them: from the right click on they run 100 ms in
+// every 500 ms, so the pad's page, its documents and its caret arrive in
+// pieces, before, between and after the keys. Ten launches on one home (the
+// stored note grows): each keeps every key, in order.
+TEST(MemoPadEarlyInputTest, KeysTypedWhileTheWebProcessesAreStarvedAreKeptInOrder)
+{
+    constexpr int launches = 10;
+    TestHome home;
+    const std::filesystem::path memoFile = home.dataHome() / "quorvelai/quorvelai/memo-tabs.json";
+    for (int launch = 0; launch < launches; ++launch) {
+        SCOPED_TRACE("launch " + std::to_string(launch + 1));
+        const std::string typed = "early keys 736" + std::to_string(launch);
+        PrivateXServer xserver;
+        AppUnderTest app(home, xserver.display());
+        TestSupport::FakeInput input(xserver.display());
+        app.start();
+        const auto shown = app.waitForWindow();
+        ASSERT_TRUE(shown) << "no window";
+        const auto screen = app.runOnDisplay({"xdotool", "getdisplaygeometry"});
+        const int screenWidth = std::stoi(screen.standardOutput);
+        std::optional<TestSupport::WindowInfo> info;
+        ASSERT_TRUE(TestSupport::pollUntil(
+            [&] {
+                info = app.windowInfo(*shown);
+                return info && info->state.viewable && info->geometry.x < screenWidth - 24;
+            },
+            30s, 1ms))
+            << app.describeShownWindows();
+        std::thread starver([&] {
+            const auto end = std::chrono::steady_clock::now() + 8s;
+            while (std::chrono::steady_clock::now() < end) {
+                // Listed again each time: the pad's page may start its own.
+                const auto processes = TestSupport::childProcesses(app.pid(), "WebKitWebProces");
+                for (const pid_t process : processes) {
+                    ::kill(process, SIGSTOP);
+                }
+                std::this_thread::sleep_for(400ms);
+                for (const pid_t process : processes) {
+                    ::kill(process, SIGCONT);
+                }
+                std::this_thread::sleep_for(100ms);
+            }
+        });
+        input.moveTo(info->geometry.x + 12, info->geometry.y + info->geometry.height / 2);
+        input.click(3);
+        for (const char c : typed) {
+            std::this_thread::sleep_for(40ms);
+            input.typeKey(c == ' ' ? XK_space : static_cast<unsigned long>(c));
+        }
+        starver.join();
+        EXPECT_TRUE(TestSupport::pollUntil([&] { return readFile(memoFile).find(typed) != std::string::npos; }, 60s))
+            << "typed: " << typed << "\nthe memo file: " << readFile(memoFile);
+        app.sendSignal(SIGTERM);
+        EXPECT_EQ(app.waitForExit(), ProcessExit{0});
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
 // A memo file nested 100,000 levels deep (damaged, or written to crash us)
 // neither stops the launch nor is lost: the app starts with an empty pad,
 // quits cleanly, and the file lies beside the new one as it was.

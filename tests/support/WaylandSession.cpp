@@ -92,6 +92,9 @@ void WaylandSession::startCompositor()
     std::filesystem::copy_file(kwinWayland, kwin);
     environment.emplace_back("XDG_CURRENT_DESKTOP", "KDE");
     environment.emplace_back("KWIN_WAYLAND_NO_PERMISSION_CHECKS", "1");
+    // The tests' own look at the screen (KWin's ScreenShot2), which KWin
+    // otherwise grants only to programs its desktop files name.
+    environment.emplace_back("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS", "1");
     const auto report = folder_ / "clients.env";
     compositor_ = ChildProcess(
         {.arguments = {kwin.string(), "--virtual", "--xwayland", "--width", "1920", "--height", "1080",

@@ -4,7 +4,8 @@
 //   loadTabBlocksJSON(tabID, json)  takes the JSON text as that tab's document
 //   selectTab(tabID)                shows that tab (no update is reported)
 //   getTabBlocksJSON(tabID)         answers the tab's document as JSON text
-//   focus()                         puts the keyboard focus into the editor
+//   focus()                         puts the keyboard focus into the editor at once;
+//                                   answers whether the editor holds it
 //
 // Messages: {type: "ready"} once the object exists; {type: "blocksChanged",
 // tabID, blocks} with the whole document after every edit; {type: "openURL",
@@ -199,8 +200,12 @@ window.quorvelaiMemo = {
     return JSON.stringify(state ? state.doc.toJSON() : null);
   },
 
+  // Answers whether the editor holds the focus now: keys handed to the page
+  // next must find the caret there, not wait for the next frame.
   focus() {
     editor.commands.focus();
+    editor.view.focus();
+    return editor.view.hasFocus();
   },
 };
 

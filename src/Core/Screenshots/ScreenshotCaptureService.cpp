@@ -100,8 +100,32 @@ std::string ScreenshotCaptureError::description() const
         return "OCR に失敗しました。";
     case Kind::captureFailed:
         return "スクリーンショットを撮影できませんでした。";
+    case Kind::desktopRefused:
+    case Kind::desktopDeclined:
+    case Kind::desktopFailed:
+        return notice()->title + "。";
     }
     return {};
+}
+
+std::optional<DesktopCaptureNotice> ScreenshotCaptureError::notice() const
+{
+    using Reason = DesktopCaptureNotice::Reason;
+    Reason reason = Reason::failed;
+    switch (kind) {
+    case Kind::desktopRefused:
+        reason = Reason::refused;
+        break;
+    case Kind::desktopDeclined:
+        reason = Reason::declined;
+        break;
+    case Kind::desktopFailed:
+        break;
+    default:
+        return std::nullopt;
+    }
+    return DesktopCaptureNotice::make(DesktopCaptureNotice::Subject::screenshot, reason,
+                                      Platform::DesktopPortal::resetCommand());
 }
 
 // One capture, from the permission check to its completion. Its steps are
@@ -325,13 +349,16 @@ ScreenshotCaptureService::ScreenImageSource ScreenshotCaptureService::portalScre
             using Kind = Platform::DesktopPortal::Error::Kind;
             if (image) {
                 done(std::move(*image));
+            } else if (image.error().kind == Kind::refused) {
+                done(std::unexpected(failure(ScreenshotCaptureError::Kind::desktopRefused, image.error().detail)));
             } else if (image.error().kind == Kind::cancelled) {
-                done(std::unexpected(failure(ScreenshotCaptureError::Kind::commandFailed, image.error().detail)));
+                // Asked without a dialog of ours: no one here cancelled it.
+                done(std::unexpected(failure(ScreenshotCaptureError::Kind::desktopDeclined, image.error().detail)));
             } else if (image.error().kind == Kind::unavailable) {
                 done(std::unexpected(
                     failure(ScreenshotCaptureError::Kind::screenRecordingPermissionDenied, image.error().detail)));
             } else {
-                done(std::unexpected(failure(ScreenshotCaptureError::Kind::captureFailed, image.error().detail)));
+                done(std::unexpected(failure(ScreenshotCaptureError::Kind::desktopFailed, image.error().detail)));
             }
         });
     };

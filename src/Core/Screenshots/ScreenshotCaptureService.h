@@ -6,12 +6,14 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <sigc++/sigc++.h>
 
 #include "Core/Screenshots/ScreenCaptureWindowControl.h"
+#include "Core/Support/DesktopCaptureNotice.h"
 #include "Platform/Clock.h"
 #include "Platform/ImageCodec.h"
 #include "Platform/Pasteboard.h"
@@ -37,6 +39,12 @@ struct ScreenshotCaptureError {
         textRecognitionFailed,
         // The capture program could not start, failed, hung or wrote no image.
         captureFailed,
+        // The desktop keeps an earlier refusal of screenshots and no longer asks.
+        desktopRefused,
+        // The desktop declined the screenshot without asking anyone.
+        desktopDeclined,
+        // The desktop's portal failed or never answered.
+        desktopFailed,
     };
     Kind kind;
     // What went wrong, for logs; never shown to the user.
@@ -46,6 +54,9 @@ struct ScreenshotCaptureError {
     std::string description() const;
     // Cancellations the header shows nothing for.
     bool isCancellation() const { return kind == Kind::commandFailed || kind == Kind::clipboardImageNotUpdated; }
+    // What the user has to read and keep until closed, rather than a
+    // passing toast: the desktop's refusals, with the way back.
+    std::optional<DesktopCaptureNotice> notice() const;
 };
 
 // A captured image: PNG bytes and their size in pixels.

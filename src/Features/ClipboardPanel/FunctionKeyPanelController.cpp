@@ -162,6 +162,7 @@ void FunctionKeyPanelController::configurePanel(const FunctionKeyPanelContent& c
     panel_->set_title(content.title());
     // Clicks inside it are then not clicks outside the docked window.
     environment_.dock.registerCollapseExclusionWindow(*panel_);
+    environment_.dock.keepAboveDockedWindow(*panel_);
 }
 
 void FunctionKeyPanelController::updatePanelContent(const FunctionKeyPanelContent& content)

@@ -16,4 +16,7 @@ public:
     // until it is unregistered.
     virtual void registerCollapseExclusionWindow(Gtk::Window& window) = 0;
     virtual void unregisterCollapseExclusionWindow(Gtk::Window& window) = 0;
+    // Shown over the docked window, the panel stays above it; with the
+    // docked window away it stands on its own.
+    virtual void keepAboveDockedWindow(Gtk::Window& window) = 0;
 };

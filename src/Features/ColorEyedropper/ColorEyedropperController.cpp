@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Core/Support/Text.h"
+#include "Platform/DesktopPortal.h"
 #include "Platform/Pasteboard.h"
 
 namespace {
@@ -75,8 +76,17 @@ void ColorEyedropperController::pickThroughDesktop(ColorEyedropperFormat format)
 {
     cancel();
     environment_.collapseDockedWindow();
-    environment_.pickColorFromDesktop([this, alive = alive_, format](std::optional<SampledColor> color) {
-        if (!*alive || !color) {
+    environment_.pickColorFromDesktop([this, alive = alive_, format](
+                                          std::expected<SampledColor, std::optional<DesktopCaptureNotice::Reason>> color) {
+        if (!*alive) {
+            return;
+        }
+        if (!color) {
+            if (color.error() && environment_.presentNotice) {
+                environment_.presentNotice(DesktopCaptureNotice::make(DesktopCaptureNotice::Subject::colorPick,
+                                                                      *color.error(),
+                                                                      Platform::DesktopPortal::resetCommand()));
+            }
             return;
         }
         const std::string code = ColorEyedropperFormats::code(format, *color);
@@ -84,7 +94,7 @@ void ColorEyedropperController::pickThroughDesktop(ColorEyedropperFormat format)
         environment_.recordCopy(environment_.pasteboard.changeCount());
         activeFormat_ = format;
         showPanelIfNeeded();
-        overlayModel_.setSample(color, code);
+        overlayModel_.setSample(*color, code);
         closesAfterCopiedFeedback_ = true;
         showCopiedFeedback();
     });

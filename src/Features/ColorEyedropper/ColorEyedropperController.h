@@ -10,6 +10,7 @@
 
 #include "Core/ColorEyedropper/ColorEyedropperFormat.h"
 #include "Core/ColorEyedropper/ColorEyedropperStartError.h"
+#include "Core/Support/DesktopCaptureNotice.h"
 #include "Features/ColorEyedropper/ColorEyedropperOverlayModel.h"
 #include "Platform/Clock.h"
 #include "Platform/GlobalEventTap.h"
@@ -34,6 +35,8 @@ public:
 class ColorEyedropperController : public sigc::trackable {
 public:
     using SampleCompletion = std::function<void(std::optional<SampledColor>)>;
+    using DesktopPickCompletion =
+        std::function<void(std::expected<SampledColor, std::optional<DesktopCaptureNotice::Reason>>)>;
 
     struct Environment {
         Platform::Clock& clock;
@@ -58,9 +61,12 @@ public:
         std::function<void(Platform::Point)> activateWindowUnderPointer;
         // Where the screen cannot be read (a Wayland session): the desktop's
         // own picker, answering on the main loop with the picked colour, or
-        // nothing when it was cancelled or failed. Without it the start fails
-        // for want of screen access.
-        std::function<void(SampleCompletion)> pickColorFromDesktop{};
+        // why not (nothing when the user cancelled it). Without it the start
+        // fails for want of screen access.
+        std::function<void(DesktopPickCompletion)> pickColorFromDesktop{};
+        // Shows what the user has to read until they close it: why the
+        // desktop gave no colour, and the way back.
+        std::function<void(const DesktopCaptureNotice&)> presentNotice{};
     };
 
     static constexpr double panelWidth = 176;

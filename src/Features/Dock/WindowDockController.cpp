@@ -237,6 +237,12 @@ void WindowDockController::registerCollapseExclusionWindow(Gtk::Window& window)
     collapseExclusionWindows_[&window] = handle;
 }
 
+void WindowDockController::keepAboveDockedWindow(Gtk::Window& window)
+{
+    const auto* docked = mainWindow();
+    Platform::PlatformWindow::wrap(window)->setOwner(docked != nullptr && docked->isVisible() ? docked : nullptr);
+}
+
 void WindowDockController::registerCollapseExclusionWindow(std::shared_ptr<Platform::PlatformWindow> window)
 {
     collapseExclusionWindows_.emplace(window->identity(), window);

@@ -118,6 +118,10 @@ public:
     void registerCollapseExclusionWindow(Gtk::Window& window);
     void registerCollapseExclusionWindow(std::shared_ptr<Platform::PlatformWindow> window);
     void unregisterCollapseExclusionWindow(const void* identity);
+    // A window of ours opening over the docked window stays above it while
+    // the docked window is shown (at the same level the window manager may
+    // otherwise keep the focused docked window on top).
+    void keepAboveDockedWindow(Gtk::Window& window);
 
     // Posted right before every collapse starts.
     sigc::signal<void()>& signalWillCollapse() { return signalWillCollapse_; }

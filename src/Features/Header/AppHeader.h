@@ -88,6 +88,9 @@ public:
         CaptureFunction capture{};
         RecognizeFunction recognizeText{};
         std::function<void(const std::string&)> copyText{};
+        // Shows what the user has to read until they close it (the desktop's
+        // refusal of screenshots, with the way back); a toast without it.
+        std::function<void(const DesktopCaptureNotice&)> presentNotice{};
         // Docks the window again with the stored size.
         std::function<void()> applyWindowSize{};
         // Connects to the docked window's will-collapse signal.

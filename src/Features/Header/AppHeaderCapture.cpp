@@ -60,7 +60,9 @@ void AppHeader::captureScreenshot(ScreenshotCaptureMode mode, bool recognizesTex
                 return;
             }
             if (!result) {
-                if (!result.error().isCancellation()) {
+                if (const auto notice = result.error().notice(); notice && environment_.presentNotice) {
+                    environment_.presentNotice(*notice);
+                } else if (!result.error().isCancellation()) {
                     showToast(result.error().description());
                 }
                 finishCapture();

@@ -20,6 +20,10 @@ using namespace std::chrono_literals;
 // The second focus request follows the first after this long: the web view
 // may take the keyboard only once the overlay is on screen.
 constexpr auto secondFocusDelay = 50ms;
+// A page that answers that its editor does not hold the focus is asked again
+// after this long, this many times; the keys stay held meanwhile.
+constexpr auto focusRetryDelay = 100ms;
+constexpr int focusRetries = 50;
 
 std::string cssColor(const Gdk::RGBA& color)
 {
@@ -137,8 +141,16 @@ void MemoBlockNoteEditorCoordinator::webProcessTerminated()
     // The page that comes back holds none of the documents yet: an answer
     // from it (an empty tab) must never replace what the store has.
     isEditorReady_ = false;
-    pageTakesKeysChanged_.emit(false);
+    pageStopsTakingKeys();
     loadEditorHTML();
+}
+
+void MemoBlockNoteEditorCoordinator::pageStopsTakingKeys()
+{
+    // Answers to focus requests made before now speak of a page, a
+    // presentation or documents that are no longer there.
+    ++keyGeneration_;
+    pageTakesKeysChanged_.emit(false);
 }
 
 void MemoBlockNoteEditorCoordinator::updatePresentation(bool isPresented)
@@ -149,7 +161,7 @@ void MemoBlockNoteEditorCoordinator::updatePresentation(bool isPresented)
     isPresented_ = isPresented;
     // Shown, the page takes keys once its focus script has run; hidden, it
     // takes none.
-    pageTakesKeysChanged_.emit(false);
+    pageStopsTakingKeys();
     if (!isPresented) {
         saveCurrentDocument(true);
         return;
@@ -189,6 +201,7 @@ void MemoBlockNoteEditorCoordinator::focusEditor()
     if (webView_ == nullptr) {
         return;
     }
+    focusTries_ = 0;
     focusNow();
     focusTimer_ = clock_.schedule(secondFocusDelay, [this] { focusNow(); });
 }
@@ -204,14 +217,34 @@ void MemoBlockNoteEditorCoordinator::focusNow()
         widget.grab_focus();
     }
     // Its answer comes after the page has moved the caret into the editor and
-    // told the view so, which turns the view's input method on.
-    webView_->evaluateJavaScript(MemoEditorScripts::focus, sigc::track_obj(
-                                                               [this](std::optional<json>) {
-                                                                   if (isEditorReady_ && isPresented_) {
-                                                                       pageTakesKeysChanged_.emit(true);
-                                                                   }
-                                                               },
-                                                               *this));
+    // told the view so, which turns the view's input method on. Only an
+    // answer to a request made since the page's documents were sent, and
+    // since the pad was shown, says the held keys can go: an older one may
+    // come from a page that has not loaded them yet.
+    const unsigned generation = keyGeneration_;
+    webView_->evaluateJavaScript(MemoEditorScripts::focus,
+                                 sigc::track_obj(
+                                     [this, generation](std::optional<json> answer) {
+                                         focusAnswered(generation, answer && answer->is_boolean() && answer->get<bool>());
+                                     },
+                                     *this));
+}
+
+void MemoBlockNoteEditorCoordinator::focusAnswered(unsigned generation, bool editorHoldsFocus)
+{
+    if (generation != keyGeneration_ || !isEditorReady_ || !isPresented_) {
+        return;
+    }
+    if (editorHoldsFocus) {
+        pageTakesKeysChanged_.emit(true);
+        return;
+    }
+    // Not yet (the page could not move the caret): the keys wait for a
+    // later answer rather than go to a page that would drop them.
+    if (focusTries_ < focusRetries && !focusRetryTimer_.isPending()) {
+        ++focusTries_;
+        focusRetryTimer_ = clock_.schedule(focusRetryDelay, [this] { focusNow(); });
+    }
 }
 
 void MemoBlockNoteEditorCoordinator::saveDocument(MemoTab tab, bool saveImmediately, std::function<void()> done)
@@ -296,6 +329,8 @@ void MemoBlockNoteEditorCoordinator::handleScriptMessage(const json& body)
     const auto& name = type->get_ref<const std::string&>();
     if (name == "ready") {
         isEditorReady_ = true;
+        // Keys wait for a focus answer given after the documents below.
+        ++keyGeneration_;
         // Every "ready" (a reloaded page, a restarted renderer) gets all the
         // documents again.
         if (selectedTab_) {

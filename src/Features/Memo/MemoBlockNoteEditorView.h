@@ -30,7 +30,8 @@ std::string javaScriptStringLiteral(const std::string& text);
 std::string loadAllDocuments(const MemoStore& store, std::optional<MemoTab> selecting);
 std::string selectTab(MemoTab tab);
 std::string readTab(MemoTab tab);
-inline constexpr const char* focus = "window.quorvelaiMemo?.focus?.();";
+// Answers true when the editor holds the focus afterwards.
+inline constexpr const char* focus = "window.quorvelaiMemo?.focus?.() === true;";
 }  // namespace MemoEditorScripts
 
 // The native side of the memo editor page: it sends the store's documents to
@@ -90,6 +91,8 @@ public:
 private:
     void selectDocument(MemoTab tab);
     void focusNow();
+    void focusAnswered(unsigned generation, bool editorHoldsFocus);
+    void pageStopsTakingKeys();
     void loadAllDocuments(MemoTab selecting, bool selectsTab);
     // Stores a read-back only when it is a document ("type": "doc").
     void storeReadBack(const std::string& text, MemoTab tab, bool saveImmediately);
@@ -102,6 +105,10 @@ private:
     std::optional<MemoTab> selectedTab_;
     bool isPresented_ = false;
     Platform::ClockTimer focusTimer_;
+    Platform::ClockTimer focusRetryTimer_;
+    int focusTries_ = 0;
+    // Changes whenever the page stops taking keys and at every "ready".
+    unsigned keyGeneration_ = 0;
     sigc::signal<void(bool)> pageTakesKeysChanged_;
 };
 

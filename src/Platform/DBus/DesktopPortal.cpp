@@ -24,6 +24,13 @@ constexpr const char* screenshotInterface = "org.freedesktop.portal.Screenshot";
 constexpr const char* requestInterface = "org.freedesktop.portal.Request";
 constexpr const char* shortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
 constexpr const char* sessionInterface = "org.freedesktop.portal.Session";
+// Where the desktop keeps what the user answered in its one-time dialog:
+// table "screenshot", entry "screenshot", one list of answers per
+// application id; "" is every application outside a sandbox.
+constexpr const char* storeName = "org.freedesktop.impl.portal.PermissionStore";
+constexpr const char* storePath = "/org/freedesktop/impl/portal/PermissionStore";
+constexpr const char* storeInterface = "org.freedesktop.impl.portal.PermissionStore";
+constexpr const char* screenshotTable = "screenshot";
 // No portal call of a screenshot or a pick should outlast this: the desktop's
 // one-time question included.
 constexpr guint answerLimitSeconds = 300;
@@ -228,13 +235,65 @@ std::expected<std::string, Error> takeFile(const char* uri)
     return bytes;
 }
 
+// A screenshot or a pick that did not succeed: when the desktop keeps a
+// refusal for us, that is the reason, whatever the portal answered (GNOME
+// answers "other", without asking again). Asked without waiting; any other
+// outcome stays as it was. A pick the user cancelled in the desktop's
+// picker (`userMayCancel`) stays a cancellation.
+void explainFailure(Error error, bool userMayCancel, std::function<void(Error)> completion)
+{
+    const bool explained = error.kind == Error::Kind::failed || (error.kind == Error::Kind::cancelled && !userMayCancel);
+    GDBusConnection* bus = explained ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
+    if (bus == nullptr) {
+        completion(std::move(error));
+        return;
+    }
+    struct Pending {
+        Error error;
+        std::function<void(Error)> completion;
+    };
+    g_dbus_connection_call(
+        bus, storeName, storePath, storeInterface, "Lookup", g_variant_new("(ss)", screenshotTable, screenshotTable),
+        G_VARIANT_TYPE("(a{sas}v)"), G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+            if (reply != nullptr) {
+                GVariant* permissions = g_variant_get_child_value(reply, 0);
+                const gchar** answers = nullptr;
+                if (g_variant_lookup(permissions, "", "^a&s", &answers) && answers != nullptr) {
+                    for (const gchar** answer = answers; *answer != nullptr; ++answer) {
+                        if (std::string_view(*answer) == "no") {
+                            pending->error = Error{Error::Kind::refused,
+                                                   "the desktop keeps a refusal (" + pending->error.detail + ")"};
+                        }
+                    }
+                    g_free(answers);
+                }
+                g_variant_unref(permissions);
+                g_variant_unref(reply);
+            }
+            pending->completion(std::move(pending->error));
+        },
+        new Pending{std::move(error), std::move(completion)});
+    g_object_unref(bus);
+}
+
 }  // namespace
+
+std::string resetCommand()
+{
+    return std::string("gdbus call --session --dest ") + storeName + " --object-path " + storePath +
+           " --method " + storeInterface + ".SetPermission " + screenshotTable + " true " + screenshotTable +
+           " \"\" \"['yes']\"";
+}
 
 void takeScreenshot(std::function<void(std::expected<std::string, Error>)> completion)
 {
     callScreenshot("Screenshot", [completion = std::move(completion)](std::expected<GVariant*, Error> results) {
         if (!results) {
-            completion(std::unexpected(results.error()));
+            explainFailure(results.error(), false,
+                           [completion](Error error) { completion(std::unexpected(std::move(error))); });
             return;
         }
         const gchar* uri = nullptr;
@@ -252,7 +311,8 @@ void pickColor(std::function<void(std::expected<PickedColor, Error>)> completion
 {
     callScreenshot("PickColor", [completion = std::move(completion)](std::expected<GVariant*, Error> results) {
         if (!results) {
-            completion(std::unexpected(results.error()));
+            explainFailure(results.error(), true,
+                           [completion](Error error) { completion(std::unexpected(std::move(error))); });
             return;
         }
         PickedColor color;

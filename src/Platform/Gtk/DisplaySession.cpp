@@ -58,16 +58,26 @@ bool openX11Display()
     return opened;
 }
 
-std::string noX11DisplayMessage()
+std::string noX11DisplayTitle()
+{
+    return "quorvelaiを起動できません";
+}
+
+std::string noX11DisplayReason()
 {
     if (isSet("DISPLAY")) {
-        return std::string("quorvelaiを起動できません。Xディスプレイ「") + std::getenv("DISPLAY") + "」に接続できません。";
+        return std::string("Xディスプレイ「") + std::getenv("DISPLAY") + "」に接続できません。";
     }
     if (isWayland()) {
-        return "quorvelaiを起動できません。このWaylandセッションにはXWaylandがありません。"
+        return "このWaylandセッションにはXWaylandがありません。"
                "XWaylandを有効にするか、X11セッションで起動してください。";
     }
-    return "quorvelaiを起動できません。Xディスプレイがありません（DISPLAYが設定されていません）。";
+    return "Xディスプレイがありません（DISPLAYが設定されていません）。";
+}
+
+std::string noX11DisplayMessage()
+{
+    return noX11DisplayTitle() + "。" + noX11DisplayReason();
 }
 
 }  // namespace Platform::DisplaySession

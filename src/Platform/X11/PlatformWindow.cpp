@@ -241,6 +241,24 @@ public:
         applyBorderShape();
     }
 
+    void setOwner(const PlatformWindow* owner) override
+    {
+        if (window_ == nullptr) {
+            return;
+        }
+        const auto* other = dynamic_cast<const GtkPlatformWindow*>(owner);
+        if (other != nullptr && other->window_ != nullptr && other->window_ != window_ &&
+            other->window_->get_visible()) {
+            // WM_TRANSIENT_FOR: the stacking every window manager keeps,
+            // where a keep-above level of the same rank and the focus order
+            // leave the order to the manager (mutter under Wayland keeps a
+            // new window below the one that had the focus).
+            window_->set_transient_for(*other->window_);
+        } else {
+            window_->unset_transient_for();
+        }
+    }
+
     void applyPanelStyle(WindowLevel level) override
     {
         if (window_ == nullptr) {

@@ -333,6 +333,41 @@ TEST_F(ScreenshotCaptureServiceTest, ErrorsDescribeThemselvesInJapanese)
     EXPECT_FALSE((ScreenshotCaptureError{Kind::captureFailed}.isCancellation()));
 }
 
+// What the desktop's portal answers is told until the user closes it, never
+// as a passing toast or not at all; a refusal the desktop keeps comes with
+// the command that allows screenshots again. The capture program's own
+// endings stay toasts.
+TEST_F(ScreenshotCaptureServiceTest, TheDesktopsRefusalsAndFailuresAreNoticesAndOnlyARefusalOffersTheWayBack)
+{
+    struct Case {
+        Kind kind;
+        std::optional<std::string> title;
+        bool offersCommand;
+    };
+    const std::vector<Case> cases{
+        {Kind::desktopRefused, "デスクトップがスクリーンショットを拒否しています", true},
+        {Kind::desktopDeclined, "デスクトップがスクリーンショットを取り消しました", false},
+        {Kind::desktopFailed, "スクリーンショットを撮影できませんでした", false},
+        {Kind::captureFailed, std::nullopt, false},
+        {Kind::commandFailed, std::nullopt, false},
+        {Kind::screenRecordingPermissionDenied, std::nullopt, false},
+    };
+    for (const auto& [kind, title, offersCommand] : cases) {
+        const ScreenshotCaptureError error{kind, "detail"};
+        const auto notice = error.notice();
+        ASSERT_EQ(notice.has_value(), title.has_value()) << error.description();
+        if (notice) {
+            EXPECT_FALSE(error.isCancellation()) << error.description();
+            EXPECT_EQ(notice->title, *title);
+            EXPECT_EQ(error.description(), *title + "。");
+            EXPECT_EQ(notice->command.find("PermissionStore.SetPermission screenshot true screenshot \"\" \"['yes']\"") !=
+                          std::string::npos,
+                      offersCommand)
+                << notice->command;
+        }
+    }
+}
+
 TEST_F(ScreenshotCaptureServiceTest, RecognisedLinesAreJoinedWithSingleLineFeedsAndEmptyLinesLeaveNone)
 {
     recognizerAnswer = std::vector<std::string>{"一行目", "", "second line", "三"};

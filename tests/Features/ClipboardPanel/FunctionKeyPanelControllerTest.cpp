@@ -164,6 +164,7 @@ public:
     {
         dock_.unregisterCollapseExclusionWindow(&window);
     }
+    void keepAboveDockedWindow(Gtk::Window& window) override { dock_.keepAboveDockedWindow(window); }
 
 private:
     WindowDockController& dock_;

@@ -198,7 +198,7 @@ protected:
     {
         screenRecording = false;
         auto picking = environment();
-        picking.pickColorFromDesktop = [this](ColorEyedropperController::SampleCompletion done) {
+        picking.pickColorFromDesktop = [this](ColorEyedropperController::DesktopPickCompletion done) {
             pendingDesktopPicks.push_back(std::move(done));
         };
         return picking;
@@ -239,7 +239,7 @@ protected:
     std::vector<Rect> panelFrames;
     int panelsShown = 0;
     int panelsOnScreen = 0;
-    std::vector<ColorEyedropperController::SampleCompletion> pendingDesktopPicks;
+    std::vector<ColorEyedropperController::DesktopPickCompletion> pendingDesktopPicks;
     int collapses = 0;
     std::vector<long> recordedCopies;
     std::vector<Point> activations;
@@ -441,9 +441,73 @@ TEST_F(ColorEyedropperControllerTest, ADesktopPickShowsTheCopiedBadgeAsACtrlCDoe
 
     ASSERT_TRUE(controller.start(ColorEyedropperFormat::rgb).has_value());
     ASSERT_EQ(pendingDesktopPicks.size(), 1u);
-    pendingDesktopPicks.back()(std::nullopt);
+    pendingDesktopPicks.back()(std::unexpected(std::nullopt));
     EXPECT_EQ(pasteboard.writtenTexts.size(), 1u);
     EXPECT_EQ(panelsShown, 1);
 }
 
 }  // namespace
+
+// Where the screen cannot be read the desktop's own picker answers: its
+// colour is copied and recorded; a refusal the desktop keeps, or a picker
+// that declined or failed, is told until the user closes it (with the way
+// back for a refusal); the user's own cancellation says nothing.
+TEST(ColorEyedropperDesktopPickTest, TheDesktopsAnswerIsCopiedOrToldButACancellationSaysNothing)
+{
+    using Reason = DesktopCaptureNotice::Reason;
+    using Answer = std::expected<SampledColor, std::optional<Reason>>;
+    struct Case {
+        const char* name;
+        Answer answer;
+        bool copied;
+        std::optional<std::string> title;
+        bool offersCommand;
+    };
+    const std::vector<Case> cases{
+        {"picked", SampledColor{1, 0, 0}, true, std::nullopt, false},
+        {"cancelled by the user", std::unexpected(std::optional<Reason>{}), false, std::nullopt, false},
+        {"refused", std::unexpected(Reason::refused), false, "デスクトップが画面の色の読み取りを拒否しています", true},
+        {"declined", std::unexpected(Reason::declined), false, "デスクトップが画面の色の読み取りを取り消しました",
+         false},
+        {"failed", std::unexpected(Reason::failed), false, "画面の色を読み取れませんでした", false},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        TestSupport::FakeClock clock;
+        DockTest::FakeScreens screens;
+        DockTest::FakePointer pointer;
+        ClipboardTest::FakePasteboard pasteboard;
+        std::vector<long> recorded;
+        std::vector<DesktopCaptureNotice> notices;
+        int collapses = 0;
+        ColorEyedropperController controller({
+            .clock = clock,
+            .screens = screens,
+            .pointer = pointer,
+            .pasteboard = pasteboard,
+            .hasInputMonitoringAccess = [] { return false; },
+            .requestInputMonitoringAccess = [] { return false; },
+            .ensureScreenCaptureAccess = [] { return false; },
+            .sampleColor = [](Point, ColorEyedropperController::SampleCompletion) { FAIL() << "no screen read"; },
+            .makeEventTap = [] { return std::unique_ptr<Platform::GlobalEventTap>(); },
+            .makePanel = [](ColorEyedropperOverlayModel&, const Rect&) { return std::unique_ptr<ColorEyedropperPanel>(); },
+            .collapseDockedWindow = [&] { ++collapses; },
+            .recordCopy = [&](long count) { recorded.push_back(count); },
+            .activateWindowUnderPointer = [](Point) {},
+            .pickColorFromDesktop = [&](ColorEyedropperController::DesktopPickCompletion done) { done(testCase.answer); },
+            .presentNotice = [&](const DesktopCaptureNotice& notice) { notices.push_back(notice); },
+        });
+        ASSERT_TRUE(controller.start(ColorEyedropperFormat::hex).has_value());
+        EXPECT_EQ(collapses, 1);
+        EXPECT_EQ(recorded.size(), testCase.copied ? 1u : 0u);
+        ASSERT_EQ(notices.size(), testCase.title ? 1u : 0u);
+        if (testCase.title) {
+            EXPECT_EQ(notices[0].title, *testCase.title);
+            EXPECT_FALSE(notices[0].message.empty());
+            EXPECT_EQ(notices[0].command.find("PermissionStore.SetPermission screenshot true screenshot") !=
+                          std::string::npos,
+                      testCase.offersCommand)
+                << notices[0].command;
+        }
+    }
+}

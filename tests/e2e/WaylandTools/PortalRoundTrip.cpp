@@ -2,7 +2,8 @@
 // tests (its environment and bus).
 //   portal_round_trip screenshot   the screen's PNG on standard output
 //   portal_round_trip pick         the picked colour: "R G B", each 0 … 255
-// Exits 3 when the portal is unavailable, 4 when declined, 1 on failure.
+// Exits 3 when the portal is unavailable, 4 when declined, 5 when the
+// desktop keeps a refusal, 1 on failure.
 #include <cmath>
 #include <cstdio>
 #include <string_view>
@@ -23,6 +24,8 @@ int status(const Error& error)
         return 3;
     case Error::Kind::cancelled:
         return 4;
+    case Error::Kind::refused:
+        return 5;
     case Error::Kind::failed:
     case Error::Kind::unsupported:
         break;
