@@ -102,6 +102,7 @@ std::optional<DesktopCaptureNotice::Reason> desktopPickFailure(const Platform::D
         return DesktopCaptureNotice::Reason::refused;
     case Kind::unavailable:
     case Kind::failed:
+    case Kind::unsupported:
         break;
     }
     return DesktopCaptureNotice::Reason::failed;

@@ -1,5 +1,6 @@
 #include "App/WaylandSessionNotice.h"
 
+#include "Core/Settings/SettingsSchema.h"
 #include "Features/Dock/WindowDockController.h"
 #include "Platform/DisplaySession.h"
 
@@ -32,6 +33,18 @@ void centreOver(Gtk::Window& window, Gtk::Window& parent)
 
 }  // namespace
 
+std::string WaylandSessionNotice::message(bool clipboardHistoryOn)
+{
+    std::string text = "このアプリはXWayland上で動きます。ドックはそのまま使えます。";
+    text += clipboardHistoryOn ? "クリップボード履歴は、どのアプリのコピーも記録します。\n"
+                               : "クリップボード履歴は、設定の「クリップボード」をオンにすると記録を始めます。\n";
+    return text +
+           "fnキーのパネル、Ctrl+C+C、タイピング音は、X11アプリの操作中に反応します。"
+           "Waylandのアプリの操作中は、デスクトップがショートカットとして受け付けたキーだけが届きます。\n"
+           "スクリーンショットとカラーピッカーは、デスクトップのポータルが対応していれば、それを通して動きます。"
+           "対応していないときは、使おうとしたときにその旨を表示します。";
+}
+
 void WaylandSessionNotice::showIfNeeded(Gtk::Window& parent, Platform::Preferences& preferences,
                                         WindowDockController& dock)
 {
@@ -40,7 +53,7 @@ void WaylandSessionNotice::showIfNeeded(Gtk::Window& parent, Platform::Preferenc
     }
     preferences.setBool(shownKey, true);
     dialog_ = std::make_unique<Gtk::MessageDialog>(parent, heading, false, Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK, false);
-    dialog_->set_secondary_text(message);
+    dialog_->set_secondary_text(message(Settings::functionKeyPanelEnabled.get(preferences)));
     dialog_->set_title(title);
     centreOver(*dialog_, parent);
     dialog_->signal_response().connect([this, &dock](int) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/window.h>
@@ -15,12 +16,10 @@ class WaylandSessionNotice {
 public:
     static constexpr const char* shownKey = "WaylandSessionNoticeShown";
     static constexpr const char* title = "Waylandセッションで起動しました";
-    static constexpr const char* message =
-        "このアプリはXWayland上で動きます。ドックとクリップボード履歴はそのまま使えます。\n"
-        "fnキーのパネル、Ctrl+C+C、タイピング音は、X11アプリの操作中にだけ反応します"
-        "（Waylandは他のアプリのキー入力をアプリに渡しません）。\n"
-        "スクリーンショットとカラーピッカーは、デスクトップのポータルを通して動きます。"
-        "初めて使うときにデスクトップが許可を求めます。";
+    // What works there and what cannot. Clipboard history records only
+    // once its switch is on; screenshots and the colour picker depend on
+    // what the desktop's portal can do, which only a use finds out.
+    static std::string message(bool clipboardHistoryOn);
 
     // Shows the notice over `parent` when the session is Wayland and it has
     // not been shown before; the stored key then says it was. Taking the

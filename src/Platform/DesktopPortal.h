@@ -23,6 +23,9 @@ struct Error {
         // user allows it again (resetCommand()).
         refused,
         failed,
+        // The portal has the call, but what it does with it is not what is
+        // asked: global shortcuts at a portal that binds none.
+        unsupported,
     };
     Kind kind = Kind::failed;
     // For logs; never shown to the user.
@@ -76,8 +79,14 @@ public:
     // Opens the session (once) and binds `shortcuts` in it, replacing what
     // was bound before. A new session whose shortcuts the desktop already
     // keeps takes them as they are; otherwise the desktop may show its dialog
-    // for the user to confirm them. Completes on the main loop; unavailable when no backend
-    // of the desktop implements global shortcuts.
+    // for the user to confirm them. Completes on the main loop; unavailable
+    // when no backend of the desktop implements global shortcuts.
+    //
+    // Only a portal of version 2 or later is asked to bind: at version 1
+    // (xdg-desktop-portal before 1.20) a backend may take the shortcuts only
+    // from an option the portal drops, and answer a bind by opening the
+    // desktop's settings (KDE Plasma 5.27). There the shortcuts it already
+    // keeps are taken, and otherwise nothing is asked: unsupported.
     virtual void bind(std::vector<Shortcut> shortcuts, BindCompletion completion) = 0;
 
     // A bound shortcut's id, when the user presses its keys. Delivered on the

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -95,6 +96,9 @@ public:
         }
         return future.get();
     }
+
+    // As KWin: a new device hears nothing while the seat holds no selection.
+    std::atomic<bool> quietWhileEmpty{false};
 
     std::size_t devices()
     {
@@ -316,7 +320,9 @@ private:
             self(resource)->devices_.erase(resource);
         });
         compositor->devices_.insert(device);
-        compositor->sendSelection(device);  // a new device learns the selection at once
+        if (!compositor->quietWhileEmpty || compositor->selection_ != nullptr) {
+            compositor->sendSelection(device);  // a new device learns the selection at once
+        }
     }
 
     static void createSource(wl_client* client, wl_resource* manager, std::uint32_t id)
@@ -499,6 +505,28 @@ TEST_F(DataControlPasteboardTest, AWriteOfOursIsTheSeatsSelectionAndNoNewCopy)
     EXPECT_EQ(settled(), before + 3);
     EXPECT_TRUE(spinMainLoopUntil([&] { return compositor->liveSources() == 0; }))
         << "our cancelled selection's source was kept";
+}
+
+// A compositor that tells a new device nothing while its seat holds no
+// selection (KWin, in a session where nobody has copied yet): the watch is
+// connected all the same, and a write of ours becomes the seat's selection.
+TEST_F(DataControlPasteboardTest, AWriteReachesASeatThatHeldNothingAndSaidNothing)
+{
+    compositor->quietWhileEmpty = true;
+    Pasteboard& watched = pasteboard();
+    ASSERT_TRUE(spinMainLoopUntil([&] { return compositor->devices() == 1; }))
+        << "the pasteboard never watched the seat";
+    // The connection's first round trip answered, on the watch's thread.
+    spinMainLoopFor(1s);
+    const long before = watched.changeCount();
+    watched.writeText("#3366CC");
+    EXPECT_EQ(watched.changeCount(), before + 1);
+    EXPECT_TRUE(spinMainLoopUntil([&] { return compositor->paste("text/plain;charset=utf-8") == "#3366CC"; }))
+        << "the write never reached the seat";
+    EXPECT_EQ(settled(), before + 1) << "the seat's report of our own selection counted as a copy";
+    compositor->copyInNativeClient({{"text/plain;charset=utf-8", "ネイティブ"}});
+    EXPECT_TRUE(spinMainLoopUntil([&] { return watched.changeCount() == before + 2; }));
+    EXPECT_EQ(readText(), "ネイティブ");
 }
 
 // When the watch ends, X11's owner changes count again: an X11 client's copy

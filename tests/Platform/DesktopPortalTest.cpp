@@ -48,6 +48,7 @@ constexpr const char* introspection = R"xml(<node>
       <arg type="s" direction="in"/><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
     <method name="ListShortcuts"><arg type="o" direction="in"/><arg type="a{sv}" direction="in"/>
       <arg type="o" direction="out"/></method>
+    <property name="version" type="u" access="read"/>
   </interface>
 </node>)xml";
 
@@ -71,6 +72,19 @@ struct StandInPortal {
     // What the desktop already keeps for the application (from an earlier
     // launch): the ids ListShortcuts answers.
     std::vector<std::string> kept;
+    // The shortcuts' interface version the portal names: 1 for
+    // xdg-desktop-portal before 1.20, where a backend may bind nothing.
+    guint32 version = 2;
+
+    static GVariant* property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                              GError** error, gpointer data)
+    {
+        if (std::string_view(name) != "version") {
+            g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no such property");
+            return nullptr;
+        }
+        return g_variant_new_uint32(static_cast<StandInPortal*>(data)->version);
+    }
 
     static void call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data)
@@ -202,7 +216,7 @@ protected:
         stand.intruder = connect(busAddress);
         ASSERT_TRUE(stand.portal && stand.intruder);
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection, nullptr);
-        static const GDBusInterfaceVTable table{&StandInPortal::call, nullptr, nullptr, {}};
+        static const GDBusInterfaceVTable table{&StandInPortal::call, &StandInPortal::property, nullptr, {}};
         stand.registration = g_dbus_connection_register_object(stand.portal, "/org/freedesktop/portal/desktop",
                                                                node->interfaces[0], &table, &stand, nullptr, nullptr);
         stand.shortcutsRegistration = g_dbus_connection_register_object(
@@ -439,6 +453,33 @@ TEST_F(DesktopPortalTest, ShortcutsWithoutAPortalOrDeclinedAreErrors)
     ASSERT_TRUE(bound);
     ASSERT_FALSE(bound->has_value());
     EXPECT_EQ(bound->error().kind, Error::Kind::cancelled);
+}
+
+// A portal of version 1 (xdg-desktop-portal 1.16 with KDE Plasma 5.27's
+// backend) answers a bind by opening the desktop's settings and binds
+// nothing: it is never asked to. Shortcuts it already keeps are still taken.
+TEST_F(DesktopPortalTest, APortalOfVersionOneIsNeverAskedToBind)
+{
+    ASSERT_NO_FATAL_FAILURE(startPortal());
+    stand.version = 1;
+    {
+        auto shortcuts = GlobalShortcuts::create();
+        const auto bound = bindPanel(*shortcuts);
+        ASSERT_TRUE(bound);
+        ASSERT_FALSE(bound->has_value());
+        EXPECT_EQ(bound->error().kind, Error::Kind::unsupported) << bound->error().detail;
+        EXPECT_EQ(stand.lastMethod, "ListShortcuts");
+        // The session was opened and is asked again for a changed list:
+        // still nothing is bound.
+        ASSERT_TRUE(bindPanel(*shortcuts));
+        EXPECT_EQ(stand.bindCalls, 0);
+    }
+    stand.kept = {"function-key-panel", "instant-search"};
+    auto shortcuts = GlobalShortcuts::create();
+    const auto bound = bindPanel(*shortcuts);
+    ASSERT_TRUE(bound && bound->has_value());
+    EXPECT_EQ((*bound)->size(), 2u);
+    EXPECT_EQ(stand.bindCalls, 0);
 }
 
 }  // namespace

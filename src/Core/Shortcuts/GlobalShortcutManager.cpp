@@ -311,12 +311,17 @@ void GlobalShortcutManager::updateDesktopShortcuts()
     if (Settings::commandCTwiceInstantSearchEnabled.get(environment_.preferences)) {
         wanted.push_back({instantSearchShortcutId, "最新のコピーでインスタント検索", ""});
     }
+    if (desktopShortcutsState_ == DesktopShortcutsState::unavailable) {
+        // Asked once in this run: the answer does not change with the list.
+        return;
+    }
     if (wanted.empty()) {
         // The session ends with the object: the desktop drops the shortcuts.
         desktopShortcuts_.reset();
         requestedDesktopShortcuts_.clear();
         boundDesktopShortcuts_.clear();
         isBindingDesktopShortcuts_ = false;
+        setDesktopShortcutsState(DesktopShortcutsState::notUsed);
         return;
     }
     // One request at a time (the first opens the session): a change made
@@ -334,6 +339,9 @@ void GlobalShortcutManager::updateDesktopShortcuts()
     }
     requestedDesktopShortcuts_ = wanted;
     isBindingDesktopShortcuts_ = true;
+    if (desktopShortcutsState_ != DesktopShortcutsState::bound) {
+        setDesktopShortcutsState(DesktopShortcutsState::pending);
+    }
     auto* shortcuts = desktopShortcuts_.get();
     shortcuts->bind(std::move(wanted),
                     sigc::track_obj(
@@ -343,17 +351,50 @@ void GlobalShortcutManager::updateDesktopShortcuts()
                             }
                             isBindingDesktopShortcuts_ = false;
                             if (!bound) {
-                                // No backend of the desktop keeps shortcuts, or
-                                // the user declined: the tap alone serves.
+                                // No backend of the desktop keeps shortcuts, it
+                                // binds none, or the user declined: the tap
+                                // alone serves.
+                                using Kind = Platform::DesktopPortal::Error::Kind;
+                                const Kind kind = bound.error().kind;
                                 desktopShortcuts_.reset();
                                 requestedDesktopShortcuts_.clear();
                                 boundDesktopShortcuts_.clear();
+                                setDesktopShortcutsState(kind == Kind::unavailable || kind == Kind::unsupported
+                                                             ? DesktopShortcutsState::unavailable
+                                                             : DesktopShortcutsState::declined);
                                 return;
                             }
+                            // Only a key that comes back bound is the
+                            // desktop's: none at all is no binding.
                             boundDesktopShortcuts_ = std::move(*bound);
+                            desktopShortcutsState_ = boundDesktopShortcuts_.empty()
+                                                         ? DesktopShortcutsState::declined
+                                                         : DesktopShortcutsState::bound;
+                            desktopShortcutsChanged_.emit();
                             updateDesktopShortcuts();
                         },
                         *this));
+}
+
+std::optional<std::string> GlobalShortcutManager::desktopTrigger(const std::string& id) const
+{
+    if (desktopShortcutsState_ != DesktopShortcutsState::bound) {
+        return std::nullopt;
+    }
+    for (const auto& bound : boundDesktopShortcuts_) {
+        if (bound.id == id) {
+            return bound.triggerDescription;
+        }
+    }
+    return std::nullopt;
+}
+
+void GlobalShortcutManager::setDesktopShortcutsState(DesktopShortcutsState state)
+{
+    if (state != desktopShortcutsState_) {
+        desktopShortcutsState_ = state;
+        desktopShortcutsChanged_.emit();
+    }
 }
 
 void GlobalShortcutManager::handleDesktopShortcut(const std::string& id)

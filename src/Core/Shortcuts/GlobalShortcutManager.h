@@ -84,6 +84,23 @@ public:
     void disableTypingSound();
 
     bool isEventTapRunning() const { return tap_ != nullptr; }
+
+    // Where the switched-on shortcuts stand at the desktop (see
+    // Environment::makeDesktopShortcuts).
+    enum class DesktopShortcutsState {
+        notUsed,      // none asked for, or the desktop's shortcuts are not used (X11)
+        pending,      // asked, not answered yet
+        bound,        // the desktop keeps them and delivers their keys
+        declined,     // the user or the desktop declined this time
+        unavailable,  // this desktop cannot give keys to the application: not asked again
+    };
+    DesktopShortcutsState desktopShortcutsState() const { return desktopShortcutsState_; }
+    // The key the desktop bound for the shortcut `id`, as it names it (empty
+    // when it keeps the shortcut without a key, for the user to choose one);
+    // nothing unless the desktop keeps it.
+    std::optional<std::string> desktopTrigger(const std::string& id) const;
+    // Emitted when desktopShortcutsState() or desktopShortcuts() changed.
+    sigc::signal<void()>& signalDesktopShortcutsChanged() { return desktopShortcutsChanged_; }
     // The keys the desktop bound, as it names them, by shortcut id; empty
     // until it confirmed them.
     const std::vector<Platform::DesktopPortal::GlobalShortcuts::Bound>& desktopShortcuts() const
@@ -102,6 +119,7 @@ private:
     void stopEventTapIfNoShortcutsRemain();
 
     void updateDesktopShortcuts();
+    void setDesktopShortcutsState(DesktopShortcutsState state);
     void handleDesktopShortcut(const std::string& id);
     // One press may reach both the tap (an X11 window has the keyboard) and
     // the desktop's shortcut: the panel toggles once.
@@ -130,6 +148,8 @@ private:
     std::vector<Platform::DesktopPortal::GlobalShortcuts::Shortcut> requestedDesktopShortcuts_;
     std::vector<Platform::DesktopPortal::GlobalShortcuts::Bound> boundDesktopShortcuts_;
     bool isBindingDesktopShortcuts_ = false;
+    DesktopShortcutsState desktopShortcutsState_ = DesktopShortcutsState::notUsed;
+    sigc::signal<void()> desktopShortcutsChanged_;
     std::optional<Platform::Clock::TimePoint> lastPanelToggle_;
     bool lastPanelToggleFromDesktop_ = false;
     bool isFunctionKeyPressed_ = false;

@@ -4,6 +4,24 @@
 
 namespace {
 
+// What the key reaches in a Wayland session: every application's window
+// where the desktop bound it as its own shortcut, otherwise only X11 ones.
+// Copies reach the history from every application either way.
+std::string waylandNote(const GlobalShortcutManager& shortcuts, const std::string& key)
+{
+    const auto trigger = shortcuts.desktopTrigger(GlobalShortcutManager::functionKeyPanelShortcutId);
+    std::string note = "Waylandセッションでは、" + key;
+    if (trigger && !trigger->empty()) {
+        note += "はデスクトップのショートカット（" + *trigger + "）として、どのアプリの操作中でも反応します。";
+    } else {
+        note += "はX11アプリ（XWayland）の操作中にだけ反応します。";
+        if (shortcuts.desktopShortcutsState() == GlobalShortcutManager::DesktopShortcutsState::unavailable) {
+            note += GlobalShortcutSettingsPanel::desktopGivesNoKeysSentence;
+        }
+    }
+    return note + "オンのあいだは、どのアプリのコピーも履歴に入ります。";
+}
+
 GlobalShortcutSettingsPanel::Configuration functionKeyPanelConfiguration(GlobalShortcutSettingsEnvironment environment)
 {
     auto& shortcuts = environment.shortcuts;
@@ -19,9 +37,8 @@ GlobalShortcutSettingsPanel::Configuration functionKeyPanelConfiguration(GlobalS
         .refusedMessage = "入力監視を許可すると、他アプリ操作中でもショートカットを検出できます。",
         .fallbackPermissionMessage = key + "を使うには入力監視の許可が必要です。",
         .onEnabled = {},
-        .waylandNote = "Waylandセッションでは、" + key +
-                       "はX11アプリ（XWayland）の操作中にだけ反応します。GNOMEではどのアプリのコピーも履歴に入り、"
-                       "KDEではX11アプリに切り替えたときに直前のコピーだけが入ります。",
+        .waylandNote = {},
+        .currentWaylandNote = [&shortcuts, key] { return waylandNote(shortcuts, key); },
     };
 }
 
@@ -35,6 +52,8 @@ ClipboardSettingsPopover::ClipboardSettingsPopover(GlobalShortcutSettingsEnviron
       registration_(store)
 {
     panel_.setRunningCheck([&shortcuts = environment.shortcuts] { return shortcuts.isEventTapRunning(); });
+    environment.shortcuts.signalDesktopShortcutsChanged().connect(
+        sigc::mem_fun(panel_, &GlobalShortcutSettingsPanel::refresh));
     get_style_context()->add_class("clipboard-settings-popover");
     set_size_request(width, -1);
     // Both parts are 340 wide, centred in the card.

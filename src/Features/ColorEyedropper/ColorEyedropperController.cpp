@@ -69,7 +69,9 @@ std::expected<void, ColorEyedropperStartError> ColorEyedropperController::start(
 }
 
 // The desktop's picker takes the pointer and the click itself; the picked
-// colour's code is copied and recorded as a Ctrl+C in the overlay would.
+// colour's code is copied and recorded as a Ctrl+C in the overlay would, and
+// the overlay shows the colour with its copied badge for as long as after a
+// Ctrl+C, then closes: the desktop's pick is over.
 void ColorEyedropperController::pickThroughDesktop(ColorEyedropperFormat format)
 {
     cancel();
@@ -90,6 +92,11 @@ void ColorEyedropperController::pickThroughDesktop(ColorEyedropperFormat format)
         const std::string code = ColorEyedropperFormats::code(format, *color);
         copyColorCodeToPasteboard(code);
         environment_.recordCopy(environment_.pasteboard.changeCount());
+        activeFormat_ = format;
+        showPanelIfNeeded();
+        overlayModel_.setSample(*color, code);
+        closesAfterCopiedFeedback_ = true;
+        showCopiedFeedback();
     });
 }
 
@@ -101,6 +108,7 @@ void ColorEyedropperController::cancel()
     isSamplingColor_ = false;
     panel_.reset();
     removeEventTap();
+    closesAfterCopiedFeedback_ = false;
     // A stale badge would greet the next run, its reset job being gone.
     overlayModel_.setShowsCopiedFeedback(false);
 }
@@ -238,8 +246,13 @@ void ColorEyedropperController::showCopiedFeedback()
 void ColorEyedropperController::scheduleCopiedFeedbackEnd()
 {
     copiedFeedbackTask_.cancel();
-    copiedFeedbackTask_ = environment_.clock.schedule(copiedFeedbackDuration,
-                                                      [this] { overlayModel_.setShowsCopiedFeedback(false); });
+    copiedFeedbackTask_ = environment_.clock.schedule(copiedFeedbackDuration, [this] {
+        if (closesAfterCopiedFeedback_) {
+            cancel();
+            return;
+        }
+        overlayModel_.setShowsCopiedFeedback(false);
+    });
 }
 
 Platform::Rect ColorEyedropperController::panelFrame(Platform::Point pointer,

@@ -125,6 +125,8 @@ private:
     // Activations handed out by earlier starts: they still run after cancel().
     std::vector<Platform::ClockTimer> activationTasks_;
     bool isSamplingColor_ = false;
+    // The overlay only shows a pick the desktop made: it closes with its badge.
+    bool closesAfterCopiedFeedback_ = false;
     // Samples still in flight check this before they write the model.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -7,13 +7,19 @@
 namespace {
 
 // The key hint names Ctrl, the key that stands for Command on this desktop.
-constexpr const char* cardDescription = "カーソル下の色を読み取り、Ctrl+Cでコピーします。クリックで終了します。";
+// In a Wayland session the desktop's own picker takes the pointer: its click
+// picks, and the picked colour is copied.
+std::string cardDescription()
+{
+    return Platform::DisplaySession::isWayland() ? "クリックした場所の色を読み取り、コピーします。"
+                                                 : "カーソル下の色を読み取り、Ctrl+Cでコピーします。クリックで終了します。";
+}
 
 }  // namespace
 
 ColorEyedropperSettingsPopover::ColorEyedropperSettingsPopover(std::function<void()> onStarted,
                                                                Platform::Preferences& preferences, Actions actions)
-    : SettingsCard("color-eyedropper-settings-popover", width, "カラーピッカー", cardDescription, 6),
+    : SettingsCard("color-eyedropper-settings-popover", width, "カラーピッカー", cardDescription(), 6),
       onStarted_(std::move(onStarted)),
       preferences_(preferences),
       actions_(std::move(actions))

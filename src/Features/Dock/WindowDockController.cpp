@@ -250,8 +250,18 @@ void WindowDockController::registerCollapseExclusionWindow(std::shared_ptr<Platf
 
 void WindowDockController::unregisterCollapseExclusionWindow(const void* identity)
 {
-    collapseExclusionWindows_.erase(identity);
+    const bool removed = collapseExclusionWindows_.erase(identity) > 0;
     ownedExclusionHandles_.erase(identity);
+    // The focus left the application while this window held the docked
+    // window out (it closes because of that: the fn-key panel on a click
+    // into another application's window). Without it, that focus change
+    // slides the docked window out as any other does.
+    if (removed && collapseHeldByExclusionWindow_) {
+        collapseHeldByExclusionWindow_ = false;
+        if (!environment_.activation.isApplicationActive()) {
+            collapseMainWindowForWindowResignKey();
+        }
+    }
 }
 
 // MARK: - Collapse and restore
@@ -579,6 +589,7 @@ void WindowDockController::windowDidResignKey()
 bool WindowDockController::shouldSuppressWindowResignKeyCollapse()
 {
     if (isAnyCollapseExclusionWindowActive()) {
+        collapseHeldByExclusionWindow_ = isCollapsible();
         return true;
     }
     const auto deadline = suppressWindowResignKeyCollapseUntil_;
@@ -592,9 +603,14 @@ void WindowDockController::collapseMainWindowForWindowResignKey(int attempt)
         retryWhileRestoring(attempt, [this](int next) { collapseMainWindowForWindowResignKey(next); });
         return;
     }
-    if (isCollapsible() && !isAnyCollapseExclusionWindowActive()) {
-        collapseMainWindow(true);
+    if (!isCollapsible()) {
+        return;
     }
+    if (isAnyCollapseExclusionWindowActive()) {
+        collapseHeldByExclusionWindow_ = true;
+        return;
+    }
+    collapseMainWindow(true);
 }
 
 void WindowDockController::collapseMainWindowForAppDeactivation(int attempt)

@@ -210,6 +210,9 @@ private:
     bool suppressBottomHotZoneHoverUntilExit_ = false;
     bool isScreenCaptureInProgress_ = false;
     std::optional<Platform::Clock::TimePoint> suppressWindowResignKeyCollapseUntil_;
+    // A focus loss found an exclusion window focused and left the docked
+    // window in: looked at again when an exclusion window goes.
+    bool collapseHeldByExclusionWindow_ = false;
     // Every slide gets a new generation; the end of an older slide does nothing.
     unsigned slideGeneration_ = 0;
     std::list<Platform::ClockTimer> pendingTimers_;

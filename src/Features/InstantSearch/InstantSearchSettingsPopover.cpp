@@ -6,6 +6,27 @@
 
 namespace {
 
+// Ctrl+C twice reaches only X11 windows in a Wayland session; where the
+// desktop keeps the search of the latest copy as its own shortcut, its key
+// (or the place to choose one) is named.
+std::string waylandNote(const GlobalShortcutManager& shortcuts)
+{
+    std::string note = "Waylandセッションでは、Ctrl+C+CはX11アプリ（XWayland）の操作中にだけ反応します。"
+                       "Waylandのアプリでのコピーには届きません。";
+    const auto trigger = shortcuts.desktopTrigger(GlobalShortcutManager::instantSearchShortcutId);
+    if (trigger && !trigger->empty()) {
+        return note + "最新のコピーでのインスタント検索は、デスクトップのショートカット（" + *trigger +
+               "）でどのアプリの操作中でも使えます。";
+    }
+    if (trigger) {
+        return note + "最新のコピーでインスタント検索するキーは、デスクトップのショートカット設定で割り当てられます。";
+    }
+    if (shortcuts.desktopShortcutsState() == GlobalShortcutManager::DesktopShortcutsState::unavailable) {
+        return note + GlobalShortcutSettingsPanel::desktopGivesNoKeysSentence;
+    }
+    return note;
+}
+
 // The key hints name Ctrl, the key that stands for Command on this desktop.
 GlobalShortcutSettingsPanel::Configuration commandCTwiceConfiguration(GlobalShortcutManager& shortcuts)
 {
@@ -20,9 +41,8 @@ GlobalShortcutSettingsPanel::Configuration commandCTwiceConfiguration(GlobalShor
         .refusedMessage = "入力監視を許可すると、他アプリ操作中でもショートカットを検出できます。",
         .fallbackPermissionMessage = "Ctrl+C+Cを使うには入力監視の許可が必要です。",
         .onEnabled = {},
-        .waylandNote = "Waylandセッションでは、Ctrl+C+CはX11アプリ（XWayland）の操作中にだけ反応します。"
-                       "Waylandのアプリでのコピーには届きません。デスクトップがグローバルショートカットに対応していれば"
-                       "（KDE Plasma 5.27以降）、最新のコピーでインスタント検索するキーをデスクトップの確認画面で割り当てられます。",
+        .waylandNote = {},
+        .currentWaylandNote = [&shortcuts] { return waylandNote(shortcuts); },
     };
 }
 
@@ -49,6 +69,8 @@ InstantSearchSettingsPopover::InstantSearchSettingsPopover(GlobalShortcutSetting
       preferences_(environment.preferences)
 {
     panel_.setRunningCheck([&shortcuts = environment.shortcuts] { return shortcuts.isEventTapRunning(); });
+    environment.shortcuts.signalDesktopShortcutsChanged().connect(
+        sigc::mem_fun(panel_, &GlobalShortcutSettingsPanel::refresh));
     get_style_context()->add_class("instant-search-settings-popover");
     set_size_request(width, -1);
     pack_start(panel_, Gtk::PACK_SHRINK);

@@ -6,10 +6,13 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 
 #include <gio/gio.h>
+
+#include "Platform/MainLoop.h"
 
 namespace Platform::DesktopPortal {
 
@@ -491,12 +494,68 @@ private:
             });
     }
 
+    // Hands the portal's version of the shortcuts' interface (0 when it
+    // names none) to `then`, on the main loop and only while this object
+    // lives; asked once.
+    void withInterfaceVersion(std::function<void(guint32)> then)
+    {
+        if (version_) {
+            MainLoop::post([alive = std::weak_ptr<bool>(alive_), then = std::move(then), version = *version_] {
+                if (!alive.expired()) {
+                    then(version);
+                }
+            });
+            return;
+        }
+        struct Ask {
+            std::weak_ptr<bool> alive;
+            PortalGlobalShortcuts* self;
+            std::function<void(guint32)> then;
+        };
+        g_dbus_connection_call(
+            bus_, portalName, portalPath, "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", shortcutsInterface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1,
+            nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Ask> ask(static_cast<Ask*>(data));
+                guint32 version = 0;
+                if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)) {
+                    GVariant* value = nullptr;
+                    g_variant_get(reply, "(v)", &value);
+                    if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32)) {
+                        version = g_variant_get_uint32(value);
+                    }
+                    g_variant_unref(value);
+                    g_variant_unref(reply);
+                }
+                if (!ask->alive.expired()) {
+                    ask->self->version_ = version;
+                    ask->then(version);
+                }
+            },
+            new Ask{alive_, this, std::move(then)});
+    }
+
     void bindInSession(std::vector<Shortcut> shortcuts, BindCompletion completion)
     {
         if (bus_ == nullptr) {
             completion(std::unexpected(Error{Error::Kind::unavailable, "no session bus"}));
             return;
         }
+        withInterfaceVersion([this, shortcuts = std::move(shortcuts),
+                              completion = std::move(completion)](guint32 version) mutable {
+            if (version < 2) {
+                completion(std::unexpected(Error{Error::Kind::unsupported,
+                                                 "the portal's global shortcuts are of version " +
+                                                     std::to_string(version) + ", which binds nothing"}));
+                return;
+            }
+            bindKnownToBind(std::move(shortcuts), std::move(completion));
+        });
+    }
+
+    void bindKnownToBind(std::vector<Shortcut> shortcuts, BindCompletion completion)
+    {
         std::set<std::string> ids = idsOf(shortcuts);
         const std::string session = session_;
         request(
@@ -530,6 +589,7 @@ private:
     }
 
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::optional<guint32> version_;
     GDBusConnection* bus_ = nullptr;
     std::string session_;
     guint activation_ = 0;

@@ -397,9 +397,21 @@ private:
         wl_proxy_add_listener(device_, reinterpret_cast<void (**)()>(const_cast<DeviceListener*>(&deviceListener)),
                               this);
         // The compositor answers a new device with the selection it holds.
+        // KWin says nothing while the seat holds none: the watch is
+        // connected all the same, and a seat without a selection is its
+        // initial state (until then a write of ours would not be offered).
         initial_ = true;
+        initialSelectionSeen_ = false;
         const bool answered = wl_display_roundtrip(display) >= 0;
         initial_ = false;
+        if (answered && !initialSelectionSeen_) {
+            std::uint64_t generation = 0;
+            {
+                std::lock_guard lock(mutex_);
+                generation = ++generation_;
+            }
+            MainLoop::post([onChange = onChange_, generation] { onChange(Event::initial, generation, {}); });
+        }
         return answered;
     }
 
@@ -550,6 +562,7 @@ private:
                 types = self->current_->types;
             }
         }
+        self->initialSelectionSeen_ = self->initialSelectionSeen_ || self->initial_;
         const Event event = self->initial_ ? Event::initial : self->isOwnSelection(types) ? Event::own : Event::changed;
         MainLoop::post([onChange = self->onChange_, generation, event, types = std::move(types)] {
             onChange(event, generation, types);
@@ -635,6 +648,8 @@ private:
     std::map<const wl_interface*, std::uint32_t> managerNames_;
     const Family* family_ = nullptr;
     bool initial_ = false;
+    // The compositor told a new device of its selection (see connect()).
+    bool initialSelectionSeen_ = false;
     bool finished_ = false;
     // Our selections not cancelled yet, the newest one, and the pastes of
     // them being written.

@@ -137,7 +137,12 @@ void GlobalShortcutSettingsPanel::refresh()
 
     // Under Wayland the global keys reach only X11 windows: the card says so
     // whatever the listening state.
-    waylandNote_.set_visible(!configuration_.waylandNote.empty() && Platform::DisplaySession::isWayland());
+    const std::string note =
+        configuration_.currentWaylandNote ? configuration_.currentWaylandNote() : configuration_.waylandNote;
+    if (waylandNote_.get_text() != note) {
+        waylandNote_.set_text(note);
+    }
+    waylandNote_.set_visible(!note.empty() && Platform::DisplaySession::isWayland());
 
     // The banner only while listening is refused, whatever message is held.
     if (access == GlobalKeyboardPermissionStatus::denied) {

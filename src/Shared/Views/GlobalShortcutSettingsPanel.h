@@ -68,7 +68,15 @@ public:
         // Shown under the switch in a Wayland session: what the feature
         // cannot reach there.
         std::string waylandNote;
+        // Where set, the Wayland note is what this answers at each refresh
+        // (it follows what the desktop bound), in place of `waylandNote`.
+        std::function<std::string()> currentWaylandNote{};
     };
+
+    // Said on a card in a Wayland session whose desktop keeps no global
+    // shortcuts for applications, or binds none they ask for.
+    static constexpr const char* desktopGivesNoKeysSentence =
+        "このデスクトップは、グローバルショートカットのキーをアプリに渡せません。";
 
     static constexpr std::chrono::milliseconds takeBackSlide = SettingsShortcutToggle::takeBackSlide;
 

@@ -436,19 +436,78 @@ TEST_F(DesktopShortcutsTest, APressHeardByTheTapAndTheDesktopTogglesThePanelOnce
     EXPECT_EQ(panel.calls, (std::vector<std::string>{"toggle", "toggle", "toggle"}));
 }
 
-TEST_F(DesktopShortcutsTest, WhereTheDesktopKeepsNoShortcutsTheTapAloneServesAndTheNextChangeAsksAgain)
+// Where the desktop cannot give keys to the application (no backend keeps
+// shortcuts, or its portal binds none), the tap alone serves and the desktop
+// is not asked again in this run, whatever the switches do; a refusal this
+// time (the user's, or a failure) is asked again at the next change.
+TEST_F(DesktopShortcutsTest, WhereTheDesktopBindsNothingTheTapAloneServesAndOnlyARefusalIsAskedAgain)
 {
-    ASSERT_TRUE(waylandManager.enableFunctionKeyPanelShortcut());
-    desktop().answer(std::unexpected(
-        Platform::DesktopPortal::Error{Platform::DesktopPortal::Error::Kind::unavailable, "no backend"}));
-    EXPECT_EQ(desktopInstances, 0);
-    EXPECT_TRUE(waylandManager.desktopShortcuts().empty());
-    waylandManager.handleEvent(TapEvent{TapEventType::flagsChanged, 63, false, secondaryFn, 0});
-    EXPECT_EQ(panel.calls, std::vector<std::string>{"toggle"});
+    using Kind = Platform::DesktopPortal::Error::Kind;
+    using State = GlobalShortcutManager::DesktopShortcutsState;
+    struct Case {
+        Kind kind;
+        State state;
+        bool askedAgain;
+    };
+    for (const auto& [kind, state, askedAgain] :
+         {Case{Kind::unavailable, State::unavailable, false}, Case{Kind::unsupported, State::unavailable, false},
+          Case{Kind::cancelled, State::declined, true}, Case{Kind::failed, State::declined, true}}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        GlobalShortcutManager asking{{preferences, pasteboard, clock, permission, sounds, monitor,
+                                       [this](const std::string&) {
+                                           return std::make_unique<FakeTap>(tapInstances, tapsStart);
+                                       },
+                                       [this] {
+                                           auto made = std::make_unique<FakeDesktopShortcuts>(desktopInstances);
+                                           latest = made.get();
+                                           return made;
+                                       }}};
+        RecordingPanel shown;
+        asking.setFunctionKeyPanel(&shown);
+        int changes = 0;
+        asking.signalDesktopShortcutsChanged().connect([&] { ++changes; });
+        ASSERT_TRUE(asking.enableFunctionKeyPanelShortcut());
+        EXPECT_EQ(asking.desktopShortcutsState(), State::pending);
+        desktop().answer(std::unexpected(Platform::DesktopPortal::Error{kind, "refused"}));
+        EXPECT_EQ(desktopInstances, 0);
+        EXPECT_EQ(asking.desktopShortcutsState(), state);
+        EXPECT_EQ(changes, 2) << "asked, then answered";
+        EXPECT_TRUE(asking.desktopShortcuts().empty());
+        asking.handleEvent(TapEvent{TapEventType::flagsChanged, 63, false, secondaryFn, 0});
+        asking.handleEvent(TapEvent{TapEventType::flagsChanged, 63, false, 0, 0});
+        EXPECT_EQ(shown.calls, std::vector<std::string>{"toggle"});
 
-    ASSERT_TRUE(waylandManager.enableCommandCTwiceInstantSearchShortcut());
-    EXPECT_EQ(desktopInstances, 1);
-    EXPECT_EQ(desktop().binds, std::vector<std::string>{"function-key-panel[Scroll_Lock] instant-search[]"});
+        ASSERT_TRUE(asking.enableCommandCTwiceInstantSearchShortcut());
+        asking.disableFunctionKeyPanelShortcut();
+        ASSERT_TRUE(asking.enableFunctionKeyPanelShortcut());
+        asking.startConfiguredShortcutsIfAvailable();
+        EXPECT_EQ(desktopInstances, askedAgain ? 1 : 0);
+        if (askedAgain) {
+            EXPECT_EQ(desktop().binds.front(), "function-key-panel[Scroll_Lock] instant-search[]");
+            EXPECT_EQ(asking.desktopShortcutsState(), State::pending);
+        } else {
+            EXPECT_EQ(asking.desktopShortcutsState(), State::unavailable);
+        }
+        asking.disableFunctionKeyPanelShortcut();
+        asking.disableCommandCTwiceInstantSearchShortcut();
+        preferences.setBool(Settings::functionKeyPanelEnabled.key, false);
+        preferences.setBool(Settings::commandCTwiceInstantSearchEnabled.key, false);
+    }
+}
+
+// Only a key that comes back bound is the desktop's: an answer binding none
+// is no binding.
+TEST_F(DesktopShortcutsTest, AnAnswerThatBindsNoKeyIsNoBinding)
+{
+    using State = GlobalShortcutManager::DesktopShortcutsState;
+    ASSERT_TRUE(waylandManager.enableFunctionKeyPanelShortcut());
+    desktop().answer(std::vector<DesktopShortcuts::Bound>{});
+    EXPECT_EQ(waylandManager.desktopShortcutsState(), State::declined);
+    waylandManager.disableFunctionKeyPanelShortcut();
+    EXPECT_EQ(waylandManager.desktopShortcutsState(), State::notUsed);
+    ASSERT_TRUE(waylandManager.enableFunctionKeyPanelShortcut());
+    desktop().answer(std::vector<DesktopShortcuts::Bound>{{"function-key-panel", "Scroll Lock"}});
+    EXPECT_EQ(waylandManager.desktopShortcutsState(), State::bound);
 }
 
 }  // namespace

@@ -337,7 +337,7 @@ TEST_F(ShortcutCardsTest, InAWaylandSessionTheCardsSayWhatTheKeysReach)
         const std::vector<std::pair<GlobalShortcutSettingsPanel*, std::string>> notes{
             {&clipboard.shortcutPanel(), "fnキー（Scroll Lock）はX11アプリ（XWayland）の操作中にだけ反応します。"},
             {&search.shortcutPanel(), "Ctrl+C+CはX11アプリ（XWayland）の操作中にだけ反応します。"},
-            {&search.shortcutPanel(), "最新のコピーでインスタント検索するキーをデスクトップの確認画面で割り当てられます。"},
+            {&clipboard.shortcutPanel(), "オンのあいだは、どのアプリのコピーも履歴に入ります。"},
         };
         for (const auto& [panel, words] : notes) {
             Gtk::Label& note = panel->waylandNoteLabel();
@@ -348,6 +348,88 @@ TEST_F(ShortcutCardsTest, InAWaylandSessionTheCardsSayWhatTheKeysReach)
                 EXPECT_NE(note.get_text().raw().find(words), std::string::npos) << note.get_text();
             }
         }
+        window.reset();
+    }
+}
+
+// The desktop's global shortcuts, answered by the test.
+class AnsweringDesktopShortcuts : public Platform::DesktopPortal::GlobalShortcuts {
+public:
+    explicit AnsweringDesktopShortcuts(BindCompletion& pending) : pending_(pending) {}
+    void bind(std::vector<Shortcut>, BindCompletion completion) override { pending_ = std::move(completion); }
+    sigc::signal<void(std::string)>& signalActivated() override { return activated_; }
+
+private:
+    BindCompletion& pending_;
+    sigc::signal<void(std::string)> activated_;
+};
+
+// In a Wayland session the cards follow the desktop's answer: where it
+// binds the keys they work from every window and the card names them (or
+// where to choose one); where it cannot give keys to applications, the card
+// says so in one sentence, and promises no confirmation screen.
+TEST_F(ShortcutCardsTest, InAWaylandSessionTheCardsSayWhatTheDesktopBound)
+{
+    using Bound = Platform::DesktopPortal::GlobalShortcuts::Bound;
+    using Error = Platform::DesktopPortal::Error;
+    struct Case {
+        const char* name;
+        std::expected<std::vector<Bound>, Error> answer;
+        std::vector<std::string> clipboardWords;
+        std::vector<std::string> searchWords;
+        std::vector<std::string> absentWords;
+    };
+    const std::string noKeys = GlobalShortcutSettingsPanel::desktopGivesNoKeysSentence;
+    const std::vector<Case> cases{
+        {"binds nothing", std::unexpected(Error{Error::Kind::unsupported, "version 1"}),
+         {"はX11アプリ（XWayland）の操作中にだけ反応します。" + noKeys}, {noKeys}, {"確認画面", "として"}},
+        {"no backend", std::unexpected(Error{Error::Kind::unavailable, "none"}), {noKeys}, {noKeys}, {"確認画面"}},
+        {"bound", std::vector<Bound>{{"function-key-panel", "Scroll Lock"}, {"instant-search", ""}},
+         {"fnキー（Scroll Lock）はデスクトップのショートカット（Scroll Lock）として、どのアプリの操作中でも反応します。"},
+         {"最新のコピーでインスタント検索するキーは、デスクトップのショートカット設定で割り当てられます。"},
+         {noKeys, "だけ反応します。オン", "確認画面"}},
+    };
+    TestSupport::SessionEnvironment session(true);
+    preferences.setBool(Settings::functionKeyPanelEnabled.key, true);
+    preferences.setBool(Settings::commandCTwiceInstantSearchEnabled.key, true);
+    for (const auto& [name, answer, clipboardWords, searchWords, absentWords] : cases) {
+        SCOPED_TRACE(name);
+        Platform::DesktopPortal::GlobalShortcuts::BindCompletion pending;
+        GlobalShortcutManager desktopShortcuts{{preferences, pasteboard, clock, permission, sounds, monitor,
+                                                [](const std::string&) {
+                                                    return std::make_unique<TestSupport::FakeEventTap>(true);
+                                                },
+                                                [&pending] {
+                                                    return std::make_unique<AnsweringDesktopShortcuts>(pending);
+                                                }}};
+        const GlobalShortcutSettingsEnvironment environment{preferences, desktopShortcuts, permission, clock};
+        ClipboardSettingsPopover clipboard(environment, store);
+        InstantSearchSettingsPopover search(environment);
+        Gtk::Box cards(Gtk::ORIENTATION_VERTICAL, 0);
+        cards.pack_start(clipboard);
+        cards.pack_start(search);
+        cards.show();
+        show(cards);
+        desktopShortcuts.startConfiguredShortcutsIfAvailable();
+        ASSERT_TRUE(pending);
+        auto answered = std::move(pending);
+        answered(answer);
+
+        const auto check = [&](GlobalShortcutSettingsPanel& panel, const std::vector<std::string>& words) {
+            Gtk::Label& note = panel.waylandNoteLabel();
+            EXPECT_TRUE(spinMainLoopUntil([&] { return note.get_mapped(); }));
+            const std::string text = note.get_text();
+            for (const auto& word : words) {
+                EXPECT_NE(text.find(word), std::string::npos) << text;
+            }
+            for (const auto& word : absentWords) {
+                EXPECT_EQ(text.find(word), std::string::npos) << text;
+            }
+        };
+        check(clipboard.shortcutPanel(), clipboardWords);
+        check(search.shortcutPanel(), searchWords);
+        EXPECT_EQ(clipboard.shortcutPanel().statusLabel().get_text(), GlobalShortcutSettingsPanel::enabledStatusLabel)
+            << "the key still works in X11 windows";
         window.reset();
     }
 }

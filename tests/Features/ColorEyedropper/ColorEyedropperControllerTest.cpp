@@ -145,11 +145,13 @@ private:
 
 class RecordingPanel : public ColorEyedropperPanel {
 public:
-    explicit RecordingPanel(std::vector<Rect>& frames) : frames_(frames) {}
+    RecordingPanel(std::vector<Rect>& frames, int& shownNow) : frames_(frames), shownNow_(shownNow) { ++shownNow_; }
+    ~RecordingPanel() override { --shownNow_; }
     void moveTo(const Rect& frame) override { frames_.push_back(frame); }
 
 private:
     std::vector<Rect>& frames_;
+    int& shownNow_;
 };
 
 class ColorEyedropperControllerTest : public ::testing::Test {
@@ -182,12 +184,24 @@ protected:
             .makePanel = [this](ColorEyedropperOverlayModel&, const Rect& frame) {
                 ++panelsShown;
                 panelFrames.push_back(frame);
-                return std::make_unique<RecordingPanel>(panelFrames);
+                return std::make_unique<RecordingPanel>(panelFrames, panelsOnScreen);
             },
             .collapseDockedWindow = [this] { ++collapses; },
             .recordCopy = [this](long count) { recordedCopies.push_back(count); },
             .activateWindowUnderPointer = [this](Point at) { activations.push_back(at); },
         };
+    }
+
+    // Where the screen cannot be read: the desktop's own picker, answered by
+    // the test.
+    ColorEyedropperController::Environment desktopPickEnvironment()
+    {
+        screenRecording = false;
+        auto picking = environment();
+        picking.pickColorFromDesktop = [this](ColorEyedropperController::DesktopPickCompletion done) {
+            pendingDesktopPicks.push_back(std::move(done));
+        };
+        return picking;
     }
 
     // Answers the oldest pending sample.
@@ -224,6 +238,8 @@ protected:
     std::vector<ColorEyedropperController::SampleCompletion> pendingSamples;
     std::vector<Rect> panelFrames;
     int panelsShown = 0;
+    int panelsOnScreen = 0;
+    std::vector<ColorEyedropperController::DesktopPickCompletion> pendingDesktopPicks;
     int collapses = 0;
     std::vector<long> recordedCopies;
     std::vector<Point> activations;
@@ -391,6 +407,43 @@ TEST_F(ColorEyedropperControllerTest, CancelClearsTheBadgeSoTheNextRunStartsWith
     EXPECT_EQ(collapses, 3);
     answerSample(SampledColor{1, 0, 0});
     EXPECT_EQ(controller.overlayModel().code(), "rgb(255, 0, 0)");
+}
+
+// The desktop's picker takes the click; the pick is copied and recorded once
+// and the overlay shows it with the same badge, for as long, as a Ctrl+C in
+// the overlay does; then it closes. A declined pick shows and copies nothing.
+TEST_F(ColorEyedropperControllerTest, ADesktopPickShowsTheCopiedBadgeAsACtrlCDoesThenCloses)
+{
+    ColorEyedropperController controller(desktopPickEnvironment());
+    ASSERT_TRUE(controller.start(ColorEyedropperFormat::hex).has_value());
+    EXPECT_EQ(collapses, 1);
+    EXPECT_EQ(panelsShown, 0) << "the desktop's picker has the pointer";
+    ASSERT_EQ(pendingDesktopPicks.size(), 1u);
+
+    auto done = std::move(pendingDesktopPicks.back());
+    pendingDesktopPicks.clear();
+    done(SampledColor{0, 0.5, 1});
+    EXPECT_EQ(pasteboard.writtenTexts, std::vector<std::string>{"#0080FF"});
+    EXPECT_EQ(recordedCopies, std::vector<long>{pasteboard.changeCount()});
+    EXPECT_EQ(panelsOnScreen, 1);
+    ASSERT_FALSE(panelFrames.empty());
+    EXPECT_EQ(panelFrames.front(), (Rect{316, 316, 176, 68})) << "beside the pointer, as an X11 pick's";
+    EXPECT_EQ(controller.overlayModel().code(), "#0080FF");
+    EXPECT_TRUE(controller.overlayModel().sampledColor().has_value());
+    EXPECT_TRUE(controller.overlayModel().showsCopiedFeedback());
+    clock.advance(ColorEyedropperController::copiedFeedbackDuration - 1ms);
+    EXPECT_TRUE(controller.overlayModel().showsCopiedFeedback());
+    EXPECT_EQ(panelsOnScreen, 1);
+    clock.advance(1ms);
+    EXPECT_FALSE(controller.overlayModel().showsCopiedFeedback());
+    EXPECT_EQ(panelsOnScreen, 0);
+    EXPECT_TRUE(samplePoints.empty()) << "the screen is never read";
+
+    ASSERT_TRUE(controller.start(ColorEyedropperFormat::rgb).has_value());
+    ASSERT_EQ(pendingDesktopPicks.size(), 1u);
+    pendingDesktopPicks.back()(std::unexpected(std::nullopt));
+    EXPECT_EQ(pasteboard.writtenTexts.size(), 1u);
+    EXPECT_EQ(panelsShown, 1);
 }
 
 }  // namespace

@@ -109,6 +109,10 @@ TEST_F(ColorEyedropperCardTest, InAWaylandSessionTheUnreadableScreenBlamesTheSes
         EXPECT_EQ(picker.errorLabel().get_text(), wayland ? "Waylandセッションでは、画面上の色を直接読めません。"
                                                           : "画面上の色を読むには画面収録の権限が必要です。");
         EXPECT_EQ(picker.permissionButton().get_visible(), !wayland);
+        // There the desktop's picker takes the click, which picks and copies.
+        EXPECT_EQ(picker.header().descriptionLabel().get_text(),
+                  wayland ? "クリックした場所の色を読み取り、コピーします。"
+                          : "カーソル下の色を読み取り、Ctrl+Cでコピーします。クリックで終了します。");
         window.reset();
     }
 }

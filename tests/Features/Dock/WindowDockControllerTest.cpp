@@ -329,6 +329,49 @@ TEST_F(WindowDockControllerTest, ResignKeyRespectsExclusionWindowsAndOneShotSupp
     EXPECT_TRUE(controller.isCollapsing()) << "a suppression that ran out is reset by the first resign";
 }
 
+// The focus leaves the application while our panel holds it: the docked
+// window stays while the panel does, and slides out once the panel closes
+// (it closes because of that focus change) unless the application got the
+// focus back meanwhile. An exclusion window that goes without such a focus
+// loss moves nothing.
+TEST_F(WindowDockControllerTest, AFocusLossHeldByAnExclusionWindowCollapsesWhenThatWindowGoes)
+{
+    struct Row {
+        const char* name;
+        bool focusLeft;
+        bool activeAgainBeforeItGoes;
+        bool collapses;
+    };
+    for (const auto& [name, focusLeft, activeAgain, collapses] :
+         {Row{"the focus went to another application", true, false, true},
+          Row{"the application has the focus again", true, true, false},
+          Row{"no focus loss while it was open", false, false, false}}) {
+        SCOPED_TRACE(name);
+        auto panel = std::make_shared<DockTest::FakeWindow>();
+        panel->visible = panel->key = true;
+        controller.registerCollapseExclusionWindow(panel);
+        activation.active = true;
+        if (focusLeft) {
+            activation.active = false;
+            activation.resignActive.emit();
+            window->resignKey.emit();
+            EXPECT_FALSE(controller.isCollapsing()) << "held while the panel is open";
+        } else {
+            activation.active = false;
+        }
+        activation.active = activation.active || activeAgain;
+        panel->visible = panel->key = false;
+        controller.unregisterCollapseExclusionWindow(panel.get());
+        EXPECT_EQ(controller.isCollapsing(), collapses);
+        window->finishAllAnimations();
+        if (controller.isCollapsed()) {
+            controller.toggleMainWindowFromDockIcon();
+            window->finishAllAnimations();
+        }
+        ASSERT_FALSE(controller.isCollapsed());
+    }
+}
+
 // An exclusion window counts as focused by any of the three signs of focus,
 // each alone, and only while it is visible.
 TEST_F(WindowDockControllerTest, AnExclusionWindowIsFocusedWhenKeyMainOrHoldingTheInputFocus)

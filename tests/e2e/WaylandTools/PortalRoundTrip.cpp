@@ -27,6 +27,7 @@ int status(const Error& error)
     case Error::Kind::refused:
         return 5;
     case Error::Kind::failed:
+    case Error::Kind::unsupported:
         break;
     }
     return 1;
