@@ -59,7 +59,9 @@ constexpr const char* persistencePage = R"HTML(<!doctype html>
 </body></html>)HTML";
 
 // A message field over most of the page that reports its text on every
-// change, and every Escape that reaches the page.
+// change, and every Escape that reaches the page. The page is slow with the
+// Ctrl key, as any page is on a busy machine: the engine answers for it only
+// after the shortcut Ctrl begins has moved the keyboard elsewhere.
 constexpr const char* typingPage = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>gpt fixture</title>
 <style>body { margin: 0; } #message { box-sizing: border-box; width: 100vw; height: 100vh; }</style></head>
@@ -73,6 +75,10 @@ constexpr const char* typingPage = R"HTML(<!doctype html>
   message.addEventListener('blur', () => report('left:' + message.value));
   message.addEventListener('focus', () => report('back:' + message.value));
   document.addEventListener('keydown', (event) => {
+    if (event.key === 'Control') {
+      const until = performance.now() + 1500;
+      while (performance.now() < until) {}
+    }
     if (event.key === 'Escape') {
       report('escape reached the page');
     }

@@ -14,6 +14,7 @@
 #include <webkit2/webkit2.h>
 
 #include "Platform/Clock.h"
+#include "Platform/WebKit/KeyRedispatchGuard.h"
 #include "Platform/WebContext.h"
 #include "Platform/WebView.h"
 
@@ -110,6 +111,7 @@ struct WebView::Impl {
     std::deque<sigc::slot<void(bool)>> findCompletions;
     sigc::slot<void(unsigned)> countCompletion;
     std::vector<gulong> viewHandlers;
+    std::unique_ptr<KeyRedispatchGuard> keyRedispatchGuard;
     std::vector<gulong> contentHandlers;
     std::vector<gulong> findHandlers;
 

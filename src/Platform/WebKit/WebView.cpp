@@ -446,6 +446,7 @@ void WebView::Impl::destroyWidget()
         disconnectAll(findController(), findHandlers);
     }
     disconnectAll(view, viewHandlers);
+    keyRedispatchGuard.reset();
     disconnectAll(contentManager, contentHandlers);
     forgetFirstPage(*this);
     g_cancellable_cancel(cancellable);
@@ -500,6 +501,7 @@ WebView::WebView(WebContext& context, Options options) : impl_(std::make_unique<
     d.viewHandlers.push_back(g_signal_connect(d.view, "key-press-event", G_CALLBACK(&onKeyPress), &d));
     d.viewHandlers.push_back(
         g_signal_connect(d.view, "web-process-terminated", G_CALLBACK(&onWebProcessTerminated), &d));
+    d.keyRedispatchGuard = std::make_unique<KeyRedispatchGuard>(GTK_WIDGET(d.view));
     WebKitFindController* finder = d.findController();
     d.findHandlers.push_back(g_signal_connect(finder, "found-text", G_CALLBACK(&onFoundText), &d));
     d.findHandlers.push_back(g_signal_connect(finder, "failed-to-find-text", G_CALLBACK(&onFailedToFindText), &d));

@@ -287,7 +287,11 @@ protected:
 TEST_F(AppHeaderTest, LaysOutTheButtonsInOrderWithTheNavigationGroupFromFortyPercent)
 {
     EXPECT_EQ(header->get_allocated_height(), AppHeader::height);
-    EXPECT_GE(applyCount, 1) << "the size preference is applied when the header first shows";
+    // Once the window's first frame is drawn, which a busy machine delays.
+    ASSERT_TRUE(spinMainLoopUntil([&] { return applyCount >= 1; }, 10s))
+        << "the size preference is applied when the header first shows";
+    spinMainLoopFor(100ms);
+    EXPECT_EQ(applyCount, 1);
     const std::vector<std::string> navigation = {"戻る", "進む", "ページを更新", "外部で開く"};
     std::vector<std::string> expected = {"ウィンドウサイズ", "範囲スクショ", "全画面スクショ", "新しいチャット"};
     expected.insert(expected.end(), navigation.begin(), navigation.end());
@@ -344,9 +348,11 @@ TEST_F(AppHeaderTest, AStoredRatioOffTheListIsReplacedByTheDefaultAtFirstShow)
     preferences.setDouble(Settings::windowWidthRatio.key, 0.42);
     const int appliedBefore = applyCount;
     makeHeader();
+    ASSERT_TRUE(spinMainLoopUntil([&] { return applyCount >= appliedBefore + 2; }, 10s))
+        << "once after the first show, once more for the snapped value";
     settle();
     EXPECT_DOUBLE_EQ(preferences.getDouble(Settings::windowWidthRatio.key), 0.45);
-    EXPECT_EQ(applyCount, appliedBefore + 2) << "once after the first show, once more for the snapped value";
+    EXPECT_EQ(applyCount, appliedBefore + 2);
 }
 
 TEST_F(AppHeaderTest, TheTooltipHangsThirtyTwoPixelsBelowAndAClickHidesItUntilReEntry)
