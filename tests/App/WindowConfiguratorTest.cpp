@@ -13,6 +13,7 @@
 #include "ClosedChatServices.h"
 #include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Features/ChatBrowser/SwipeHandlingWebView.h"
 #include "Features/ChatBrowser/WebViewController.h"
 #include "Features/Dock/WindowDockController.h"
@@ -161,7 +162,8 @@ TEST(WindowConfiguratorTest, TheWaylandNoticeOpensOverTheDockWithAHeadingOfItsOw
 
     EXPECT_EQ(dialog.get_title(), WaylandSessionNotice::title);
     EXPECT_NE(dialog.property_text().get_value(), dialog.get_title()) << "the heading repeats the title";
-    EXPECT_EQ(dialog.property_secondary_text().get_value(), WaylandSessionNotice::message);
+    EXPECT_EQ(dialog.property_secondary_text().get_value(),
+              WaylandSessionNotice::message(Settings::functionKeyPanelEnabled.get(parts.preferences)));
     dialog.response(Gtk::RESPONSE_OK);
     EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return !dialog.get_visible(); }));
 }
