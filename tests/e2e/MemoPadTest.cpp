@@ -175,6 +175,29 @@ INSTANTIATE_TEST_SUITE_P(Ways, MemoPadQuitTest,
                                                                  : std::string("CtrlQAfterTheWebProcessDied");
                          });
 
+// The point just inside the left edge of the docked window the first moment
+// a strip of it is on the screen as it slides in from the right edge (it
+// stays in the window as it slides on); empty when it never comes.
+std::optional<std::pair<int, int>> pointAsTheWindowSlidesIn(AppUnderTest& app)
+{
+    const auto shown = app.waitForWindow();
+    if (!shown) {
+        return std::nullopt;
+    }
+    const auto screen = app.runOnDisplay({"xdotool", "getdisplaygeometry"});
+    const int screenWidth = std::stoi(screen.standardOutput);
+    std::optional<TestSupport::WindowInfo> info;
+    if (!TestSupport::pollUntil(
+            [&] {
+                info = app.windowInfo(*shown);
+                return info && info->state.viewable && info->geometry.x < screenWidth - 24;
+            },
+            30s, 1ms)) {
+        return std::nullopt;
+    }
+    return std::pair{info->geometry.x + 12, info->geometry.y + info->geometry.height / 2};
+}
+
 // The pad opened with a right click the moment the docked window appears
 // (sliding in, its chat pages and the pad's page still loading) and typed
 // into at once, in one quick burst: the click and every key are kept, and
@@ -187,22 +210,9 @@ TEST(MemoPadEarlyInputTest, ARightClickAndKeysAsTheWindowAppearsAreKept)
     AppUnderTest app(home, xserver.display());
     TestSupport::FakeInput input(xserver.display(), TestSupport::FakeInput::Delivery::queued);
     app.start();
-    const auto shown = app.waitForWindow();
-    ASSERT_TRUE(shown) << "no window";
-    const auto screen = app.runOnDisplay({"xdotool", "getdisplaygeometry"});
-    const int screenWidth = std::stoi(screen.standardOutput);
-    // Sliding in from the right edge: the first moment a strip of it is on
-    // the screen, a point just inside its left edge stays in it.
-    std::optional<TestSupport::WindowInfo> info;
-    ASSERT_TRUE(TestSupport::pollUntil(
-        [&] {
-            info = app.windowInfo(*shown);
-            return info && info->state.viewable && info->geometry.x < screenWidth - 24;
-        },
-        30s, 1ms))
-        << app.describeShownWindows();
-    const int x = info->geometry.x + 12;
-    const int y = info->geometry.y + info->geometry.height / 2;
+    const auto point = pointAsTheWindowSlidesIn(app);
+    ASSERT_TRUE(point) << "the window never slid in; " << app.describeShownWindows();
+    const auto [x, y] = *point;
     input.holdBack();
     input.moveTo(x, y);
     input.click(3);
@@ -212,9 +222,8 @@ TEST(MemoPadEarlyInputTest, ARightClickAndKeysAsTheWindowAppearsAreKept)
     input.send();
     EXPECT_TRUE(TestSupport::pollUntil(
         [&] { return readFile(memoFile).find("early keys 7361") != std::string::npos; }, 30s))
-        << "the memo file: " << readFile(memoFile) << "\nclicked at " << x << ", " << y << " in "
-        << info->geometry.width << "x" << info->geometry.height << "+" << info->geometry.x << "+"
-        << info->geometry.y << "\nsettings: " << readFile(home.configHome() / "quorvelai/quorvelai.conf")
+        << "the memo file: " << readFile(memoFile) << "\nclicked at " << x << ", " << y
+        << "\nsettings: " << readFile(home.configHome() / "quorvelai/quorvelai.conf")
         << app.describeShownWindows();
     app.sendSignal(SIGTERM);
     EXPECT_EQ(app.waitForExit(), ProcessExit{0});
@@ -238,18 +247,8 @@ TEST(MemoPadEarlyInputTest, KeysTypedWhileTheWebProcessesAreStarvedAreKeptInOrde
         AppUnderTest app(home, xserver.display());
         TestSupport::FakeInput input(xserver.display());
         app.start();
-        const auto shown = app.waitForWindow();
-        ASSERT_TRUE(shown) << "no window";
-        const auto screen = app.runOnDisplay({"xdotool", "getdisplaygeometry"});
-        const int screenWidth = std::stoi(screen.standardOutput);
-        std::optional<TestSupport::WindowInfo> info;
-        ASSERT_TRUE(TestSupport::pollUntil(
-            [&] {
-                info = app.windowInfo(*shown);
-                return info && info->state.viewable && info->geometry.x < screenWidth - 24;
-            },
-            30s, 1ms))
-            << app.describeShownWindows();
+        const auto point = pointAsTheWindowSlidesIn(app);
+        ASSERT_TRUE(point) << "the window never slid in; " << app.describeShownWindows();
         std::thread starver([&] {
             const auto end = std::chrono::steady_clock::now() + 8s;
             while (std::chrono::steady_clock::now() < end) {
@@ -265,7 +264,7 @@ TEST(MemoPadEarlyInputTest, KeysTypedWhileTheWebProcessesAreStarvedAreKeptInOrde
                 std::this_thread::sleep_for(100ms);
             }
         });
-        input.moveTo(info->geometry.x + 12, info->geometry.y + info->geometry.height / 2);
+        input.moveTo(point->first, point->second);
         input.click(3);
         for (const char c : typed) {
             std::this_thread::sleep_for(40ms);
