@@ -22,6 +22,7 @@
 #include "ImageFixtures.h"
 #include "TestFiles.h"
 #include "TestHome.h"
+#include "WaylandAppTest.h"
 #include "WaylandSession.h"
 
 #include <X11/Xlib.h>
@@ -36,52 +37,7 @@ using TestSupport::TestHome;
 using TestSupport::WaylandSession;
 using Desktop = WaylandSession::Desktop;
 
-const char* name(Desktop desktop)
-{
-    return desktop == Desktop::gnome ? "GNOME" : "KDE";
-}
-
-class WaylandSessionTest : public ::testing::TestWithParam<Desktop> {
-protected:
-    void SetUp() override
-    {
-        if (const auto missing = WaylandSession::missingPrograms(GetParam()); !missing.empty()) {
-            GTEST_SKIP() << name(GetParam()) << "'s session cannot run here; missing:\n" << missing;
-        }
-        session.emplace(home, GetParam());
-        // The X tools the fixture runs (xdotool, xwininfo) need XWayland's authority.
-        if (const char* previous = std::getenv("XAUTHORITY")) {
-            previousAuthority = previous;
-        }
-        for (const auto& [variable, value] : session->environment()) {
-            if (variable == "XAUTHORITY" && value != TestSupport::unsetVariable) {
-                setenv("XAUTHORITY", value.c_str(), 1);
-            }
-        }
-        app.emplace(home, session->display());
-    }
-
-    void TearDown() override
-    {
-        app.reset();
-        session.reset();
-        if (previousAuthority) {
-            setenv("XAUTHORITY", previousAuthority->c_str(), 1);
-        } else {
-            unsetenv("XAUTHORITY");
-        }
-    }
-
-    std::string describe()
-    {
-        return "app output:\n" + app->output() + "\ncompositor output:\n" + session->log();
-    }
-
-    TestHome home;
-    std::optional<WaylandSession> session;
-    std::optional<AppUnderTest> app;
-    std::optional<std::string> previousAuthority;
-};
+using WaylandSessionTest = TestSupport::WaylandAppTest;
 
 TEST_P(WaylandSessionTest, StartsOnXWaylandAndDocksAtTheRightEdge)
 {
@@ -456,13 +412,13 @@ TEST_P(SeatClipboardTest, ACopyOfOursReachesNativeClientsWhileANativeWindowHasTh
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WaylandSessionTest, ::testing::Values(Desktop::gnome, Desktop::kde),
-                         [](const auto& info) { return std::string(name(info.param)); });
+                         [](const auto& info) { return std::string(TestSupport::desktopName(info.param)); });
 INSTANTIATE_TEST_SUITE_P(Desktops, NativeCopyTest, ::testing::Values(Desktop::gnome, Desktop::kde),
-                         [](const auto& info) { return std::string(name(info.param)); });
+                         [](const auto& info) { return std::string(TestSupport::desktopName(info.param)); });
 INSTANTIATE_TEST_SUITE_P(Desktops, DataControlCopyTest, ::testing::Values(Desktop::kde),
-                         [](const auto& info) { return std::string(name(info.param)); });
+                         [](const auto& info) { return std::string(TestSupport::desktopName(info.param)); });
 INSTANTIATE_TEST_SUITE_P(Desktops, SeatClipboardTest, ::testing::Values(Desktop::kde),
-                         [](const auto& info) { return std::string(name(info.param)); });
+                         [](const auto& info) { return std::string(TestSupport::desktopName(info.param)); });
 
 // --- The desktop portal ----------------------------------------------------
 // The application reads the screen through org.freedesktop.portal.Screenshot
@@ -831,12 +787,12 @@ TEST_P(PanelFocusSessionTest, DISABLED_AClickIntoANativeWindowClosesThePanelAndS
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, DesktopShortcutsSessionTest, ::testing::Values(Desktop::kde),
-                         [](const auto& info) { return std::string(name(info.param)); });
+                         [](const auto& info) { return std::string(TestSupport::desktopName(info.param)); });
 INSTANTIATE_TEST_SUITE_P(Desktops, PanelFocusSessionTest, ::testing::Values(Desktop::kde),
-                         [](const auto& info) { return std::string(name(info.param)); });
+                         [](const auto& info) { return std::string(TestSupport::desktopName(info.param)); });
 INSTANTIATE_TEST_SUITE_P(Desktops, WaylandPortalTest, ::testing::Values(Desktop::gnome, Desktop::kde),
-                         [](const auto& info) { return std::string(name(info.param)); });
+                         [](const auto& info) { return std::string(TestSupport::desktopName(info.param)); });
 INSTANTIATE_TEST_SUITE_P(Desktops, WaylandPortalScreenshotTest, ::testing::Values(Desktop::gnome),
-                         [](const auto& info) { return std::string(name(info.param)); });
+                         [](const auto& info) { return std::string(TestSupport::desktopName(info.param)); });
 
 }  // namespace

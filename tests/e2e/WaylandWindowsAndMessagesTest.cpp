@@ -22,6 +22,7 @@
 #include "CompositorInput.h"
 #include "TestFiles.h"
 #include "TestHome.h"
+#include "WaylandAppTest.h"
 #include "WaylandSession.h"
 
 #include <X11/Xlib.h>
@@ -36,11 +37,6 @@ using TestSupport::TestHome;
 using TestSupport::WaylandSession;
 using TestSupport::WindowGeometry;
 using Desktop = WaylandSession::Desktop;
-
-const char* name(Desktop desktop)
-{
-    return desktop == Desktop::gnome ? "GNOME" : "KDE";
-}
 
 // An RGB picture of a screen area, row by row.
 struct Picture {
@@ -110,43 +106,8 @@ bool near(std::uint32_t a, std::uint32_t b)
     return true;
 }
 
-class WaylandWindowsAndMessagesTest : public ::testing::TestWithParam<Desktop> {
+class WaylandWindowsAndMessagesTest : public TestSupport::WaylandAppTest {
 protected:
-    void SetUp() override
-    {
-        if (const auto missing = WaylandSession::missingPrograms(GetParam()); !missing.empty()) {
-            GTEST_SKIP() << name(GetParam()) << "'s session cannot run here; missing:\n" << missing;
-        }
-        session.emplace(home, GetParam());
-        // The X tools the fixture runs need XWayland's authority.
-        if (const char* previous = std::getenv("XAUTHORITY")) {
-            previousAuthority = previous;
-        }
-        for (const auto& [variable, value] : session->environment()) {
-            if (variable == "XAUTHORITY" && value != TestSupport::unsetVariable) {
-                setenv("XAUTHORITY", value.c_str(), 1);
-            }
-        }
-        app.emplace(home, session->display());
-    }
-
-    void TearDown() override
-    {
-        app.reset();
-        session.reset();
-        if (previousAuthority) {
-            setenv("XAUTHORITY", previousAuthority->c_str(), 1);
-        } else {
-            unsetenv("XAUTHORITY");
-        }
-    }
-
-    std::string describe()
-    {
-        return "app output:\n" + app->output() + "\ncompositor output:\n" + session->log() + "\nbus output:\n" +
-               session->busLog();
-    }
-
     // The desktop's own record of what the user answered in its screenshot
     // dialog, for every application outside a sandbox.
     void setScreenshotPermission(const std::string& answer)
@@ -226,10 +187,6 @@ protected:
         return std::nullopt;
     }
 
-    TestHome home;
-    std::optional<WaylandSession> session;
-    std::optional<AppUnderTest> app;
-    std::optional<std::string> previousAuthority;
     std::optional<TestSupport::WindowId> window;
     std::optional<WindowGeometry> dock;
     std::optional<TestSupport::CompositorInput> input;
@@ -301,7 +258,7 @@ TEST_P(OverTheDockTest, TheFunctionKeyPanelOpenedFromTheFocusedDockIsShownAboveI
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OverTheDockTest, ::testing::Values(Desktop::gnome, Desktop::kde),
-                         [](const auto& info) { return std::string(name(info.param)); });
+                         [](const auto& info) { return std::string(TestSupport::desktopName(info.param)); });
 
 // --- The desktop's refusal of the screen --------------------------------------
 
@@ -479,10 +436,10 @@ TEST_P(DesktopDeclineTest, AScreenshotTheDesktopDoesNotTakeIsToldUntilClosed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, DesktopDeclineTest, ::testing::Values(Desktop::kde),
-                         [](const auto& info) { return std::string(name(info.param)); });
+                         [](const auto& info) { return std::string(TestSupport::desktopName(info.param)); });
 
 INSTANTIATE_TEST_SUITE_P(Desktops, DesktopRefusalTest, ::testing::Values(Desktop::gnome),
-                         [](const auto& info) { return std::string(name(info.param)); });
+                         [](const auto& info) { return std::string(TestSupport::desktopName(info.param)); });
 
 // --- A launch without any X display -----------------------------------------
 
@@ -539,6 +496,6 @@ TEST_P(NoXWaylandTest, TheDesktopShowsWhyTheProgramCannotStart)
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, NoXWaylandTest, ::testing::Values(Desktop::gnome),
-                         [](const auto& info) { return std::string(name(info.param)); });
+                         [](const auto& info) { return std::string(TestSupport::desktopName(info.param)); });
 
 }  // namespace
