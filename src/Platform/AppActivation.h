@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <sigc++/sigc++.h>
@@ -35,6 +36,12 @@ void presentWindow(Gtk::Window& window);
 // instead of failing to take the bus name. Called once the command line is
 // parsed, before the application registers.
 void treatServiceStartAsSecondLaunchWhenRunning(Gio::Application& application);
+
+// Runs `then` on the main loop once the window system's events sent before
+// this call are handled: a second launch then acts on our windows as the X
+// server has them. A busy application may still hold, unread, the news that
+// another program took its window off the screen just before the launch came.
+void afterPendingWindowEvents(std::function<void()> then);
 
 }  // namespace AppActivation
 
