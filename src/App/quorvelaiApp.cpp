@@ -113,9 +113,15 @@ void quorvelaiApp::on_activate()
             });
         return;
     }
-    if (delegate_.applicationShouldHandleReopen()) {
-        openMainWindow();
-    }
+    // Decided on the windows as they are when the launch comes, not as the
+    // events still queued on a busy machine would leave them: a window
+    // something else took off the screen just before is shown again, never
+    // slid out.
+    Platform::AppActivation::afterPendingWindowEvents([this] {
+        if (delegate_.applicationShouldHandleReopen()) {
+            openMainWindow();
+        }
+    });
 }
 
 // What the window's first frame does not need starts on the main-loop turn

@@ -50,6 +50,12 @@ void treatServiceStartAsSecondLaunchWhenRunning(Gio::Application& application);
 // calls start the portal, without waiting, when a feature needs it.
 void startUpWithoutWaitingForDesktopPortal(Gio::Application& application, const std::function<void()>& gtkStartup);
 
+// Runs `then` on the main loop once the window system's events sent before
+// this call are handled: a second launch then acts on our windows as the X
+// server has them. A busy application may still hold, unread, the news that
+// another program took its window off the screen just before the launch came.
+void afterPendingWindowEvents(std::function<void()> then);
+
 }  // namespace AppActivation
 
 // Whether this application is the active one, and which desktop is current.

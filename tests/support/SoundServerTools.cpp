@@ -1,6 +1,7 @@
 #include "SoundServerTools.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <span>
 #include <sstream>
@@ -194,15 +196,18 @@ void writeTone(const std::filesystem::path& path, double frequency, double ampli
                                                 static_cast<std::streamsize>(samples.size() * sizeof(float)));
 }
 
-TonePlayer::TonePlayer(const std::filesystem::path& tone, const std::string& application, int latencyMilliseconds)
+TonePlayer::TonePlayer(const std::filesystem::path& tone, const std::string& application, int latencyMilliseconds,
+                       bool repeats)
 {
     const std::string client = "--client-name=" + application;
     const std::string latency = "--latency-msec=" + std::to_string(latencyMilliseconds);
     const std::string file = tone.string();
     // Verbose, pacat reports each underrun of its stream on standard error,
     // in English under the C locale.
+    // Repeated, the tone comes on standard input.
     const char* argv[] = {"pacat",         "--playback",    "--verbose",    "--format=float32le", "--rate=48000",
-                          "--channels=2",  latency.c_str(), client.c_str(), file.c_str(),         nullptr};
+                          "--channels=2",  latency.c_str(), client.c_str(), repeats ? nullptr : file.c_str(),
+                          nullptr};
     std::vector<std::string> variables;
     for (char** variable = environ; *variable; ++variable) {
         const std::string_view text(*variable);
@@ -223,11 +228,25 @@ TonePlayer::TonePlayer(const std::filesystem::path& tone, const std::string& app
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, notices[1], 2);
+    int input[2] = {-1, -1};
+    if (repeats) {
+        if (pipe2(input, O_CLOEXEC) != 0) {
+            posix_spawn_file_actions_destroy(&actions);
+            close(notices[0]);
+            close(notices[1]);
+            return;
+        }
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    }
     if (posix_spawnp(&pid_, "pacat", &actions, nullptr, const_cast<char* const*>(argv), environment.data()) != 0) {
         pid_ = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
     close(notices[1]);
+    if (repeats) {
+        close(input[0]);
+        feeder_ = std::thread(&TonePlayer::feedRepeatedly, tone, input[1]);
+    }
     reader_ = std::thread([this, fd = notices[0]] { readNotices(fd); });
 }
 
@@ -237,10 +256,37 @@ TonePlayer::~TonePlayer()
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
-    // The pipe ends with the player.
+    // The pipes end with the player.
     if (reader_.joinable()) {
         reader_.join();
     }
+    if (feeder_.joinable()) {
+        feeder_.join();
+    }
+}
+
+// Writes the tone into `fd` again and again until the reader has gone.
+void TonePlayer::feedRepeatedly(const std::filesystem::path& tone, int fd)
+{
+    // A write to a pipe whose reader has gone fails here, not by a signal.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    std::ifstream file(tone, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    bool open = !bytes.empty();
+    while (open) {
+        for (size_t written = 0; open && written < bytes.size();) {
+            const ssize_t wrote = write(fd, bytes.data() + written, bytes.size() - written);
+            if (wrote > 0) {
+                written += static_cast<size_t>(wrote);
+            } else if (wrote < 0 && errno != EINTR) {
+                open = false;
+            }
+        }
+    }
+    close(fd);
 }
 
 void TonePlayer::readNotices(int fd)

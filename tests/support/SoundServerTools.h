@@ -40,10 +40,14 @@ void writeTone(const std::filesystem::path& path, double frequency, double ampli
 
 // A pacat process playing a raw tone file on the default sink, asking for
 // `latencyMilliseconds` in all: the server keeps about half of it in the
-// player's own queue and the rest in the sink.
+// player's own queue and the rest in the sink. With `repeats`, the tone is
+// played over and over until the player goes (a tone of whole periods
+// joins without a click): a case whose length depends on the machine's load
+// never outlasts it.
 class TonePlayer {
 public:
-    TonePlayer(const std::filesystem::path& tone, const std::string& application, int latencyMilliseconds = 30);
+    TonePlayer(const std::filesystem::path& tone, const std::string& application, int latencyMilliseconds = 30,
+               bool repeats = false);
     ~TonePlayer();
     TonePlayer(const TonePlayer&) = delete;
     TonePlayer& operator=(const TonePlayer&) = delete;
@@ -56,11 +60,13 @@ public:
 
 private:
     void readNotices(int fd);
+    static void feedRepeatedly(const std::filesystem::path& tone, int fd);
 
     pid_t pid_ = -1;
     mutable std::mutex mutex_;
     std::vector<std::chrono::steady_clock::time_point> underruns_;
     std::thread reader_;
+    std::thread feeder_;
 };
 
 // `seconds` of the monitor of `sink`, interleaved stereo float32 at 48 kHz.

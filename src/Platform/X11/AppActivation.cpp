@@ -86,6 +86,20 @@ void AppActivation::treatServiceStartAsSecondLaunchWhenRunning(Gio::Application&
     }
 }
 
+void AppActivation::afterPendingWindowEvents(std::function<void()> then)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+        then();
+        return;
+    }
+    // The reply to a round trip comes after every event the server sent
+    // before it: those are all in GDK's queue now, and its event source,
+    // at a higher priority than an idle, hands them out first.
+    gdk_display_sync(display);
+    Glib::signal_idle().connect_once(std::move(then), Glib::PRIORITY_DEFAULT_IDLE);
+}
+
 namespace {
 
 // How long focus changes settle before the application's state is decided.

@@ -104,12 +104,13 @@ protected:
 
     std::filesystem::path routingFile() const { return home.dataHome() / "quorvelai/sound-eq-routing.json"; }
 
+    // The tone plays until the case ends, however long a loaded machine makes it.
     std::unique_ptr<Sound::TonePlayer> play(double frequency, int playerLatencyMilliseconds = 30)
     {
         const auto tone = home.temporary() / ("tone-" + std::to_string(int(frequency)) + ".raw");
         std::filesystem::create_directories(tone.parent_path());
         Sound::writeTone(tone, frequency, toneAmplitude, 30);
-        auto started = std::make_unique<Sound::TonePlayer>(tone, player, playerLatencyMilliseconds);
+        auto started = std::make_unique<Sound::TonePlayer>(tone, player, playerLatencyMilliseconds, true);
         // The server may remember the player's name from an earlier test: it
         // starts on the default sink.
         EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::streamOfApplication(player).has_value(); }));

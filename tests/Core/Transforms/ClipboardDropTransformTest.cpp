@@ -574,7 +574,8 @@ TEST_F(ClipboardDropTransformFilesTest, AFailedTransformLeavesNothingAtItsOutput
 {
     fs::create_directories(folder);
     ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_gifs.py", folder));
-    ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_videos.sh", folder));
+    ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_videos.sh", folder,
+                                                     {folder.string(), "mp4_truncated_mdat.mp4"}));
     for (const auto& [source, operation] : {std::pair{"gif_truncated.gif", Operation::compress(Strength::standard)},
                                             std::pair{"mp4_truncated_mdat.mp4", Operation::convert(Target::mp4)}}) {
         SCOPED_TRACE(source);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "Core/Transforms/ClipboardDropTransformService.h"
@@ -608,9 +612,49 @@ TEST_F(PDFCompressorTest, pastItsDeadlineACompressionLeavesTheSourcesCopy)
     }
 }
 
+// Bytes the thread `thread` of this process has read from files so far
+// (every read counted, the same bytes read again included).
+std::uint64_t bytesReadByThread(pid_t thread)
+{
+    std::ifstream counters("/proc/self/task/" + std::to_string(thread) + "/io");
+    std::string name;
+    std::uint64_t value = 0;
+    while (counters >> name >> value) {
+        if (name == "rchar:") {
+            return value;
+        }
+    }
+    return 0;
+}
+
+// Asks `stop` of the work of this thread once it has read a megabyte more
+// than when this was made: a reading under way, whatever the machine's load.
+class StopOnceReading {
+public:
+    explicit StopOnceReading(std::stop_source& stop)
+        : reader_(pid_t(::syscall(SYS_gettid))), start_(bytesReadByThread(reader_)),
+          stopper_([this, &stop](std::stop_token ended) {
+              while (!ended.stop_requested() && bytesReadByThread(reader_) - start_ < (1u << 20)) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+              stop.request_stop();
+          })
+    {
+    }
+
+    // What the thread has read since this was made.
+    std::uint64_t bytesRead() const { return bytesReadByThread(reader_) - start_; }
+
+private:
+    pid_t reader_;
+    std::uint64_t start_;
+    std::jthread stopper_;
+};
+
 // Reading every page object of a document of very many, or finding every
-// object of a damaged one again, takes as long as the file is large: a stop
-// asked for meanwhile ends the reading soon after, with nothing read; one
+// object of a damaged one again, takes as long as the file is large (and
+// reads its bytes many times over): a stop asked for meanwhile ends the
+// reading before it has gone once through the file, with nothing read; one
 // asked for before reads nothing. A compression stopped there ends
 // cancelled, not refused as a file it cannot read.
 TEST_F(PDFCompressorTest, aStopWhileADocumentIsReadEndsTheReading)
@@ -630,33 +674,27 @@ TEST_F(PDFCompressorTest, aStopWhileADocumentIsReadEndsTheReading)
         ASSERT_FALSE(notRead);
         EXPECT_EQ(notRead.error(), Failure::stopped);
 
-        const auto timed = [&](std::stop_token stop) {
-            const auto start = std::chrono::steady_clock::now();
-            auto opened = Platform::PdfDocument::open(file, stop);
-            return std::pair{opened.has_value() ? std::optional<Failure>() : opened.error(),
-                             std::chrono::steady_clock::now() - start};
-        };
-        const auto [wholeFailure, wholeTime] = timed({});
-        ASSERT_FALSE(wholeFailure);
         std::stop_source stop;
-        std::jthread stopper([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            stop.request_stop();
-        });
-        const auto [stoppedFailure, stoppedTime] = timed(stop.get_token());
-        EXPECT_EQ(stoppedFailure, Failure::stopped);
-        EXPECT_LT(stoppedTime * 2, wholeTime)
-            << "the whole reading took " << std::chrono::duration<double>(wholeTime).count() << " s";
+        std::uint64_t bytesRead = 0;
+        std::optional<Failure> failure;
+        {
+            StopOnceReading stopper(stop);
+            const auto stopped = Platform::PdfDocument::open(file, stop.get_token());
+            bytesRead = stopper.bytesRead();
+            failure = stopped.has_value() ? std::optional<Failure>() : stopped.error();
+        }
+        EXPECT_EQ(failure, Failure::stopped);
+        EXPECT_LT(bytesRead, fs::file_size(file)) << "the stopped reading went on through the file";
     }
 
     std::stop_source stop;
-    std::jthread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        stop.request_stop();
-    });
-    const auto result = PDFCompressor::compress(damaged, output, Strength::standard, stop.get_token());
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().isCancelled()) << result.error().description();
+    std::optional<PDFCompressor::Result> result;
+    {
+        StopOnceReading stopper(stop);
+        result = PDFCompressor::compress(damaged, output, Strength::standard, stop.get_token());
+    }
+    ASSERT_FALSE(*result);
+    EXPECT_TRUE(result->error().isCancelled()) << result->error().description();
     EXPECT_FALSE(fs::exists(output));
 }
 
