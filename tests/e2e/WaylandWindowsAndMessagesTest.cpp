@@ -212,7 +212,16 @@ TEST_P(OverTheDockTest, TheFunctionKeyPanelOpenedFromTheFocusedDockIsShownAboveI
     input->moveTo(pointerX, pointerY);
     input->click();
     ASSERT_TRUE(TestSupport::pollUntil([&] { return app->windowState(*window).viewable; }, 10s)) << describe();
-    std::this_thread::sleep_for(1s);  // the click's focus settles before the key
+    // The key once the desktop has given the docked window the keyboard: on
+    // a busy machine the click's focus can take longer than any fixed wait.
+    ASSERT_TRUE(TestSupport::pollUntil(
+        [&] {
+            const auto active = TestSupport::propertyNumbers(app->rootProperty("_NET_ACTIVE_WINDOW"));
+            return !active.empty() && active.front() == *window;
+        },
+        20s))
+        << "the docked window never became the active window: " << app->rootProperty("_NET_ACTIVE_WINDOW") << "\n"
+        << describe();
     input->tapKey(KEY_SCROLLLOCK);
 
     std::optional<TestSupport::WindowInfo> panel;
