@@ -86,6 +86,9 @@ public:
     // The window manager asked to close the window. While anything is
     // connected here the request is consumed: the window stays.
     virtual sigc::signal<void()>& signalCloseRequested() = 0;
+    // The window stopped being visible, by any path: hidden by us, or
+    // unmapped or minimised by the window manager behind our back.
+    virtual sigc::signal<void()>& signalDidHide() = 0;
 
     // A handle for a GTK window of ours. The window itself stays owned by
     // its owner; the handle notices its destruction.

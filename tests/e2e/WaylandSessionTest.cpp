@@ -727,11 +727,9 @@ protected:
     }
 };
 
-// Disabled: it passed with the held collapse of the dock controller until the
-// panel became a transient window of the docked one (keepAboveDockedWindow);
-// since then KWin unmaps the panel on that click without the panel's hide()
-// running, so nothing slides the dock out. Still open.
-TEST_P(PanelFocusSessionTest, DISABLED_AClickIntoANativeWindowClosesThePanelAndSlidesTheDockOut)
+// The panel is a transient window of the docked one: KWin takes it down on
+// that click by itself, before the panel's own outside-click handling.
+TEST_P(PanelFocusSessionTest, AClickIntoANativeWindowClosesThePanelAndSlidesTheDockOut)
 {
     home.writePreferences("GlobalShortcutPreference.functionKeyPanelEnabled=true\nWaylandSessionNoticeShown=true\n");
     NativeWindow native(*session, home.root() / "native-window.log", nativeColour);

@@ -54,6 +54,7 @@ public:
     void applyPanelStyle(Platform::WindowLevel level) override { styledLevel = level; }
     sigc::signal<void()>& signalDidResignKey() override { return resignKey; }
     sigc::signal<void()>& signalCloseRequested() override { return closeRequested; }
+    sigc::signal<void()>& signalDidHide() override { return didHide; }
 
     // Ends the oldest running animation.
     void finishAnimation()
@@ -89,6 +90,7 @@ public:
     std::deque<Animation> animations;
     sigc::signal<void()> resignKey;
     sigc::signal<void()> closeRequested;
+    sigc::signal<void()> didHide;
 };
 
 class FakeScreens : public Platform::Screens {

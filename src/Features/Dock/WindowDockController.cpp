@@ -234,7 +234,7 @@ void WindowDockController::registerCollapseExclusionWindow(Gtk::Window& window)
     }
     std::shared_ptr<Platform::PlatformWindow> handle = Platform::PlatformWindow::wrap(window);
     ownedExclusionHandles_[&window] = handle;
-    collapseExclusionWindows_[&window] = handle;
+    registerCollapseExclusionWindow(handle);
 }
 
 void WindowDockController::keepAboveDockedWindow(Gtk::Window& window)
@@ -245,22 +245,38 @@ void WindowDockController::keepAboveDockedWindow(Gtk::Window& window)
 
 void WindowDockController::registerCollapseExclusionWindow(std::shared_ptr<Platform::PlatformWindow> window)
 {
-    collapseExclusionWindows_.emplace(window->identity(), window);
+    const void* identity = window->identity();
+    if (!collapseExclusionWindows_.emplace(identity, window).second) {
+        return;
+    }
+    exclusionWindowHideConnections_[identity] = window->signalDidHide().connect(
+        sigc::mem_fun(*this, &WindowDockController::collapseIfNoLongerHeldByExclusionWindow));
 }
 
 void WindowDockController::unregisterCollapseExclusionWindow(const void* identity)
 {
     const bool removed = collapseExclusionWindows_.erase(identity) > 0;
+    if (auto connection = exclusionWindowHideConnections_.extract(identity)) {
+        connection.mapped().disconnect();
+    }
     ownedExclusionHandles_.erase(identity);
-    // The focus left the application while this window held the docked
-    // window out (it closes because of that: the fn-key panel on a click
-    // into another application's window). Without it, that focus change
-    // slides the docked window out as any other does.
-    if (removed && collapseHeldByExclusionWindow_) {
-        collapseHeldByExclusionWindow_ = false;
-        if (!environment_.activation.isApplicationActive()) {
-            collapseMainWindowForWindowResignKey();
-        }
+    if (removed) {
+        collapseIfNoLongerHeldByExclusionWindow();
+    }
+}
+
+// The focus left the application while an exclusion window held the docked
+// window out (that window closes because of it: the fn-key panel on a click
+// into another application's window). Once none holds it, that focus change
+// slides the docked window out as any other does.
+void WindowDockController::collapseIfNoLongerHeldByExclusionWindow()
+{
+    if (!collapseHeldByExclusionWindow_ || isAnyCollapseExclusionWindowActive()) {
+        return;
+    }
+    collapseHeldByExclusionWindow_ = false;
+    if (!environment_.activation.isApplicationActive()) {
+        collapseMainWindowForWindowResignKey();
     }
 }
 

@@ -180,6 +180,9 @@ private:
     void handleExternalPointerEvent(Platform::PointerEventType type, Platform::Point point);
     bool isCollapsible() const;
     bool isAnyCollapseExclusionWindowActive() const;
+    // A focus loss held back by exclusion windows happens once none of them
+    // is focused any more, unless the application has the focus again.
+    void collapseIfNoLongerHeldByExclusionWindow();
     bool isPointInsideCollapseExclusionWindow(Platform::Point point) const;
     std::optional<Platform::Screen> screenContainingPointer() const;
     // Runs `action` again after restoreRetryInterval, unless it has been
@@ -205,6 +208,9 @@ private:
     std::map<const void*, std::weak_ptr<Platform::PlatformWindow>> collapseExclusionWindows_;
     // GTK windows registered for exclusion, owned here until they are gone.
     std::map<const void*, std::shared_ptr<Platform::PlatformWindow>> ownedExclusionHandles_;
+    // An exclusion window hidden by any path (the window manager may take one
+    // down without its owner hiding it) ends what it held.
+    std::map<const void*, sigc::connection> exclusionWindowHideConnections_;
     bool isTrackingExternalDrag_ = false;
     bool isPointerInsideBottomHotZone_ = false;
     bool suppressBottomHotZoneHoverUntilExit_ = false;

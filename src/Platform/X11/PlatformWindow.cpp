@@ -47,6 +47,20 @@ public:
         window.property_is_active().signal_changed().connect(
             sigc::mem_fun(*this, &GtkPlatformWindow::activeChanged));
         window.signal_delete_event().connect(sigc::mem_fun(*this, &GtkPlatformWindow::deleteRequested), false);
+        // Tracked, as below. GDK reports a window the window manager unmapped
+        // (a transient taken down with a click elsewhere) as iconified.
+        window.signal_hide().connect(sigc::track_obj([this] { signalDidHide_.emit(); }, *this));
+        window.signal_window_state_event().connect(
+            sigc::track_obj(
+                [this](GdkEventWindowState* event) {
+                    constexpr auto gone = GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN;
+                    if ((event->changed_mask & gone) != 0 && (event->new_window_state & gone) != 0) {
+                        signalDidHide_.emit();
+                    }
+                    return false;
+                },
+                *this),
+            false);
         // Tracked: the GTK window may outlive this wrapper.
         window.signal_configure_event().connect(sigc::track_obj(
                                                     [this](GdkEventConfigure*) {
@@ -283,6 +297,7 @@ public:
 
     sigc::signal<void()>& signalDidResignKey() override { return signalDidResignKey_; }
     sigc::signal<void()>& signalCloseRequested() override { return signalCloseRequested_; }
+    sigc::signal<void()>& signalDidHide() override { return signalDidHide_; }
 
 private:
     struct Animation {
@@ -474,6 +489,7 @@ private:
     sigc::connection pendingCompletion_;
     sigc::signal<void()> signalDidResignKey_;
     sigc::signal<void()> signalCloseRequested_;
+    sigc::signal<void()> signalDidHide_;
 };
 
 }  // namespace

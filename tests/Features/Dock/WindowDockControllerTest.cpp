@@ -372,6 +372,51 @@ TEST_F(WindowDockControllerTest, AFocusLossHeldByAnExclusionWindowCollapsesWhenT
     }
 }
 
+// The window manager may take an exclusion window down on its own (KWin
+// unmaps a transient panel on a click into another application's window):
+// still registered, no longer shown, it holds nothing back any more.
+TEST_F(WindowDockControllerTest, AFocusLossHeldByAnExclusionWindowCollapsesWhenThatWindowIsHiddenByAnyPath)
+{
+    struct Row {
+        const char* name;
+        bool activeAgainBeforeItGoes;
+        bool anotherExclusionWindowFocused;
+        bool collapses;
+    };
+    for (const auto& [name, activeAgain, anotherFocused, collapses] :
+         {Row{"the focus went to another application", false, false, true},
+          Row{"the application has the focus again", true, false, false},
+          Row{"another exclusion window still has the focus", false, true, false}}) {
+        SCOPED_TRACE(name);
+        auto panel = std::make_shared<DockTest::FakeWindow>();
+        auto other = std::make_shared<DockTest::FakeWindow>();
+        panel->visible = panel->key = true;
+        controller.registerCollapseExclusionWindow(panel);
+        controller.registerCollapseExclusionWindow(other);
+        activation.active = false;
+        activation.resignActive.emit();
+        window->resignKey.emit();
+        EXPECT_FALSE(controller.isCollapsing()) << "held while the panel is open";
+        activation.active = activeAgain;
+        other->visible = other->key = anotherFocused;
+        panel->visible = panel->key = false;
+        panel->didHide.emit();
+        EXPECT_EQ(controller.isCollapsing(), collapses);
+        window->finishAllAnimations();
+        // Its owner takes it out of the list later: that alone slides
+        // nothing a second time.
+        controller.unregisterCollapseExclusionWindow(panel.get());
+        EXPECT_FALSE(controller.isCollapsing());
+        controller.unregisterCollapseExclusionWindow(other.get());
+        window->finishAllAnimations();
+        if (controller.isCollapsed()) {
+            controller.toggleMainWindowFromDockIcon();
+            window->finishAllAnimations();
+        }
+        ASSERT_FALSE(controller.isCollapsed());
+    }
+}
+
 // An exclusion window counts as focused by any of the three signs of focus,
 // each alone, and only while it is visible.
 TEST_F(WindowDockControllerTest, AnExclusionWindowIsFocusedWhenKeyMainOrHoldingTheInputFocus)
