@@ -265,6 +265,10 @@ void RequiredUpdateOverlayView::on_map()
     refreshTexts();
     watchedWindow_ = dynamic_cast<Gtk::Window*>(get_toplevel());
     if (watchedWindow_ != nullptr) {
+        // Mapped now, placed only at the next layout: until then a click
+        // would land on whatever is beneath, so the window itself holds the
+        // pointer for the overlay.
+        pointerGate_.close(*watchedWindow_);
         // The generic event signal comes before every key handler of the
         // window, whenever those were connected.
         keyConnection_ = watchedWindow_->signal_event().connect(
@@ -284,6 +288,7 @@ void RequiredUpdateOverlayView::on_unmap()
     keyConnection_.disconnect();
     focusConnection_.disconnect();
     refocusConnection_.disconnect();
+    pointerGate_.open();
     watchedWindow_ = nullptr;
     Gtk::EventBox::on_unmap();
 }

@@ -10,6 +10,8 @@
 #include <gtkmm/label.h>
 #include <gtkmm/linkbutton.h>
 
+#include "Features/Header/WindowPointerGate.h"
+
 namespace Gtk {
 class Window;
 }
@@ -20,8 +22,11 @@ class Window;
 // link to the download page, in Japanese or English after the user's first
 // preferred language.
 //
-// While it is mapped nothing beneath it can be used: it takes every click and
-// scroll, keeps keyboard focus on its link (focus moved elsewhere comes back),
+// While it is mapped nothing beneath it can be used: from the moment it maps,
+// every click, scroll and motion in its window that is not headed for the
+// overlay is dropped at the window (also those that land before the overlay
+// has its first place on screen, as on a busy machine), it keeps keyboard
+// focus on its link (focus moved elsewhere comes back),
 // and hands the keys typed in its window to the link alone. Keys with Ctrl
 // still reach the window's accelerators, so Ctrl+Q quits; the window's other
 // accelerators check the gate themselves. Its host shows and hides it (and
@@ -90,4 +95,5 @@ private:
     sigc::connection keyConnection_;
     sigc::connection focusConnection_;
     sigc::connection refocusConnection_;
+    WindowPointerGate pointerGate_{*this};
 };

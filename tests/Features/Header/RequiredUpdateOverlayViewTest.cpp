@@ -2,6 +2,7 @@
 // the shared display: its language, and that neither the pointer nor the
 // keyboard (typed through XTest) reaches anything beneath it.
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -80,13 +81,18 @@ TEST(RequiredUpdateOverlayLanguageTest, TheFirstPreferredLanguageChoosesJapanese
     EXPECT_EQ(std::string(RequiredUpdateOverlayView::landingPageAddress).rfind("https://", 0), 0u);
 }
 
-// The shared display's pointer and keyboard, through XTest.
+// The shared display's pointer and keyboard, through XTest. What they do is
+// waited for by each step: a busy machine hands the events over late.
 void xdotool(std::vector<std::string> arguments)
 {
     arguments.insert(arguments.begin(), "xdotool");
     const auto result = TestSupport::runCommand(arguments);
     EXPECT_TRUE(result.succeeded()) << result.standardError;
-    TestSupport::spinMainLoopFor(150ms);
+}
+
+bool waitFor(const std::function<bool()>& done)
+{
+    return TestSupport::spinMainLoopUntil(done, 20s);
 }
 
 void clickAt(std::pair<int, int> point)
@@ -170,28 +176,40 @@ TEST_F(RequiredUpdateOverlayBlockingTest, NeitherClicksNorKeysReachWhatLiesBenea
 {
     // Without the overlay the entry takes clicks and typing, the button clicks.
     clickAt(screenPoint(entry));
-    ASSERT_EQ(entryPresses, 1);
+    ASSERT_TRUE(waitFor([&] { return entryPresses == 1; }));
     xdotool({"type", "a"});
-    ASSERT_EQ(entry.get_text(), "a");
+    ASSERT_TRUE(waitFor([&] { return entry.get_text() == "a"; }));
     clickAt(screenPoint(button));
-    ASSERT_EQ(buttonClicks, 1);
+    ASSERT_TRUE(waitFor([&] { return buttonClicks == 1; }));
     xdotool({"key", "alt+b"});
-    ASSERT_EQ(buttonClicks, 2) << "the button's mnemonic";
+    ASSERT_TRUE(waitFor([&] { return buttonClicks == 2; })) << "the button's mnemonic";
     xdotool({"key", "F5"});
-    ASSERT_EQ(windowKeys, 1);
+    ASSERT_TRUE(waitFor([&] { return windowKeys == 1; }));
     entry.grab_focus();
+    ASSERT_TRUE(waitFor([&] { return window.get_focus() == &entry; }));
 
+    // Typed and clicked while the window is busy (nothing turns the main
+    // loop from here on), handled only once the overlay shows, before it has
+    // its place on screen: nothing of it arrives beneath either.
+    const auto entryPoint = screenPoint(entry);
+    const auto buttonPoint = screenPoint(button);
+    xdotool({"type", "z"});
+    clickAt(entryPoint);
+    clickAt(buttonPoint);
     layer.show();
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return view.get_mapped(); }, 5s));
-    TestSupport::spinMainLoopFor(100ms);
-    EXPECT_EQ(window.get_focus(), &view.link()) << "the link takes the focus";
+    EXPECT_TRUE(waitFor([&] { return window.get_focus() == &view.link(); })) << "the link takes the focus";
 
-    // Typing, focus keys, clicks: nothing arrives beneath.
+    // Typing, focus keys, clicks: nothing arrives beneath. The events are
+    // handled in order, so once Ctrl+Q (which still reaches the window's
+    // accelerators) has arrived, everything sent before it has been handled.
     xdotool({"type", "bc"});
     xdotool({"key", "Tab", "Tab", "shift+Tab", "BackSpace", "Down", "alt+b", "F5"});
     clickAt(screenPoint(entry));
     clickAt(screenPoint(button));
     xdotool({"click", "3"});
+    xdotool({"key", "ctrl+q"});
+    ASSERT_TRUE(waitFor([&] { return quitAccelerators == 1; }));
     EXPECT_EQ(entry.get_text(), "a");
     EXPECT_EQ(buttonClicks, 2);
     EXPECT_EQ(windowKeys, 1) << "the window's key handlers hear nothing";
@@ -202,11 +220,8 @@ TEST_F(RequiredUpdateOverlayBlockingTest, NeitherClicksNorKeysReachWhatLiesBenea
     entry.grab_focus();
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return window.get_focus() == &view.link(); }, 5s));
     xdotool({"type", "d"});
-    EXPECT_EQ(entry.get_text(), "a");
-
-    // Ctrl+Q still reaches the window's accelerators.
     xdotool({"key", "ctrl+q"});
-    EXPECT_EQ(quitAccelerators, 1);
+    ASSERT_TRUE(waitFor([&] { return quitAccelerators == 2; }));
     EXPECT_EQ(entry.get_text(), "a");
 
     // The link itself works, from the keyboard and the pointer.
@@ -219,12 +234,12 @@ TEST_F(RequiredUpdateOverlayBlockingTest, NeitherClicksNorKeysReachWhatLiesBenea
 
     // Hidden, it lets go of the keyboard.
     layer.hide();
-    TestSupport::spinMainLoopFor(100ms);
+    ASSERT_TRUE(waitFor([&] { return !view.get_mapped(); }));
     entry.grab_focus();
     entry.set_position(-1);
-    TestSupport::spinMainLoopFor(100ms);
+    ASSERT_TRUE(waitFor([&] { return window.get_focus() == &entry; }));
     xdotool({"type", "e"});
-    EXPECT_EQ(entry.get_text(), "ae");
+    EXPECT_TRUE(waitFor([&] { return entry.get_text() == "ae"; })) << entry.get_text();
 }
 
 }  // namespace
