@@ -136,7 +136,9 @@ void WaylandSession::waitUntilReady()
             std::getline(report, xauthority_);
             return !display_.empty();
         },
-        60s);
+        // gnome-shell starts its UI in about a second on a quiet machine; with
+        // other desktops and tests beside it, it has taken over a minute.
+        150s);
     if (!ready || !compositor_.running() || display_.empty()) {
         throw std::runtime_error("the Wayland session did not start:\n" + log());
     }
