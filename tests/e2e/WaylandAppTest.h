@@ -61,6 +61,18 @@ protected:
                session->busLog();
     }
 
+    // A window of ours on screen with exactly this size (the clipboard
+    // panel is 380 × 420).
+    std::optional<WindowInfo> shownWindowSized(int width, int height)
+    {
+        for (const auto& info : app->rootChildren()) {
+            if (info.state.viewable && info.geometry.width == width && info.geometry.height == height) {
+                return info;
+            }
+        }
+        return std::nullopt;
+    }
+
     TestHome home;
     std::optional<WaylandSession> session;
     std::optional<AppUnderTest> app;

@@ -336,16 +336,7 @@ TEST_P(DataControlCopyTest, AHistoryRowCopiedInThePanelReachesNativeClientsAndIs
     TestSupport::CompositorInput pointer(*session);
     ASSERT_TRUE(app->runOnDisplay({"xdotool", "key", "Scroll_Lock"}).succeeded());
     std::optional<TestSupport::WindowInfo> panel;
-    ASSERT_TRUE(TestSupport::pollUntil(
-        [&] {
-            for (const auto& info : app->rootChildren()) {
-                if (info.state.viewable && info.geometry.width == 380 && info.geometry.height == 420) {
-                    panel = info;
-                }
-            }
-            return panel.has_value();
-        },
-        30s))
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return (panel = shownWindowSized(380, 420)).has_value(); }, 30s))
         << "no clipboard panel after Scroll_Lock; " << describe();
     const auto frame = app->waitForWindowAtRest(panel->id);
     ASSERT_TRUE(frame) << describe();
@@ -753,16 +744,7 @@ TEST_P(PanelFocusSessionTest, AClickIntoANativeWindowClosesThePanelAndSlidesTheD
 
     ASSERT_TRUE(app->runOnDisplay({"xdotool", "key", "Scroll_Lock"}).succeeded());
     std::optional<TestSupport::WindowInfo> panel;
-    ASSERT_TRUE(TestSupport::pollUntil(
-        [&] {
-            for (const auto& info : app->rootChildren()) {
-                if (info.state.viewable && info.geometry.width == 380 && info.geometry.height == 420) {
-                    panel = info;
-                }
-            }
-            return panel.has_value();
-        },
-        30s))
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return (panel = shownWindowSized(380, 420)).has_value(); }, 30s))
         << "no clipboard panel after Scroll_Lock; " << describe();
     ASSERT_TRUE(app->waitForWindowAtRest(panel->id)) << describe();
     ASSERT_TRUE(app->windowState(*window).viewable);

@@ -177,16 +177,6 @@ protected:
     }
 
     // A shown window of ours of this size, other than the docked one.
-    std::optional<TestSupport::WindowInfo> shownWindowSized(int width, int height)
-    {
-        for (const auto& info : app->rootChildren()) {
-            if (info.state.viewable && info.geometry.width == width && info.geometry.height == height) {
-                return info;
-            }
-        }
-        return std::nullopt;
-    }
-
     std::optional<TestSupport::WindowId> window;
     std::optional<WindowGeometry> dock;
     std::optional<TestSupport::CompositorInput> input;
