@@ -29,8 +29,9 @@ constexpr std::string_view selectSymbolName = "cursorarrow";
 const ImageAnnotationKindBehavior& kindMadeBy(ImageAnnotationTool tool)
 {
     const auto* kind = ImageAnnotationKinds::forTool(tool);
-    if (!kind)
+    if (!kind) {
         throw std::out_of_range("no kind listed for the annotation tool " + std::string(tool.name()));
+    }
     return *kind;
 }
 
@@ -42,8 +43,9 @@ const std::vector<ImageAnnotationTool>& allCases()
         auto kinds = ImageAnnotationKinds::all();
         std::ranges::stable_sort(kinds, {}, &ImageAnnotationKindBehavior::toolOrder);
         std::vector<ImageAnnotationTool> result = {ImageAnnotationTool::select};
-        for (const auto* kind : kinds)
+        for (const auto* kind : kinds) {
             result.push_back(kind->tool());
+        }
         return result;
     }();
     return tools;
@@ -79,8 +81,9 @@ ImageAnnotationRect pointRect(ImageAnnotationPoint p)
 ImageAnnotationRect unionOfPoints(const std::vector<ImageAnnotationPoint>& points)
 {
     ImageAnnotationRect box = pointRect(points.front());
-    for (const auto& point : points)
+    for (const auto& point : points) {
         box = box.united(pointRect(point));
+    }
     return box;
 }
 
@@ -141,8 +144,9 @@ ImageAnnotationGeometry movingBy(const ImageAnnotationGeometry& geometry, double
             },
             [&](const Pen& p) -> ImageAnnotationGeometry {
                 Pen result;
-                for (const auto& point : p.points)
+                for (const auto& point : p.points) {
                     result.points.push_back(moved(point, dx, dy));
+                }
                 return result;
             },
         },
@@ -167,8 +171,9 @@ ImageAnnotationGeometry resizing(const ImageAnnotationGeometry& geometry, const 
             },
             [&](const Pen& p) -> ImageAnnotationGeometry {
                 Pen result;
-                for (const auto& point : p.points)
+                for (const auto& point : p.points) {
                     result.points.push_back(map(point));
+                }
                 return result;
             },
         },
@@ -192,8 +197,9 @@ ImageAnnotationRect ImageAnnotation::bounds() const
                 return ImageAnnotationRect{c.center.x - c.radius, c.center.y - c.radius, 2 * c.radius, 2 * c.radius};
             },
             [&](const Pen& p) {
-                if (p.points.empty())
+                if (p.points.empty()) {
                     return ImageAnnotationRect{};
+                }
                 return unionOfPoints(p.points).insetBy(-margin, -margin);
             },
         },

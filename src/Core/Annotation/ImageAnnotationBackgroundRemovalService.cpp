@@ -53,12 +53,14 @@ Result blended(const ImageAnnotationBitmap& image, const Platform::ForegroundMas
     std::vector<std::uint32_t> pixels = image.pixels();
     const auto width = static_cast<std::size_t>(image.width());
     for (std::size_t row = 0; row < static_cast<std::size_t>(image.height()); ++row) {
-        if (row % 256 == 0 && stopToken.stop_requested())
+        if (row % 256 == 0 && stopToken.stop_requested()) {
             return std::unexpected(ImageAnnotationBackgroundRemovalError::cancelled);
+        }
         for (std::size_t i = row * width; i < (row + 1) * width; ++i) {
             const std::uint32_t coverage = mask.coverage[i];
-            if (coverage == 255)
+            if (coverage == 255) {
                 continue;
+            }
             const std::uint32_t p = pixels[i];
             pixels[i] = scaled(p >> 24, coverage) << 24 | scaled((p >> 16) & 0xFF, coverage) << 16 |
                         scaled((p >> 8) & 0xFF, coverage) << 8 | scaled(p & 0xFF, coverage);
@@ -71,13 +73,15 @@ Result blended(const ImageAnnotationBitmap& image, const Platform::ForegroundMas
 
 Result removeBackgroundNow(const ImageAnnotationImage& image, std::stop_token stopToken)
 {
-    if (!image || image->width() <= 0 || image->height() <= 0)
+    if (!image || image->width() <= 0 || image->height() <= 0) {
         return std::unexpected(ImageAnnotationBackgroundRemovalError::bitmapUnavailable);
+    }
     try {
         const auto mask =
             Platform::ForegroundMasker::mask({image->width(), image->height(), image->pixels().data()}, stopToken);
-        if (!mask)
+        if (!mask) {
             return std::unexpected(errorFor(mask.error()));
+        }
         return blended(*image, *mask, stopToken);
     } catch (const std::bad_alloc&) {
         return std::unexpected(ImageAnnotationBackgroundRemovalError::outputUnavailable);
@@ -104,10 +108,11 @@ ImageAnnotationDocument::BackgroundRemover documentRemover()
     return [](ImageAnnotationImage image, ImageAnnotationSize, std::stop_token stopToken,
               sigc::slot<void(ImageAnnotationDocument::BackgroundRemovalResult)> onDone) {
         removeBackground(std::move(image), std::move(stopToken), [onDone = std::move(onDone)](Result result) mutable {
-            if (result)
+            if (result) {
                 onDone(std::move(*result));
-            else
+            } else {
                 onDone(std::unexpected(description(result.error())));
+            }
         });
     };
 }

@@ -20,16 +20,18 @@ std::uint8_t unpremultiplied(std::uint32_t channel, std::uint32_t alpha)
 ImageAnnotationBitmap::ImageAnnotationBitmap(int width, int height, std::vector<std::uint32_t> premultipliedARGB)
     : width_(width), height_(height), pixels_(std::move(premultipliedARGB))
 {
-    if (width < 0 || height < 0 || pixels_.size() != static_cast<std::size_t>(width) * height)
+    if (width < 0 || height < 0 || pixels_.size() != static_cast<std::size_t>(width) * height) {
         throw std::invalid_argument("ImageAnnotationBitmap: pixel count does not match the size");
+    }
 }
 
 std::shared_ptr<const ImageAnnotationBitmap> ImageAnnotationBitmap::fromStraightRGBA(
     const Platform::ImageCodec::Image& image)
 {
     const std::size_t count = static_cast<std::size_t>(image.width) * image.height;
-    if (image.width < 0 || image.height < 0 || image.rgba.size() != count * 4)
+    if (image.width < 0 || image.height < 0 || image.rgba.size() != count * 4) {
         return nullptr;
+    }
     std::vector<std::uint32_t> pixels(count);
     const std::uint8_t* source = image.rgba.data();
     for (std::size_t i = 0; i < count; ++i, source += 4) {

@@ -11,8 +11,9 @@ namespace {
 
 ImageAnnotationSize normalizedCanvasSize(const ImageAnnotationImage& image)
 {
-    if (image && image->width() > 0 && image->height() > 0)
+    if (image && image->width() > 0 && image->height() > 0) {
         return {static_cast<double>(image->width()), static_cast<double>(image->height())};
+    }
     return {1, 1};
 }
 
@@ -20,10 +21,12 @@ ImageAnnotationSize normalizedCanvasSize(const ImageAnnotationImage& image)
 // gets a space so its empty last line counts.
 std::string textForMeasurement(const std::string& text)
 {
-    if (text.empty())
+    if (text.empty()) {
         return " ";
-    if (text.back() == '\n' || text.back() == '\r')
+    }
+    if (text.back() == '\n' || text.back() == '\r') {
         return text + " ";
+    }
     return text;
 }
 
@@ -55,8 +58,9 @@ std::vector<std::string> splitLines(const std::string& text)
 template <class T>
 void publish(T& property, T value, sigc::signal<void()>& changed)
 {
-    if (property == value)
+    if (property == value) {
         return;
+    }
     property = std::move(value);
     changed.emit();
 }
@@ -89,8 +93,9 @@ ImageAnnotationDocument::~ImageAnnotationDocument()
 
 std::optional<ImageAnnotation> ImageAnnotationDocument::selectedAnnotation() const
 {
-    if (!selectedAnnotationID_)
+    if (!selectedAnnotationID_) {
         return std::nullopt;
+    }
     const auto found = std::find_if(annotations_.begin(), annotations_.end(),
                                     [&](const ImageAnnotation& a) { return a.id == *selectedAnnotationID_; });
     return found == annotations_.end() ? std::nullopt : std::optional(*found);
@@ -98,8 +103,9 @@ std::optional<ImageAnnotation> ImageAnnotationDocument::selectedAnnotation() con
 
 ImageAnnotation* ImageAnnotationDocument::findSelected()
 {
-    if (!selectedAnnotationID_)
+    if (!selectedAnnotationID_) {
         return nullptr;
+    }
     const auto found = std::find_if(annotations_.begin(), annotations_.end(),
                                     [&](const ImageAnnotation& a) { return a.id == *selectedAnnotationID_; });
     return found == annotations_.end() ? nullptr : &*found;
@@ -114,9 +120,11 @@ ImageAnnotationStyle ImageAnnotationDocument::activeStyle() const
 double ImageAnnotationDocument::activeCounterRadius() const
 {
     const auto selected = selectedAnnotation();
-    if (selected)
-        if (const auto* counter = std::get_if<ImageAnnotationShapes::Counter>(&selected->geometry))
+    if (selected) {
+        if (const auto* counter = std::get_if<ImageAnnotationShapes::Counter>(&selected->geometry)) {
             return counter->radius;
+        }
+    }
     return draftCounterRadius_;
 }
 
@@ -140,11 +148,13 @@ double ImageAnnotationDocument::canvasLength(double displayLength) const
 
 void ImageAnnotationDocument::selectTool(ImageAnnotationTool tool)
 {
-    if (commitActiveTextEditing)
+    if (commitActiveTextEditing) {
         commitActiveTextEditing();
+    }
     publish(selectedTool_, tool, selectedToolChanged_);
-    if (tool != ImageAnnotationTool::select)
+    if (tool != ImageAnnotationTool::select) {
         setSelectedAnnotationID(std::nullopt);
+    }
 }
 
 void ImageAnnotationDocument::selectAnnotation(std::optional<std::string> id)
@@ -160,13 +170,15 @@ void ImageAnnotationDocument::setTextEditingActive(bool active)
 void ImageAnnotationDocument::updateDisplayScale(double scale)
 {
     const double s = std::max(0.001, scale);
-    if (std::abs(s - displayScale_) <= 0.0001)
+    if (std::abs(s - displayScale_) <= 0.0001) {
         return;
+    }
     const bool hadUnsavedChanges = hasUnsavedChanges_;
     displayScale_ = s;
     displayScaleChanged_.emit();
-    if (hadUnsavedChanges)
+    if (hadUnsavedChanges) {
         return;
+    }
     // A fresh document starts with 4-point lines, 24-point text and 20-point
     // counters as seen on screen, whatever the image's size.
     ImageAnnotationStyle style = draftStyle_;
@@ -209,8 +221,9 @@ void ImageAnnotationDocument::addCounterAnnotation(ImageAnnotationPoint center, 
 
 void ImageAnnotationDocument::deleteSelectedAnnotation()
 {
-    if (!selectedAnnotationID_)
+    if (!selectedAnnotationID_) {
         return;
+    }
     // A selection that names no annotation is only cleared: nothing on the
     // image changes, so there is nothing to undo.
     if (!findSelected()) {
@@ -251,8 +264,9 @@ void ImageAnnotationDocument::updateActiveColor(const ImageAnnotationColor& colo
                        (toolKind && ImageAnnotationKinds::behavior(*toolKind).colorSetsFill());
     updateActiveStyle(colorActionName, [&](ImageAnnotationStyle& style) {
         style.strokeColor = color;
-        if (fills)
+        if (fills) {
             style.fillColor = color;
+        }
     });
 }
 
@@ -309,10 +323,12 @@ void ImageAnnotationDocument::updateCounterRadius(double displayValue)
 
 void ImageAnnotationDocument::removeBackground()
 {
-    if (commitActiveTextEditing)
+    if (commitActiveTextEditing) {
         commitActiveTextEditing();
-    if (isRemovingBackground_ || !removeBackground_)
+    }
+    if (isRemovingBackground_ || !removeBackground_) {
         return;
+    }
     setRemovingBackground(true);
     setErrorMessage(std::nullopt);
     const std::int64_t startRevision = baseImageRevision_;
@@ -330,8 +346,9 @@ void ImageAnnotationDocument::finishBackgroundRemoval(std::int64_t startRevision
     setRemovingBackground(false);
     // A result for an image that undo, redo or another removal has replaced
     // meanwhile would overwrite the newer state: it is dropped.
-    if (startRevision != baseImageRevision_)
+    if (startRevision != baseImageRevision_) {
         return;
+    }
     if (!result) {
         setErrorMessage(result.error());
         return;
@@ -345,8 +362,9 @@ void ImageAnnotationDocument::updateAnnotationDirectly(const ImageAnnotation& an
 {
     const auto found = std::find_if(annotations_.begin(), annotations_.end(),
                                     [&](const ImageAnnotation& a) { return a.id == annotation.id; });
-    if (found == annotations_.end() || *found == annotation)
+    if (found == annotations_.end() || *found == annotation) {
         return;
+    }
     *found = annotation;
     annotationsChanged_.emit();
 }
@@ -354,22 +372,25 @@ void ImageAnnotationDocument::updateAnnotationDirectly(const ImageAnnotation& an
 void ImageAnnotationDocument::commitDirectChange(const Snapshot& before, const std::string& actionName)
 {
     Snapshot after = snapshot();
-    if (after == before)
+    if (after == before) {
         return;
+    }
     registerUndo(before, std::move(after), actionName);
 }
 
 void ImageAnnotationDocument::triggerUndo()
 {
-    if (commitActiveTextEditing)
+    if (commitActiveTextEditing) {
         commitActiveTextEditing();
+    }
     undoStack_.undo();
 }
 
 void ImageAnnotationDocument::triggerRedo()
 {
-    if (commitActiveTextEditing)
+    if (commitActiveTextEditing) {
         commitActiveTextEditing();
+    }
     undoStack_.redo();
 }
 
@@ -386,8 +407,9 @@ void ImageAnnotationDocument::performUndoableChange(const std::string& actionNam
     Snapshot before = snapshot();
     change();
     Snapshot after = snapshot();
-    if (after == before)
+    if (after == before) {
         return;
+    }
     registerUndo(std::move(before), std::move(after), actionName);
 }
 
@@ -418,8 +440,9 @@ void ImageAnnotationDocument::setBaseImage(ImageAnnotationImage image, std::int6
     // The cache always belongs to the current base image; a restore builds a
     // fresh one even for the same image.
     mosaicCache_ = std::make_unique<ImageAnnotationMosaicCache>(baseImage_, canvasSize_);
-    if (changed)
+    if (changed) {
         baseImageChanged_.emit();
+    }
 }
 
 void ImageAnnotationDocument::setAnnotations(std::vector<ImageAnnotation> annotations)
@@ -485,7 +508,8 @@ ImageAnnotationSize ImageAnnotationDocument::measuredTextSize(const std::string&
 double ImageAnnotationDocument::maxTextLineWidth(const std::string& text, double fontSize) const
 {
     double widest = 0;
-    for (const auto& line : splitLines(textForMeasurement(text)))
+    for (const auto& line : splitLines(textForMeasurement(text))) {
         widest = std::max(widest, textMetrics_.lineWidth(line.empty() ? " " : line, fontSize));
+    }
     return widest;
 }

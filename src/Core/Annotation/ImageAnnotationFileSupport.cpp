@@ -22,8 +22,9 @@ std::string lowercased(std::string text)
 bool isEditableImage(const std::filesystem::path& path)
 {
     const std::string extension = FileNames::splitExtension(FileNames::lastPathComponent(path.string())).extension;
-    if (extension.empty() || lowercased(extension) == "gif")
+    if (extension.empty() || lowercased(extension) == "gif") {
         return false;
+    }
     // The type is looked up for the extension alone, so the rest of the name
     // ("Makefile.png") never sways it.
     const auto type = Platform::TypeRegistry::mimeTypeForFileName("file." + extension);

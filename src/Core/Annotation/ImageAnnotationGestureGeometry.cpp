@@ -22,15 +22,17 @@ ImageAnnotationRect rectFrom(ImageAnnotationPoint start, ImageAnnotationPoint en
 
 ImageAnnotationPoint axisLockedPoint(ImageAnnotationPoint p, ImageAnnotationPoint r)
 {
-    if (std::abs(p.y - r.y) <= std::abs(p.x - r.x))
+    if (std::abs(p.y - r.y) <= std::abs(p.x - r.x)) {
         return {p.x, r.y};
+    }
     return {r.x, p.y};
 }
 
 ImageAnnotationPoint squarePoint(ImageAnnotationPoint p, ImageAnnotationPoint s, ImageAnnotationSize canvas)
 {
-    if (p == s)
+    if (p == s) {
         return p;
+    }
     const double sx = p.x >= s.x ? 1 : -1;
     const double sy = p.y >= s.y ? 1 : -1;
     const double roomX = sx > 0 ? canvas.width - s.x : s.x;
@@ -42,8 +44,9 @@ ImageAnnotationPoint squarePoint(ImageAnnotationPoint p, ImageAnnotationPoint s,
 ImageAnnotationPoint drawingPoint(ImageAnnotationKind kind, ImageAnnotationPoint start, ImageAnnotationPoint current,
                                   bool isAxisLocked, ImageAnnotationSize canvas)
 {
-    if (!isAxisLocked)
+    if (!isAxisLocked) {
         return current;
+    }
     return ImageAnnotationKinds::behavior(kind).constrainedDragPoint(start, current, canvas);
 }
 
@@ -69,15 +72,17 @@ ImageAnnotation clamped(const ImageAnnotation& annotation, ImageAnnotationSize c
     const auto b = annotation.bounds().standardized();
     const double dx = b.minX() < 0 ? -b.minX() : b.maxX() > canvas.width ? canvas.width - b.maxX() : 0;
     const double dy = b.minY() < 0 ? -b.minY() : b.maxY() > canvas.height ? canvas.height - b.maxY() : 0;
-    if (dx == 0 && dy == 0)
+    if (dx == 0 && dy == 0) {
         return annotation;
+    }
     return annotation.movingBy(dx, dy);
 }
 
 Line movingHandle(ImageAnnotationLineHandle handle, ImageAnnotationPoint p, const Line& original)
 {
-    if (handle == ImageAnnotationLineHandle::start)
+    if (handle == ImageAnnotationLineHandle::start) {
         return {p, original.end};
+    }
     return {original.start, p};
 }
 

@@ -57,15 +57,17 @@ ImageAnnotationMosaicCache::ImageAnnotationMosaicCache(ImageAnnotationImage base
 int ImageAnnotationMosaicCache::key(double scale)
 {
     const double rounded = std::round(scale);
-    if (!(rounded >= 2))
+    if (!(rounded >= 2)) {
         return 2;
+    }
     return static_cast<int>(std::min(rounded, 1e6));
 }
 
 const ImageAnnotationMosaicCache::Mosaic* ImageAnnotationMosaicCache::mosaicImage(double scale)
 {
-    if (!baseImage_ || baseImage_->width() == 0 || baseImage_->height() == 0)
+    if (!baseImage_ || baseImage_->width() == 0 || baseImage_->height() == 0) {
         return nullptr;
+    }
     const int blockSize = key(scale);
     const auto found =
         std::find_if(mosaics_.begin(), mosaics_.end(), [&](const Mosaic& m) { return m.blockSize == blockSize; });
@@ -74,15 +76,17 @@ const ImageAnnotationMosaicCache::Mosaic* ImageAnnotationMosaicCache::mosaicImag
         return &mosaics_.front();
     }
     mosaics_.push_front(Mosaic{blockSize, pixellated(*baseImage_, blockSize)});
-    while (mosaics_.size() > 1 && byteCount() > byteBudget_)
+    while (mosaics_.size() > 1 && byteCount() > byteBudget_) {
         mosaics_.pop_back();
+    }
     return &mosaics_.front();
 }
 
 std::size_t ImageAnnotationMosaicCache::byteCount() const
 {
     std::size_t bytes = 0;
-    for (const auto& mosaic : mosaics_)
+    for (const auto& mosaic : mosaics_) {
         bytes += mosaic.blocks->byteCount();
+    }
     return bytes;
 }

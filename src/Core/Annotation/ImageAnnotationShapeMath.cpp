@@ -53,8 +53,9 @@ double distanceToSegment(ImageAnnotationPoint p, ImageAnnotationPoint a, ImageAn
     const double dx = b.x - a.x;
     const double dy = b.y - a.y;
     const double lengthSquared = dx * dx + dy * dy;
-    if (lengthSquared == 0)
+    if (lengthSquared == 0) {
         return std::hypot(p.x - a.x, p.y - a.y);
+    }
     const double t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / lengthSquared, 0.0, 1.0);
     return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
 }
@@ -64,11 +65,13 @@ double distanceToQuadratic(ImageAnnotationPoint p, ImageAnnotationPoint start, I
 {
     constexpr int chords = 24;
     std::vector<ImageAnnotationPoint> points;
-    for (int i = 0; i <= chords; ++i)
+    for (int i = 0; i <= chords; ++i) {
         points.push_back(quadraticPoint(start, control, end, double(i) / chords));
+    }
     double least = std::numeric_limits<double>::infinity();
-    for (const auto& [a, b] : adjacentPairs(points))
+    for (const auto& [a, b] : adjacentPairs(points)) {
         least = std::min(least, distanceToSegment(p, a, b));
+    }
     return least;
 }
 
@@ -76,8 +79,9 @@ std::vector<std::pair<ImageAnnotationPoint, ImageAnnotationPoint>> adjacentPairs
     const std::vector<ImageAnnotationPoint>& points)
 {
     std::vector<std::pair<ImageAnnotationPoint, ImageAnnotationPoint>> pairs;
-    for (std::size_t i = 1; i < points.size(); ++i)
+    for (std::size_t i = 1; i < points.size(); ++i) {
         pairs.emplace_back(points[i - 1], points[i]);
+    }
     return pairs;
 }
 
@@ -86,18 +90,19 @@ bool isOnShape(const ImageAnnotationGeometry& geometry, ImageAnnotationPoint p, 
     return std::visit(
         [&](const auto& shape) {
             using Shape = std::decay_t<decltype(shape)>;
-            if constexpr (std::is_same_v<Shape, ImageAnnotationRect>)
+            if constexpr (std::is_same_v<Shape, ImageAnnotationRect>) {
                 return contains(shape.standardized().insetBy(-tolerance, -tolerance), p);
-            else if constexpr (std::is_same_v<Shape, Text>)
+            } else if constexpr (std::is_same_v<Shape, Text>) {
                 return contains(shape.rect.standardized().insetBy(-tolerance, -tolerance), p);
-            else if constexpr (std::is_same_v<Shape, Line>)
+            } else if constexpr (std::is_same_v<Shape, Line>) {
                 return distanceToSegment(p, shape.start, shape.end) <= tolerance + lineWidth;
-            else if constexpr (std::is_same_v<Shape, Arrow>)
+            } else if constexpr (std::is_same_v<Shape, Arrow>) {
                 return distanceToQuadratic(p, shape.start, shape.control, shape.end) <= tolerance + lineWidth;
-            else if constexpr (std::is_same_v<Shape, Counter>)
+            } else if constexpr (std::is_same_v<Shape, Counter>) {
                 return std::hypot(p.x - shape.center.x, p.y - shape.center.y) <= shape.radius + tolerance;
-            else
+            } else {
                 return withinStroke(shape.points, p, tolerance + lineWidth);
+            }
         },
         geometry);
 }

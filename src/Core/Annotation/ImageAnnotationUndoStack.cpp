@@ -42,8 +42,9 @@ void ImageAnnotationUndoStack::redo()
 
 void ImageAnnotationUndoStack::run(std::vector<Step>& from, Phase phase)
 {
-    if (from.empty() || phase_ != Phase::idle)
+    if (from.empty() || phase_ != Phase::idle) {
         return;
+    }
     Step step = std::move(from.back());
     from.pop_back();
     phase_ = phase;
@@ -54,8 +55,9 @@ void ImageAnnotationUndoStack::run(std::vector<Step>& from, Phase phase)
 
 void ImageAnnotationUndoStack::removeAllActions()
 {
-    if (undoSteps_.empty() && redoSteps_.empty())
+    if (undoSteps_.empty() && redoSteps_.empty()) {
         return;
+    }
     undoSteps_.clear();
     redoSteps_.clear();
     signalChanged_.emit();

@@ -63,8 +63,9 @@ std::optional<ImageAnnotation> adjustedByHandle(const ImageAnnotation& original,
                                                 bool isAxisLocked)
 {
     const auto* shape = std::get_if<Shape>(&original.geometry);
-    if (!shape)
+    if (!shape) {
         return std::nullopt;
+    }
     namespace Geometry = ImageAnnotationGestureGeometry;
     const auto target = isAxisLocked ? Geometry::axisLockedPoint(p, Geometry::axisLockReference(handle, *shape)) : p;
     ImageAnnotation adjusted = original;
@@ -97,15 +98,17 @@ const std::optional<ImageAnnotation>& ImageAnnotationCanvasController::copiedAnn
 
 void ImageAnnotationCanvasController::requestRedraw()
 {
-    if (redraw)
+    if (redraw) {
         redraw();
+    }
 }
 
 void ImageAnnotationCanvasController::zoomOrLayoutChanged()
 {
     // The inline editor keeps covering its canvas area, in a font at the new scale.
-    if (textEditing_ && textEditor.place)
+    if (textEditing_ && textEditor.place) {
         textEditor.place();
+    }
     requestRedraw();
 }
 
@@ -128,8 +131,9 @@ ImageAnnotationRect ImageAnnotationCanvasController::availableRect() const
 ImageAnnotationRect ImageAnnotationCanvasController::fitImageRect() const
 {
     const auto available = availableRect();
-    if (available.width <= 0 || available.height <= 0)
+    if (available.width <= 0 || available.height <= 0) {
         return {0, 0, viewWidth_, viewHeight_};
+    }
     const auto canvas = document_.canvasSize();
     const double s = std::min(available.width / std::max(1.0, canvas.width),
                               available.height / std::max(1.0, canvas.height));
@@ -170,16 +174,18 @@ ImageAnnotationCanvasTransform ImageAnnotationCanvasController::transform() cons
 std::optional<ImageAnnotationPoint> ImageAnnotationCanvasController::imagePoint(ImageAnnotationPoint viewPoint) const
 {
     const auto rect = imageRect();
-    if (!containsHalfOpen(rect, viewPoint))
+    if (!containsHalfOpen(rect, viewPoint)) {
         return std::nullopt;
+    }
     const double scale = imageScale();
     return ImageAnnotationPoint{(viewPoint.x - rect.minX()) / scale, (viewPoint.y - rect.minY()) / scale};
 }
 
 ImageAnnotationPoint ImageAnnotationCanvasController::clampedImagePoint(ImageAnnotationPoint viewPoint) const
 {
-    if (const auto point = imagePoint(viewPoint))
+    if (const auto point = imagePoint(viewPoint)) {
         return *point;
+    }
     const auto rect = imageRect();
     const double scale = std::max(imageScale(), 0.001);
     const auto canvas = document_.canvasSize();
@@ -215,8 +221,9 @@ void ImageAnnotationCanvasController::magnify(double magnification, ImageAnnotat
 {
     const double old = zoomScale_;
     const double zoom = std::clamp(old * (1 + magnification), minimumZoom, maximumZoom);
-    if (zoom == old)
+    if (zoom == old) {
         return;
+    }
     const auto c = centre(imageRect());
     const auto fitCentre = centre(fitImageRect());
     zoomScale_ = zoom;
@@ -240,8 +247,9 @@ bool ImageAnnotationCanvasController::scroll(ImageAnnotationPoint viewPoint, dou
         magnify(-deltaY * magnificationPerNotch, viewPoint);
         return true;
     }
-    if (zoomScale_ <= 1)
+    if (zoomScale_ <= 1) {
         return false;
+    }
     // Scrolling down shows what lies below: the image moves up.
     const double horizontal = modifiers.shift ? deltaX + deltaY : deltaX;
     const double vertical = modifiers.shift ? 0 : deltaY;
@@ -303,15 +311,17 @@ void ImageAnnotationCanvasController::pointerCancelled()
 
 void ImageAnnotationCanvasController::finishAbandonedGesture()
 {
-    if (!interaction_)
+    if (!interaction_) {
         return;
+    }
     const auto gesture = std::move(*interaction_);
     interaction_.reset();
     // Live edits are kept as one step; a shape not yet released is dropped.
     std::visit(
         [&](const auto& ended) {
-            if constexpr (requires { ended.snapshot; })
+            if constexpr (requires { ended.snapshot; }) {
                 document_.commitDirectChange(ended.snapshot, directEditActionName(ended));
+            }
         },
         gesture);
 }
@@ -319,8 +329,10 @@ void ImageAnnotationCanvasController::finishAbandonedGesture()
 void ImageAnnotationCanvasController::beginSelectionInteraction(ImageAnnotationPoint viewPoint,
                                                                 ImageAnnotationPoint imagePoint)
 {
-    if (const auto selected = document_.selectedAnnotation(); selected && beginHandleInteraction(*selected, viewPoint))
+    if (const auto selected = document_.selectedAnnotation();
+        selected && beginHandleInteraction(*selected, viewPoint)) {
         return;
+    }
     if (const auto* hit = HitTesting::hitAnnotation(document_.annotations(), imagePoint, imageScale())) {
         const ImageAnnotation annotation = *hit;
         document_.selectAnnotation(annotation.id);
@@ -335,12 +347,15 @@ bool ImageAnnotationCanvasController::beginSelectedAnnotationInteraction(ImageAn
                                                                          ImageAnnotationPoint imagePoint)
 {
     const auto selected = document_.selectedAnnotation();
-    if (!selected)
+    if (!selected) {
         return false;
-    if (beginHandleInteraction(*selected, viewPoint))
+    }
+    if (beginHandleInteraction(*selected, viewPoint)) {
         return true;
-    if (!HitTesting::hit(*selected, imagePoint, imageScale()))
+    }
+    if (!HitTesting::hit(*selected, imagePoint, imageScale())) {
         return false;
+    }
     startMoving(*selected, imagePoint);
     return true;
 }
@@ -372,8 +387,9 @@ void ImageAnnotationCanvasController::startMoving(const ImageAnnotation& annotat
 void ImageAnnotationCanvasController::pointerDragged(ImageAnnotationPoint viewPoint,
                                                      ImageAnnotationCanvasModifiers modifiers)
 {
-    if (!interaction_)
+    if (!interaction_) {
         return;
+    }
     const auto p = clampedImagePoint(viewPoint);
     const auto canvas = document_.canvasSize();
     const bool shift = modifiers.shift;
@@ -389,10 +405,11 @@ void ImageAnnotationCanvasController::pointerDragged(ImageAnnotationPoint viewPo
                     gesture.points = {first, Geometry::axisLockedPoint(p, first)};
                 } else {
                     const auto last = gesture.points.back();
-                    if (std::hypot(p.x - last.x, p.y - last.y) < penSampleSpacing)
+                    if (std::hypot(p.x - last.x, p.y - last.y) < penSampleSpacing) {
                         changed = false;
-                    else
+                    } else {
                         gesture.points.push_back(p);
+                    }
                 }
             } else if constexpr (std::is_same_v<Gesture, Gestures::Moving>) {
                 const auto target = shift ? Geometry::axisLockedPoint(p, gesture.start) : p;
@@ -415,15 +432,17 @@ void ImageAnnotationCanvasController::pointerDragged(ImageAnnotationPoint viewPo
             } else {
                 using Shape = std::conditional_t<std::is_same_v<Gesture, Gestures::AdjustingLineHandle>,
                                                  Shapes::Line, Shapes::Arrow>;
-                if (const auto adjusted = adjustedByHandle<Shape>(gesture.original, gesture.handle, p, shift))
+                if (const auto adjusted = adjustedByHandle<Shape>(gesture.original, gesture.handle, p, shift)) {
                     document_.updateAnnotationDirectly(*adjusted);
-                else
+                } else {
                     changed = false;
+                }
             }
         },
         *interaction_);
-    if (changed)
+    if (changed) {
         requestRedraw();
+    }
 }
 
 void ImageAnnotationCanvasController::pointerReleased(ImageAnnotationPoint viewPoint,
@@ -443,8 +462,9 @@ void ImageAnnotationCanvasController::pointerReleased(ImageAnnotationPoint viewP
             if constexpr (std::is_same_v<Gesture, Gestures::Drawing>) {
                 const auto end = Geometry::drawingPoint(ended.kind, ended.start, p, modifiers.shift,
                                                         document_.canvasSize());
-                if (!addDrawnAnnotation(ended.kind, ended.start, end))
+                if (!addDrawnAnnotation(ended.kind, ended.start, end)) {
                     switchToPointerAfterEmptyClick();
+                }
             } else if constexpr (std::is_same_v<Gesture, Gestures::Pen>) {
                 std::vector<ImageAnnotationPoint> points;
                 std::copy_if(ended.points.begin(), ended.points.end(), std::back_inserter(points), isFinite);
@@ -468,8 +488,9 @@ bool ImageAnnotationCanvasController::addDrawnAnnotation(ImageAnnotationKind kin
 {
     const auto& behavior = ImageAnnotationKinds::behavior(kind);
     const auto geometry = behavior.draggedGeometry(start, end);
-    if (!geometry || !behavior.isLargeEnough(start, end))
+    if (!geometry || !behavior.isLargeEnough(start, end)) {
         return false;
+    }
     document_.addAnnotation({Text::makeUUID(), kind, *geometry, document_.styleForNewAnnotation(kind)}, addActionName);
     return true;
 }
@@ -477,8 +498,9 @@ bool ImageAnnotationCanvasController::addDrawnAnnotation(ImageAnnotationKind kin
 void ImageAnnotationCanvasController::switchToPointerAfterEmptyClick()
 {
     document_.selectAnnotation(std::nullopt);
-    if (document_.selectedTool() != ImageAnnotationTool::select)
+    if (document_.selectedTool() != ImageAnnotationTool::select) {
         document_.selectTool(ImageAnnotationTool::select);
+    }
 }
 
 ImageAnnotation ImageAnnotationCanvasController::resizedTextAnnotationWidth(const ImageAnnotation& original,
@@ -486,8 +508,9 @@ ImageAnnotation ImageAnnotationCanvasController::resizedTextAnnotationWidth(cons
                                                                             ImageAnnotationPoint p) const
 {
     const auto* text = std::get_if<Shapes::Text>(&original.geometry);
-    if (!text || (handle != ImageAnnotationResizeHandle::left && handle != ImageAnnotationResizeHandle::right))
+    if (!text || (handle != ImageAnnotationResizeHandle::left && handle != ImageAnnotationResizeHandle::right)) {
         return original;
+    }
     const auto r = text->rect.standardized();
     const auto canvas = document_.canvasSize();
     const double minimumWidth = imageLength(10);
@@ -511,19 +534,22 @@ ImageAnnotation ImageAnnotationCanvasController::resizedTextAnnotationWidth(cons
 ImageAnnotationCanvasCursor ImageAnnotationCanvasController::cursorAt(ImageAnnotationPoint viewPoint) const
 {
     const auto image = imagePoint(viewPoint);
-    if (!image || shouldUsePointerCursor(viewPoint, *image))
+    if (!image || shouldUsePointerCursor(viewPoint, *image)) {
         return ImageAnnotationCanvasCursor::arrow;
+    }
     return ImageAnnotationCanvasCursor::crosshair;
 }
 
 bool ImageAnnotationCanvasController::shouldUsePointerCursor(ImageAnnotationPoint viewPoint,
                                                              ImageAnnotationPoint imagePoint) const
 {
-    if (document_.selectedTool() == ImageAnnotationTool::select)
+    if (document_.selectedTool() == ImageAnnotationTool::select) {
         return true;
+    }
     const auto selected = document_.selectedAnnotation();
-    if (!selected)
+    if (!selected) {
         return false;
+    }
     const auto frame = transform();
     return HitTesting::hitArrowHandle(frame, viewPoint, *selected) ||
            HitTesting::hitLineHandle(frame, viewPoint, *selected) ||
@@ -537,17 +563,19 @@ bool ImageAnnotationCanvasController::keyPressed(ImageAnnotationCanvasKey key, I
 {
     const bool isCopyOrPaste = key == ImageAnnotationCanvasKey::c || key == ImageAnnotationCanvasKey::v;
     if (isCopyOrPaste && modifiers.control && !modifiers.alt) {
-        if (key == ImageAnnotationCanvasKey::c)
+        if (key == ImageAnnotationCanvasKey::c) {
             copySelectedAnnotation();
-        else
+        } else {
             pasteCopiedAnnotation();
+        }
         return true;
     }
     switch (key) {
     case ImageAnnotationCanvasKey::backspace:
     case ImageAnnotationCanvasKey::deleteForward:
-        if (!isGestureInProgress())
+        if (!isGestureInProgress()) {
             document_.deleteSelectedAnnotation();
+        }
         requestRedraw();
         return true;
     case ImageAnnotationCanvasKey::escape:
@@ -555,8 +583,9 @@ bool ImageAnnotationCanvasController::keyPressed(ImageAnnotationCanvasKey key, I
         requestRedraw();
         return true;
     case ImageAnnotationCanvasKey::zero:
-        if (!modifiers.control || modifiers.alt)
+        if (!modifiers.control || modifiers.alt) {
             return false;
+        }
         smartMagnify();
         return true;
     default: return false;
@@ -565,13 +594,15 @@ bool ImageAnnotationCanvasController::keyPressed(ImageAnnotationCanvasKey key, I
 
 void ImageAnnotationCanvasController::copySelectedAnnotation()
 {
-    if (isGestureInProgress())
+    if (isGestureInProgress()) {
         return;
+    }
     commitTextEditing();
     const auto selected = document_.selectedAnnotation();
     if (!selected) {
-        if (beep)
+        if (beep) {
             beep();
+        }
         return;
     }
     sharedCopiedAnnotation() = *selected;
@@ -579,13 +610,15 @@ void ImageAnnotationCanvasController::copySelectedAnnotation()
 
 void ImageAnnotationCanvasController::pasteCopiedAnnotation()
 {
-    if (isGestureInProgress())
+    if (isGestureInProgress()) {
         return;
+    }
     commitTextEditing();
     const auto& copied = sharedCopiedAnnotation();
     if (!copied) {
-        if (beep)
+        if (beep) {
             beep();
+        }
         return;
     }
     const double offset = imageLength(12);
@@ -599,23 +632,27 @@ void ImageAnnotationCanvasController::pasteCopiedAnnotation()
 
 ImageAnnotationPoint ImageAnnotationCanvasController::pasteImagePoint() const
 {
-    if (pointerLocation)
-        if (const auto location = pointerLocation())
+    if (pointerLocation) {
+        if (const auto location = pointerLocation()) {
             return clampedImagePoint(*location);
+        }
+    }
     const auto canvas = document_.canvasSize();
     return {canvas.width / 2, canvas.height / 2};
 }
 
 void ImageAnnotationCanvasController::undo()
 {
-    if (acceptsHistoryCommands())
+    if (acceptsHistoryCommands()) {
         document_.triggerUndo();
+    }
 }
 
 void ImageAnnotationCanvasController::redo()
 {
-    if (acceptsHistoryCommands())
+    if (acceptsHistoryCommands()) {
         document_.triggerRedo();
+    }
 }
 
 // Inline text editing.
@@ -632,8 +669,9 @@ std::optional<ImageAnnotationRect> ImageAnnotationCanvasController::textEditingI
 
 std::optional<ImageAnnotationRect> ImageAnnotationCanvasController::textEditorFrame() const
 {
-    if (!textEditing_)
+    if (!textEditing_) {
         return std::nullopt;
+    }
     return transform().toView(textEditing_->rect);
 }
 
@@ -653,8 +691,9 @@ ImageAnnotationStyle ImageAnnotationCanvasController::textStyle(const std::optio
         const auto& annotations = document_.annotations();
         const auto found = std::find_if(annotations.begin(), annotations.end(),
                                         [&](const ImageAnnotation& a) { return a.id == *annotationID; });
-        if (found != annotations.end())
+        if (found != annotations.end()) {
             return found->style;
+        }
     }
     return document_.styleForNewAnnotation(ImageAnnotationKind::text);
 }
@@ -665,8 +704,9 @@ bool ImageAnnotationCanvasController::beginTextEditingIfNeeded(ImageAnnotationPo
     const auto found = std::find_if(annotations.rbegin(), annotations.rend(), [&](const ImageAnnotation& a) {
         return std::holds_alternative<Shapes::Text>(a.geometry) && HitTesting::hit(a, imagePoint, imageScale());
     });
-    if (found == annotations.rend())
+    if (found == annotations.rend()) {
         return false;
+    }
     const ImageAnnotation annotation = *found;
     const auto& text = std::get<Shapes::Text>(annotation.geometry);
     document_.selectAnnotation(annotation.id);
@@ -695,13 +735,15 @@ void ImageAnnotationCanvasController::beginTextEditing(const ImageAnnotationRect
     // An editor still open is replaced without committing it.
     if (textEditing_) {
         textEditing_.reset();
-        if (textEditor.close)
+        if (textEditor.close) {
             textEditor.close();
+        }
     }
     textEditing_ = TextEditing{rect, std::move(annotationID), std::move(snapshot)};
     document_.setTextEditingActive(true);
-    if (textEditor.open)
+    if (textEditor.open) {
         textEditor.open(initialText);
+    }
     resizeActiveTextEditingToFitContent();
 }
 
@@ -712,21 +754,24 @@ void ImageAnnotationCanvasController::textChanged()
 
 void ImageAnnotationCanvasController::resizeActiveTextEditingToFitContent()
 {
-    if (!textEditing_)
+    if (!textEditing_) {
         return;
+    }
     const std::string value = textEditor.shownText ? textEditor.shownText()
                               : textEditor.text  ? textEditor.text()
                                                  : std::string();
     textEditing_->rect = textEditingRect(textEditing_->rect, value, textStyle(textEditing_->annotationID));
-    if (textEditor.place)
+    if (textEditor.place) {
         textEditor.place();
+    }
     requestRedraw();
 }
 
 void ImageAnnotationCanvasController::commitTextEditing()
 {
-    if (!textEditing_)
+    if (!textEditing_) {
         return;
+    }
     const std::string text = Text::trimmedWhitespaceAndNewlines(textEditor.text ? textEditor.text() : std::string());
     const auto editing = *textEditing_;
     const auto style = textStyle(editing.annotationID);
@@ -754,12 +799,14 @@ void ImageAnnotationCanvasController::cancelTextEditing()
 
 void ImageAnnotationCanvasController::cleanupTextEditing()
 {
-    if (!textEditing_)
+    if (!textEditing_) {
         return;
+    }
     // Cleared before the editor goes, so its loss of focus commits nothing.
     textEditing_.reset();
-    if (textEditor.close)
+    if (textEditor.close) {
         textEditor.close();
+    }
     document_.setTextEditingActive(false);
 }
 
@@ -775,8 +822,9 @@ ImageAnnotationRect ImageAnnotationCanvasController::textAnnotationRect(const st
                                                                         const ImageAnnotationRect& editingRect,
                                                                         const ImageAnnotationStyle& style) const
 {
-    if (text.empty())
+    if (text.empty()) {
         return editingRect;
+    }
     const double minimumWidth = std::min(document_.canvasSize().width, std::max(0.75 * style.fontSize, imageLength(8)));
     return textRect(editingRect, document_.measuredTextSize(text, style, minimumWidth, imageLength(6), imageLength(4)));
 }
@@ -795,8 +843,9 @@ double ImageAnnotationCanvasController::fittedTextFontSize(const std::string& te
                                                            const ImageAnnotationStyle& style) const
 {
     const double widest = document_.maxTextLineWidth(text, style.fontSize);
-    if (widest <= 0)
+    if (widest <= 0) {
         return style.fontSize;
+    }
     const double size = style.fontSize * std::max(1.0, targetWidth - imageLength(6)) / widest;
     return std::max(size, imageLength(1));
 }
@@ -805,28 +854,33 @@ double ImageAnnotationCanvasController::fittedTextFontSize(const std::string& te
 
 std::optional<ImageAnnotation> ImageAnnotationCanvasController::draftAnnotation() const
 {
-    if (!interaction_)
+    if (!interaction_) {
         return std::nullopt;
+    }
     if (const auto* drawing = std::get_if<Gestures::Drawing>(&*interaction_)) {
         auto geometry = ImageAnnotationKinds::behavior(drawing->kind).draggedGeometry(drawing->start, drawing->current);
-        if (!geometry)
+        if (!geometry) {
             return std::nullopt;
+        }
         return ImageAnnotation{Text::makeUUID(), drawing->kind, std::move(*geometry),
                                document_.styleForNewAnnotation(drawing->kind)};
     }
-    if (const auto* pen = std::get_if<Gestures::Pen>(&*interaction_))
+    if (const auto* pen = std::get_if<Gestures::Pen>(&*interaction_)) {
         return ImageAnnotation{Text::makeUUID(), pen->kind, Shapes::Pen{pen->points},
                                document_.styleForNewAnnotation(pen->kind)};
+    }
     return std::nullopt;
 }
 
 std::vector<ImageAnnotation> ImageAnnotationCanvasController::annotationsToDraw() const
 {
     auto annotations = document_.annotations();
-    if (const auto editing = textEditingAnnotationID())
+    if (const auto editing = textEditingAnnotationID()) {
         std::erase_if(annotations, [&](const ImageAnnotation& a) { return a.id == *editing; });
-    if (const auto draft = draftAnnotation(); draft && ImageAnnotationKindDrawings::of(draft->kind).isDrawnTogether())
+    }
+    if (const auto draft = draftAnnotation(); draft && ImageAnnotationKindDrawings::of(draft->kind).isDrawnTogether()) {
         annotations.push_back(*draft);
+    }
     return annotations;
 }
 
@@ -834,33 +888,40 @@ ImageAnnotationCanvasDecoration ImageAnnotationCanvasController::selectionDecora
 {
     ImageAnnotationCanvasDecoration decoration;
     const auto selected = document_.selectedAnnotation();
-    if (!selected || selected->id == textEditingAnnotationID())
+    if (!selected || selected->id == textEditingAnnotationID()) {
         return decoration;
+    }
     const auto frame = transform();
     switch (ImageAnnotationKinds::behavior(selected->kind).reshaping()) {
     case ImageAnnotationReshaping::arrowPoints:
-        if (const auto* arrow = std::get_if<Shapes::Arrow>(&selected->geometry))
+        if (const auto* arrow = std::get_if<Shapes::Arrow>(&selected->geometry)) {
             for (auto handle : {ImageAnnotationArrowHandle::start, ImageAnnotationArrowHandle::middle,
-                                ImageAnnotationArrowHandle::end})
+                                ImageAnnotationArrowHandle::end}) {
                 decoration.circleHandles.push_back(
                     HitTesting::pointHandleBox(frame.toView(HitTesting::arrowHandlePoint(handle, *arrow))));
+            }
+        }
         break;
     case ImageAnnotationReshaping::lineEnds:
-        if (const auto* line = std::get_if<Shapes::Line>(&selected->geometry))
-            for (auto point : {line->start, line->end})
+        if (const auto* line = std::get_if<Shapes::Line>(&selected->geometry)) {
+            for (auto point : {line->start, line->end}) {
                 decoration.circleHandles.push_back(HitTesting::pointHandleBox(frame.toView(point)));
+            }
+        }
         break;
     case ImageAnnotationReshaping::width:
         decoration.dashedOutline = frame.toView(selected->bounds());
-        for (auto handle : {ImageAnnotationResizeHandle::left, ImageAnnotationResizeHandle::right})
+        for (auto handle : {ImageAnnotationResizeHandle::left, ImageAnnotationResizeHandle::right}) {
             decoration.textWidthHandles.push_back(
                 HitTesting::textWidthHandleBox(ImageAnnotationResizeHandles::point(handle, *decoration.dashedOutline)));
+        }
         break;
     case ImageAnnotationReshaping::box:
         decoration.dashedOutline = frame.toView(selected->bounds());
-        for (auto handle : ImageAnnotationResizeHandles::resizeHandles(*selected))
+        for (auto handle : ImageAnnotationResizeHandles::resizeHandles(*selected)) {
             decoration.squareHandles.push_back(
                 HitTesting::resizeHandleBox(ImageAnnotationResizeHandles::point(handle, *decoration.dashedOutline)));
+        }
         break;
     }
     return decoration;

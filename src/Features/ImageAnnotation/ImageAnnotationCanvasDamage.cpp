@@ -27,9 +27,11 @@ ImageAnnotationRect grown(const ImageAnnotationRect& rect, double by)
 std::set<ImageAnnotationKind> kindsDrawnTogether(const ImageAnnotationCanvasScene& scene)
 {
     std::set<ImageAnnotationKind> kinds;
-    for (const auto& item : scene.items)
-        if (item.isDrawnTogether)
+    for (const auto& item : scene.items) {
+        if (item.isDrawnTogether) {
             kinds.insert(item.annotation.kind);
+        }
+    }
     return kinds;
 }
 
@@ -49,8 +51,9 @@ std::optional<ImageAnnotationCanvasArea> viewArea(const ImageAnnotationRect& rec
     const double top = std::max(0.0, std::floor(r.minY()));
     const double right = std::min(std::ceil(viewWidth), std::ceil(r.maxX()));
     const double bottom = std::min(std::ceil(viewHeight), std::ceil(r.maxY()));
-    if (!(right > left && bottom > top))
+    if (!(right > left && bottom > top)) {
         return std::nullopt;
+    }
     return ImageAnnotationCanvasArea{int(left), int(top), int(right - left), int(bottom - top)};
 }
 
@@ -72,36 +75,44 @@ ImageAnnotationCanvasScene scene(ImageAnnotationCanvasController& controller, co
         auto bounds = drawing.paintedBounds(placement, annotation);
         scene.items.push_back({std::move(annotation), bounds, drawing.isDrawnTogether()});
     };
-    for (auto& annotation : controller.annotationsToDraw())
+    for (auto& annotation : controller.annotationsToDraw()) {
         add(std::move(annotation));
+    }
     // A draft drawn together with its kind is already among the annotations.
     if (auto draft = controller.draftAnnotation();
-        draft && !ImageAnnotationKindDrawings::of(draft->kind).isDrawnTogether())
+        draft && !ImageAnnotationKindDrawings::of(draft->kind).isDrawnTogether()) {
         add(std::move(*draft));
+    }
 
     const auto decoration = controller.selectionDecoration();
-    if (decoration.dashedOutline)
+    if (decoration.dashedOutline) {
         scene.decoration.push_back(grown(*decoration.dashedOutline, decorationStroke / 2));
-    for (const auto* boxes : {&decoration.squareHandles, &decoration.textWidthHandles, &decoration.circleHandles})
-        for (const auto& box : *boxes)
+    }
+    for (const auto* boxes : {&decoration.squareHandles, &decoration.textWidthHandles, &decoration.circleHandles}) {
+        for (const auto& box : *boxes) {
             scene.decoration.push_back(grown(box, decorationStroke / 2));
+        }
+    }
     return scene;
 }
 
 std::optional<std::vector<ImageAnnotationCanvasArea>> changedAreas(const ImageAnnotationCanvasScene& before,
                                                                    const ImageAnnotationCanvasScene& after)
 {
-    if (!sameLayout(before, after) || kindsDrawnTogether(before) != kindsDrawnTogether(after))
+    if (!sameLayout(before, after) || kindsDrawnTogether(before) != kindsDrawnTogether(after)) {
         return std::nullopt;
+    }
 
     std::unordered_map<std::string, std::size_t> indexAfter;
-    for (std::size_t i = 0; i < after.items.size(); ++i)
+    for (std::size_t i = 0; i < after.items.size(); ++i) {
         indexAfter.emplace(after.items[i].annotation.id, i);
+    }
 
     std::vector<ImageAnnotationRect> changed;
     const auto paintedArea = [&](const ImageAnnotationCanvasScene::Item& item) {
-        if (!item.paintedBounds)
+        if (!item.paintedBounds) {
             return false;
+        }
         changed.push_back(*item.paintedBounds);
         return true;
     };
@@ -111,23 +122,28 @@ std::optional<std::vector<ImageAnnotationCanvasArea>> changedAreas(const ImageAn
     for (const auto& item : before.items) {
         const auto found = indexAfter.find(item.annotation.id);
         if (found == indexAfter.end()) {
-            if (!paintedArea(item))
+            if (!paintedArea(item)) {
                 return std::nullopt;
+            }
             continue;
         }
         // Marks kept on both sides in another order overlap differently.
-        if (anyKept && found->second < lastKeptIndex)
+        if (anyKept && found->second < lastKeptIndex) {
             return std::nullopt;
+        }
         anyKept = true;
         lastKeptIndex = found->second;
         kept[found->second] = true;
         const auto& now = after.items[found->second];
-        if (now.annotation != item.annotation && !(paintedArea(item) && paintedArea(now)))
+        if (now.annotation != item.annotation && !(paintedArea(item) && paintedArea(now))) {
             return std::nullopt;
+        }
     }
-    for (std::size_t i = 0; i < after.items.size(); ++i)
-        if (!kept[i] && !paintedArea(after.items[i]))
+    for (std::size_t i = 0; i < after.items.size(); ++i) {
+        if (!kept[i] && !paintedArea(after.items[i])) {
             return std::nullopt;
+        }
+    }
     if (before.decoration != after.decoration) {
         changed.insert(changed.end(), before.decoration.begin(), before.decoration.end());
         changed.insert(changed.end(), after.decoration.begin(), after.decoration.end());
@@ -135,11 +151,13 @@ std::optional<std::vector<ImageAnnotationCanvasArea>> changedAreas(const ImageAn
 
     std::vector<ImageAnnotationCanvasArea> areas;
     for (const auto& rect : changed) {
-        if (rect.width == 0 && rect.height == 0)
+        if (rect.width == 0 && rect.height == 0) {
             continue;  // paints nothing
+        }
         if (const auto area = viewArea(rect, after.viewWidth, after.viewHeight);
-            area && std::find(areas.begin(), areas.end(), *area) == areas.end())
+            area && std::find(areas.begin(), areas.end(), *area) == areas.end()) {
             areas.push_back(*area);
+        }
     }
     if (areas.size() > mostAreas) {
         int left = areas[0].x, top = areas[0].y, right = areas[0].x + areas[0].width,

@@ -45,9 +45,11 @@ ImageAnnotationReshaping reshaping(const ImageAnnotation& annotation)
 template <class Handle, class AreaOf>
 std::optional<Handle> firstHit(std::initializer_list<Handle> handles, ImageAnnotationPoint viewPoint, AreaOf areaOf)
 {
-    for (Handle handle : handles)
-        if (contains(areaOf(handle), viewPoint))
+    for (Handle handle : handles) {
+        if (contains(areaOf(handle), viewPoint)) {
             return handle;
+        }
+    }
     return std::nullopt;
 }
 
@@ -86,8 +88,9 @@ std::optional<ImageAnnotationLineHandle> hitLineHandle(const ImageAnnotationCanv
                                                        const ImageAnnotation& annotation)
 {
     const auto* line = std::get_if<Line>(&annotation.geometry);
-    if (reshaping(annotation) != ImageAnnotationReshaping::lineEnds || !line)
+    if (reshaping(annotation) != ImageAnnotationReshaping::lineEnds || !line) {
         return std::nullopt;
+    }
     return firstHit({ImageAnnotationLineHandle::start, ImageAnnotationLineHandle::end}, viewPoint, [&](auto handle) {
         const auto point = handle == ImageAnnotationLineHandle::start ? line->start : line->end;
         return pointHandleBox(transform.toView(point)).insetBy(-3, -3);
@@ -99,8 +102,9 @@ std::optional<ImageAnnotationArrowHandle> hitArrowHandle(const ImageAnnotationCa
                                                          const ImageAnnotation& annotation)
 {
     const auto* arrow = std::get_if<Arrow>(&annotation.geometry);
-    if (reshaping(annotation) != ImageAnnotationReshaping::arrowPoints || !arrow)
+    if (reshaping(annotation) != ImageAnnotationReshaping::arrowPoints || !arrow) {
         return std::nullopt;
+    }
     using enum ImageAnnotationArrowHandle;
     return firstHit({start, middle, end}, viewPoint, [&](auto handle) {
         return pointHandleBox(transform.toView(arrowHandlePoint(handle, *arrow))).insetBy(-3, -3);
@@ -118,10 +122,11 @@ std::optional<ImageAnnotationResizeHandle> hitResizeHandle(const ImageAnnotation
             return textWidthHandleBox(ImageAnnotationResizeHandles::point(handle, bounds)).insetBy(-3, -3);
         });
     }
-    for (auto handle : ImageAnnotationResizeHandles::resizeHandles(annotation))
-        if (contains(resizeHandleBox(ImageAnnotationResizeHandles::point(handle, bounds)).insetBy(-2, -2),
-                     viewPoint))
+    for (auto handle : ImageAnnotationResizeHandles::resizeHandles(annotation)) {
+        if (contains(resizeHandleBox(ImageAnnotationResizeHandles::point(handle, bounds)).insetBy(-2, -2), viewPoint)) {
             return handle;
+        }
+    }
     return std::nullopt;
 }
 

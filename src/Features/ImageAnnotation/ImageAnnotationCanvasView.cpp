@@ -120,8 +120,9 @@ ImageAnnotationCanvasView::ImageAnnotationCanvasView(ImageAnnotationDocument& do
 
     controller_.redraw = [this] { repaintChanges(); };
     controller_.beep = [] {
-        if (beepHook())
+        if (beepHook()) {
             beepHook()();
+        }
     };
     controller_.pointerLocation = [this] { return pointerLocation(); };
     installTextEditor();
@@ -156,8 +157,9 @@ void ImageAnnotationCanvasView::repaintChanges()
     const auto areas = requestedScene_ ? ImageAnnotationCanvasDamage::changedAreas(*requestedScene_, scene)
                                        : std::nullopt;
     if (areas) {
-        for (const auto& area : *areas)
+        for (const auto& area : *areas) {
             area_.queue_draw_area(area.x, area.y, area.width, area.height);
+        }
     } else {
         area_.queue_draw();
     }
@@ -229,8 +231,9 @@ void ImageAnnotationCanvasView::closeTextEditor()
     // (the focus leaving the editor is what commits it then).
     const bool editorHadFocus = textView_.is_focus();
     textView_.hide();
-    if (editorHadFocus)
+    if (editorHadFocus) {
         area_.grab_focus();
+    }
 }
 
 void ImageAnnotationCanvasView::placeTextEditor()
@@ -250,8 +253,9 @@ void ImageAnnotationCanvasView::placeTextEditor()
 bool ImageAnnotationCanvasView::placeOverlayChild(Gtk::Widget* child, Gdk::Rectangle& allocation)
 {
     const auto frame = controller_.textEditorFrame();
-    if (child != &textView_ || !frame)
+    if (child != &textView_ || !frame) {
         return false;
+    }
     const int left = static_cast<int>(std::floor(frame->minX()));
     const int top = static_cast<int>(std::floor(frame->minY()));
     allocation = Gdk::Rectangle(left, top, static_cast<int>(std::ceil(frame->maxX())) - left,
@@ -261,11 +265,13 @@ bool ImageAnnotationCanvasView::placeOverlayChild(Gtk::Widget* child, Gdk::Recta
 
 bool ImageAnnotationCanvasView::onTextEditorKeyPress(GdkEventKey* event)
 {
-    if (event->keyval != GDK_KEY_Escape)
+    if (event->keyval != GDK_KEY_Escape) {
         return false;
+    }
     // An input method composing text takes its own Escape first.
-    if (!textView_.im_context_filter_keypress(event))
+    if (!textView_.im_context_filter_keypress(event)) {
         controller_.cancelTextEditing();
+    }
     return true;
 }
 
@@ -274,11 +280,13 @@ bool ImageAnnotationCanvasView::onTextEditorKeyPress(GdkEventKey* event)
 std::optional<ImageAnnotationPoint> ImageAnnotationCanvasView::pointerLocation() const
 {
     const auto window = area_.get_window();
-    if (!window)
+    if (!window) {
         return std::nullopt;
+    }
     const auto seat = window->get_display()->get_default_seat();
-    if (!seat || !seat->get_pointer())
+    if (!seat || !seat->get_pointer()) {
         return std::nullopt;
+    }
     int x = 0;
     int y = 0;
     Gdk::ModifierType mask;
@@ -289,8 +297,9 @@ std::optional<ImageAnnotationPoint> ImageAnnotationCanvasView::pointerLocation()
 void ImageAnnotationCanvasView::updateCursor(std::optional<ImageAnnotationPoint> viewPoint)
 {
     const auto window = area_.get_window();
-    if (!window)
+    if (!window) {
         return;
+    }
     const bool crosshair =
         viewPoint && controller_.cursorAt(*viewPoint) == ImageAnnotationCanvasCursor::crosshair;
     window->set_cursor(Gdk::Cursor::create(window->get_display(), crosshair ? "crosshair" : "default"));
@@ -298,8 +307,9 @@ void ImageAnnotationCanvasView::updateCursor(std::optional<ImageAnnotationPoint>
 
 bool ImageAnnotationCanvasView::onButtonPress(GdkEventButton* event)
 {
-    if (event->button != GDK_BUTTON_PRIMARY)
+    if (event->button != GDK_BUTTON_PRIMARY) {
         return false;
+    }
     // GTK reports the second and third presses of a quick series as events of their own.
     const int clickCount = event->type == GDK_3BUTTON_PRESS ? 3 : event->type == GDK_2BUTTON_PRESS ? 2 : 1;
     retireZoomKeysHelpIfShown();
@@ -324,19 +334,22 @@ void ImageAnnotationCanvasView::retireZoomKeysHelpIfShown()
 
 bool ImageAnnotationCanvasView::onMotion(GdkEventMotion* event)
 {
-    if (controller_.isGestureInProgress() && !(event->state & GDK_BUTTON1_MASK))
+    if (controller_.isGestureInProgress() && !(event->state & GDK_BUTTON1_MASK)) {
         controller_.pointerCancelled();  // its release went elsewhere
-    if (controller_.isGestureInProgress())
+    }
+    if (controller_.isGestureInProgress()) {
         controller_.pointerDragged({event->x, event->y}, modifiersOf(event->state));
-    else
+    } else {
         updateCursor(ImageAnnotationPoint{event->x, event->y});
+    }
     return true;
 }
 
 bool ImageAnnotationCanvasView::onButtonRelease(GdkEventButton* event)
 {
-    if (event->button != GDK_BUTTON_PRIMARY)
+    if (event->button != GDK_BUTTON_PRIMARY) {
         return false;
+    }
     controller_.pointerReleased({event->x, event->y}, modifiersOf(event->state));
     updateCursor(ImageAnnotationPoint{event->x, event->y});
     return true;
@@ -393,8 +406,9 @@ bool ImageAnnotationCanvasView::onDraw(const Cairo::RefPtr<Cairo::Context>& cr)
                                              document.mosaicCache(), text_);
     // A draft drawn together with its kind is already among the annotations.
     const auto draft = controller_.draftAnnotation();
-    if (draft && !ImageAnnotationKindDrawings::of(draft->kind).isDrawnTogether())
+    if (draft && !ImageAnnotationKindDrawings::of(draft->kind).isDrawnTogether()) {
         ImageAnnotationRenderer::drawAnnotation(target, *draft, imageRect, scale, document.mosaicCache(), text_);
+    }
     cr->restore();
 
     addRect(cr, imageRect);
@@ -417,14 +431,16 @@ void ImageAnnotationCanvasView::drawDecoration(const Cairo::RefPtr<Cairo::Contex
         cr->stroke();
         cr->unset_dash();
     }
-    for (const auto& box : decoration.squareHandles)
+    for (const auto& box : decoration.squareHandles) {
         paintHandle(
             cr, [&] { Drawing::roundedRectangle(cr, box.x, box.y, box.width, box.height, 2); }, 1, accent, background);
-    for (const auto& box : decoration.textWidthHandles)
+    }
+    for (const auto& box : decoration.textWidthHandles) {
         paintHandle(
             cr, [&] { Drawing::roundedRectangle(cr, box.x, box.y, box.width, box.height, 3); }, 1.5, accent,
             background);
-    for (const auto& box : decoration.circleHandles)
+    }
+    for (const auto& box : decoration.circleHandles) {
         paintHandle(
             cr,
             [&] {
@@ -432,4 +448,5 @@ void ImageAnnotationCanvasView::drawDecoration(const Cairo::RefPtr<Cairo::Contex
                 cr->arc(box.midX(), box.midY(), box.width / 2, 0, 2 * M_PI);
             },
             1.5, accent, background);
+    }
 }

@@ -48,8 +48,9 @@ double approximateQuadraticLength(ImageAnnotationPoint start, ImageAnnotationPoi
 
 void drawBaseImage(cairo_t* cr, const ImageAnnotationBitmap& image, const ImageAnnotationRect& rect)
 {
-    if (image.width() == 0 || image.height() == 0)
+    if (image.width() == 0 || image.height() == 0) {
         return;
+    }
     cairo_save(cr);
     ImageAnnotationPainting::addRect(cr, rect);
     cairo_clip(cr);
@@ -67,14 +68,17 @@ void drawAnnotations(cairo_t* cr, const std::vector<ImageAnnotation>& annotation
     std::map<ImageAnnotationKind, std::vector<const ImageAnnotation*>> together;
     for (const auto& annotation : annotations) {
         const auto& drawing = ImageAnnotationKindDrawings::of(annotation.kind);
-        if (drawing.isDrawnTogether())
+        if (drawing.isDrawnTogether()) {
             together[annotation.kind].push_back(&annotation);
-        else
+        } else {
             drawing.draw(target, annotation);
+        }
     }
-    for (const auto* drawing : ImageAnnotationKindDrawings::all())
-        if (drawing->isDrawnTogether())
+    for (const auto* drawing : ImageAnnotationKindDrawings::all()) {
+        if (drawing->isDrawnTogether()) {
             drawing->drawTogether(target, together[drawing->kind()]);
+        }
+    }
 }
 
 void drawAnnotation(cairo_t* cr, const ImageAnnotation& annotation, const ImageAnnotationRect& imageRect, double scale,
@@ -114,8 +118,9 @@ std::expected<std::string, ImageAnnotationRenderError> pngData(const ImageAnnota
         return std::unexpected(ImageAnnotationRenderError::bitmapCreationFailed);
     }
     const ImageAnnotationRect canvasRect{0, 0, canvasSize.width, canvasSize.height};
-    if (baseImage)
+    if (baseImage) {
         drawBaseImage(cr, *baseImage, canvasRect);
+    }
     drawAnnotations(cr, annotations, canvasRect, 1, mosaicCache, text);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
@@ -124,13 +129,15 @@ std::expected<std::string, ImageAnnotationRenderError> pngData(const ImageAnnota
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
     const unsigned char* data = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < height; ++y)
+    for (int y = 0; y < height; ++y) {
         std::memcpy(pixels.data() + static_cast<std::size_t>(y) * width, data + static_cast<std::size_t>(y) * stride,
                     static_cast<std::size_t>(width) * 4);
+    }
     cairo_surface_destroy(surface);
     auto png = Platform::ImageCodec::encodePNG(ImageAnnotationBitmap(width, height, std::move(pixels)).toStraightRGBA());
-    if (!png)
+    if (!png) {
         return std::unexpected(ImageAnnotationRenderError::pngEncodingFailed);
+    }
     return std::move(*png);
 }
 

@@ -24,8 +24,9 @@ ImageAnnotationScaledPicture::~ImageAnnotationScaledPicture()
 
 void ImageAnnotationScaledPicture::reset()
 {
-    if (surface_)
+    if (surface_) {
         cairo_surface_destroy(surface_);
+    }
     surface_ = nullptr;
     key_ = {};
 }
@@ -33,8 +34,9 @@ void ImageAnnotationScaledPicture::reset()
 void ImageAnnotationScaledPicture::draw(cairo_t* cr, const ImageAnnotationImage& image,
                                         const ImageAnnotationRect& imageRect, const ImageAnnotationRect& visible)
 {
-    if (!image || image->width() == 0 || image->height() == 0)
+    if (!image || image->width() == 0 || image->height() == 0) {
         return;
+    }
     if (!isWholeUnitOffset(cr)) {
         ImageAnnotationRenderer::drawBaseImage(cr, *image, imageRect);
         return;
@@ -46,8 +48,9 @@ void ImageAnnotationScaledPicture::draw(cairo_t* cr, const ImageAnnotationImage&
     const double top = std::floor(std::max(shown.minY(), visible.minY()));
     const double right = std::ceil(std::min(shown.maxX(), visible.maxX()));
     const double bottom = std::ceil(std::min(shown.maxY(), visible.maxY()));
-    if (!(right > left && bottom > top))
+    if (!(right > left && bottom > top)) {
         return;
+    }
     cairo_surface_t* target = cairo_get_target(cr);
     Key key{image, imageRect, int(left), int(top), int(right - left), int(bottom - top), 1, 1,
             int(cairo_surface_get_type(target))};

@@ -29,11 +29,13 @@ const std::vector<std::vector<Tool>>& toolGroups()
 {
     static const std::vector<std::vector<Tool>> groups = [] {
         std::map<ImageAnnotationToolGroup, std::vector<Tool>> byGroup;
-        for (const auto* drawing : ImageAnnotationKindDrawings::all())
+        for (const auto* drawing : ImageAnnotationKindDrawings::all()) {
             byGroup[drawing->toolGroup()].push_back(ImageAnnotationKinds::behavior(drawing->kind()).tool());
+        }
         std::vector<std::vector<Tool>> result = {{Tool::select}};
-        for (auto& [group, tools] : byGroup)
+        for (auto& [group, tools] : byGroup) {
             result.push_back(std::move(tools));
+        }
         return result;
     }();
     return groups;

@@ -43,8 +43,9 @@ const ImageAnnotationKindBehavior& behavior(ImageAnnotationKind kind)
     const auto& kinds = all();
     const auto found =
         std::find_if(kinds.begin(), kinds.end(), [kind](const auto* each) { return each->kind() == kind; });
-    if (found == kinds.end())
+    if (found == kinds.end()) {
         throw std::out_of_range("no behaviour listed for the annotation kind " + std::string(kind.name()));
+    }
     return **found;
 }
 

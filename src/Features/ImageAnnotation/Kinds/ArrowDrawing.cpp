@@ -86,12 +86,13 @@ public:
 
     void draw(const ImageAnnotationDrawTarget& target, const ImageAnnotation& annotation) const override
     {
-        if (const auto* arrow = std::get_if<ImageAnnotationShapes::Arrow>(&annotation.geometry))
+        if (const auto* arrow = std::get_if<ImageAnnotationShapes::Arrow>(&annotation.geometry)) {
             drawCurvedArrow(target.cr, annotation.style, toTarget(target, arrow->start),
                             toTarget(target, arrow->control), toTarget(target, arrow->end), target.scale);
-        else if (const auto* line = std::get_if<ImageAnnotationShapes::Line>(&annotation.geometry))
+        } else if (const auto* line = std::get_if<ImageAnnotationShapes::Line>(&annotation.geometry)) {
             drawStraightArrow(target.cr, annotation.style, toTarget(target, line->start), toTarget(target, line->end),
                               target.scale);
+        }
     }
 
     // The curve stays within its points' hull; the head reaches its size
@@ -101,12 +102,14 @@ public:
     {
         const double width = annotation.style.lineWidth * target.scale;
         const double reach = std::max(width / 2, headSize(width, target.scale));
-        if (const auto* arrow = std::get_if<ImageAnnotationShapes::Arrow>(&annotation.geometry))
+        if (const auto* arrow = std::get_if<ImageAnnotationShapes::Arrow>(&annotation.geometry)) {
             return boxAround({toTarget(target, arrow->start), toTarget(target, arrow->control),
                               toTarget(target, arrow->end)},
                              reach);
-        if (const auto* line = std::get_if<ImageAnnotationShapes::Line>(&annotation.geometry))
+        }
+        if (const auto* line = std::get_if<ImageAnnotationShapes::Line>(&annotation.geometry)) {
             return boxAround({toTarget(target, line->start), toTarget(target, line->end)}, reach);
+        }
         return ImageAnnotationRect{};
     }
 };

@@ -35,10 +35,11 @@ void paintCounter(const ImageAnnotationDrawTarget& target, const ImageAnnotation
     cairo_translate(cr, center.x, center.y);
     cairo_scale(cr, scale, scale);
     cairo_move_to(cr, -width / 2, -height / 2);
-    if (ImageAnnotationRenderer::isEffectivelyWhite(color))
+    if (ImageAnnotationRenderer::isEffectivelyWhite(color)) {
         cairo_set_source_rgb(cr, 0, 0, 0);
-    else
+    } else {
         cairo_set_source_rgb(cr, 1, 1, 1);
+    }
     metrics.draw(cr, label, fontSize, 0);
 }
 

@@ -22,25 +22,30 @@ public:
     std::optional<ImageAnnotationRect> paintedBounds(const ImageAnnotationDrawTarget& target,
                                                      const ImageAnnotation& annotation) const override
     {
-        if (const auto* rect = std::get_if<ImageAnnotationRect>(&annotation.geometry))
+        if (const auto* rect = std::get_if<ImageAnnotationRect>(&annotation.geometry)) {
             return toTarget(target, *rect);
+        }
         return ImageAnnotationRect{};
     }
     void drawTogether(const ImageAnnotationDrawTarget& target,
                       const std::vector<const ImageAnnotation*>& highlights) const override
     {
         std::vector<ImageAnnotationRect> holes;
-        for (const auto* highlight : highlights)
-            if (const auto* rect = std::get_if<ImageAnnotationRect>(&highlight->geometry))
+        for (const auto* highlight : highlights) {
+            if (const auto* rect = std::get_if<ImageAnnotationRect>(&highlight->geometry)) {
                 holes.push_back(toTarget(target, *rect));
-        if (holes.empty())
+            }
+        }
+        if (holes.empty()) {
             return;
+        }
         cairo_t* cr = target.cr;
         SavedState saved(cr);
         cairo_new_path(cr);
         addRect(cr, target.imageRect);
-        for (const auto& hole : holes)
+        for (const auto& hole : holes) {
             addRect(cr, hole);
+        }
         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
         cairo_set_source_rgba(cr, 0, 0, 0, 0.34);
         cairo_fill(cr);

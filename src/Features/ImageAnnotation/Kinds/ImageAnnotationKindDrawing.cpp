@@ -50,8 +50,9 @@ ImageAnnotationRect toTarget(const ImageAnnotationDrawTarget& target, const Imag
 
 ImageAnnotationRect boxAround(const std::vector<ImageAnnotationPoint>& points, double margin)
 {
-    if (points.empty())
+    if (points.empty()) {
         return {};
+    }
     double minX = points[0].x, maxX = points[0].x, minY = points[0].y, maxY = points[0].y;
     for (const auto& p : points) {
         minX = std::min(minX, p.x);
@@ -119,10 +120,12 @@ void strokeSmoothed(const ImageAnnotationDrawTarget& target, const std::vector<I
                     const ImageAnnotationColor& color, double lineWidth)
 {
     std::vector<ImageAnnotationPoint> points;
-    for (const auto& point : canvasPoints)
+    for (const auto& point : canvasPoints) {
         points.push_back(toTarget(target, point));
-    if (points.size() < 2)
+    }
+    if (points.size() < 2) {
         return;
+    }
     cairo_t* cr = target.cr;
     SavedState saved(cr);
     cairo_new_path(cr);
@@ -145,12 +148,14 @@ void strokeSmoothed(const ImageAnnotationDrawTarget& target, const std::vector<I
 ImageAnnotationRect smoothedStrokeBounds(const ImageAnnotationDrawTarget& target,
                                          const std::vector<ImageAnnotationPoint>& canvasPoints, double lineWidth)
 {
-    if (canvasPoints.size() < 2)
+    if (canvasPoints.size() < 2) {
         return {};
+    }
     std::vector<ImageAnnotationPoint> points;
     points.reserve(canvasPoints.size());
-    for (const auto& point : canvasPoints)
+    for (const auto& point : canvasPoints) {
         points.push_back(toTarget(target, point));
+    }
     return boxAround(points, lineWidth * target.scale / 2);
 }
 
@@ -163,8 +168,9 @@ void paintImage(cairo_t* cr, const ImageAnnotationBitmap& image, ImageAnnotation
     cairo_scale(cr, sx, sy);
     cairo_set_source_surface(cr, source.surface, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), crisp ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
-    if (!crisp)
+    if (!crisp) {
         cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    }
     cairo_paint(cr);
 }
 

@@ -88,17 +88,20 @@ public:
 
     void draw(const ImageAnnotationDrawTarget& target, const ImageAnnotation& annotation) const override
     {
-        if (const auto* shape = std::get_if<Shape>(&annotation.geometry))
+        if (const auto* shape = std::get_if<Shape>(&annotation.geometry)) {
             paint_(target, *shape, annotation.style);
+        }
     }
 
     std::optional<ImageAnnotationRect> paintedBounds(const ImageAnnotationDrawTarget& target,
                                                      const ImageAnnotation& annotation) const override
     {
-        if (!bounds_)
+        if (!bounds_) {
             return std::nullopt;
-        if (const auto* shape = std::get_if<Shape>(&annotation.geometry))
+        }
+        if (const auto* shape = std::get_if<Shape>(&annotation.geometry)) {
             return bounds_(target, *shape, annotation.style);
+        }
         return ImageAnnotationRect{};
     }
 

@@ -43,8 +43,9 @@ const ImageAnnotationKindDrawing& of(ImageAnnotationKind kind)
     const auto& drawings = all();
     const auto found =
         std::find_if(drawings.begin(), drawings.end(), [kind](const auto* each) { return each->kind() == kind; });
-    if (found == drawings.end())
+    if (found == drawings.end()) {
         throw std::out_of_range("no drawing listed for the annotation kind " + std::string(kind.name()));
+    }
     return **found;
 }
 

@@ -13,8 +13,9 @@ void paintMosaic(const ImageAnnotationDrawTarget& target, const ImageAnnotationR
                  const ImageAnnotationStyle& style)
 {
     const auto* mosaic = target.mosaicCache.mosaicImage(style.mosaicScale);
-    if (!mosaic)
+    if (!mosaic) {
         return;
+    }
     const auto& base = *target.mosaicCache.baseImage();
     const auto canvas = target.mosaicCache.canvasSize();
     const auto& imageRect = target.imageRect;
