@@ -54,11 +54,12 @@ int keepToCores(int count)
     cpu_set_t chosen;
     CPU_ZERO(&chosen);
     int taken = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu)
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
         if (CPU_ISSET(cpu, &allowed)) {
             CPU_SET(cpu, &chosen);
             ++taken;
         }
+    }
     sched_setaffinity(0, sizeof(chosen), &chosen);
     cv::setNumThreads(taken);
     return taken;
@@ -78,8 +79,9 @@ template <typename Work>
 double medianMilliseconds(Work work)
 {
     std::vector<double> times;
-    for (int run = 0; run < 5; ++run)
+    for (int run = 0; run < 5; ++run) {
         times.push_back(milliseconds(work));
+    }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
 }
@@ -95,9 +97,11 @@ cv::Mat colourOf(const ForegroundScene& scene)
 Mask maskOf(const cv::Mat& kept)
 {
     Mask mask{kept.cols, kept.rows, std::vector<std::uint8_t>(kept.total())};
-    for (int y = 0; y < kept.rows; ++y)
-        for (int x = 0; x < kept.cols; ++x)
+    for (int y = 0; y < kept.rows; ++y) {
+        for (int x = 0; x < kept.cols; ++x) {
             mask.coverage[static_cast<std::size_t>(y) * kept.cols + x] = kept.at<std::uint8_t>(y, x) ? 255 : 0;
+        }
+    }
     return mask;
 }
 
@@ -119,9 +123,10 @@ Mask floodFillFromBorder(const cv::Mat& colour)
     cv::Mat reached(colour.rows + 2, colour.cols + 2, CV_8U, cv::Scalar(0));
     const cv::Scalar tolerance(20, 20, 20);
     const auto fillFrom = [&](int x, int y) {
-        if (!reached.at<std::uint8_t>(y + 1, x + 1))
+        if (!reached.at<std::uint8_t>(y + 1, x + 1)) {
             cv::floodFill(image, reached, {x, y}, cv::Scalar(), nullptr, tolerance, tolerance,
                           8 | cv::FLOODFILL_MASK_ONLY | (255 << 8));
+        }
     };
     for (int x = 0; x < colour.cols; ++x) {
         fillFrom(x, 0);
@@ -136,10 +141,11 @@ Mask floodFillFromBorder(const cv::Mat& colour)
 
 void report(const char* who, double ms, const Mask* mask, const ForegroundScene& scene)
 {
-    if (mask)
+    if (mask) {
         std::printf("    %-28s %9.0f ms  IoU %.3f\n", who, ms, ForegroundScenes::iou(*mask, scene));
-    else
+    } else {
         std::printf("    %-28s %9.0f ms  no foreground\n", who, ms);
+    }
 }
 
 }  // namespace
@@ -162,7 +168,7 @@ int main(int argc, char** argv)
         {"subject on a busy texture", ForegroundScenes::subjectOnTexture},
     };
     const std::vector<Size> sizes = {{"2 MP", 1632, 1224}, {"12 MP", 4000, 3000}};
-    for (const auto& size : sizes)
+    for (const auto& size : sizes) {
         for (const auto& scene : scenes) {
             const ForegroundScene image = scene.make(size.width, size.height);
             std::printf("%s, %s (%d x %d)\n", scene.name, size.name, size.width, size.height);
@@ -184,5 +190,6 @@ int main(int argc, char** argv)
             const double floodMs = milliseconds([&] { flood = floodFillFromBorder(colour); });
             report("flood fill from the border", floodMs, &flood, image);
         }
+    }
     return 0;
 }

@@ -29,7 +29,7 @@ const ImageAnnotationImage& photo()
     static const ImageAnnotationImage image = [] {
         std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
         PhotoGrain grain;
-        for (int y = 0; y < height; ++y)
+        for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 const std::uint32_t jitter = grain.next() & 0x0F;
                 const std::uint32_t r = (x * 255 / width + jitter) & 0xFF;
@@ -37,6 +37,7 @@ const ImageAnnotationImage& photo()
                 const std::uint32_t b = ((x + y) / 28 + jitter) & 0xFF;
                 pixels[static_cast<std::size_t>(y) * width + x] = 0xFF000000u | r << 16 | g << 8 | b;
             }
+        }
         return std::make_shared<const ImageAnnotationBitmap>(width, height, std::move(pixels));
     }();
     return image;
@@ -65,11 +66,13 @@ std::vector<ImageAnnotation> fiftyAnnotations()
         add(ImageAnnotationKind::highlight, ImageAnnotationRect{x + 20, y + 20, 400, 300});
         add(ImageAnnotationKind::counter, Counter{{x + 550, y + 50}, 40, i + 1});
         std::vector<ImageAnnotationPoint> stroke;
-        for (int k = 0; k < 120; ++k)
+        for (int k = 0; k < 120; ++k) {
             stroke.push_back({x + k * 5.0, y + 200 + 80 * std::sin(k / 9.0)});
+        }
         add(ImageAnnotationKind::pen, Pen{stroke});
-        for (auto& point : stroke)
+        for (auto& point : stroke) {
             point.y += 100;
+        }
         add(ImageAnnotationKind::brush, Pen{stroke});
     }
     return annotations;
@@ -78,8 +81,9 @@ std::vector<ImageAnnotation> fiftyAnnotations()
 void BM_ExportTwelveMegapixelsWithFiftyAnnotations(benchmark::State& state)
 {
     ImageAnnotationDocument document("/shelf/photo.png", photo(), Platform::PangoTextMetrics::shared(), {});
-    for (auto& annotation : fiftyAnnotations())
+    for (auto& annotation : fiftyAnnotations()) {
         document.addAnnotation(annotation, "注釈を追加");
+    }
     std::size_t bytes = 0;
     for (auto _ : state) {
         const auto png = ImageAnnotationRenderer::pngData(document, Platform::PangoTextMetrics::shared());

@@ -79,7 +79,7 @@ std::string photoJPEG(int width, int height)
 {
     Platform::ImageCodec::Image image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
     PhotoGrain noise;
-    for (int y = 0; y < height; ++y)
+    for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const int grain = int(noise.next() & 0x1F) - 16;
             auto* p = &image.rgba[(std::size_t(y) * width + x) * 4];
@@ -88,6 +88,7 @@ std::string photoJPEG(int width, int height)
             p[2] = std::uint8_t(std::clamp(int(127 + 100 * std::sin((x + y) / 90.0)) + grain, 0, 255));
             p[3] = 255;
         }
+    }
     return Platform::ImageCodec::encodeJPEG(image, 90).value_or(std::string());
 }
 
@@ -99,8 +100,9 @@ double cpuSeconds(pid_t pid)
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
         std::ifstream schedstat(task.path() / "schedstat");
         unsigned long long runNanoseconds = 0;
-        if (schedstat >> runNanoseconds)
+        if (schedstat >> runNanoseconds) {
             total += double(runNanoseconds) / 1e9;
+        }
     }
     return total;
 }
@@ -145,9 +147,11 @@ int runEditor(const fs::path& picture, const std::string& toolName, const fs::pa
         return 1;
     }
     TestSupport::spinMainLoopFor(300ms);
-    for (const auto& tool : tools)
-        if (toolName == tool.name)
+    for (const auto& tool : tools) {
+        if (toolName == tool.name) {
             controller->document().selectTool(tool.tool);
+        }
+    }
 
     long frames = 0;
     area.signal_draw().connect(
@@ -167,8 +171,9 @@ int runEditor(const fs::path& picture, const std::string& toolName, const fs::pa
     const std::string ready = std::to_string(originX + int(std::ceil(image.x))) + ' ' +
                               std::to_string(originY + int(std::ceil(image.y))) + ' ' +
                               std::to_string(int(image.width) - 2) + ' ' + std::to_string(int(image.height) - 2) + '\n';
-    if (write(readyDescriptor, ready.data(), ready.size()) != ssize_t(ready.size()))
+    if (write(readyDescriptor, ready.data(), ready.size()) != ssize_t(ready.size())) {
         return 1;
+    }
     close(readyDescriptor);
     gtk_main();
     return 0;
@@ -278,8 +283,9 @@ std::optional<Figures> measure(const TestSupport::PrivateXServer& server, const 
         figures.editorCPU.push_back(cpuSeconds(editor.pid()) - editorBefore);
         figures.serverCPU.push_back(cpuSeconds(server.serverPid()) - serverBefore);
         figures.frames.push_back(double(after.frames - std::max(0L, before.frames)));
-        if (after.annotations != std::max(0L, before.annotations) + 1)
+        if (after.annotations != std::max(0L, before.annotations) + 1) {
             ++figures.lost;
+        }
     }
     editor.stop();
     return figures;
@@ -302,8 +308,9 @@ int runBench(int drags)
         std::ofstream(file, std::ios::binary) << photoJPEG(picture.width, picture.height);
         for (const auto& tool : tools) {
             const auto figures = measure(server, file, tool.name, folder, drags);
-            if (!figures)
+            if (!figures) {
                 return 1;
+            }
             const double cpu = BenchTiming::median(figures->editorCPU);
             const double frames = BenchTiming::median(figures->frames);
             editorMedians[tool.name][picture.name] = cpu;
@@ -327,8 +334,9 @@ int runBench(int drags)
 
 int main(int argc, char* argv[])
 {
-    if (argc == 5 && std::strcmp(argv[1], "--editor") == 0)
+    if (argc == 5 && std::strcmp(argv[1], "--editor") == 0) {
         return runEditor(argv[2], argv[3], argv[4]);
+    }
     int drags = 5;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--drags") == 0 && i + 1 < argc) {

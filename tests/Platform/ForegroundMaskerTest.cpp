@@ -37,8 +37,9 @@ TEST(ForegroundMaskerTest, EverySubjectOfAGeneratedSceneIsFound)
         ASSERT_EQ(mask->width, sceneWidth);
         ASSERT_EQ(mask->height, sceneHeight);
         EXPECT_GE(ForegroundScenes::iou(*mask, image), scene.least) << scene.name;
-        for (int object = 1; object <= image.objectCount; ++object)
+        for (int object = 1; object <= image.objectCount; ++object) {
             EXPECT_GE(ForegroundScenes::iou(*mask, image, object), scene.least) << scene.name << ", object " << object;
+        }
     }
 }
 

@@ -44,9 +44,11 @@ public:
 
     void fill(const std::function<Colour(int, int)>& colour)
     {
-        for (int y = 0; y < height(); ++y)
-            for (int x = 0; x < width(); ++x)
+        for (int y = 0; y < height(); ++y) {
+            for (int x = 0; x < width(); ++x) {
                 put(x, y, colour(x, y), 0);
+            }
+        }
     }
 
     // Paints every pixel of the box for which `inside` holds, as `object`.
@@ -54,10 +56,13 @@ public:
                const std::function<Colour(int, int)>& colour)
     {
         scene_.objectCount = std::max(scene_.objectCount, object);
-        for (int y = std::max(0, y0); y < std::min(height(), y1); ++y)
-            for (int x = std::max(0, x0); x < std::min(width(), x1); ++x)
-                if (inside(x, y))
+        for (int y = std::max(0, y0); y < std::min(height(), y1); ++y) {
+            for (int x = std::max(0, x0); x < std::min(width(), x1); ++x) {
+                if (inside(x, y)) {
                     put(x, y, colour(x, y), object);
+                }
+            }
+        }
     }
 
     void rectangle(int object, int x0, int y0, int x1, int y1, Colour colour)
@@ -77,21 +82,25 @@ public:
             return dx * dx + dy * dy <= 1;
         };
         for (int y = std::max(0, static_cast<int>(cy - ry) - 1); y < std::min(height(), static_cast<int>(cy + ry) + 2);
-             ++y)
+             ++y) {
             for (int x = std::max(0, static_cast<int>(cx - rx) - 1); x < std::min(width(), static_cast<int>(cx + rx) + 2);
                  ++x) {
                 int covered = 0;
-                for (int sy = 0; sy < 4; ++sy)
-                    for (int sx = 0; sx < 4; ++sx)
+                for (int sy = 0; sy < 4; ++sy) {
+                    for (int sx = 0; sx < 4; ++sx) {
                         covered += inside(x + (sx + 0.5) / 4, y + (sy + 0.5) / 4) ? 1 : 0;
-                if (covered == 0)
+                    }
+                }
+                if (covered == 0) {
                     continue;
+                }
                 const auto i = static_cast<std::size_t>(y) * width() + x;
                 const std::uint32_t under = scene_.pixels[i];
                 const Colour below{static_cast<double>((under >> 16) & 0xFF), static_cast<double>((under >> 8) & 0xFF),
                                    static_cast<double>(under & 0xFF)};
                 put(x, y, mix(below, colour(x, y), covered / 16.0), covered >= 8 ? object : scene_.objects[i]);
             }
+        }
     }
 
     std::mt19937& random() { return random_; }
@@ -185,18 +194,24 @@ ForegroundScene screenshotWithTextAndIcons(int width, int height)
             if (g == 6) {
                 p.rectangle(object, x0, mid, x1, mid + stroke, ink);
             } else {
-                if (g != 2)
+                if (g != 2) {
                     p.rectangle(object, x0, y0, x0 + stroke, y1, ink);  // the stem
-                if (g == 2 || g == 3 || g == 4)
+                }
+                if (g == 2 || g == 3 || g == 4) {
                     p.rectangle(object, x0, y0, x1, y0 + stroke, ink);
-                if (g == 2)
+                }
+                if (g == 2) {
                     p.rectangle(object, (x0 + x1) / 2, y0, (x0 + x1) / 2 + stroke, y1, ink);
-                if (g == 1 || g == 3)
+                }
+                if (g == 1 || g == 3) {
                     p.rectangle(object, x0, y1 - stroke, x1, y1, ink);
-                if (g == 3 || g == 4 || g == 5)
+                }
+                if (g == 3 || g == 4 || g == 5) {
                     p.rectangle(object, x0, mid, x1 - stroke, mid + stroke, ink);
-                if (g == 5)
+                }
+                if (g == 5) {
                     p.rectangle(object, x1 - stroke, y0, x1, y1, ink);
+                }
             }
             left += glyphWidth + glyphWidth / 2 + (pick(p.random()) == 0 ? glyphWidth : 0);
         }
@@ -270,14 +285,16 @@ double iou(const Platform::ForegroundMasker::Mask& mask, const ForegroundScene& 
         y0 = scene.height;
         x1 = 0;
         y1 = 0;
-        for (int y = 0; y < scene.height; ++y)
-            for (int x = 0; x < scene.width; ++x)
+        for (int y = 0; y < scene.height; ++y) {
+            for (int x = 0; x < scene.width; ++x) {
                 if (scene.objects[static_cast<std::size_t>(y) * scene.width + x] == object) {
                     x0 = std::min(x0, x);
                     y0 = std::min(y0, y);
                     x1 = std::max(x1, x + 1);
                     y1 = std::max(y1, y + 1);
                 }
+            }
+        }
         const int mx = (x1 - x0) / 10 + 1;
         const int my = (y1 - y0) / 10 + 1;
         x0 = std::max(0, x0 - mx);
@@ -287,16 +304,18 @@ double iou(const Platform::ForegroundMasker::Mask& mask, const ForegroundScene& 
     }
     std::int64_t both = 0;
     std::int64_t either = 0;
-    for (int y = y0; y < y1; ++y)
+    for (int y = y0; y < y1; ++y) {
         for (int x = x0; x < x1; ++x) {
             const int owner = scene.objects[static_cast<std::size_t>(y) * scene.width + x];
-            if (object > 0 && owner != 0 && owner != object)
+            if (object > 0 && owner != 0 && owner != object) {
                 continue;
+            }
             const bool truth = object > 0 ? owner == object : owner != 0;
             const bool kept = mask.coverage[static_cast<std::size_t>(y) * mask.width + x] >= 128;
             both += truth && kept ? 1 : 0;
             either += truth || kept ? 1 : 0;
         }
+    }
     return either == 0 ? 1.0 : static_cast<double>(both) / static_cast<double>(either);
 }
 

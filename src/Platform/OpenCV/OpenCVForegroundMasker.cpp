@@ -29,8 +29,9 @@ struct Stopped {};
 
 void checkStop(const std::stop_token& stopToken)
 {
-    if (stopToken.stop_requested())
+    if (stopToken.stop_requested()) {
         throw Stopped{};
+    }
 }
 
 // Lays the full-size pixels out over the analysis copy's cells.
@@ -64,14 +65,18 @@ constexpr std::array<Edge, 4> allEdges = {top, bottom, left, right};
 unsigned edgesOf(int x, int y, cv::Size size, int band)
 {
     unsigned edges = 0;
-    if (y < band)
+    if (y < band) {
         edges |= top;
-    if (y >= size.height - band)
+    }
+    if (y >= size.height - band) {
         edges |= bottom;
-    if (x < band)
+    }
+    if (x < band) {
         edges |= left;
-    if (x >= size.width - band)
+    }
+    if (x >= size.width - band) {
         edges |= right;
+    }
     return edges;
 }
 
@@ -83,7 +88,7 @@ int bandThickness(cv::Size size, double share)
 template <typename Visit>
 void forEachBorderPixel(cv::Size size, int band, Visit visit)
 {
-    for (int y = 0; y < size.height; ++y)
+    for (int y = 0; y < size.height; ++y) {
         for (int x = 0; x < size.width; ++x) {
             const bool inner = y >= band && y < size.height - band && x >= band && x < size.width - band;
             if (inner) {
@@ -92,13 +97,15 @@ void forEachBorderPixel(cv::Size size, int band, Visit visit)
             }
             visit(x, y, edgesOf(x, y, size, band));
         }
+    }
 }
 
 double distance(const cv::Vec4b& a, const cv::Vec4b& b)
 {
     double sum = 0;
-    for (int c = 0; c < 4; ++c)
+    for (int c = 0; c < 4; ++c) {
         sum += (a[c] - b[c]) * (a[c] - b[c]);
+    }
     return std::sqrt(sum);
 }
 
@@ -110,24 +117,28 @@ std::optional<cv::Vec4b> flatBorderColour(const cv::Mat& small)
                        [&](int x, int y, unsigned) { border.push_back(small.at<cv::Vec4b>(y, x)); });
     // The most frequent colour, 5 bits a channel, then the mean of its pixels.
     std::unordered_map<std::uint32_t, int> counts;
-    for (const auto& p : border)
+    for (const auto& p : border) {
         ++counts[(p[0] >> 3) | (p[1] >> 3) << 5 | (p[2] >> 3) << 10 | (p[3] >> 3) << 15];
+    }
     const auto mode = std::max_element(counts.begin(), counts.end(),
                                        [](const auto& a, const auto& b) { return a.second < b.second; })->first;
     cv::Vec4d sum = 0;
     int members = 0;
-    for (const auto& p : border)
+    for (const auto& p : border) {
         if (((p[0] >> 3) | (p[1] >> 3) << 5 | (p[2] >> 3) << 10 | (p[3] >> 3) << 15) == static_cast<int>(mode)) {
             sum += cv::Vec4d(p[0], p[1], p[2], p[3]);
             ++members;
         }
+    }
     cv::Vec4b colour;
-    for (int c = 0; c < 4; ++c)
+    for (int c = 0; c < 4; ++c) {
         colour[c] = cv::saturate_cast<std::uint8_t>(sum[c] / members);
+    }
     const auto alike = std::count_if(border.begin(), border.end(),
                                      [&](const cv::Vec4b& p) { return distance(p, colour) <= flatTolerance; });
-    if (alike < flatBorderShare * static_cast<double>(border.size()))
+    if (alike < flatBorderShare * static_cast<double>(border.size())) {
         return std::nullopt;
+    }
     return colour;
 }
 
@@ -155,8 +166,9 @@ cv::Mat largestDeviation(const cv::Mat& full, const Grid& grid, const cv::Vec4b&
                     float largest = out[cx];
                     for (int x = grid.cellStartX(cx); x < grid.cellStartX(cx + 1); ++x) {
                         int sum = 0;
-                        for (int c = 0; c < 4; ++c)
+                        for (int c = 0; c < 4; ++c) {
                             sum += (row[x][c] - background[c]) * (row[x][c] - background[c]);
+                        }
                         largest = std::max(largest, static_cast<float>(sum));
                     }
                     out[cx] = largest;
@@ -177,16 +189,19 @@ cv::Mat flatForeground(const cv::Mat& deviation)
     const int count = cv::connectedComponents(nearBackground, labels, 8, CV_32S);
     std::vector<std::uint8_t> touchesEdge(static_cast<std::size_t>(count), 0);
     forEachBorderPixel(labels.size(), 1, [&](int x, int y, unsigned) {
-        if (nearBackground.at<std::uint8_t>(y, x))
+        if (nearBackground.at<std::uint8_t>(y, x)) {
             touchesEdge[static_cast<std::size_t>(labels.at<int>(y, x))] = 1;
+        }
     });
     cv::Mat foreground(labels.size(), CV_8U);
-    for (int y = 0; y < labels.rows; ++y)
-        for (int x = 0; x < labels.cols; ++x)
+    for (int y = 0; y < labels.rows; ++y) {
+        for (int x = 0; x < labels.cols; ++x) {
             foreground.at<std::uint8_t>(y, x) =
                 nearBackground.at<std::uint8_t>(y, x) && touchesEdge[static_cast<std::size_t>(labels.at<int>(y, x))]
                     ? 0
                     : 1;
+        }
+    }
     return foreground;
 }
 
@@ -230,36 +245,40 @@ cv::Mat photoForeground(const cv::Mat& colour, const std::stop_token& stopToken)
     std::vector<int> members(static_cast<std::size_t>(clusters), 0);
     for (int i = 0; i < samples.rows; ++i) {
         const auto cluster = static_cast<std::size_t>(labels.at<int>(i));
-        for (std::size_t e = 0; e < allEdges.size(); ++e)
+        for (std::size_t e = 0; e < allEdges.size(); ++e) {
             if (edges[static_cast<std::size_t>(i)] & allEdges[e]) {
                 ++edgeTotals[e];
                 ++onEdge[cluster][e];
             }
+        }
         spread[cluster] += cv::norm(samples.row(i), centres.row(static_cast<int>(cluster)), cv::NORM_L2SQR);
         ++members[cluster];
     }
     std::vector<bool> isBackground(static_cast<std::size_t>(clusters));
     for (std::size_t c = 0; c < isBackground.size(); ++c) {
         int edgesSeen = 0;
-        for (std::size_t e = 0; e < allEdges.size(); ++e)
+        for (std::size_t e = 0; e < allEdges.size(); ++e) {
             edgesSeen += onEdge[c][e] >= edgePresence * edgeTotals[e] ? 1 : 0;
+        }
         isBackground[c] = edgesSeen >= 2;
         spread[c] = members[c] ? std::sqrt(spread[c] / members[c]) : 0;
     }
     // Every edge a colour of its own: nothing tells background from subject.
-    if (std::none_of(isBackground.begin(), isBackground.end(), [](bool b) { return b; }))
+    if (std::none_of(isBackground.begin(), isBackground.end(), [](bool b) { return b; })) {
         return cv::Mat::zeros(size, CV_8U);
+    }
 
     // Seeds: background clusters along the border are sure background; inside,
     // colours near a background cluster are probable background, the rest
     // probable subject.
     cv::Mat seeds(size, CV_8U, cv::Scalar(cv::GC_PR_FGD));
-    for (int y = 0; y < size.height; ++y)
+    for (int y = 0; y < size.height; ++y) {
         for (int x = 0; x < size.width; ++x) {
             const auto& p = colour.at<cv::Vec3b>(y, x);
             for (int c = 0; c < clusters; ++c) {
-                if (!isBackground[static_cast<std::size_t>(c)])
+                if (!isBackground[static_cast<std::size_t>(c)]) {
                     continue;
+                }
                 const float* centre = centres.ptr<float>(c);
                 const double d = std::sqrt((p[0] - centre[0]) * (p[0] - centre[0]) +
                                            (p[1] - centre[1]) * (p[1] - centre[1]) +
@@ -270,11 +289,15 @@ cv::Mat photoForeground(const cv::Mat& colour, const std::stop_token& stopToken)
                 }
             }
         }
-    for (std::size_t i = 0; i < positions.size(); ++i)
-        if (isBackground[static_cast<std::size_t>(labels.at<int>(static_cast<int>(i)))])
+    }
+    for (std::size_t i = 0; i < positions.size(); ++i) {
+        if (isBackground[static_cast<std::size_t>(labels.at<int>(static_cast<int>(i)))]) {
             seeds.at<std::uint8_t>(positions[i]) = cv::GC_BGD;
-    if (cv::countNonZero(seeds == cv::GC_PR_FGD) == 0)
+        }
+    }
+    if (cv::countNonZero(seeds == cv::GC_PR_FGD) == 0) {
         return cv::Mat::zeros(size, CV_8U);
+    }
     checkStop(stopToken);
 
     cv::Mat backgroundModel;
@@ -299,12 +322,15 @@ cv::Mat withoutSpecks(const cv::Mat& foreground, double leastShare)
     cv::Mat centroids;
     const int count = cv::connectedComponentsWithStats(foreground, labels, stats, centroids, 8, CV_32S);
     std::vector<std::uint8_t> keep(static_cast<std::size_t>(count), 0);
-    for (int i = 1; i < count; ++i)
+    for (int i = 1; i < count; ++i) {
         keep[static_cast<std::size_t>(i)] = stats.at<int>(i, cv::CC_STAT_AREA) >= leastArea ? 1 : 0;
+    }
     cv::Mat kept(foreground.size(), CV_8U);
-    for (int y = 0; y < labels.rows; ++y)
-        for (int x = 0; x < labels.cols; ++x)
+    for (int y = 0; y < labels.rows; ++y) {
+        for (int x = 0; x < labels.cols; ++x) {
             kept.at<std::uint8_t>(y, x) = keep[static_cast<std::size_t>(labels.at<int>(y, x))];
+        }
+    }
     return kept;
 }
 
@@ -335,8 +361,9 @@ public:
     float coverage(const cv::Vec4b& pixel, int, int, int cx, int cy) const
     {
         const double d = distance(pixel, background_);
-        if (d <= flatTolerance)
+        if (d <= flatTolerance) {
             return 0;
+        }
         // The most distinct pixel of the cell is surely subject; anti-aliased
         // pixels between it and the background get a share of it.
         const double full = std::max(3 * flatTolerance, 0.5 * deviation_.at<float>(cy, cx));
@@ -366,8 +393,9 @@ public:
     float coverage(const cv::Vec4b& pixel, int x, int y, int cx, int cy) const
     {
         const float u = upsampledPrior(x, y);
-        if (subjectWeight_.at<float>(cy, cx) <= 0 || backgroundWeight_.at<float>(cy, cx) <= 0)
+        if (subjectWeight_.at<float>(cy, cx) <= 0 || backgroundWeight_.at<float>(cy, cx) <= 0) {
             return u;
+        }
         const cv::Vec3f f = subject_.at<cv::Vec3f>(cy, cx);
         const cv::Vec3f b = background_.at<cv::Vec3f>(cy, cx);
         const cv::Vec3f c(pixel[0], pixel[1], pixel[2]);
@@ -377,8 +405,9 @@ public:
         // place between them decides; where they look alike, the upsampled
         // analysis does.
         const float confidence = std::clamp((separation - 20.0f) / 40.0f, 0.0f, 1.0f);
-        if (confidence <= 0)
+        if (confidence <= 0) {
             return u;
+        }
         const float along = std::clamp((c - b).dot(line) / (separation * separation), 0.0f, 1.0f);
         return confidence * along + (1 - confidence) * u;
     }
@@ -390,8 +419,9 @@ private:
     {
         cv::Mat inner;
         cv::erode(weightSource, inner, cv::getStructuringElement(cv::MORPH_RECT, {3, 3}));
-        if (cv::countNonZero(inner) == 0)
+        if (cv::countNonZero(inner) == 0) {
             inner = weightSource;
+        }
         inner.convertTo(weight, CV_32F);
         cv::Mat weighted;
         cv::Mat weight3;
@@ -401,11 +431,12 @@ private:
         cv::boxFilter(weighted, weighted, -1, window, {-1, -1}, false);
         cv::boxFilter(weight, weight, -1, window, {-1, -1}, false);
         cv::Mat mean(weighted.size(), CV_32FC3);
-        for (int y = 0; y < mean.rows; ++y)
+        for (int y = 0; y < mean.rows; ++y) {
             for (int x = 0; x < mean.cols; ++x) {
                 const float w = weight.at<float>(y, x);
                 mean.at<cv::Vec3f>(y, x) = w > 0 ? weighted.at<cv::Vec3f>(y, x) / w : cv::Vec3f();
             }
+        }
         return mean;
     }
 
@@ -445,10 +476,12 @@ Mask upsampled(const cv::Mat& full, const Grid& grid, const cv::Mat& foreground,
     std::atomic<bool> stopped = false;
     cv::parallel_for_(cv::Range(0, grid.height), [&](const cv::Range& rows) {
         for (int y = rows.start; y < rows.end; ++y) {
-            if ((y & 63) == 0 && stopToken.stop_requested())
+            if ((y & 63) == 0 && stopToken.stop_requested()) {
                 stopped = true;
-            if (stopped)
+            }
+            if (stopped) {
                 return;
+            }
             const int cy = grid.cellOfY(y);
             const auto* pixels = full.ptr<cv::Vec4b>(y);
             auto* out = mask.coverage.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(grid.width);
@@ -459,8 +492,9 @@ Mask upsampled(const cv::Mat& full, const Grid& grid, const cv::Mat& foreground,
                     std::fill(out + start, out + end, foreground.at<std::uint8_t>(cy, cx) ? 255 : 0);
                     continue;
                 }
-                for (int x = start; x < end; ++x)
+                for (int x = start; x < end; ++x) {
                     out[x] = static_cast<std::uint8_t>(255.0f * outline.coverage(pixels[x], x, y, cx, cy) + 0.5f);
+                }
             }
         }
     });
@@ -472,16 +506,18 @@ std::expected<Mask, Failure> computeMask(PixelsView pixels, const std::stop_toke
 {
     const cv::Mat full(pixels.height, pixels.width, CV_8UC4, const_cast<std::uint32_t*>(pixels.argb));
     const Grid grid = Grid::forImage(pixels.width, pixels.height, analysisPixelBudget);
-    if (grid.cellsX < 8 || grid.cellsY < 8)
+    if (grid.cellsX < 8 || grid.cellsY < 8) {
         return std::unexpected(Failure::noForeground);
+    }
     cv::Mat small;
     cv::resize(full, small, grid.cells(), 0, 0, cv::INTER_AREA);
     checkStop(stopToken);
     if (const auto flatColour = flatBorderColour(small)) {
         const cv::Mat deviation = largestDeviation(full, grid, *flatColour, stopToken);
         const cv::Mat foreground = withoutSpecks(flatForeground(deviation), 0.00002);
-        if (!isDistinct(foreground))
+        if (!isDistinct(foreground)) {
             return std::unexpected(Failure::noForeground);
+        }
         return upsampled(full, grid, foreground, FlatOutline(*flatColour, deviation), stopToken);
     }
     const Grid grabCutGrid = Grid::forImage(pixels.width, pixels.height, grabCutPixelBudget);
@@ -489,8 +525,9 @@ std::expected<Mask, Failure> computeMask(PixelsView pixels, const std::stop_toke
     cv::resize(small, colour, grabCutGrid.cells(), 0, 0, cv::INTER_AREA);
     cv::cvtColor(colour, colour, cv::COLOR_BGRA2BGR);
     const cv::Mat foreground = withoutSpecks(photoForeground(colour, stopToken), 0.0005);
-    if (!isDistinct(foreground))
+    if (!isDistinct(foreground)) {
         return std::unexpected(Failure::noForeground);
+    }
     return upsampled(full, grabCutGrid, foreground, PhotoOutline(colour, foreground, grabCutGrid), stopToken);
 }
 
@@ -498,8 +535,9 @@ std::expected<Mask, Failure> computeMask(PixelsView pixels, const std::stop_toke
 
 std::expected<Mask, Failure> mask(PixelsView pixels, std::stop_token stopToken)
 {
-    if (pixels.width <= 0 || pixels.height <= 0 || pixels.argb == nullptr)
+    if (pixels.width <= 0 || pixels.height <= 0 || pixels.argb == nullptr) {
         return std::unexpected(Failure::noForeground);
+    }
     // GrabCut's and k-means' starting points come from this thread's generator.
     cv::theRNG() = cv::RNG(randomSeed);
     try {

@@ -53,9 +53,11 @@ TEST(ImageAnnotationBackgroundRemovalTest, A12MegapixelPhotoKeepsItsSizeItsSubje
 {
     ForegroundScene scene = ForegroundScenes::twoObjectsOnFlatColour(4000, 3000);
     // A transparent hole in the middle of the box.
-    for (int y = 1400; y < 1600; ++y)
-        for (int x = 2800; x < 3000; ++x)
+    for (int y = 1400; y < 1600; ++y) {
+        for (int x = 2800; x < 3000; ++x) {
             scene.pixels[static_cast<std::size_t>(y) * 4000 + x] = 0;
+        }
+    }
     const auto input = bitmapOf(scene);
 
     const auto result = Service::removeBackgroundNow(input, {});
@@ -110,8 +112,9 @@ TEST(ImageAnnotationBackgroundRemovalTest, TheDocumentAppliesARemovalAsOneUndoSt
     ASSERT_TRUE(document->isRemovingBackground());
     const int idleAtStart = idle.count();
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] {
-        if (document->isRemovingBackground())
+        if (document->isRemovingBackground()) {
             idleTurnsWhileRemoving = idle.count() - idleAtStart;
+        }
         return !document->isRemovingBackground();
     }));
     EXPECT_GE(idleTurnsWhileRemoving, 10);

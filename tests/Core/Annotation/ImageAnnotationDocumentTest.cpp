@@ -63,8 +63,9 @@ protected:
     std::vector<std::int64_t> counterValues() const
     {
         std::vector<std::int64_t> values;
-        for (const auto& a : document->annotations())
+        for (const auto& a : document->annotations()) {
             values.push_back(std::get<Counter>(a.geometry).value);
+        }
         return values;
     }
 };
@@ -86,8 +87,9 @@ TEST_F(ImageAnnotationDocumentTest, ANewDocumentStartsCleanAtThePixelSizeOfItsIm
 
 TEST_F(ImageAnnotationDocumentTest, CountersAreNumberedOnAndNeverRenumbered)
 {
-    for (double x : {10, 60, 110})
+    for (double x : {10, 60, 110}) {
         document->addCounterAnnotation({x, 20}, 20);
+    }
     EXPECT_EQ(counterValues(), (std::vector<std::int64_t>{1, 2, 3}));
     document->triggerUndo();
     EXPECT_EQ(document->nextCounterValue(), 3);

@@ -18,8 +18,9 @@ TEST(ImageAnnotationFileSupportTest, EveryImageButAGifIsEditable)
         {"/shelf/trailing.", false}, {"/shelf/x.unknownext", false}, {"/shelf/clip.mp4", false},
         {"/shelf/image.png/notes.txt", false}, {"/shelf/notes.txt/image.png", true},
     };
-    for (const auto& [path, editable] : cases)
+    for (const auto& [path, editable] : cases) {
         EXPECT_EQ(ImageAnnotationFileSupport::isEditableImage(path), editable) << path;
+    }
 }
 
 }  // namespace

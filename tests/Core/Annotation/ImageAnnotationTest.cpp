@@ -43,8 +43,9 @@ TEST(ImageAnnotationModelTest, BoundsOfEveryGeometry)
         {"text box in standard form", annotation(ImageAnnotationKind::text, Text{{10, 10, -4, 6}, "あ"}),
          {6, 10, 4, 6}},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(c.annotation.bounds(), c.bounds) << c.what;
+    }
 }
 
 TEST(ImageAnnotationModelTest, ResizingMapsOneBoxOntoAnother)
@@ -96,8 +97,9 @@ TEST(ImageAnnotationModelTest, EveryDrawingToolMakesOneListedKindAndEveryListedK
 {
     std::vector<ImageAnnotationKind> made;
     for (const auto tool : ImageAnnotationTools::allCases()) {
-        if (tool == ImageAnnotationTool::select)
+        if (tool == ImageAnnotationTool::select) {
             continue;
+        }
         const auto* kind = ImageAnnotationKinds::forTool(tool);
         ASSERT_NE(kind, nullptr) << "no kind listed for tool " << tool.name();
         EXPECT_EQ(kind->tool(), tool);
@@ -106,8 +108,9 @@ TEST(ImageAnnotationModelTest, EveryDrawingToolMakesOneListedKindAndEveryListedK
         made.push_back(kind->kind());
     }
     std::vector<ImageAnnotationKind> listed;
-    for (const auto* kind : ImageAnnotationKinds::all())
+    for (const auto* kind : ImageAnnotationKinds::all()) {
         listed.push_back(kind->kind());
+    }
     using Kind = ImageAnnotationKind;
     const std::vector<Kind> kindsInOrder = {
         Kind::outlineRectangle, Kind::filledRectangle, Kind::line,    Kind::arrow, Kind::text,
@@ -154,19 +157,21 @@ TEST(ImageAnnotationModelTest, AKindWithoutARowHasNoBehaviourAndNoTool)
 ImageAnnotationImage gradient(int width, int height)
 {
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y)
+    for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const std::uint32_t grey = (x + y) % 256;
             pixels[static_cast<std::size_t>(y) * width + x] = 0xFF000000u | grey << 16 | grey << 8 | grey;
         }
+    }
     return std::make_shared<const ImageAnnotationBitmap>(width, height, std::move(pixels));
 }
 
 TEST(ImageAnnotationMosaicCacheTest, KeysAreWholeBlockSizesOfAtLeastTwo)
 {
     const std::vector<std::pair<double, int>> cases = {{0.6, 2}, {1, 2}, {2, 2}, {2.5, 3}, {17.5, 18}, {-4, 2}};
-    for (const auto& [scale, key] : cases)
+    for (const auto& [scale, key] : cases) {
         EXPECT_EQ(ImageAnnotationMosaicCache::key(scale), key) << scale;
+    }
 }
 
 TEST(ImageAnnotationMosaicCacheTest, BlocksAverageOneGridFromTheOrigin)

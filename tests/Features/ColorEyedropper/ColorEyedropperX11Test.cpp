@@ -226,8 +226,9 @@ TEST_F(ColorEyedropperX11Test, TheCopiedBadgeIsOnTheScreenForItsWholeTimeAfterAL
     std::optional<std::chrono::steady_clock::time_point> firstShown;
     panel->view().hintLabel().signal_draw().connect(
         [&](const Cairo::RefPtr<Cairo::Context>&) {
-            if (!firstShown && controller.overlayModel().showsCopiedFeedback())
+            if (!firstShown && controller.overlayModel().showsCopiedFeedback()) {
                 firstShown = std::chrono::steady_clock::now();
+            }
             return false;
         },
         true);

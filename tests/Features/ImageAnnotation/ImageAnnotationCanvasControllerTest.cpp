@@ -31,8 +31,9 @@ public:
     double lineWidth(std::string_view line, double fontSize) const override
     {
         double characters = 0;
-        for (unsigned char byte : line)
+        for (unsigned char byte : line) {
             characters += (byte & 0xC0) != 0x80;
+        }
         return characters * fontSize / 2;
     }
     double lineHeight(double fontSize) const override { return fontSize * 1.25; }
@@ -86,9 +87,10 @@ struct Canvas {
     void drag(Point from, Point to, Modifiers modifiers = none)
     {
         press(from);
-        for (int step = 1; step <= 4; ++step)
+        for (int step = 1; step <= 4; ++step) {
             controller.pointerDragged(view({from.x + (to.x - from.x) * step / 4, from.y + (to.y - from.y) * step / 4}),
                                       modifiers);
+        }
         controller.pointerReleased(view(to), modifiers);
     }
     void click(Point image, int clickCount = 1)
@@ -148,8 +150,9 @@ TEST(ImageAnnotationCanvasLayoutTest, ZoomStaysWithinItsBoundsAndKeepsThePointUn
     EXPECT_NEAR(under->x, 50, 1e-9);
     EXPECT_NEAR(under->y, 30, 1e-9);
 
-    for (int notch = 0; notch < 60; ++notch)
+    for (int notch = 0; notch < 60; ++notch) {
         canvas.controller.scroll(pointer, 0, -1, control);
+    }
     EXPECT_DOUBLE_EQ(canvas.controller.zoomScale(), 8);
     const int redraws = canvas.redraws;
     canvas.controller.magnify(0.5, pointer);
@@ -587,8 +590,9 @@ TEST(ImageAnnotationCanvasHitTest, BodiesAreHitWithinEightDisplayPointsButNeverL
         bool hit;
     };
     for (const auto& [scale, distance, hit] :
-         std::vector<Case>{{1, 18, true}, {1, 18.5, false}, {4, 14, true}, {4, 14.5, false}, {2, 14, true}})
+         std::vector<Case>{{1, 18, true}, {1, 18.5, false}, {4, 14, true}, {4, 14.5, false}, {2, 14, true}}) {
         EXPECT_EQ(Hit::hit(counter, {100 + distance, 100}, scale), hit) << scale << " " << distance;
+    }
 
     ImageAnnotationStyle thin;
     thin.lineWidth = 2;

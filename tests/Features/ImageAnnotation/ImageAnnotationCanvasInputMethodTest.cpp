@@ -24,12 +24,14 @@ class ImageAnnotationCanvasInputMethodTest : public CanvasFixture {};
 
 TEST_F(ImageAnnotationCanvasInputMethodTest, JapaneseComposedThroughARealInputMethodBecomesTheText)
 {
-    if (const auto missing = TestSupport::JapaneseInputMethod::missingPieces(); !missing.empty())
+    if (const auto missing = TestSupport::JapaneseInputMethod::missingPieces(); !missing.empty()) {
         GTEST_SKIP() << "no Japanese input method here (scripts/setup installs it); missing:\n" << missing;
+    }
     TestSupport::TestHome home;
     TestSupport::JapaneseInputMethod inputMethod(home, std::getenv("DISPLAY"));
-    for (const auto& [name, value] : inputMethod.clientEnvironment())
+    for (const auto& [name, value] : inputMethod.clientEnvironment()) {
         setenv(name.c_str(), value.c_str(), 1);
+    }
 
     CanvasWindow editor(100);
     auto& textView = beginNewText(editor, {120, 120});

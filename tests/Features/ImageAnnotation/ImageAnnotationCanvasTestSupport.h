@@ -162,11 +162,13 @@ protected:
     }
     void withModifiers(const std::vector<unsigned long>& modifiers, unsigned long keysym)
     {
-        for (unsigned long modifier : modifiers)
+        for (unsigned long modifier : modifiers) {
             input.pressKey(modifier);
+        }
         input.typeKey(keysym);
-        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+        for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) {
             input.releaseKey(*it);
+        }
         spinMainLoopFor(60ms);
     }
     // A new text begun with the text tool at a canvas point, its editor holding the keyboard.

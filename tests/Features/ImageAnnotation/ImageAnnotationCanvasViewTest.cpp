@@ -142,19 +142,22 @@ TEST_F(ImageAnnotationCanvasViewTest, TextIsTypedInPlaceEditedWithADoubleClickAn
     int redAbove = 0;
     int redBelow = 0;
     int redOutside = 0;
-    for (int y = 0; y < image->height; ++y)
+    for (int y = 0; y < image->height; ++y) {
         for (int x = 0; x < image->width; ++x) {
             const auto* p = &image->rgba[(static_cast<std::size_t>(y) * image->width + x) * 4];
-            if (!isRed({p[0], p[1], p[2]}))
+            if (!isRed({p[0], p[1], p[2]})) {
                 continue;
+            }
             const auto& r = stored.rect;
-            if (x < r.x || x >= r.maxX() || y < r.y || y >= r.maxY())
+            if (x < r.x || x >= r.maxX() || y < r.y || y >= r.maxY()) {
                 ++redOutside;
-            else if (y < r.y + lineHeight)
+            } else if (y < r.y + lineHeight) {
                 ++redAbove;
-            else if (y >= r.maxY() - lineHeight)
+            } else if (y >= r.maxY() - lineHeight) {
                 ++redBelow;
+            }
         }
+    }
     EXPECT_EQ(redOutside, 0);
     EXPECT_GT(redAbove, 20);
     EXPECT_GT(redBelow, 20);
@@ -343,7 +346,7 @@ TEST_F(ImageAnnotationCanvasViewTest, AnAnnotationCopiedInOneCanvasIsPastedAtThe
 ImageAnnotationImage detailedPicture(int width, int height)
 {
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y)
+    for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const std::uint32_t checker = ((x / 3 + y / 3) % 2) * 60;
             const std::uint32_t red = (x * 190 / width + checker) & 0xFF;
@@ -351,6 +354,7 @@ ImageAnnotationImage detailedPicture(int width, int height)
             const std::uint32_t blue = ((x + 2 * y) / 7 % 2) * 200;
             pixels[static_cast<std::size_t>(y) * width + x] = 0xFF000000u | red << 16 | green << 8 | blue;
         }
+    }
     return std::make_shared<const ImageAnnotationBitmap>(width, height, std::move(pixels));
 }
 
@@ -367,20 +371,24 @@ protected:
         const auto full = editor.shown();
         int differing = 0;
         std::string first;
-        for (int y = 0; y < full->get_height(); ++y)
+        for (int y = 0; y < full->get_height(); ++y) {
             for (int x = 0; x < full->get_width(); ++x) {
                 const auto a = pixelAt(shown, x, y);
                 const auto b = pixelAt(full, x, y);
-                if (a.red == b.red && a.green == b.green && a.blue == b.blue)
+                if (a.red == b.red && a.green == b.green && a.blue == b.blue) {
                     continue;
-                if (differing++ == 0)
+                }
+                if (differing++ == 0) {
                     first = " first at (" + std::to_string(x) + ", " + std::to_string(y) + "): shown " +
                             std::to_string(a.red) + "," + std::to_string(a.green) + "," + std::to_string(a.blue) +
                             ", full " + std::to_string(b.red) + "," + std::to_string(b.green) + "," +
                             std::to_string(b.blue);
+                }
             }
-        if (differing > 0)
+        }
+        if (differing > 0) {
             shown->save((std::filesystem::path(::testing::TempDir()) / "annotation-canvas-stale.png").string(), "png");
+        }
         return differing == 0 ? std::string() : std::to_string(differing) + " stale pixels;" + first;
     }
 
@@ -391,11 +399,12 @@ protected:
         moveTo(editor.screenOf(from));
         input.pressButton(1);
         spinMainLoopFor(30ms);
-        for (const auto& [a, b] : {std::pair{from, far}, std::pair{far, to}})
+        for (const auto& [a, b] : {std::pair{from, far}, std::pair{far, to}}) {
             for (int step = 1; step <= 8; ++step) {
                 const double t = step / 8.0;
                 moveTo(editor.screenOf({a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}));
             }
+        }
         whileHeld();
         input.releaseButton(1);
         spinMainLoopFor(80ms);
@@ -419,8 +428,9 @@ TEST_P(ImageAnnotationCanvasRepaintTest, AfterEveryGestureTheCanvasShowsWhatAFul
     if (GetParam()) {
         moveTo(editor.screenOf({450, 320}));
         input.pressKey(XK_Control_L);
-        for (int notch = 0; notch < 6; ++notch)
+        for (int notch = 0; notch < 6; ++notch) {
             input.click(4);
+        }
         input.releaseKey(XK_Control_L);
         input.click(5);
         input.click(5);

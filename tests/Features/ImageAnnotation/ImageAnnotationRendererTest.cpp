@@ -62,8 +62,9 @@ public:
     void draw(const std::vector<ImageAnnotation>& annotations, double scale = 1,
               ImageAnnotationRect imageRect = {0, 0, 0, 0})
     {
-        if (imageRect.width == 0)
+        if (imageRect.width == 0) {
             imageRect = {0, 0, width_ / scale * scale, height_ / scale * scale};
+        }
         Renderer::drawAnnotations(cr_, annotations, imageRect, scale, cache_, Platform::PangoTextMetrics::shared());
     }
 
@@ -81,14 +82,16 @@ public:
     ImageAnnotationRect boxOf(const std::function<bool(Pixel)>& matches)
     {
         int left = width_, top = height_, right = -1, bottom = -1;
-        for (int y = 0; y < height_; ++y)
-            for (int x = 0; x < width_; ++x)
+        for (int y = 0; y < height_; ++y) {
+            for (int x = 0; x < width_; ++x) {
                 if (matches(at(x, y))) {
                     left = std::min(left, x);
                     right = std::max(right, x);
                     top = std::min(top, y);
                     bottom = std::max(bottom, y);
                 }
+            }
+        }
         return right < 0 ? ImageAnnotationRect{} : ImageAnnotationRect{double(left), double(top),
                                                                         double(right - left + 1),
                                                                         double(bottom - top + 1)};
@@ -158,10 +161,12 @@ TEST(ImageAnnotationRendererTest, ArrowHeadsKeepTheirFullSize)
     for (const auto& c : cases) {
         Target target(100, 100);
         target.draw({make(ImageAnnotationKind::arrow, c.geometry, black, 2)});
-        for (const auto& [x, y] : c.inked)
+        for (const auto& [x, y] : c.inked) {
             EXPECT_EQ(target.at(x, y), (Pixel{0, 0, 0, 255})) << c.what << " at " << x << ", " << y;
-        for (const auto& [x, y] : c.blank)
+        }
+        for (const auto& [x, y] : c.blank) {
             EXPECT_EQ(target.at(x, y), white) << c.what << " at " << x << ", " << y;
+        }
     }
 }
 
@@ -203,17 +208,20 @@ TEST(ImageAnnotationRendererTest, MosaicsOfOneSizeShareOneGrid)
 {
     // Grey levels x + y: the 8 × 8 block at (16, 0) averages to 19 + 3.5.
     std::vector<std::uint32_t> pixels(40 * 40);
-    for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 40; ++x)
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 40; ++x) {
             pixels[y * 40 + x] = 0xFF000000u | std::uint32_t(x + y) * 0x010101u;
+        }
+    }
     Target target(40, 40, std::make_shared<const ImageAnnotationBitmap>(40, 40, std::move(pixels)));
     auto left = make(ImageAnnotationKind::mosaic, ImageAnnotationRect{0, 0, 20, 40});
     auto right = make(ImageAnnotationKind::mosaic, ImageAnnotationRect{20, 0, 20, 40});
     left.style.mosaicScale = right.style.mosaicScale = 7.6;
     target.draw({left, right});
     const Pixel block{23, 23, 23, 255};
-    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{16, 0}, {19, 7}, {20, 0}, {23, 7}})
+    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{16, 0}, {19, 7}, {20, 0}, {23, 7}}) {
         EXPECT_EQ(target.at(x, y), block) << x << ", " << y;
+    }
     EXPECT_NE(target.at(24, 0), block);
 }
 
@@ -250,12 +258,13 @@ TEST(ImageAnnotationRendererTest, ExportKeepsEveryPixelAtTheCanvasSize)
 {
     // The left half transparent, the right half a translucent green.
     Platform::ImageCodec::Image source{60, 40, std::vector<std::uint8_t>(60 * 40 * 4, 0)};
-    for (int y = 0; y < 40; ++y)
+    for (int y = 0; y < 40; ++y) {
         for (int x = 30; x < 60; ++x) {
             auto* p = &source.rgba[(y * 60 + x) * 4];
             p[1] = 200;
             p[3] = 128;
         }
+    }
     ImageAnnotationDocument document("/shelf/half.png", ImageAnnotationBitmap::fromStraightRGBA(source),
                                      Platform::PangoTextMetrics::shared(), {});
     document.updateDisplayScale(3);  // the canvas shows it three times larger
@@ -299,12 +308,15 @@ TEST(ImageAnnotationRendererTest, ATinyCanvasExportsOnePixel)
 TEST(ImageAnnotationRendererTest, EveryKindHasOneDrawing)
 {
     std::vector<ImageAnnotationKind> drawn;
-    for (const auto* drawing : ImageAnnotationKindDrawings::all())
+    for (const auto* drawing : ImageAnnotationKindDrawings::all()) {
         drawn.push_back(drawing->kind());
+    }
     std::vector<ImageAnnotationKind> kinds;
-    for (const auto tool : ImageAnnotationTools::allCases())
-        if (const auto kind = ImageAnnotationTools::annotationKind(tool))
+    for (const auto tool : ImageAnnotationTools::allCases()) {
+        if (const auto kind = ImageAnnotationTools::annotationKind(tool)) {
             kinds.push_back(*kind);
+        }
+    }
     std::sort(drawn.begin(), drawn.end());
     std::sort(kinds.begin(), kinds.end());
     EXPECT_EQ(drawn, kinds);
@@ -315,11 +327,13 @@ TEST(ImageAnnotationRendererTest, EveryKindHasOneDrawing)
 ImageAnnotationImage detailed(int width, int height)
 {
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
             pixels[static_cast<std::size_t>(y) * width + x] =
                 0xFF000000u | std::uint32_t(x * 255 / width) << 16 | std::uint32_t(y * 255 / height) << 8 |
                 std::uint32_t((x / 2 + y / 2) % 2 * 230);
+        }
+    }
     return std::make_shared<const ImageAnnotationBitmap>(width, height, std::move(pixels));
 }
 
@@ -357,16 +371,19 @@ TEST(ImageAnnotationRendererTest, EveryKindPaintsWithinTheBoundsItTells)
         const double margin = ImageAnnotationCanvasDamage::antialiasingMargin;
         int outside = 0;
         int painted = 0;
-        for (int y = 0; y < height; ++y)
+        for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
                 const auto* row = cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
-                if ((reinterpret_cast<const std::uint32_t*>(row)[x] >> 24) == 0)
+                if ((reinterpret_cast<const std::uint32_t*>(row)[x] >> 24) == 0) {
                     continue;
+                }
                 ++painted;
                 if (x + 1 <= bounds->minX() - margin || x >= bounds->maxX() + margin ||
-                    y + 1 <= bounds->minY() - margin || y >= bounds->maxY() + margin)
+                    y + 1 <= bounds->minY() - margin || y >= bounds->maxY() + margin) {
                     ++outside;
+                }
             }
+        }
         cairo_surface_destroy(surface);
         EXPECT_GT(painted, 0) << mark.kind.name();
         EXPECT_EQ(outside, 0) << "kind " << mark.kind.name() << " paints outside its bounds";
@@ -436,13 +453,14 @@ TEST(ImageAnnotationScaledPictureTest, ShowsThePixelsOfTheDirectlyScaledPictureA
         ASSERT_EQ(direct.size(), copied.size());
         int differing = 0;
         int worst = 0;
-        for (std::size_t i = 0; i < direct.size(); ++i)
+        for (std::size_t i = 0; i < direct.size(); ++i) {
             for (int shift : {0, 8, 16, 24}) {
                 const int a = int(direct[i] >> shift & 0xFF);
                 const int b = int(copied[i] >> shift & 0xFF);
                 worst = std::max(worst, std::abs(a - b));
                 differing += std::abs(a - b) > 1;
             }
+        }
         EXPECT_EQ(differing, 0) << c.name << ": worst difference " << worst;
         EXPECT_EQ(scaled.copiesMade(), 1) << c.name;
 
@@ -475,11 +493,12 @@ TEST(ImageAnnotationCanvasDamageTest, AChangeRepaintsWhereItsMarksWereAndAreOrTh
     before.items = {item("R", ImageAnnotationKind::outlineRectangle, ImageAnnotationRect{100.5, 50.2, 40, 30}),
                     item("P", ImageAnnotationKind::pen, ImageAnnotationRect{300, 200, 20, 10})};
     const auto moved = [&](Scene scene, const char* id, ImageAnnotationRect to) {
-        for (auto& it : scene.items)
+        for (auto& it : scene.items) {
             if (it.annotation.id == id) {
                 it.annotation.geometry = to;
                 it.paintedBounds = to;
             }
+        }
         return scene;
     };
 
@@ -536,8 +555,9 @@ TEST(ImageAnnotationCanvasInteractionTest, AnnotationsOfferTheirHandlesInHitTest
         {ImageAnnotationKind::arrow, {}},
         {ImageAnnotationKind::brush, {topLeft, top, topRight, right, bottomRight, bottom, bottomLeft, left}},
     };
-    for (const auto& [kind, handles] : cases)
+    for (const auto& [kind, handles] : cases) {
         EXPECT_EQ(ImageAnnotationResizeHandles::resizeHandles(make(kind, ImageAnnotationRect{})), handles);
+    }
 
     const ImageAnnotationRect r{0, 0, 10, 20};
     EXPECT_EQ(ImageAnnotationResizeHandles::oppositePoint(top, r), (ImageAnnotationPoint{5, 20}));

@@ -175,8 +175,9 @@ TEST_F(MacAwakeSettingsPopoverTest, AHelperNotInstalledIsSaidInASentenceBeforeTh
     const std::string& message = *card.statusMessage();
     EXPECT_EQ(message.substr(0, message.find('\n')),
               "この機能は、インストールしたQuorvelで使えます（必要な補助ツールが見つかりません）。");
-    for (const auto& file : {missing.busPolicy, missing.busActivation, missing.program})
+    for (const auto& file : {missing.busPolicy, missing.busActivation, missing.program}) {
         EXPECT_NE(message.find("\n見つからないファイル: " + file.string()), std::string::npos) << message;
+    }
     EXPECT_EQ(message.find("cmake"), std::string::npos) << message;
     EXPECT_EQ(message.find("sudo"), std::string::npos) << message;
 }
