@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -36,7 +37,7 @@ namespace fs = std::filesystem;
 {
     std::cerr << program << ": " << problem << "\n"
               << "usage: " << program
-              << " [--display N] [--rounds N] [--idle SECONDS] [--keep-compositing-setting]\n";
+              << " [--display N] [--rounds N] [--idle SECONDS] [--keep-compositing-setting] [--stress] [--cpus N]\n";
     std::exit(2);
 }
 
@@ -75,7 +76,11 @@ Options parseOptions(int argc, char* argv[])
             options.keepCompositingSetting = true;
             continue;
         }
-        if (option != "--display" && option != "--rounds" && option != "--idle") {
+        if (option == "--stress") {
+            options.stress = true;
+            continue;
+        }
+        if (option != "--display" && option != "--rounds" && option != "--idle" && option != "--cpus") {
             usage(argv[0], "unknown argument " + option);
         }
         if (i + 1 >= argc) {
@@ -86,6 +91,8 @@ Options parseOptions(int argc, char* argv[])
             options.displayNumber = value;
         } else if (option == "--rounds") {
             options.rounds = std::max(1, value);
+        } else if (option == "--cpus") {
+            options.cpus = value;
         } else {
             options.idleSeconds = value;
         }
@@ -759,6 +766,76 @@ std::optional<Clock::time_point> TopLevelWindowWatcher::waitForFirstFrame(const 
 // --- Figures ---------------------------------------------------------------
 
 std::string loadAverage() { return readWhole("/proc/loadavg"); }
+
+namespace {
+
+// "0-2,5" for processors 0, 1, 2 and 5.
+std::string processorList(const cpu_set_t& set)
+{
+    std::string list;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &set)) {
+            continue;
+        }
+        int last = cpu;
+        while (last + 1 < CPU_SETSIZE && CPU_ISSET(last + 1, &set)) {
+            ++last;
+        }
+        list += (list.empty() ? "" : ",") + std::to_string(cpu);
+        if (last > cpu) {
+            list += "-" + std::to_string(last);
+        }
+        cpu = last;
+    }
+    return list;
+}
+
+}  // namespace
+
+std::string allowedProcessors()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
+        throw std::system_error(errno, std::generic_category(), "sched_getaffinity");
+    }
+    return processorList(allowed);
+}
+
+std::string pinToProcessors(int count)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) {
+        throw std::system_error(errno, std::generic_category(), "sched_getaffinity");
+    }
+    if (count <= 0) {
+        return processorList(allowed);
+    }
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &chosen);
+            ++taken;
+        }
+    }
+    if (sched_setaffinity(0, sizeof(chosen), &chosen) != 0) {
+        throw std::system_error(errno, std::generic_category(), "sched_setaffinity");
+    }
+    return processorList(chosen);
+}
+
+// A time-out of its own as well: should the benchmark be killed, the load
+// does not stay behind for long.
+StressLoad::StressLoad(const std::string& processors)
+    : process_({.arguments = {"taskset", "--cpu-list", processors, "stress-ng", "--quiet", "--cpu",
+                              std::to_string(workers), "--timeout", "3600s"}})
+{
+}
+
+StressLoad::~StressLoad() { process_.stop(); }
 
 double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
 

@@ -31,11 +31,19 @@ using Clock = std::chrono::steady_clock;
 //                 leave WEBKIT_DISABLE_COMPOSITING_MODE as the environment has
 //                 it (start-up benchmark; it otherwise runs both programs as
 //                 on a desktop, compositing)
+//   --stress      after the rounds on the machine as it is, the same rounds
+//                 again beside `stress-ng --cpu 16` on every processor
+//                 (start-up benchmark)
+//   --cpus N      the benchmark, its X server and both programs on the first
+//                 N processors this process may use (start-up benchmark;
+//                 stress-ng still loads them all)
 struct Options {
     std::optional<int> displayNumber;
     int rounds = 5;
     int idleSeconds = 5;
     bool keepCompositingSetting = false;
+    bool stress = false;
+    int cpus = 0;  // 0: the processors this process was given
 };
 // Exits with a usage message on anything it does not know.
 Options parseOptions(int argc, char* argv[]);
@@ -163,6 +171,29 @@ private:
 
 // The machine's load averages as /proc/loadavg gives them, with its line end.
 std::string loadAverage();
+
+// The processors this process may use, as a list taskset reads ("0-2,5").
+std::string allowedProcessors();
+// Keeps this process, and so every program it starts, on its first `count`
+// allowed processors (all of them for 0); answers those, as allowedProcessors().
+std::string pinToProcessors(int count);
+
+// `stress-ng --cpu 16` on `processors` (a taskset list) while the object
+// lives: every processor busy, as on a desktop that builds or renders.
+// Stopped, with its workers, when the object goes.
+class StressLoad {
+public:
+    explicit StressLoad(const std::string& processors);
+    ~StressLoad();
+    StressLoad(const StressLoad&) = delete;
+    StressLoad& operator=(const StressLoad&) = delete;
+
+    static constexpr int workers = 16;
+    bool running() { return process_.running(); }
+
+private:
+    TestSupport::ChildProcess process_;
+};
 
 double seconds(Clock::duration duration);
 double median(std::vector<double> values);
