@@ -722,8 +722,9 @@ TEST_P(RangeTextRecognitionTest, TheRangeIsTheCompositorsPixelsAndItsTextKeepsTh
             reference = screen;
             previous = ink;
             ink = inkIn(screen, textArea);
-            const bool white = std::ranges::all_of(std::initializer_list<std::pair<int, int>>{{5, 5}, {1914, 5}, {5, 1074}, {1914, 1074}},
-                                                   [&](const auto& point) { return pixelAt(screen, point.first, point.second) == 0xffffffu; });
+            const bool white = std::ranges::all_of(
+                std::initializer_list<std::pair<int, int>>{{5, 5}, {1914, 5}, {5, 1074}, {1914, 1074}},
+                [&](const auto& point) { return pixelAt(screen, point.first, point.second) == 0xffffffu; });
             return white && ink && previous && ink->left == previous->left && ink->top == previous->top &&
                    ink->right == previous->right && ink->bottom == previous->bottom;
         },
@@ -755,15 +756,34 @@ TEST_P(RangeTextRecognitionTest, TheRangeIsTheCompositorsPixelsAndItsTextKeepsTh
     // From 8 px left of the first kanji and above the text, to past its end.
     const TestSupport::WindowGeometry selected{ink->left - 8, ink->top - 8, ink->right - ink->left + 16,
                                                ink->bottom - ink->top + 16};
+    // The overlay takes the pointer once the compositor shows it, which on a
+    // busy machine can be a second after X11 maps it: X11 then sees the
+    // compositor's pointer where it was put. Until then a press would go to
+    // the native window beneath (moves alone do nothing there).
+    int nudge = 0;
+    std::string pointerSeen;
+    ASSERT_TRUE(TestSupport::pollUntil(
+        [&] {
+            input.moveTo(selected.x + (++nudge % 2), selected.y);
+            std::this_thread::sleep_for(200ms);
+            pointerSeen = app->runOnDisplay({"xdotool", "getmouselocation"}).standardOutput;
+            return pointerSeen.starts_with("x:" + std::to_string(selected.x + nudge % 2) +
+                                           " y:" + std::to_string(selected.y) + " ");
+        },
+        60s))
+        << "the overlay never had the pointer: X11 sees it at " << pointerSeen << "; " << describePortal();
     input.moveTo(selected.x, selected.y);
     input.press();
     input.glideTo(selected.x + selected.width, selected.y + selected.height);
     input.release();
 
     std::string png;
-    ASSERT_TRUE(TestSupport::pollUntil(
-        [&] { return clipboard("TARGETS").find("image/png") != std::string::npos; }, 60s))
-        << "no picture on the clipboard; " << describePortal();
+    ASSERT_TRUE(
+        TestSupport::pollUntil([&] { return clipboard("TARGETS").find("image/png") != std::string::npos; }, 60s))
+        << "no picture on the clipboard after a drag over " << selected << "; overlay "
+        << app->runOnDisplay({"xdotool", "search", "--onlyvisible", "--name", "^quorvelai-screencapture$"})
+               .standardOutput
+        << "; clipboard targets: " << clipboard("TARGETS") << "; " << describePortal();
     png = clipboard("image/png");
     if (const char* folder = std::getenv("QUORVELAI_TEST_SCREENSHOTS")) {
         std::ofstream(std::filesystem::path(folder) / "wayland-gnome-range-of-text.png", std::ios::binary) << png;
@@ -823,13 +843,39 @@ TEST_P(RangeTextRecognitionTest, TheRangeIsTheCompositorsPixelsAndItsTextKeepsTh
         60s, 300ms))
         << "no recognised-text button; " << describe();
     input.moveTo(dock->x + ocrButton.x + ocrButton.width / 2, dock->y + ocrButton.y + ocrButton.height / 2);
+    // The card hangs 38 px below the button's top left corner: its text
+    // field (220 high, 12 px in), then "コピー" at its right end, where the
+    // window showed the chat view before. It fades in: the place changes,
+    // then stays.
+    const int copyX = dock->x + ocrButton.x + 384 - 12 - 35;
+    const int copyY = dock->y + ocrButton.y + 38 + 12 + 220 + 10 + 16;
+    const auto copyButtonPixels = [&] {
+        Picture pixels;
+        const auto drawn = windowPicture(app->display(), *window);
+        for (int y = copyY - dock->y - 12; y < copyY - dock->y + 12 && !drawn.empty(); ++y) {
+            for (int x = copyX - dock->x - 30; x < copyX - dock->x + 30; ++x) {
+                pixels.push_back(drawn[static_cast<std::size_t>(y * dock->width + x)]);
+            }
+        }
+        return pixels;
+    };
+    const Picture beforeCard = copyButtonPixels();
     input.click();
-    std::this_thread::sleep_for(2s);
+    Picture lastDrawn = beforeCard;
+    ASSERT_TRUE(TestSupport::pollUntil(
+        [&] {
+            const auto drawn = copyButtonPixels();
+            const bool steady = drawn == lastDrawn;
+            lastDrawn = drawn;
+            return steady && !drawn.empty() && drawn != beforeCard;
+        },
+        20s, 300ms))
+        << "no recognised-text card; " << describe();
     if (const char* folder = std::getenv("QUORVELAI_TEST_SCREENSHOTS")) {
         std::ofstream(std::filesystem::path(folder) / "wayland-gnome-recognised-text-card.png", std::ios::binary)
             << portal("screenshot").standardOutput;
     }
-    input.moveTo(dock->x + ocrButton.x + 337, dock->y + ocrButton.y + 38 + 258);
+    input.moveTo(copyX, copyY);
     input.click();
     std::string recognised;
     EXPECT_TRUE(TestSupport::pollUntil(
