@@ -513,6 +513,27 @@ protected:
 
     std::string describePortal() { return describe() + "\nportal output:\n" + session->busLog(); }
 
+    // The range overlay, mapped on X11, takes the compositor's pointer once
+    // the compositor shows it, which on a busy machine can be a second
+    // later; a press before then goes to the window beneath. Puts the
+    // pointer at (x, y) until X11 sees it there (a move alone does nothing
+    // in the overlay). False, with what X11 saw last in `seen`, if it never
+    // does.
+    bool overlayHasPointerAt(TestSupport::CompositorInput& input, int x, int y, std::string& seen)
+    {
+        int nudge = 0;
+        const bool reached = TestSupport::pollUntil(
+            [&] {
+                input.moveTo(x + (++nudge % 2), y);
+                std::this_thread::sleep_for(200ms);
+                seen = app->runOnDisplay({"xdotool", "getmouselocation"}).standardOutput;
+                return seen.starts_with("x:" + std::to_string(x + nudge % 2) + " y:" + std::to_string(y) + " ");
+            },
+            60s);
+        input.moveTo(x, y);
+        return reached;
+    }
+
     TestSupport::CommandResult portal(const std::string& what)
     {
         return TestSupport::runCommand({QUORVELAI_PORTAL_ROUND_TRIP, what}, session->environment(), 120s);
@@ -587,7 +608,9 @@ TEST_P(WaylandPortalScreenshotTest, TheScreenshotHoldsANativeWindowsExactPixelsA
     ASSERT_TRUE(shown) << "the range overlay did not show; " << describe();
 
     TestSupport::CompositorInput input(*session);
-    input.moveTo(300, 300);
+    std::string pointerSeen;
+    ASSERT_TRUE(overlayHasPointerAt(input, 300, 300, pointerSeen))
+        << "the overlay never had the pointer: X11 sees it at " << pointerSeen << "; " << describePortal();
     input.press();
     input.glideTo(500, 400);
     // While the button is held the overlay tints the range over the frozen
@@ -756,23 +779,9 @@ TEST_P(RangeTextRecognitionTest, TheRangeIsTheCompositorsPixelsAndItsTextKeepsTh
     // From 8 px left of the first kanji and above the text, to past its end.
     const TestSupport::WindowGeometry selected{ink->left - 8, ink->top - 8, ink->right - ink->left + 16,
                                                ink->bottom - ink->top + 16};
-    // The overlay takes the pointer once the compositor shows it, which on a
-    // busy machine can be a second after X11 maps it: X11 then sees the
-    // compositor's pointer where it was put. Until then a press would go to
-    // the native window beneath (moves alone do nothing there).
-    int nudge = 0;
     std::string pointerSeen;
-    ASSERT_TRUE(TestSupport::pollUntil(
-        [&] {
-            input.moveTo(selected.x + (++nudge % 2), selected.y);
-            std::this_thread::sleep_for(200ms);
-            pointerSeen = app->runOnDisplay({"xdotool", "getmouselocation"}).standardOutput;
-            return pointerSeen.starts_with("x:" + std::to_string(selected.x + nudge % 2) +
-                                           " y:" + std::to_string(selected.y) + " ");
-        },
-        60s))
+    ASSERT_TRUE(overlayHasPointerAt(input, selected.x, selected.y, pointerSeen))
         << "the overlay never had the pointer: X11 sees it at " << pointerSeen << "; " << describePortal();
-    input.moveTo(selected.x, selected.y);
     input.press();
     input.glideTo(selected.x + selected.width, selected.y + selected.height);
     input.release();
