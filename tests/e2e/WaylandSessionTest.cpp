@@ -420,13 +420,15 @@ INSTANTIATE_TEST_SUITE_P(Desktops, SeatClipboardTest, ::testing::Values(Desktop:
 constexpr const char* nativeColour = "3366cc";
 constexpr guint32 nativePixel = 0x3366cc;
 
-// A native Wayland window filling the screen with `colour`.
+// A native Wayland window filling the screen with `colour`, or (with
+// "--text") white with that text in black.
 class NativeWindow {
 public:
-    NativeWindow(const WaylandSession& session, const std::filesystem::path& log, const std::string& colour)
+    NativeWindow(const WaylandSession& session, const std::filesystem::path& log, const std::string& colour,
+                 const std::string& mode = "--fill")
         : log_(log)
     {
-        process_ = TestSupport::ChildProcess({.arguments = {QUORVELAI_NATIVE_WAYLAND_WINDOW, "--fill", colour},
+        process_ = TestSupport::ChildProcess({.arguments = {QUORVELAI_NATIVE_WAYLAND_WINDOW, mode, colour},
                                               .environment = session.environment(),
                                               .outputFile = log});
     }
@@ -511,6 +513,27 @@ protected:
 
     std::string describePortal() { return describe() + "\nportal output:\n" + session->busLog(); }
 
+    // The range overlay, mapped on X11, takes the compositor's pointer once
+    // the compositor shows it, which on a busy machine can be a second
+    // later; a press before then goes to the window beneath. Puts the
+    // pointer at (x, y) until X11 sees it there (a move alone does nothing
+    // in the overlay). False, with what X11 saw last in `seen`, if it never
+    // does.
+    bool overlayHasPointerAt(TestSupport::CompositorInput& input, int x, int y, std::string& seen)
+    {
+        int nudge = 0;
+        const bool reached = TestSupport::pollUntil(
+            [&] {
+                input.moveTo(x + (++nudge % 2), y);
+                std::this_thread::sleep_for(200ms);
+                seen = app->runOnDisplay({"xdotool", "getmouselocation"}).standardOutput;
+                return seen.starts_with("x:" + std::to_string(x + nudge % 2) + " y:" + std::to_string(y) + " ");
+            },
+            60s);
+        input.moveTo(x, y);
+        return reached;
+    }
+
     TestSupport::CommandResult portal(const std::string& what)
     {
         return TestSupport::runCommand({QUORVELAI_PORTAL_ROUND_TRIP, what}, session->environment(), 120s);
@@ -585,7 +608,9 @@ TEST_P(WaylandPortalScreenshotTest, TheScreenshotHoldsANativeWindowsExactPixelsA
     ASSERT_TRUE(shown) << "the range overlay did not show; " << describe();
 
     TestSupport::CompositorInput input(*session);
-    input.moveTo(300, 300);
+    std::string pointerSeen;
+    ASSERT_TRUE(overlayHasPointerAt(input, 300, 300, pointerSeen))
+        << "the overlay never had the pointer: X11 sees it at " << pointerSeen << "; " << describePortal();
     input.press();
     input.glideTo(500, 400);
     // While the button is held the overlay tints the range over the frozen
@@ -629,6 +654,248 @@ TEST_P(WaylandPortalScreenshotTest, TheScreenshotHoldsANativeWindowsExactPixelsA
         }
     }
     g_object_unref(range);
+}
+
+// Where a picture's dark pixels (text in black on white) lie within `area`.
+struct InkBox {
+    int left = 0;
+    int top = 0;
+    int right = 0;   // one past the last dark column
+    int bottom = 0;  // one past the last dark row
+};
+
+std::optional<InkBox> inkIn(GdkPixbuf* image, const TestSupport::WindowGeometry& area)
+{
+    std::optional<InkBox> box;
+    for (int y = area.y; y < area.y + area.height; ++y) {
+        for (int x = area.x; x < area.x + area.width; ++x) {
+            const auto pixel = pixelAt(image, x, y);
+            if (!pixel || ((*pixel >> 16) & 0xff) >= 128 || ((*pixel >> 8) & 0xff) >= 128 || (*pixel & 0xff) >= 128) {
+                continue;
+            }
+            if (!box) {
+                box = InkBox{x, y, x + 1, y + 1};
+            }
+            box->left = std::min(box->left, x);
+            box->top = std::min(box->top, y);
+            box->right = std::max(box->right, x + 1);
+            box->bottom = std::max(box->bottom, y + 1);
+        }
+    }
+    return box;
+}
+
+// How many pixels of `part` differ (by more than `tolerance` in a channel)
+// from `whole`'s pixels under it when its top left corner lies at (x, y).
+int differingPixels(GdkPixbuf* part, GdkPixbuf* whole, int x, int y, int tolerance = 2)
+{
+    int differing = 0;
+    for (int row = 0; row < gdk_pixbuf_get_height(part); ++row) {
+        for (int column = 0; column < gdk_pixbuf_get_width(part); ++column) {
+            const auto mine = pixelAt(part, column, row);
+            const auto theirs = x + column >= 0 && y + row >= 0 ? pixelAt(whole, x + column, y + row) : std::nullopt;
+            bool same = mine && theirs;
+            for (int shift : {0, 8, 16}) {
+                same = same && std::abs(static_cast<int>((*mine >> shift) & 0xff) -
+                                        static_cast<int>((*theirs >> shift) & 0xff)) <= tolerance;
+            }
+            differing += same ? 0 : 1;
+        }
+    }
+    return differing;
+}
+
+// A range screenshot of a native window's Japanese text, dragged with the
+// compositor's pointer from 8 px left of its first kanji: the picture the
+// application takes is exactly the compositor's pixels of that rectangle, and
+// its recognised text begins with that kanji.
+// GNOME alone: KDE's screenshot portal does not answer here (above).
+class RangeTextRecognitionTest : public WaylandPortalTest {
+protected:
+    std::string clipboard(const std::string& target)
+    {
+        return app->runOnDisplay({"xclip", "-o", "-selection", "clipboard", "-t", target}).standardOutput;
+    }
+};
+
+TEST_P(RangeTextRecognitionTest, TheRangeIsTheCompositorsPixelsAndItsTextKeepsTheFirstKanji)
+{
+    const std::string text = "日本語のテキスト";
+    ASSERT_NO_FATAL_FAILURE(grantScreenshots());
+    NativeWindow native(*session, home.root() / "native-window.log", text, "--text");
+    ASSERT_TRUE(native.waitUntilShown()) << describe();
+    ASSERT_NO_FATAL_FAILURE(leaveOverview());
+
+    // The text as the compositor shows it, once the window fills the screen
+    // (white in every corner) and its text no longer moves.
+    const TestSupport::WindowGeometry textArea{100, 200, 1000, 700};
+    GdkPixbuf* reference = nullptr;
+    std::optional<InkBox> ink;
+    std::optional<InkBox> previous;
+    const bool settled = TestSupport::pollUntil(
+        [&] {
+            const auto shot = portal("screenshot");
+            GdkPixbuf* screen = shot.succeeded() ? decodePng(shot.standardOutput) : nullptr;
+            if (screen == nullptr) {
+                return false;
+            }
+            if (reference != nullptr) {
+                g_object_unref(reference);
+            }
+            reference = screen;
+            previous = ink;
+            ink = inkIn(screen, textArea);
+            const bool white = std::ranges::all_of(
+                std::initializer_list<std::pair<int, int>>{{5, 5}, {1914, 5}, {5, 1074}, {1914, 1074}},
+                [&](const auto& point) { return pixelAt(screen, point.first, point.second) == 0xffffffu; });
+            return white && ink && previous && ink->left == previous->left && ink->top == previous->top &&
+                   ink->right == previous->right && ink->bottom == previous->bottom;
+        },
+        60s, 1s);
+    ASSERT_TRUE(settled && reference != nullptr) << "the native window's text never settled; " << describePortal();
+
+    home.writePreferences("WaylandSessionNoticeShown=true\n");
+    app->start({}, session->environment());
+    const auto window = app->waitForWindow(60s);
+    ASSERT_TRUE(window) << "no window; " << describe();
+    const auto dock = app->waitForWindowAtRest(*window);
+    ASSERT_TRUE(dock) << describe();
+    ASSERT_GT(dock->x, ink->right + 40) << "the docked window covers the text: " << *dock;
+
+    // "範囲スクショ", the header's second button.
+    TestSupport::CompositorInput input(*session);
+    input.moveTo(dock->x + 70, dock->y + 22);
+    input.click();
+    std::string overlay;
+    ASSERT_TRUE(TestSupport::pollUntil(
+        [&] {
+            overlay = app->runOnDisplay({"xdotool", "search", "--onlyvisible", "--name", "^quorvelai-screencapture$"})
+                          .standardOutput;
+            return !overlay.empty();
+        },
+        60s))
+        << "the range overlay did not show; " << describePortal();
+
+    // From 8 px left of the first kanji and above the text, to past its end.
+    const TestSupport::WindowGeometry selected{ink->left - 8, ink->top - 8, ink->right - ink->left + 16,
+                                               ink->bottom - ink->top + 16};
+    std::string pointerSeen;
+    ASSERT_TRUE(overlayHasPointerAt(input, selected.x, selected.y, pointerSeen))
+        << "the overlay never had the pointer: X11 sees it at " << pointerSeen << "; " << describePortal();
+    input.press();
+    input.glideTo(selected.x + selected.width, selected.y + selected.height);
+    input.release();
+
+    std::string png;
+    ASSERT_TRUE(
+        TestSupport::pollUntil([&] { return clipboard("TARGETS").find("image/png") != std::string::npos; }, 60s))
+        << "no picture on the clipboard after a drag over " << selected << "; overlay "
+        << app->runOnDisplay({"xdotool", "search", "--onlyvisible", "--name", "^quorvelai-screencapture$"})
+               .standardOutput
+        << "; clipboard targets: " << clipboard("TARGETS") << "; " << describePortal();
+    png = clipboard("image/png");
+    if (const char* folder = std::getenv("QUORVELAI_TEST_SCREENSHOTS")) {
+        std::ofstream(std::filesystem::path(folder) / "wayland-gnome-range-of-text.png", std::ios::binary) << png;
+    }
+    GdkPixbuf* range = decodePng(png);
+    ASSERT_NE(range, nullptr) << "the clipboard's picture does not decode";
+    const int width = gdk_pixbuf_get_width(range);
+    const int height = gdk_pixbuf_get_height(range);
+    const int differing = differingPixels(range, reference, selected.x, selected.y);
+    // Where the picture would match, were it off, for the failure message.
+    std::string bestMatch;
+    if (differing != 0) {
+        int fewest = differing;
+        for (int dy = -16; dy <= 16; ++dy) {
+            for (int dx = -16; dx <= 16; ++dx) {
+                if (const int count = differingPixels(range, reference, selected.x + dx, selected.y + dy);
+                    count < fewest) {
+                    fewest = count;
+                    bestMatch = "; it matches best at an offset of " + std::to_string(dx) + "," + std::to_string(dy) +
+                                " (" + std::to_string(count) + " pixels differ)";
+                }
+            }
+        }
+    }
+    EXPECT_EQ(width, selected.width) << "selected " << selected;
+    EXPECT_EQ(height, selected.height) << "selected " << selected;
+    EXPECT_EQ(differing, 0) << "of the " << width << " × " << height << " picture, against the compositor's pixels of "
+                            << selected << bestMatch;
+    g_object_unref(range);
+    g_object_unref(reference);
+
+    // The recognised text: "OCR結果", the third button, shows once it is
+    // known; it opens its card, whose "コピー" copies the text.
+    ASSERT_TRUE(app->waitForWindowAtRest(*window)) << describe();
+    const TestSupport::WindowGeometry ocrButton{120, 8, 28, 28};
+    const auto buttonPixels = [&] {
+        Picture pixels;
+        const auto drawn = windowPicture(app->display(), *window);
+        for (int y = ocrButton.y; y < ocrButton.y + ocrButton.height && !drawn.empty(); ++y) {
+            for (int x = ocrButton.x; x < ocrButton.x + ocrButton.width; ++x) {
+                pixels.push_back(drawn[static_cast<std::size_t>(y * dock->width + x)]);
+            }
+        }
+        return pixels;
+    };
+    Picture lastPixels = buttonPixels();
+    ASSERT_TRUE(TestSupport::pollUntil(
+        [&] {
+            // Drawn with the accent colour: some of it clearly blue.
+            const auto pixels = buttonPixels();
+            const bool steady = pixels == lastPixels;
+            lastPixels = pixels;
+            return steady && std::ranges::any_of(pixels, [](unsigned long pixel) {
+                       return (pixel & 0xff) > 180 && ((pixel >> 16) & 0xff) < 120;
+                   });
+        },
+        60s, 300ms))
+        << "no recognised-text button; " << describe();
+    input.moveTo(dock->x + ocrButton.x + ocrButton.width / 2, dock->y + ocrButton.y + ocrButton.height / 2);
+    // The card hangs 38 px below the button's top left corner: its text
+    // field (220 high, 12 px in), then "コピー" at its right end, where the
+    // window showed the chat view before. It fades in: the place changes,
+    // then stays.
+    const int copyX = dock->x + ocrButton.x + 384 - 12 - 35;
+    const int copyY = dock->y + ocrButton.y + 38 + 12 + 220 + 10 + 16;
+    const auto copyButtonPixels = [&] {
+        Picture pixels;
+        const auto drawn = windowPicture(app->display(), *window);
+        for (int y = copyY - dock->y - 12; y < copyY - dock->y + 12 && !drawn.empty(); ++y) {
+            for (int x = copyX - dock->x - 30; x < copyX - dock->x + 30; ++x) {
+                pixels.push_back(drawn[static_cast<std::size_t>(y * dock->width + x)]);
+            }
+        }
+        return pixels;
+    };
+    const Picture beforeCard = copyButtonPixels();
+    input.click();
+    Picture lastDrawn = beforeCard;
+    ASSERT_TRUE(TestSupport::pollUntil(
+        [&] {
+            const auto drawn = copyButtonPixels();
+            const bool steady = drawn == lastDrawn;
+            lastDrawn = drawn;
+            return steady && !drawn.empty() && drawn != beforeCard;
+        },
+        20s, 300ms))
+        << "no recognised-text card; " << describe();
+    if (const char* folder = std::getenv("QUORVELAI_TEST_SCREENSHOTS")) {
+        std::ofstream(std::filesystem::path(folder) / "wayland-gnome-recognised-text-card.png", std::ios::binary)
+            << portal("screenshot").standardOutput;
+    }
+    input.moveTo(copyX, copyY);
+    input.click();
+    std::string recognised;
+    EXPECT_TRUE(TestSupport::pollUntil(
+        [&] {
+            recognised = clipboard("UTF8_STRING");
+            return !recognised.empty();
+        },
+        20s))
+        << "the recognised text was not copied; " << describe();
+    EXPECT_TRUE(recognised.starts_with("日")) << "recognised \"" << recognised << "\"";
+    EXPECT_EQ(recognised, text);
 }
 
 TEST_P(WaylandPortalTest, TheColourPickIsANativeWindowsExactColour)
@@ -773,6 +1040,8 @@ INSTANTIATE_TEST_SUITE_P(Desktops, PanelFocusSessionTest, ::testing::Values(Desk
 INSTANTIATE_TEST_SUITE_P(Desktops, WaylandPortalTest, ::testing::Values(Desktop::gnome, Desktop::kde),
                          [](const auto& info) { return std::string(TestSupport::desktopName(info.param)); });
 INSTANTIATE_TEST_SUITE_P(Desktops, WaylandPortalScreenshotTest, ::testing::Values(Desktop::gnome),
+                         [](const auto& info) { return std::string(TestSupport::desktopName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Desktops, RangeTextRecognitionTest, ::testing::Values(Desktop::gnome),
                          [](const auto& info) { return std::string(TestSupport::desktopName(info.param)); });
 
 }  // namespace

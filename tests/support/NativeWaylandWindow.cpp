@@ -5,6 +5,9 @@
 //   native_wayland_window [TITLE]          a window of 400 × 300 titled TITLE
 //   native_wayland_window --fill RRGGBB    a full-screen window of one colour,
 //                                          as a user's own application shows it
+//   native_wayland_window --text TEXT      a full-screen white window with TEXT
+//                                          in black, 24 px, its layout's top left
+//                                          corner at (textLeft, textTop)
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -20,6 +23,16 @@ struct Colour {
     double blue = 0;
 };
 
+constexpr int textLeft = 400;
+constexpr int textTop = 480;
+constexpr int textPixels = 24;
+
+// What the window shows: a colour over all of it, and a text when it has one.
+struct Content {
+    std::optional<Colour> fill;
+    std::string text;
+};
+
 std::optional<Colour> parseColour(const std::string& text)
 {
     if (text.size() != 6 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
@@ -33,11 +46,25 @@ std::optional<Colour> parseColour(const std::string& text)
 // frame.
 gboolean draw(GtkWidget*, cairo_t* cairo, gpointer data)
 {
-    const auto& fill = *static_cast<const std::optional<Colour>*>(data);
+    const auto& content = *static_cast<const Content*>(data);
+    const auto& fill = content.fill;
     if (fill) {
         cairo_set_source_rgb(cairo, fill->red, fill->green, fill->blue);
         cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
         cairo_paint(cairo);
+    }
+    if (!content.text.empty()) {
+        PangoLayout* layout = pango_cairo_create_layout(cairo);
+        PangoFontDescription* font = pango_font_description_from_string("Noto Sans CJK JP");
+        pango_font_description_set_absolute_size(font, textPixels * PANGO_SCALE);
+        pango_layout_set_font_description(layout, font);
+        pango_layout_set_text(layout, content.text.c_str(), -1);
+        cairo_set_operator(cairo, CAIRO_OPERATOR_OVER);
+        cairo_set_source_rgb(cairo, 0, 0, 0);
+        cairo_move_to(cairo, textLeft, textTop);
+        pango_cairo_show_layout(cairo, layout);
+        pango_font_description_free(font);
+        g_object_unref(layout);
     }
     static bool reported = false;
     if (!reported) {
@@ -57,7 +84,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "native_wayland_window: no Wayland display\n");
         return 2;
     }
-    std::optional<Colour> fill;
+    Content content;
+    auto& fill = content.fill;
     std::string title = "native window";
     if (argc == 3 && std::string(argv[1]) == "--fill") {
         fill = parseColour(argv[2]);
@@ -65,10 +93,13 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "native_wayland_window: not a colour RRGGBB: %s\n", argv[2]);
             return 2;
         }
+    } else if (argc == 3 && std::string(argv[1]) == "--text") {
+        fill = Colour{1, 1, 1};
+        content.text = argv[2];
     } else if (argc == 2) {
         title = argv[1];
     } else if (argc != 1) {
-        std::fprintf(stderr, "usage: native_wayland_window [TITLE] | --fill RRGGBB\n");
+        std::fprintf(stderr, "usage: native_wayland_window [TITLE] | --fill RRGGBB | --text TEXT\n");
         return 2;
     }
 
@@ -80,7 +111,7 @@ int main(int argc, char** argv)
     } else {
         gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
     }
-    g_signal_connect(window, "draw", G_CALLBACK(draw), &fill);
+    g_signal_connect(window, "draw", G_CALLBACK(draw), &content);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
     gtk_main();
