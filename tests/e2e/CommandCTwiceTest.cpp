@@ -270,6 +270,32 @@ INSTANTIATE_TEST_SUITE_P(
         Placement{"ClampedToTheTop", 300, 450, {.x = 312, .y = 8, .width = 700, .height = 600}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// xterm copies on the first Ctrl+C but states the time its text was selected
+// (a triple-click seconds earlier) as the clipboard's time. The pair counts
+// the copy by when the server saw the owner change, not by that stated time.
+TEST_F(CommandCTwiceTest, AnOwnerStatingWhenItsTextWasSelectedStillOpensTheSearch)
+{
+    other.moveTo(300, 200);
+    copier.select();
+    std::this_thread::sleep_for(1500ms);
+    KeyPressRecorder recorder(xserver.display());
+    other.press(XK_Control_L);
+    other.tap(XK_c);
+    ASSERT_TRUE(copier.copyAsSelected("選択してからコピーした行"));
+    std::this_thread::sleep_for(pauseBetweenPresses);
+    other.tap(XK_c);
+    other.release(XK_Control_L);
+    const KeyCode c = other.keyCode(XK_c);
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return recorder.pressTimes(c).size() >= 2; }, 10s, 10ms))
+        << "the server never saw both presses";
+    const auto times = recorder.pressTimes(c);
+    ASSERT_LT(times[1] - times[0], 600u) << "the presses reached the server too far apart for a pair";
+
+    const auto panel = waitForSearchPanelAt({.x = 312, .y = 212, .width = 700, .height = 600});
+    ASSERT_TRUE(panel) << "no search panel for a copy stamped with its selection time:" << app.describeShownWindows();
+    EXPECT_EQ(other.title(panel->id), "AI即時検索");
+}
+
 // --- Key sequences that are not Ctrl+C twice -----------------------------------
 
 struct NotAPair {

@@ -39,14 +39,29 @@ TextCopier::~TextCopier()
 
 bool TextCopier::copy(const std::string& text)
 {
-    std::future<bool> owned;
+    return post(Request{.text = text});
+}
+
+void TextCopier::select()
+{
+    (void)post(Request{.selectOnly = true});
+}
+
+bool TextCopier::copyAsSelected(const std::string& text)
+{
+    return post(Request{.text = text, .statesSelectionTime = true});
+}
+
+bool TextCopier::post(Request request)
+{
+    std::future<bool> done;
     {
         std::lock_guard lock(mutex_);
-        request_ = Request{text, {}};
-        owned = request_->owned.get_future();
+        request_ = std::move(request);
+        done = request_->owned.get_future();
     }
     wake();
-    return owned.wait_for(std::chrono::seconds(10)) == std::future_status::ready && owned.get();
+    return done.wait_for(std::chrono::seconds(10)) == std::future_status::ready && done.get();
 }
 
 void TextCopier::wake()
@@ -70,7 +85,14 @@ void TextCopier::serve(const std::stop_token& stop)
             std::lock_guard lock(mutex_);
             request.swap(request_);
         }
-        if (request) {
+        if (request && request->selectOnly) {
+            selectedAt_ = serverTime(display_, window_);
+            request->owned.set_value(true);
+        } else if (request && request->statesSelectionTime) {
+            text_ = request->text;
+            XSetSelectionOwner(display_, clipboard_, window_, selectedAt_);
+            request->owned.set_value(XGetSelectionOwner(display_, clipboard_) == window_);
+        } else if (request) {
             text_ = request->text;
             request->owned.set_value(takeSelection(display_, window_, clipboard_));
         }

@@ -26,11 +26,21 @@ public:
     // clipboard's owner; false when that did not happen.
     bool copy(const std::string& text);
 
+    // As xterm does: the text is selected now (the server's time is kept),
+    // and a later copyAsSelected takes the clipboard stating that time, not
+    // the time of the copy.
+    void select();
+    bool copyAsSelected(const std::string& text);
+
 private:
     struct Request {
         std::string text;
         std::promise<bool> owned;
+        bool statesSelectionTime = false;
+        bool selectOnly = false;
     };
+
+    bool post(Request request);
 
     void wake();
     void serve(const std::stop_token& stop);
@@ -45,6 +55,7 @@ private:
     std::mutex mutex_;
     std::optional<Request> request_;
     std::string text_;  // the serving thread's
+    Time selectedAt_ = CurrentTime;  // the serving thread's
     std::jthread thread_;
 };
 

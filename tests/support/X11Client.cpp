@@ -30,12 +30,17 @@ std::array<int, 3> screenPixel(const std::string& displayName, int x, int y)
     return rgb;
 }
 
-bool takeSelection(Display* display, ::Window window, Atom selection)
+Time serverTime(Display* display, ::Window window)
 {
     XChangeProperty(display, window, XA_WM_NAME, XA_STRING, 8, PropModeAppend, nullptr, 0);
     XEvent event{};
     XWindowEvent(display, window, PropertyChangeMask, &event);
-    XSetSelectionOwner(display, selection, window, event.xproperty.time);
+    return event.xproperty.time;
+}
+
+bool takeSelection(Display* display, ::Window window, Atom selection)
+{
+    XSetSelectionOwner(display, selection, window, serverTime(display, window));
     return XGetSelectionOwner(display, selection) == window;
 }
 

@@ -20,6 +20,10 @@ Display* openXConnection(const std::string& displayName);
 // be opened.
 std::array<int, 3> screenPixel(const std::string& displayName, int x, int y);
 
+// The server's time now, taken from a property change on `window` (which
+// must select PropertyChangeMask).
+Time serverTime(Display* display, ::Window window);
+
 // Makes `window` the owner of `selection` with a real server time, taken from
 // a property change on the window (which must select PropertyChangeMask).
 // Answers whether the server names the window the owner now.
