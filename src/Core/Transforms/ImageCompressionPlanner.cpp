@@ -270,13 +270,15 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
     }
     const WorkingFolder workingFolder(workingPath);
     // Declared after the folder: a step still running there ends before it goes.
+    const std::uint64_t pixels = std::uint64_t(header->width) * std::uint64_t(header->height);
     LosslessSource losslessSource{*bytes, header->format == Format::png,
-                                  Platform::FreeProcessors::allowSecondLine(processors), nullptr};
+                                  Platform::FreeProcessors::allowSecondLine(processors) ||
+                                      pixels <= startUpBoundPixels,
+                                  nullptr};
     // The lossless step needs the source's bytes alone: where it likely
     // decides and processors are free for it, it runs while the source is
     // being decoded. Only a picture the decode will take gets that far: no
     // tool ever sees more pixels than the budget.
-    const std::uint64_t pixels = std::uint64_t(header->width) * std::uint64_t(header->height);
     if (codec == Format::png && losslessSource.isPNG && losslessSource.mayRunBeside &&
         pixels <= std::uint64_t(Platform::ImageCodec::defaultPixelBudget) &&
         PNGPaletteForecast::isFlat(bytes->size(), pixels)) {

@@ -63,6 +63,10 @@ private:
     // where processors are free, that step starts before the source is
     // decoded, and so runs beside the decode and pngquant. Where the
     // forecast finds smooth shades, the palette is not attempted at all.
+    // A picture of at most this many pixels costs its encoders more in
+    // start-up than in work: its lossless step runs beside the palette's
+    // optimisation whatever the load, as two start-ups overlap.
+    static constexpr std::uint64_t startUpBoundPixels = 256 * 256;
     // A palette this many times the source's size or more is not optimised:
     // the lossless step decides.
     static constexpr std::uint64_t paletteBeyondReach = 2;

@@ -522,29 +522,35 @@ TEST_F(ImageCompressionPlannerTest, APaletteThatDoesNotGainGivesWayToTheLossless
 
 // When the palette alone is no smaller than the source, the lossless step on
 // the source runs beside the palette's optimisation, not after it: each
-// optimiser notes whether it saw the other running.
+// optimiser notes whether it saw the other running. A picture this small
+// costs the encoders more in start-up than in work: the two run side by side
+// even where the load leaves no processor free.
 TEST_F(ImageCompressionPlannerTest, TheLosslessSourceStepRunsBesideThePalettesOptimisation)
 {
-    const std::string source = *Platform::ImageCodec::encodePNG(TestSupport::photoImage(240, 160));
-    writeFile(folder / "source.png", source);
-    writeFile(home.root() / "source-sized.png", source);
-    addQuantiser(home.root() / "source-sized.png");
-    // Each waits up to five seconds for the other's line in the log.
-    addStub("optipng", "for last; do :; done\n"
-                       "case \"$last\" in */lossless.png) other=pngquant-output;; *) other=lossless;; esac\n"
-                       "i=0; while [ $i -lt 100 ] && ! grep -q \"optipng.*$other\" '" + log.string() + "'; do\n"
-                       "  sleep 0.05; i=$((i + 1)); done\n"
-                       "grep -q \"optipng.*$other\" '" + log.string() + "' && echo \"together $last\" >>'" +
-                       log.string() + "'\nexit 0");
+    for (const auto processors : {quietMachine, busyMachine}) {
+        fs::remove(log);
+        const std::string source = *Platform::ImageCodec::encodePNG(TestSupport::photoImage(240, 160));
+        writeFile(folder / "source.png", source);
+        writeFile(home.root() / "source-sized.png", source);
+        addQuantiser(home.root() / "source-sized.png");
+        // Each waits up to five seconds for the other's line in the log.
+        addStub("optipng", "for last; do :; done\n"
+                           "case \"$last\" in */lossless.png) other=pngquant-output;; *) other=lossless;; esac\n"
+                           "i=0; while [ $i -lt 100 ] && ! grep -q \"optipng.*$other\" '" + log.string() + "'; do\n"
+                           "  sleep 0.05; i=$((i + 1)); done\n"
+                           "grep -q \"optipng.*$other\" '" + log.string() + "' && echo \"together $last\" >>'" +
+                           log.string() + "'\nexit 0");
 
-    ASSERT_TRUE(planner(Strength::standard, stubRunner).compress(folder / "source.png", folder / "out.png", {}));
+        ASSERT_TRUE(planner(Strength::standard, stubRunner, processors)
+                        .compress(folder / "source.png", folder / "out.png", {}));
 
-    const std::string lines = readFile(log);
-    EXPECT_TRUE(std::regex_search(lines, std::regex("together /.*/pngquant-output.png\n"))) << lines;
-    EXPECT_TRUE(std::regex_search(lines, std::regex("together /.*/lossless.png\n"))) << lines;
-    // Neither optimiser shrank anything: the source comes back.
-    EXPECT_EQ(readFile(folder / "out.png"), source);
-    EXPECT_FALSE(workingFoldersLeft());
+        const std::string lines = readFile(log);
+        EXPECT_TRUE(std::regex_search(lines, std::regex("together /.*/pngquant-output.png\n"))) << lines;
+        EXPECT_TRUE(std::regex_search(lines, std::regex("together /.*/lossless.png\n"))) << lines;
+        // Neither optimiser shrank anything: the source comes back.
+        EXPECT_EQ(readFile(folder / "out.png"), source);
+        EXPECT_FALSE(workingFoldersLeft());
+    }
 }
 
 // A flat source (its PNG a small share of its pixels' bytes), where the
@@ -969,8 +975,8 @@ TEST_F(ImageCompressionPlannerTest, WithoutFreeProcessorsTheEncodersRunOneAfterA
     const std::string logged = "echo \"start $last\" >>'" + log.string() + "'; sleep 0.4; echo \"end $last\" >>'" +
                                log.string() + "'";
     addStub("optipng", "for last; do :; done\n" + logged);
-    for (const auto& [name, image] : {std::pair{"flat", TestSupport::screenshotImage(240, 160)},
-                                      std::pair{"busy", TestSupport::photoImage(240, 160)}}) {
+    for (const auto& [name, image] : {std::pair{"flat", TestSupport::screenshotImage(320, 240)},
+                                      std::pair{"busy", TestSupport::photoImage(320, 240)}}) {
         SCOPED_TRACE(name);
         const std::string source = *Platform::ImageCodec::encodePNG(image);
         writeFile(folder / "source.png", source);
