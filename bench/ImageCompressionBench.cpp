@@ -22,6 +22,10 @@
 // name holds one of the words ("pdf" for the PDF comparison), --strength=ID
 // one strength, --repetitions=N runs ours and the peers N times in turn and
 // prints the median times, and the median of ours ÷ each peer's run by run.
+// --stress=N prints every row twice: first as the machine is, then beside
+// `stress-ng --cpu N` started by the bench on every processor (not only the
+// ones kept by --cpus), once the one-minute load has passed N / 2; each
+// table is headed by the load average. The stress is stopped at the end.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -35,7 +39,11 @@
 #include <string_view>
 #include <vector>
 
+#include <csignal>
+#include <thread>
+
 #include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "CompressionCorpus.h"
@@ -93,6 +101,7 @@ struct Options {
     std::optional<std::string> strength;
     int repetitions = 1;
     int cpus = 0;  // 0: the processors this process was given
+    int stress = 0;  // 0: one table, as the machine is; N: a second beside stress-ng --cpu N
 
     bool includes(std::string_view name) const
     {
@@ -106,12 +115,13 @@ struct Options {
 {
     std::fprintf(status == 0 ? stdout : stderr,
                  "usage: %s [--only=NAME[,NAME...]] [--strength=light|standard|strong] [--repetitions=N]\n"
-                 "          [--cpus=N]\n"
+                 "          [--cpus=N] [--stress=N]\n"
                  "  --only         corpus files whose name holds one of the words (png, jpg, webp, gif,\n"
                  "                 photo, screenshot, wallpaper, ...); pdf: the PDF comparison\n"
                  "  --strength     one strength instead of all three\n"
                  "  --repetitions  ours and the peers run N times in turn; times are medians\n"
-                 "  --cpus         ours and the peers on the first N processors this process may use\n",
+                 "  --cpus         ours and the peers on the first N processors this process may use\n"
+                 "  --stress       every row again beside stress-ng --cpu N on all processors\n",
                  program);
     std::exit(status);
 }
@@ -143,6 +153,11 @@ Options parseOptions(int argc, char* argv[])
         } else if (const auto count = value("--cpus")) {
             options.cpus = std::atoi(count->c_str());
             if (options.cpus < 1) {
+                usage(argv[0], 2);
+            }
+        } else if (const auto count = value("--stress")) {
+            options.stress = std::atoi(count->c_str());
+            if (options.stress < 1) {
                 usage(argv[0], 2);
             }
         } else if (const auto count = value("--repetitions")) {
@@ -253,12 +268,32 @@ struct CorpusFile {
     std::string bytes;
 };
 
+// A 16 × 16 icon: a dark disc with a light ring on a transparent ground,
+// a PNG of about a hundred bytes, where the tools' start-up is all the work.
+Image tinyIcon()
+{
+    Image icon{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 0)};
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const int distance = (2 * x - 15) * (2 * x - 15) + (2 * y - 15) * (2 * y - 15);
+            std::uint8_t* p = &icon.rgba[std::size_t(y * 16 + x) * 4];
+            if (distance <= 100) {
+                p[0] = 40, p[1] = 60, p[2] = 120, p[3] = 255;
+            } else if (distance <= 196) {
+                p[0] = 230, p[1] = 230, p[2] = 240, p[3] = 255;
+            }
+        }
+    }
+    return icon;
+}
+
 std::vector<CorpusFile> makeCorpus()
 {
     const Image screenshot = TestSupport::screenshotImage(1440, 900);
     const Image photo = TestSupport::photoImage(2400, 1600);
     return {
         {"screenshot-1440x900.png", *Platform::ImageCodec::encodePNG(screenshot)},
+        {"tiny-icon-16x16.png", *Platform::ImageCodec::encodePNG(tinyIcon())},
         {"photo-2400x1600-q95.jpg", TestSupport::writeJPEG({.width = photo.width,
                                                              .height = photo.height,
                                                              .samples = TestSupport::rgbSamples(photo),
@@ -417,6 +452,60 @@ std::string pinToProcessors(int count)
     return std::to_string(taken) + " (" + names + ")";
 }
 
+// The one-, five- and fifteen-minute load averages, as uptime gives them.
+std::string loadAverages()
+{
+    const std::string text = readOrEmpty("/proc/loadavg");
+    std::size_t end = 0;
+    for (int field = 0; field < 3 && end != std::string::npos; ++field) {
+        end = text.find(' ', end == 0 ? 0 : end + 1);
+    }
+    return text.substr(0, end);
+}
+
+double oneMinuteLoad() { return std::atof(readOrEmpty("/proc/loadavg").c_str()); }
+
+// stress-ng --cpu N on every processor of the machine, in a process group of
+// its own, stopped (the group and every worker in it) when this goes.
+class Stress {
+public:
+    explicit Stress(int workers)
+    {
+        const std::string count = std::to_string(workers);  // nothing is allocated after the fork
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setpgid(0, 0);
+            cpu_set_t every;
+            CPU_ZERO(&every);
+            for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+                CPU_SET(cpu, &every);
+            }
+            ::sched_setaffinity(0, sizeof(every), &every);
+            ::execlp("stress-ng", "stress-ng", "--cpu", count.c_str(), "--timeout", "3600s", "--quiet",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        pid_ = child;
+        if (pid_ > 0) {
+            ::setpgid(pid_, pid_);
+        }
+    }
+    ~Stress()
+    {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Stress(const Stress&) = delete;
+    Stress& operator=(const Stress&) = delete;
+
+    bool running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
 void describeEncoders(const ExternalImageEncoderRunner& runner)
 {
     const auto where = [&](ExternalImageEncoder encoder) {
@@ -433,30 +522,11 @@ void describeEncoders(const ExternalImageEncoderRunner& runner)
                 Platform::ImageCodec::canEncodeHEIC() ? "with an HEVC encoder" : "without an HEVC encoder");
 }
 
-}  // namespace
-
-int main(int argc, char* argv[])
+// Every row of the corpus, ours and the peers in the same run; the goals met
+// are counted into `goalsMet` of `groups`.
+void printTable(const std::vector<CorpusFile>& corpus, const Options& options, const fs::path& work, int& goalsMet,
+                int& groups)
 {
-    const Options options = parseOptions(argc, argv);
-    // A folder of this run's own: several runs may go on at once.
-    const fs::path work = fs::temp_directory_path() / ("image-compression-bench-" + std::to_string(::getpid()));
-    fs::remove_all(work);
-    fs::create_directories(work);
-    const auto& runner = ExternalImageEncoderRunner::shared();
-    std::printf("Processors for ours and the peers alike: %s\n", pinToProcessors(options.cpus).c_str());
-    std::printf("Times: ours in process (the shelf's ClipboardDropTransformService::process, no start-up);\n"
-                "       a peer's the wall time of its programs, their start-up included\n\n");
-    describeEncoders(runner);
-
-    int goalsMet = 0;
-    int groups = 0;
-    std::vector<CorpusFile> corpus = makeCorpus();
-    if (auto wallpaper = flatWallpaper()) {
-        corpus.push_back(std::move(*wallpaper));
-    }
-    if (auto gif = animatedGIF(work)) {
-        corpus.push_back(std::move(*gif));
-    }
     for (const CorpusFile& file : corpus) {
         if (!options.includes(file.name)) {
             continue;
@@ -466,7 +536,7 @@ int main(int argc, char* argv[])
         const auto reference = Platform::ImageCodec::decode(file.bytes);
         if (!reference) {
             std::fprintf(stderr, "cannot decode %s\n", file.name.c_str());
-            return 1;
+            return;
         }
         std::printf("%s: %zu B\n", file.name.c_str(), file.bytes.size());
         for (Strength strength : ClipboardDropCompressionStrengths::allCases()) {
@@ -509,7 +579,54 @@ int main(int argc, char* argv[])
             ++groups;
         }
     }
-    std::printf("\n%d of %d goals met\n", goalsMet, groups);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    const Options options = parseOptions(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each row as it is measured
+    // A folder of this run's own: several runs may go on at once.
+    const fs::path work = fs::temp_directory_path() / ("image-compression-bench-" + std::to_string(::getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work);
+    const auto& runner = ExternalImageEncoderRunner::shared();
+    std::printf("Processors for ours and the peers alike: %s\n", pinToProcessors(options.cpus).c_str());
+    std::printf("Times: ours in process (the shelf's ClipboardDropTransformService::process, no start-up);\n"
+                "       a peer's the wall time of its programs, their start-up included\n\n");
+    describeEncoders(runner);
+
+    std::vector<CorpusFile> corpus = makeCorpus();
+    if (auto wallpaper = flatWallpaper()) {
+        corpus.push_back(std::move(*wallpaper));
+    }
+    if (auto gif = animatedGIF(work)) {
+        corpus.push_back(std::move(*gif));
+    }
+    int goalsMet = 0;
+    int groups = 0;
+    std::printf("As the machine is (load average %s)\n", loadAverages().c_str());
+    printTable(corpus, options, work, goalsMet, groups);
+    std::printf("  (load average %s at the end)\n\n%d of %d goals met\n", loadAverages().c_str(), goalsMet, groups);
+    if (options.stress > 0) {
+        Stress stress(options.stress);
+        // The one-minute load catches up with the stress within a minute or so.
+        for (int second = 0; second < 90 && stress.running() && oneMinuteLoad() < options.stress / 2.0; ++second) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        if (!stress.running()) {
+            std::fprintf(stderr, "stress-ng did not start: no loaded table\n");
+        } else {
+            goalsMet = 0;
+            groups = 0;
+            std::printf("\nBeside stress-ng --cpu %d on every processor (load average %s)\n", options.stress,
+                        loadAverages().c_str());
+            printTable(corpus, options, work, goalsMet, groups);
+            std::printf("  (load average %s at the end)\n\n%d of %d goals met beside stress-ng\n",
+                        loadAverages().c_str(), goalsMet, groups);
+        }
+    }
     if (options.includes("pdf")) {
         comparePDFCompression(work);
     }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/FreeProcessors.h"
+
 namespace Platform::ImageCodec {
 
 enum class Format { png, jpeg, webp, gif, heif, bmp, tiff, avif };
@@ -112,8 +114,11 @@ bool canEncodeAVIF();
 
 // Progressive JPEG with optimised Huffman tables and 4:2:0 chroma, at a
 // quality from 1 to 100; alpha is dropped and no metadata is written. A stop
-// requested while it runs ends the encode, with nothing.
-std::optional<std::string> encodeJPEG(const Image& image, int quality, const std::stop_token& stopToken = {});
+// requested while it runs ends the encode, with nothing. Where `processors`
+// leaves a second line of work free, two encoders each write a part of the
+// scans, joined into the file one writes (the same bytes).
+std::optional<std::string> encodeJPEG(const Image& image, int quality, const std::stop_token& stopToken = {},
+                                      const FreeProcessors::Reading& processors = FreeProcessors::readNow());
 // encodeJPEG(decodeInSRGB(bytes), quality) in one, with the same bytes: for
 // a JPEG stored upright, each row goes to the encoder on a second thread as
 // soon as it is decoded, so the two overlap. What failed is told apart:
@@ -122,7 +127,9 @@ std::optional<std::string> encodeJPEG(const Image& image, int quality, const std
 enum class RecompressionFailure { decodeFailed, encodeFailed };
 std::expected<std::string, RecompressionFailure> recompressAsJPEG(std::string_view bytes, int quality,
                                                                   std::int64_t pixelBudget = defaultPixelBudget,
-                                                                  const std::stop_token& stopToken = {});
+                                                                  const std::stop_token& stopToken = {},
+                                                                  const FreeProcessors::Reading& processors =
+                                                                      FreeProcessors::readNow());
 // HEVC through libheif's encoder (x265), at a quality from 0 to 100; nothing
 // when this machine's libheif has no HEVC encoder (see canEncodeHEIC).
 std::optional<std::string> encodeHEIC(const Image& image, int quality);

@@ -25,6 +25,7 @@
 #include "ImageFixtures.h"
 #include "Platform/ImageCodec.h"
 
+namespace FreeProcessors = Platform::FreeProcessors;
 namespace ImageCodec = Platform::ImageCodec;
 using ImageCodec::Format;
 using ImageCodec::Image;
@@ -829,30 +830,32 @@ int usableProcessors()
     return sched_getaffinity(0, sizeof(allowed), &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
 }
 
-// Where it may use two processors or more, the encoder splits the scans
-// between two threads and joins them: the file is the one a single encoder
-// writes on one processor, at every quality and size (a width and height off
-// the 16-pixel blocks, a picture a single block row high).
-TEST(ImageCodecTest, RecompressingAsJPEGWritesTheSameBytesOnOneProcessorOrSeveral)
+// Where processors are free for a second encoder, the scans are split
+// between two threads and joined: the file is the one a single encoder
+// writes, at every quality and size (a width and height off the 16-pixel
+// blocks, a picture a single block row high).
+TEST(ImageCodecTest, RecompressingAsJPEGWritesTheSameBytesWithOneEncoderOrTwo)
 {
-    ASSERT_GE(usableProcessors(), 2) << "the split needs two processors to run";
+    const FreeProcessors::Reading busy{.usableProcessors = 3, .loadAverage = 12};
+    const FreeProcessors::Reading quiet{.usableProcessors = 3, .loadAverage = 0.2};
+    ASSERT_FALSE(FreeProcessors::allowSecondLine(busy));
+    ASSERT_TRUE(FreeProcessors::allowSecondLine(quiet));
     for (const auto& [width, height] : {std::pair{645, 487}, std::pair{1200, 9}, std::pair{17, 300}}) {
         const Image photo = noise(width, height);
         const std::string jpeg = writeJPEG({.width = width, .height = height, .samples = rgbSamples(photo)});
         for (const int quality : {95, 84, 40}) {
             SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height) + " at " + std::to_string(quality));
-            std::optional<std::string> single;
-            std::optional<std::string> split;
-            std::optional<std::string> splitWhole;
-            onProcessors(1, [&] { single = ImageCodec::recompressAsJPEG(jpeg, quality).value_or(""); });
-            onProcessors(2, [&] { split = ImageCodec::recompressAsJPEG(jpeg, quality).value_or(""); });
+            const std::string single = ImageCodec::recompressAsJPEG(jpeg, quality, ImageCodec::defaultPixelBudget,
+                                                                    {}, busy).value_or("");
+            const std::string split = ImageCodec::recompressAsJPEG(jpeg, quality, ImageCodec::defaultPixelBudget,
+                                                                   {}, quiet).value_or("");
             // A picture held whole (a turned photo, a conversion) is split the same way.
-            onProcessors(2, [&] { splitWhole = ImageCodec::encodeJPEG(*ImageCodec::decode(jpeg), quality); });
-            ASSERT_TRUE(single && split && splitWhole);
-            EXPECT_FALSE(single->empty());
-            EXPECT_TRUE(*split == *single) << split->size() << " against " << single->size();
-            EXPECT_TRUE(*splitWhole == *single) << splitWhole->size() << " against " << single->size();
-            const auto decoded = ImageCodec::decode(*split);
+            const auto splitWhole = ImageCodec::encodeJPEG(*ImageCodec::decode(jpeg), quality, {}, quiet);
+            ASSERT_TRUE(splitWhole);
+            EXPECT_FALSE(single.empty());
+            EXPECT_TRUE(split == single) << split.size() << " against " << single.size();
+            EXPECT_TRUE(*splitWhole == single) << splitWhole->size() << " against " << single.size();
+            const auto decoded = ImageCodec::decode(split);
             ASSERT_TRUE(decoded);
             EXPECT_EQ(decoded->width, width);
         }

@@ -12,6 +12,7 @@
 #include "Core/Transforms/ShelfFormatTable.h"
 #include "Core/Transforms/TransformFileSupport.h"
 #include "Core/Transforms/ImageClassifier.h"
+#include "Core/Transforms/PNGPaletteForecast.h"
 #include "Core/Transforms/WebPImageEncoder.h"
 #include "Core/Transforms/WorkingFileLock.h"
 #include "Core/Support/FileErrors.h"
@@ -171,9 +172,10 @@ private:
 };
 
 ImageCompressionPlanner::ImageCompressionPlanner(ClipboardDropCompressionStrength strength,
-                                                 const ExternalImageEncoderRunner& runner, Path temporaryFolder)
+                                                 const ExternalImageEncoderRunner& runner, Path temporaryFolder,
+                                                 ProcessorReading readProcessors)
     : settings_(ClipboardDropCompressionStrengths::settings(strength)), runner_(runner),
-      temporaryFolder_(std::move(temporaryFolder))
+      temporaryFolder_(std::move(temporaryFolder)), readProcessors_(std::move(readProcessors))
 {
 }
 
@@ -229,6 +231,8 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
     // caller's stop request is a cancellation.
     const EncoderDeadline deadline(stopToken, runner_.limits().deadline);
     const std::stop_token& encoderStop = deadline.token();
+    // Read once: every split of this compression follows the same reading.
+    const Platform::FreeProcessors::Reading processors = readProcessors_();
 
     // The header's pixel count is checked before any pixel is allocated.
     const auto bytes = TransformFileSupport::readImageSource(sourceURL);
@@ -253,7 +257,7 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
         return TransformFileSupport::replaceWithOriginalIfOutputDoesNotBeat(sourceURL, output, 0.95);
     }
     if (codec == Format::jpeg && !runner_.executableURL(ExternalImageEncoder::cjpegli)) {
-        return compressJPEGInProcess(*bytes, sourceURL, output, stopToken, encoderStop);
+        return compressJPEGInProcess(*bytes, sourceURL, output, stopToken, encoderStop, processors);
     }
     const auto header = Platform::ImageCodec::inspect(*bytes);
     if (!header) {
@@ -266,15 +270,18 @@ Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outp
     }
     const WorkingFolder workingFolder(workingPath);
     // Declared after the folder: a step still running there ends before it goes.
-    LosslessSource losslessSource{*bytes, nullptr};
-    // The lossless step needs the source's bytes alone: where it likely
-    // decides, it runs while the source is being decoded. Only a picture the
-    // decode will take gets that far: no tool ever sees more pixels than
-    // the budget.
     const std::uint64_t pixels = std::uint64_t(header->width) * std::uint64_t(header->height);
-    if (codec == Format::png && header->format == Format::png &&
+    LosslessSource losslessSource{*bytes, header->format == Format::png,
+                                  Platform::FreeProcessors::allowSecondLine(processors) ||
+                                      pixels <= startUpBoundPixels,
+                                  nullptr};
+    // The lossless step needs the source's bytes alone: where it likely
+    // decides and processors are free for it, it runs while the source is
+    // being decoded. Only a picture the decode will take gets that far: no
+    // tool ever sees more pixels than the budget.
+    if (codec == Format::png && losslessSource.isPNG && losslessSource.mayRunBeside &&
         pixels <= std::uint64_t(Platform::ImageCodec::defaultPixelBudget) &&
-        std::uint64_t(bytes->size()) * flatPNGShare <= pixels * 4) {
+        PNGPaletteForecast::isFlat(bytes->size(), pixels)) {
         startLosslessStep(losslessSource, workingFolder.path(), encoderStop);
     }
     const auto image = Platform::ImageCodec::decodeInSRGB(*bytes);
@@ -334,11 +341,12 @@ Result ImageCompressionPlanner::settlePath(const Result& path, const Path& sourc
 // no work file and no working folder.
 Result ImageCompressionPlanner::compressJPEGInProcess(const std::string& sourceBytes, const Path& sourceURL,
                                                       const Path& outputURL, const std::stop_token& stopToken,
-                                                      const std::stop_token& encoderStop) const
+                                                      const std::stop_token& encoderStop,
+                                                      const Platform::FreeProcessors::Reading& processors) const
 {
     const auto encoded = Platform::ImageCodec::recompressAsJPEG(
         sourceBytes, jpegQualityForDistance(settings_.jpegDistance), Platform::ImageCodec::defaultPixelBudget,
-        encoderStop);
+        encoderStop, processors);
     if (!encoded && encoded.error() == Platform::ImageCodec::RecompressionFailure::decodeFailed) {
         return std::unexpected(Error::imageDecodeFailed());
     }
@@ -376,7 +384,12 @@ Result ImageCompressionPlanner::runPath(const ShelfFormat& format, const Image& 
 // source decides. For a source where that is likely (a flat picture whose
 // PNG holds its pixels in a small share of their size: dithering it to a
 // palette makes it busier and larger) that step has started before the
-// decode (see compress()), and is stopped once the palette turns out smaller.
+// decode where processors are free for it (see compress()), and is stopped
+// once the palette turns out smaller. A flat source of smooth shades, where
+// the palette loses for certain (PNGPaletteForecast), is not given to
+// pngquant at all: the output holds the source until the lossless step
+// decides. Elsewhere, without processors free, the lossless step runs after
+// the palette's optimisation, never beside it.
 Result ImageCompressionPlanner::compressPNG(const Image& image, LosslessSource& losslessSource,
                                             const Path& outputURL, const Path& workingDirectory,
                                             const std::stop_token& stopToken) const
@@ -384,6 +397,14 @@ Result ImageCompressionPlanner::compressPNG(const Image& image, LosslessSource& 
     const Path input = workingDirectory / "pngquant-input.png";
     const Path encoded = workingDirectory / "pngquant-output.png";
     const std::uint64_t sourceSize = losslessSource.bytes.size();
+    if (losslessSource.isPNG && !PNGPaletteForecast::paletteMayGain(sourceSize, image)) {
+        if (!runner_.executableURL(ExternalImageEncoder::pngquant)) {
+            // A missing quantiser is told as it would be once it ran.
+            return std::unexpected(Error::externalImageToolUnavailable(
+                std::string(ExternalImageEncoders::executableName(ExternalImageEncoder::pngquant))));
+        }
+        return writeEncoded(losslessSource.bytes, outputURL);
+    }
     if (auto prepared = prepareEncoderInput(image, input, outputURL, stopToken); !prepared) {
         return prepared;
     }
@@ -399,7 +420,9 @@ Result ImageCompressionPlanner::compressPNG(const Image& image, LosslessSource& 
     if (quantisedSize && std::uint64_t(*quantisedSize) < sourceSize) {
         losslessSource.step.reset();  // the palette is the result: its optimisation only makes it smaller
     } else {
-        startLosslessStep(losslessSource, workingDirectory, stopToken);
+        if (losslessSource.mayRunBeside) {
+            startLosslessStep(losslessSource, workingDirectory, stopToken);
+        }
         // The optimiser only chooses filters and deflate settings again for
         // the same palette and pixels: it takes a palette PNG nowhere near
         // half its size, so one at least twice the source's stays above it

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -11,6 +12,7 @@
 #include "Core/Transforms/ClipboardDropTransformError.h"
 #include "Core/Transforms/ExternalImageEncoderRunner.h"
 #include "Core/Transforms/ShelfFormatTable.h"
+#include "Platform/FreeProcessors.h"
 #include "Platform/ImageCodec.h"
 
 // Compresses one still image whose shelf format names the planner (PNG,
@@ -26,9 +28,13 @@ class ImageCompressionPlanner {
 public:
     using Path = std::filesystem::path;
     using Result = std::expected<void, ClipboardDropTransformError>;
+    using ProcessorReading = std::function<Platform::FreeProcessors::Reading()>;
 
+    // `readProcessors` is asked once a compression, as it starts: a second
+    // line of work (the lossless step beside the palette, a JPEG's second
+    // encoder) runs only where that reading leaves processors free for it.
     ImageCompressionPlanner(ClipboardDropCompressionStrength strength, const ExternalImageEncoderRunner& runner,
-                            Path temporaryFolder);
+                            Path temporaryFolder, ProcessorReading readProcessors = Platform::FreeProcessors::readNow);
     // The shared runner and the application's temporary folder.
     explicit ImageCompressionPlanner(ClipboardDropCompressionStrength strength);
 
@@ -50,19 +56,25 @@ public:
 private:
     // A step on a thread of its own beside the caller's (in the .cpp).
     class ConcurrentStep;
-    // The source through the lossless step: started beside the palette's
-    // optimisation once the palette alone has not gained, else after it.
-    // A PNG source holding its pixels in no more than this share of their
-    // 4 bytes each (1 / flatPNGShare) is flat enough that the lossless step
-    // likely decides: it starts before the source is decoded, and so runs
-    // beside the decode and pngquant.
-    static constexpr std::uint64_t flatPNGShare = 16;
+    // The source through the lossless step: where processors are free for
+    // it, started beside the palette's optimisation once the palette alone
+    // has not gained, else after it. A flat PNG source (see
+    // PNGPaletteForecast) likely leaves the decision to the lossless step:
+    // where processors are free, that step starts before the source is
+    // decoded, and so runs beside the decode and pngquant. Where the
+    // forecast finds smooth shades, the palette is not attempted at all.
+    // A picture of at most this many pixels costs its encoders more in
+    // start-up than in work: its lossless step runs beside the palette's
+    // optimisation whatever the load, as two start-ups overlap.
+    static constexpr std::uint64_t startUpBoundPixels = 256 * 256;
     // A palette this many times the source's size or more is not optimised:
     // the lossless step decides.
     static constexpr std::uint64_t paletteBeyondReach = 2;
 
     struct LosslessSource {
         const std::string& bytes;
+        bool isPNG;              // the source's bytes are a PNG (whatever its name says)
+        bool mayRunBeside;       // processors are free for a second line of work
         std::unique_ptr<ConcurrentStep> step;
     };
 
@@ -79,7 +91,8 @@ private:
     Result compressJPEG(const Platform::ImageCodec::Image& image, const Path& outputURL, const Path& workingDirectory,
                         const std::stop_token& stopToken) const;
     Result compressJPEGInProcess(const std::string& sourceBytes, const Path& sourceURL, const Path& outputURL,
-                                 const std::stop_token& stopToken, const std::stop_token& encoderStop) const;
+                                 const std::stop_token& stopToken, const std::stop_token& encoderStop,
+                                 const Platform::FreeProcessors::Reading& processors) const;
     // A failed path (`step` names it in the log) leaves a copy of the source.
     Result settlePath(const Result& path, const Path& sourceURL, const Path& outputURL,
                       const std::stop_token& stopToken, std::string_view step) const;
@@ -94,4 +107,5 @@ private:
     const ClipboardDropCompressionSettings& settings_;
     const ExternalImageEncoderRunner& runner_;
     Path temporaryFolder_;
+    ProcessorReading readProcessors_;
 };

@@ -20,7 +20,7 @@
 
 #include <jpeglib.h>
 
-#include "Platform/Posix/UsableProcessors.h"
+#include "Platform/FreeProcessors.h"
 
 // libjpeg reports fatal errors by longjmp. Each function that calls setjmp
 // holds no object with a destructor, and the jump only ever crosses library
@@ -705,10 +705,14 @@ std::optional<std::string> joinScans(std::string_view allButLast, std::string_vi
     return joined;
 }
 
-// Two encoders pay where at least two processors are there to run them
-// beside the decoder: the last scan (the picture's lowest bit of luma, the
-// largest) takes about as long as all the others together.
-int jpegEncoderCount() { return usableProcessorCount() >= 2 ? 2 : 1; }
+// Two encoders pay where processors are free to run the second beside the
+// first (the last scan, the picture's lowest bit of luma and the largest,
+// takes about as long as all the others together). Where the load leaves none
+// free the second only races the first and costs a third more processor time.
+int jpegEncoderCount(const FreeProcessors::Reading& processors)
+{
+    return FreeProcessors::allowSecondLine(processors) ? 2 : 1;
+}
 
 // A JPEG stored upright, decoded on this thread into one encoder on another,
 // or into two that each write part of the scans (see JpegScans): each holds
@@ -772,14 +776,15 @@ std::expected<std::string, RecompressionFailure> recompressUprightJPEG(std::stri
 
 }  // namespace
 
-std::optional<std::string> encodeJPEG(const Image& image, int quality, const std::stop_token& stopToken)
+std::optional<std::string> encodeJPEG(const Image& image, int quality, const std::stop_token& stopToken,
+                                      const FreeProcessors::Reading& processors)
 {
     if (image.width <= 0 || image.height <= 0 ||
         image.rgba.size() != std::size_t(image.width) * std::size_t(image.height) * 4) {
         return std::nullopt;
     }
     const JpegRowSource rows{rowOfImage, const_cast<Image*>(&image)};
-    if (jpegEncoderCount() > 1) {
+    if (jpegEncoderCount(processors) > 1) {
         // The last scan on a second thread, as recompressUprightJPEG() does it.
         std::optional<std::string> last;
         std::optional<std::thread> second;
@@ -808,11 +813,12 @@ std::optional<std::string> encodeJPEG(const Image& image, int quality, const std
 
 std::expected<std::string, RecompressionFailure> recompressAsJPEG(std::string_view bytes, int quality,
                                                                   std::int64_t pixelBudget,
-                                                                  const std::stop_token& stopToken)
+                                                                  const std::stop_token& stopToken,
+                                                                  const FreeProcessors::Reading& processors)
 {
     const auto header = isJPEG(bytes) ? scanJpegHeader(bytes) : std::nullopt;
     if (header && header->orientation == 1 && fitsBudget(header->width, header->height, pixelBudget)) {
-        const int encoders = jpegEncoderCount();
+        const int encoders = jpegEncoderCount(processors);
         auto recompressed = recompressUprightJPEG(bytes, quality, pixelBudget, encoders, stopToken);
         if (!recompressed && recompressed.error() == RecompressionFailure::encodeFailed && encoders > 1 &&
             !stopToken.stop_requested()) {
@@ -826,7 +832,7 @@ std::expected<std::string, RecompressionFailure> recompressAsJPEG(std::string_vi
     if (!image) {
         return std::unexpected(RecompressionFailure::decodeFailed);
     }
-    const auto encoded = encodeJPEG(*image, quality, stopToken);
+    const auto encoded = encodeJPEG(*image, quality, stopToken, processors);
     if (!encoded) {
         return std::unexpected(RecompressionFailure::encodeFailed);
     }

@@ -22,6 +22,8 @@
 
 #include "CompressionCorpus.h"
 #include "Core/Transforms/ClipboardDropTransformService.h"
+#include "Core/Transforms/PNGPaletteForecast.h"
+#include "Platform/ProcessRunner.h"
 #include "FakeClock.h"
 #include "ImageFixtures.h"
 #include "TestFiles.h"
@@ -142,6 +144,118 @@ std::string displayP3Profile()
     return profile;
 }
 
+// A wallpaper of smooth shades: upright bands, each its own colour growing
+// lighter from top to bottom by less than a level a row, in RGBA.
+Image smoothBands(int width, int height)
+{
+    Image image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4, 255)};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int band = x / 96;
+            std::uint8_t* p = &image.rgba[(std::size_t(y) * width + x) * 4];
+            p[0] = std::uint8_t(30 + band * 17 % 90 + y * 100 / height);
+            p[1] = std::uint8_t(60 + band * 29 % 70 + y * 80 / height);
+            p[2] = std::uint8_t(120 + band * 11 % 60 + y * 60 / height);
+        }
+    }
+    return image;
+}
+
+// A diagonal sweep of one hue, every pixel a shade of its neighbours.
+Image smoothSweep(int width, int height)
+{
+    Image image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4, 255)};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &image.rgba[(std::size_t(y) * width + x) * 4];
+            const int t = (x + y) * 200 / (width + height);
+            p[0] = std::uint8_t(20 + t);
+            p[1] = std::uint8_t(40 + t * 3 / 4);
+            p[2] = std::uint8_t(90 + t / 2);
+        }
+    }
+    return image;
+}
+
+// A graphic of six even colours in blocks, one of them translucent.
+Image sixColourBlocks(int width, int height)
+{
+    Image graphic{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+    const std::uint8_t colours[6][4] = {{250, 250, 250, 255}, {30, 90, 200, 255}, {220, 40, 40, 255},
+                                        {20, 160, 80, 255}, {240, 200, 0, 255}, {0, 0, 0, 128}};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::copy_n(colours[(x / 40 + y / 60) % 6], 4, &graphic.rgba[(std::size_t(y) * width + x) * 4]);
+        }
+    }
+    return graphic;
+}
+
+// A 16 × 16 icon, a disc and a ring on a transparent ground: about a hundred bytes.
+Image tinyIcon()
+{
+    Image icon{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 0)};
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            const int distance = (2 * x - 15) * (2 * x - 15) + (2 * y - 15) * (2 * y - 15);
+            std::uint8_t* p = &icon.rgba[std::size_t(y * 16 + x) * 4];
+            if (distance <= 196) {
+                const std::uint8_t colour[4] = {40, 60, 120, 255};
+                const std::uint8_t ring[4] = {230, 230, 240, 255};
+                std::copy_n(distance <= 100 ? colour : ring, 4, p);
+            }
+        }
+    }
+    return icon;
+}
+
+bool runTool(std::vector<std::string> arguments)
+{
+    Platform::ProcessRequest request;
+    request.arguments = std::move(arguments);
+    const auto result = Platform::ProcessRunner::run(request);
+    return result && result->succeeded();
+}
+
+// The file the PNG path wrote when pngquant was tried on every source, with
+// the machine's pngquant and optipng run by hand: the palette, optimised
+// unless it is twice the source's size, where it is smaller than the source;
+// else the source through optipng where that is smaller and shows the same
+// pixels; else the source.
+std::string paletteFirstResult(const std::string& source, Strength strength, const fs::path& work)
+{
+    const auto& settings = ClipboardDropCompressionStrengths::settings(strength);
+    const auto pixels = Platform::ImageCodec::decodeInSRGB(source);
+    if (!pixels) {
+        return {};
+    }
+    const fs::path input = work / "by-hand-input.png";
+    const fs::path palette = work / "by-hand-palette.png";
+    const fs::path lossless = work / "by-hand-lossless.png";
+    writeFile(input, *Platform::ImageCodec::encodePNG(*pixels, Platform::ImageCodec::PNGCompression::fastest));
+    fs::remove(palette);
+    std::string candidate = source;
+    if (runTool({"/usr/bin/pngquant", "--force", "--quality=0-" + std::to_string(settings.pngQualityMax),
+                 "--speed=" + std::to_string(settings.pngSpeed), "--strip", "--output", palette.string(), "--",
+                 input.string()})) {
+        if (fs::file_size(palette) < 2 * source.size()) {
+            runTool({"/usr/bin/optipng", "-o2", "-strip", "all", palette.string()});
+        }
+        candidate = readFile(palette);
+    }
+    if (candidate.size() < source.size()) {
+        return candidate;
+    }
+    writeFile(lossless, source);
+    runTool({"/usr/bin/optipng", "-o2", "-strip", "all", lossless.string()});
+    const std::string optimised = readFile(lossless);
+    const auto optimisedPixels = Platform::ImageCodec::decodeInSRGB(optimised);
+    if (optimised.size() < source.size() && optimisedPixels && optimisedPixels->rgba == pixels->rgba) {
+        return optimised;
+    }
+    return source;
+}
+
 class ImageCompressionPlannerTest : public TestSupport::TestHomeFixture {
 protected:
     fs::path stubs = home.root() / "stub-bin";
@@ -187,9 +301,14 @@ protected:
                             "cp '" + written.string() + "' \"$out\"\n" + then);
     }
 
-    Planner planner(Strength strength, const ExternalImageEncoderRunner& runner) const
+    // Processors free for every second line of work, or none free.
+    static constexpr Platform::FreeProcessors::Reading quietMachine{.usableProcessors = 8, .loadAverage = 0.5};
+    static constexpr Platform::FreeProcessors::Reading busyMachine{.usableProcessors = 3, .loadAverage = 24};
+
+    Planner planner(Strength strength, const ExternalImageEncoderRunner& runner,
+                    Platform::FreeProcessors::Reading processors = quietMachine) const
     {
-        return Planner(strength, runner, home.temporary());
+        return Planner(strength, runner, home.temporary(), [processors] { return processors; });
     }
 
     bool workingFoldersLeft() const { return !TestSupport::namesIn(home.temporary()).empty(); }
@@ -403,29 +522,35 @@ TEST_F(ImageCompressionPlannerTest, APaletteThatDoesNotGainGivesWayToTheLossless
 
 // When the palette alone is no smaller than the source, the lossless step on
 // the source runs beside the palette's optimisation, not after it: each
-// optimiser notes whether it saw the other running.
+// optimiser notes whether it saw the other running. A picture this small
+// costs the encoders more in start-up than in work: the two run side by side
+// even where the load leaves no processor free.
 TEST_F(ImageCompressionPlannerTest, TheLosslessSourceStepRunsBesideThePalettesOptimisation)
 {
-    const std::string source = *Platform::ImageCodec::encodePNG(TestSupport::photoImage(240, 160));
-    writeFile(folder / "source.png", source);
-    writeFile(home.root() / "source-sized.png", source);
-    addQuantiser(home.root() / "source-sized.png");
-    // Each waits up to five seconds for the other's line in the log.
-    addStub("optipng", "for last; do :; done\n"
-                       "case \"$last\" in */lossless.png) other=pngquant-output;; *) other=lossless;; esac\n"
-                       "i=0; while [ $i -lt 100 ] && ! grep -q \"optipng.*$other\" '" + log.string() + "'; do\n"
-                       "  sleep 0.05; i=$((i + 1)); done\n"
-                       "grep -q \"optipng.*$other\" '" + log.string() + "' && echo \"together $last\" >>'" +
-                       log.string() + "'\nexit 0");
+    for (const auto processors : {quietMachine, busyMachine}) {
+        fs::remove(log);
+        const std::string source = *Platform::ImageCodec::encodePNG(TestSupport::photoImage(240, 160));
+        writeFile(folder / "source.png", source);
+        writeFile(home.root() / "source-sized.png", source);
+        addQuantiser(home.root() / "source-sized.png");
+        // Each waits up to five seconds for the other's line in the log.
+        addStub("optipng", "for last; do :; done\n"
+                           "case \"$last\" in */lossless.png) other=pngquant-output;; *) other=lossless;; esac\n"
+                           "i=0; while [ $i -lt 100 ] && ! grep -q \"optipng.*$other\" '" + log.string() + "'; do\n"
+                           "  sleep 0.05; i=$((i + 1)); done\n"
+                           "grep -q \"optipng.*$other\" '" + log.string() + "' && echo \"together $last\" >>'" +
+                           log.string() + "'\nexit 0");
 
-    ASSERT_TRUE(planner(Strength::standard, stubRunner).compress(folder / "source.png", folder / "out.png", {}));
+        ASSERT_TRUE(planner(Strength::standard, stubRunner, processors)
+                        .compress(folder / "source.png", folder / "out.png", {}));
 
-    const std::string lines = readFile(log);
-    EXPECT_TRUE(std::regex_search(lines, std::regex("together /.*/pngquant-output.png\n"))) << lines;
-    EXPECT_TRUE(std::regex_search(lines, std::regex("together /.*/lossless.png\n"))) << lines;
-    // Neither optimiser shrank anything: the source comes back.
-    EXPECT_EQ(readFile(folder / "out.png"), source);
-    EXPECT_FALSE(workingFoldersLeft());
+        const std::string lines = readFile(log);
+        EXPECT_TRUE(std::regex_search(lines, std::regex("together /.*/pngquant-output.png\n"))) << lines;
+        EXPECT_TRUE(std::regex_search(lines, std::regex("together /.*/lossless.png\n"))) << lines;
+        // Neither optimiser shrank anything: the source comes back.
+        EXPECT_EQ(readFile(folder / "out.png"), source);
+        EXPECT_FALSE(workingFoldersLeft());
+    }
 }
 
 // A flat source (its PNG a small share of its pixels' bytes), where the
@@ -745,3 +870,134 @@ TEST_F(ImageCompressionPlannerTest, TheInProcessJpegPathWritesTheEncodeOfTheDeco
 }
 
 }  // namespace
+
+namespace {
+
+// Which sources the palette is forecast to lose on: flat pictures of smooth
+// shades. Screenshots (flat, of even areas and hard edges), graphics of a
+// few even colours, a plain picture, an icon and photographs keep the attempt.
+TEST(PNGPaletteForecastTest, OnlyFlatSmoothShadesSkipThePalette)
+{
+    Image plain{300, 200, std::vector<std::uint8_t>(300 * 200 * 4, 200)};
+    const struct {
+        const char* name;
+        Image image;
+        bool mayGain;
+    } cases[] = {
+        {"smooth bands", smoothBands(960, 540), false},
+        {"smooth sweep", smoothSweep(640, 400), false},
+        {"screenshot", TestSupport::screenshotImage(1440, 900), true},
+        {"small screenshot", TestSupport::screenshotImage(240, 160), true},
+        {"six colours", sixColourBlocks(480, 320), true},
+        {"one colour", plain, true},
+        {"icon", tinyIcon(), true},
+        {"photograph", TestSupport::photoImage(320, 240), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string png = *Platform::ImageCodec::encodePNG(c.image);
+        EXPECT_EQ(PNGPaletteForecast::paletteMayGain(png.size(), c.image), c.mayGain);
+    }
+    // Smooth shades stored loosely (not flat) are left to the palette.
+    const Image bands = smoothBands(960, 540);
+    EXPECT_TRUE(PNGPaletteForecast::paletteMayGain(bands.rgba.size() / 4, bands));
+}
+
+}  // namespace
+
+// The choice made before the palette is attempted changes no file: on each
+// source of the table the machine's encoders give what they gave when the
+// palette was tried on every source, on a quiet machine and a busy one.
+TEST_F(ImageCompressionPlannerTest, TheForecastGivesTheFileThePaletteAttemptGave)
+{
+    const struct {
+        const char* name;
+        Image image;
+    } cases[] = {
+        {"smooth-bands", smoothBands(960, 540)},
+        {"smooth-sweep", smoothSweep(640, 400)},
+        {"screenshot", TestSupport::screenshotImage(480, 300)},
+        {"six-colours", sixColourBlocks(480, 320)},
+        {"icon", tinyIcon()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string source = *Platform::ImageCodec::encodePNG(c.image);
+        const fs::path sourceFile = folder / (std::string(c.name) + ".png");
+        writeFile(sourceFile, source);
+        const std::string expected = paletteFirstResult(source, Strength::standard, home.root());
+        ASSERT_FALSE(expected.empty());
+        for (const auto processors : {quietMachine, busyMachine}) {
+            const fs::path output = folder / (std::string(c.name) + "-out.png");
+            ASSERT_TRUE(planner(Strength::standard, machineRunner, processors).compress(sourceFile, output, {}));
+            EXPECT_TRUE(readFile(output) == expected) << readFile(output).size() << " against " << expected.size();
+        }
+    }
+    EXPECT_FALSE(workingFoldersLeft());
+}
+
+// A flat source of smooth shades never reaches pngquant: the lossless step
+// alone decides, and its smaller file of the same pixels is the result.
+TEST_F(ImageCompressionPlannerTest, ASmoothFlatSourceIsNotGivenToPngquant)
+{
+    const Image bands = smoothBands(960, 540);
+    const std::string source = *Platform::ImageCodec::encodePNG(bands);
+    writeFile(folder / "bands.png", source);
+    addQuantiser(tinyPNG);
+    addStub("optipng", "for last; do :; done\nexec /usr/bin/optipng \"$@\"");
+
+    for (const auto processors : {quietMachine, busyMachine}) {
+        fs::remove(log);
+        ASSERT_TRUE(planner(Strength::standard, stubRunner, processors).compress(folder / "bands.png",
+                                                                                  folder / "out.png", {}));
+        const std::string lines = readFile(log);
+        EXPECT_EQ(lines.find("pngquant"), std::string::npos) << lines;
+        EXPECT_TRUE(std::regex_search(lines, std::regex("(^|\n)optipng -o2 -strip all /.*/lossless.png\n"))) << lines;
+        const std::string written = readFile(folder / "out.png");
+        EXPECT_LT(written.size(), source.size());
+        const auto pixels = Platform::ImageCodec::decode(written);
+        ASSERT_TRUE(pixels);
+        EXPECT_TRUE(pixels->rgba == bands.rgba);
+    }
+    // Without pngquant the user is told, as before.
+    fs::remove(stubs / "pngquant");
+    const auto missing = planner(Strength::standard, stubRunner).compress(folder / "bands.png", folder / "out.png", {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, Error::Code::externalImageToolUnavailable);
+    EXPECT_FALSE(workingFoldersLeft());
+}
+
+// Without free processors, no encoder runs beside another: pngquant, the
+// palette's optimisation and the lossless step on the source each start
+// once the one before has ended, for a flat source and for a busy one alike.
+TEST_F(ImageCompressionPlannerTest, WithoutFreeProcessorsTheEncodersRunOneAfterAnother)
+{
+    const std::string logged = "echo \"start $last\" >>'" + log.string() + "'; sleep 0.4; echo \"end $last\" >>'" +
+                               log.string() + "'";
+    addStub("optipng", "for last; do :; done\n" + logged);
+    for (const auto& [name, image] : {std::pair{"flat", TestSupport::screenshotImage(320, 240)},
+                                      std::pair{"busy", TestSupport::photoImage(320, 240)}}) {
+        SCOPED_TRACE(name);
+        const std::string source = *Platform::ImageCodec::encodePNG(image);
+        writeFile(folder / "source.png", source);
+        writeFile(home.root() / "source-sized.png", source);
+        addQuantiser(home.root() / "source-sized.png", "last=pngquant\n" + logged);
+        fs::remove(log);
+
+        ASSERT_TRUE(planner(Strength::standard, stubRunner, busyMachine)
+                        .compress(folder / "source.png", folder / "out.png", {}));
+
+        std::vector<std::string> events;
+        const std::string lines = readFile(log);
+        const std::regex event("(start|end) (\\S+)");
+        for (auto it = std::sregex_iterator(lines.begin(), lines.end(), event); it != std::sregex_iterator(); ++it) {
+            events.push_back((*it)[1].str() + " " + fs::path((*it)[2].str()).filename().string());
+        }
+        const std::vector<std::string> oneAfterAnother{
+            "start pngquant", "end pngquant", "start pngquant-output.png", "end pngquant-output.png",
+            "start lossless.png", "end lossless.png"};
+        EXPECT_EQ(events, oneAfterAnother) << lines;
+        EXPECT_EQ(readFile(folder / "out.png"), source);
+    }
+    EXPECT_FALSE(workingFoldersLeft());
+}
