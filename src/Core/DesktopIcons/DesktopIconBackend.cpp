@@ -1,4 +1,4 @@
-#include "Core/Power/DesktopIconBackend.h"
+#include "Core/DesktopIcons/DesktopIconBackend.h"
 
 #include <algorithm>
 

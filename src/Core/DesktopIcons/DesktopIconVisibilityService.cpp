@@ -1,4 +1,4 @@
-#include "Core/Power/DesktopIconVisibilityService.h"
+#include "Core/DesktopIcons/DesktopIconVisibilityService.h"
 
 #include <unistd.h>
 

@@ -13,7 +13,7 @@
 
 #include <sigc++/sigc++.h>
 
-#include "Core/Power/DesktopIconBackend.h"
+#include "Core/DesktopIcons/DesktopIconBackend.h"
 #include "Core/Power/PowerHelperClient.h"
 #include "Platform/Clock.h"
 #include "Platform/Preferences.h"

@@ -1,4 +1,4 @@
-#include "Core/Power/MacAwakePowerService.h"
+#include "Core/KeepAwake/MacAwakePowerService.h"
 
 #include "Core/Settings/SettingsSchema.h"
 

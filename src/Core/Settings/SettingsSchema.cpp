@@ -5,9 +5,9 @@
 #include <charconv>
 #include <cmath>
 
-#include "Core/Audio/SoundEQPreference.h"
-#include "Core/Audio/SoundEQPreset.h"
-#include "Core/Audio/TypingSoundPreference.h"
+#include "Core/SoundEQ/SoundEQPreference.h"
+#include "Core/SoundEQ/SoundEQPreset.h"
+#include "Core/TypingSound/TypingSoundPreference.h"
 #include "Core/Dock/WindowSizePreference.h"
 #include "Core/InstantSearch/InstantSearchPromptPreference.h"
 #include "Core/Support/Text.h"

@@ -1,4 +1,4 @@
-#include "Core/Audio/DelayLinePitchShifter.h"
+#include "Core/SoundEQ/DelayLinePitchShifter.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,11 +1,11 @@
-#include "Core/Audio/ParametricEqualizer.h"
+#include "Core/SoundEQ/ParametricEqualizer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
 
-#include "Core/Audio/SoundEQPreset.h"
+#include "Core/SoundEQ/SoundEQPreset.h"
 
 ParametricEqualizer::ParametricEqualizer(double sampleRate, size_t channels)
     : sampleRate_(sampleRate),

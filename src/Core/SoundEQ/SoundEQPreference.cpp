@@ -1,4 +1,4 @@
-#include "Core/Audio/SoundEQPreference.h"
+#include "Core/SoundEQ/SoundEQPreference.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "Core/Audio/SoundEQPreset.h"
+#include "Core/SoundEQ/SoundEQPreset.h"
 #include "Core/Settings/SettingsSchema.h"
 #include "Platform/Preferences.h"
 

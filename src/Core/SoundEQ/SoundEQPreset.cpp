@@ -1,8 +1,8 @@
-#include "Core/Audio/SoundEQPreset.h"
+#include "Core/SoundEQ/SoundEQPreset.h"
 
 #include <cmath>
 
-#include "Core/Audio/SoundEQPreference.h"
+#include "Core/SoundEQ/SoundEQPreference.h"
 
 namespace SoundEQPresets {
 

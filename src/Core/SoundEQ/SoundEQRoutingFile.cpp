@@ -1,4 +1,4 @@
-#include "Core/Audio/SoundEQRoutingFile.h"
+#include "Core/SoundEQ/SoundEQRoutingFile.h"
 
 #include <nlohmann/json.hpp>
 

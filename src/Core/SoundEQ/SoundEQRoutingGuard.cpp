@@ -1,11 +1,11 @@
-#include "Core/Audio/SoundEQRoutingGuard.h"
+#include "Core/SoundEQ/SoundEQRoutingGuard.h"
 
 #include <algorithm>
 #include <charconv>
 #include <sstream>
 #include <vector>
 
-#include "Core/Audio/SoundEQRoutingFile.h"
+#include "Core/SoundEQ/SoundEQRoutingFile.h"
 #include "Platform/SystemLog.h"
 
 namespace SoundEQRoutingGuard {

@@ -1,4 +1,4 @@
-#include "Core/Audio/SoundEQSharedBlock.h"
+#include "Core/SoundEQ/SoundEQSharedBlock.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "Core/Audio/SystemAudioEqualizerService.h"
+#include "Core/SoundEQ/SystemAudioEqualizerService.h"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 #include <cmath>
 #include <random>
 
-#include "Core/Audio/SoundEQPreference.h"
-#include "Core/Audio/SoundEQRoutingFile.h"
+#include "Core/SoundEQ/SoundEQPreference.h"
+#include "Core/SoundEQ/SoundEQRoutingFile.h"
 #include "Platform/AppPaths.h"
 #include "Platform/MainLoop.h"
 #include "Platform/SystemLog.h"

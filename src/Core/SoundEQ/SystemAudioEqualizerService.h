@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "Core/Audio/SoundEQRoutingGuard.h"
-#include "Core/Audio/SoundEQSharedBlock.h"
+#include "Core/SoundEQ/SoundEQRoutingGuard.h"
+#include "Core/SoundEQ/SoundEQSharedBlock.h"
 #include "Platform/AudioSystemRouter.h"
 #include "Platform/Clock.h"
 #include "Platform/Preferences.h"

@@ -1,4 +1,4 @@
-#include "Core/Audio/TypingSoundMapper.h"
+#include "Core/TypingSound/TypingSoundMapper.h"
 
 #include <set>
 #include <utility>

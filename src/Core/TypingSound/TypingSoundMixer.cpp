@@ -1,4 +1,4 @@
-#include "Core/Audio/TypingSoundMixer.h"
+#include "Core/TypingSound/TypingSoundMixer.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
-#include "Core/Audio/TypingSoundOutput.h"
+#include "Core/TypingSound/TypingSoundOutput.h"
 
 #include <atomic>
 
-#include "Core/Audio/SystemAudioEqualizerService.h"
+#include "Core/SoundEQ/SystemAudioEqualizerService.h"
 #include "Platform/AudioOutputStream.h"
 #include "Platform/AudioSystemRouter.h"
 

@@ -1,4 +1,4 @@
-#include "Core/Audio/TypingSoundPreference.h"
+#include "Core/TypingSound/TypingSoundPreference.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Core/Audio/TypingSoundType.h"
+#include "Core/TypingSound/TypingSoundType.h"
 #include "Core/Settings/SettingsSchema.h"
 #include "Platform/Preferences.h"
 

@@ -1,4 +1,4 @@
-#include "Core/Audio/TypingSoundService.h"
+#include "Core/TypingSound/TypingSoundService.h"
 
 #include <cerrno>
 #include <cstring>

@@ -13,11 +13,11 @@
 
 #include <sigc++/sigc++.h>
 
-#include "Core/Audio/TypingSoundMapper.h"
-#include "Core/Audio/TypingSoundPreference.h"
-#include "Core/Audio/TypingSoundType.h"
-#include "Core/Audio/TypingSoundMixer.h"
-#include "Core/Audio/TypingSoundOutput.h"
+#include "Core/TypingSound/TypingSoundMapper.h"
+#include "Core/TypingSound/TypingSoundPreference.h"
+#include "Core/TypingSound/TypingSoundType.h"
+#include "Core/TypingSound/TypingSoundMixer.h"
+#include "Core/TypingSound/TypingSoundOutput.h"
 #include "Platform/Clock.h"
 #include "Platform/Preferences.h"
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "Core/Power/DesktopIconVisibilityService.h"
+#include "Core/DesktopIcons/DesktopIconVisibilityService.h"
 #include "DesktopIconStubTools.h"
 #include "MainLoopSpin.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/Power/DesktopIconVisibilityService.h"
+#include "Core/DesktopIcons/DesktopIconVisibilityService.h"
 #include "Core/Settings/SettingsSchema.h"
 #include "DesktopIconStubTools.h"
 #include "FakeClock.h"

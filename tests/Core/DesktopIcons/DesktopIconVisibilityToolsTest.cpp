@@ -7,7 +7,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "Core/Power/DesktopIconVisibilityService.h"
+#include "Core/DesktopIcons/DesktopIconVisibilityService.h"
 #include "Core/Settings/SettingsSchema.h"
 #include "DesktopIconKeyFileFixture.h"
 #include "MainLoopSpin.h"

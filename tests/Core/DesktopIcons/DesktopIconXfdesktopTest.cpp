@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/Power/DesktopIconVisibilityService.h"
+#include "Core/DesktopIcons/DesktopIconVisibilityService.h"
 #include "MainLoopSpin.h"
 #include "PrivateXServer.h"
 #include "PrivateXfconfDaemon.h"

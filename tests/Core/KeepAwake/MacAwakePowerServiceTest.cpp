@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/Power/MacAwakePowerService.h"
+#include "Core/KeepAwake/MacAwakePowerService.h"
 #include "Core/Settings/SettingsSchema.h"
 #include "KeepAwakeServiceFixture.h"
 

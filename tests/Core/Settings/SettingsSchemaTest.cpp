@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/Audio/SoundEQPreference.h"
+#include "Core/SoundEQ/SoundEQPreference.h"
 #include "Core/Dock/WindowSizePreference.h"
 #include "Core/InstantSearch/InstantSearchPromptPreference.h"
 #include "Core/Settings/SettingsSchema.h"

@@ -4,7 +4,7 @@
 #include <numbers>
 #include <vector>
 
-#include "Core/Audio/DelayLinePitchShifter.h"
+#include "Core/SoundEQ/DelayLinePitchShifter.h"
 #include "SoundServerTools.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <numbers>
 #include <vector>
 
-#include "Core/Audio/ParametricEqualizer.h"
-#include "Core/Audio/SoundEQPreset.h"
+#include "Core/SoundEQ/ParametricEqualizer.h"
+#include "Core/SoundEQ/SoundEQPreset.h"
 #include "SoundServerTools.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <numbers>
 #include <vector>
 
-#include "Core/Audio/SoundEQSharedBlock.h"
+#include "Core/SoundEQ/SoundEQSharedBlock.h"
 #include "SoundServerTools.h"
 #include "TestHome.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Core/Audio/SoundEQPreference.h"
+#include "Core/SoundEQ/SoundEQPreference.h"
 #include "TestHome.h"
 
 namespace {

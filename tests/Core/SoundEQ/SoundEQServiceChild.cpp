@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "Core/Audio/SoundEQPreference.h"
-#include "Core/Audio/SystemAudioEqualizerService.h"
+#include "Core/SoundEQ/SoundEQPreference.h"
+#include "Core/SoundEQ/SystemAudioEqualizerService.h"
 
 int main(int argc, char** argv)
 {

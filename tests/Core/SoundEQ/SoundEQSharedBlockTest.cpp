@@ -7,7 +7,7 @@
 #include <fstream>
 #include <limits>
 
-#include "Core/Audio/SoundEQSharedBlock.h"
+#include "Core/SoundEQ/SoundEQSharedBlock.h"
 #include "TestHome.h"
 
 namespace {

@@ -16,12 +16,12 @@
 #include <fstream>
 #include <thread>
 
-#include "Core/Audio/SoundEQPreference.h"
-#include "Core/Audio/SoundEQPreset.h"
-#include "Core/Audio/SoundEQRoutingFile.h"
-#include "Core/Audio/SoundEQRoutingGuard.h"
-#include "Core/Audio/SoundEQSharedBlock.h"
-#include "Core/Audio/SystemAudioEqualizerService.h"
+#include "Core/SoundEQ/SoundEQPreference.h"
+#include "Core/SoundEQ/SoundEQPreset.h"
+#include "Core/SoundEQ/SoundEQRoutingFile.h"
+#include "Core/SoundEQ/SoundEQRoutingGuard.h"
+#include "Core/SoundEQ/SoundEQSharedBlock.h"
+#include "Core/SoundEQ/SystemAudioEqualizerService.h"
 #include "FakeClock.h"
 #include "MainLoopSpin.h"
 #include "Platform/AtomicFile.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Core/Audio/SoundEQPreference.h"
-#include "Core/Audio/SystemAudioEqualizerService.h"
+#include "Core/SoundEQ/SoundEQPreference.h"
+#include "Core/SoundEQ/SystemAudioEqualizerService.h"
 #include "Platform/SystemLog.h"
 #include "FakeClock.h"
 #include "TestHome.h"

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/Audio/TypingSoundMapper.h"
-#include "Core/Audio/TypingSoundPreference.h"
-#include "Core/Audio/TypingSoundType.h"
+#include "Core/TypingSound/TypingSoundMapper.h"
+#include "Core/TypingSound/TypingSoundPreference.h"
+#include "Core/TypingSound/TypingSoundType.h"
 #include "Core/Support/WaveFile.h"
 #include "TestHome.h"
 

@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "ClipboardTestDoubles.h"
-#include "Core/Audio/SoundEQPreference.h"
+#include "Core/SoundEQ/SoundEQPreference.h"
 #include "Core/Shortcuts/GlobalShortcutManager.h"
-#include "Core/Audio/SystemAudioEqualizerService.h"
+#include "Core/SoundEQ/SystemAudioEqualizerService.h"
 #include "FakeClock.h"
 #include "MainLoopSpin.h"
 #include "Platform/InputMonitoringAccess.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/Audio/TypingSoundService.h"
+#include "Core/TypingSound/TypingSoundService.h"
 #include "Core/Support/WaveFile.h"
 #include "Platform/SystemLog.h"
 #include "FakeClock.h"
