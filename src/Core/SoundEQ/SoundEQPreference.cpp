@@ -4,12 +4,6 @@
 
 namespace SoundEQPreference {
 
-namespace {
-
-constexpr std::size_t bandCount = SoundEQPresets::bandFrequencies.size();
-
-}  // namespace
-
 SoundEQPreset preset(const Platform::Preferences& preferences)
 {
     const auto raw = Settings::soundEQPreset.stored(preferences);
@@ -18,7 +12,7 @@ SoundEQPreset preset(const Platform::Preferences& preferences)
 
 std::vector<double> gains(const Platform::Preferences& preferences)
 {
-    if (auto stored = Settings::soundEQGains.stored(preferences); stored && stored->size() == bandCount) {
+    if (auto stored = Settings::soundEQGains.stored(preferences); stored && stored->size() == Settings::soundEQBandCount) {
         return *stored;
     }
     const SoundEQPreset fallback = preset(preferences);

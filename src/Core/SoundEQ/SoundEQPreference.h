@@ -2,19 +2,28 @@
 
 #include <vector>
 
-#include "Core/SoundEQ/SoundEQPreset.h"
 #include "Core/Settings/SettingsSchema.h"
+#include "Core/SoundEQ/SoundEQPreset.h"
+#include "Core/SoundEQ/SoundEQSharedBlock.h"
 #include "Platform/Preferences.h"
 
-// The equaliser's ranges and the two reads that take more than one stored
-// key. Each key is read and written through its `Settings::soundEQ…` row,
+// The equaliser's ranges (the schema's) and the two reads that take more than
+// one stored key. Each key is read and written through its `Settings::soundEQ…` row,
 // which clamps the gains on every read and write and the pitch cents on
 // every write.
 namespace SoundEQPreference {
 
-inline constexpr double minimumGain = -12;
-inline constexpr double maximumGain = 12;
-inline constexpr double maximumPitchCents = 300;
+inline constexpr double minimumGain = Settings::soundEQMinimumGain;
+inline constexpr double maximumGain = Settings::soundEQMaximumGain;
+inline constexpr double maximumPitchCents = Settings::soundEQMaximumPitchCents;
+
+static_assert(SoundEQPresets::bandFrequencies.size() == Settings::soundEQBandCount);
+// The plugin links nothing of the schema and keeps its own copy of the ranges.
+static_assert(SoundEQSharedBlock::bandCount == Settings::soundEQBandCount &&
+                  SoundEQSharedBlock::minimumGain == Settings::soundEQMinimumGain &&
+                  SoundEQSharedBlock::maximumGain == Settings::soundEQMaximumGain &&
+                  SoundEQSharedBlock::maximumPitchCents == Settings::soundEQMaximumPitchCents,
+              "the plugin's ranges are the schema's");
 
 // The stored preset, `flat` when it names none.
 SoundEQPreset preset(const Platform::Preferences& preferences = Platform::Preferences::shared());

@@ -10,8 +10,8 @@
 namespace TypingSoundPreference {
 
 inline constexpr double defaultVolume = Settings::typingSoundVolume.defaultValue;
-inline constexpr double minimumVolume = 0.1;
-inline constexpr double maximumVolume = 1.0;
+inline constexpr double minimumVolume = Settings::typingSoundMinimumVolume;
+inline constexpr double maximumVolume = Settings::typingSoundMaximumVolume;
 inline constexpr TypingSoundType defaultSoundType = TypingSoundType::crystal;
 
 // The pack named exactly by the stored raw value; `crystal` otherwise.
