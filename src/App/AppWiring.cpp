@@ -388,7 +388,7 @@ ImageAnnotationTooltipPresenter& imageAnnotationTooltips()
 ImageAnnotationWindowController::Environment imageAnnotationEditorEnvironment()
 {
     return ImageAnnotationWindowController::Environment{
-        .shelfOutput = ImageAnnotationShelfOutput(ClipboardPanelStore::shared()),
+        .shelfOutput = ImageAnnotationShelfOutput(ClipboardPanelStore::shared().dropShelf()),
         .textMetrics = Platform::PangoTextMetrics::shared(),
         .tooltips = imageAnnotationTooltips(),
         .removeBackground = ImageAnnotationBackgroundRemovalService::documentRemover(),

@@ -1,4 +1,4 @@
-#include "Core/Clipboard/ClipboardPanelStore.h"
+#include "Core/DropShelf/ClipboardDropShelfStore.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,8 +17,8 @@
 #include "Core/Support/Text.h"
 #include "Platform/MainLoop.h"
 
-// The store's drop shelf: its entries, their names on the shelf, and the
-// transforms that make new entries of them.
+// The drop shelf: its entries, their names on the shelf, and the transforms
+// that make new entries of them.
 
 namespace {
 
@@ -109,7 +109,7 @@ std::string normalizedDisplayFileName(std::string_view proposed)
 
 }  // namespace
 
-class ClipboardPanelStore::RunningTransforms {
+class ClipboardDropShelfStore::RunningTransforms {
 public:
     // Held by a worker while it runs its transform.
     class Lease {
@@ -154,12 +154,25 @@ private:
     int count_ = 0;
 };
 
-std::shared_ptr<ClipboardPanelStore::RunningTransforms> ClipboardPanelStore::makeRunningTransforms()
+std::shared_ptr<ClipboardDropShelfStore::RunningTransforms> ClipboardDropShelfStore::makeRunningTransforms()
 {
     return std::make_shared<RunningTransforms>();
 }
 
-void ClipboardPanelStore::addDropPayloads(const std::vector<ClipboardDroppedPayload>& payloads)
+ClipboardDropShelfStore::ClipboardDropShelfStore(ClipboardDropCacheService& dropCacheService,
+                                                 ClipboardDropTransformService& transformService,
+                                                 ThumbnailTransfer transferCachedThumbnail,
+                                                 ThumbnailCancel cancelThumbnail)
+    : dropCacheService_(dropCacheService),
+      transformService_(transformService),
+      transferCachedThumbnail_(std::move(transferCachedThumbnail)),
+      cancelThumbnail_(std::move(cancelThumbnail)),
+      runningTransforms_(makeRunningTransforms())
+{
+    dropCacheService_.prepareTemporaryCache();
+}
+
+void ClipboardDropShelfStore::addDropPayloads(const std::vector<ClipboardDroppedPayload>& payloads)
 {
     for (const auto& payload : payloads) {
         if (const auto* files = std::get_if<ClipboardDroppedPayload::FileURLs>(&payload.value)) {
@@ -170,7 +183,7 @@ void ClipboardPanelStore::addDropPayloads(const std::vector<ClipboardDroppedPayl
     }
 }
 
-void ClipboardPanelStore::addDropItem(const std::vector<std::filesystem::path>& urls)
+void ClipboardDropShelfStore::addDropItem(const std::vector<std::filesystem::path>& urls)
 {
     std::vector<std::filesystem::path> newURLs;
     for (const auto& url : urls) {
@@ -184,10 +197,10 @@ void ClipboardPanelStore::addDropItem(const std::vector<std::filesystem::path>& 
         return;
     }
     setDropErrorMessage(std::nullopt);
-    dropCacheService_.copyDrop(std::move(newURLs), sigc::mem_fun(*this, &ClipboardPanelStore::didCopyDrop));
+    dropCacheService_.copyDrop(std::move(newURLs), sigc::mem_fun(*this, &ClipboardDropShelfStore::didCopyDrop));
 }
 
-void ClipboardPanelStore::didCopyDrop(ClipboardDropCacheService::CopyDropResult result)
+void ClipboardDropShelfStore::didCopyDrop(ClipboardDropCacheService::CopyDropResult result)
 {
     if (!result) {
         setDropErrorMessage(result.error());
@@ -204,7 +217,7 @@ void ClipboardPanelStore::didCopyDrop(ClipboardDropCacheService::CopyDropResult 
     signalDropItemsChanged_.emit();
 }
 
-bool ClipboardPanelStore::isExistingDropCacheURL(const std::filesystem::path& url) const
+bool ClipboardDropShelfStore::isExistingDropCacheURL(const std::filesystem::path& url) const
 {
     const std::string path = standardizedPath(url);
     return std::ranges::any_of(dropItems_, [&](const ClipboardDropItem& item) {
@@ -213,7 +226,7 @@ bool ClipboardPanelStore::isExistingDropCacheURL(const std::filesystem::path& ur
     });
 }
 
-void ClipboardPanelStore::addDataDropItem(const std::string& data, const std::string& suggestedFileName)
+void ClipboardDropShelfStore::addDataDropItem(const std::string& data, const std::string& suggestedFileName)
 {
     setDropErrorMessage(std::nullopt);
     ClipboardDropDownloadReservation reservation;
@@ -234,7 +247,7 @@ void ClipboardPanelStore::addDataDropItem(const std::string& data, const std::st
         reservation.item, sigc::track_obj([this](ClipboardDropItem item) { addDownloadedDropItem(item); }, *this));
 }
 
-bool ClipboardPanelStore::addDownloadedDropItem(const ClipboardDropItem& item)
+bool ClipboardDropShelfStore::addDownloadedDropItem(const ClipboardDropItem& item)
 {
     ClipboardDropItem named;
     try {
@@ -248,7 +261,7 @@ bool ClipboardPanelStore::addDownloadedDropItem(const ClipboardDropItem& item)
     return true;
 }
 
-void ClipboardPanelStore::removeDropItem(const ClipboardDropItem& item)
+void ClipboardDropShelfStore::removeDropItem(const ClipboardDropItem& item)
 {
     if (cancelThumbnail_) {
         for (const auto& file : item.files) {
@@ -258,7 +271,7 @@ void ClipboardPanelStore::removeDropItem(const ClipboardDropItem& item)
     dropCacheService_.removeDropItem(item);
 }
 
-void ClipboardPanelStore::deleteDropItem(const std::string& id)
+void ClipboardDropShelfStore::deleteDropItem(const std::string& id)
 {
     const auto entry = std::ranges::find(dropItems_, id, &ClipboardDropItem::id);
     if (entry == dropItems_.end()) {
@@ -274,13 +287,13 @@ void ClipboardPanelStore::deleteDropItem(const std::string& id)
     removeDropItem(removed);
 }
 
-ClipboardDropProcessingReservation ClipboardPanelStore::reserveImageAnnotationOutput(std::string_view sourceFileName)
+ClipboardDropProcessingReservation ClipboardDropShelfStore::reserveImageAnnotationOutput(std::string_view sourceFileName)
 {
     const std::string name = uniqueDisplayFileName(generatedImageAnnotationFileName(sourceFileName), std::nullopt);
     return dropCacheService_.reserveProcessedDropItem(name, "画像を保存中");
 }
 
-std::expected<void, std::string> ClipboardPanelStore::addCompletedImageAnnotationDropItem(const ClipboardDropItem& item)
+std::expected<void, std::string> ClipboardDropShelfStore::addCompletedImageAnnotationDropItem(const ClipboardDropItem& item)
 {
     ClipboardDropItem completed = item;
     completed.isConverted = false;
@@ -300,7 +313,7 @@ std::expected<void, std::string> ClipboardPanelStore::addCompletedImageAnnotatio
     return {};
 }
 
-std::optional<ClipboardDropFile> ClipboardPanelStore::transformableFile(const ClipboardDropItem& item) const
+std::optional<ClipboardDropFile> ClipboardDropShelfStore::transformableFile(const ClipboardDropItem& item) const
 {
     if (item.isProcessing() || item.files.size() != 1) {
         return std::nullopt;
@@ -308,12 +321,12 @@ std::optional<ClipboardDropFile> ClipboardPanelStore::transformableFile(const Cl
     return item.files.front();
 }
 
-bool ClipboardPanelStore::canRenameDropItem(const ClipboardDropItem& item) const
+bool ClipboardDropShelfStore::canRenameDropItem(const ClipboardDropItem& item) const
 {
     return transformableFile(item).has_value();
 }
 
-void ClipboardPanelStore::renameDropItem(const std::string& id, std::string_view baseName)
+void ClipboardDropShelfStore::renameDropItem(const std::string& id, std::string_view baseName)
 {
     const auto entry = std::ranges::find(dropItems_, id, &ClipboardDropItem::id);
     if (entry == dropItems_.end()) {
@@ -350,41 +363,41 @@ void ClipboardPanelStore::renameDropItem(const std::string& id, std::string_view
     signalDropItemsChanged_.emit();
 }
 
-std::vector<ClipboardDropConversionTarget> ClipboardPanelStore::conversionTargets(const ClipboardDropItem& item) const
+std::vector<ClipboardDropConversionTarget> ClipboardDropShelfStore::conversionTargets(const ClipboardDropItem& item) const
 {
     const auto file = transformableFile(item);
     return file ? transformService_.availableConversionTargets(file->cachedURL)
                 : std::vector<ClipboardDropConversionTarget>{};
 }
 
-bool ClipboardPanelStore::canCompressDropItem(const ClipboardDropItem& item) const
+bool ClipboardDropShelfStore::canCompressDropItem(const ClipboardDropItem& item) const
 {
     const auto file = transformableFile(item);
     return file && transformService_.canCompress(file->cachedURL);
 }
 
-bool ClipboardPanelStore::canResizeDropItem(const ClipboardDropItem& item) const
+bool ClipboardDropShelfStore::canResizeDropItem(const ClipboardDropItem& item) const
 {
     const auto file = transformableFile(item);
     return file && transformService_.canResize(file->cachedURL);
 }
 
-void ClipboardPanelStore::convertDropItem(const std::string& id, ClipboardDropConversionTarget target)
+void ClipboardDropShelfStore::convertDropItem(const std::string& id, ClipboardDropConversionTarget target)
 {
     startDropProcessing(id, ClipboardDropTransformOperation::convert(target));
 }
 
-void ClipboardPanelStore::compressDropItem(const std::string& id, ClipboardDropCompressionStrength strength)
+void ClipboardDropShelfStore::compressDropItem(const std::string& id, ClipboardDropCompressionStrength strength)
 {
     startDropProcessing(id, ClipboardDropTransformOperation::compress(strength));
 }
 
-void ClipboardPanelStore::resizeDropItem(const std::string& id, double scale)
+void ClipboardDropShelfStore::resizeDropItem(const std::string& id, double scale)
 {
     startDropProcessing(id, ClipboardDropTransformOperation::resize(scale));
 }
 
-void ClipboardPanelStore::startDropProcessing(const std::string& id, const ClipboardDropTransformOperation& operation)
+void ClipboardDropShelfStore::startDropProcessing(const std::string& id, const ClipboardDropTransformOperation& operation)
 {
     const auto entry = std::ranges::find(dropItems_, id, &ClipboardDropItem::id);
     if (entry == dropItems_.end()) {
@@ -432,7 +445,7 @@ void ClipboardPanelStore::startDropProcessing(const std::string& id, const Clipb
         Platform::MainLoop::BackgroundThread::own);
 }
 
-void ClipboardPanelStore::didProcessDrop(const ClipboardDropItem& processingItem, std::stop_token stopToken,
+void ClipboardDropShelfStore::didProcessDrop(const ClipboardDropItem& processingItem, std::stop_token stopToken,
                                          ProcessedDrop processed)
 {
     const ClipboardDropTransformService::Result& result = processed.result;
@@ -461,7 +474,7 @@ void ClipboardPanelStore::didProcessDrop(const ClipboardDropItem& processingItem
             *this));
 }
 
-void ClipboardPanelStore::finishDropProcessing(const std::string& processingItemID,
+void ClipboardDropShelfStore::finishDropProcessing(const std::string& processingItemID,
                                                const ClipboardDropItem& completedItem, bool keptOriginal)
 {
     dropProcessingTasks_.erase(processingItemID);
@@ -477,7 +490,7 @@ void ClipboardPanelStore::finishDropProcessing(const std::string& processingItem
     }
 }
 
-void ClipboardPanelStore::removeProcessingDropItem(const ClipboardDropItem& processingItem)
+void ClipboardDropShelfStore::removeProcessingDropItem(const ClipboardDropItem& processingItem)
 {
     dropProcessingTasks_.erase(processingItem.id);
     if (const auto entry = std::ranges::find(dropItems_, processingItem.id, &ClipboardDropItem::id);
@@ -488,13 +501,13 @@ void ClipboardPanelStore::removeProcessingDropItem(const ClipboardDropItem& proc
     removeDropItem(processingItem);
 }
 
-void ClipboardPanelStore::failDropProcessing(const ClipboardDropItem& processingItem, const std::string& message)
+void ClipboardDropShelfStore::failDropProcessing(const ClipboardDropItem& processingItem, const std::string& message)
 {
     removeProcessingDropItem(processingItem);
     setDropErrorMessage(message);
 }
 
-void ClipboardPanelStore::stopAllDropProcessing(std::chrono::milliseconds patience)
+void ClipboardDropShelfStore::stopAllDropProcessing(std::chrono::milliseconds patience)
 {
     for (auto& [id, task] : dropProcessingTasks_) {
         task.request_stop();
@@ -502,7 +515,7 @@ void ClipboardPanelStore::stopAllDropProcessing(std::chrono::milliseconds patien
     runningTransforms_->waitUntilNoneRuns(patience);
 }
 
-std::set<std::string> ClipboardPanelStore::displayFileNameKeys(const std::optional<std::string>& excludingItemID) const
+std::set<std::string> ClipboardDropShelfStore::displayFileNameKeys(const std::optional<std::string>& excludingItemID) const
 {
     std::set<std::string> keys;
     for (const auto& item : dropItems_) {
@@ -516,7 +529,7 @@ std::set<std::string> ClipboardPanelStore::displayFileNameKeys(const std::option
     return keys;
 }
 
-std::string ClipboardPanelStore::uniqueDisplayFileName(std::string_view proposed,
+std::string ClipboardDropShelfStore::uniqueDisplayFileName(std::string_view proposed,
                                                        const std::set<std::string>& usedNameKeys)
 {
     const std::string name = normalizedDisplayFileName(proposed);
@@ -541,7 +554,7 @@ std::string ClipboardPanelStore::uniqueDisplayFileName(std::string_view proposed
     return stem + "-" + Text::makeUUID() + extension;
 }
 
-std::string ClipboardPanelStore::normalizedOutputBaseName(std::string_view fileName)
+std::string ClipboardDropShelfStore::normalizedOutputBaseName(std::string_view fileName)
 {
     std::string base = splitExtension(fileName).base;
     if (base.empty()) {
@@ -551,25 +564,25 @@ std::string ClipboardPanelStore::normalizedOutputBaseName(std::string_view fileN
     return stem.empty() ? base : stem;
 }
 
-std::string ClipboardPanelStore::uniqueDisplayFileName(std::string_view proposed,
+std::string ClipboardDropShelfStore::uniqueDisplayFileName(std::string_view proposed,
                                                        const std::optional<std::string>& excludingItemID) const
 {
     return uniqueDisplayFileName(proposed, displayFileNameKeys(excludingItemID));
 }
 
-std::string ClipboardPanelStore::generatedFileName(std::string_view sourceDisplayName,
+std::string ClipboardDropShelfStore::generatedFileName(std::string_view sourceDisplayName,
                                                    const ClipboardDropTransformOperation& operation) const
 {
     const std::string extension = operation.outputFileExtension(splitExtension(sourceDisplayName).extension);
     return uniqueDisplayFileName(normalizedOutputBaseName(sourceDisplayName) + dotted(extension), std::nullopt);
 }
 
-std::string ClipboardPanelStore::generatedImageAnnotationFileName(std::string_view sourceFileName)
+std::string ClipboardDropShelfStore::generatedImageAnnotationFileName(std::string_view sourceFileName)
 {
     return normalizedOutputBaseName(sourceFileName) + "-edited.png";
 }
 
-ClipboardDropItem ClipboardPanelStore::itemWithUniqueDisplayFileNames(const ClipboardDropItem& item)
+ClipboardDropItem ClipboardDropShelfStore::itemWithUniqueDisplayFileNames(const ClipboardDropItem& item)
 {
     std::set<std::string> keys = displayFileNameKeys(item.id);
     ClipboardDropItem result = item;
@@ -595,7 +608,7 @@ ClipboardDropItem ClipboardPanelStore::itemWithUniqueDisplayFileNames(const Clip
     return result;
 }
 
-void ClipboardPanelStore::setDropErrorMessage(std::optional<std::string> message)
+void ClipboardDropShelfStore::setDropErrorMessage(std::optional<std::string> message)
 {
     if (message == dropErrorMessage_) {
         return;
