@@ -53,11 +53,11 @@
 #include <thread>
 #include <vector>
 
-#include "Core/Audio/SoundEQPreference.h"
-#include "Core/Audio/SoundEQPreset.h"
-#include "Core/Audio/DelayLinePitchShifter.h"
-#include "Core/Audio/ParametricEqualizer.h"
-#include "Core/Audio/SystemAudioEqualizerService.h"
+#include "Core/SoundEQ/SoundEQPreference.h"
+#include "Core/SoundEQ/SoundEQPreset.h"
+#include "Core/SoundEQ/DelayLinePitchShifter.h"
+#include "Core/SoundEQ/ParametricEqualizer.h"
+#include "Core/SoundEQ/SystemAudioEqualizerService.h"
 #include "Platform/AudioOutputStream.h"
 #include "Platform/AudioSystemRouter.h"
 #include "RubberBandPitchShifter.h"

@@ -14,8 +14,8 @@
 #include <set>
 #include <string>
 
-#include "Core/Audio/TypingSoundMapper.h"
-#include "Core/Audio/TypingSoundType.h"
+#include "Core/TypingSound/TypingSoundMapper.h"
+#include "Core/TypingSound/TypingSoundType.h"
 #include "Core/Support/WaveFile.h"
 
 namespace {

@@ -13,20 +13,20 @@
 #include "Core/Clipboard/ClipboardHistoryStore.h"
 #include "Core/Clipboard/ClipboardPanelScrollResetCenter.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
-#include "Core/Power/DesktopIconVisibilityService.h"
+#include "Core/DesktopIcons/DesktopIconVisibilityService.h"
 #include "Core/DropShelf/FilePreviewOpenService.h"
 #include "Core/DropShelf/FileThumbnailCache.h"
 #include "Core/Shortcuts/GlobalKeyboardPermissionService.h"
 #include "Core/Shortcuts/GlobalShortcutManager.h"
 #include "Core/Annotation/ImageAnnotationBackgroundRemovalService.h"
 #include "Core/DropShelf/ImageAnnotationShelfOutput.h"
-#include "Core/Power/MacAwakePowerService.h"
+#include "Core/KeepAwake/MacAwakePowerService.h"
 #include "Core/Memo/MemoStore.h"
 #include "Core/RemoteConfig/RemoteConfigService.h"
 #include "Core/ColorEyedropper/ScreenColorSampler.h"
 #include "Core/Screenshots/ScreenshotCaptureService.h"
-#include "Core/Audio/SystemAudioEqualizerService.h"
-#include "Core/Audio/TypingSoundService.h"
+#include "Core/SoundEQ/SystemAudioEqualizerService.h"
+#include "Core/TypingSound/TypingSoundService.h"
 #include "Features/ChatBrowser/CollapseExclusionWindowControl.h"
 #include "App/DesktopCaptureNoticeDialog.h"
 #include "Features/ClipboardPanel/FunctionKeyPanelDockControl.h"
@@ -388,7 +388,7 @@ ImageAnnotationTooltipPresenter& imageAnnotationTooltips()
 ImageAnnotationWindowController::Environment imageAnnotationEditorEnvironment()
 {
     return ImageAnnotationWindowController::Environment{
-        .shelfOutput = ImageAnnotationShelfOutput(ClipboardPanelStore::shared()),
+        .shelfOutput = ImageAnnotationShelfOutput(ClipboardPanelStore::shared().dropShelf()),
         .textMetrics = Platform::PangoTextMetrics::shared(),
         .tooltips = imageAnnotationTooltips(),
         .removeBackground = ImageAnnotationBackgroundRemovalService::documentRemover(),

@@ -48,10 +48,10 @@ std::string WaylandSessionNotice::message(bool clipboardHistoryOn)
 void WaylandSessionNotice::showIfNeeded(Gtk::Window& parent, Platform::Preferences& preferences,
                                         WindowDockController& dock)
 {
-    if (dialog_ || !Platform::DisplaySession::isWayland() || preferences.getBool(shownKey)) {
+    if (dialog_ || !Platform::DisplaySession::isWayland() || Settings::waylandSessionNoticeShown.get(preferences)) {
         return;
     }
-    preferences.setBool(shownKey, true);
+    Settings::waylandSessionNoticeShown.set(true, preferences);
     dialog_ = std::make_unique<Gtk::MessageDialog>(parent, heading, false, Gtk::MESSAGE_INFO, Gtk::BUTTONS_OK, false);
     dialog_->set_secondary_text(message(Settings::functionKeyPanelEnabled.get(preferences)));
     dialog_->set_title(title);

@@ -14,7 +14,6 @@ class WindowDockController;
 // cannot. Not modal; closing it is all it asks.
 class WaylandSessionNotice {
 public:
-    static constexpr const char* shownKey = "WaylandSessionNoticeShown";
     static constexpr const char* title = "Waylandセッションで起動しました";
     // What works there and what cannot. Clipboard history records only
     // once its switch is on; screenshots and the colour picker depend on
@@ -22,7 +21,8 @@ public:
     static std::string message(bool clipboardHistoryOn);
 
     // Shows the notice over `parent` when the session is Wayland and it has
-    // not been shown before; the stored key then says it was. Taking the
+    // not been shown before; Settings::waylandSessionNoticeShown then says it
+    // was. Taking the
     // focus, and clicks in it, do not make the docked window slide away.
     void showIfNeeded(Gtk::Window& parent, Platform::Preferences& preferences, WindowDockController& dock);
 

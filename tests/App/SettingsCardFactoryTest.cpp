@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "App/SettingsCardFactory.h"
-#include "Core/Audio/SoundEQPreference.h"
-#include "Core/Audio/SystemAudioEqualizerService.h"
-#include "Core/Power/DesktopIconVisibilityService.h"
-#include "Core/Power/MacAwakePowerService.h"
+#include "Core/SoundEQ/SoundEQPreference.h"
+#include "Core/SoundEQ/SystemAudioEqualizerService.h"
+#include "Core/DesktopIcons/DesktopIconVisibilityService.h"
+#include "Core/KeepAwake/MacAwakePowerService.h"
 #include "Core/Power/PowerHelperClient.h"
 #include "Core/Settings/SettingsSchema.h"
 #include "Features/ClipboardPanel/ClipboardSettingsPopover.h"

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "ClipboardTestDoubles.h"
-#include "Core/Audio/SoundEQRoutingFile.h"
+#include "Core/SoundEQ/SoundEQRoutingFile.h"
 #include "Core/Clipboard/ClipboardHistoryStore.h"
 #include "Core/Memo/MemoStore.h"
 #include "Core/RemoteConfig/RemoteConfigClient.h"

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "AppUnderTest.h"
-#include "Core/Audio/SoundEQPreference.h"
+#include "Core/SoundEQ/SoundEQPreference.h"
 #include "Platform/Preferences.h"
 #include "PrivateXServer.h"
 #include "SoundServerTools.h"

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "Core/Audio/DelayLinePitchShifter.h"
-#include "Core/Audio/ParametricEqualizer.h"
-#include "Core/Audio/SoundEQSharedBlock.h"
+#include "Core/SoundEQ/DelayLinePitchShifter.h"
+#include "Core/SoundEQ/ParametricEqualizer.h"
+#include "Core/SoundEQ/SoundEQSharedBlock.h"
 #include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

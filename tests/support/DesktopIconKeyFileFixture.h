@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Power/DesktopIconVisibilityService.h"
+#include "Core/DesktopIcons/DesktopIconVisibilityService.h"
 #include "Core/Power/PowerHelperClient.h"
 #include "DesktopIconStubTools.h"
 #include "FakeClock.h"

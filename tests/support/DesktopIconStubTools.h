@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/Power/DesktopIconVisibilityService.h"
+#include "Core/DesktopIcons/DesktopIconVisibilityService.h"
 #include "TestFiles.h"
 
 namespace TestSupport {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <vector>
 
-#include "Core/Power/MacAwakePowerService.h"
+#include "Core/KeepAwake/MacAwakePowerService.h"
 #include "Core/Power/PowerHelperClient.h"
 #include "FakeClock.h"
 #include "Platform/Preferences.h"

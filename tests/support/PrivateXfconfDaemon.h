@@ -8,7 +8,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "Core/Power/DesktopIconVisibilityService.h"
+#include "Core/DesktopIcons/DesktopIconVisibilityService.h"
 #include "MainLoopSpin.h"
 
 namespace TestSupport {

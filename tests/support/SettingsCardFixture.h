@@ -17,7 +17,7 @@
 #include <gtkmm/window.h>
 
 #include "ApplicationStyleSheet.h"
-#include "Core/Audio/TypingSoundService.h"
+#include "Core/TypingSound/TypingSoundService.h"
 #include "Core/Clipboard/ClipboardHistoryMonitor.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
 #include "Core/Clipboard/FunctionKeyPanelPresenting.h"

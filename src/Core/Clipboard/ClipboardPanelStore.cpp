@@ -6,8 +6,8 @@
 #include "Core/Settings/SettingsSchema.h"
 #include "Core/Support/Text.h"
 
-// The store's snippets and its making; its drop shelf is in
-// Core/DropShelf/ClipboardPanelStoreShelf.cpp.
+// The store's snippets and its making; its drop shelf is
+// Core/DropShelf/ClipboardDropShelfStore.
 
 ClipboardPanelStore::ClipboardPanelStore(Platform::Preferences& preferences, Platform::Pasteboard& pasteboard,
                                          ClipboardDropCacheService& dropCacheService,
@@ -15,14 +15,9 @@ ClipboardPanelStore::ClipboardPanelStore(Platform::Preferences& preferences, Pla
                                          ThumbnailTransfer transferCachedThumbnail, ThumbnailCancel cancelThumbnail)
     : preferences_(preferences),
       pasteboard_(pasteboard),
-      dropCacheService_(dropCacheService),
-      transformService_(transformService),
-      transferCachedThumbnail_(std::move(transferCachedThumbnail)),
-      cancelThumbnail_(std::move(cancelThumbnail)),
       registeredItems_(loadRegisteredItems(preferences)),
-      runningTransforms_(makeRunningTransforms())
+      dropShelf_(dropCacheService, transformService, std::move(transferCachedThumbnail), std::move(cancelThumbnail))
 {
-    dropCacheService_.prepareTemporaryCache();
 }
 
 ClipboardPanelStore& ClipboardPanelStore::shared()

@@ -6,7 +6,7 @@
 #include "Core/Support/FileErrors.h"
 #include "Platform/AtomicFile.h"
 
-ImageAnnotationShelfOutput::ImageAnnotationShelfOutput(ClipboardPanelStore& store)
+ImageAnnotationShelfOutput::ImageAnnotationShelfOutput(ClipboardDropShelfStore& store)
     : ImageAnnotationShelfOutput(
           store,
           [](const std::filesystem::path& file, std::string_view bytes) {
@@ -16,7 +16,7 @@ ImageAnnotationShelfOutput::ImageAnnotationShelfOutput(ClipboardPanelStore& stor
 {
 }
 
-ImageAnnotationShelfOutput::ImageAnnotationShelfOutput(ClipboardPanelStore& store, WriteFile writeFile, Publish publish)
+ImageAnnotationShelfOutput::ImageAnnotationShelfOutput(ClipboardDropShelfStore& store, WriteFile writeFile, Publish publish)
     : store_(&store), writeFile_(std::move(writeFile)), publish_(std::move(publish))
 {
 }

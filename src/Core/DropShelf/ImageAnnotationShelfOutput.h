@@ -7,8 +7,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "Core/Clipboard/ClipboardPanelStore.h"
 #include "Core/DropShelf/ClipboardDropItem.h"
+#include "Core/DropShelf/ClipboardDropShelfStore.h"
 
 // An annotation editor's saved image put on the drop shelf as a new entry,
 // whole or not at all: the store reserves the entry ("<source>-edited.png"),
@@ -27,15 +27,15 @@ public:
 
     // The real collaborators: an atomic write (AtomicFile) and the store's
     // own addCompletedImageAnnotationDropItem.
-    explicit ImageAnnotationShelfOutput(ClipboardPanelStore& store);
-    ImageAnnotationShelfOutput(ClipboardPanelStore& store, WriteFile writeFile, Publish publish);
+    explicit ImageAnnotationShelfOutput(ClipboardDropShelfStore& store);
+    ImageAnnotationShelfOutput(ClipboardDropShelfStore& store, WriteFile writeFile, Publish publish);
 
     // Saves `pngData`, the annotated image of the file named `sourceFileName`,
     // as a new shelf entry; it succeeds only once the entry is on the shelf.
     std::expected<void, std::string> save(std::string_view sourceFileName, std::string_view pngData) const;
 
 private:
-    ClipboardPanelStore* store_;
+    ClipboardDropShelfStore* store_;
     WriteFile writeFile_;
     Publish publish_;
 };

@@ -2,8 +2,6 @@
 
 #include <string_view>
 
-#include "Core/Settings/SettingsSchema.h"
-
 namespace InstantSearchPromptPreference {
 
 std::string promptTemplate(const Platform::Preferences& preferences)

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Core/Settings/SettingsSchema.h"
 #include "Platform/Preferences.h"
 
 // The template the instant search builds its query from: the copied text is
@@ -10,7 +11,7 @@
 namespace InstantSearchPromptPreference {
 
 inline constexpr const char* placeholder = "{text}";
-inline constexpr const char* defaultPromptTemplate = "「{text}」とはなんですか？簡潔に説明してください。";
+inline constexpr const char* defaultPromptTemplate = Settings::instantSearchDefaultPromptTemplate;
 
 // The template in force: the stored one unchanged (surrounding white space
 // kept) unless it is missing or blank, then the built-in default.

@@ -5,11 +5,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "Core/Audio/SoundEQPreference.h"
-#include "Core/Audio/SoundEQPreset.h"
-#include "Core/Audio/TypingSoundPreference.h"
-#include "Core/Dock/WindowSizePreference.h"
-#include "Core/InstantSearch/InstantSearchPromptPreference.h"
 #include "Core/Support/Text.h"
 
 namespace Settings {
@@ -40,20 +35,18 @@ namespace detail {
 
 double snappedWidthRatio(double ratio)
 {
-    return WindowSizePreference::allowedRatio(std::optional(ratio), WindowSizePreference::widthRatioOptions,
-                                              WindowSizePreference::defaultWidthRatio);
+    return snappedRatio(std::optional(ratio), windowWidthRatioOptions, windowWidthRatio.defaultValue);
 }
 
 double snappedHeightRatio(double ratio)
 {
-    return WindowSizePreference::allowedRatio(std::optional(ratio), WindowSizePreference::heightRatioOptions,
-                                              WindowSizePreference::defaultHeightRatio);
+    return snappedRatio(std::optional(ratio), windowHeightRatioOptions, windowHeightRatio.defaultValue);
 }
 
 std::string promptTemplateInForce(std::string stored)
 {
     if (Text::trimmedWhitespaceAndNewlines(stored).empty()) {
-        return InstantSearchPromptPreference::defaultPromptTemplate;
+        return instantSearchDefaultPromptTemplate;
     }
     return stored;
 }
@@ -70,8 +63,6 @@ std::vector<double> clampedGains(std::vector<double> gains)
 }
 
 }  // namespace detail
-
-static_assert(std::size(detail::flatGains) == SoundEQPresets::bandFrequencies.size());
 
 // MARK: Accessors
 
@@ -193,6 +184,7 @@ const std::vector<SchemaRow>& schema()
         row(typingSoundEnabled),
         row(typingSoundVolume),
         row(typingSoundType),
+        row(waylandSessionNoticeShown),
     };
     return rows;
 }
@@ -213,9 +205,9 @@ void registerDefaults(Platform::Preferences& preferences)
 double clampedGain(double gain)
 {
     if (std::isnan(gain)) {
-        return SoundEQPreference::minimumGain;
+        return soundEQMinimumGain;
     }
-    return std::clamp(gain, SoundEQPreference::minimumGain, SoundEQPreference::maximumGain);
+    return std::clamp(gain, soundEQMinimumGain, soundEQMaximumGain);
 }
 
 double clampedPitchCents(double cents)
@@ -223,15 +215,15 @@ double clampedPitchCents(double cents)
     if (std::isnan(cents)) {
         return 0;
     }
-    return std::clamp(cents, -SoundEQPreference::maximumPitchCents, SoundEQPreference::maximumPitchCents);
+    return std::clamp(cents, -soundEQMaximumPitchCents, soundEQMaximumPitchCents);
 }
 
 double clampedTypingVolume(double volume)
 {
     if (std::isnan(volume)) {
-        return TypingSoundPreference::defaultVolume;
+        return typingSoundVolume.defaultValue;
     }
-    return std::min(std::max(volume, TypingSoundPreference::minimumVolume), TypingSoundPreference::maximumVolume);
+    return std::min(std::max(volume, typingSoundMinimumVolume), typingSoundMaximumVolume);
 }
 
 }  // namespace Settings

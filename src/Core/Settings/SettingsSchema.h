@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <cmath>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <span>
@@ -99,6 +102,30 @@ struct Setting {
     sigc::connection onChange(Platform::Preferences& preferences, sigc::slot<void(const T&)> slot) const;
 };
 
+// MARK: The rows' numbers
+// Each tool reads its ranges and options from here, beside the rows that
+// hold them; the equaliser's plugin keeps its own copy (SoundEQSharedBlock.h),
+// held equal by a static_assert in SoundEQPreference.h.
+
+// The equaliser: ten bands of -12…12 dB, the pitch within ±300 cents.
+inline constexpr std::size_t soundEQBandCount = 10;
+inline constexpr double soundEQMinimumGain = -12;
+inline constexpr double soundEQMaximumGain = 12;
+inline constexpr double soundEQMaximumPitchCents = 300;
+
+// Typing sounds' volume, 0.1…1.0.
+inline constexpr double typingSoundMinimumVolume = 0.1;
+inline constexpr double typingSoundMaximumVolume = 1.0;
+
+// The docked window's size options as fractions of the screen, widest and
+// tallest first; a stored value within the tolerance of one is that one.
+inline constexpr std::array<double, 5> windowWidthRatioOptions = {0.5, 0.45, 0.4, 0.35, 0.3};
+inline constexpr std::array<double, 3> windowHeightRatioOptions = {0.95, 0.9, 0.85};
+inline constexpr double windowRatioMatchingTolerance = 0.0001;
+
+// The instant search's built-in template; `{text}` stands for the copied text.
+inline constexpr const char* instantSearchDefaultPromptTemplate = "「{text}」とはなんですか？簡潔に説明してください。";
+
 // Range helpers the rows use, also for callers that show a value before
 // storing it.
 // -12…12 dB; a value that is not a number gives -12.
@@ -108,6 +135,22 @@ double clampedPitchCents(double cents);
 // Raised to at least 0.1, then lowered to at most 1.0; not a number gives 0.7.
 double clampedTypingVolume(double volume);
 
+// `value` as the option it matches within the tolerance; `defaultRatio` when
+// it matches none or is missing.
+template <std::size_t N>
+double snappedRatio(std::optional<double> value, const std::array<double, N>& options, double defaultRatio)
+{
+    if (!value) {
+        return defaultRatio;
+    }
+    for (double option : options) {
+        if (std::abs(*value - option) < windowRatioMatchingTolerance) {
+            return option;
+        }
+    }
+    return defaultRatio;
+}
+
 // MARK: The declared keys
 
 namespace detail {
@@ -116,7 +159,7 @@ double snappedHeightRatio(double ratio);
 std::string promptTemplateInForce(std::string stored);
 std::string functionKeyOrDefault(std::string keysym);
 std::vector<double> clampedGains(std::vector<double> gains);
-inline constexpr double flatGains[10] = {};
+inline constexpr double flatGains[soundEQBandCount] = {};
 }  // namespace detail
 
 // Global shortcuts.
@@ -185,6 +228,9 @@ inline constexpr Setting<double> typingSoundVolume{.key = "TypingSoundPreference
                                                    .numberReading = NumberReading::strict};
 inline constexpr Setting<std::string> typingSoundType{.key = "TypingSoundPreference.soundType",
                                                       .defaultValue = "Crystal"};
+
+// Shown once, at the first launch in a Wayland session.
+inline constexpr Setting<bool> waylandSessionNoticeShown{.key = "WaylandSessionNoticeShown"};
 
 // MARK: The table
 

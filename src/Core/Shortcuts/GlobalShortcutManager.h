@@ -16,7 +16,7 @@
 #include "Core/Clipboard/ClipboardHistoryMonitor.h"
 #include "Core/Clipboard/FunctionKeyPanelPresenting.h"
 #include "Core/Shortcuts/GlobalKeyboardPermissionService.h"
-#include "Core/Audio/TypingSoundService.h"
+#include "Core/TypingSound/TypingSoundService.h"
 #include "Platform/Clock.h"
 #include "Platform/DesktopPortal.h"
 #include "Platform/GlobalEventTap.h"

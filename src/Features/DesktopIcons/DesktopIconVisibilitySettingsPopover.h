@@ -5,7 +5,7 @@
 
 #include <gtkmm/label.h>
 
-#include "Core/Power/DesktopIconVisibilityService.h"
+#include "Core/DesktopIcons/DesktopIconVisibilityService.h"
 #include "Shared/Views/SettingsCard.h"
 #include "Platform/Preferences.h"
 #include "Shared/Views/SettingsSwitchRow.h"

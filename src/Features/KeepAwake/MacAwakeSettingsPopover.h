@@ -5,7 +5,7 @@
 
 #include <gtkmm/label.h>
 
-#include "Core/Power/MacAwakePowerService.h"
+#include "Core/KeepAwake/MacAwakePowerService.h"
 #include "Shared/Views/SettingsCard.h"
 #include "Shared/Views/SettingsSwitchRow.h"
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Core/Audio/ParametricEqualizer.h"
-#include "Core/Audio/SoundEQPreset.h"
+#include "Core/SoundEQ/ParametricEqualizer.h"
+#include "Core/SoundEQ/SoundEQPreset.h"
 #include "Features/SoundEQ/EQBandGeometry.h"
 #include "Shared/Views/Drawing.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Core/Audio/SoundEQPreference.h"
+#include "Core/SoundEQ/SoundEQPreference.h"
 
 SoundEQSettingsPopover::SoundEQSettingsPopover(SystemAudioEqualizerService& service,
                                                Platform::Preferences& preferences, Platform::Clock& clock)

@@ -13,8 +13,8 @@
 #include <gtkmm/scale.h>
 #include <gtkmm/switch.h>
 
-#include "Core/Audio/SoundEQPreset.h"
-#include "Core/Audio/SystemAudioEqualizerService.h"
+#include "Core/SoundEQ/SoundEQPreset.h"
+#include "Core/SoundEQ/SystemAudioEqualizerService.h"
 #include "Features/SoundEQ/EQBandGeometry.h"
 #include "Features/SoundEQ/EQBandSlider.h"
 #include "Features/SoundEQ/EQCurveVisualizer.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "Core/Audio/SoundEQRoutingGuard.h"
+#include "Core/SoundEQ/SoundEQRoutingGuard.h"
 
 int main(int argc, char** argv)
 {

@@ -17,9 +17,9 @@
 #include <new>
 #include <optional>
 
-#include "Core/Audio/DelayLinePitchShifter.h"
-#include "Core/Audio/ParametricEqualizer.h"
-#include "Core/Audio/SoundEQSharedBlock.h"
+#include "Core/SoundEQ/DelayLinePitchShifter.h"
+#include "Core/SoundEQ/ParametricEqualizer.h"
+#include "Core/SoundEQ/SoundEQSharedBlock.h"
 
 namespace {
 

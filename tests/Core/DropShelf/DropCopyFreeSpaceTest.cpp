@@ -176,7 +176,7 @@ TEST_F(DropCopyFreeSpaceTest, AWriteThatFindsTheDiskFullSaysSoInJapaneseAndLeave
     EXPECT_EQ(panel().dropErrorMessage(), std::string(FileErrors::outOfSpaceMessage));
     EXPECT_EQ(entryFolders(), std::vector<fs::path>{}) << "the part that was written is gone";
 
-    const auto saved = ImageAnnotationShelfOutput(panel()).save("shot.png", std::string(2 * mebibyte, 'p'));
+    const auto saved = ImageAnnotationShelfOutput(panel().dropShelf()).save("shot.png", std::string(2 * mebibyte, 'p'));
     ASSERT_FALSE(saved.has_value());
     EXPECT_EQ(saved.error(), FileErrors::outOfSpaceMessage);
     EXPECT_EQ(entryFolders(), std::vector<fs::path>{});

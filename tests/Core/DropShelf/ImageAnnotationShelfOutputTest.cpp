@@ -28,7 +28,7 @@ protected:
 TEST_F(ImageAnnotationShelfOutputTest, TheSavedImageIsANewEntryOnTopOfTheShelf)
 {
     const std::string png = TestSupport::pngOf(6, 4);
-    ASSERT_TRUE(ImageAnnotationShelfOutput(panel.store).save("shot.png", png).has_value());
+    ASSERT_TRUE(ImageAnnotationShelfOutput(panel.store.dropShelf()).save("shot.png", png).has_value());
 
     ASSERT_EQ(panel.store.dropItems().size(), 1u);
     const ClipboardDropItem& added = panel.store.dropItems()[0];
@@ -75,7 +75,7 @@ TEST_F(ImageAnnotationShelfOutputTest, AFailureAtAnyStepLeavesNothingAndSaysWhy)
         }
         int writes = 0;
         const ImageAnnotationShelfOutput output(
-            panel.store,
+            panel.store.dropShelf(),
             [&](const fs::path& file, std::string_view bytes) {
                 ++writes;
                 return failure.write(file, bytes);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/Audio/SoundEQPreference.h"
+#include "Core/SoundEQ/SoundEQPreference.h"
 #include "Core/Dock/WindowSizePreference.h"
 #include "Core/InstantSearch/InstantSearchPromptPreference.h"
 #include "Core/Settings/SettingsSchema.h"
@@ -62,6 +62,7 @@ TEST(SettingsSchemaTableTest, EveryKeyOnceWithItsStoredNameTypeDefaultAndRanges)
         {"TypingSoundPreference.enabled", b, false, false, false, false},
         {"TypingSoundPreference.volume", n, 0.7, false, true, false},
         {"TypingSoundPreference.soundType", t, std::string("Crystal"), false, false, false},
+        {"WaylandSessionNoticeShown", b, false, false, false, false},
     };
 
     const auto& rows = Settings::schema();

@@ -11,7 +11,7 @@
 #include <gtkmm/window.h>
 
 #include "ApplicationStyleSheet.h"
-#include "Core/Power/DesktopIconVisibilityService.h"
+#include "Core/DesktopIcons/DesktopIconVisibilityService.h"
 #include "Core/Settings/SettingsSchema.h"
 #include "DesktopIconKeyFileFixture.h"
 #include "FakeInput.h"

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 #include <glibmm/ustring.h>
-#include "Core/Power/DesktopIconVisibilityService.h"
+#include "Core/DesktopIcons/DesktopIconVisibilityService.h"
 #include "Core/Power/PowerHelperClient.h"
 #include "Core/Settings/SettingsSchema.h"
 #include "DesktopIconStubTools.h"

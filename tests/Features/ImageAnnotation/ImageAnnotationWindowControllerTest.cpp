@@ -121,7 +121,7 @@ protected:
     Controller::Environment environment()
     {
         return Controller::Environment{
-            .shelfOutput = ImageAnnotationShelfOutput(store, writeFile, publishOutput),
+            .shelfOutput = ImageAnnotationShelfOutput(store.dropShelf(), writeFile, publishOutput),
             .textMetrics = Platform::PangoTextMetrics::shared(),
             .tooltips = tooltips,
             .removeBackground = nullptr,

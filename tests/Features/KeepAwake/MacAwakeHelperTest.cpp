@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "AppUnderTest.h"
-#include "Core/Power/MacAwakePowerService.h"
+#include "Core/KeepAwake/MacAwakePowerService.h"
 #include "Core/Settings/SettingsSchema.h"
 #include "Features/KeepAwake/MacAwakeSettingsPopover.h"
 #include "Features/KeepAwake/MacAwakeBorderController.h"

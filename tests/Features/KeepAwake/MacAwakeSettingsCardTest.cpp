@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/Power/MacAwakePowerService.h"
+#include "Core/KeepAwake/MacAwakePowerService.h"
 #include "Core/Power/PowerHelperClient.h"
 #include "Core/Settings/SettingsSchema.h"
 #include "Features/KeepAwake/MacAwakeSettingsPopover.h"

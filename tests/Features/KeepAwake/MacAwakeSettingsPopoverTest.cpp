@@ -6,7 +6,7 @@
 #include <glibmm/main.h>
 #include <gtkmm/window.h>
 
-#include "Core/Power/MacAwakePowerService.h"
+#include "Core/KeepAwake/MacAwakePowerService.h"
 #include "Core/Settings/SettingsSchema.h"
 #include "FakeInput.h"
 #include "Features/KeepAwake/MacAwakeSettingsPopover.h"

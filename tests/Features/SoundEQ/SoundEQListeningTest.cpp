@@ -18,8 +18,8 @@
 
 #include "ApplicationStyleSheet.h"
 #include "ClipboardViewTestSupport.h"
-#include "Core/Audio/SoundEQPreference.h"
-#include "Core/Audio/SystemAudioEqualizerService.h"
+#include "Core/SoundEQ/SoundEQPreference.h"
+#include "Core/SoundEQ/SystemAudioEqualizerService.h"
 #include "Core/Settings/SettingsSchema.h"
 #include "Features/SoundEQ/SoundEQSettingsPopover.h"
 #include "GlobalShortcutFixture.h"

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/Audio/SoundEQPreference.h"
-#include "Core/Audio/SoundEQPreset.h"
-#include "Core/Audio/SystemAudioEqualizerService.h"
+#include "Core/SoundEQ/SoundEQPreference.h"
+#include "Core/SoundEQ/SoundEQPreset.h"
+#include "Core/SoundEQ/SystemAudioEqualizerService.h"
 #include "Features/SoundEQ/SoundEQSettingsPopover.h"
 #include "SettingsCardFixture.h"
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/Audio/TypingSoundService.h"
+#include "Core/TypingSound/TypingSoundService.h"
 #include "Features/TypingSound/TypingSoundSettingsPopover.h"
 #include "SettingsCardFixture.h"
 #include "SessionEnvironment.h"

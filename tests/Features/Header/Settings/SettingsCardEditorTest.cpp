@@ -20,7 +20,7 @@
 #include "Core/Clipboard/ClipboardHistoryMonitor.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
 #include "Core/Shortcuts/GlobalShortcutManager.h"
-#include "Core/Audio/TypingSoundService.h"
+#include "Core/TypingSound/TypingSoundService.h"
 #include "FakeInput.h"
 #include "Features/ClipboardPanel/ClipboardRegistrationSettingsView.h"
 #include "Features/InstantSearch/InstantSearchSettingsPopover.h"
