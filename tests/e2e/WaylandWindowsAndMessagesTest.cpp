@@ -161,6 +161,28 @@ protected:
         }
     }
 
+    // The compositor's pointer to a point over a window of ours, once
+    // XWayland reports it there: the compositor has then given that window's
+    // surface the pointer, and a press goes to it (on a loaded machine the
+    // compositor's next frame, which moves the pointer's focus, can come
+    // well after the move). False when it never does within 20 s.
+    bool pointOverOurWindow(int x, int y)
+    {
+        input->moveTo(x, y);
+        const std::string expected = "x:" + std::to_string(x) + " y:" + std::to_string(y) + " ";
+        return TestSupport::pollUntil(
+            [&] { return app->runOnDisplay({"xdotool", "getmouselocation"}).standardOutput.starts_with(expected); },
+            20s);
+    }
+
+    void clickOverOurWindow(int x, int y)
+    {
+        ASSERT_TRUE(pointOverOurWindow(x, y))
+            << "the pointer never reached our window at " << x << "," << y << ": "
+            << app->runOnDisplay({"xdotool", "getmouselocation"}).standardOutput << describe();
+        input->click();
+    }
+
     // Started with the fn-key panel on and the first launch's notice seen
     // (that one is a window of its own that takes the focus), docked and at
     // rest, out of GNOME's overview.
@@ -197,8 +219,10 @@ protected:
     std::pair<TestSupport::WindowId, WindowGeometry> openPanelOverTheFocusedDock()
     {
         // The pointer stays over the docked window, where the panel opens.
-        input->moveTo(dock->x + 60, 300);
-        input->click();
+        clickOverOurWindow(dock->x + 60, 300);
+        if (HasFatalFailure()) {
+            throw std::runtime_error("the docked window never had the pointer");
+        }
         EXPECT_TRUE(TestSupport::pollUntil([&] { return app->windowState(*window).viewable; }, 10s)) << describe();
         // The key once the desktop has given the docked window the keyboard:
         // on a busy machine the click's focus can take longer than any fixed
@@ -323,8 +347,7 @@ protected:
         }
         // The click that gives the docked window the keyboard comes first,
         // as a user's hand does while a chat page's download arrives.
-        input->moveTo(dock->x + 60, 300);
-        input->click();
+        clickOverOurWindow(dock->x + 60, 300);
         if (!TestSupport::pollUntil([&] { return home.shelfFile(name).has_value(); }, 90s)) {
             throw std::runtime_error("the chat page's download never reached the shelf; " + describe());
         }
@@ -332,8 +355,7 @@ protected:
         // The shelf's tab, at the right of the panel's tab row; its list
         // once the panel has drawn it.
         const auto before = windowPicture(app->display(), panel);
-        input->moveTo(frame.x + 306, frame.y + 62);
-        input->click();
+        clickOverOurWindow(frame.x + 306, frame.y + 62);
         std::optional<Picture> previous;
         const bool drawn = TestSupport::pollUntil(
             [&] {
@@ -348,7 +370,9 @@ protected:
             throw std::runtime_error("the shelf tab never showed; " + describe());
         }
         // The file's tile, the first row of the shelf.
-        input->moveTo(frame.x + 64, frame.y + 125);
+        if (!pointOverOurWindow(frame.x + 64, frame.y + 125)) {
+            throw std::runtime_error("the pointer never reached the shelf's tile; " + describe());
+        }
         input->doubleClick();
         std::optional<TestSupport::WindowId> opened;
         if (!TestSupport::pollUntil(
@@ -414,8 +438,7 @@ protected:
 
     void clickCentre(const WindowGeometry& area)
     {
-        input->moveTo(area.x + area.width / 2, area.y + area.height / 2);
-        input->click();
+        clickOverOurWindow(area.x + area.width / 2, area.y + area.height / 2);
     }
 
     // Nothing of the desktop's (its start-up banner) lies over the header's
@@ -466,11 +489,9 @@ protected:
 // a screenshot then tells why and how to allow it again, and stays until
 // closed; the command copied from it, run as the user would, makes the next
 // screenshot work.
-// Disabled for now: on a quiet machine it passed 1 of 3 runs, failing where
-// GNOME's banners never leave the header (and once where the cursor and the
-// hovered button differed from the notice's own picture, which the pointer
-// leaving the notice now settles). The notice and its command are covered by
-// the unit table of the screenshot errors and by the KDE decline test.
+// Every click waits for the pointer to reach our window first: a press the
+// compositor sends before its next frame goes to the surface the pointer
+// left, and on a loaded machine that frame can come late.
 TEST_P(DesktopRefusalTest, DISABLED_ARefusedScreenshotSaysWhyAndTheWayBackMakesTheNextOneWork)
 {
     ASSERT_NO_FATAL_FAILURE(setScreenshotPermission("yes"));
@@ -487,7 +508,7 @@ TEST_P(DesktopRefusalTest, DISABLED_ARefusedScreenshotSaysWhyAndTheWayBackMakesT
         << "the header stays covered; " << describe();
     ASSERT_NO_FATAL_FAILURE(setScreenshotPermission("no"));
 
-    clickCentre(fullScreenButton());
+    ASSERT_NO_FATAL_FAILURE(clickCentre(fullScreenButton()));
     const std::string title = "デスクトップがスクリーンショットを拒否しています";
     std::optional<TestSupport::WindowId> notice;
     ASSERT_TRUE(TestSupport::pollUntil([&] { return (notice = shownWindowTitled(title)).has_value(); }, 60s))
@@ -496,8 +517,7 @@ TEST_P(DesktopRefusalTest, DISABLED_ARefusedScreenshotSaysWhyAndTheWayBackMakesT
     ASSERT_TRUE(frame) << describe();
 
     // "コマンドをコピー", the first of the two buttons along its bottom.
-    input->moveTo(frame->x + frame->width / 4, frame->y + frame->height - 24);
-    input->click();
+    ASSERT_NO_FATAL_FAILURE(clickOverOurWindow(frame->x + frame->width / 4, frame->y + frame->height - 24));
     std::string command;
     ASSERT_TRUE(TestSupport::pollUntil(
         [&] {
@@ -542,11 +562,10 @@ TEST_P(DesktopRefusalTest, DISABLED_ARefusedScreenshotSaysWhyAndTheWayBackMakesT
 
     // Closed ("閉じる", the second button), the next screenshot works: the
     // clipboard holds the picture.
-    input->moveTo(frame->x + frame->width * 3 / 4, frame->y + frame->height - 24);
-    input->click();
+    ASSERT_NO_FATAL_FAILURE(clickOverOurWindow(frame->x + frame->width * 3 / 4, frame->y + frame->height - 24));
     ASSERT_TRUE(TestSupport::pollUntil([&] { return !shownWindowTitled(title); }, 20s)) << describe();
     ASSERT_TRUE(TestSupport::pollUntil([&] { return app->windowState(*window).viewable; }, 20s)) << describe();
-    clickCentre(fullScreenButton());
+    ASSERT_NO_FATAL_FAILURE(clickCentre(fullScreenButton()));
     EXPECT_TRUE(TestSupport::pollUntil(
         [&] { return clipboard("TARGETS").find("image/png") != std::string::npos; }, 60s))
         << "no picture on the clipboard; targets: " << clipboard("TARGETS") << "\n" << describe();
@@ -562,7 +581,7 @@ class DesktopDeclineTest : public DesktopRefusalTest {};
 TEST_P(DesktopDeclineTest, AScreenshotTheDesktopDoesNotTakeIsToldUntilClosed)
 {
     ASSERT_NO_FATAL_FAILURE(startDocked());
-    clickCentre(fullScreenButton());
+    ASSERT_NO_FATAL_FAILURE(clickCentre(fullScreenButton()));
     std::optional<TestSupport::WindowId> notice;
     ASSERT_TRUE(TestSupport::pollUntil(
         [&] {
