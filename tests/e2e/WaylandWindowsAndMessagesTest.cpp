@@ -492,6 +492,12 @@ protected:
 // Every click waits for the pointer to reach our window first: a press the
 // compositor sends before its next frame goes to the surface the pointer
 // left, and on a loaded machine that frame can come late.
+// Disabled still: the banners over the header are gnome-shell's own, posted
+// as it starts in this session and kept while the user is idle: "Logged in
+// as a privileged user" (the session runs as root) and "Screen Lock
+// disabled" (no display manager). Neither is ours, and a user's desktop
+// shows neither; the session has to run as another user, or the banners be
+// closed, before this runs reliably.
 TEST_P(DesktopRefusalTest, DISABLED_ARefusedScreenshotSaysWhyAndTheWayBackMakesTheNextOneWork)
 {
     ASSERT_NO_FATAL_FAILURE(setScreenshotPermission("yes"));
