@@ -11,6 +11,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,8 @@
 
 #include "AppUnderTest.h"
 #include "CompositorInput.h"
+#include "ImageFixtures.h"
+#include "LoopbackHttpServer.h"
 #include "TestFiles.h"
 #include "TestHome.h"
 #include "WaylandAppTest.h"
@@ -158,14 +161,38 @@ protected:
         }
     }
 
+    // The compositor's pointer to a point over a window of ours, once
+    // XWayland reports it there: the compositor has then given that window's
+    // surface the pointer, and a press goes to it (on a loaded machine the
+    // compositor's next frame, which moves the pointer's focus, can come
+    // well after the move). False when it never does within 20 s.
+    bool pointOverOurWindow(int x, int y)
+    {
+        input->moveTo(x, y);
+        const std::string expected = "x:" + std::to_string(x) + " y:" + std::to_string(y) + " ";
+        return TestSupport::pollUntil(
+            [&] { return app->runOnDisplay({"xdotool", "getmouselocation"}).standardOutput.starts_with(expected); },
+            20s);
+    }
+
+    void clickOverOurWindow(int x, int y)
+    {
+        ASSERT_TRUE(pointOverOurWindow(x, y))
+            << "the pointer never reached our window at " << x << "," << y << ": "
+            << app->runOnDisplay({"xdotool", "getmouselocation"}).standardOutput << describe();
+        input->click();
+    }
+
     // Started with the fn-key panel on and the first launch's notice seen
     // (that one is a window of its own that takes the focus), docked and at
     // rest, out of GNOME's overview.
-    void startDocked()
+    void startDocked(const Environment& extra = {})
     {
         home.writePreferences(
             "GlobalShortcutPreference.functionKeyPanelEnabled=true\nWaylandSessionNoticeShown=true\n");
-        app->start({}, session->environment());
+        Environment environment = session->environment();
+        environment.insert(environment.end(), extra.begin(), extra.end());
+        app->start({}, environment);
         window = app->waitForWindow(60s);
         ASSERT_TRUE(window) << "no window; " << describe();
         dock = app->waitForWindowAtRest(*window);
@@ -184,7 +211,95 @@ protected:
 
 // --- Our windows over the docked window ------------------------------------
 
-class OverTheDockTest : public WaylandWindowsAndMessagesTest {};
+class OverTheDockTest : public WaylandWindowsAndMessagesTest {
+protected:
+    // A click into the docked window gives it the keyboard, and the fn key
+    // then opens the panel at the pointer, over the docked window; answers
+    // the panel's window and its place once at rest.
+    std::pair<TestSupport::WindowId, WindowGeometry> openPanelOverTheFocusedDock()
+    {
+        // The pointer stays over the docked window, where the panel opens.
+        clickOverOurWindow(dock->x + 60, 300);
+        if (HasFatalFailure()) {
+            throw std::runtime_error("the docked window never had the pointer");
+        }
+        EXPECT_TRUE(TestSupport::pollUntil([&] { return app->windowState(*window).viewable; }, 10s)) << describe();
+        // The key once the desktop has given the docked window the keyboard:
+        // on a busy machine the click's focus can take longer than any fixed
+        // wait.
+        if (!TestSupport::pollUntil(
+                [&] {
+                    const auto active = TestSupport::propertyNumbers(app->rootProperty("_NET_ACTIVE_WINDOW"));
+                    return !active.empty() && active.front() == *window;
+                },
+                20s)) {
+            throw std::runtime_error("the docked window never became the active window: " +
+                                     app->rootProperty("_NET_ACTIVE_WINDOW") + "\n" + describe());
+        }
+        input->tapKey(KEY_SCROLLLOCK);
+        std::optional<TestSupport::WindowInfo> panel;
+        if (!TestSupport::pollUntil([&] { return (panel = shownWindowSized(380, 420)).has_value(); }, 30s)) {
+            throw std::runtime_error("no clipboard panel after Scroll Lock; " + describe());
+        }
+        const auto frame = app->waitForWindowAtRest(panel->id);
+        if (!frame) {
+            throw std::runtime_error("the panel never came to rest; " + describe());
+        }
+        return {panel->id, *frame};
+    }
+
+    // Where `shown` (at `frame`) covers the docked window's place, inside
+    // both by `inset`, the compositor's screen shows the pixels `shown`
+    // drew, within 20 s; the screenshot is kept as `screenshotName`.
+    void expectShownOverTheDock(TestSupport::WindowId shown, const WindowGeometry& frame, int inset,
+                                const std::string& screenshotName)
+    {
+        const int left = std::max(frame.x, dock->x) + inset;
+        const int right = std::min(frame.x + frame.width, dock->x + dock->width) - inset;
+        const int top = std::max(frame.y, dock->y) + inset;
+        const int bottom = std::min(frame.y + frame.height, dock->y + dock->height) - inset;
+        ASSERT_LT(left + 40, right) << "the window does not cover the docked window: " << frame << " " << *dock;
+        ASSERT_LT(top + 40, bottom) << frame << " " << *dock;
+        expectShown(shown, frame, {left, top, right - left, bottom - top}, screenshotName);
+    }
+
+    // Within `area` (screen coordinates, inside `frame`), the compositor's
+    // screen shows the pixels `shown` drew, within 20 s; the screenshot is
+    // kept as `screenshotName`.
+    void expectShown(TestSupport::WindowId shown, const WindowGeometry& frame, const WindowGeometry& area,
+                     const std::string& screenshotName)
+    {
+        const int left = area.x;
+        const int right = area.x + area.width;
+        const int top = area.y;
+        const int bottom = area.y + area.height;
+        int sampled = 0;
+        int windowShown = 0;
+        std::string png;
+        const bool settled = TestSupport::pollUntil(
+            [&] {
+                const auto drawn = windowPicture(app->display(), shown);
+                const auto screen = compositorScreenshot(&png);
+                if (!drawn || !screen) {
+                    return false;
+                }
+                sampled = 0;
+                windowShown = 0;
+                for (int y = top; y < bottom; y += 9) {
+                    for (int x = left; x < right; x += 9) {
+                        ++sampled;
+                        windowShown += near(screen->at(x, y), drawn->at(x - frame.x, y - frame.y)) ? 1 : 0;
+                    }
+                }
+                return windowShown == sampled;
+            },
+            20s, 1s);
+        keepScreenshot(png, std::string("wayland-") + (GetParam() == Desktop::gnome ? "gnome" : "kde") + "-" +
+                                screenshotName + ".png");
+        EXPECT_TRUE(settled) << windowShown << " of " << sampled
+                             << " sampled points show the window, the rest what lies beneath; " << describe();
+    }
+};
 
 // The fn key pressed while the docked window has the keyboard: the panel
 // opens at the pointer, over the docked window, and the compositor shows it
@@ -195,68 +310,123 @@ TEST_P(OverTheDockTest, TheFunctionKeyPanelOpenedFromTheFocusedDockIsShownAboveI
         ASSERT_NO_FATAL_FAILURE(setScreenshotPermission("yes"));
     }
     ASSERT_NO_FATAL_FAILURE(startDocked());
-    // A click into the docked window gives it the keyboard; the pointer
-    // stays over it, where the panel opens.
-    const int pointerX = dock->x + 60;
-    const int pointerY = 300;
-    input->moveTo(pointerX, pointerY);
-    input->click();
-    ASSERT_TRUE(TestSupport::pollUntil([&] { return app->windowState(*window).viewable; }, 10s)) << describe();
-    // The key once the desktop has given the docked window the keyboard: on
-    // a busy machine the click's focus can take longer than any fixed wait.
-    ASSERT_TRUE(TestSupport::pollUntil(
-        [&] {
-            const auto active = TestSupport::propertyNumbers(app->rootProperty("_NET_ACTIVE_WINDOW"));
-            return !active.empty() && active.front() == *window;
-        },
-        20s))
-        << "the docked window never became the active window: " << app->rootProperty("_NET_ACTIVE_WINDOW") << "\n"
-        << describe();
-    input->tapKey(KEY_SCROLLLOCK);
-
-    std::optional<TestSupport::WindowInfo> panel;
-    ASSERT_TRUE(TestSupport::pollUntil([&] { return (panel = shownWindowSized(380, 420)).has_value(); }, 30s))
-        << "no clipboard panel after Scroll Lock; " << describe();
-    const auto frame = app->waitForWindowAtRest(panel->id);
-    ASSERT_TRUE(frame) << describe();
+    const auto [panel, frame] = openPanelOverTheFocusedDock();
     ASSERT_TRUE(app->windowState(*window).viewable) << "the docked window went away; " << describe();
-
     // Where the panel covers the docked window (inside its rounded corners),
     // the screen shows the panel's pixels.
-    const int left = std::max(frame->x, dock->x) + 24;
-    const int right = std::min(frame->x + frame->width, dock->x + dock->width) - 24;
-    const int top = std::max(frame->y, dock->y) + 24;
-    const int bottom = std::min(frame->y + frame->height, dock->y + dock->height) - 24;
-    ASSERT_LT(left + 40, right) << "the panel does not cover the docked window: " << *frame << " " << *dock;
-    ASSERT_LT(top + 40, bottom) << *frame << " " << *dock;
-    int sampled = 0;
-    int panelShown = 0;
-    std::string png;
-    const bool settled = TestSupport::pollUntil(
-        [&] {
-            const auto drawn = windowPicture(app->display(), panel->id);
-            const auto screen = compositorScreenshot(&png);
-            if (!drawn || !screen) {
-                return false;
-            }
-            sampled = 0;
-            panelShown = 0;
-            for (int y = top; y < bottom; y += 9) {
-                for (int x = left; x < right; x += 9) {
-                    ++sampled;
-                    panelShown += near(screen->at(x, y), drawn->at(x - frame->x, y - frame->y)) ? 1 : 0;
-                }
-            }
-            return panelShown == sampled;
-        },
-        20s, 1s);
-    keepScreenshot(png, std::string("wayland-") + (GetParam() == Desktop::gnome ? "gnome" : "kde") +
-                            "-panel-over-dock.png");
-    EXPECT_TRUE(settled) << panelShown << " of " << sampled
-                         << " sampled points show the panel, the rest what lies beneath; " << describe();
+    expectShownOverTheDock(panel, frame, 24, "panel-over-dock");
+}
+
+// A file opened from the shelf of the panel over the focused docked window:
+// the window it opens in (the editor for an image, the preview for other
+// files) is a window of its own, and the compositor shows it whole where it
+// lies over the docked window's place.
+class ShelfWindowOverTheDockTest : public OverTheDockTest {
+protected:
+    ShelfWindowOverTheDockTest() : server(home.root() / "www") {}
+
+    // The app started with `name` on its shelf (the chat page's address is
+    // the file's download: a load the app asks for is the user's), the panel
+    // opened over the focused docked window, its shelf tab chosen and the
+    // file's tile double-clicked; answers the window titled `name` and its
+    // place once at rest.
+    std::pair<TestSupport::WindowId, WindowGeometry> openFromTheShelf(const std::string& name,
+                                                                      const std::string& contentType,
+                                                                      const std::string& body)
+    {
+        server.setAnswer("/" + name, {.status = 200,
+                                      .contentType = contentType,
+                                      .body = body,
+                                      .contentDisposition = "attachment; filename=\"" + name + "\""});
+        if (GetParam() == Desktop::gnome) {
+            setScreenshotPermission("yes");
+        }
+        startDocked({{"QUORVELAI_CHAT_URL_GPT", server.url("/" + name)}});
+        if (HasFatalFailure()) {
+            throw std::runtime_error("not docked");
+        }
+        // The click that gives the docked window the keyboard comes first,
+        // as a user's hand does while a chat page's download arrives.
+        clickOverOurWindow(dock->x + 60, 300);
+        if (!TestSupport::pollUntil([&] { return home.shelfFile(name).has_value(); }, 90s)) {
+            throw std::runtime_error("the chat page's download never reached the shelf; " + describe());
+        }
+        const auto [panel, frame] = openPanelOverTheFocusedDock();
+        // The shelf's tab, at the right of the panel's tab row; its list
+        // once the panel has drawn it.
+        const auto before = windowPicture(app->display(), panel);
+        clickOverOurWindow(frame.x + 306, frame.y + 62);
+        std::optional<Picture> previous;
+        const bool drawn = TestSupport::pollUntil(
+            [&] {
+                auto now = windowPicture(app->display(), panel);
+                const bool settled = now && previous && now->pixels == previous->pixels &&
+                                     (!before || now->pixels != before->pixels);
+                previous = std::move(now);
+                return settled;
+            },
+            20s, 300ms);
+        if (!drawn) {
+            throw std::runtime_error("the shelf tab never showed; " + describe());
+        }
+        // The file's tile, the first row of the shelf.
+        if (!pointOverOurWindow(frame.x + 64, frame.y + 125)) {
+            throw std::runtime_error("the pointer never reached the shelf's tile; " + describe());
+        }
+        input->doubleClick();
+        std::optional<TestSupport::WindowId> opened;
+        if (!TestSupport::pollUntil(
+                [&] {
+                    for (const auto shown : app->visibleWindows()) {
+                        if (app->windowTitle(shown) == name && app->windowState(shown).viewable) {
+                            opened = shown;
+                        }
+                    }
+                    return opened.has_value();
+                },
+                60s)) {
+            throw std::runtime_error("a double click on the shelf's tile opened no window titled " + name + "; " +
+                                     describe());
+        }
+        const auto openedFrame = app->waitForWindowAtRest(*opened);
+        if (!openedFrame) {
+            throw std::runtime_error("the window never came to rest; " + describe());
+        }
+        // The pointer leaves it (the desktop's screenshot draws the cursor,
+        // and what it hovers is drawn hovered), to the screen's left, away
+        // from the docked window's edge and hot strip.
+        input->moveTo(std::max(10, openedFrame->x - 60), 540);
+        return {*opened, *openedFrame};
+    }
+
+    TestSupport::LoopbackHttpServer server;
+};
+
+TEST_P(ShelfWindowOverTheDockTest, ThePreviewOfAShelfFileIsShownAboveTheDock)
+{
+    std::string text;
+    for (int line = 1; line <= 60; ++line) {
+        text += "preview line " + std::to_string(line) + " of a text file on the shelf\n";
+    }
+    const auto [preview, frame] = openFromTheShelf("notes.txt", "text/plain", text);
+    // Whole, inside its frame's shadow and its scroll bars, wherever the
+    // desktop placed it.
+    expectShown(preview, frame, {frame.x + 40, frame.y + 40, frame.width - 80, frame.height - 80},
+                "preview-over-dock");
+}
+
+TEST_P(ShelfWindowOverTheDockTest, TheEditorOfAShelfImageIsShownAboveTheDock)
+{
+    const auto [editor, frame] =
+        openFromTheShelf("photo.png", "image/png", TestSupport::pngOf(400, 300, {220, 220, 220, 255}));
+    // Whole, inside the shadow around its own title bar.
+    expectShown(editor, frame, {frame.x + 40, frame.y + 40, frame.width - 80, frame.height - 80},
+                "editor-over-dock");
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OverTheDockTest, ::testing::Values(Desktop::gnome, Desktop::kde),
+                         [](const auto& info) { return std::string(TestSupport::desktopName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Desktops, ShelfWindowOverTheDockTest, ::testing::Values(Desktop::gnome, Desktop::kde),
                          [](const auto& info) { return std::string(TestSupport::desktopName(info.param)); });
 
 // --- The desktop's refusal of the screen --------------------------------------
@@ -268,8 +438,7 @@ protected:
 
     void clickCentre(const WindowGeometry& area)
     {
-        input->moveTo(area.x + area.width / 2, area.y + area.height / 2);
-        input->click();
+        clickOverOurWindow(area.x + area.width / 2, area.y + area.height / 2);
     }
 
     // Nothing of the desktop's (its start-up banner) lies over the header's
@@ -320,11 +489,15 @@ protected:
 // a screenshot then tells why and how to allow it again, and stays until
 // closed; the command copied from it, run as the user would, makes the next
 // screenshot work.
-// Disabled for now: on a quiet machine it passed 1 of 3 runs, failing where
-// GNOME's banners never leave the header (and once where the cursor and the
-// hovered button differed from the notice's own picture, which the pointer
-// leaving the notice now settles). The notice and its command are covered by
-// the unit table of the screenshot errors and by the KDE decline test.
+// Every click waits for the pointer to reach our window first: a press the
+// compositor sends before its next frame goes to the surface the pointer
+// left, and on a loaded machine that frame can come late.
+// Disabled still: the banners over the header are gnome-shell's own, posted
+// as it starts in this session and kept while the user is idle: "Logged in
+// as a privileged user" (the session runs as root) and "Screen Lock
+// disabled" (no display manager). Neither is ours, and a user's desktop
+// shows neither; the session has to run as another user, or the banners be
+// closed, before this runs reliably.
 TEST_P(DesktopRefusalTest, DISABLED_ARefusedScreenshotSaysWhyAndTheWayBackMakesTheNextOneWork)
 {
     ASSERT_NO_FATAL_FAILURE(setScreenshotPermission("yes"));
@@ -341,7 +514,7 @@ TEST_P(DesktopRefusalTest, DISABLED_ARefusedScreenshotSaysWhyAndTheWayBackMakesT
         << "the header stays covered; " << describe();
     ASSERT_NO_FATAL_FAILURE(setScreenshotPermission("no"));
 
-    clickCentre(fullScreenButton());
+    ASSERT_NO_FATAL_FAILURE(clickCentre(fullScreenButton()));
     const std::string title = "デスクトップがスクリーンショットを拒否しています";
     std::optional<TestSupport::WindowId> notice;
     ASSERT_TRUE(TestSupport::pollUntil([&] { return (notice = shownWindowTitled(title)).has_value(); }, 60s))
@@ -350,8 +523,7 @@ TEST_P(DesktopRefusalTest, DISABLED_ARefusedScreenshotSaysWhyAndTheWayBackMakesT
     ASSERT_TRUE(frame) << describe();
 
     // "コマンドをコピー", the first of the two buttons along its bottom.
-    input->moveTo(frame->x + frame->width / 4, frame->y + frame->height - 24);
-    input->click();
+    ASSERT_NO_FATAL_FAILURE(clickOverOurWindow(frame->x + frame->width / 4, frame->y + frame->height - 24));
     std::string command;
     ASSERT_TRUE(TestSupport::pollUntil(
         [&] {
@@ -396,11 +568,10 @@ TEST_P(DesktopRefusalTest, DISABLED_ARefusedScreenshotSaysWhyAndTheWayBackMakesT
 
     // Closed ("閉じる", the second button), the next screenshot works: the
     // clipboard holds the picture.
-    input->moveTo(frame->x + frame->width * 3 / 4, frame->y + frame->height - 24);
-    input->click();
+    ASSERT_NO_FATAL_FAILURE(clickOverOurWindow(frame->x + frame->width * 3 / 4, frame->y + frame->height - 24));
     ASSERT_TRUE(TestSupport::pollUntil([&] { return !shownWindowTitled(title); }, 20s)) << describe();
     ASSERT_TRUE(TestSupport::pollUntil([&] { return app->windowState(*window).viewable; }, 20s)) << describe();
-    clickCentre(fullScreenButton());
+    ASSERT_NO_FATAL_FAILURE(clickCentre(fullScreenButton()));
     EXPECT_TRUE(TestSupport::pollUntil(
         [&] { return clipboard("TARGETS").find("image/png") != std::string::npos; }, 60s))
         << "no picture on the clipboard; targets: " << clipboard("TARGETS") << "\n" << describe();
@@ -416,7 +587,7 @@ class DesktopDeclineTest : public DesktopRefusalTest {};
 TEST_P(DesktopDeclineTest, AScreenshotTheDesktopDoesNotTakeIsToldUntilClosed)
 {
     ASSERT_NO_FATAL_FAILURE(startDocked());
-    clickCentre(fullScreenButton());
+    ASSERT_NO_FATAL_FAILURE(clickCentre(fullScreenButton()));
     std::optional<TestSupport::WindowId> notice;
     ASSERT_TRUE(TestSupport::pollUntil(
         [&] {

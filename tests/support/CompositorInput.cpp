@@ -276,6 +276,15 @@ void CompositorInput::click()
     release();
 }
 
+void CompositorInput::doubleClick()
+{
+    click();
+    // The pointer has not moved: the second click goes at once, well within
+    // the desktop's double-click time.
+    backend_->button(true);
+    backend_->button(false);
+}
+
 void CompositorInput::tapKey(std::uint32_t code)
 {
     backend_->key(code, true);

@@ -33,6 +33,8 @@ public:
     void press();
     void release();
     void click();
+    // Two clicks in quick succession where the pointer is: a double click.
+    void doubleClick();
     // A key, by its evdev code (linux/input-event-codes.h), pressed and
     // released.
     void tapKey(std::uint32_t code);
