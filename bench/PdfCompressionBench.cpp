@@ -247,6 +247,13 @@ void comparePDFCompression(const fs::path& work)
     TestSupport::writeEmbeddedFontPDF(wholeCFF, {.pages = 12, .sansAsCIDKeyedCFF = true});
     compareDocument(wholeCFF, "12 pages, Noto Sans CJK's CFF embedded whole", "qpdf object streams, -9",
                     objectStreams, true, work);
+    // Text as ps2pdf writes it with subsetting off (groff, print-to-PDF
+    // drivers): every font a whole compact font of a simple font.
+    const fs::path wholeType1C = work / "text-whole-type1c-fonts-12-pages.pdf";
+    if (TestSupport::writeWholeType1CPDF(wholeType1C, 12)) {
+        compareDocument(wholeType1C, "12 pages by ps2pdf, 7 base fonts embedded whole (Type1C)",
+                        "qpdf object streams, -9", objectStreams, true, work);
+    }
     for (const char* installed : {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf",
                                   "/usr/share/doc/libtasn1-doc/libtasn1.pdf"}) {
         if (fs::exists(installed)) {

@@ -1484,6 +1484,21 @@ NamedReach namedReach(const CodeReach& reach, hb_font_t* program)
     return named;
 }
 
+// Each glyph of a program by its name; nothing where a glyph has no name or
+// shares its name with another: viewers differ in which of two glyphs of one
+// name a name finds.
+std::optional<std::map<std::string, hb_codepoint_t>> glyphsByName(hb_font_t* program, std::uint32_t glyphCount)
+{
+    std::map<std::string, hb_codepoint_t> names;
+    for (hb_codepoint_t glyph = 0; glyph < glyphCount; ++glyph) {
+        const std::string name = glyphName(program, glyph);
+        if (name.empty() || !names.emplace(name, glyph).second) {
+            return std::nullopt;
+        }
+    }
+    return names;
+}
+
 // Subsets a bare CFF program of simple fonts through HarfBuzz, which
 // rebuilds its charset, strings, glyphs and own encoding with only the
 // glyphs kept (and the accents and letters that accented ones are made of);
@@ -1491,7 +1506,8 @@ NamedReach namedReach(const CodeReach& reach, hb_font_t* program)
 // through the program's encoding, never by id. The written program must
 // read as the same font to every code shown: each code reaching the glyphs
 // of the same names by name and through the program's own encoding, every
-// glyph named once, and each kept glyph with its outline bounds.
+// glyph named once, and each kept glyph with its outline bounds. A program
+// in which two glyphs share a name stays whole.
 bool subsetSimpleCFF(QPDF& document, Program& program, const GlyphUseFinder& finder, const std::string& data)
 {
     const auto facts = CompactFontFormat::read(data);
@@ -1499,7 +1515,8 @@ bool subsetSimpleCFF(QPDF& document, Program& program, const GlyphUseFinder& fin
         return false;
     }
     const WrappedCFF before(data, facts->glyphCount);
-    if (hb_face_get_glyph_count(before.face.get()) != facts->glyphCount) {
+    if (hb_face_get_glyph_count(before.face.get()) != facts->glyphCount ||
+        !glyphsByName(before.font.get(), facts->glyphCount)) {
         return false;
     }
     std::map<QPDFObjGen, NamedReach> reaches;
@@ -1533,20 +1550,17 @@ bool subsetSimpleCFF(QPDF& document, Program& program, const GlyphUseFinder& fin
     if (hb_face_get_glyph_count(after.face.get()) != written->glyphCount) {
         return false;
     }
-    // Every glyph of the written program named once; HarfBuzz keeps the
-    // glyphs an accented one is made of besides those asked for.
-    std::map<std::string, hb_codepoint_t> names;
-    for (hb_codepoint_t glyph = 0; glyph < written->glyphCount; ++glyph) {
-        const std::string name = glyphName(after.font.get(), glyph);
-        if (name.empty() || !names.emplace(name, glyph).second) {
-            return false;
-        }
+    // HarfBuzz keeps the glyphs an accented one is made of besides those
+    // asked for.
+    const auto names = glyphsByName(after.font.get(), written->glyphCount);
+    if (!names) {
+        return false;
     }
     for (hb_codepoint_t glyph : glyphs) {
-        const auto found = names.find(glyphName(before.font.get(), glyph));
+        const auto found = names->find(glyphName(before.font.get(), glyph));
         hb_glyph_extents_t was{};
         hb_glyph_extents_t is{};
-        if (found == names.end() || hb_font_get_glyph_extents(before.font.get(), glyph, &was) !=
+        if (found == names->end() || hb_font_get_glyph_extents(before.font.get(), glyph, &was) !=
                                         hb_font_get_glyph_extents(after.font.get(), found->second, &is) ||
             was.x_bearing != is.x_bearing || was.y_bearing != is.y_bearing || was.width != is.width ||
             was.height != is.height) {
