@@ -103,10 +103,11 @@ write(folder, "font_type1c_code_twice.pdf",
 
 # 65,001 glyphs, each but .notdef with a name of its own (65,000 strings, SIDs
 # up to 65,390); the font's own encoding gives the printable codes to glyphs
-# 1 to 95 (format 1, one range).
+# 1 to 95 (format 1, one range). Its descriptor lists every glyph's name in
+# /CharSet.
 many_names = [b"n%d" % i for i in range(65000)]
 write(folder, "font_type1c_65000_names.pdf",
       with_fonts(b"/F2 8 0 R", {**sound_font(), **type1c_font_objects(8, 9, 10, simple_cff(
           [391 + i for i in range(65000)], many_names,
-          encoding=bytes([1, 1, 0x20, 94])), encoding=b"")},
+          encoding=bytes([1, 1, 0x20, 94])), encoding=b"", char_set=b"".join(b"/" + n for n in many_names))},
           TEXT + b" BT /F2 6 Tf 10 600 Td (" + bytes(range(0x41, 0x5B)) + b") Tj ET"))

@@ -269,16 +269,17 @@ def simple_cff(sids, strings, encoding=b"\0\0", char_strings=None):
 
 
 def type1c_font_objects(font_number, descriptor_number, program_number, program, encoding=b"/WinAnsiEncoding",
-                        name=b"Compact"):
+                        name=b"Compact", char_set=b""):
     """A simple font over the bare CFF `program` (/FontFile3 of /Type1C): its
-    dictionary (`encoding` as its /Encoding, none when empty), descriptor and
-    deflated program stream."""
+    dictionary (`encoding` as its /Encoding, none when empty), descriptor
+    (with `char_set` as its /CharSet when given) and deflated program stream."""
     return {
         font_number: b"<< /Type /Font /Subtype /Type1 /BaseFont /" + name + b" /FirstChar 32 /LastChar 126 "
                      b"/Widths [" + b" 1000" * 95 + b" ]" + (b" /Encoding " + encoding if encoding else b"") +
                      b" /FontDescriptor %d 0 R >>" % descriptor_number,
         descriptor_number: b"<< /Type /FontDescriptor /FontName /" + name + b" /Flags 4 /FontBBox [0 0 1000 1000] "
                            b"/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 "
+                           + (b"/CharSet (" + char_set + b") " if char_set else b"") +
                            b"/FontFile3 %d 0 R >>" % program_number,
         program_number: pdf_stream(b"/Subtype /Type1C /Filter /FlateDecode", zlib.compress(program, 9)),
     }

@@ -1,5 +1,6 @@
-// Embedded TrueType and CID-keyed CFF fonts cut down to the glyphs a
-// document draws, through HarfBuzz's subsetter with the glyph ids kept.
+// Embedded TrueType and CFF fonts cut down to the glyphs a document draws,
+// through HarfBuzz's subsetter: with the glyph ids kept, or, for the CFF
+// programs of simple fonts, which find their glyphs by name, renumbered.
 #include "Platform/Pdf/QpdfFontSubsetting.h"
 
 #include <algorithm>
@@ -1575,6 +1576,20 @@ bool subsetSimpleCFF(QPDF& document, Program& program, const GlyphUseFinder& fin
         }
     }
     program.stream.replaceStreamData(*smaller, Handle::newNull(), Handle::newNull());
+    // A descriptor's list of the glyph names the program defines now names
+    // those kept.
+    std::string charSet;
+    for (const auto& [name, glyph] : *names) {
+        if (glyph != 0) {
+            charSet += "/" + name;
+        }
+    }
+    for (const QPDFObjGen& id : program.fonts) {
+        Handle descriptor = document.getObject(id).getKey("/FontDescriptor");
+        if (descriptor.isDictionary() && descriptor.hasKey("/CharSet")) {
+            descriptor.replaceKey("/CharSet", Handle::newString(charSet));
+        }
+    }
     return true;
 }
 

@@ -137,7 +137,8 @@ TEST_F(HostileFontsTest, ManyFontDictionariesStayWithinMemory)
 // glyph a format-0 encoding gives a code, FreeType the first of two glyphs of
 // one name), and the sound font beside them is still subset. One of 65,000
 // glyph names whose encoding's 127 supplements name glyphs near its end is
-// read and subset within the ceiling.
+// read and subset within the ceiling, and its descriptor's /CharSet then
+// lists only the names of the glyphs kept: the capitals' (n33 to n58).
 TEST_F(HostileFontsTest, CompactFontsWhoseCodesMayReachTwoGlyphsStayWhole)
 {
     for (const FontCase& c :
@@ -146,6 +147,13 @@ TEST_F(HostileFontsTest, CompactFontsWhoseCodesMayReachTwoGlyphsStayWhole)
           FontCase{"font_type1c_65000_names.pdf", SoundFont::subset, 256 * MiB, CompactFont::subset}}) {
         run(c);
     }
+    std::string kept;
+    for (int glyph = 33; glyph <= 58; ++glyph) {
+        kept += "/n" + std::to_string(glyph);
+    }
+    const auto objects = TestSupport::toolOutput({"/usr/bin/qpdf", "--json=1", "--json-key=objects",
+                                                  (folder_->path() / "compressed-font_type1c_65000_names.pdf").string()});
+    EXPECT_NE(objects.value_or("").find("\"/CharSet\": \"" + kept + "\""), std::string::npos);
 }
 
 }  // namespace
