@@ -103,9 +103,9 @@ std::string document(unsigned char mode, const std::string& program)
     case 6:  // a bare CFF program of two simple fonts: differences over WinAnsiEncoding, and its own encoding
         objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] "
                      "/Resources << /Font << /F1 5 0 R /F2 8 0 R >> >> /Contents 4 0 R >>";
-        objects.push_back(stream("", simpleText + " BT /F2 12 Tf 10 20 Td (AZaz09 \x01\xff) Tj ET"));
+        objects.push_back(stream("", simpleText + " BT /F2 12 Tf 10 20 Td (AZaz09 \x01\xea\xff) Tj ET"));
         objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Fuzzed /Encoding << /BaseEncoding "
-                          "/WinAnsiEncoding /Differences [128 /Euro /n5 /g7 /Aacute] >> /FontDescriptor 6 0 R >>");
+                          "/WinAnsiEncoding /Differences [128 /n5 /g7 233 /n0] >> /FontDescriptor 6 0 R >>");
         objects.push_back(descriptor + "/FontFile3 7 0 R >>");
         objects.push_back(stream("/Subtype /Type1C", program));
         objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Fuzzed /FontDescriptor 6 0 R >>");

@@ -54,9 +54,9 @@ write("truetype_unsorted_segments.bin", 0, truetype_font(**small, cmap=cmap_tabl
     [(3, 1, 0)], [cmap_format4([(0x60, 0x7E, 1 - 0x20), (0x20, 0x5F, 1 - 0x20)])])))
 
 # Simple fonts' compact programs (mode 6): glyphs named by standard strings
-# (A to Z are SIDs 34 to 59, a to z 66 to 91, zero to nine 17 to 26) and by
+# (space 1, comma 13, A to Z 34 to 59, a to z 66 to 91, zero to nine 17 to 26) and by
 # strings of their own, one glyph an accented letter built from two (seac).
-latin = list(range(34, 60)) + list(range(66, 92)) + list(range(17, 27))
+latin = [1, 13] + list(range(34, 60)) + list(range(66, 92)) + list(range(17, 27))
 own = [b"n%d" % i for i in range(12)] + [b"g7"]
 seac = bytes([28, 0, 0, 28, 0, 0, 28, 0, 100, 28, 0, 0x41, 28, 0, 0xC2, 14])  # width 0, 0 100 A acute endchar
 glyphs = [bytes([14])] + [bytes([28, 0, 0, 28, 0, 0, 21, 28, 1, 0, 6, 28, 1, 0, 7, 14])] * (len(latin) + 13)
