@@ -216,18 +216,25 @@ void compareDocument(const fs::path& source, const std::string& description, con
 
 }  // namespace
 
-void comparePDFCompression(const fs::path& work)
+void comparePDFCompression(const fs::path& work, const std::vector<std::string>& only)
 {
+    const auto chosen = [&](const fs::path& file) {
+        return only.empty() || std::ranges::any_of(only, [&](const std::string& word) {
+                   return file.filename().string().find(word) != std::string::npos;
+               });
+    };
     std::printf("\nPDF: page SSIM is ffmpeg's, of each page drawn by pdftoppm at 72 dpi in grey against the\n"
                 "source's; goal: the same text (pdftotext), no peer that keeps the text smaller with pages as\n"
                 "close (page SSIM at least ours - %.4f), time at most Ghostscript /ebook's\n", ssimTolerance);
     using TestSupport::PdfPhoto;
     const fs::path photos = work / "photos-japanese-a4-300dpi.pdf";
-    TestSupport::writePhotoPDF(photos, {{PdfPhoto{.width = 2100, .height = 1400}},
-                                        {PdfPhoto{.width = 1500, .height = 2100, .inGroup = true}},
-                                        {PdfPhoto{.width = 1200, .height = 900, .secondUseDPI = 150}}});
-    compareDocument(photos, "3 pages of photographs and Japanese text", "qpdf --optimize-images",
-                    {"--optimize-images"}, false, work);
+    if (chosen(photos)) {
+        TestSupport::writePhotoPDF(photos, {{PdfPhoto{.width = 2100, .height = 1400}},
+                                            {PdfPhoto{.width = 1500, .height = 2100, .inGroup = true}},
+                                            {PdfPhoto{.width = 1200, .height = 900, .secondUseDPI = 150}}});
+        compareDocument(photos, "3 pages of photographs and Japanese text", "qpdf --optimize-images",
+                        {"--optimize-images"}, false, work);
+    }
 
     // Text alone: twelve pages of Japanese text with its embedded font,
     // twelve of Latin text in whole TrueType fonts, and documents of text
@@ -235,21 +242,34 @@ void comparePDFCompression(const fs::path& work)
     const std::vector<std::string> objectStreams{"--object-streams=generate", "--recompress-flate",
                                                  "--compression-level=9"};
     const fs::path text = work / "text-japanese-a4-12-pages.pdf";
-    TestSupport::writePhotoPDF(text, std::vector<std::vector<PdfPhoto>>(12));
-    compareDocument(text, "12 pages, no image", "qpdf object streams, -9", objectStreams, true, work);
+    if (chosen(text)) {
+        TestSupport::writePhotoPDF(text, std::vector<std::vector<PdfPhoto>>(12));
+        compareDocument(text, "12 pages, no image", "qpdf object streams, -9", objectStreams, true, work);
+    }
     // Text in TrueType fonts embedded whole: what subsetting them saves.
     const fs::path wholeFonts = work / "text-whole-truetype-fonts-12-pages.pdf";
-    TestSupport::writeEmbeddedFontPDF(wholeFonts, {.pages = 12});
-    compareDocument(wholeFonts, "12 pages, DejaVu Sans and Serif embedded whole", "qpdf object streams, -9",
+    if (chosen(wholeFonts)) {
+        TestSupport::writeEmbeddedFontPDF(wholeFonts, {.pages = 12});
+        compareDocument(wholeFonts, "12 pages, DejaVu Sans and Serif embedded whole", "qpdf object streams, -9",
                         objectStreams, true, work);
+    }
     // A CID-keyed CFF font embedded whole, as a CJK font often is.
     const fs::path wholeCFF = work / "text-whole-cid-keyed-cff-font-12-pages.pdf";
-    TestSupport::writeEmbeddedFontPDF(wholeCFF, {.pages = 12, .sansAsCIDKeyedCFF = true});
-    compareDocument(wholeCFF, "12 pages, Noto Sans CJK's CFF embedded whole", "qpdf object streams, -9",
-                    objectStreams, true, work);
+    if (chosen(wholeCFF)) {
+        TestSupport::writeEmbeddedFontPDF(wholeCFF, {.pages = 12, .sansAsCIDKeyedCFF = true});
+        compareDocument(wholeCFF, "12 pages, Noto Sans CJK's CFF embedded whole", "qpdf object streams, -9",
+                        objectStreams, true, work);
+    }
+    // Text as ps2pdf writes it with subsetting off (groff, print-to-PDF
+    // drivers): every font a whole compact font of a simple font.
+    const fs::path wholeType1C = work / "text-whole-type1c-fonts-12-pages.pdf";
+    if (chosen(wholeType1C) && TestSupport::writeWholeType1CPDF(wholeType1C, 12)) {
+        compareDocument(wholeType1C, "12 pages by ps2pdf, 7 base fonts embedded whole (Type1C)",
+                        "qpdf object streams, -9", objectStreams, true, work);
+    }
     for (const char* installed : {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf",
                                   "/usr/share/doc/libtasn1-doc/libtasn1.pdf"}) {
-        if (fs::exists(installed)) {
+        if (fs::exists(installed) && chosen(installed)) {
             compareDocument(installed, "installed, made by pdfTeX", "qpdf object streams, -9", objectStreams, true, work);
         }
     }

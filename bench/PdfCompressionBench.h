@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 // The shelf's PDF compression at each strength beside `qpdf` and
 // Ghostscript's pdfwrite with /ebook and /screen, on documents made here (A4
@@ -10,4 +12,6 @@
 // pdftotext reads the same text as from the source, and whether ours meets
 // its goal against them. Part of the image compression bench's run and a
 // program of its own (pdf_compression_bench); its files live under `work`.
-void comparePDFCompression(const std::filesystem::path& work);
+// With `only` given, just the documents whose file names contain one of its
+// words are made and compared.
+void comparePDFCompression(const std::filesystem::path& work, const std::vector<std::string>& only = {});

@@ -3,8 +3,10 @@
 // program's character maps or CFF charset and cuts it down to the glyphs the
 // page shows. The first byte chooses how the rest is embedded: a simple
 // TrueType font, a CID-keyed TrueType font (Identity-H, with or without a
-// CIDToGIDMap), a bare CID-keyed CFF program, an OpenType program, or a Type 0
-// font whose descendants lead back to it. Any program ends in a compressed
+// CIDToGIDMap), a bare CID-keyed CFF program, an OpenType program, a Type 0
+// font whose descendants lead back to it, or a bare CFF program of a simple
+// font (/Type1C) shown through its differences over WinAnsiEncoding and a
+// second font on the same program through its own encoding. Any program ends in a compressed
 // document with the page, or in the compressor's error, within the harness's
 // time limit; nothing is cancelled without a stop.
 
@@ -58,7 +60,7 @@ std::string document(unsigned char mode, const std::string& program)
     const std::string type0 = "<< /Type /Font /Subtype /Type0 /BaseFont /Fuzzed /Encoding /Identity-H "
                               "/DescendantFonts [6 0 R] >>";
     const std::string cidSystem = "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> ";
-    switch (mode % 6) {
+    switch (mode % 7) {
     case 0:  // a simple TrueType font in WinAnsiEncoding
         objects.push_back(stream("", simpleText));
         objects.push_back("<< /Type /Font /Subtype /TrueType /BaseFont /Fuzzed /Encoding /WinAnsiEncoding "
@@ -71,10 +73,10 @@ std::string document(unsigned char mode, const std::string& program)
         objects.push_back(stream("", cidText));
         objects.push_back(type0);
         objects.push_back("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Fuzzed " + cidSystem +
-                          "/FontDescriptor 7 0 R" + (mode % 6 == 2 ? " /CIDToGIDMap 9 0 R" : "") + " >>");
+                          "/FontDescriptor 7 0 R" + (mode % 7 == 2 ? " /CIDToGIDMap 9 0 R" : "") + " >>");
         objects.push_back(descriptor + "/FontFile2 8 0 R >>");
         objects.push_back(stream("", program));
-        if (mode % 6 == 2) {
+        if (mode % 7 == 2) {
             std::string map;
             for (int cid = 0; cid < 300; ++cid) {
                 map += char((cid * 7 % 300) >> 8);
@@ -97,6 +99,16 @@ std::string document(unsigned char mode, const std::string& program)
                           "/FontDescriptor 6 0 R >>");
         objects.push_back(descriptor + "/FontFile3 7 0 R >>");
         objects.push_back(stream("/Subtype /OpenType", program));
+        break;
+    case 6:  // a bare CFF program of two simple fonts: differences over WinAnsiEncoding, and its own encoding
+        objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] "
+                     "/Resources << /Font << /F1 5 0 R /F2 8 0 R >> >> /Contents 4 0 R >>";
+        objects.push_back(stream("", simpleText + " BT /F2 12 Tf 10 20 Td (AZaz09 \x01\xea\xff) Tj ET"));
+        objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Fuzzed /Encoding << /BaseEncoding "
+                          "/WinAnsiEncoding /Differences [128 /n5 /g7 233 /n0] >> /FontDescriptor 6 0 R >>");
+        objects.push_back(descriptor + "/FontFile3 7 0 R >>");
+        objects.push_back(stream("/Subtype /Type1C", program));
+        objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Fuzzed /FontDescriptor 6 0 R >>");
         break;
     default:  // a Type 0 font whose descendant leads back to it, beside a sound use of the program
         objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] "

@@ -3,7 +3,9 @@
 each is one byte choosing how the program is embedded (see
 FontSubsettingFuzzer.cpp) and a small font program: TrueType programs with
 format 4, 6, 12 and 0 character maps, one whose encoding records all name one
-subtable, and the bare CID-keyed CFF program of the PDF analyser's seeds.
+subtable, the bare CID-keyed CFF program of the PDF analyser's seeds, and
+bare CFF programs of simple fonts: in the standard encoding, and in their
+own encodings (format 0, and format 1 with supplements).
 Usage: tests/fuzz/font_subsetting_seeds.py (from the project's root)"""
 import os
 import struct
@@ -12,7 +14,7 @@ import zlib
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "hostile-files"))
-from hostile import cmap_format4, cmap_format12, cmap_table, truetype_font  # noqa: E402
+from hostile import cmap_format4, cmap_format12, cmap_table, simple_cff, truetype_font  # noqa: E402
 
 out = os.path.join(here, "corpus", "font_subsetting")
 os.makedirs(out, exist_ok=True)
@@ -50,3 +52,20 @@ write("truetype_records_naming_one_map.bin", 0, truetype_font(**small, cmap=cmap
     [(3, 1, 0)] * 64, [cmap_format4([(2 * i, 2 * i + 1, 1 - 0x20) for i in range(200)])])))
 write("truetype_unsorted_segments.bin", 0, truetype_font(**small, cmap=cmap_table(
     [(3, 1, 0)], [cmap_format4([(0x60, 0x7E, 1 - 0x20), (0x20, 0x5F, 1 - 0x20)])])))
+
+# Simple fonts' compact programs (mode 6): glyphs named by standard strings
+# (space 1, comma 13, A to Z 34 to 59, a to z 66 to 91, zero to nine 17 to 26) and by
+# strings of their own, one glyph an accented letter built from two (seac).
+latin = [1, 13] + list(range(34, 60)) + list(range(66, 92)) + list(range(17, 27))
+own = [b"n%d" % i for i in range(12)] + [b"g7"]
+seac = bytes([28, 0, 0, 28, 0, 0, 28, 0, 100, 28, 0, 0x41, 28, 0, 0xC2, 14])  # width 0, 0 100 A acute endchar
+glyphs = [bytes([14])] + [bytes([28, 0, 0, 28, 0, 0, 21, 28, 1, 0, 6, 28, 1, 0, 7, 14])] * (len(latin) + 13)
+write("type1c_standard_encoding.bin", 6, simple_cff(latin + [391 + i for i in range(13)], own))
+write("type1c_own_encoding_format0.bin", 6, simple_cff(
+    latin + [391 + i for i in range(13)], own, encoding=bytes([0, len(latin)]) + bytes(range(0x41, 0x41 + len(latin)))))
+write("type1c_own_encoding_supplements.bin", 6, simple_cff(
+    latin + [391 + i for i in range(13)], own,
+    encoding=bytes([0x81, 1, 0x30, len(latin) - 1, 2, 0x80, 0, 34, 0x01, 0x01, 0x8D])))  # 0x80: A, 0x01: n6
+write("type1c_seac.bin", 6, simple_cff(
+    latin + [391 + i for i in range(13)] + [142, 125], own,  # OE built from A and acute
+    char_strings=glyphs + [seac, bytes([28, 0, 50, 28, 0, 50, 21, 28, 0, 20, 6, 14])]))

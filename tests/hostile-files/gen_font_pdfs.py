@@ -2,8 +2,10 @@
 """PDFs whose embedded fonts are built to crash or stall the font subsetting
 of a compression: Type 0 fonts whose descendants lead back to themselves,
 character maps of tens of thousands of encoding records or millions of
-groups, and one program shared by hundreds of thousands of font
-dictionaries. Each document but the first also shows text in a sound
+groups, one program shared by hundreds of thousands of font dictionaries,
+and bare compact fonts of simple fonts (/Type1C) with two glyphs of one name,
+a code their own encoding gives twice, or 65,000 glyphs each named in their
+strings. Each document but the first also shows text in a sound
 embedded TrueType font (/F1), which a compression may still subset.
 
     gen_font_pdfs.py FOLDER [FONT_DICTIONARIES]   (300000 by default)
@@ -13,7 +15,7 @@ import struct
 import sys
 
 from hostile import (CATALOG, cmap_format4, cmap_format12, cmap_table, page, page_tree, pdf, pdf_stream,
-                     truetype_font, truetype_font_objects, write)
+                     simple_cff, truetype_font, truetype_font_objects, type1c_font_objects, write)
 
 folder = sys.argv[1]
 font_dictionaries = int(sys.argv[2]) if len(sys.argv) > 2 else 300000
@@ -80,3 +82,32 @@ for i in range(font_dictionaries):
 shown = b" ".join(b"BT /G%d 12 Tf 72 %d Td (Many %d) Tj ET" % (i, 100 + i, i) for i in range(0, font_dictionaries,
                                                                                            max(1, font_dictionaries // 50)))
 write(folder, "font_many_dictionaries.pdf", with_fonts(b" ".join(names), many, TEXT + b" " + shown))
+
+# Bare compact fonts of simple fonts (/F2, objects 8 to 10) beside the sound
+# font, each with 400 glyphs more than it shows, so that a subset would pay.
+# Standard strings: A is SID 34, B 35; names from SID 391 on are the font's own.
+fillers = [b"g%d" % i for i in range(400)]
+filler_sids = [391 + i for i in range(400)]
+A_AND_B = TEXT + b" BT /F2 24 Tf 72 600 Td (AB) Tj ET"
+
+# Two glyphs named A, the second one larger: viewers draw the first.
+write(folder, "font_type1c_duplicate_names.pdf",
+      with_fonts(b"/F2 8 0 R", {**sound_font(), **type1c_font_objects(8, 9, 10, simple_cff(
+          [34, 34, 35] + filler_sids, fillers))}, A_AND_B))
+
+# The font's own encoding (format 0: a code per glyph from glyph 1) gives A
+# to glyphs 1 and 2; the font has no /Encoding, so the codes are the font's.
+write(folder, "font_type1c_code_twice.pdf",
+      with_fonts(b"/F2 8 0 R", {**sound_font(), **type1c_font_objects(8, 9, 10, simple_cff(
+          [34, 36, 35] + filler_sids, fillers, encoding=bytes([0, 3, 0x41, 0x41, 0x42])), encoding=b"")}, A_AND_B))
+
+# 65,001 glyphs, each but .notdef with a name of its own (65,000 strings, SIDs
+# up to 65,390); the font's own encoding gives the printable codes to glyphs
+# 1 to 95 (format 1, one range). Its descriptor lists every glyph's name in
+# /CharSet.
+many_names = [b"n%d" % i for i in range(65000)]
+write(folder, "font_type1c_65000_names.pdf",
+      with_fonts(b"/F2 8 0 R", {**sound_font(), **type1c_font_objects(8, 9, 10, simple_cff(
+          [391 + i for i in range(65000)], many_names,
+          encoding=bytes([1, 1, 0x20, 94])), encoding=b"", char_set=b"".join(b"/" + n for n in many_names))},
+          TEXT + b" BT /F2 6 Tf 10 600 Td (" + bytes(range(0x41, 0x5B)) + b") Tj ET"))

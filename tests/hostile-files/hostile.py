@@ -220,3 +220,66 @@ def truetype_font_objects(font_number, descriptor_number, program_number, progra
                            b"/FontFile2 %d 0 R >>" % program_number,
         program_number: pdf_stream(b"/Filter /FlateDecode /Length1 %d" % len(program), zlib.compress(program, 9)),
     }
+
+
+def cff_index(entries):
+    """A CFF INDEX of `entries`, its offsets four bytes each."""
+    if not entries:
+        return b"\0\0"
+    offsets, at = [], 1
+    for entry in entries:
+        offsets.append(at)
+        at += len(entry)
+    offsets.append(at)
+    return struct.pack(">HB", len(entries), 4) + b"".join(struct.pack(">I", o) for o in offsets) + b"".join(entries)
+
+
+# A square of `size` units as a Type 2 charstring: rmoveto, three lines, endchar.
+def cff_square(size):
+    def number(v):
+        return bytes([28]) + struct.pack(">h", v)
+    return (number(0) + number(0) + bytes([21]) + number(size) + bytes([6]) + number(size) + bytes([7]) +
+            number(-size) + bytes([6, 14]))
+
+
+def simple_cff(sids, strings, encoding=b"\0\0", char_strings=None):
+    """A bare CFF program of a simple font (/Type1C): glyph 0 .notdef and one
+    glyph for each SID of `sids` (its charset, format 0; SIDs from 391 on are
+    `strings`), each glyph g a square of 100 + g units unless `char_strings`
+    are given; `encoding` is the font's own encoding as stored."""
+    def number(v):
+        return b"\x1d" + struct.pack(">i", v)  # every offset as 5 bytes, so the layout is fixed
+    count = len(sids) + 1
+    glyphs = char_strings or [bytes([14])] + [cff_square(100 + g % 800) for g in range(1, count)]
+    charset = b"\0" + b"".join(struct.pack(">H", sid) for sid in sids)
+    private = bytes([139, 20])  # defaultWidthX 0
+
+    def top(charset_at, encoding_at, glyphs_at, private_at):
+        return (number(charset_at) + b"\x0f" + number(encoding_at) + b"\x10" + number(glyphs_at) + b"\x11" +
+                number(len(private)) + number(private_at) + b"\x12")
+
+    head = b"\x01\x00\x04\x04" + cff_index([b"Hostile"])
+    rest = cff_index(strings) + cff_index([])
+    charset_at = len(head) + len(cff_index([top(0, 0, 0, 0)])) + len(rest)
+    encoding_at = charset_at + len(charset)
+    glyphs_at = encoding_at + len(encoding)
+    private_at = glyphs_at + len(cff_index(glyphs))
+    return (head + cff_index([top(charset_at, encoding_at, glyphs_at, private_at)]) + rest + charset + encoding +
+            cff_index(glyphs) + private)
+
+
+def type1c_font_objects(font_number, descriptor_number, program_number, program, encoding=b"/WinAnsiEncoding",
+                        name=b"Compact", char_set=b""):
+    """A simple font over the bare CFF `program` (/FontFile3 of /Type1C): its
+    dictionary (`encoding` as its /Encoding, none when empty), descriptor
+    (with `char_set` as its /CharSet when given) and deflated program stream."""
+    return {
+        font_number: b"<< /Type /Font /Subtype /Type1 /BaseFont /" + name + b" /FirstChar 32 /LastChar 126 "
+                     b"/Widths [" + b" 1000" * 95 + b" ]" + (b" /Encoding " + encoding if encoding else b"") +
+                     b" /FontDescriptor %d 0 R >>" % descriptor_number,
+        descriptor_number: b"<< /Type /FontDescriptor /FontName /" + name + b" /Flags 4 /FontBBox [0 0 1000 1000] "
+                           b"/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 "
+                           + (b"/CharSet (" + char_set + b") " if char_set else b"") +
+                           b"/FontFile3 %d 0 R >>" % program_number,
+        program_number: pdf_stream(b"/Subtype /Type1C /Filter /FlateDecode", zlib.compress(program, 9)),
+    }

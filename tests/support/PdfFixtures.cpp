@@ -305,6 +305,40 @@ void writeEmbeddedFontPDF(const std::filesystem::path& file, const EmbeddedFontP
     writeFile(file, pdfOfObjects(objects));
 }
 
+bool writeWholeType1CPDF(const std::filesystem::path& file, int pages)
+{
+    // Times re-encoded to ISO Latin-1 as groff's prologue does; glyphshow for
+    // what that encoding lacks. Latin-1 octal codes: ü \374, ß \337, é \351,
+    // ï \357, ç \347, Å \305, ñ \361.
+    std::string program = "%!PS-Adobe-3.0\n"
+                          "/latin1 { findfont dup length dict begin { 1 index /FID ne { def } { pop pop } ifelse }"
+                          " forall /Encoding ISOLatin1Encoding def currentdict end definefont pop } def\n"
+                          "/TR /Times-Roman latin1 /TB /Times-Bold latin1 /TI /Times-Italic latin1\n";
+    for (int page = 1; page <= pages; ++page) {
+        const std::string number = std::to_string(page);
+        program += "<< /PageSize [595 842] >> setpagedevice\n"
+                   "/TR findfont 14 scalefont setfont 72 760 moveto (Gr\\374\\337e, caf\\351 na\\357ve fa\\347ade "
+                   "\\305ngstr\\366m ma\\361ana ) show /emdash glyphshow ( page " + number + ") show\n"
+                   "72 740 moveto (The quick brown fox jumps over the lazy dog. ) show /fi glyphshow (nally ) show "
+                   "/quotedblleft glyphshow (quoted) show /quotedblright glyphshow\n"
+                   "/TB findfont 14 scalefont setfont 72 720 moveto (Bold heading " + number + " \\251 2026) show\n"
+                   "/TI findfont 14 scalefont setfont 72 700 moveto (Italic words, r\\351sum\\351.) show\n"
+                   "/Helvetica findfont 12 scalefont setfont 72 680 moveto (Helvetica: ABC xyz 0123456789 [ok]) show\n"
+                   "/Courier findfont 12 scalefont setfont 72 660 moveto (int main\\(void\\) { return " + number +
+                   "; }) show\n"
+                   "/Symbol findfont 12 scalefont setfont 72 640 moveto (abgdp \\245 \\266) show\n"
+                   "/ZapfDingbats findfont 12 scalefont setfont 72 620 moveto (3456 nH) show\n"
+                   "showpage\n";
+    }
+    const std::filesystem::path source = file.string() + ".ps";
+    writeFile(source, program);
+    const auto made = toolOutput({"/usr/bin/gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite",
+                                  "-dSubsetFonts=false", "-dEmbedAllFonts=true", "-sOutputFile=" + file.string(),
+                                  "-c", "<< /NeverEmbed [ ] >> setdistillerparams", "-f", source.string()});
+    std::filesystem::remove(source);
+    return made.has_value() && std::filesystem::exists(file);
+}
+
 std::optional<std::string> toolOutput(const std::vector<std::string>& arguments)
 {
     Platform::ProcessRequest request;

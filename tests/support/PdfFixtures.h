@@ -77,6 +77,17 @@ inline constexpr const char* dejaVuSerifFile = "/usr/share/fonts/truetype/dejavu
 inline constexpr const char* notoSansCJKFile = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";
 void writeEmbeddedFontPDF(const std::filesystem::path& file, const EmbeddedFontPDF& options);
 
+// A document as Ghostscript's ps2pdf writes PostScript text with subsetting
+// off (groff's output, print-to-PDF drivers): every base font it uses
+// embedded whole as a bare compact font of a simple font (/FontFile3 of
+// /Type1C). Each page sets Latin text, with accented letters (which the
+// fonts build from two glyphs), ligatures and dashes, in Times (roman, bold,
+// italic) re-encoded to ISO Latin-1, Helvetica and Courier in their standard
+// encodings, and Symbol and Dingbats in their own, the standard 14 fonts
+// embedded too. False when Ghostscript fails.
+inline constexpr const char* wholeType1CText = "Gr\u00fc\u00dfe, caf\u00e9 na\u00efve fa\u00e7ade";
+bool writeWholeType1CPDF(const std::filesystem::path& file, int pages);
+
 // The decoded size of each embedded font program (/FontFile, /FontFile2,
 // /FontFile3), by its descriptor's font name, as qpdf reads them.
 std::map<std::string, std::size_t> embeddedFontPrograms(const std::filesystem::path& file);

@@ -2,6 +2,7 @@
 // count, whether it is CID-keyed and its charset.
 #include "Platform/Pdf/CompactFontFormat.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <utility>
 
@@ -125,6 +126,60 @@ std::optional<std::vector<std::pair<int, std::vector<std::int64_t>>>> readDict(R
     return operators;
 }
 
+// The font's own encoding at `at`: the glyphs of format 0 (a code per glyph
+// from glyph 1 on) or 1 (ranges of codes, glyphs from 1 on), then its
+// supplements, each a code and the SID of its glyph, found through the
+// charset. False when damaged, when a code is given twice or a glyph that is
+// not there, or when a supplement's glyph cannot be found: viewers may tell
+// such codes' glyphs otherwise.
+bool readOwnEncoding(Reader& reader, std::size_t at, Facts& facts)
+{
+    facts.glyphOfCode.fill(-1);
+    const std::uint32_t format = reader.number(at++, 1);
+    std::uint32_t glyph = 1;
+    bool sound = true;
+    const auto assign = [&](std::uint32_t code) {
+        if (glyph >= facts.glyphCount || code > 255 || facts.glyphOfCode[code] >= 0) {
+            sound = false;
+        } else {
+            facts.glyphOfCode[code] = std::int32_t(glyph);
+        }
+        ++glyph;
+    };
+    if ((format & 0x7f) == 0) {
+        const std::uint32_t count = reader.number(at++, 1);
+        for (std::uint32_t i = 0; i < count && !reader.damaged; ++i) {
+            assign(reader.number(at++, 1));
+        }
+    } else if ((format & 0x7f) == 1) {
+        const std::uint32_t ranges = reader.number(at++, 1);
+        for (std::uint32_t r = 0; r < ranges && !reader.damaged; ++r) {
+            const std::uint32_t first = reader.number(at, 1);
+            const std::uint32_t left = reader.number(at + 1, 1);
+            at += 2;
+            for (std::uint32_t code = first; code <= first + left && sound; ++code) {
+                assign(code);
+            }
+        }
+    } else {
+        return false;
+    }
+    if ((format & 0x80) != 0) {
+        const std::uint32_t supplements = reader.number(at++, 1);
+        for (std::uint32_t s = 0; s < supplements && !reader.damaged; ++s) {
+            const std::uint32_t code = reader.number(at, 1);
+            const std::uint32_t sid = reader.number(at + 1, 2);
+            at += 3;
+            const auto found = std::find(facts.charset.begin(), facts.charset.end(), std::uint16_t(sid));
+            if (found == facts.charset.end() || facts.glyphOfCode[code] >= 0) {
+                return false;
+            }
+            facts.glyphOfCode[code] = std::int32_t(found - facts.charset.begin());
+        }
+    }
+    return sound && !reader.damaged;
+}
+
 }  // namespace
 
 std::optional<Facts> read(const std::string& data)
@@ -150,6 +205,7 @@ std::optional<Facts> read(const std::string& data)
     Facts facts;
     std::int64_t charsetOffset = 0;
     std::int64_t charStringsOffset = -1;
+    std::int64_t encodingOffset = 0;
     for (const auto& [op, operands] : *dict) {
         if (op == 1230) {
             facts.cidKeyed = true;
@@ -157,6 +213,8 @@ std::optional<Facts> read(const std::string& data)
             charsetOffset = operands[0];
         } else if (op == 17 && operands.size() == 1) {
             charStringsOffset = operands[0];
+        } else if (op == 16 && operands.size() == 1) {
+            encodingOffset = operands[0];
         }
     }
     if (charStringsOffset <= 0 || std::size_t(charStringsOffset) >= data.size()) {
@@ -167,8 +225,21 @@ std::optional<Facts> read(const std::string& data)
         return std::nullopt;
     }
     facts.glyphCount = std::uint32_t(charStrings->entries.size());
+    // A CID-keyed font's encoding is not read: its glyphs are found by CID.
+    facts.encoding = facts.cidKeyed || encodingOffset == 0 ? Facts::Encoding::standard
+                     : encodingOffset == 1                 ? Facts::Encoding::expert
+                                                           : Facts::Encoding::own;
+    if (facts.encoding == Facts::Encoding::own &&
+        (encodingOffset < 0 || std::size_t(encodingOffset) >= data.size())) {
+        return std::nullopt;
+    }
     if (charsetOffset <= 2) {
-        return facts;  // ISOAdobe, Expert or ExpertSubset
+        // ISOAdobe, Expert or ExpertSubset: an own encoding's supplements
+        // cannot be followed without the charset.
+        if (facts.encoding == Facts::Encoding::own) {
+            return std::nullopt;
+        }
+        return facts;
     }
     if (std::size_t(charsetOffset) >= data.size()) {
         return std::nullopt;
@@ -193,6 +264,9 @@ std::optional<Facts> read(const std::string& data)
         }
     }
     if (reader.damaged) {
+        return std::nullopt;
+    }
+    if (facts.encoding == Facts::Encoding::own && !readOwnEncoding(reader, std::size_t(encodingOffset), facts)) {
         return std::nullopt;
     }
     return facts;

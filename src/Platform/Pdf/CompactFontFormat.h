@@ -2,6 +2,7 @@
 
 // C++17, as the engine's libqpdf side that includes it.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +19,12 @@ struct Facts {
     // .notdef, is 0). Empty when the font names one of the predefined
     // charsets.
     std::vector<std::uint16_t> charset;
+    // A font that is not CID-keyed selects glyphs by code through its
+    // encoding: the predefined standard or expert one, or its own, which
+    // gives each code's glyph (-1 where a code has none).
+    enum class Encoding { standard, expert, own };
+    Encoding encoding = Encoding::standard;
+    std::array<std::int32_t, 256> glyphOfCode{};
 };
 
 // Nothing when the data is not one font of CFF version 1 or is damaged.

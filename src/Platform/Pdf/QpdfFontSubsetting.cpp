@@ -1,5 +1,6 @@
-// Embedded TrueType and CID-keyed CFF fonts cut down to the glyphs a
-// document draws, through HarfBuzz's subsetter with the glyph ids kept.
+// Embedded TrueType and CFF fonts cut down to the glyphs a document draws,
+// through HarfBuzz's subsetter: with the glyph ids kept, or, for the CFF
+// programs of simple fonts, which find their glyphs by name, renumbered.
 #include "Platform/Pdf/QpdfFontSubsetting.h"
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "Platform/Pdf/CompactFontFormat.h"
 #include "Platform/Pdf/QpdfCappedBuffer.h"
 #include "Platform/Pdf/QpdfStreamPacking.h"
+#include "Platform/Pdf/SimpleFontEncoding.h"
 
 namespace Platform::QpdfFontSubsetting {
 
@@ -520,6 +522,7 @@ void GlyphUseFinder::record(const FontSelection& selection, const std::string& s
 enum class ProgramKind {
     trueType,     // /FontFile2, or an OpenType program (/FontFile3) with TrueType outlines
     cidKeyedCFF,  // a bare CFF program of a CID font (/FontFile3 of /CIDFontType0C)
+    simpleCFF,    // a bare CFF program of a simple font (/FontFile3 of /Type1C), its glyphs found by name
     other,
 };
 
@@ -549,6 +552,8 @@ std::vector<std::pair<Handle, ProgramKind>> descriptorPrograms(Handle font)
                 kind = ProgramKind::trueType;
             } else if (fontFile3 && subtype.isNameAndEquals("/CIDFontType0C")) {
                 kind = ProgramKind::cidKeyedCFF;
+            } else if (fontFile3 && subtype.isNameAndEquals("/Type1C")) {
+                kind = ProgramKind::simpleCFF;
             }
             programs.emplace_back(program, kind);
         }
@@ -1218,12 +1223,18 @@ std::optional<std::string> decoded(Handle stream, std::size_t maxBytes)
     return std::move(buffer.bytes);
 }
 
-// The program with only `glyphs` (and what they are made of) at their ids,
-// the rest empty; its character maps as they were: the whole font, or only
-// its `table` when that is not 0. Nothing when HarfBuzz cannot make it, when
-// a kept glyph's outline bounds differ or when it is not clearly smaller.
+// How the glyphs a subset keeps are numbered.
+enum class GlyphIds {
+    kept,         // at their ids, the rest empty: the glyph count stays
+    renumbered,   // one after the other: the caller finds them again (by name)
+};
+
+// The program with only `glyphs` (and what they are made of); its character
+// maps as they were: the whole font, or only its `table` when that is not 0.
+// Nothing when HarfBuzz cannot make it, when it is not clearly smaller, or,
+// with the glyph ids kept, when a kept glyph's outline bounds differ.
 std::optional<std::string> subset(hb_face_t* face, std::set<hb_codepoint_t> glyphs, std::size_t originalSize,
-                                  hb_tag_t table = 0)
+                                  hb_tag_t table = 0, GlyphIds ids = GlyphIds::kept)
 {
     const unsigned int count = hb_face_get_glyph_count(face);
     if (count == 0) {
@@ -1232,7 +1243,9 @@ std::optional<std::string> subset(hb_face_t* face, std::set<hb_codepoint_t> glyp
     // .notdef, and the last glyph, so that the glyph count (and every id the
     // character maps give) stays.
     glyphs.insert(0);
-    glyphs.insert(count - 1);
+    if (ids == GlyphIds::kept) {
+        glyphs.insert(count - 1);
+    }
     std::unique_ptr<hb_subset_input_t, decltype(&hb_subset_input_destroy)> input(hb_subset_input_create_or_fail(),
                                                                                  hb_subset_input_destroy);
     if (!input) {
@@ -1246,8 +1259,9 @@ std::optional<std::string> subset(hb_face_t* face, std::set<hb_codepoint_t> glyp
     }
     // Viewers find glyphs by code through the font's own maps and names, and
     // .notdef's box marks a code that reaches no glyph.
-    hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NOTDEF_OUTLINE |
-                                               HB_SUBSET_FLAGS_GLYPH_NAMES | HB_SUBSET_FLAGS_NO_PRUNE_UNICODE_RANGES);
+    hb_subset_input_set_flags(input.get(), (ids == GlyphIds::kept ? HB_SUBSET_FLAGS_RETAIN_GIDS : 0u) |
+                                               HB_SUBSET_FLAGS_NOTDEF_OUTLINE | HB_SUBSET_FLAGS_GLYPH_NAMES |
+                                               HB_SUBSET_FLAGS_NO_PRUNE_UNICODE_RANGES);
     hb_set_add(hb_subset_input_set(input.get(), HB_SUBSET_SETS_NO_SUBSET_TABLE_TAG), HB_TAG('c', 'm', 'a', 'p'));
     // Text layout tables: a PDF's content places every glyph itself.
     hb_set_t* dropped = hb_subset_input_set(input.get(), HB_SUBSET_SETS_DROP_TABLE_TAG);
@@ -1268,6 +1282,9 @@ std::optional<std::string> subset(hb_face_t* face, std::set<hb_codepoint_t> glyp
         return std::nullopt;
     }
     std::string result(bytes, length);
+    if (ids == GlyphIds::renumbered) {
+        return result;
+    }
     // Read back as a viewer would, from the font as written: the same glyph
     // count, and every kept glyph with the bounds it had.
     Face reread(hb_face_create(whole.get(), 0), hb_face_destroy);
@@ -1328,6 +1345,254 @@ bool subsetCIDKeyedCFF(QPDF& document, Program& program, const GlyphUseFinder& f
     return true;
 }
 
+// --- bare CFF programs of simple fonts ----------------------------------------------
+
+// The glyph a name selects in a program, if any.
+std::optional<hb_codepoint_t> glyphNamed(hb_font_t* program, const std::string& name)
+{
+    hb_codepoint_t glyph = 0;
+    if (name.empty() || !hb_font_get_glyph_from_name(program, name.c_str(), int(name.size()), &glyph)) {
+        return std::nullopt;
+    }
+    return glyph;
+}
+
+std::string glyphName(hb_font_t* program, hb_codepoint_t glyph)
+{
+    char name[128] = {};
+    if (!hb_font_get_glyph_name(program, glyph, name, sizeof name)) {
+        return {};
+    }
+    return name;
+}
+
+// The glyph a bare CFF program's own encoding gives a code, if any.
+std::optional<hb_codepoint_t> builtInGlyph(hb_font_t* program, const CompactFontFormat::Facts& facts,
+                                           std::uint32_t code)
+{
+    if (facts.encoding == CompactFontFormat::Facts::Encoding::own) {
+        return facts.glyphOfCode[code] >= 0 ? std::optional<hb_codepoint_t>(facts.glyphOfCode[code]) : std::nullopt;
+    }
+    const std::string& name = (*SimpleFontEncoding::named("StandardEncoding"))[code];
+    return name == ".notdef" ? std::nullopt : glyphNamed(program, name);
+}
+
+// Each code a simple font is shown with, and every glyph of its bare CFF
+// program a viewer may draw for it: the one the code's name selects (by the
+// font's differences, else its base encoding, else the program's own
+// encoding), the one the program's own encoding gives it and the one of its
+// name in the standard encoding. Nothing where that is in doubt: an encoding
+// not followed, a name the program has no glyph of (viewers then look for the
+// glyph each their own way), the predefined expert encoding.
+using CodeReach = std::map<std::uint32_t, std::set<hb_codepoint_t>>;
+
+std::optional<CodeReach> simpleCFFReach(Handle font, const FontUse& use, hb_font_t* program,
+                                        const CompactFontFormat::Facts& facts, const std::atomic<bool>* stopped)
+{
+    if (facts.cidKeyed || facts.encoding == CompactFontFormat::Facts::Encoding::expert || use.codeBytes != 1) {
+        return std::nullopt;
+    }
+    Handle encoding = font.getKey("/Encoding");
+    Handle base = encoding.isDictionary() ? encoding.getKey("/BaseEncoding") : encoding;
+    const SimpleFontEncoding::Names* baseNames = nullptr;
+    if (base.isName()) {
+        baseNames = SimpleFontEncoding::named(base.getName().substr(1));
+        if (baseNames == nullptr) {
+            return std::nullopt;
+        }
+    } else if (!base.isNull()) {
+        return std::nullopt;
+    }
+    std::map<std::uint32_t, std::string> differences;
+    Handle entries = encoding.isDictionary() ? encoding.getKey("/Differences") : Handle::newNull();
+    if (entries.isArray()) {
+        long long code = -1;
+        for (Handle& entry : entries.getArrayAsVector()) {
+            if (entry.isInteger()) {
+                code = entry.getIntValue();
+            } else if (entry.isName() && code >= 0 && code < 256) {
+                differences[std::uint32_t(code++)] = entry.getName().substr(1);
+            } else {
+                return std::nullopt;
+            }
+        }
+    } else if (!entries.isNull()) {
+        return std::nullopt;
+    }
+    const SimpleFontEncoding::Names& standard = *SimpleFontEncoding::named("StandardEncoding");
+    CodeReach reach;
+    const bool followed = use.codes.forEach([&](std::uint32_t code) {
+        if (code > 255 || isSet(stopped)) {
+            return false;
+        }
+        std::set<hb_codepoint_t>& glyphs = reach[code];
+        glyphs.insert(0);
+        const auto found = differences.find(code);
+        const std::string name = found != differences.end() ? found->second
+                                 : baseNames != nullptr     ? (*baseNames)[code]
+                                                            : std::string();
+        if (!name.empty() && name != ".notdef") {
+            const auto named = glyphNamed(program, name);
+            if (!named) {
+                return false;
+            }
+            glyphs.insert(*named);
+        }
+        if (const auto own = builtInGlyph(program, facts, code)) {
+            glyphs.insert(*own);
+        }
+        if (const auto named = glyphNamed(program, standard[code]); named && standard[code] != ".notdef") {
+            glyphs.insert(*named);
+        }
+        return true;
+    });
+    if (!followed) {
+        return std::nullopt;
+    }
+    return reach;
+}
+
+// A bare CFF program read as HarfBuzz reads fonts: in an OpenType container
+// of its own.
+struct WrappedCFF {
+    std::string container;
+    Blob blob{nullptr, hb_blob_destroy};
+    Face face{nullptr, hb_face_destroy};
+    Font font{nullptr, hb_font_destroy};
+
+    explicit WrappedCFF(const std::string& cff, std::uint32_t glyphCount)
+        : container(CompactFontFormat::wrapped(cff, glyphCount))
+    {
+        blob.reset(hb_blob_create(container.data(), unsigned(container.size()), HB_MEMORY_MODE_READONLY, nullptr,
+                                  nullptr));
+        face.reset(hb_face_create(blob.get(), 0));
+        font.reset(hb_font_create(face.get()));
+    }
+};
+
+// The glyphs a simple font's codes reach, by name: a rebuilt program
+// numbers its glyphs anew.
+using NamedReach = std::map<std::uint32_t, std::set<std::string>>;
+
+NamedReach namedReach(const CodeReach& reach, hb_font_t* program)
+{
+    NamedReach named;
+    for (const auto& [code, glyphs] : reach) {
+        for (hb_codepoint_t glyph : glyphs) {
+            named[code].insert(glyphName(program, glyph));
+        }
+    }
+    return named;
+}
+
+// Each glyph of a program by its name; nothing where a glyph has no name or
+// shares its name with another: viewers differ in which of two glyphs of one
+// name a name finds.
+std::optional<std::map<std::string, hb_codepoint_t>> glyphsByName(hb_font_t* program, std::uint32_t glyphCount)
+{
+    std::map<std::string, hb_codepoint_t> names;
+    for (hb_codepoint_t glyph = 0; glyph < glyphCount; ++glyph) {
+        const std::string name = glyphName(program, glyph);
+        if (name.empty() || !names.emplace(name, glyph).second) {
+            return std::nullopt;
+        }
+    }
+    return names;
+}
+
+// Subsets a bare CFF program of simple fonts through HarfBuzz, which
+// rebuilds its charset, strings, glyphs and own encoding with only the
+// glyphs kept (and the accents and letters that accented ones are made of);
+// whether it changed. A simple font finds its glyphs by name, or by code
+// through the program's encoding, never by id. The written program must
+// read as the same font to every code shown: each code reaching the glyphs
+// of the same names by name and through the program's own encoding, every
+// glyph named once, and each kept glyph with its outline bounds. A program
+// in which two glyphs share a name stays whole.
+bool subsetSimpleCFF(QPDF& document, Program& program, const GlyphUseFinder& finder, const std::string& data)
+{
+    const auto facts = CompactFontFormat::read(data);
+    if (!facts || facts->cidKeyed || facts->charset.size() != facts->glyphCount) {
+        return false;
+    }
+    const WrappedCFF before(data, facts->glyphCount);
+    if (hb_face_get_glyph_count(before.face.get()) != facts->glyphCount ||
+        !glyphsByName(before.font.get(), facts->glyphCount)) {
+        return false;
+    }
+    std::map<QPDFObjGen, NamedReach> reaches;
+    std::set<hb_codepoint_t> glyphs{0};
+    for (const QPDFObjGen& id : program.fonts) {
+        Handle dictionary = document.getObject(id);
+        Handle subtype = dictionary.getKey("/Subtype");
+        if (!subtype.isNameAndEquals("/Type1") && !subtype.isNameAndEquals("/MMType1")) {
+            return false;
+        }
+        const auto reach =
+            simpleCFFReach(dictionary, finder.uses.at(id), before.font.get(), *facts, finder.stopToken());
+        if (!reach) {
+            return false;
+        }
+        for (const auto& [code, reached] : *reach) {
+            glyphs.insert(reached.begin(), reached.end());
+        }
+        reaches.emplace(id, namedReach(*reach, before.font.get()));
+    }
+    const auto smaller =
+        subset(before.face.get(), glyphs, data.size(), HB_TAG('C', 'F', 'F', ' '), GlyphIds::renumbered);
+    if (!smaller) {
+        return false;
+    }
+    const auto written = CompactFontFormat::read(*smaller);
+    if (!written || written->cidKeyed || written->encoding == CompactFontFormat::Facts::Encoding::expert) {
+        return false;
+    }
+    const WrappedCFF after(*smaller, written->glyphCount);
+    if (hb_face_get_glyph_count(after.face.get()) != written->glyphCount) {
+        return false;
+    }
+    // HarfBuzz keeps the glyphs an accented one is made of besides those
+    // asked for.
+    const auto names = glyphsByName(after.font.get(), written->glyphCount);
+    if (!names) {
+        return false;
+    }
+    for (hb_codepoint_t glyph : glyphs) {
+        const auto found = names->find(glyphName(before.font.get(), glyph));
+        hb_glyph_extents_t was{};
+        hb_glyph_extents_t is{};
+        if (found == names->end() || hb_font_get_glyph_extents(before.font.get(), glyph, &was) !=
+                                        hb_font_get_glyph_extents(after.font.get(), found->second, &is) ||
+            was.x_bearing != is.x_bearing || was.y_bearing != is.y_bearing || was.width != is.width ||
+            was.height != is.height) {
+            return false;
+        }
+    }
+    for (const auto& [id, reach] : reaches) {
+        const auto again = simpleCFFReach(document.getObject(id), finder.uses.at(id), after.font.get(), *written,
+                                          finder.stopToken());
+        if (!again || namedReach(*again, after.font.get()) != reach) {
+            return false;
+        }
+    }
+    program.stream.replaceStreamData(*smaller, Handle::newNull(), Handle::newNull());
+    // A descriptor's list of the glyph names the program defines now names
+    // those kept.
+    std::string charSet;
+    for (const auto& [name, glyph] : *names) {
+        if (glyph != 0) {
+            charSet += "/" + name;
+        }
+    }
+    for (const QPDFObjGen& id : program.fonts) {
+        Handle descriptor = document.getObject(id).getKey("/FontDescriptor");
+        if (descriptor.isDictionary() && descriptor.hasKey("/CharSet")) {
+            descriptor.replaceKey("/CharSet", Handle::newString(charSet));
+        }
+    }
+    return true;
+}
+
 // Subsets one program for its fonts; whether it changed.
 bool subsetProgram(QPDF& document, Program& program, const GlyphUseFinder& finder)
 {
@@ -1345,6 +1610,9 @@ bool subsetProgram(QPDF& document, Program& program, const GlyphUseFinder& finde
     }
     if (program.kind == ProgramKind::cidKeyedCFF) {
         return subsetCIDKeyedCFF(document, program, finder, *data);
+    }
+    if (program.kind == ProgramKind::simpleCFF) {
+        return subsetSimpleCFF(document, program, finder, *data);
     }
     Blob blob(hb_blob_create(data->data(), unsigned(data->size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr),
               hb_blob_destroy);

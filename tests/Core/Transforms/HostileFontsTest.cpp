@@ -36,11 +36,15 @@ constexpr int ceilingSeconds = 120;
 
 enum class SoundFont { subset, eitherWay };
 
+// What becomes of a bare compact font of a simple font (/Compact).
+enum class CompactFont { absent, whole, subset };
+
 struct FontCase {
     const char* file;
     // What becomes of the sound font shown beside the hostile one (/Hostile).
     SoundFont soundFont;
     std::int64_t peakBound;
+    CompactFont compactFont = CompactFont::absent;
 };
 
 class HostileFontsTest : public testing::Test {
@@ -80,6 +84,14 @@ protected:
             ASSERT_EQ(before.count("/Hostile"), 1u);
             EXPECT_LT(after.at("/Hostile") * 2, before.at("/Hostile"));
         }
+        if (c.compactFont != CompactFont::absent) {
+            ASSERT_EQ(before.count("/Compact"), 1u);
+            if (c.compactFont == CompactFont::whole) {
+                EXPECT_EQ(after.at("/Compact"), before.at("/Compact"));
+            } else {
+                EXPECT_LT(after.at("/Compact") * 2, before.at("/Compact"));
+            }
+        }
     }
 
     static TestSupport::TemporaryFolder* folder_;
@@ -118,6 +130,30 @@ TEST_F(HostileFontsTest, CharacterMapsOfMillionsOfEntriesEndWithinTheCeiling)
 TEST_F(HostileFontsTest, ManyFontDictionariesStayWithinMemory)
 {
     run({"font_many_dictionaries.pdf", SoundFont::eitherWay, manyFontsBound});
+}
+
+// Bare compact fonts of simple fonts whose codes may reach either of two
+// glyphs stay whole (viewers choose differently: poppler draws the second
+// glyph a format-0 encoding gives a code, FreeType the first of two glyphs of
+// one name), and the sound font beside them is still subset. One of 65,000
+// glyph names whose encoding's 127 supplements name glyphs near its end is
+// read and subset within the ceiling, and its descriptor's /CharSet then
+// lists only the names of the glyphs kept: the capitals' (n33 to n58).
+TEST_F(HostileFontsTest, CompactFontsWhoseCodesMayReachTwoGlyphsStayWhole)
+{
+    for (const FontCase& c :
+         {FontCase{"font_type1c_duplicate_names.pdf", SoundFont::subset, 256 * MiB, CompactFont::whole},
+          FontCase{"font_type1c_code_twice.pdf", SoundFont::subset, 256 * MiB, CompactFont::whole},
+          FontCase{"font_type1c_65000_names.pdf", SoundFont::subset, 256 * MiB, CompactFont::subset}}) {
+        run(c);
+    }
+    std::string kept;
+    for (int glyph = 33; glyph <= 58; ++glyph) {
+        kept += "/n" + std::to_string(glyph);
+    }
+    const auto objects = TestSupport::toolOutput({"/usr/bin/qpdf", "--json=1", "--json-key=objects",
+                                                  (folder_->path() / "compressed-font_type1c_65000_names.pdf").string()});
+    EXPECT_NE(objects.value_or("").find("\"/CharSet\": \"" + kept + "\""), std::string::npos);
 }
 
 }  // namespace

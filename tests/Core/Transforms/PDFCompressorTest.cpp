@@ -363,6 +363,32 @@ TEST_F(PDFCompressorTest, embeddedTrueTypeFontsKeepOnlyTheGlyphsTheDocumentDraws
     }
 }
 
+// Text as ps2pdf writes it with subsetting off: each base font embedded
+// whole as a bare compact font of a simple font keeps only the glyphs its
+// codes reach (by the names of the font's encoding and differences, and by
+// the program's own encoding for Symbol and Dingbats), and the parts the
+// accented letters are built of: the pages draw and read exactly as before.
+TEST_F(PDFCompressorTest, wholeCompactFontsOfSimpleFontsKeepOnlyTheGlyphsTheDocumentDraws)
+{
+    ASSERT_TRUE(TestSupport::writeWholeType1CPDF(source, 3));
+    ASSERT_TRUE(PDFCompressor::compress(source, output, Strength::standard, {}));
+    const auto before = TestSupport::embeddedFontPrograms(source);
+    const auto after = TestSupport::embeddedFontPrograms(output);
+    ASSERT_EQ(before.size(), 7u);
+    ASSERT_EQ(after.size(), 7u);
+    // Ghostscript itself writes Times, shown with glyphs outside its
+    // re-encoding, with those glyphs alone.
+    for (const auto& [font, size] : after) {
+        if (before.at(font) > 20000) {
+            EXPECT_LT(size * 3, before.at(font)) << font << ": " << size << " of " << before.at(font);
+        }
+    }
+    EXPECT_LT(fs::file_size(output) * 3, fs::file_size(source));
+    const std::string text = pdftotext(output);
+    EXPECT_NE(text.find(TestSupport::wholeType1CText), std::string::npos) << text;
+    expectSameTextAndPages();
+}
+
 // A font a form field may draw new text with, one shown by content that
 // cannot be parsed and one whose code is named by a glyph name that a viewer
 // may take as a glyph id keep every glyph; the other font is still subset.
