@@ -12,6 +12,7 @@
 #include <pango/pangocairo.h>
 
 #include "CompressionCorpus.h"
+#include "ImageFixtures.h"
 #include "Platform/ProcessRunner.h"
 #include "TestFiles.h"
 
@@ -27,10 +28,25 @@ struct SurfaceDestroy {
 };
 using Surface = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
 
-// The photograph as a Cairo image (premultiplied where it is translucent).
+Platform::ImageCodec::Image pictureImage(const PdfPhoto& photo)
+{
+    switch (photo.picture) {
+    case PdfPhoto::Picture::screenshot:
+        return screenshotImage(photo.width, photo.height);
+    case PdfPhoto::Picture::scannedPage:
+        return scannedPageImage(photo.width, photo.height);
+    case PdfPhoto::Picture::photo:
+        break;
+    }
+    return photoImage(photo.width, photo.height);
+}
+
+// The photograph as a Cairo image (premultiplied where it is translucent),
+// carrying its JPEG file where it is to be stored as one: Cairo's PDF
+// surface then writes that file as the image's data.
 Surface photoSurface(const PdfPhoto& photo)
 {
-    const auto image = photoImage(photo.width, photo.height);
+    const auto image = pictureImage(photo);
     Surface surface(cairo_image_surface_create(photo.translucent ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
                                                photo.width, photo.height));
     unsigned char* data = cairo_image_surface_get_data(surface.get());
@@ -45,6 +61,13 @@ Surface photoSurface(const PdfPhoto& photo)
         }
     }
     cairo_surface_mark_dirty(surface.get());
+    if (photo.jpegQuality) {
+        auto* jpeg = new std::string(writeJPEG(
+            {.width = photo.width, .height = photo.height, .samples = rgbSamples(image), .quality = *photo.jpegQuality}));
+        cairo_surface_set_mime_data(surface.get(), CAIRO_MIME_TYPE_JPEG,
+                                    reinterpret_cast<const unsigned char*>(jpeg->data()), jpeg->size(),
+                                    [](void* data) { delete static_cast<std::string*>(data); }, jpeg);
+    }
     return surface;
 }
 
