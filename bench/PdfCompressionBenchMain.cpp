@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +99,7 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // a bench that dies takes its load along
             std::freopen("/dev/null", "w", stdout);
             execl(program, program, "--cpu", count.c_str(), "--timeout", "3h", static_cast<char*>(nullptr));
             _exit(127);
