@@ -275,22 +275,25 @@ void comparePDFCompression(const fs::path& work, const PdfBenchOptions& options)
                     {{PdfPhoto{.width = 2100, .height = 1400, .jpegQuality = 92}},
                      {PdfPhoto{.width = 1500, .height = 2100, .jpegQuality = 92}},
                      {PdfPhoto{.width = 1800, .height = 1200, .jpegQuality = 85},
-                      PdfPhoto{.width = 1800, .height = 1200, .y = 430, .jpegQuality = 85}},
+                      PdfPhoto{.width = 1800, .height = 1200, .y = 430, .jpegQuality = 85, .variant = 1}},
                      {PdfPhoto{.width = 2400, .height = 1600, .dpi = 450, .jpegQuality = 95}}},
                     "4 pages of JPEG photographs (quality 85-95) and Japanese text");
     // Screenshots pasted into a document: samples compressed losslessly.
     std::vector<std::vector<PdfPhoto>> screenshots;
     for (int page = 0; page < 3; ++page) {
-        screenshots.push_back({PdfPhoto{.width = 1920, .height = 1080, .dpi = 260, .picture = Picture::screenshot},
+        screenshots.push_back({PdfPhoto{.width = 1920, .height = 1080, .dpi = 260, .picture = Picture::screenshot,
+                                        .variant = 2 * page},
                                PdfPhoto{.width = 1920, .height = 1080, .dpi = 260, .y = 440,
-                                        .picture = Picture::screenshot}});
+                                        .picture = Picture::screenshot, .variant = 2 * page + 1}});
     }
     comparePictures(work / "screenshots-a4.pdf", screenshots, "3 pages of two 1920 x 1080 screenshots each");
     // A scanner's document: each page one 300-dpi JPEG of the whole A4 page.
-    comparePictures(work / "scanned-jpeg-pages-a4-300dpi.pdf",
-                    std::vector<std::vector<PdfPhoto>>(
-                        8, {PdfPhoto{.width = 2480, .height = 3508, .x = 0, .y = 0, .picture = Picture::scannedPage,
-                                     .jpegQuality = 90}}),
+    std::vector<std::vector<PdfPhoto>> scans;
+    for (int page = 0; page < 8; ++page) {
+        scans.push_back({PdfPhoto{.width = 2480, .height = 3508, .x = 0, .y = 0, .picture = Picture::scannedPage,
+                                  .jpegQuality = 90, .variant = page}});
+    }
+    comparePictures(work / "scanned-jpeg-pages-a4-300dpi.pdf", scans,
                     "8 scanned pages, each a 2480 x 3508 JPEG (quality 90)");
 
     // Text alone: twelve pages of Japanese text with its embedded font,

@@ -1,5 +1,6 @@
 #include "PdfFixtures.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -30,15 +31,32 @@ using Surface = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
 
 Platform::ImageCodec::Image pictureImage(const PdfPhoto& photo)
 {
+    Platform::ImageCodec::Image image;
     switch (photo.picture) {
     case PdfPhoto::Picture::screenshot:
-        return screenshotImage(photo.width, photo.height);
+        image = screenshotImage(photo.width, photo.height);
+        break;
     case PdfPhoto::Picture::scannedPage:
-        return scannedPageImage(photo.width, photo.height);
+        image = scannedPageImage(photo.width, photo.height);
+        break;
     case PdfPhoto::Picture::photo:
+        image = photoImage(photo.width, photo.height);
         break;
     }
-    return photoImage(photo.width, photo.height);
+    if (photo.variant == 0) {
+        return image;
+    }
+    const std::size_t right = std::size_t(photo.variant) * 131 % std::size_t(photo.width);
+    const std::size_t down = std::size_t(photo.variant) * 97 % std::size_t(photo.height);
+    Platform::ImageCodec::Image shifted = image;
+    for (std::size_t y = 0; y < std::size_t(photo.height); ++y) {
+        for (std::size_t x = 0; x < std::size_t(photo.width); ++x) {
+            const std::size_t from = (y * photo.width + x) * 4;
+            const std::size_t to = (((y + down) % photo.height) * photo.width + (x + right) % photo.width) * 4;
+            std::copy_n(&image.rgba[from], 4, &shifted.rgba[to]);
+        }
+    }
+    return shifted;
 }
 
 // The photograph as a Cairo image (premultiplied where it is translucent),

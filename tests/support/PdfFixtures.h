@@ -32,6 +32,9 @@ struct PdfPhoto {
     // Stored as a JPEG (DCTDecode) of this quality, as a camera's or a
     // scanner's file is placed, instead of Flate-compressed samples.
     std::optional<int> jpegQuality = std::nullopt;
+    // Another picture of the same kind for each number: the scene shifted
+    // round by an amount of its own, so no two pages hold the same image.
+    int variant = 0;
 };
 
 // An A4 document as a layout program writes it, through Cairo's PDF surface:

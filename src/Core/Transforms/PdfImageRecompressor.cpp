@@ -168,8 +168,8 @@ bool PdfImageRecompressor::deliverOldest(std::unique_lock<std::mutex>& lock, con
 {
     const std::shared_ptr<Slot> oldest = slots_.front();
     changed_.wait(lock, stop_, [&] { return oldest->done; });
-    if (!oldest->done) {
-        return false;  // stopped: a worker still at it lets go of it when it ends
+    if (stop_.stop_requested()) {
+        return false;  // nothing more goes into the document; a worker still at it lets go of it when it ends
     }
     slots_.pop_front();
     pixelsInHand_ -= oldest->pixels;
