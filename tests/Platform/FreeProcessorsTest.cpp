@@ -19,16 +19,16 @@ TEST(FreeProcessorsTest, theIdleProcessorsWithinTheAffinityAndAtLeastOne)
         unsigned expected;
     };
     const Case cases[] = {
-        {8, 8, 0.2, 8},     // a quiet machine: every processor
-        {3, 8, 0.2, 3},     // never beyond the affinity
-        {3, 8, 4.4, 3},     // 3.6 idle, three of them ours
-        {8, 8, 5.4, 3},     // 2.6 idle
-        {8, 8, 6.4, 2},     // 1.6 idle
-        {8, 8, 6.6, 1},     // less than one and a half idle
-        {8, 8, 16, 1},      // a desktop twice as busy as its processors
+        {8, 8, 0.2, 8},  // a quiet machine: every processor
+        {3, 8, 0.2, 3},  // never beyond the affinity
+        {3, 8, 4.4, 3},  // 3.6 idle, three of them ours
+        {8, 8, 5.4, 3},  // 2.6 idle
+        {8, 8, 6.4, 2},  // 1.6 idle
+        {8, 8, 6.6, 1},  // less than one and a half idle
+        {8, 8, 16, 1},   // a desktop twice as busy as its processors
         {8, 8, 57, 1},
-        {0, 8, 0, 1},       // at least one
-        {4, 0, 0, 1},       // a machine that counts no processor online
+        {0, 8, 0, 1},                                         // at least one
+        {4, 0, 0, 1},                                         // a machine that counts no processor online
         {4, 8, std::numeric_limits<double>::quiet_NaN(), 4},  // an unreadable load: the affinity
         {4, 8, -1, 4},
     };

@@ -80,8 +80,8 @@ Surface photoSurface(const PdfPhoto& photo)
     }
     cairo_surface_mark_dirty(surface.get());
     if (photo.jpegQuality) {
-        auto* jpeg = new std::string(writeJPEG(
-            {.width = photo.width, .height = photo.height, .samples = rgbSamples(image), .quality = *photo.jpegQuality}));
+        auto* jpeg = new std::string(writeJPEG({.width = photo.width, .height = photo.height,
+                                                .samples = rgbSamples(image), .quality = *photo.jpegQuality}));
         cairo_surface_set_mime_data(surface.get(), CAIRO_MIME_TYPE_JPEG,
                                     reinterpret_cast<const unsigned char*>(jpeg->data()), jpeg->size(),
                                     [](void* data) { delete static_cast<std::string*>(data); }, jpeg);

@@ -11,7 +11,10 @@ namespace {
 using Document = Platform::PdfDocument;
 using Image = Platform::ImageCodec::Image;
 
-int componentCount(Document::ColorSpace space) { return space == Document::ColorSpace::gray ? 1 : 3; }
+int componentCount(Document::ColorSpace space)
+{
+    return space == Document::ColorSpace::gray ? 1 : 3;
+}
 
 // Samples of 1, 2, 4, 8 or 16 bits, rows padded to whole bytes, as opaque
 // RGBA; nothing when the data is shorter than the image.
@@ -132,7 +135,9 @@ void PdfImageRecompressor::work(std::stop_token ended)
 {
     // A stop of the compression wakes a worker that waits for a job.
     std::stop_callback wake(stop_, [this] {
-        { const std::lock_guard lock(mutex_); }
+        {
+            const std::lock_guard lock(mutex_);
+        }
         changed_.notify_all();
     });
     for (;;) {

@@ -123,7 +123,8 @@ TEST(PdfImageRecompressorTest, outcomesComeInTheJobsOrderWithTheBytesOfEachJobAl
 TEST(PdfImageRecompressorTest, aJobWaitsUntilThePixelsInHandLeaveRoomForIt)
 {
     auto jobs = twelveJobs();
-    const std::int64_t budget = PdfImageRecompressor::workingPixels(jobs[0]) + PdfImageRecompressor::workingPixels(jobs[1]);
+    const std::int64_t budget =
+        PdfImageRecompressor::workingPixels(jobs[0]) + PdfImageRecompressor::workingPixels(jobs[1]);
     std::size_t delivered = 0;
     const auto deliver = [&](Outcome) { ++delivered; };
     PdfImageRecompressor recompressor(4, budget, {});
@@ -159,8 +160,10 @@ TEST(PdfImageRecompressorTest, storedJPEGsAreScaledAsTheyDecodeOrLeftAloneWhereN
     namespace ImageCodec = Platform::ImageCodec;
     const Image photo = TestSupport::photoImage(1200, 800);
     const auto jpegAt = [&](int quality, std::string app1 = {}) {
-        return TestSupport::writeJPEG({.width = photo.width, .height = photo.height,
-                                       .samples = TestSupport::rgbSamples(photo), .quality = quality,
+        return TestSupport::writeJPEG({.width = photo.width,
+                                       .height = photo.height,
+                                       .samples = TestSupport::rgbSamples(photo),
+                                       .quality = quality,
                                        .app1 = std::move(app1)});
     };
     const std::string fine = jpegAt(92);
