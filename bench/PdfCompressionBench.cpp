@@ -8,6 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include <stdlib.h>
+
+#include "BenchTiming.h"
 #include "Core/Transforms/ClipboardDropTransformOperation.h"
 #include "Core/Transforms/PDFCompressor.h"
 #include "FfmpegSSIM.h"
@@ -102,14 +105,19 @@ struct Row {
 // of the source's, the time, page SSIM, the images' resolutions, whether the
 // text reads the same and, for text documents, the bytes of the fonts embedded.
 Row measure(const std::string& name, const fs::path& source, const std::vector<fs::path>& sourcePages,
-            const fs::path& output, const std::function<bool()>& work, bool showsFonts)
+            const fs::path& output, const std::function<bool()>& work, bool showsFonts, int repetitions)
 {
-    fs::remove(output);
     Row row;
     row.name = name;
-    const auto start = std::chrono::steady_clock::now();
-    row.succeeded = work() && fs::exists(output);
-    row.milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::vector<double> times;
+    row.succeeded = true;
+    for (int run = 0; run < repetitions && row.succeeded; ++run) {
+        fs::remove(output);
+        bool succeeded = false;
+        times.push_back(1000 * BenchTiming::secondsOf(work, &succeeded));
+        row.succeeded = succeeded && fs::exists(output);
+    }
+    row.milliseconds = BenchTiming::median(times);
     if (!row.succeeded) {
         std::printf("    %-38s failed\n", name.c_str());
         return row;
@@ -178,12 +186,26 @@ bool ghostscript(const fs::path& source, const fs::path& output, const char* set
 // Ours at each strength, then qpdf (with `qpdfOptions`, shown as `qpdfName`) and Ghostscript's
 // /ebook and /screen, one after the other on the same processors; then
 // whether each strength of ours meets the goal against them.
+// The load average over the last minute, five and fifteen, as uptime shows it.
+std::string loadAverage()
+{
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) != 3) {
+        return "unknown";
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f, %.2f, %.2f", load[0], load[1], load[2]);
+    return text;
+}
+
 void compareDocument(const fs::path& source, const std::string& description, const std::string& qpdfName,
-                     const std::vector<std::string>& qpdfOptions, bool showsFonts, const fs::path& work)
+                     const std::vector<std::string>& qpdfOptions, bool showsFonts, const fs::path& work,
+                     int repetitions)
 {
     const auto [lowest, highest] = ppiRange(source);
     std::printf("\n%s: %ju B, %s; images at %d-%d ppi; embedded fonts %zu B decoded\n", source.filename().c_str(),
                 std::uintmax_t(fs::file_size(source)), description.c_str(), lowest, highest, fontBytes(source));
+    std::printf("  load average before: %s\n", loadAverage().c_str());
     const fs::path output = work / "out.pdf";
     const auto sourcePages = renderedPages(source, work / "source-pages");
     std::vector<Row> ours;
@@ -195,7 +217,7 @@ void compareDocument(const fs::path& source, const std::string& description, con
                       settings.pdfImageQuality);
         ours.push_back(measure(name, source, sourcePages, output, [&] {
             return PDFCompressor::compress(source, output, strength, {}).has_value();
-        }, showsFonts));
+        }, showsFonts, repetitions));
     }
     std::printf("  peers\n");
     std::vector<Row> peers;
@@ -203,11 +225,12 @@ void compareDocument(const fs::path& source, const std::string& description, con
     qpdf.insert(qpdf.end(), qpdfOptions.begin(), qpdfOptions.end());
     qpdf.insert(qpdf.end(), {source.string(), output.string()});
     peers.push_back(measure(qpdfName, source, sourcePages, output,
-                            [&] { return TestSupport::toolOutput(qpdf).has_value(); }, showsFonts));
+                            [&] { return TestSupport::toolOutput(qpdf).has_value(); }, showsFonts, repetitions));
     peers.push_back(measure("gs pdfwrite /ebook", source, sourcePages, output,
-                            [&] { return ghostscript(source, output, "/ebook"); }, showsFonts));
+                            [&] { return ghostscript(source, output, "/ebook"); }, showsFonts, repetitions));
     peers.push_back(measure("gs pdfwrite /screen", source, sourcePages, output,
-                            [&] { return ghostscript(source, output, "/screen"); }, showsFonts));
+                            [&] { return ghostscript(source, output, "/screen"); }, showsFonts, repetitions));
+    std::printf("  load average after: %s\n", loadAverage().c_str());
     for (const Row& row : ours) {
         reportGoal(row, peers, peers[1]);
     }
@@ -216,25 +239,62 @@ void compareDocument(const fs::path& source, const std::string& description, con
 
 }  // namespace
 
-void comparePDFCompression(const fs::path& work, const std::vector<std::string>& only)
+void comparePDFCompression(const fs::path& work, const PdfBenchOptions& options)
 {
-    const auto chosen = [&](const fs::path& file) {
-        return only.empty() || std::ranges::any_of(only, [&](const std::string& word) {
-                   return file.filename().string().find(word) != std::string::npos;
-               });
-    };
     std::printf("\nPDF: page SSIM is ffmpeg's, of each page drawn by pdftoppm at 72 dpi in grey against the\n"
                 "source's; goal: the same text (pdftotext), no peer that keeps the text smaller with pages as\n"
-                "close (page SSIM at least ours - %.4f), time at most Ghostscript /ebook's\n", ssimTolerance);
-    using TestSupport::PdfPhoto;
-    const fs::path photos = work / "photos-japanese-a4-300dpi.pdf";
-    if (chosen(photos)) {
-        TestSupport::writePhotoPDF(photos, {{PdfPhoto{.width = 2100, .height = 1400}},
-                                            {PdfPhoto{.width = 1500, .height = 2100, .inGroup = true}},
-                                            {PdfPhoto{.width = 1200, .height = 900, .secondUseDPI = 150}}});
-        compareDocument(photos, "3 pages of photographs and Japanese text", "qpdf --optimize-images",
-                        {"--optimize-images"}, false, work);
+                "close (page SSIM at least ours - %.4f), time at most Ghostscript /ebook's", ssimTolerance);
+    if (options.repetitions > 1) {
+        std::printf("; times are medians of %d runs, each row's in turn with the others'", options.repetitions);
     }
+    std::printf("\n");
+    const auto includes = [&](const fs::path& file) {
+        const std::string name = file.filename().string();
+        return options.only.empty() || std::ranges::any_of(options.only, [&](const std::string& word) {
+                   return name.find(word) != std::string::npos;
+               });
+    };
+    using TestSupport::PdfPhoto;
+    using Picture = PdfPhoto::Picture;
+    const auto comparePictures = [&](const fs::path& file, const std::vector<std::vector<PdfPhoto>>& pages,
+                                     const std::string& description) {
+        if (includes(file)) {
+            TestSupport::writePhotoPDF(file, pages);
+            compareDocument(file, description, "qpdf --optimize-images", {"--optimize-images"}, false, work,
+                            options.repetitions);
+            fs::remove(file);
+        }
+    };
+    comparePictures(work / "photos-japanese-a4-300dpi.pdf",
+                    {{PdfPhoto{.width = 2100, .height = 1400}},
+                     {PdfPhoto{.width = 1500, .height = 2100, .inGroup = true}},
+                     {PdfPhoto{.width = 1200, .height = 900, .secondUseDPI = 150}}},
+                    "3 pages of photographs and Japanese text");
+    // Photographs as cameras store them, placed as their JPEG files.
+    comparePictures(work / "photos-jpeg-a4-300dpi.pdf",
+                    {{PdfPhoto{.width = 2100, .height = 1400, .jpegQuality = 92}},
+                     {PdfPhoto{.width = 1500, .height = 2100, .jpegQuality = 92}},
+                     {PdfPhoto{.width = 1800, .height = 1200, .jpegQuality = 85},
+                      PdfPhoto{.width = 1800, .height = 1200, .y = 430, .jpegQuality = 85, .variant = 1}},
+                     {PdfPhoto{.width = 2400, .height = 1600, .dpi = 450, .jpegQuality = 95}}},
+                    "4 pages of JPEG photographs (quality 85-95) and Japanese text");
+    // Screenshots pasted into a document: samples compressed losslessly.
+    std::vector<std::vector<PdfPhoto>> screenshots;
+    for (int page = 0; page < 3; ++page) {
+        screenshots.push_back({PdfPhoto{.width = 1920, .height = 1080, .dpi = 260, .picture = Picture::screenshot,
+                                        .variant = 2 * page},
+                               PdfPhoto{.width = 1920, .height = 1080, .dpi = 260, .y = 440,
+                                        .picture = Picture::screenshot, .variant = 2 * page + 1}});
+    }
+    comparePictures(work / "screenshots-a4.pdf", screenshots, "3 pages of two 1920 x 1080 screenshots each");
+    // A scanner's document: each page one 300-dpi JPEG of the whole A4 page.
+    std::vector<std::vector<PdfPhoto>> scans;
+    for (int page = 0; page < 8; ++page) {
+        scans.push_back({PdfPhoto{.width = 2480, .height = 3508, .x = 0, .y = 0, .picture = Picture::scannedPage,
+                                  .jpegQuality = 90, .variant = page}});
+    }
+    comparePictures(work / "scanned-jpeg-pages-a4-300dpi.pdf", scans,
+                    "8 scanned pages, each a 2480 x 3508 JPEG (quality 90)");
 
     // Text alone: twelve pages of Japanese text with its embedded font,
     // twelve of Latin text in whole TrueType fonts, and documents of text
@@ -242,35 +302,37 @@ void comparePDFCompression(const fs::path& work, const std::vector<std::string>&
     const std::vector<std::string> objectStreams{"--object-streams=generate", "--recompress-flate",
                                                  "--compression-level=9"};
     const fs::path text = work / "text-japanese-a4-12-pages.pdf";
-    if (chosen(text)) {
+    if (includes(text)) {
         TestSupport::writePhotoPDF(text, std::vector<std::vector<PdfPhoto>>(12));
-        compareDocument(text, "12 pages, no image", "qpdf object streams, -9", objectStreams, true, work);
+        compareDocument(text, "12 pages, no image", "qpdf object streams, -9", objectStreams, true, work,
+                        options.repetitions);
     }
     // Text in TrueType fonts embedded whole: what subsetting them saves.
     const fs::path wholeFonts = work / "text-whole-truetype-fonts-12-pages.pdf";
-    if (chosen(wholeFonts)) {
+    if (includes(wholeFonts)) {
         TestSupport::writeEmbeddedFontPDF(wholeFonts, {.pages = 12});
         compareDocument(wholeFonts, "12 pages, DejaVu Sans and Serif embedded whole", "qpdf object streams, -9",
-                        objectStreams, true, work);
+                        objectStreams, true, work, options.repetitions);
     }
     // A CID-keyed CFF font embedded whole, as a CJK font often is.
     const fs::path wholeCFF = work / "text-whole-cid-keyed-cff-font-12-pages.pdf";
-    if (chosen(wholeCFF)) {
+    if (includes(wholeCFF)) {
         TestSupport::writeEmbeddedFontPDF(wholeCFF, {.pages = 12, .sansAsCIDKeyedCFF = true});
         compareDocument(wholeCFF, "12 pages, Noto Sans CJK's CFF embedded whole", "qpdf object streams, -9",
-                        objectStreams, true, work);
+                        objectStreams, true, work, options.repetitions);
     }
     // Text as ps2pdf writes it with subsetting off (groff, print-to-PDF
     // drivers): every font a whole compact font of a simple font.
     const fs::path wholeType1C = work / "text-whole-type1c-fonts-12-pages.pdf";
-    if (chosen(wholeType1C) && TestSupport::writeWholeType1CPDF(wholeType1C, 12)) {
+    if (includes(wholeType1C) && TestSupport::writeWholeType1CPDF(wholeType1C, 12)) {
         compareDocument(wholeType1C, "12 pages by ps2pdf, 7 base fonts embedded whole (Type1C)",
-                        "qpdf object streams, -9", objectStreams, true, work);
+                        "qpdf object streams, -9", objectStreams, true, work, options.repetitions);
     }
     for (const char* installed : {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf",
                                   "/usr/share/doc/libtasn1-doc/libtasn1.pdf"}) {
-        if (fs::exists(installed) && chosen(installed)) {
-            compareDocument(installed, "installed, made by pdfTeX", "qpdf object streams, -9", objectStreams, true, work);
+        if (fs::exists(installed) && includes(installed)) {
+            compareDocument(installed, "installed, made by pdfTeX", "qpdf object streams, -9", objectStreams, true,
+                            work, options.repetitions);
         }
     }
 }

@@ -130,6 +130,11 @@ std::expected<std::string, RecompressionFailure> recompressAsJPEG(std::string_vi
                                                                   const std::stop_token& stopToken = {},
                                                                   const FreeProcessors::Reading& processors =
                                                                       FreeProcessors::readNow());
+// How hard a JPEG was compressed, read from its header alone: the quality
+// (1 to 100) whose libjpeg standard luminance table, scaled as libjpeg's
+// encoder scales it, lies nearest the file's own. Nothing for anything but a
+// JPEG whose header libjpeg reads.
+std::optional<int> estimatedJPEGQuality(std::string_view bytes);
 // HEVC through libheif's encoder (x265), at a quality from 0 to 100; nothing
 // when this machine's libheif has no HEVC encoder (see canEncodeHEIC).
 std::optional<std::string> encodeHEIC(const Image& image, int quality);

@@ -1382,6 +1382,28 @@ int largestDifference(const Image& a, const Image& b)
     return largest;
 }
 
+// A JPEG's quality read back from its luminance table, as libjpeg's encoder
+// (and the encoders that share its tables) scales it; grey ones too.
+TEST(ImageCodecTest, AJPEGsQualityIsReadFromItsHeader)
+{
+    const Image picture = noise(64, 48);
+    for (const int quality : {5, 20, 38, 50, 60, 75, 84, 90, 95, 100}) {
+        EXPECT_EQ(ImageCodec::estimatedJPEGQuality(
+                      writeJPEG({.width = 64, .height = 48, .samples = rgbSamples(picture), .quality = quality})),
+                  quality);
+        EXPECT_EQ(ImageCodec::estimatedJPEGQuality(
+                      writeJPEG({.width = 64, .height = 48, .space = JCS_GRAYSCALE,
+                                 .samples = std::vector<Byte>(64 * 48, 128), .quality = quality})),
+                  quality);
+    }
+    // Our own encoder's files read as the quality they were written at.
+    EXPECT_EQ(ImageCodec::estimatedJPEGQuality(*ImageCodec::encodeJPEG(picture, 79)), 79);
+    const std::string jpeg = writeJPEG({.width = 64, .height = 48, .samples = rgbSamples(picture)});
+    EXPECT_FALSE(ImageCodec::estimatedJPEGQuality(jpeg.substr(0, 20)));  // cut before its tables
+    EXPECT_FALSE(ImageCodec::estimatedJPEGQuality(*ImageCodec::encodePNG(picture)));
+    EXPECT_FALSE(ImageCodec::estimatedJPEGQuality(""));
+}
+
 TEST(ImageCodecTest, DecodingAtATargetSizeScalesJPEGsWhileTheyDecode)
 {
     const Image stored = wavyGradient(800, 600);

@@ -1,8 +1,9 @@
 // Still images on the shelf, read every way the app reads them: the header
 // alone, a whole decode, a preview shrunk as it decodes and a scaled decode.
 // Any bytes give an image within the budget whose pixels fill it, or
-// nothing; the header and the decode agree on the size. An animated WebP
-// encoded again is a WebP of the same canvas.
+// nothing; the header and the decode agree on the size. A JPEG's quality
+// read from its header lies within 1 to 100, and none is read from anything
+// else. An animated WebP encoded again is a WebP of the same canvas.
 
 #include <algorithm>
 #include <stop_token>
@@ -44,6 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    againHeader->width == header->width && againHeader->height == header->height,
                                "an animation encoded again onto another canvas");
         }
+    }
+    if (const auto quality = ImageCodec::estimatedJPEGQuality(bytes)) {
+        FuzzSupport::check(*quality >= 1 && *quality <= 100, "a JPEG quality outside 1 to 100");
+        FuzzSupport::check(header && header->format == ImageCodec::Format::jpeg, "a quality read from no JPEG");
     }
     if (const auto scaled = ImageCodec::decodeScaled(bytes, 20, 10, budget)) {
         FuzzSupport::check(fills(scaled->image) && scaled->image.width == 20 && scaled->image.height == 10,

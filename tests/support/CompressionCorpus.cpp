@@ -188,6 +188,27 @@ Image photoImage(int width, int height)
     return image;
 }
 
+Image scannedPageImage(int width, int height)
+{
+    Image image{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4, 255)};
+    // Paper a little darker towards one edge, with the scanner's grain.
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double paper = 238 - 10.0 * x / width + (valueNoise(x, y, 64, 11) - 0.5) * 6 +
+                                 (unitNoise(x, y, 12) - 0.5) * 8;
+            setPixel(image, x, y, paper, paper - 2, paper - 7);
+        }
+    }
+    // Lines of printed text within the margins, in the ink's near black.
+    const double ink[3] = {35, 33, 38};
+    const int size = std::max(4, height / 110);
+    const int margin = width / 10;
+    for (int row = 0; margin + row * size * 2 < height - margin; ++row) {
+        textLine(image, margin, margin + row * size * 2, (width - 2 * margin) / (size * 6 / 10), size, ink, 500 + row);
+    }
+    return image;
+}
+
 std::string exifOrientationSegment(int orientation)
 {
     const unsigned char bytes[] = {'E', 'x', 'i', 'f', 0, 0,         // Exif

@@ -18,6 +18,10 @@ Platform::ImageCodec::Image screenshotImage(int width, int height);
 // grain, with soft-edged shapes; tens of thousands of colours.
 Platform::ImageCodec::Image photoImage(int width, int height);
 
+// A page of printed text as a scanner reads it: off-white paper under a
+// little grain and shading, lines of dark anti-aliased "text" within margins.
+Platform::ImageCodec::Image scannedPageImage(int width, int height);
+
 // An APP1 payload: an Exif block whose only tag is the orientation (1–8).
 std::string exifOrientationSegment(int orientation);
 

@@ -1,5 +1,6 @@
 #include "PdfFixtures.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <pango/pangocairo.h>
 
 #include "CompressionCorpus.h"
+#include "ImageFixtures.h"
 #include "Platform/ProcessRunner.h"
 #include "TestFiles.h"
 
@@ -27,10 +29,42 @@ struct SurfaceDestroy {
 };
 using Surface = std::unique_ptr<cairo_surface_t, SurfaceDestroy>;
 
-// The photograph as a Cairo image (premultiplied where it is translucent).
+Platform::ImageCodec::Image pictureImage(const PdfPhoto& photo)
+{
+    Platform::ImageCodec::Image image;
+    switch (photo.picture) {
+    case PdfPhoto::Picture::screenshot:
+        image = screenshotImage(photo.width, photo.height);
+        break;
+    case PdfPhoto::Picture::scannedPage:
+        image = scannedPageImage(photo.width, photo.height);
+        break;
+    case PdfPhoto::Picture::photo:
+        image = photoImage(photo.width, photo.height);
+        break;
+    }
+    if (photo.variant == 0) {
+        return image;
+    }
+    const std::size_t right = std::size_t(photo.variant) * 131 % std::size_t(photo.width);
+    const std::size_t down = std::size_t(photo.variant) * 97 % std::size_t(photo.height);
+    Platform::ImageCodec::Image shifted = image;
+    for (std::size_t y = 0; y < std::size_t(photo.height); ++y) {
+        for (std::size_t x = 0; x < std::size_t(photo.width); ++x) {
+            const std::size_t from = (y * photo.width + x) * 4;
+            const std::size_t to = (((y + down) % photo.height) * photo.width + (x + right) % photo.width) * 4;
+            std::copy_n(&image.rgba[from], 4, &shifted.rgba[to]);
+        }
+    }
+    return shifted;
+}
+
+// The photograph as a Cairo image (premultiplied where it is translucent),
+// carrying its JPEG file where it is to be stored as one: Cairo's PDF
+// surface then writes that file as the image's data.
 Surface photoSurface(const PdfPhoto& photo)
 {
-    const auto image = photoImage(photo.width, photo.height);
+    const auto image = pictureImage(photo);
     Surface surface(cairo_image_surface_create(photo.translucent ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24,
                                                photo.width, photo.height));
     unsigned char* data = cairo_image_surface_get_data(surface.get());
@@ -45,6 +79,13 @@ Surface photoSurface(const PdfPhoto& photo)
         }
     }
     cairo_surface_mark_dirty(surface.get());
+    if (photo.jpegQuality) {
+        auto* jpeg = new std::string(writeJPEG({.width = photo.width, .height = photo.height,
+                                                .samples = rgbSamples(image), .quality = *photo.jpegQuality}));
+        cairo_surface_set_mime_data(surface.get(), CAIRO_MIME_TYPE_JPEG,
+                                    reinterpret_cast<const unsigned char*>(jpeg->data()), jpeg->size(),
+                                    [](void* data) { delete static_cast<std::string*>(data); }, jpeg);
+    }
     return surface;
 }
 

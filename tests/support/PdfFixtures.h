@@ -25,6 +25,16 @@ struct PdfPhoto {
     std::optional<double> secondUseDPI = std::nullopt;
     bool inGroup = false;  // painted through a transparency group, which Cairo writes as a Form XObject
     bool translucent = false;  // alpha falling off to the right, which Cairo writes as a soft mask (/SMask)
+    // What the picture shows: a photograph, a desktop screenshot or a
+    // scanned page of printed text (TestSupport's compression corpus).
+    enum class Picture { photo, screenshot, scannedPage };
+    Picture picture = Picture::photo;
+    // Stored as a JPEG (DCTDecode) of this quality, as a camera's or a
+    // scanner's file is placed, instead of Flate-compressed samples.
+    std::optional<int> jpegQuality = std::nullopt;
+    // Another picture of the same kind for each number: the scene shifted
+    // round by an amount of its own, so no two pages hold the same image.
+    int variant = 0;
 };
 
 // An A4 document as a layout program writes it, through Cairo's PDF surface:

@@ -12,7 +12,9 @@
 #include <thread>
 #include <tuple>
 
+#include "Core/Transforms/PdfImageRecompressor.h"
 #include "Core/Transforms/TransformFileSupport.h"
+#include "Platform/FreeProcessors.h"
 #include "Platform/ImageCodec.h"
 
 namespace PDFCompressor {
@@ -197,8 +199,6 @@ private:
     bool complete_ = true;
 };
 
-int componentCount(Document::ColorSpace space) { return space == Document::ColorSpace::gray ? 1 : 3; }
-
 // Whether the image is one this compressor re-encodes at all, judged from
 // its dictionary alone, before any of its data is read.
 bool isRecompressible(const Document::ImageInfo& image)
@@ -242,97 +242,36 @@ TargetSize targetSize(const Document::ImageInfo& image, std::optional<ImageUse> 
     return {side(image.width), side(image.height)};
 }
 
-// Samples of 1, 2, 4, 8 or 16 bits, rows padded to whole bytes, as opaque
-// RGBA; nothing when the data is shorter than the image.
-std::optional<Platform::ImageCodec::Image> imageOfSamples(const std::string& data, const Document::ImageInfo& image)
-{
-    const int components = componentCount(image.colorSpace);
-    const int bits = image.bitsPerComponent;
-    const std::size_t rowBytes = (std::size_t(image.width) * components * bits + 7) / 8;
-    if (data.size() < rowBytes * std::size_t(image.height)) {
-        return std::nullopt;
-    }
-    const int width = int(image.width);
-    const int height = int(image.height);
-    Platform::ImageCodec::Image pixels{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
-    const unsigned maxValue = (1u << std::min(bits, 8)) - 1;
-    for (int y = 0; y < height; ++y) {
-        const std::uint8_t* row = bytes + std::size_t(y) * rowBytes;
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t sample[3];
-            for (int c = 0; c < components; ++c) {
-                const std::size_t index = std::size_t(x) * components + c;
-                if (bits == 16) {
-                    sample[c] = row[index * 2];  // the high byte
-                } else if (bits == 8) {
-                    sample[c] = row[index];
-                } else {
-                    const std::size_t bit = index * bits;
-                    const unsigned value = (row[bit / 8] >> (8 - bits - bit % 8)) & maxValue;
-                    sample[c] = std::uint8_t(value * 255 / maxValue);
-                }
-            }
-            std::uint8_t* out = &pixels.rgba[(std::size_t(y) * width + x) * 4];
-            out[0] = sample[0];
-            out[1] = sample[components == 3 ? 1 : 0];
-            out[2] = sample[components == 3 ? 2 : 0];
-            out[3] = 255;
-        }
-    }
-    return pixels;
-}
-
-// The image's pixels at full size, read within a cap the declared size sets.
-std::optional<Platform::ImageCodec::Image> decodedImage(const Document& document, const Document::ImageInfo& image)
-{
-    const std::size_t pixels = std::size_t(image.width) * std::size_t(image.height);
-    if (image.encoding == Document::Encoding::jpeg) {
-        // The JPEG as stored, which never holds more than a few bytes a pixel.
-        const auto data = document.imageData(image.id, pixels * 4 + 65536);
-        if (!data) {
-            return std::nullopt;
-        }
-        auto decoded = Platform::ImageCodec::decode(*data, Platform::ImageCodec::defaultPixelBudget);
-        // A JPEG turned by an Exif orientation, which a PDF does not apply, is left alone.
-        if (!decoded || decoded->width != image.width || decoded->height != image.height) {
-            return std::nullopt;
-        }
-        return decoded;
-    }
-    const std::size_t rowBytes =
-        (std::size_t(image.width) * componentCount(image.colorSpace) * image.bitsPerComponent + 7) / 8;
-    // Exactly the samples, with a little room for the padding some writers leave.
-    const auto data = document.imageData(image.id, rowBytes * std::size_t(image.height) + 4096);
-    return data ? imageOfSamples(*data, image) : std::nullopt;
-}
-
-// Re-encodes one image and puts it in when that is smaller than what the
-// file holds; the image is left as it was otherwise.
-void recompress(Document& document, const Document::ImageInfo& image, std::optional<ImageUse> use,
-                const ClipboardDropCompressionSettings& settings, int maxSide)
+// What re-encoding an image takes, read from the document: nothing for one
+// this compressor leaves as it is, or whose data cannot be read.
+std::optional<PdfImageRecompressor::Job> recompressionJob(const Document& document, const Document::ImageInfo& image,
+                                                          std::optional<ImageUse> use,
+                                                          const ClipboardDropCompressionSettings& settings,
+                                                          int maxSide)
 {
     if (!isRecompressible(image)) {
-        return;
+        return std::nullopt;
     }
     const TargetSize size = targetSize(image, use, settings.pdfImageMaxDPI, maxSide);
     // A soft mask with /Matte must keep its image's size.
     if (image.softMaskHasMatte && (size.width != image.width || size.height != image.height)) {
-        return;
+        return std::nullopt;
     }
-    auto pixels = decodedImage(document, image);
-    if (!pixels) {
-        return;
+    // The data within a cap the declared size sets: a JPEG as stored never
+    // holds more than a few bytes a pixel; samples exactly fill their rows,
+    // with a little room for the padding some writers leave.
+    const std::size_t pixels = std::size_t(image.width) * std::size_t(image.height);
+    const std::size_t rowBytes =
+        (std::size_t(image.width) * (image.colorSpace == Document::ColorSpace::gray ? 1 : 3) * image.bitsPerComponent +
+         7) / 8;
+    const std::size_t cap =
+        image.encoding == Document::Encoding::jpeg ? pixels * 4 + 65536 : rowBytes * std::size_t(image.height) + 4096;
+    auto data = document.imageData(image.id, cap);
+    if (!data) {
+        return std::nullopt;
     }
-    if (size.width != pixels->width || size.height != pixels->height) {
-        pixels = Platform::ImageCodec::resized(*pixels, size.width, size.height);
-    }
-    auto jpeg = Platform::ImageCodec::encodeJPEG(*pixels, int(std::lround(settings.pdfImageQuality * 100)));
-    if (!jpeg || std::int64_t(jpeg->size()) >= image.storedByteCount) {
-        return;
-    }
-    document.replaceImageWithJPEG(image.id, std::move(*jpeg), size.width, size.height,
-                                  image.colorSpace == Document::ColorSpace::iccRGB);
+    return PdfImageRecompressor::Job{image, std::move(*data), size.width, size.height,
+                                     int(std::lround(settings.pdfImageQuality * 100))};
 }
 
 // Asks a stop of the work once its time is up, unless it ends first.
@@ -421,20 +360,39 @@ Result writeCompressed(const Path& sourceURL, const Path& outputURL, ClipboardDr
     const int maxSide = maxImagePixelSize(pages, settings.pdfImageMaxDPI);
     const auto uses = ImageUseFinder(*document, stopToken).find();
     const auto images = document->images();
-    for (std::size_t index = 0; index < images.size(); ++index) {
-        if (progress) {
-            progress(index, images.size());
-        }
-        if (stopToken.stop_requested()) {
-            return std::unexpected(Error::cancelled());
-        }
-        std::optional<ImageUse> use;
-        if (uses) {
-            if (const auto found = uses->find(images[index].id); found != uses->end()) {
-                use = found->second;
+    {
+        // The images are read here, one after the other (the document is
+        // used by one thread at a time), encoded again on the processors
+        // the desktop leaves free, and put back in the order they were read.
+        const auto replace = [&](PdfImageRecompressor::Outcome outcome) {
+            if (outcome.jpeg) {
+                document->replaceImageWithJPEG(outcome.image.id, std::move(*outcome.jpeg), outcome.width,
+                                               outcome.height,
+                                               outcome.image.colorSpace == Document::ColorSpace::iccRGB);
+            }
+        };
+        // One worker at least: the document is read on this thread meanwhile.
+        const unsigned freeProcessors = std::max(1u, Platform::FreeProcessors::count(Platform::FreeProcessors::readNow()));
+        const auto workers = unsigned(std::min<std::size_t>(freeProcessors, images.size()));
+        PdfImageRecompressor recompressor(workers, Platform::ImageCodec::defaultPixelBudget, stopToken);
+        for (std::size_t index = 0; index < images.size(); ++index) {
+            if (progress) {
+                progress(index, images.size());
+            }
+            if (stopToken.stop_requested()) {
+                return std::unexpected(Error::cancelled());
+            }
+            std::optional<ImageUse> use;
+            if (uses) {
+                if (const auto found = uses->find(images[index].id); found != uses->end()) {
+                    use = found->second;
+                }
+            }
+            if (auto job = recompressionJob(*document, images[index], use, settings, maxSide)) {
+                recompressor.add(std::move(*job), replace);
             }
         }
-        recompress(*document, images[index], use, settings, maxSide);
+        recompressor.finish(replace);
     }
     if (stopToken.stop_requested()) {
         return std::unexpected(Error::cancelled());

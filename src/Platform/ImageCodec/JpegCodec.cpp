@@ -855,3 +855,45 @@ std::optional<std::string> jpegColorProfile(std::string_view bytes)
 }
 
 }  // namespace Platform::ImageCodec
+
+namespace Platform::ImageCodec {
+
+std::optional<int> estimatedJPEGQuality(std::string_view bytes)
+{
+    // libjpeg's example luminance table (its jcparam.c), in natural order.
+    static constexpr std::array<int, DCTSIZE2> standardLuminance = {
+        16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+        14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+        18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+        49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+    if (!isJPEG(bytes)) {
+        return std::nullopt;
+    }
+    JpegDecompression decompression;
+    if (!decompression.prepare(bytes)) {
+        return std::nullopt;
+    }
+    const JQUANT_TBL* luminance = decompression.cinfo.quant_tbl_ptrs[0];
+    if (luminance == nullptr) {
+        return std::nullopt;
+    }
+    // The quality whose scaled table (jpeg_set_quality's scaling, baseline
+    // limits) lies nearest, summed over the 64 steps; the higher on a tie.
+    std::optional<int> nearest;
+    long nearestDistance = std::numeric_limits<long>::max();
+    for (int quality = 100; quality >= 1; --quality) {
+        const long scale = quality < 50 ? 5000 / quality : 200 - quality * 2;
+        long distance = 0;
+        for (int i = 0; i < DCTSIZE2; ++i) {
+            const long step = std::clamp<long>((standardLuminance[i] * scale + 50) / 100, 1, 255);
+            distance += std::abs(step - long(luminance->quantval[i]));
+        }
+        if (distance < nearestDistance) {
+            nearestDistance = distance;
+            nearest = quality;
+        }
+    }
+    return nearest;
+}
+
+}  // namespace Platform::ImageCodec

@@ -543,6 +543,38 @@ TEST_F(PDFCompressorTest, aSoftMaskStaysWhileItsImageIsReencoded)
     EXPECT_EQ(byType["smask"].width, 900);
 }
 
+// Photographs placed as their JPEG files: one drawn above the resolution is
+// brought down to it, one already at the resolution and below the quality
+// stays byte for byte; the text reads as before.
+TEST_F(PDFCompressorTest, storedJPEGsAreBroughtDownOrLeftAsTheyAre)
+{
+    TestSupport::writePhotoPDF(
+        source, {{PdfPhoto{.width = 1500, .height = 1000, .jpegQuality = 92}},
+                 {PdfPhoto{.width = 750, .height = 500, .dpi = 150, .jpegQuality = 50, .variant = 1}}});
+    const auto sourceImages = TestSupport::listedImages(source);
+    ASSERT_EQ(sourceImages.size(), 2u);
+    EXPECT_EQ(sourceImages[0].encoding, "jpeg");
+    ASSERT_TRUE(compressed(Strength::standard));
+
+    const auto images = TestSupport::listedImages(output);
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0].encoding, "jpeg");
+    EXPECT_GE(images[0].xPPI, 149);
+    EXPECT_LE(images[0].xPPI, 152);
+    EXPECT_EQ(images[1].width, 750);
+    const auto secondPagesJPEG = [&](const fs::path& file) {
+        const fs::path prefix = home.root() / (file.stem().string() + "-image");
+        EXPECT_TRUE(TestSupport::toolOutput(
+            {"/usr/bin/pdfimages", "-all", "-f", "2", "-l", "2", file.string(), prefix.string()}));
+        return TestSupport::readFile(prefix.string() + "-000.jpg");
+    };
+    const std::string kept = secondPagesJPEG(source);
+    EXPECT_FALSE(kept.empty());
+    EXPECT_TRUE(secondPagesJPEG(output) == kept);
+    EXPECT_LT(fs::file_size(output), fs::file_size(source) / 2);
+    EXPECT_EQ(pdftotext(output), pdftotext(source));
+}
+
 TEST_F(PDFCompressorTest, stoppingBetweenImagesEndsCancelled)
 {
     TestSupport::writePhotoPDF(source, {{PdfPhoto{.width = 600, .height = 400}},
