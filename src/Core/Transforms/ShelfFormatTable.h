@@ -114,13 +114,18 @@ struct ShelfFormat {
     // encoder names when it cannot write it.
     std::optional<Platform::ImageCodec::Format> imageCodec{};
     std::string_view typeIdentifier{};
-    // Movies: the container a re-encoded movie is written in.
+    // Movies: the container a re-encoded movie is written in, and the codecs
+    // of its pictures and sound. A row whose container does not take the
+    // codecs the transcoder writes is refused when the table is built.
     std::optional<Platform::Media::MovieFileType> container{};
+    std::optional<Platform::Media::MovieCodecs> codecs{};
 };
 
 // The shelf's formats, one row each: a new format is one more row.
 namespace ShelfFormatTable {
 
+// The rows offered: every declared row but those refused (a movie whose
+// container does not take the codecs the transcoder writes).
 std::span<const ShelfFormat> rows();
 // The row of a lower-cased extension; none for a format the shelf does not know.
 const ShelfFormat* find(std::string_view lowercasedExtension);

@@ -311,6 +311,11 @@ TEST(ClipboardDropTransformCatalogueTest, EachRowGivesItsEnginesWhatTheyRead)
         const bool reencodedMovie = format.compressEngine == ShelfCompressEngine::movie ||
                                     format.resizeEngine == ShelfResizeEngine::movie;
         EXPECT_EQ(reencodedMovie, format.container.has_value());
+        EXPECT_EQ(reencodedMovie, format.codecs.has_value());
+        if (format.container && format.codecs) {
+            EXPECT_TRUE(Platform::Media::transcodeMovieWrites(*format.container, *format.codecs))
+                << "an offered row whose container does not take its codecs";
+        }
         for (const ShelfConversion& conversion : format.conversions) {
             if (conversion.engine == ShelfConvertEngine::gifFrames) {
                 EXPECT_EQ(format.imageCodec, Codec::gif);
