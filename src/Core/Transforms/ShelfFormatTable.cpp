@@ -22,16 +22,17 @@ using Result = std::expected<void, ClipboardDropTransformError>;
 // A conversion engine of a function of the source and the output, which
 // makes one target only.
 template <ClipboardDropConversionTarget made, auto engine>
-Result only(const Path& source, ClipboardDropConversionTarget target, const Path& output, std::stop_token stopToken)
+Result only(const ShelfFile& source, ClipboardDropConversionTarget target, const ShelfFile& output,
+            std::stop_token stopToken)
 {
     if (target != made) {
         return std::unexpected(ClipboardDropTransformError::unsupportedOperation());
     }
-    return engine(source, output, std::move(stopToken));
+    return engine(source.path, output.path, std::move(stopToken));
 }
 
 // A movie's export: to MP4, or its sound to m4a.
-Result exportMovie(const Path& source, ClipboardDropConversionTarget target, const Path& output,
+Result exportMovie(const ShelfFile& source, ClipboardDropConversionTarget target, const ShelfFile& output,
                    std::stop_token stopToken)
 {
     using Target = ClipboardDropConversionTarget;
@@ -39,27 +40,29 @@ Result exportMovie(const Path& source, ClipboardDropConversionTarget target, con
     if (target != Target::mp4 && target != Target::m4a) {
         return std::unexpected(ClipboardDropTransformError::unsupportedOperation());
     }
-    return VideoExportTransforms::exportVideo(source, output, target == Target::mp4 ? Type::mpeg4 : Type::appleM4A,
+    return VideoExportTransforms::exportVideo(source.path, output.path, target == Target::mp4 ? Type::mpeg4 : Type::appleM4A,
                                               std::move(stopToken));
 }
 
 }  // namespace
 
+ShelfFile::ShelfFile(const std::filesystem::path& path) : path(path), format(ShelfFormatTable::forFile(path)) {}
+
 constinit const ShelfCompressEngine ShelfCompressEngine::none{};
 constinit const ShelfCompressEngine ShelfCompressEngine::imagePlanner{
-    "imagePlanner", [](const std::filesystem::path& source, const std::filesystem::path& output,
-                       ClipboardDropCompressionStrength strength, std::stop_token stopToken) {
-        return ImageCompressionPlanner(strength).compress(source, output, std::move(stopToken));
+    "imagePlanner", [](const ShelfFile& source, const ShelfFile& output, ClipboardDropCompressionStrength strength,
+                       std::stop_token stopToken) {
+        return ImageCompressionPlanner(strength).compress(source.path, output.path, std::move(stopToken));
     }};
 constinit const ShelfCompressEngine ShelfCompressEngine::pdf{
-    "pdf", [](const std::filesystem::path& source, const std::filesystem::path& output,
+    "pdf", [](const ShelfFile& source, const ShelfFile& output,
               ClipboardDropCompressionStrength strength, std::stop_token stopToken) {
-        return PDFCompressor::compress(source, output, strength, std::move(stopToken));
+        return PDFCompressor::compress(source.path, output.path, strength, std::move(stopToken));
     }};
 constinit const ShelfCompressEngine ShelfCompressEngine::gif{
-    "gif", [](const std::filesystem::path& source, const std::filesystem::path& output,
+    "gif", [](const ShelfFile& source, const ShelfFile& output,
               ClipboardDropCompressionStrength strength, std::stop_token stopToken) {
-        return GIFCompressor::compress(source, output, strength, std::move(stopToken));
+        return GIFCompressor::compress(source.path, output.path, strength, std::move(stopToken));
     }};
 constinit const ShelfCompressEngine ShelfCompressEngine::movie{"movie"};
 
