@@ -52,7 +52,7 @@ constinit const ShelfCompressEngine ShelfCompressEngine::none{};
 constinit const ShelfCompressEngine ShelfCompressEngine::imagePlanner{
     "imagePlanner", [](const ShelfFile& source, const ShelfFile& output, ClipboardDropCompressionStrength strength,
                        std::stop_token stopToken) {
-        return ImageCompressionPlanner(strength).compress(source.path, output.path, std::move(stopToken));
+        return ImageCompressionPlanner(strength).compress(source, output.path, std::move(stopToken));
     }};
 constinit const ShelfCompressEngine ShelfCompressEngine::pdf{
     "pdf", [](const ShelfFile& source, const ShelfFile& output,

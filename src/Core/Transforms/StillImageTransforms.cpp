@@ -258,12 +258,13 @@ bool shouldPreservePNGPaletteCompression(const ShelfFile& source)
            format->compressEngine == ShelfCompressEngine::imagePlanner && isIndexedPNG(source.path);
 }
 
-Result optimizeResizedPNG(const Path& outputURL, std::stop_token stopToken)
+Result optimizeResizedPNG(const ShelfFile& output, std::stop_token stopToken)
 {
+    const Path& outputURL = output.path;
     const Path temporaryURL = Platform::AppPaths::shared().temporaryDirectory() /
                               (std::string(resizedPNGPrefix) + Text::makeUUID() + ".png");
     Result result = ImageCompressionPlanner(ClipboardDropCompressionStrength::light)
-                        .compress(outputURL, temporaryURL, std::move(stopToken));
+                        .compress(output, temporaryURL, std::move(stopToken));
     if (result) {
         result = TransformFileSupport::copyReplacingItem(temporaryURL, outputURL);
     }

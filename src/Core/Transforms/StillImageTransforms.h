@@ -45,9 +45,9 @@ Result resizeImageFile(const ShelfFile& source, double scale, const ShelfFile& o
 bool isIndexedPNG(const Path& url);
 // An indexed PNG whose shelf format (its row) is PNG compressed by the planner ("png" in any case).
 bool shouldPreservePNGPaletteCompression(const ShelfFile& source);
-// Puts a resized indexed PNG through the light compression planner, so it
-// keeps a palette-sized encoding; the file is replaced only by a smaller one.
-Result optimizeResizedPNG(const Path& outputURL, std::stop_token stopToken);
+// Puts a resized indexed PNG (with its row) through the light compression planner,
+// so it keeps a palette-sized encoding; the file is replaced only by a smaller one.
+Result optimizeResizedPNG(const ShelfFile& output, std::stop_token stopToken);
 
 inline constexpr std::string_view resizedPNGPrefix = "QuorvelAIResizedPNG-";
 
