@@ -220,6 +220,32 @@ TEST_F(SoundTranscodeTest, TheOutputIsWrittenByTheMuxerItsFileTypeNames)
     EXPECT_FALSE(fs::exists(refused));
 }
 
+// What transcodeMovieWrites answers for a container is what its muxer does
+// with the H.264 pictures and AAC sound the transcoder writes.
+TEST_F(SoundTranscodeTest, TheContainersSaidToTakeH264AndAACAreThoseWhoseMuxerDoes)
+{
+    using Platform::Media::MovieCodecs;
+    using Platform::Media::MovieFileType;
+    const fs::path sound = surroundSound();
+    for (const std::string_view muxer : {"mov", "mp4", "ipod", "matroska", "webm"}) {
+        SCOPED_TRACE(std::string(muxer));
+        const MovieFileType fileType{muxer};
+        auto pictureSettings = settings();
+        pictureSettings.fileType = fileType;
+        GatedPictureSource pictures(101, 75);
+        pictures.allow(3, true);
+        const bool picturesWritten =
+            Platform::Media::encodePictures(pictures, folder_ / "pictures.out", pictureSettings, {}).has_value();
+        auto soundSettings = m4a();
+        soundSettings.fileType = fileType;
+        soundSettings.indexInFront = false;
+        const bool soundWritten =
+            Platform::Media::transcodeSound(sound, folder_ / "sound.out", soundSettings, {}).has_value();
+        EXPECT_EQ(picturesWritten && soundWritten,
+                  Platform::Media::transcodeMovieWrites(fileType, MovieCodecs::h264AAC));
+    }
+}
+
 TEST_F(SoundTranscodeTest, AFileWithoutSoundOrSettingsForItGivesNoFile)
 {
     const fs::path silent = silentMovie();

@@ -130,7 +130,8 @@ Result ClipboardDropTransformService::dispatch(const Path& sourceURL, const Clip
     if (!fs::is_directory(outputFolder, error)) {
         return fileFailure(outputFolder, error ? error : std::make_error_code(std::errc::no_such_file_or_directory));
     }
-    const Request request{sourceURL, ShelfFormatTable::forFile(sourceURL), outputURL};
+    const Request request{{sourceURL, ShelfFormatTable::forFile(sourceURL)},
+                          {outputURL, ShelfFormatTable::forFile(outputURL)}};
     using Operation = ClipboardDropTransformOperation;
     if (const auto* conversion = std::get_if<Operation::Convert>(&operation.value)) {
         return convert(request, conversion->target, std::move(stopToken));
@@ -146,24 +147,26 @@ Result ClipboardDropTransformService::dispatch(const Path& sourceURL, const Clip
 Result ClipboardDropTransformService::convert(const Request& request, ClipboardDropConversionTarget target,
                                               std::stop_token stopToken) const
 {
-    const auto& [sourceURL, format, outputURL] = request;
-    const ShelfConvertEngine engine = ShelfFormatTable::conversionEngine(format, target);
-    return run(engineFunction(engines_.converters, engine), sourceURL, target, outputURL, std::move(stopToken));
+    const ShelfConvertEngine engine = ShelfFormatTable::conversionEngine(request.source.format, target);
+    return run(engineFunction(engines_.converters, engine), request.source, target, request.output,
+               std::move(stopToken));
 }
 
 Result ClipboardDropTransformService::compress(const Request& request, ClipboardDropCompressionStrength strength,
                                                std::stop_token stopToken) const
 {
-    const auto& [sourceURL, format, outputURL] = request;
+    const Path& sourceURL = request.source.path;
+    const Path& outputURL = request.output.path;
+    const ShelfFormat* format = request.source.format;
     const ShelfCompressEngine engine = engineOf(sourceURL, format, &ShelfFormat::compressEngine);
     if (engine == ShelfCompressEngine::none) {
         return std::unexpected(ClipboardDropTransformError::unsupportedOperation());
     }
     Result result;
     if (engine == ShelfCompressEngine::movie) {
-        result = compressVideo(sourceURL, outputURL, std::move(stopToken));
+        result = compressVideo(request, std::move(stopToken));
     } else {
-        result = run(engineFunction(engines_.compressors, engine), sourceURL, outputURL, strength,
+        result = run(engineFunction(engines_.compressors, engine), request.source, request.output, strength,
                      std::move(stopToken));
     }
     if (!result) {
@@ -179,55 +182,55 @@ Result ClipboardDropTransformService::compress(const Request& request, Clipboard
 }
 
 // One attempt at 0.62 of the bit rate, a second at 0.42 when the first is not smaller.
-Result ClipboardDropTransformService::compressVideo(const Path& sourceURL, const Path& outputURL,
-                                                    std::stop_token stopToken) const
+Result ClipboardDropTransformService::compressVideo(const Request& request, std::stop_token stopToken) const
 {
-    if (auto first = run(engines_.transcodeVideo, sourceURL, outputURL, 1.0, 0.62, stopToken); !first) {
+    const auto& [source, output] = request;
+    if (auto first = run(engines_.transcodeVideo, source, output, 1.0, 0.62, stopToken); !first) {
         return first;
     }
-    if (outputIsSmallerThanSource(sourceURL, outputURL)) {
+    if (outputIsSmallerThanSource(source.path, output.path)) {
         return {};
     }
-    return run(engines_.transcodeVideo, sourceURL, outputURL, 1.0, 0.42, std::move(stopToken));
+    return run(engines_.transcodeVideo, source, output, 1.0, 0.42, std::move(stopToken));
 }
 
 Result ClipboardDropTransformService::resize(const Request& request, double scale, std::stop_token stopToken) const
 {
-    const auto& [sourceURL, format, outputURL] = request;
-    const ShelfResizeEngine engine = engineOf(sourceURL, format, &ShelfFormat::resizeEngine);
+    const ShelfResizeEngine engine = engineOf(request.source.path, request.source.format, &ShelfFormat::resizeEngine);
     if (engine == ShelfResizeEngine::none) {
         return std::unexpected(ClipboardDropTransformError::unsupportedOperation());
     }
     if (engine == ShelfResizeEngine::movie) {
-        return resizeVideo(sourceURL, scale, outputURL, std::move(stopToken));
+        return resizeVideo(request, scale, std::move(stopToken));
     }
-    return resizeImage(engineFunction(engines_.resizers, engine), sourceURL, scale, outputURL, std::move(stopToken));
+    return resizeImage(engineFunction(engines_.resizers, engine), request, scale, std::move(stopToken));
 }
 
 // The scale held to 0.1 ... 0.95; a second attempt at a lower bit rate when the
 // first is not smaller, whose result stays whatever its size.
-Result ClipboardDropTransformService::resizeVideo(const Path& sourceURL, double scale, const Path& outputURL,
-                                                  std::stop_token stopToken) const
+Result ClipboardDropTransformService::resizeVideo(const Request& request, double scale, std::stop_token stopToken) const
 {
+    const auto& [source, output] = request;
     const double clamped = std::min(std::max(scale, 0.1), 0.95);
-    if (auto first = run(engines_.transcodeVideo, sourceURL, outputURL, clamped, 0.86, stopToken); !first) {
+    if (auto first = run(engines_.transcodeVideo, source, output, clamped, 0.86, stopToken); !first) {
         return first;
     }
-    if (outputIsSmallerThanSource(sourceURL, outputURL)) {
+    if (outputIsSmallerThanSource(source.path, output.path)) {
         return {};
     }
-    return run(engines_.transcodeVideo, sourceURL, outputURL, clamped, 0.55, std::move(stopToken));
+    return run(engines_.transcodeVideo, source, output, clamped, 0.55, std::move(stopToken));
 }
 
 // The row's engine, then for an indexed PNG the palette pass.
-Result ClipboardDropTransformService::resizeImage(const Resizer& resizer, const Path& sourceURL, double scale,
-                                                  const Path& outputURL, std::stop_token stopToken) const
+Result ClipboardDropTransformService::resizeImage(const Resizer& resizer, const Request& request, double scale,
+                                                  std::stop_token stopToken) const
 {
-    if (auto resized = run(resizer, sourceURL, scale, outputURL, stopToken); !resized) {
+    const auto& [source, output] = request;
+    if (auto resized = run(resizer, source, scale, output, stopToken); !resized) {
         return resized;
     }
-    if (engines_.shouldPreservePNGPaletteCompression && engines_.shouldPreservePNGPaletteCompression(sourceURL)) {
-        Result optimized = run(engines_.optimizeResizedPNG, outputURL, std::move(stopToken));
+    if (engines_.shouldPreservePNGPaletteCompression && engines_.shouldPreservePNGPaletteCompression(source)) {
+        Result optimized = run(engines_.optimizeResizedPNG, output, std::move(stopToken));
         // The palette pass only makes the resized picture smaller: without its
         // quantiser the resized file is kept as it was written.
         if (!optimized && optimized.error().code == ClipboardDropTransformError::Code::externalImageToolUnavailable) {

@@ -24,11 +24,14 @@ public:
     using Path = std::filesystem::path;
     using Result = std::expected<void, ClipboardDropTransformError>;
 
-    using Converter = std::function<Result(const Path& source, ClipboardDropConversionTarget, const Path& output,
-                                           std::stop_token)>;
-    using Compressor = std::function<Result(const Path& source, const Path& output, ClipboardDropCompressionStrength,
-                                            std::stop_token)>;
-    using Resizer = std::function<Result(const Path& source, double scale, const Path& output, std::stop_token)>;
+    // Each engine is handed the source and the output with the rows of their
+    // formats, looked up once per request.
+    using Converter = std::function<Result(const ShelfFile& source, ClipboardDropConversionTarget,
+                                           const ShelfFile& output, std::stop_token)>;
+    using Compressor = std::function<Result(const ShelfFile& source, const ShelfFile& output,
+                                            ClipboardDropCompressionStrength, std::stop_token)>;
+    using Resizer =
+        std::function<Result(const ShelfFile& source, double scale, const ShelfFile& output, std::stop_token)>;
 
     // The engines of the catalogue's rows, each replacing whatever lies at its
     // output and observing the stop token. A row whose engine is missing (an
@@ -44,13 +47,13 @@ public:
         std::map<ShelfCompressEngine, Compressor> compressors;
         std::map<ShelfResizeEngine, Resizer> resizers;
         // H.264 and AAC at a scale of the picture and a multiple of the source's bit rate.
-        std::function<Result(const Path& source, const Path& output, double scale, double bitrateMultiplier,
-                             std::stop_token)>
+        std::function<Result(const ShelfFile& source, const ShelfFile& output, double scale,
+                             double bitrateMultiplier, std::stop_token)>
             transcodeVideo;
         // Whether the source is an indexed-colour PNG, whose resized result is
         // palette-compressed again by optimizeResizedPNG.
-        std::function<bool(const Path& source)> shouldPreservePNGPaletteCompression;
-        std::function<Result(const Path& output, std::stop_token)> optimizeResizedPNG;
+        std::function<bool(const ShelfFile& source)> shouldPreservePNGPaletteCompression;
+        std::function<Result(const ShelfFile& output, std::stop_token)> optimizeResizedPNG;
     };
 
     explicit ClipboardDropTransformService(Engines engines);
@@ -92,20 +95,18 @@ private:
     // a failure leaving part of a result at the output.
     Result dispatch(const Path& sourceURL, const ClipboardDropTransformOperation& operation, const Path& outputURL,
                     std::stop_token stopToken) const;
-    // One operation's files, with the source's format row looked up once.
+    // One operation's files, each with its format's row looked up once.
     struct Request {
-        const Path& source;
-        const ShelfFormat* format;  // none: a format the shelf does not know
-        const Path& output;
+        ShelfFile source;
+        ShelfFile output;
     };
 
     Result convert(const Request& request, ClipboardDropConversionTarget target, std::stop_token stopToken) const;
     Result compress(const Request& request, ClipboardDropCompressionStrength strength,
                     std::stop_token stopToken) const;
-    Result compressVideo(const Path& sourceURL, const Path& outputURL, std::stop_token stopToken) const;
+    Result compressVideo(const Request& request, std::stop_token stopToken) const;
     Result resize(const Request& request, double scale, std::stop_token stopToken) const;
-    Result resizeVideo(const Path& sourceURL, double scale, const Path& outputURL, std::stop_token stopToken) const;
-    Result resizeImage(const Resizer& resizer, const Path& sourceURL, double scale, const Path& outputURL,
-                       std::stop_token stopToken) const;
+    Result resizeVideo(const Request& request, double scale, std::stop_token stopToken) const;
+    Result resizeImage(const Resizer& resizer, const Request& request, double scale, std::stop_token stopToken) const;
     Engines engines_;
 };

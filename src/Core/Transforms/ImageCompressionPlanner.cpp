@@ -207,13 +207,14 @@ int ImageCompressionPlanner::jpegQualityForDistance(double distance)
     return 79;
 }
 
-Result ImageCompressionPlanner::compress(const Path& sourceURL, const Path& outputURL,
+Result ImageCompressionPlanner::compress(const ShelfFile& source, const Path& outputURL,
                                          std::stop_token stopToken) const
 {
     if (stopToken.stop_requested()) {
         return std::unexpected(Error::cancelled());
     }
-    const ShelfFormat* format = ShelfFormatTable::forFile(sourceURL);
+    const Path& sourceURL = source.path;
+    const ShelfFormat* format = source.format;
     if (!format || format->compressEngine != ShelfCompressEngine::imagePlanner || !hasPath(format->imageCodec)) {
         return std::unexpected(Error::unsupportedOperation());
     }

@@ -41,8 +41,8 @@ public:
     // Replaces the output with the compressed image or a copy of the source;
     // the source is never changed. A PNG whose palette does not gain gets the
     // source through the lossless step instead of the copy when that is
-    // strictly smaller and shows the same pixels.
-    Result compress(const Path& sourceURL, const Path& outputURL, std::stop_token stopToken) const;
+    // strictly smaller and shows the same pixels. The source's row says how.
+    Result compress(const ShelfFile& source, const Path& outputURL, std::stop_token stopToken) const;
 
     // cjpegli's distance as its argument gives it: the shortest decimal that
     // reads back the same, with at least one digit after the point ("1.0").

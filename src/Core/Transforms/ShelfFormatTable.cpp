@@ -22,16 +22,17 @@ using Result = std::expected<void, ClipboardDropTransformError>;
 // A conversion engine of a function of the source and the output, which
 // makes one target only.
 template <ClipboardDropConversionTarget made, auto engine>
-Result only(const Path& source, ClipboardDropConversionTarget target, const Path& output, std::stop_token stopToken)
+Result only(const ShelfFile& source, ClipboardDropConversionTarget target, const ShelfFile& output,
+            std::stop_token stopToken)
 {
     if (target != made) {
         return std::unexpected(ClipboardDropTransformError::unsupportedOperation());
     }
-    return engine(source, output, std::move(stopToken));
+    return engine(source.path, output.path, std::move(stopToken));
 }
 
 // A movie's export: to MP4, or its sound to m4a.
-Result exportMovie(const Path& source, ClipboardDropConversionTarget target, const Path& output,
+Result exportMovie(const ShelfFile& source, ClipboardDropConversionTarget target, const ShelfFile& output,
                    std::stop_token stopToken)
 {
     using Target = ClipboardDropConversionTarget;
@@ -39,27 +40,29 @@ Result exportMovie(const Path& source, ClipboardDropConversionTarget target, con
     if (target != Target::mp4 && target != Target::m4a) {
         return std::unexpected(ClipboardDropTransformError::unsupportedOperation());
     }
-    return VideoExportTransforms::exportVideo(source, output, target == Target::mp4 ? Type::mpeg4 : Type::appleM4A,
+    return VideoExportTransforms::exportVideo(source.path, output.path, target == Target::mp4 ? Type::mpeg4 : Type::appleM4A,
                                               std::move(stopToken));
 }
 
 }  // namespace
 
+ShelfFile::ShelfFile(const std::filesystem::path& path) : path(path), format(ShelfFormatTable::forFile(path)) {}
+
 constinit const ShelfCompressEngine ShelfCompressEngine::none{};
 constinit const ShelfCompressEngine ShelfCompressEngine::imagePlanner{
-    "imagePlanner", [](const std::filesystem::path& source, const std::filesystem::path& output,
-                       ClipboardDropCompressionStrength strength, std::stop_token stopToken) {
-        return ImageCompressionPlanner(strength).compress(source, output, std::move(stopToken));
+    "imagePlanner", [](const ShelfFile& source, const ShelfFile& output, ClipboardDropCompressionStrength strength,
+                       std::stop_token stopToken) {
+        return ImageCompressionPlanner(strength).compress(source, output.path, std::move(stopToken));
     }};
 constinit const ShelfCompressEngine ShelfCompressEngine::pdf{
-    "pdf", [](const std::filesystem::path& source, const std::filesystem::path& output,
+    "pdf", [](const ShelfFile& source, const ShelfFile& output,
               ClipboardDropCompressionStrength strength, std::stop_token stopToken) {
-        return PDFCompressor::compress(source, output, strength, std::move(stopToken));
+        return PDFCompressor::compress(source.path, output.path, strength, std::move(stopToken));
     }};
 constinit const ShelfCompressEngine ShelfCompressEngine::gif{
-    "gif", [](const std::filesystem::path& source, const std::filesystem::path& output,
+    "gif", [](const ShelfFile& source, const ShelfFile& output,
               ClipboardDropCompressionStrength strength, std::stop_token stopToken) {
-        return GIFCompressor::compress(source, output, strength, std::move(stopToken));
+        return GIFCompressor::compress(source.path, output.path, strength, std::move(stopToken));
     }};
 constinit const ShelfCompressEngine ShelfCompressEngine::movie{"movie"};
 
@@ -104,25 +107,39 @@ ShelfFormat image(std::string_view extension, Codec codec, std::string_view type
             .typeIdentifier = typeIdentifier};
 }
 
-// A movie re-encoded as H.264 and AAC in its container when it is compressed or resized.
-ShelfFormat movie(std::string_view extension, Container container, std::vector<ShelfConversion> conversions)
+// A movie re-encoded with the codecs in its container when it is compressed or resized.
+ShelfFormat movie(std::string_view extension, Container container, std::vector<ShelfConversion> conversions,
+                  Platform::Media::MovieCodecs codecs = Platform::Media::MovieCodecs::h264AAC)
 {
     return {.extension = extension,
             .conversions = std::move(conversions),
             .compressEngine = Compress::movie,
             .resizeEngine = Resize::movie,
-            .container = container};
+            .container = container,
+            .codecs = codecs};
 }
 
-// Movies are re-encoded only in the MP4 and QuickTime family, whose containers
-// hold the H.264 and AAC the transcoder writes: an .avi, .mkv or .webm name
-// has no row, so those only convert. Still images are resized only where the
-// image stack writes their format again; others (SVG, icons, camera raw,
-// layered editor files, JPEG 2000) are shown but not resized. A GIF is
-// compressed, never resized.
-const std::vector<ShelfFormat>& table()
+// A row is offered unless it is a movie whose container does not take its
+// codecs, or whose codecs the transcoder does not write: such a row would be
+// offered and fail only once the whole movie had been read.
+bool offered(const ShelfFormat& format)
 {
-    static const std::vector<ShelfFormat> formats = {
+    if (!format.container && !format.codecs) {
+        return true;
+    }
+    return format.container && format.codecs && Platform::Media::transcodeMovieWrites(*format.container, *format.codecs);
+}
+
+// Every row as declared, before the refused ones are taken out. Movies are
+// re-encoded only in the MP4 and QuickTime family, whose containers hold the
+// H.264 and AAC the transcoder writes: WebM's row is refused, and an .avi or
+// .mkv name has no row, so those only convert. Still images are resized only
+// where the image stack writes their format again; others (SVG, icons, camera
+// raw, layered editor files, JPEG 2000) are shown but not resized. A GIF is
+// compressed, never resized.
+std::vector<ShelfFormat> declaredRows()
+{
+    return {
         image("png", Codec::png, "public.png", {Target::jpeg, Target::webP}, Compress::imagePlanner),
         image("jpg", Codec::jpeg, "public.jpeg", {Target::webP}, Compress::imagePlanner),
         image("jpeg", Codec::jpeg, "public.jpeg", {Target::webP}, Compress::imagePlanner),
@@ -147,7 +164,17 @@ const std::vector<ShelfFormat>& table()
         movie("m4v", Container::appleM4V, {}),
         movie("3gp", Container::mpeg4, {}),
         movie("3g2", Container::mpeg4, {}),
+        movie("webm", Container{"webm"}, {}),
     };
+}
+
+const std::vector<ShelfFormat>& table()
+{
+    static const std::vector<ShelfFormat> formats = [] {
+        std::vector<ShelfFormat> rows = declaredRows();
+        std::erase_if(rows, [](const ShelfFormat& format) { return !offered(format); });
+        return rows;
+    }();
     return formats;
 }
 

@@ -14,11 +14,28 @@
 #include "Platform/ImageCodec.h"
 #include "Platform/Media.h"
 
+struct ShelfFormat;
+
+// A file a transform reads or writes with the row of its format (none: a
+// format the shelf does not know). The transform service looks the rows of a
+// request's source and output up once and hands them to the engines, which
+// read the row from here instead of finding it again. Made from a path alone,
+// it looks the row up itself; it reads as its path where only that is wanted.
+struct ShelfFile {
+    std::filesystem::path path;
+    const ShelfFormat* format = nullptr;
+
+    ShelfFile(std::filesystem::path path, const ShelfFormat* format) : path(std::move(path)), format(format) {}
+    ShelfFile(const std::filesystem::path& path);  // NOLINT: a path is a file whose row is looked up
+    ShelfFile(const char* path) : ShelfFile(std::filesystem::path(path)) {}
+
+    operator const std::filesystem::path&() const { return path; }  // NOLINT
+};
+
 // A compression engine: writes the source compressed at the strength to the
 // output, replacing whatever lies there, and observes the stop token.
 using ShelfCompressor = std::expected<void, ClipboardDropTransformError> (*)(
-    const std::filesystem::path& source, const std::filesystem::path& output, ClipboardDropCompressionStrength,
-    std::stop_token);
+    const ShelfFile& source, const ShelfFile& output, ClipboardDropCompressionStrength, std::stop_token);
 
 // Which engine compresses a shelf format: its name, by which the
 // dispatcher's engines are keyed (and tests replace it), and the engine the
@@ -45,7 +62,7 @@ struct ShelfCompressEngine {
 // A resize engine: writes the source shrunk by the scale to the output,
 // replacing whatever lies there, and observes the stop token.
 using ShelfResizer = std::expected<void, ClipboardDropTransformError> (*)(
-    const std::filesystem::path& source, double scale, const std::filesystem::path& output, std::stop_token);
+    const ShelfFile& source, double scale, const ShelfFile& output, std::stop_token);
 
 // Which engine resizes a shelf format: its name and the engine, as for compression.
 struct ShelfResizeEngine {
@@ -68,8 +85,7 @@ struct ShelfResizeEngine {
 // output, replacing whatever lies there, and observes the stop token. A
 // target it does not make is refused as unsupported.
 using ShelfConverter = std::expected<void, ClipboardDropTransformError> (*)(
-    const std::filesystem::path& source, ClipboardDropConversionTarget, const std::filesystem::path& output,
-    std::stop_token);
+    const ShelfFile& source, ClipboardDropConversionTarget, const ShelfFile& output, std::stop_token);
 
 // Which engine makes a conversion: its name and the engine, as for compression.
 struct ShelfConvertEngine {
@@ -114,13 +130,18 @@ struct ShelfFormat {
     // encoder names when it cannot write it.
     std::optional<Platform::ImageCodec::Format> imageCodec{};
     std::string_view typeIdentifier{};
-    // Movies: the container a re-encoded movie is written in.
+    // Movies: the container a re-encoded movie is written in, and the codecs
+    // of its pictures and sound. A row whose container does not take the
+    // codecs the transcoder writes is refused when the table is built.
     std::optional<Platform::Media::MovieFileType> container{};
+    std::optional<Platform::Media::MovieCodecs> codecs{};
 };
 
 // The shelf's formats, one row each: a new format is one more row.
 namespace ShelfFormatTable {
 
+// The rows offered: every declared row but those refused (a movie whose
+// container does not take the codecs the transcoder writes).
 std::span<const ShelfFormat> rows();
 // The row of a lower-cased extension; none for a format the shelf does not know.
 const ShelfFormat* find(std::string_view lowercasedExtension);

@@ -144,18 +144,20 @@ std::optional<std::string> encoded(const Image& image, Format format, std::optio
 }
 
 // The row of a format that is resized, or written again, as a still image.
-const ShelfFormat* stillImageFormat(const Path& url)
+const ShelfFormat* stillImageFormat(const ShelfFile& file)
 {
-    const ShelfFormat* format = ShelfFormatTable::forFile(url);
+    const ShelfFormat* format = file.format;
     return format && format->resizeEngine == ShelfResizeEngine::stillImage && format->imageCodec ? format : nullptr;
 }
 
 // Writes the image in the format its output's extension names, replacing
 // whatever lay there. The encoders stop at the caller's stop request
 // (cancelled) or at the external encoders' deadline (the write failed).
-Result writeImage(const Image& image, const Path& outputURL, std::optional<double> quality, std::stop_token stopToken)
+Result writeImage(const Image& image, const ShelfFile& output, std::optional<double> quality,
+                  std::stop_token stopToken)
 {
-    const ShelfFormat* format = stillImageFormat(outputURL);
+    const Path& outputURL = output.path;
+    const ShelfFormat* format = stillImageFormat(output);
     if (!format) {
         return std::unexpected(Error::unsupportedOperation());
     }
@@ -190,9 +192,10 @@ Result writeImage(const Image& image, const Path& outputURL, std::optional<doubl
 
 }  // namespace
 
-Result convertImage(const Path& sourceURL, ClipboardDropConversionTarget target, const Path& outputURL,
+Result convertImage(const ShelfFile& source, ClipboardDropConversionTarget target, const ShelfFile& output,
                     std::stop_token stopToken)
 {
+    const Path& sourceURL = source.path;
     if (stopToken.stop_requested()) {
         return std::unexpected(Error::cancelled());
     }
@@ -204,7 +207,7 @@ Result convertImage(const Path& sourceURL, ClipboardDropConversionTarget target,
     if (!image) {
         return std::unexpected(image.error());
     }
-    return writeImage(*image, outputURL, target == Target::jpeg ? 0.82 : 0.86, std::move(stopToken));
+    return writeImage(*image, output, target == Target::jpeg ? 0.82 : 0.86, std::move(stopToken));
 }
 
 double effectiveScale(double scale) { return scale <= 0.1 ? 0.1 : std::min(scale, 0.95); }
@@ -214,12 +217,13 @@ int targetLongerSide(int longerSide, double scale)
     return std::max(1, int(std::lround(longerSide * effectiveScale(scale))));
 }
 
-Result resizeImageFile(const Path& sourceURL, double scale, const Path& outputURL, std::stop_token stopToken)
+Result resizeImageFile(const ShelfFile& source, double scale, const ShelfFile& output, std::stop_token stopToken)
 {
     if (stopToken.stop_requested()) {
         return std::unexpected(Error::cancelled());
     }
-    const ShelfFormat* format = stillImageFormat(sourceURL);
+    const Path& sourceURL = source.path;
+    const ShelfFormat* format = stillImageFormat(source);
     if (!format) {
         return std::unexpected(Error::unsupportedOperation());
     }
@@ -227,7 +231,7 @@ Result resizeImageFile(const Path& sourceURL, double scale, const Path& outputUR
     if (!smaller) {
         return std::unexpected(smaller.error());
     }
-    return writeImage(*smaller, outputURL, isLossy(*format->imageCodec) ? std::optional(0.82) : std::nullopt,
+    return writeImage(*smaller, output, isLossy(*format->imageCodec) ? std::optional(0.82) : std::nullopt,
                       std::move(stopToken));
 }
 
@@ -247,19 +251,20 @@ bool isIndexedPNG(const Path& url)
     return header[25] == 3;
 }
 
-bool shouldPreservePNGPaletteCompression(const Path& sourceURL)
+bool shouldPreservePNGPaletteCompression(const ShelfFile& source)
 {
-    const ShelfFormat* format = ShelfFormatTable::forFile(sourceURL);
+    const ShelfFormat* format = source.format;
     return format && format->imageCodec == Format::png &&
-           format->compressEngine == ShelfCompressEngine::imagePlanner && isIndexedPNG(sourceURL);
+           format->compressEngine == ShelfCompressEngine::imagePlanner && isIndexedPNG(source.path);
 }
 
-Result optimizeResizedPNG(const Path& outputURL, std::stop_token stopToken)
+Result optimizeResizedPNG(const ShelfFile& output, std::stop_token stopToken)
 {
+    const Path& outputURL = output.path;
     const Path temporaryURL = Platform::AppPaths::shared().temporaryDirectory() /
                               (std::string(resizedPNGPrefix) + Text::makeUUID() + ".png");
     Result result = ImageCompressionPlanner(ClipboardDropCompressionStrength::light)
-                        .compress(outputURL, temporaryURL, std::move(stopToken));
+                        .compress(output, temporaryURL, std::move(stopToken));
     if (result) {
         result = TransformFileSupport::copyReplacingItem(temporaryURL, outputURL);
     }

@@ -205,10 +205,12 @@ std::optional<Platform::Media::TranscodeSettings> transcodeSettings(const Platfo
     return settings;
 }
 
-Result transcodeVideo(const Path& sourceURL, const Path& outputURL, double scale, double bitrateMultiplier,
+Result transcodeVideo(const ShelfFile& source, const ShelfFile& output, double scale, double bitrateMultiplier,
                       std::stop_token stopToken)
 {
-    return transcodeVideoAs(sourceURL, outputURL, scale, bitrateMultiplier, {}, std::move(stopToken));
+    const OutputFormat format{output.format && output.format->container ? *output.format->container
+                                                                        : MovieFileType::mpeg4};
+    return transcodeVideoAs(source.path, output.path, scale, bitrateMultiplier, format, std::move(stopToken));
 }
 
 Result transcodeVideoAs(const Path& sourceURL, const Path& outputURL, double scale, double bitrateMultiplier,

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "Core/Transforms/ClipboardDropTransformError.h"
+#include "Core/Transforms/ShelfFormatTable.h"
 #include "Platform/Media.h"
 
 // Re-encodes a movie into a new H.264 and AAC movie of a scaled size at a
@@ -111,7 +112,9 @@ struct OutputFormat {
 // encoded again under the buffer model. Fails with videoExportUnavailable for a
 // file without pictures or duration, or one FFmpeg cannot transcode, and
 // with cancelled once the stop token is stopped; what was written then stays.
-Result transcodeVideo(const Path& sourceURL, const Path& outputURL, double scale, double bitrateMultiplier,
+// The output is written in the container its row names (MPEG-4 for a format
+// without a row).
+Result transcodeVideo(const ShelfFile& source, const ShelfFile& output, double scale, double bitrateMultiplier,
                       std::stop_token stopToken);
 // The same, written in that format.
 Result transcodeVideoAs(const Path& sourceURL, const Path& outputURL, double scale, double bitrateMultiplier,

@@ -34,6 +34,37 @@ inline constexpr MovieFileType MovieFileType::appleM4V{"ipod"};
 inline constexpr MovieFileType MovieFileType::mpeg4{"mp4"};
 inline constexpr MovieFileType MovieFileType::appleM4A{"ipod"};
 
+// The codecs of a movie's pictures and sound, by FFmpeg's codec names.
+struct MovieCodecs {
+    std::string_view video;
+    std::string_view audio;
+
+    // What transcodeMovie writes: H.264 (libx264) and AAC (FFmpeg's own encoder).
+    static const MovieCodecs h264AAC;
+
+    bool operator==(const MovieCodecs&) const = default;
+};
+
+inline constexpr MovieCodecs MovieCodecs::h264AAC{"h264", "aac"};
+
+// Whether transcodeMovie writes a movie of those codecs in that container: it
+// encodes H.264 and AAC only, and only the QuickTime and MPEG-4 family (mov,
+// mp4, ipod) and Matroska hold both. WebM holds VP8, VP9 or AV1 with Vorbis or
+// Opus alone, so its muxer refuses them when the file is begun; a container
+// not named here counts as refusing too.
+constexpr bool transcodeMovieWrites(MovieFileType fileType, MovieCodecs codecs)
+{
+    if (codecs != MovieCodecs::h264AAC) {
+        return false;
+    }
+    for (const std::string_view muxer : {"mov", "mp4", "ipod", "matroska"}) {
+        if (fileType.muxer == muxer) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // What a transcode's settings are computed from: the first picture sequence
 // and the first audio track of a movie.
 struct MovieFacts {

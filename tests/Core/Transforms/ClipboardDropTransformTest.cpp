@@ -311,6 +311,11 @@ TEST(ClipboardDropTransformCatalogueTest, EachRowGivesItsEnginesWhatTheyRead)
         const bool reencodedMovie = format.compressEngine == ShelfCompressEngine::movie ||
                                     format.resizeEngine == ShelfResizeEngine::movie;
         EXPECT_EQ(reencodedMovie, format.container.has_value());
+        EXPECT_EQ(reencodedMovie, format.codecs.has_value());
+        if (format.container && format.codecs) {
+            EXPECT_TRUE(Platform::Media::transcodeMovieWrites(*format.container, *format.codecs))
+                << "an offered row whose container does not take its codecs";
+        }
         for (const ShelfConversion& conversion : format.conversions) {
             if (conversion.engine == ShelfConvertEngine::gifFrames) {
                 EXPECT_EQ(format.imageCodec, Codec::gif);
@@ -453,6 +458,43 @@ TEST_F(ClipboardDropTransformDispatchTest, EachOperationTakesItsRow)
         EXPECT_EQ(calls, row.calls);
         EXPECT_EQ(readFile(folder / "out"), std::string(10, 'o'));
     }
+}
+
+// The service looks each file's row up once and hands it on: an engine reads
+// the source's and the output's formats from the files it is given.
+TEST_F(ClipboardDropTransformDispatchTest, EnginesAreHandedTheRowsOfTheSourceAndTheOutput)
+{
+    std::vector<std::string> seen;
+    const auto note = [&seen](const std::string& step, const ShelfFile& source, const ShelfFile& output) {
+        const auto row = [](const ShelfFile& file) { return file.format ? std::string(file.format->extension) : "-"; };
+        seen.push_back(step + " " + row(source) + ">" + row(output));
+        writeFile(output.path, "o");
+        return Service::Result{};
+    };
+    Service::Engines engines;
+    engines.converters[ShelfConvertEngine::stillImage] = [&](const ShelfFile& source, Target, const ShelfFile& output,
+                                                             std::stop_token) {
+        return note("convert", source, output);
+    };
+    engines.resizers[ShelfResizeEngine::stillImage] = [&](const ShelfFile& source, double, const ShelfFile& output,
+                                                          std::stop_token) {
+        return note("resize", source, output);
+    };
+    engines.transcodeVideo = [&](const ShelfFile& source, const ShelfFile& output, double, double, std::stop_token) {
+        return note("transcode", source, output);
+    };
+    engines.shouldPreservePNGPaletteCompression = [&](const ShelfFile& source) {
+        seen.push_back("palette " + std::string(source.format ? source.format->extension : "-"));
+        return false;
+    };
+    writeFile(folder / "a.PNG", std::string(100, 's'));
+    writeFile(folder / "clip.m4v", std::string(100, 's'));
+    const Service service(engines);
+    ASSERT_TRUE(service.process(folder / "a.PNG", Operation::convert(Target::webP), folder / "a.webp", {}));
+    ASSERT_TRUE(service.process(folder / "a.PNG", Operation::resize(0.5), folder / "a-small.png", {}));
+    ASSERT_TRUE(service.process(folder / "clip.m4v", Operation::compress(Strength::light), folder / "c.m4v", {}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"convert png>webp", "resize png>png", "palette png",
+                                              "transcode m4v>m4v"}));
 }
 
 TEST_F(ClipboardDropTransformDispatchTest, WhatNoRowTakesFailsAndWritesNothing)

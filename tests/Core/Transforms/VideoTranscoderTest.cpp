@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Transforms/ClipboardDropTransformService.h"
+#include "Core/Transforms/ShelfFormatTable.h"
 #include "MovieFixtures.h"
 #include "TestFiles.h"
 
@@ -495,6 +496,57 @@ TEST_F(VideoTranscoderTest, EverySoundTrackIsKeptInTheContainerTheNameSays)
         EXPECT_EQ(audio["sample_rate"], std::to_string(c.sampleRate)) << c.name;
         EXPECT_NEAR(number(audio["duration"]), 1.0, 0.1) << c.name;
     }
+}
+
+// Every movie row the shelf offers resizes into its own container with the
+// codecs it names. A WebM, whose container takes no H.264 or AAC, is not
+// offered compression or resizing: asked all the same, it is refused at once
+// rather than failing with 動画を書き出せませんでした。 once the movie was read.
+TEST_F(VideoTranscoderTest, EveryOfferedMovieRowWritesItsContainerAndWebMIsNotOffered)
+{
+    const auto& service = ClipboardDropTransformService::shared();
+    const std::vector<std::string> recipe = lavfi(
+        {"testsrc2=size=160x120:rate=15:duration=1", "sine=frequency=440:duration=1:sample_rate=48000"},
+        {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-f", "mp4"});
+    int movieRows = 0;
+    for (const ShelfFormat& format : ShelfFormatTable::rows()) {
+        if (!format.container) {
+            continue;
+        }
+        ++movieRows;
+        const std::string extension(format.extension);
+        SCOPED_TRACE(extension);
+        ASSERT_TRUE(format.codecs);
+        const fs::path source = clip("row-source." + extension, recipe);
+        EXPECT_TRUE(service.canResize(source));
+        const fs::path output = folder / ("row-resized." + extension);
+        ASSERT_TRUE(service.process(source, ClipboardDropTransformOperation::resize(0.5), output, {}));
+        const auto probe = TestSupport::probeMovie(output);
+        EXPECT_EQ(TestSupport::firstStream(probe, "video")["codec_name"], format.codecs->video);
+        EXPECT_EQ(TestSupport::firstStream(probe, "video")["width"], 80);
+        EXPECT_EQ(TestSupport::firstStream(probe, "audio")["codec_name"], format.codecs->audio);
+    }
+    EXPECT_GE(movieRows, 6);
+
+    const fs::path webm = clip("clip.webm", lavfi({"testsrc2=size=160x120:rate=15:duration=1",
+                                                   "sine=frequency=440:duration=1:sample_rate=48000"},
+                                                  {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
+                                                   "-c:a", "libopus"}));
+    EXPECT_FALSE(service.canCompress(webm));
+    EXPECT_FALSE(service.canResize(webm));
+    for (const auto& operation : {ClipboardDropTransformOperation::resize(0.5),
+                                  ClipboardDropTransformOperation::compress(ClipboardDropCompressionStrength::light)}) {
+        const fs::path output = folder / "webm-out.webm";
+        const auto result = service.process(webm, operation, output, {});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), ClipboardDropTransformError::unsupportedOperation());
+        EXPECT_FALSE(fs::exists(output));
+    }
+    // What it does offer still works: its pictures and sound exported to MP4.
+    const fs::path exported = folder / "webm-exported.mp4";
+    ASSERT_TRUE(service.process(webm, ClipboardDropTransformOperation::convert(ClipboardDropConversionTarget::mp4),
+                                exported, {}));
+    EXPECT_EQ(TestSupport::firstStream(TestSupport::probeMovie(exported), "video")["codec_name"], "h264");
 }
 
 TEST_F(VideoTranscoderTest, FilesWithoutPicturesOrThatAreNotMoviesAreRefused)
