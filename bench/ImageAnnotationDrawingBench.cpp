@@ -127,7 +127,7 @@ int runEditor(const fs::path& picture, const std::string& toolName, const fs::pa
     ClipboardTest::PanelStoreInHome panel{home};
     ImageAnnotationTooltipPresenter tooltips{Platform::Screens::system()};
     const ImageAnnotationWindowController::Environment environment{
-        .shelfOutput = ImageAnnotationShelfOutput(panel.store),
+        .shelfOutput = ImageAnnotationShelfOutput(panel.store.dropShelf()),
         .textMetrics = Platform::PangoTextMetrics::shared(),
         .tooltips = tooltips,
         .removeBackground = nullptr,
