@@ -492,18 +492,15 @@ protected:
 // Every click waits for the pointer to reach our window first: a press the
 // compositor sends before its next frame goes to the surface the pointer
 // left, and on a loaded machine that frame can come late.
-// Disabled still: the banners over the header are gnome-shell's own, posted
-// as it starts in this session and kept while the user is idle: "Logged in
-// as a privileged user" (the session runs as root) and "Screen Lock
-// disabled" (no display manager). Neither is ours, and a user's desktop
-// shows neither; the session has to run as another user, or the banners be
-// closed, before this runs reliably.
-TEST_P(DesktopRefusalTest, DISABLED_ARefusedScreenshotSaysWhyAndTheWayBackMakesTheNextOneWork)
+// The session's GNOME shows no banners (see WaylandSession): its own
+// start-up messages for a session run as root and without a display manager
+// would otherwise lie over the header, kept while the user is idle.
+TEST_P(DesktopRefusalTest, ARefusedScreenshotSaysWhyAndTheWayBackMakesTheNextOneWork)
 {
     ASSERT_NO_FATAL_FAILURE(setScreenshotPermission("yes"));
     ASSERT_NO_FATAL_FAILURE(startDocked());
-    // GNOME keeps its banners while the user is away: a user's hand on the
-    // mouse lets them go.
+    // Nothing of the desktop's covers the header. The pointer moves as a
+    // user's hand would meanwhile: XWayland learns where it is from motion.
     int step = 0;
     ASSERT_TRUE(TestSupport::pollUntil(
         [&] {

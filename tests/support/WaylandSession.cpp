@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -79,6 +80,7 @@ void WaylandSession::startCompositor()
     };
     if (desktop_ == Desktop::gnome) {
         environment.emplace_back("XDG_CURRENT_DESKTOP", "GNOME");
+        useGnomeSettings(environment);
         compositor_ = ChildProcess({.arguments = {gnomeShell, "--headless", "--wayland", "--virtual-monitor",
                                                   "1920x1080"},
                                     .environment = environment,
@@ -103,6 +105,27 @@ void WaylandSession::startCompositor()
                            report.string() + ".part " + report.string() + "'"},
          .environment = environment,
          .outputFile = folder_ / "compositor.log"});
+}
+
+// The session's user has turned GNOME's banners off, as in its notification
+// settings: gnome-shell then posts its start-up messages for a session run as
+// root ("Logged in as a privileged user") and without a display manager
+// ("Screen Lock disabled") to its message list only, never as banners over
+// the top of the screen, which a user's own session does not show either.
+// Notifications still reach the desktop's notification server. The settings
+// live in a key file in the session's home, read as gnome-shell starts.
+void WaylandSession::useGnomeSettings(Environment& environment) const
+{
+    const auto settings = folder_ / "home/.config/glib-2.0/settings";
+    std::filesystem::create_directories(settings);
+    std::ofstream keyfile(settings / "keyfile");
+    keyfile << "[org/gnome/desktop/notifications]\nshow-banners=false\n";
+    keyfile.close();
+    if (!keyfile) {
+        throw std::runtime_error("the GNOME session's settings could not be written in " + settings.string());
+    }
+    std::erase_if(environment, [](const auto& entry) { return entry.first == "GSETTINGS_BACKEND"; });
+    environment.emplace_back("GSETTINGS_BACKEND", "keyfile");
 }
 
 void WaylandSession::waitUntilReady()

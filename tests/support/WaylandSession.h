@@ -47,6 +47,7 @@ public:
 private:
     void startSessionBus();
     void startCompositor();
+    void useGnomeSettings(Environment& environment) const;
     void waitUntilReady();
     void announceToActivatedServices();
 
