@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -879,6 +880,36 @@ TEST(ImageCodecTest, ResizingGivesTheSameBitsOnOneProcessorOrSeveral)
         onProcessors(3, [&] { banded = ImageCodec::resized(picture, width, height); });
         ASSERT_EQ(alone.width, width);
         EXPECT_TRUE(banded.rgba == alone.rgba);
+    }
+}
+
+// A stop while a JPEG is being written (its output already grown past the
+// encoder's first buffer) ends the encode with nothing and frees what it
+// wrote once: the stops land at several points of a timed encode, most of
+// them in the final passes that write the progressive scans.
+TEST(ImageCodecTest, AJPEGEncodeStoppedWhileItWritesEndsWithNothing)
+{
+    const Image picture = noise(1800, 1400);
+    for (const FreeProcessors::Reading processors :
+         {FreeProcessors::Reading{.usableProcessors = 1, .loadAverage = 0},
+          FreeProcessors::Reading{.usableProcessors = 3, .loadAverage = 0}}) {
+        const auto started = std::chrono::steady_clock::now();
+        const auto whole = ImageCodec::encodeJPEG(picture, 90, {}, processors);
+        const auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(whole);
+        for (const double fraction : {0.5, 0.7, 0.8, 0.9, 0.95}) {
+            SCOPED_TRACE(std::to_string(processors.usableProcessors) + " processors, stopped at " +
+                         std::to_string(fraction));
+            std::stop_source stop;
+            std::jthread stopper([&] {
+                std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::nanoseconds>(took * fraction));
+                stop.request_stop();
+            });
+            const auto encoded = ImageCodec::encodeJPEG(picture, 90, stop.get_token(), processors);
+            stopper.join();
+            // Finished before the stop came, it is the whole file.
+            EXPECT_TRUE(!encoded || *encoded == *whole);
+        }
     }
 }
 

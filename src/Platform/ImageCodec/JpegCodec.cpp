@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "Platform/FreeProcessors.h"
 
@@ -420,9 +421,59 @@ void jpegCheckStop(j_common_ptr cinfo)
     }
 }
 
+// Where the encoder writes: a string of ours that grows as the encoder fills
+// it. libjpeg's own memory destination tells its caller where the bytes are
+// only when the compression finishes; one ended early (a stop, an error)
+// leaves the caller the first buffer, which the library freed when it grew.
+struct JpegStringDestination {
+    jpeg_destination_mgr manager{};
+    std::string bytes;
+};
+
+JpegStringDestination* stringDestinationOf(j_compress_ptr cinfo)
+{
+    return reinterpret_cast<JpegStringDestination*>(cinfo->dest);
+}
+
+// Gives the encoder room from `used` bytes on, the string grown to `size`.
+void jpegStringRoom(j_compress_ptr cinfo, std::size_t used, std::size_t size)
+{
+    JpegStringDestination* destination = stringDestinationOf(cinfo);
+    bool grown = true;
+    try {
+        destination->bytes.resize(size);
+    } catch (const std::bad_alloc&) {
+        grown = false;
+    }
+    if (!grown) {
+        // Ends the encode as libjpeg's own errors do (outside the handler:
+        // the jump leaves no exception behind).
+        cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+        jpegFail(reinterpret_cast<j_common_ptr>(cinfo));
+    }
+    destination->manager.next_output_byte = reinterpret_cast<JOCTET*>(destination->bytes.data()) + used;
+    destination->manager.free_in_buffer = size - used;
+}
+
+void jpegStringStart(j_compress_ptr cinfo) { jpegStringRoom(cinfo, 0, 64 * 1024); }
+
+// Called when the room is full: every byte so far is kept and the room doubles.
+boolean jpegStringFull(j_compress_ptr cinfo)
+{
+    const std::size_t used = stringDestinationOf(cinfo)->bytes.size();
+    jpegStringRoom(cinfo, used, used * 2);
+    return TRUE;
+}
+
+void jpegStringEnd(j_compress_ptr cinfo)
+{
+    JpegStringDestination* destination = stringDestinationOf(cinfo);
+    destination->bytes.resize(destination->bytes.size() - destination->manager.free_in_buffer);
+}
+
 bool jpegCompress(jpeg_compress_struct* cinfo, JpegErrors* errors, int width, int height, JpegRowSource rows,
                   int quality, JpegScans scans, std::array<jpeg_scan_info, 3>* lastOnly, JpegStopCheck* stopCheck,
-                  unsigned char** out, unsigned long* size)
+                  JpegStringDestination* destination)
 {
     if (setjmp(errors->jump)) {
         return false;
@@ -432,7 +483,10 @@ bool jpegCompress(jpeg_compress_struct* cinfo, JpegErrors* errors, int width, in
     }
     jpeg_create_compress(cinfo);
     cinfo->progress = &stopCheck->manager;
-    jpeg_mem_dest(cinfo, out, size);
+    destination->manager.init_destination = jpegStringStart;
+    destination->manager.empty_output_buffer = jpegStringFull;
+    destination->manager.term_destination = jpegStringEnd;
+    cinfo->dest = &destination->manager;
     cinfo->image_width = JDIMENSION(width);
     cinfo->image_height = JDIMENSION(height);
     // The fourth byte of each pixel (alpha) is skipped.
@@ -491,18 +545,15 @@ std::optional<std::string> encodeJPEGRows(int width, int height, JpegRowSource r
     errors.manager.error_exit = jpegFail;
     errors.manager.emit_message = jpegIgnoreMessage;
     errors.manager.output_message = jpegIgnoreOutput;
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
+    JpegStringDestination destination;
     std::array<jpeg_scan_info, 3> lastOnly{};
     const bool written = jpegCompress(&cinfo, &errors, width, height, rows, std::clamp(quality, 1, 100), scans,
-                                      &lastOnly, &stopCheck, &out, &size);
-    std::optional<std::string> encoded;
-    if (written && out != nullptr && size > 0) {
-        encoded.emplace(reinterpret_cast<const char*>(out), size);
-    }
+                                      &lastOnly, &stopCheck, &destination);
     jpeg_destroy_compress(&cinfo);
-    std::free(out);
-    return encoded;
+    if (!written || destination.bytes.empty()) {
+        return std::nullopt;
+    }
+    return std::move(destination.bytes);
 }
 
 // A few rows of an image, decoded on one thread into one or two encoders on
