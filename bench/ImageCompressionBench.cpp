@@ -30,10 +30,11 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "BenchOptions.h"
 #include "CompressionCorpus.h"
 #include "Core/Transforms/ClipboardDropTransformOperation.h"
 #include "Core/Transforms/ClipboardDropTransformService.h"
@@ -131,23 +133,11 @@ Options parseOptions(int argc, char* argv[])
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        const auto value = [&](std::string_view option) -> std::optional<std::string> {
-            if (argument.starts_with(option) && argument.size() > option.size() && argument[option.size()] == '=') {
-                return std::string(argument.substr(option.size() + 1));
-            }
-            return std::nullopt;
-        };
+        const auto value = [&](std::string_view option) { return BenchOptions::valueOf(argument, option); };
         if (argument == "--help" || argument == "-h") {
             usage(argv[0], 0);
         } else if (const auto words = value("--only")) {
-            std::size_t start = 0;
-            while (start <= words->size()) {
-                const std::size_t comma = std::min(words->find(',', start), words->size());
-                if (comma > start) {
-                    options.only.push_back(words->substr(start, comma - start));
-                }
-                start = comma + 1;
-            }
+            std::ranges::move(BenchOptions::commaWords(*words), std::back_inserter(options.only));
         } else if (const auto strength = value("--strength")) {
             options.strength = *strength;
         } else if (const auto count = value("--cpus")) {

@@ -9,10 +9,12 @@
 // average beside each document's table shows how busy). Ours and the peers
 // always run back to back in the same run; to keep both on the same
 // processors, start the bench under taskset (taskset -c 0-2 build/bin/…).
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "BenchOptions.h"
 #include "PdfCompressionBench.h"
 
 namespace {
@@ -47,23 +50,11 @@ Options parseOptions(int argc, char* argv[])
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        const auto value = [&](std::string_view option) -> std::optional<std::string> {
-            if (argument.starts_with(option) && argument.size() > option.size() && argument[option.size()] == '=') {
-                return std::string(argument.substr(option.size() + 1));
-            }
-            return std::nullopt;
-        };
+        const auto value = [&](std::string_view option) { return BenchOptions::valueOf(argument, option); };
         if (argument == "--help" || argument == "-h") {
             usage(argv[0], 0);
         } else if (const auto words = value("--only")) {
-            std::size_t start = 0;
-            while (start <= words->size()) {
-                const std::size_t comma = std::min(words->find(',', start), words->size());
-                if (comma > start) {
-                    options.bench.only.push_back(words->substr(start, comma - start));
-                }
-                start = comma + 1;
-            }
+            std::ranges::move(BenchOptions::commaWords(*words), std::back_inserter(options.bench.only));
         } else if (const auto count = value("--repetitions")) {
             options.bench.repetitions = std::atoi(count->c_str());
             if (options.bench.repetitions < 1) {
