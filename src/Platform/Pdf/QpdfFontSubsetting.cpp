@@ -34,6 +34,29 @@ namespace {
 
 using Handle = QPDFObjectHandle;
 
+// A simple font's /Differences: code → glyph name (without its slash).
+// Nothing for an array that is not codes followed by names within 0…255.
+std::optional<std::map<std::uint32_t, std::string>> encodingDifferences(Handle encoding)
+{
+    std::map<std::uint32_t, std::string> differences;
+    Handle entries = encoding.isDictionary() ? encoding.getKey("/Differences") : Handle::newNull();
+    if (entries.isArray()) {
+        long long code = -1;
+        for (Handle& entry : entries.getArrayAsVector()) {
+            if (entry.isInteger()) {
+                code = entry.getIntValue();
+            } else if (entry.isName() && code >= 0 && code < 256) {
+                differences[std::uint32_t(code++)] = entry.getName().substr(1);
+            } else {
+                return std::nullopt;
+            }
+        }
+    } else if (!entries.isNull()) {
+        return std::nullopt;
+    }
+    return differences;
+}
+
 // Content streams inflating beyond this are not read: the fonts they may
 // show stay whole.
 constexpr std::size_t maxContentBytes = std::size_t(64) << 20;
@@ -1021,22 +1044,11 @@ bool addSimpleFontGlyphs(Handle font, const FontUse& use, hb_font_t* program, co
     if (!standard && !base.isNameAndEquals("/WinAnsiEncoding") && !base.isNameAndEquals("/MacRomanEncoding")) {
         return false;
     }
-    std::map<std::uint32_t, std::string> differences;
-    Handle entries = encoding.isDictionary() ? encoding.getKey("/Differences") : Handle::newNull();
-    if (entries.isArray()) {
-        long long code = -1;
-        for (Handle& entry : entries.getArrayAsVector()) {
-            if (entry.isInteger()) {
-                code = entry.getIntValue();
-            } else if (entry.isName() && code >= 0 && code < 256) {
-                differences[std::uint32_t(code++)] = entry.getName().substr(1);
-            } else {
-                return false;
-            }
-        }
-    } else if (!entries.isNull()) {
+    const auto read = encodingDifferences(encoding);
+    if (!read) {
         return false;
     }
+    const std::map<std::uint32_t, std::string>& differences = *read;
     bool damaged = false;
     for (std::uint32_t code = 0; code < 256; ++code) {
         if (isSet(stopped)) {
@@ -1403,22 +1415,11 @@ std::optional<CodeReach> simpleCFFReach(Handle font, const FontUse& use, hb_font
     } else if (!base.isNull()) {
         return std::nullopt;
     }
-    std::map<std::uint32_t, std::string> differences;
-    Handle entries = encoding.isDictionary() ? encoding.getKey("/Differences") : Handle::newNull();
-    if (entries.isArray()) {
-        long long code = -1;
-        for (Handle& entry : entries.getArrayAsVector()) {
-            if (entry.isInteger()) {
-                code = entry.getIntValue();
-            } else if (entry.isName() && code >= 0 && code < 256) {
-                differences[std::uint32_t(code++)] = entry.getName().substr(1);
-            } else {
-                return std::nullopt;
-            }
-        }
-    } else if (!entries.isNull()) {
+    const auto read = encodingDifferences(encoding);
+    if (!read) {
         return std::nullopt;
     }
+    const std::map<std::uint32_t, std::string>& differences = *read;
     const SimpleFontEncoding::Names& standard = *SimpleFontEncoding::named("StandardEncoding");
     CodeReach reach;
     const bool followed = use.codes.forEach([&](std::uint32_t code) {
