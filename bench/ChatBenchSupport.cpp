@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -120,8 +120,7 @@ BenchXServer::BenchXServer(std::optional<int> displayNumber)
     constexpr int readyDescriptor = 3;
     const auto display = ":" + std::to_string(*displayNumber);
     fixed_ = TestSupport::ChildProcess({.arguments = {"Xvfb", display, "-screen", "0", "1440x900x24", "-displayfd",
-                                                      std::to_string(readyDescriptor), "-nolisten", "tcp",
-                                                      "-noreset"},
+                                                      std::to_string(readyDescriptor), "-nolisten", "tcp", "-noreset"},
                                         .outputFile = folder_ / "server.log",
                                         .readyDescriptor = readyDescriptor});
     const auto number = fixed_.readReadyLine(30s);
@@ -194,7 +193,8 @@ std::string chatPageMarkup(const std::string& title)
 <head>
 <meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<title>)" + title + R"(</title>
+<title>)" + title +
+           R"(</title>
 <link rel="stylesheet" href="app.css">
 </head>
 <body>
@@ -210,7 +210,8 @@ std::string chatPageMarkup(const std::string& title)
     </ul>
   </nav>
   <main class="conversation">
-    <header class="top-bar"><span class="model">)" + title + R"(</span></header>
+    <header class="top-bar"><span class="model">)" +
+           title + R"(</span></header>
     <section class="messages" id="messages">
       <article class="message user"><p>来週の京都旅行に持っていくものを整理したいです。</p></article>
       <article class="message assistant">
@@ -546,7 +547,8 @@ bool processMemoryHolds(pid_t pid, std::string_view text)
     std::vector<char> page(pageSize);
     bool found = false;
     forEachResidentPage(pid, [&](std::uint64_t address, std::uint64_t) {
-        if (found || pread(memory, page.data(), pageSize, static_cast<off_t>(address)) != static_cast<ssize_t>(pageSize)) {
+        if (found ||
+            pread(memory, page.data(), pageSize, static_cast<off_t>(address)) != static_cast<ssize_t>(pageSize)) {
             return;
         }
         if (address != next || window.size() < text.size()) {
@@ -591,7 +593,10 @@ std::vector<pid_t> otherWebKitProcesses(const std::vector<pid_t>& tree)
 namespace {
 
 // A window read while it goes away is not an error here.
-int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+int ignoreXErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
 
 }  // namespace
 
@@ -624,8 +629,7 @@ struct TopLevelWindowWatcher::Impl {
     void waitForEvents(Clock::time_point deadline) const
     {
         pollfd watch{ConnectionNumber(display), POLLIN, 0};
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         poll(&watch, 1, static_cast<int>(std::clamp<long long>(left, 0, 50)));
     }
 
@@ -698,10 +702,14 @@ TopLevelWindowWatcher::TopLevelWindowWatcher(const std::string& display) : impl_
     XSync(impl_->display, False);
 }
 
-TopLevelWindowWatcher::~TopLevelWindowWatcher() { XCloseDisplay(impl_->display); }
+TopLevelWindowWatcher::~TopLevelWindowWatcher()
+{
+    XCloseDisplay(impl_->display);
+}
 
-std::optional<ShownWindow> TopLevelWindowWatcher::waitForViewableWindow(
-    pid_t pid, const std::function<bool()>& stillRunning, std::chrono::milliseconds limit)
+std::optional<ShownWindow> TopLevelWindowWatcher::waitForViewableWindow(pid_t pid,
+                                                                        const std::function<bool()>& stillRunning,
+                                                                        std::chrono::milliseconds limit)
 {
     Display* display = impl_->display;
     const auto deadline = Clock::now() + limit;
@@ -765,7 +773,10 @@ std::optional<Clock::time_point> TopLevelWindowWatcher::waitForFirstFrame(const 
 
 // --- Figures ---------------------------------------------------------------
 
-std::string loadAverage() { return readWhole("/proc/loadavg"); }
+std::string loadAverage()
+{
+    return readWhole("/proc/loadavg");
+}
 
 namespace {
 
@@ -835,9 +846,15 @@ StressLoad::StressLoad(const std::string& processors)
 {
 }
 
-StressLoad::~StressLoad() { process_.stop(); }
+StressLoad::~StressLoad()
+{
+    process_.stop();
+}
 
-double seconds(Clock::duration duration) { return std::chrono::duration<double>(duration).count(); }
+double seconds(Clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
 
 double median(std::vector<double> values)
 {

@@ -87,9 +87,9 @@ private:
 
 // One of the three chat services as the fixture server shows it.
 struct ChatPage {
-    std::string service;         // "gpt", "claude", "gemini"
-    std::string variable;        // the app's environment variable for its address
-    std::string path;            // the page, e.g. "/gpt/index.html"
+    std::string service;          // "gpt", "claude", "gemini"
+    std::string variable;         // the app's environment variable for its address
+    std::string path;             // the page, e.g. "/gpt/index.html"
     std::string readyBeaconPath;  // fetched by the page's script once it has run
 };
 const std::vector<ChatPage>& chatPages();
@@ -152,7 +152,7 @@ public:
     // `pid`) and answers when it was seen and where; nullopt when
     // `stillRunning` answers false or `limit` passes first.
     std::optional<ShownWindow> waitForViewableWindow(pid_t pid, const std::function<bool()>& stillRunning,
-                                                           std::chrono::milliseconds limit);
+                                                     std::chrono::milliseconds limit);
 
     // After waitForViewableWindow found `window`: waits until the program
     // has drawn into it (the first damage of the screen inside its frame

@@ -88,7 +88,10 @@ bool waitForChatPages(const TestSupport::LoopbackHttpServer& server, const std::
     return waiting.empty();
 }
 
-bool isWebProcess(const ProcessMemory& process) { return process.name.find("WebProcess") != std::string::npos; }
+bool isWebProcess(const ProcessMemory& process)
+{
+    return process.name.find("WebProcess") != std::string::npos;
+}
 
 // Whether a web process runs a chat page: its script's words are in its
 // memory, as Latin-1 or as UTF-16 (the script holds Japanese text).
@@ -182,8 +185,7 @@ std::optional<AppFigures> measureApp(const std::string& display, const TestSuppo
     const auto started = Clock::now();
     app.start({}, ChatBench::chatPageEnvironment(server));
     if (!waitForChatPages(server, before, started, [&] { return app.running(); })) {
-        std::printf("not measured: the program did not load the three pages; its output:\n%s\n",
-                    app.output().c_str());
+        std::printf("not measured: the program did not load the three pages; its output:\n%s\n", app.output().c_str());
         return std::nullopt;
     }
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
@@ -194,7 +196,9 @@ std::optional<AppFigures> measureApp(const std::string& display, const TestSuppo
             memoEditor.push_back(process.pid);
         }
     }
-    auto isMemoEditor = [&](const ProcessMemory& process) { return std::ranges::find(memoEditor, process.pid) != memoEditor.end(); };
+    auto isMemoEditor = [&](const ProcessMemory& process) {
+        return std::ranges::find(memoEditor, process.pid) != memoEditor.end();
+    };
     printTree(tree, [&](const ProcessMemory& process) {
         return isMemoEditor(process) ? "memo editor" : isWebProcess(process) ? "chat pages" : "";
     });

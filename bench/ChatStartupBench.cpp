@@ -98,7 +98,7 @@ std::optional<Launch> launchApp(const std::string& display, const TestSupport::L
     return launch;
 }
 
-void printRow(const char* name, const std::vector<std::optional<Launch>>& rounds, double Launch::* figure)
+void printRow(const char* name, const std::vector<std::optional<Launch>>& rounds, double Launch::*figure)
 {
     std::printf("%-26s", name);
     for (const auto& round : rounds) {
@@ -111,7 +111,7 @@ void printRow(const char* name, const std::vector<std::optional<Launch>>& rounds
     std::printf("\n");
 }
 
-std::vector<double> shownOnly(const std::vector<std::optional<Launch>>& rounds, double Launch::* figure)
+std::vector<double> shownOnly(const std::vector<std::optional<Launch>>& rounds, double Launch::*figure)
 {
     std::vector<double> values;
     for (const auto& round : rounds) {
@@ -299,8 +299,7 @@ int main(int argc, char* argv[])
         std::printf("chat window start-up: process start to first top-level window visible (mapped and its first "
                     "frame drawn), Xvfb %s (1440x900), "
                     "%d round(s), WEBKIT_DISABLE_COMPOSITING_MODE %s, processors for both programs %s\n",
-                    xserver.display().c_str(), options.rounds, compositing ? compositing : "unset",
-                    measuredOn.c_str());
+                    xserver.display().c_str(), options.rounds, compositing ? compositing : "unset", measuredOn.c_str());
 
         std::vector<Table> tables;
         tables.push_back(runTable("as the machine is", xserver.display(), server, bareUrl, options.rounds));

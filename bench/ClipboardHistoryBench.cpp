@@ -47,8 +47,7 @@ public:
 bool captureSettled(const ClipboardHistoryStore& store)
 {
     return Platform::MainLoop::turnUntil(
-        [&] { return store.pendingCaptureCount() == 0 && store.pendingPreviewCount() == 0; },
-        std::chrono::seconds(60));
+        [&] { return store.pendingCaptureCount() == 0 && store.pendingPreviewCount() == 0; }, std::chrono::seconds(60));
 }
 
 // A folder of its own under $TMPDIR, removed afterwards.
@@ -177,8 +176,8 @@ std::vector<ClipboardHistoryItem> fiftyItems()
         item.sourceBundleID = "firefox";
         item.sourceIconPNGData = noisePNG(48, 48, 100 + i);
         item.previewText = "コピーしたテキスト " + std::to_string(i) + " with a path /usr/share/doc";
-        item.previewImagePNGData = noisePNG(ClipboardHistoryStore::previewImageSize,
-                                            ClipboardHistoryStore::previewImageSize, 200 + i);
+        item.previewImagePNGData =
+            noisePNG(ClipboardHistoryStore::previewImageSize, ClipboardHistoryStore::previewImageSize, 200 + i);
         item.sourceURL = "https://example.com/articles/" + std::to_string(i);
         item.urlTitle = "Article " + std::to_string(i);
         item.payloads = {{"UTF8_STRING", "payload-0.bin", 40, ClipboardHistoryPayload::Representation::data},

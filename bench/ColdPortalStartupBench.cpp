@@ -114,7 +114,7 @@ std::optional<Launch> launchInGnome(const TestSupport::Environment& pages)
     return Launch{.mapped = mapped, .drawn = mapped};
 }
 
-void printRow(const char* name, const std::vector<std::optional<Launch>>& rounds, double Launch::* figure)
+void printRow(const char* name, const std::vector<std::optional<Launch>>& rounds, double Launch::*figure)
 {
     std::printf("%-30s", name);
     std::vector<double> values;
@@ -150,9 +150,8 @@ int main(int argc, char* argv[])
         std::printf("load average at the start: %s", ChatBench::loadAverage().c_str());
 
         std::vector<std::optional<Launch>> cold, running, gnome;
-        const bool gnomeRuns = TestSupport::WaylandSession::missingPrograms(
-                                   TestSupport::WaylandSession::Desktop::gnome)
-                                   .empty();
+        const bool gnomeRuns =
+            TestSupport::WaylandSession::missingPrograms(TestSupport::WaylandSession::Desktop::gnome).empty();
         for (int round = 0; round < options.rounds; ++round) {
             cold.push_back(launchOnXvfb(xserver.display(), pageEnvironment, false));
             std::this_thread::sleep_for(settleTime);

@@ -112,8 +112,8 @@ Mask grabCutInsetRectangle(const cv::Mat& colour, int iterations)
     cv::Mat labels(colour.size(), CV_8U, cv::Scalar(cv::GC_BGD));
     cv::Mat backgroundModel;
     cv::Mat foregroundModel;
-    cv::grabCut(colour, labels, {dx, dy, colour.cols - 2 * dx, colour.rows - 2 * dy}, backgroundModel,
-                foregroundModel, iterations, cv::GC_INIT_WITH_RECT);
+    cv::grabCut(colour, labels, {dx, dy, colour.cols - 2 * dx, colour.rows - 2 * dy}, backgroundModel, foregroundModel,
+                iterations, cv::GC_INIT_WITH_RECT);
     return maskOf(labels & 1);
 }
 

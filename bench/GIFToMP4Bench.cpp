@@ -25,9 +25,9 @@ using BenchTiming::secondsOf;
 double wholeSSIM(const fs::path& movie, const fs::path& gif, int width, int height)
 {
     const std::string size = std::to_string(width) + ":" + std::to_string(height);
-    return FfmpegSSIM::all({"-i", movie.string(), "-i", gif.string()},
-                           "[0:v]scale=" + size + ",format=yuv420p[a];[1:v]scale=" + size +
-                               ",format=yuv420p[b];[a][b]ssim");
+    return FfmpegSSIM::all({"-i", movie.string(), "-i", gif.string()}, "[0:v]scale=" + size +
+                                                                           ",format=yuv420p[a];[1:v]scale=" + size +
+                                                                           ",format=yuv420p[b];[a][b]ssim");
 }
 
 std::int64_t firstPacketBytes(const fs::path& movie)
@@ -101,8 +101,8 @@ bool compareGIFToMP4(const fs::path& work, int repetitions)
                     ourBytes, theirBytes, double(ourBytes) / double(theirBytes),
                     static_cast<long long>(firstPacketBytes(ours)), static_cast<long long>(firstPacketBytes(theirs)),
                     TestSupport::firstPictureSSIM(ours, source, width, height),
-                    TestSupport::firstPictureSSIM(theirs, source, width, height), wholeSSIM(ours, source, width, height),
-                    wholeSSIM(theirs, source, width, height));
+                    TestSupport::firstPictureSSIM(theirs, source, width, height),
+                    wholeSSIM(ours, source, width, height), wholeSSIM(theirs, source, width, height));
         std::fflush(stdout);
     }
     return succeededAll;

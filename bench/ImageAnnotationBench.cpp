@@ -106,7 +106,8 @@ void BM_DrawTwelveMegapixelsWithFiftyAnnotations(benchmark::State& state)
     const ImageAnnotationRect canvas{0, 0, width, height};
     for (auto _ : state) {
         ImageAnnotationRenderer::drawBaseImage(cr, *photo(), canvas);
-        ImageAnnotationRenderer::drawAnnotations(cr, annotations, canvas, 1, cache, Platform::PangoTextMetrics::shared());
+        ImageAnnotationRenderer::drawAnnotations(cr, annotations, canvas, 1, cache,
+                                                 Platform::PangoTextMetrics::shared());
         cairo_surface_flush(surface);
     }
     cairo_destroy(cr);

@@ -160,9 +160,8 @@ int runEditor(const fs::path& picture, const std::string& toolName, const fs::pa
             return false;
         },
         false);
-    controller->document().signalAnnotationsChanged().connect([&] {
-        std::ofstream(statusFile) << controller->document().annotations().size() << ' ' << frames << '\n';
-    });
+    controller->document().signalAnnotationsChanged().connect(
+        [&] { std::ofstream(statusFile) << controller->document().annotations().size() << ' ' << frames << '\n'; });
 
     int originX = 0;
     int originY = 0;
@@ -298,10 +297,10 @@ int runBench(int drags)
     const fs::path folder = home.temporary() / "drawing-bench";
     fs::create_directories(folder);
 
-    std::printf("Drawing in the annotation editor: one drag of %d steps over %.1f s, median of %d drags\n",
-                dragSteps, dragSteps * std::chrono::duration<double>(stepInterval).count(), drags);
-    std::printf("%-10s %-10s %14s %14s %8s %16s %6s\n", "picture", "tool", "editor CPU s", "X server CPU s",
-                "frames", "editor ms/frame", "lost");
+    std::printf("Drawing in the annotation editor: one drag of %d steps over %.1f s, median of %d drags\n", dragSteps,
+                dragSteps * std::chrono::duration<double>(stepInterval).count(), drags);
+    std::printf("%-10s %-10s %14s %14s %8s %16s %6s\n", "picture", "tool", "editor CPU s", "X server CPU s", "frames",
+                "editor ms/frame", "lost");
     std::map<std::string, std::map<std::string, double>> editorMedians;
     for (const auto& picture : pictures) {
         const fs::path file = folder / (std::string(picture.name) + ".jpg");

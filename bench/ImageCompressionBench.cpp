@@ -102,7 +102,7 @@ struct Options {
     std::vector<std::string> only;  // empty: every corpus file and the PDF comparison
     std::optional<std::string> strength;
     int repetitions = 1;
-    int cpus = 0;  // 0: the processors this process was given
+    int cpus = 0;    // 0: the processors this process was given
     int stress = 0;  // 0: one table, as the machine is; N: a second beside stress-ng --cpu N
 
     bool includes(std::string_view name) const
@@ -254,7 +254,7 @@ std::string ppmOf(const Image& image)
 }
 
 struct CorpusFile {
-    std::string name;       // with its extension, which picks the planner's path
+    std::string name;  // with its extension, which picks the planner's path
     std::string bytes;
 };
 
@@ -284,10 +284,9 @@ std::vector<CorpusFile> makeCorpus()
     return {
         {"screenshot-1440x900.png", *Platform::ImageCodec::encodePNG(screenshot)},
         {"tiny-icon-16x16.png", *Platform::ImageCodec::encodePNG(tinyIcon())},
-        {"photo-2400x1600-q95.jpg", TestSupport::writeJPEG({.width = photo.width,
-                                                             .height = photo.height,
-                                                             .samples = TestSupport::rgbSamples(photo),
-                                                             .quality = 95})},
+        {"photo-2400x1600-q95.jpg",
+         TestSupport::writeJPEG(
+             {.width = photo.width, .height = photo.height, .samples = TestSupport::rgbSamples(photo), .quality = 95})},
         {"photo-2400x1600-q100.webp", *Platform::ImageCodec::encodeWebP(photo, {.quality = 100})},
         {"screenshot-1440x900-lossless.webp", *Platform::ImageCodec::encodeWebP(screenshot, {.lossless = true})},
     };
@@ -319,10 +318,13 @@ std::optional<CorpusFile> animatedGIF(const fs::path& work)
     return CorpusFile{"mandelbrot-480x270-20-frames.gif", readOrEmpty(gif)};
 }
 
-int strengthIndex(Strength strength) { return strength == Strength::light ? 0 : strength == Strength::standard ? 1 : 2; }
+int strengthIndex(Strength strength)
+{
+    return strength == Strength::light ? 0 : strength == Strength::standard ? 1 : 2;
+}
 
-std::vector<Outcome> peers(const CorpusFile& file, const fs::path& source, const Image& reference,
-                           Strength strength, const fs::path& work)
+std::vector<Outcome> peers(const CorpusFile& file, const fs::path& source, const Image& reference, Strength strength,
+                           const fs::path& work)
 {
     const auto& settings = ClipboardDropCompressionStrengths::settings(strength);
     const std::string extension = source.extension().string();
@@ -373,8 +375,8 @@ std::vector<Outcome> peers(const CorpusFile& file, const fs::path& source, const
         // Our settings for what the classifier calls a graphic.
         if (ImageClassifier::classify(reference) == ImageClassifier::VisualClass::graphic) {
             outcomes.push_back(measure("cwebp -lossless -exact -q " + std::to_string(quality) + " -m 4 -mt", out, [&] {
-                return runTool({"/usr/bin/cwebp", "-quiet", "-lossless", "-exact", "-q", std::to_string(quality),
-                                "-m", "4", "-mt", png.string(), "-o", out.string()});
+                return runTool({"/usr/bin/cwebp", "-quiet", "-lossless", "-exact", "-q", std::to_string(quality), "-m",
+                                "4", "-mt", png.string(), "-o", out.string()});
             }));
         }
     } else if (extension == ".gif") {
@@ -388,8 +390,7 @@ std::vector<Outcome> peers(const CorpusFile& file, const fs::path& source, const
 }
 
 // A peer's row ends with ours ÷ its time and whether its bytes are ours.
-void printRow(const Outcome& outcome, const Image& reference, std::size_t sourceBytes,
-              const Outcome* ours = nullptr)
+void printRow(const Outcome& outcome, const Image& reference, std::size_t sourceBytes, const Outcome* ours = nullptr)
 {
     if (!outcome.bytes) {
         std::printf("    %-38s failed\n", outcome.encoder.c_str());
@@ -453,7 +454,10 @@ std::string loadAverages()
     return text.substr(0, end);
 }
 
-double oneMinuteLoad() { return std::atof(readOrEmpty("/proc/loadavg").c_str()); }
+double oneMinuteLoad()
+{
+    return std::atof(readOrEmpty("/proc/loadavg").c_str());
+}
 
 // stress-ng --cpu N on every processor of the machine, in a process group of
 // its own, stopped (the group and every worker in it) when this goes.
@@ -542,9 +546,8 @@ void printTable(const std::vector<CorpusFile>& corpus, const Options& options, c
             Outcome ourOutcome;
             std::vector<Outcome> peerOutcomes;
             for (int run = 0; run < options.repetitions; ++run) {
-                addRun(ourOutcome, measure("ours (in process)", ours, [&] {
-                           return service.process(source, operation, ours, {}).has_value();
-                       }));
+                addRun(ourOutcome, measure("ours (in process)", ours,
+                                           [&] { return service.process(source, operation, ours, {}).has_value(); }));
                 const auto runs = peers(file, source, *reference, strength, work);
                 peerOutcomes.resize(runs.size());
                 for (std::size_t i = 0; i < runs.size(); ++i) {

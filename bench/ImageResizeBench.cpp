@@ -89,8 +89,7 @@ void printRow(const char* path, const Measurement& measurement)
         std::printf("    %-44s failed\n", path);
         return;
     }
-    std::printf("    %-44s %8.1f ms %8.1f MB peak\n", path, measurement.medianMilliseconds,
-                measurement.peakMegabytes);
+    std::printf("    %-44s %8.1f ms %8.1f MB peak\n", path, measurement.medianMilliseconds, measurement.peakMegabytes);
 }
 
 }  // namespace

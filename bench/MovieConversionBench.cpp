@@ -51,8 +51,8 @@ bool makeClip(const fs::path& file, const std::string& picture, const std::strin
     if (sound) {
         arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "sine=frequency=440"});
     }
-    arguments.insert(arguments.end(), {"-t", seconds, "-c:v", "libx264", "-preset", "veryfast", "-crf", "20",
-                                       "-pix_fmt", "yuv420p"});
+    arguments.insert(arguments.end(),
+                     {"-t", seconds, "-c:v", "libx264", "-preset", "veryfast", "-crf", "20", "-pix_fmt", "yuv420p"});
     if (sound) {
         arguments.insert(arguments.end(), {"-c:a", "aac", "-b:a", "128k"});
     }
@@ -115,8 +115,8 @@ void movieToGIF(const fs::path& folder, const std::string& name, const std::stri
     std::printf("\nmovie → GIF: %s\n", label.c_str());
     const fs::path ours = folder / (name + "-ours.gif");
     bool converted = false;
-    const double oursTime = millisecondsOf(
-        [&] { return bool(VideoExportTransforms::convertVideoToGIF(source, ours, {})); }, &converted);
+    const double oursTime =
+        millisecondsOf([&] { return bool(VideoExportTransforms::convertVideoToGIF(source, ours, {})); }, &converted);
     if (!converted) {
         std::printf("  ours failed\n");
         return;
@@ -140,13 +140,13 @@ void movieToGIF(const fs::path& folder, const std::string& name, const std::stri
     std::vector<GIFOutcome> perFrame;
     for (const int colors : {256, 128, 64}) {
         for (const bool single : {false, true}) {
-            const fs::path gif = folder / (name + "-ffmpeg-" + std::to_string(colors) + (single ? "-single" : "") +
-                                           ".gif");
+            const fs::path gif =
+                folder / (name + "-ffmpeg-" + std::to_string(colors) + (single ? "-single" : "") + ".gif");
             const std::string palette = single ? ":stats_mode=single" : "";
             const std::string use = single ? "=new=1" : "";
             const std::string graph = "fps=10:round=up,scale=" + std::to_string(width) + ":" + std::to_string(height) +
-                                      ":flags=bicubic,split[a][b];[a]palettegen=max_colors=" +
-                                      std::to_string(colors) + palette + "[p];[b][p]paletteuse" + use;
+                                      ":flags=bicubic,split[a][b];[a]palettegen=max_colors=" + std::to_string(colors) +
+                                      palette + "[p];[b][p]paletteuse" + use;
             bool made = false;
             const double time = millisecondsOf(
                 [&] {
@@ -173,7 +173,8 @@ void movieToGIF(const fs::path& folder, const std::string& name, const std::stri
     for (const GIFOutcome& outcome : perFrame) {
         print(outcome);
     }
-    for (const auto& [label, outcomes] : {std::pair{"one palette", &global}, std::pair{"a palette a frame", &perFrame}}) {
+    for (const auto& [label, outcomes] :
+         {std::pair{"one palette", &global}, std::pair{"a palette a frame", &perFrame}}) {
         if (const auto bytes = bytesAtSSIM(*outcomes, mine.ssim)) {
             std::printf("  ffmpeg (%s) at our SSIM: %.0f B; ours / ffmpeg = %.2f\n", label, *bytes,
                         double(mine.bytes) / *bytes);
@@ -207,8 +208,8 @@ void movToMP4(const fs::path& folder, const fs::path& source)
             return;
         }
         peer = std::min(peer, millisecondsOf([&] {
-                            return run({"ffmpeg", "-v", "error", "-y", "-i", source.string(), "-c", "copy",
-                                        "-movflags", "+faststart", (folder / "remux-ffmpeg.mp4").string()});
+                            return run({"ffmpeg", "-v", "error", "-y", "-i", source.string(), "-c", "copy", "-movflags",
+                                        "+faststart", (folder / "remux-ffmpeg.mp4").string()});
                         }));
     }
     double start = 1e300;
@@ -237,7 +238,8 @@ std::optional<long> peakResidentKilobytes(const fs::path& source, const fs::path
 void gifMemory(const fs::path& folder, const fs::path& longClip, const fs::path& shortClip)
 {
     std::printf("\nmovie → GIF peak resident memory (640 × 360 source, GIF 640 × 360)\n");
-    for (const auto& [label, clip] : {std::pair{"300 frames", shortClip}, std::pair{"3,000 frames (the cap)", longClip}}) {
+    for (const auto& [label, clip] :
+         {std::pair{"300 frames", shortClip}, std::pair{"3,000 frames (the cap)", longClip}}) {
         const fs::path gif = folder / "memory.gif";
         const auto start = Clock::now();
         const auto peak = peakResidentKilobytes(clip, gif);
@@ -278,9 +280,9 @@ int main(int argc, char** argv)
     const std::vector<std::string> parts(argv + 1, argv + argc);
     const auto wanted = [&](const std::string& part) { return parts.empty() || std::ranges::count(parts, part) > 0; };
     std::printf("making clips in %s\n", folder.c_str());
-    if ((wanted("gif") && (!makeClip(graphic, "testsrc2=size=1280x720:rate=30", "4", false) ||
-                           !makeClip(smooth, "gradients=size=1280x720:rate=30:speed=0.02,noise=alls=6:allf=t", "4",
-                                     false))) ||
+    if ((wanted("gif") &&
+         (!makeClip(graphic, "testsrc2=size=1280x720:rate=30", "4", false) ||
+          !makeClip(smooth, "gradients=size=1280x720:rate=30:speed=0.02,noise=alls=6:allf=t", "4", false))) ||
         (wanted("remux") && !makeClip(mov, "testsrc2=size=1920x1080:rate=30", "60", true)) ||
         (wanted("memory") && (!makeClip(capped, "testsrc2=size=640x360:rate=10", "300", false) ||
                               !makeClip(shortCapped, "testsrc2=size=640x360:rate=10", "30", false)))) {

@@ -126,9 +126,9 @@ Row measure(const std::string& name, const fs::path& source, const std::vector<f
     row.sameText = textOf(output) == textOf(source);
     row.ssim = pageSSIM(sourcePages, output, output.parent_path() / "pages");
     const auto [lowest, highest] = ppiRange(output);
-    std::printf("    %-38s %10ju B %6.1f %% %9.1f ms   SSIM min %.4f mean %.4f   %4d-%4d ppi   text %s",
-                name.c_str(), row.bytes, 100.0 * double(row.bytes) / double(fs::file_size(source)),
-                row.milliseconds, row.ssim.lowest, row.ssim.mean, lowest, highest, row.sameText ? "same" : "CHANGED");
+    std::printf("    %-38s %10ju B %6.1f %% %9.1f ms   SSIM min %.4f mean %.4f   %4d-%4d ppi   text %s", name.c_str(),
+                row.bytes, 100.0 * double(row.bytes) / double(fs::file_size(source)), row.milliseconds, row.ssim.lowest,
+                row.ssim.mean, lowest, highest, row.sameText ? "same" : "CHANGED");
     if (showsFonts) {
         std::printf("   fonts %zu B", fontBytes(output));
     }
@@ -215,21 +215,25 @@ void compareDocument(const fs::path& source, const std::string& description, con
         std::snprintf(name, sizeof name, "ours (%s: %d dpi, q %.2f)",
                       std::string(ClipboardDropCompressionStrengths::id(strength)).c_str(), settings.pdfImageMaxDPI,
                       settings.pdfImageQuality);
-        ours.push_back(measure(name, source, sourcePages, output, [&] {
-            return PDFCompressor::compress(source, output, strength, {}).has_value();
-        }, showsFonts, repetitions));
+        ours.push_back(measure(
+            name, source, sourcePages, output,
+            [&] { return PDFCompressor::compress(source, output, strength, {}).has_value(); }, showsFonts,
+            repetitions));
     }
     std::printf("  peers\n");
     std::vector<Row> peers;
     std::vector<std::string> qpdf{"/usr/bin/qpdf"};
     qpdf.insert(qpdf.end(), qpdfOptions.begin(), qpdfOptions.end());
     qpdf.insert(qpdf.end(), {source.string(), output.string()});
-    peers.push_back(measure(qpdfName, source, sourcePages, output,
-                            [&] { return TestSupport::toolOutput(qpdf).has_value(); }, showsFonts, repetitions));
-    peers.push_back(measure("gs pdfwrite /ebook", source, sourcePages, output,
-                            [&] { return ghostscript(source, output, "/ebook"); }, showsFonts, repetitions));
-    peers.push_back(measure("gs pdfwrite /screen", source, sourcePages, output,
-                            [&] { return ghostscript(source, output, "/screen"); }, showsFonts, repetitions));
+    peers.push_back(measure(
+        qpdfName, source, sourcePages, output, [&] { return TestSupport::toolOutput(qpdf).has_value(); }, showsFonts,
+        repetitions));
+    peers.push_back(measure(
+        "gs pdfwrite /ebook", source, sourcePages, output, [&] { return ghostscript(source, output, "/ebook"); },
+        showsFonts, repetitions));
+    peers.push_back(measure(
+        "gs pdfwrite /screen", source, sourcePages, output, [&] { return ghostscript(source, output, "/screen"); },
+        showsFonts, repetitions));
     std::printf("  load average after: %s\n", loadAverage().c_str());
     for (const Row& row : ours) {
         reportGoal(row, peers, peers[1]);
@@ -243,7 +247,8 @@ void comparePDFCompression(const fs::path& work, const PdfBenchOptions& options)
 {
     std::printf("\nPDF: page SSIM is ffmpeg's, of each page drawn by pdftoppm at 72 dpi in grey against the\n"
                 "source's; goal: the same text (pdftotext), no peer that keeps the text smaller with pages as\n"
-                "close (page SSIM at least ours - %.4f), time at most Ghostscript /ebook's", ssimTolerance);
+                "close (page SSIM at least ours - %.4f), time at most Ghostscript /ebook's",
+                ssimTolerance);
     if (options.repetitions > 1) {
         std::printf("; times are medians of %d runs, each row's in turn with the others'", options.repetitions);
     }
@@ -281,17 +286,26 @@ void comparePDFCompression(const fs::path& work, const PdfBenchOptions& options)
     // Screenshots pasted into a document: samples compressed losslessly.
     std::vector<std::vector<PdfPhoto>> screenshots;
     for (int page = 0; page < 3; ++page) {
-        screenshots.push_back({PdfPhoto{.width = 1920, .height = 1080, .dpi = 260, .picture = Picture::screenshot,
-                                        .variant = 2 * page},
-                               PdfPhoto{.width = 1920, .height = 1080, .dpi = 260, .y = 440,
-                                        .picture = Picture::screenshot, .variant = 2 * page + 1}});
+        screenshots.push_back(
+            {PdfPhoto{.width = 1920, .height = 1080, .dpi = 260, .picture = Picture::screenshot, .variant = 2 * page},
+             PdfPhoto{.width = 1920,
+                      .height = 1080,
+                      .dpi = 260,
+                      .y = 440,
+                      .picture = Picture::screenshot,
+                      .variant = 2 * page + 1}});
     }
     comparePictures(work / "screenshots-a4.pdf", screenshots, "3 pages of two 1920 x 1080 screenshots each");
     // A scanner's document: each page one 300-dpi JPEG of the whole A4 page.
     std::vector<std::vector<PdfPhoto>> scans;
     for (int page = 0; page < 8; ++page) {
-        scans.push_back({PdfPhoto{.width = 2480, .height = 3508, .x = 0, .y = 0, .picture = Picture::scannedPage,
-                                  .jpegQuality = 90, .variant = page}});
+        scans.push_back({PdfPhoto{.width = 2480,
+                                  .height = 3508,
+                                  .x = 0,
+                                  .y = 0,
+                                  .picture = Picture::scannedPage,
+                                  .jpegQuality = 90,
+                                  .variant = page}});
     }
     comparePictures(work / "scanned-jpeg-pages-a4-300dpi.pdf", scans,
                     "8 scanned pages, each a 2480 x 3508 JPEG (quality 90)");
@@ -328,8 +342,8 @@ void comparePDFCompression(const fs::path& work, const PdfBenchOptions& options)
         compareDocument(wholeType1C, "12 pages by ps2pdf, 7 base fonts embedded whole (Type1C)",
                         "qpdf object streams, -9", objectStreams, true, work, options.repetitions);
     }
-    for (const char* installed : {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf",
-                                  "/usr/share/doc/libtasn1-doc/libtasn1.pdf"}) {
+    for (const char* installed :
+         {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", "/usr/share/doc/libtasn1-doc/libtasn1.pdf"}) {
         if (fs::exists(installed) && includes(installed)) {
             compareDocument(installed, "installed, made by pdfTeX", "qpdf object streams, -9", objectStreams, true,
                             work, options.repetitions);

@@ -21,11 +21,11 @@ double pitchScale(double cents)
 TimePitchShifter::TimePitchShifter(uint32_t sampleRate, uint8_t channels, double cents, size_t maxBlockFrames)
     : channels_(std::max<uint8_t>(channels, 1)),
       maxBlockFrames_(std::max<size_t>(maxBlockFrames, 64)),
-      stretcher_(std::make_unique<Stretcher>(
-          sampleRate, channels_,
-          Stretcher::OptionProcessRealTime | Stretcher::OptionWindowShort | Stretcher::OptionEngineFaster |
-              Stretcher::OptionPitchHighConsistency | Stretcher::OptionChannelsTogether,
-          1.0, 1.0)),
+      stretcher_(std::make_unique<Stretcher>(sampleRate, channels_,
+                                             Stretcher::OptionProcessRealTime | Stretcher::OptionWindowShort |
+                                                 Stretcher::OptionEngineFaster | Stretcher::OptionPitchHighConsistency |
+                                                 Stretcher::OptionChannelsTogether,
+                                             1.0, 1.0)),
       planes_(channels_, std::vector<float>(maxBlockFrames_)),
       planePointers_(channels_)
 {
@@ -39,8 +39,7 @@ TimePitchShifter::TimePitchShifter(uint32_t sampleRate, uint8_t channels, double
     std::vector<float> discarded(maxBlockFrames_ * channels_);
     for (size_t primed = 0; primed < sampleRate / 2; primed += primingBlock) {
         push(silence.data(), primingBlock);
-        while (pull(discarded.data(), maxBlockFrames_) > 0) {
-        }
+        while (pull(discarded.data(), maxBlockFrames_) > 0) {}
     }
     latencyFrames_ = measureDelay(sampleRate);
 }
@@ -61,8 +60,8 @@ size_t TimePitchShifter::measureDelay(uint32_t sampleRate)
     for (size_t pushed = 0; pushed < length; pushed += block) {
         for (size_t f = 0; f < block; ++f) {
             const size_t n = pushed + f;
-            const float sample = n < period ? static_cast<float>(0.8 * std::sin(2 * M_PI * double(n) / double(period)))
-                                            : 0.0f;
+            const float sample =
+                n < period ? static_cast<float>(0.8 * std::sin(2 * M_PI * double(n) / double(period))) : 0.0f;
             std::fill_n(input.begin() + static_cast<std::ptrdiff_t>(f * channels_), channels_, sample);
         }
         push(input.data(), block);

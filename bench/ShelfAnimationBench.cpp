@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include <gtk/gtk.h>
 #include <glibmm/main.h>
+#include <gtk/gtk.h>
 #include <gtkmm/main.h>
 #include <gtkmm/window.h>
 
@@ -69,7 +69,7 @@ struct GifSpec {
 // Photos, screen recordings, stickers, a long terminal recording: sizes,
 // lengths and delays as they come.
 const GifSpec gifSpecs[] = {
-    {480, 270, 24, 4}, {320, 240, 12, 10}, {100, 50, 8, 5},   {64, 64, 6, 2},  {800, 600, 10, 6},
+    {480, 270, 24, 4}, {320, 240, 12, 10}, {100, 50, 8, 5},    {64, 64, 6, 2},   {800, 600, 10, 6},
     {240, 400, 16, 3}, {200, 200, 30, 4},  {640, 360, 300, 5}, {150, 90, 20, 8}, {360, 360, 40, 2},
 };
 
@@ -78,8 +78,8 @@ std::string sweepingBarGif(const GifSpec& spec)
 {
     std::vector<TestSupport::GifFrameFixture> frames;
     for (int index = 0; index < spec.frames; ++index) {
-        TestSupport::GifFrameFixture frame{.width = spec.width, .height = spec.height,
-                                           .delayHundredths = spec.delayHundredths};
+        TestSupport::GifFrameFixture frame{
+            .width = spec.width, .height = spec.height, .delayHundredths = spec.delayHundredths};
         frame.pixels.resize(std::size_t(spec.width) * spec.height);
         const int barLeft = spec.width * index / spec.frames;
         for (int y = 0; y < spec.height; ++y) {

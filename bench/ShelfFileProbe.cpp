@@ -65,7 +65,8 @@ int main(int argc, char** argv)
         if (picture) {
             std::printf("thumbnail %d x %d\n", picture->width, picture->height);
             if (argc == 4) {
-                const auto png = Platform::ImageCodec::encodePNG(*picture, Platform::ImageCodec::PNGCompression::fastest);
+                const auto png =
+                    Platform::ImageCodec::encodePNG(*picture, Platform::ImageCodec::PNGCompression::fastest);
                 std::ofstream(argv[3], std::ios::binary) << png.value_or("");
             }
         } else {
@@ -74,8 +75,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s thumbnail FILE | (auto|compress|resize|convert-<type>) FILE OUTPUT\n",
-                     argv[0]);
+        std::fprintf(stderr, "usage: %s thumbnail FILE | (auto|compress|resize|convert-<type>) FILE OUTPUT\n", argv[0]);
         return 2;
     }
     const std::filesystem::path file = argv[2];

@@ -30,11 +30,11 @@
 #include <ladspa.h>
 #include <sched.h>
 #include <signal.h>
-#include <time.h>
+#include <soundtouch/SoundTouch.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
-#include <soundtouch/SoundTouch.h>
 
 #include <algorithm>
 #include <array>
@@ -48,15 +48,15 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <string>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
-#include "Core/SoundEQ/SoundEQPreference.h"
-#include "Core/SoundEQ/SoundEQPreset.h"
 #include "Core/SoundEQ/DelayLinePitchShifter.h"
 #include "Core/SoundEQ/ParametricEqualizer.h"
+#include "Core/SoundEQ/SoundEQPreference.h"
+#include "Core/SoundEQ/SoundEQPreset.h"
 #include "Core/SoundEQ/SystemAudioEqualizerService.h"
 #include "Platform/AudioOutputStream.h"
 #include "Platform/AudioSystemRouter.h"
@@ -87,8 +87,8 @@ void report(const char* name, std::vector<double> milliseconds)
     std::sort(milliseconds.begin(), milliseconds.end());
     const auto at = [&](double share) { return milliseconds[static_cast<size_t>(share * (milliseconds.size() - 1))]; };
     std::printf("%-34s p50 %.4f ms (%.2f %%)  p99 %.4f ms (%.2f %%)  max %.4f ms  of %.2f ms\n", name, at(0.5),
-                100 * at(0.5) / bufferMilliseconds, at(0.99), 100 * at(0.99) / bufferMilliseconds,
-                milliseconds.back(), bufferMilliseconds);
+                100 * at(0.5) / bufferMilliseconds, at(0.99), 100 * at(0.99) / bufferMilliseconds, milliseconds.back(),
+                bufferMilliseconds);
 }
 
 // Times `process` on each 128-frame buffer of 60 s of stereo noise.
@@ -162,8 +162,8 @@ double nearestGain(double frequency)
 std::optional<double> timeMultibandEQPlugin()
 {
     void* library = dlopen("/usr/lib/ladspa/mbeq_1197.so", RTLD_NOW);
-    const auto descriptorOf = library ? reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(library, "ladspa_descriptor"))
-                                      : nullptr;
+    const auto descriptorOf =
+        library ? reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(library, "ladspa_descriptor")) : nullptr;
     const LADSPA_Descriptor* descriptor = nullptr;
     for (unsigned long i = 0; descriptorOf && (descriptor = descriptorOf(i)) != nullptr; ++i) {
         if (std::string(descriptor->Label) == "mbeq") {
@@ -295,8 +295,8 @@ std::vector<float> musicLike()
     std::vector<float> samples(frames * 2);
     std::mt19937 random(11);
     std::uniform_real_distribution<float> noiseSample(-1, 1);
-    const double chords[][3] = {{261.6, 329.6, 392.0}, {220.0, 261.6, 329.6}, {174.6, 220.0, 261.6},
-                                {196.0, 246.9, 293.7}};
+    const double chords[][3] = {
+        {261.6, 329.6, 392.0}, {220.0, 261.6, 329.6}, {174.6, 220.0, 261.6}, {196.0, 246.9, 293.7}};
     const double bass[] = {65.4, 55.0, 43.7, 49.0};
     double drum = 0;
     for (size_t n = 0; n < frames; ++n) {
@@ -601,11 +601,10 @@ bool isChosen(const std::string& chosen, const char* path, const char* load)
 // construction to destruction.
 class BenchSinks {
 public:
-    BenchSinks()
-        : card("eq_bench_card_" + std::to_string(getpid())), mbeq("eq_bench_mbeq_" + std::to_string(getpid()))
+    BenchSinks() : card("eq_bench_card_" + std::to_string(getpid())), mbeq("eq_bench_mbeq_" + std::to_string(getpid()))
     {
-        cardModule_ = shell("pactl load-module module-null-sink sink_name=" + card +
-                            " rate=48000 channels=2 format=float32le");
+        cardModule_ =
+            shell("pactl load-module module-null-sink sink_name=" + card + " rate=48000 channels=2 format=float32le");
         std::erase(cardModule_, '\n');
         shell("pactl set-default-sink " + card);
         mbeqModule_ = shell("pactl load-module module-ladspa-sink sink_name=" + mbeq + " sink_master=" + card +
@@ -681,8 +680,9 @@ void gapRuns(int seconds, const std::string& chosen)
                          {Path::equaliser, "off", "equaliser, pitch off"},
                          {Path::pitched, "on", "equaliser, pitch +300 cents"},
                          {Path::multiband, "mbeq", "mbeq in module-ladspa-sink"}};
-    std::printf("\nGaps heard on the output's monitor, %d s each, a 1 kHz tone from pacat asking for 1 s of\nbuffer (it queues about half of that itself) (%u cores):\n", seconds,
-                cores);
+    std::printf("\nGaps heard on the output's monitor, %d s each, a 1 kHz tone from pacat asking for 1 s of\nbuffer "
+                "(it queues about half of that itself) (%u cores):\n",
+                seconds, cores);
     std::printf("(before, the capture -> ring buffer -> playback path, on this machine: 0.4 gaps per minute idle and\n"
                 "loaded with pitch off; 1.3 a minute on a loaded desktop against mbeq's 0.5)\n");
     for (const bool loaded : {false, true}) {
@@ -724,8 +724,7 @@ void gapRuns(int seconds, const std::string& chosen)
             // caught up (a second or two, every path alike). Gaps are counted
             // from then on.
             std::this_thread::sleep_for(std::chrono::milliseconds(700));
-            for (int wait = 0; wait < 20 && gapsIn(recordMonitor(card, 0.6)).count > 0; ++wait) {
-            }
+            for (int wait = 0; wait < 20 && gapsIn(recordMonitor(card, 0.6)).count > 0; ++wait) {}
             std::optional<WakeUpProbe> probe(std::in_place);
             const auto gaps = gapsIn(recordMonitor(card, seconds + 0.3));
             const double worstWakeUp = probe->worstMilliseconds();
@@ -734,8 +733,8 @@ void gapRuns(int seconds, const std::string& chosen)
             load.reset();
             service.stop();
             std::printf("%-30s %-6s %5.1f gaps per minute (%d in %.0f s, longest %.0f ms)", name,
-                        loaded ? "loaded" : "idle", gaps.seconds > 0 ? gaps.count * 60 / gaps.seconds : 0.0,
-                        gaps.count, gaps.seconds, gaps.longestMilliseconds);
+                        loaded ? "loaded" : "idle", gaps.seconds > 0 ? gaps.count * 60 / gaps.seconds : 0.0, gaps.count,
+                        gaps.seconds, gaps.longestMilliseconds);
             std::printf(", real-time wake-ups up to %.1f ms late (%d over 10 ms)\n", worstWakeUp, lateWakeUps);
         }
     }
@@ -845,9 +844,9 @@ void latencyAsHeard()
     const BenchSinks sinks;
     enum class Path { direct, equaliser, pitched, multiband };
     const std::pair<Path, const char*> paths[] = {{Path::direct, "direct (the method's zero)"},
-                                                   {Path::equaliser, "equaliser, pitch off"},
-                                                   {Path::pitched, "equaliser, pitch +300 cents"},
-                                                   {Path::multiband, "mbeq in module-ladspa-sink"}};
+                                                  {Path::equaliser, "equaliser, pitch off"},
+                                                  {Path::pitched, "equaliser, pitch +300 cents"},
+                                                  {Path::multiband, "mbeq in module-ladspa-sink"}};
     for (const auto& [path, name] : paths) {
         if (path == Path::multiband && !sinks.hasMultiband()) {
             std::printf("%-30s not measured (module-ladspa-sink or mbeq missing)\n", name);

@@ -152,8 +152,8 @@ int main(int argc, char** argv)
     TestSupport::OtherApplication other(display);
     other.takeFocus();
     SoundServer::MonitorRecorder recorder(*sink);
-    std::printf("typing sounds: key-to-sound latency, %d presses each, on %s of %s (goal: p95 <= %.0f ms)\n",
-                presses, sink->c_str(), display, goalP95Milliseconds);
+    std::printf("typing sounds: key-to-sound latency, %d presses each, on %s of %s (goal: p95 <= %.0f ms)\n", presses,
+                sink->c_str(), display, goalP95Milliseconds);
 
     Figures ours;
     {
@@ -165,10 +165,9 @@ int main(int argc, char** argv)
                                                    [](const std::filesystem::path&) { return true; });
         TypingSoundService sounds(preferences);
         ClipboardHistoryMonitor monitor(pasteboard, clock, [](long) {});
-        GlobalShortcutManager manager({preferences, pasteboard, clock, permission, sounds, monitor,
-                                       [&](const std::string& substitute) {
-                                           return Platform::GlobalEventTap::create(substitute, display);
-                                       }});
+        GlobalShortcutManager manager(
+            {preferences, pasteboard, clock, permission, sounds, monitor,
+             [&](const std::string& substitute) { return Platform::GlobalEventTap::create(substitute, display); }});
         if (!manager.enableTypingSound()) {
             std::fprintf(stderr, "typing sounds did not start on %s\n", display);
             return 1;

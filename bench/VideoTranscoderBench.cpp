@@ -57,9 +57,9 @@ struct Clip {
 // Lines of code-like text for the screen recording's editor window.
 std::string editorText()
 {
-    static const char* const words[] = {"const", "auto", "settings", "video", "frame", "rate", "bitrate",
-                                        "ceiling", "return", "encoder", "pictures", "buffer", "quality",
-                                        "interval", "scale", "source", "output", "width", "height", "double"};
+    static const char* const words[] = {"const",   "auto",   "settings", "video",    "frame",  "rate",    "bitrate",
+                                        "ceiling", "return", "encoder",  "pictures", "buffer", "quality", "interval",
+                                        "scale",   "source", "output",   "width",    "height", "double"};
     std::string text;
     unsigned seed = 7;
     for (int line = 1; line <= 120; ++line) {
@@ -100,15 +100,17 @@ std::vector<Clip> clips(const fs::path& folder)
          0.5, 0.86, "transpose=cclock"},
         // Compression of a 720p24 clip without sound.
         {"plain-720p24.mp4",
-         lavfi({"testsrc2=size=1280x720:rate=24:duration=8"}, {"-c:v", "libx264", "-preset", "ultrafast"}), 1.0,
-         0.62, nullptr},
+         lavfi({"testsrc2=size=1280x720:rate=24:duration=8"}, {"-c:v", "libx264", "-preset", "ultrafast"}), 1.0, 0.62,
+         nullptr},
         // Compression of a slow pan over a photograph (a Debian wallpaper) with light grain.
         {"pan-1080p30.mp4",
          {"-loop", "1", "-i", "/usr/share/backgrounds/xfce/xfce-teal.jpg", "-vf",
           "scale=3840:-2,zoompan=z='1.2+0.002*on':x='iw/2-(iw/zoom/2)+on*2':y='ih/2-(ih/zoom/2)':d=1:"
           "s=1920x1080:fps=30,noise=alls=2:allf=t,format=yuv420p",
           "-t", "6", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "16"},
-         1.0, 0.62, nullptr},
+         1.0,
+         0.62,
+         nullptr},
         // Compression of a screen recording, as a recorder writes one: an
         // editor window whose text scrolls by a line every two seconds, a
         // counter in its title bar and a moving cursor.
@@ -117,7 +119,8 @@ std::vector<Clip> clips(const fs::path& folder)
                {"-filter_complex",
                 "[0:v]drawbox=x=0:y=0:w=iw:h=40:color=0x2b2b2b:t=fill,"
                 "drawbox=x=0:y=40:w=300:h=ih-40:color=0xdde3ea:t=fill,"
-                "drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf:textfile=" + editor.string() +
+                "drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf:textfile=" +
+                    editor.string() +
                     ":fontsize=20:line_spacing=6:fontcolor=0x202020:x=330:y='60-26*floor(t/2)',"
                     "drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:text='%{eif\\:floor(t*6)\\:d}':"
                     "fontsize=18:fontcolor=white:x=20:y=10[desk];"
@@ -151,38 +154,79 @@ bool runFFmpeg(const Clip& clip, const fs::path& source, const Platform::Media::
                double formula, int threads, const fs::path& output)
 {
     const auto& video = settings.video;
-    return runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-threads", std::to_string(threads), "-noautorotate",
-                       "-i", source.string(), "-vf", peerFilters(clip, video), "-c:v", "libx264", "-profile:v",
-                       "high", "-b:v", std::to_string(std::llround(formula)), "-g",
-                       std::to_string(video.keyFrameInterval), "-c:a", "aac", "-b:a", "96k", "-ac", "2", "-threads",
-                       std::to_string(threads), output.string()});
+    return runProcess({"ffmpeg",
+                       "-nostdin",
+                       "-v",
+                       "error",
+                       "-y",
+                       "-threads",
+                       std::to_string(threads),
+                       "-noautorotate",
+                       "-i",
+                       source.string(),
+                       "-vf",
+                       peerFilters(clip, video),
+                       "-c:v",
+                       "libx264",
+                       "-profile:v",
+                       "high",
+                       "-b:v",
+                       std::to_string(std::llround(formula)),
+                       "-g",
+                       std::to_string(video.keyFrameInterval),
+                       "-c:a",
+                       "aac",
+                       "-b:a",
+                       "96k",
+                       "-ac",
+                       "2",
+                       "-threads",
+                       std::to_string(threads),
+                       output.string()});
 }
 
 // A plain constant-quality encode of the pictures alone at the rate factor.
 bool runLadderRung(const Clip& clip, const fs::path& source, const Platform::Media::VideoEncodeSettings& video,
                    int rateFactor, int threads, const fs::path& output)
 {
-    return runProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-threads", std::to_string(threads), "-noautorotate",
-                       "-i", source.string(), "-vf", peerFilters(clip, video), "-c:v", "libx264", "-crf",
-                       std::to_string(rateFactor), "-an", "-threads", std::to_string(threads), output.string()});
+    return runProcess({"ffmpeg",
+                       "-nostdin",
+                       "-v",
+                       "error",
+                       "-y",
+                       "-threads",
+                       std::to_string(threads),
+                       "-noautorotate",
+                       "-i",
+                       source.string(),
+                       "-vf",
+                       peerFilters(clip, video),
+                       "-c:v",
+                       "libx264",
+                       "-crf",
+                       std::to_string(rateFactor),
+                       "-an",
+                       "-threads",
+                       std::to_string(threads),
+                       output.string()});
 }
 
 double videoBitrate(const fs::path& file)
 {
     const auto video = TestSupport::firstStream(TestSupport::probeMovie(file), "video");
     return video.is_object() && video.contains("bit_rate") ? std::atof(video["bit_rate"].get<std::string>().c_str())
-                                                            : 0;
+                                                           : 0;
 }
 
 // ffmpeg's SSIM (All) of the movie against the source scaled to the
 // target's size and rate (turned upright by ffmpeg itself); -1 when it fails.
-double ssimAgainstSource(const fs::path& movie, const fs::path& source, const Platform::Media::VideoEncodeSettings& video)
+double ssimAgainstSource(const fs::path& movie, const fs::path& source,
+                         const Platform::Media::VideoEncodeSettings& video)
 {
     // The movie as stored: ffmpeg's own output keeps the source's display matrix beside its turned pictures.
     return FfmpegSSIM::all({"-noautorotate", "-i", movie.string(), "-i", source.string()},
-                           "[1:v]scale=" + std::to_string(video.size.width) + ":" +
-                               std::to_string(video.size.height) + ",fps=" + std::to_string(video.frameRate) +
-                               "[ref];[0:v][ref]ssim");
+                           "[1:v]scale=" + std::to_string(video.size.width) + ":" + std::to_string(video.size.height) +
+                               ",fps=" + std::to_string(video.frameRate) + "[ref];[0:v][ref]ssim");
 }
 
 // The clip's source, turned by a display matrix when it asks for one.
@@ -262,9 +306,9 @@ std::optional<LadderPoint> ladderAt(const std::vector<Rung>& ladder, double ssim
         return std::nullopt;
     }
     const double share = (a.ssim - ssim) / (a.ssim - b.ssim);
-    return LadderPoint{std::exp(std::log(double(a.bytes)) + share * (std::log(double(b.bytes)) -
-                                                                      std::log(double(a.bytes)))),
-                       a.seconds + share * (b.seconds - a.seconds), share < 0 || share > 1};
+    return LadderPoint{
+        std::exp(std::log(double(a.bytes)) + share * (std::log(double(b.bytes)) - std::log(double(a.bytes)))),
+        a.seconds + share * (b.seconds - a.seconds), share < 0 || share > 1};
 }
 
 }  // namespace
@@ -314,8 +358,8 @@ int main(int argc, char** argv)
             facts ? VideoTranscoder::samplePictureContent(source, facts->nominalFrameRate) : std::nullopt;
         const auto kind = content && VideoTranscoder::looksLikeScreen(*content) ? VideoTranscoder::PictureKind::screen
                                                                                 : VideoTranscoder::PictureKind::camera;
-        auto settings = facts ? VideoTranscoder::transcodeSettings(*facts, clip.scale, clip.multiplier, ours, kind)
-                              : std::nullopt;
+        auto settings =
+            facts ? VideoTranscoder::transcodeSettings(*facts, clip.scale, clip.multiplier, ours, kind) : std::nullopt;
         auto cameraSettings =
             facts ? VideoTranscoder::transcodeSettings(*facts, clip.scale, clip.multiplier, ours) : std::nullopt;
         if (!settings || !cameraSettings) {
@@ -346,8 +390,7 @@ int main(int argc, char** argv)
                 fs::remove(ours);
                 return bool(VideoTranscoder::transcodeVideo(source, ours, clip.scale, clip.multiplier, {}));
             },
-            transcodes(oldSettings, old),
-            [&] { return runFFmpeg(clip, source, *settings, formula, threads, theirs); }};
+            transcodes(oldSettings, old), [&] { return runFFmpeg(clip, source, *settings, formula, threads, theirs); }};
         bool succeeded = true;
         for (int run = 0; run < repetitions && succeeded; ++run) {
             for (int encoder = 0; encoder < 3 && succeeded; ++encoder) {

@@ -6,14 +6,14 @@
 #include <glibmm/main.h>
 
 #include "App/AppWiring.h"
-#include "Core/Settings/SettingsSchema.h"
 #include "Core/Clipboard/ClipboardHistoryMonitor.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
 #include "Core/KeepAwake/MacAwakePowerService.h"
 #include "Core/RemoteConfig/RemoteServicesRuntime.h"
 #include "Core/Screenshots/ScreenshotCaptureService.h"
-#include "Core/Transforms/StaleWorkingFiles.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Core/SoundEQ/SystemAudioEqualizerService.h"
+#include "Core/Transforms/StaleWorkingFiles.h"
 #include "Features/Dock/WindowDockController.h"
 #include "Platform/AppPaths.h"
 #include "Platform/HeapRelease.h"

@@ -8,30 +8,30 @@
 #include <gtkmm/application.h>
 #include <gtkmm/window.h>
 
+#include "App/DesktopCaptureNoticeDialog.h"
 #include "App/SettingsCardFactory.h"
-#include "Core/DropShelf/ClipboardDropCacheService.h"
+#include "Core/Annotation/ImageAnnotationBackgroundRemovalService.h"
 #include "Core/Clipboard/ClipboardHistoryStore.h"
 #include "Core/Clipboard/ClipboardPanelScrollResetCenter.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
+#include "Core/ColorEyedropper/ScreenColorSampler.h"
 #include "Core/DesktopIcons/DesktopIconVisibilityService.h"
+#include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/DropShelf/FilePreviewOpenService.h"
 #include "Core/DropShelf/FileThumbnailCache.h"
-#include "Core/Shortcuts/GlobalKeyboardPermissionService.h"
-#include "Core/Shortcuts/GlobalShortcutManager.h"
-#include "Core/Annotation/ImageAnnotationBackgroundRemovalService.h"
 #include "Core/DropShelf/ImageAnnotationShelfOutput.h"
 #include "Core/KeepAwake/MacAwakePowerService.h"
 #include "Core/Memo/MemoStore.h"
 #include "Core/RemoteConfig/RemoteConfigService.h"
-#include "Core/ColorEyedropper/ScreenColorSampler.h"
 #include "Core/Screenshots/ScreenshotCaptureService.h"
+#include "Core/Shortcuts/GlobalKeyboardPermissionService.h"
+#include "Core/Shortcuts/GlobalShortcutManager.h"
 #include "Core/SoundEQ/SystemAudioEqualizerService.h"
 #include "Core/TypingSound/TypingSoundService.h"
 #include "Features/ChatBrowser/CollapseExclusionWindowControl.h"
-#include "App/DesktopCaptureNoticeDialog.h"
-#include "Features/ClipboardPanel/FunctionKeyPanelDockControl.h"
 #include "Features/ClipboardPanel/ClipboardPanelPageFactory.h"
 #include "Features/ClipboardPanel/FunctionKeyPanelController.h"
+#include "Features/ClipboardPanel/FunctionKeyPanelDockControl.h"
 #include "Features/ColorEyedropper/ColorEyedropperController.h"
 #include "Features/ColorEyedropper/ColorEyedropperOverlayPanel.h"
 #include "Features/Dock/EdgePanels.h"
@@ -41,8 +41,8 @@
 #include "Features/DropShelf/PreviewWindow.h"
 #include "Features/ImageAnnotation/ImageAnnotationTooltipPresenter.h"
 #include "Features/InstantSearch/InstantSearchPanelView.h"
-#include "Features/Memo/MemoWebEditorResourceHandler.h"
 #include "Features/KeepAwake/MacAwakeBorderController.h"
+#include "Features/Memo/MemoWebEditorResourceHandler.h"
 #include "Platform/AppPaths.h"
 #include "Platform/Clock.h"
 #include "Platform/DesktopPortal.h"
@@ -96,14 +96,11 @@ std::optional<DesktopCaptureNotice::Reason> desktopPickFailure(const Platform::D
 {
     using Kind = Platform::DesktopPortal::Error::Kind;
     switch (error.kind) {
-    case Kind::cancelled:
-        return std::nullopt;
-    case Kind::refused:
-        return DesktopCaptureNotice::Reason::refused;
+    case Kind::cancelled: return std::nullopt;
+    case Kind::refused: return DesktopCaptureNotice::Reason::refused;
     case Kind::unavailable:
     case Kind::failed:
-    case Kind::unsupported:
-        break;
+    case Kind::unsupported: break;
     }
     return DesktopCaptureNotice::Reason::failed;
 }
@@ -129,8 +126,8 @@ ColorEyedropperController& colorEyedropperController()
             },
         // The substitute fn key plays no part in the picker.
         .makeEventTap = [] { return Platform::GlobalEventTap::create("Scroll_Lock"); },
-        .makePanel = [](ColorEyedropperOverlayModel& model, const Platform::Rect& frame)
-            -> std::unique_ptr<ColorEyedropperPanel> {
+        .makePanel = [](ColorEyedropperOverlayModel& model,
+                        const Platform::Rect& frame) -> std::unique_ptr<ColorEyedropperPanel> {
             return std::make_unique<ColorEyedropperOverlayPanel>(model, frame);
         },
         .collapseDockedWindow = [] { windowDockController().collapseForTransientToolPresentation(); },
@@ -140,14 +137,13 @@ ColorEyedropperController& colorEyedropperController()
         .pickColorFromDesktop = Platform::DisplaySession::isWayland()
                                     ? std::function<void(ColorEyedropperController::DesktopPickCompletion)>(
                                           [](ColorEyedropperController::DesktopPickCompletion done) {
-                                              Platform::DesktopPortal::pickColor(
-                                                  [done = std::move(done)](auto color) {
-                                                      if (color) {
-                                                          done(SampledColor{color->red, color->green, color->blue});
-                                                      } else {
-                                                          done(std::unexpected(desktopPickFailure(color.error())));
-                                                      }
-                                                  });
+                                              Platform::DesktopPortal::pickColor([done = std::move(done)](auto color) {
+                                                  if (color) {
+                                                      done(SampledColor{color->red, color->green, color->blue});
+                                                  } else {
+                                                      done(std::unexpected(desktopPickFailure(color.error())));
+                                                  }
+                                              });
                                           })
                                     : nullptr,
         .presentNotice = DesktopCaptureNoticeDialog::present,
@@ -170,11 +166,9 @@ SettingsCardFactory::Services settingsCardServices(Platform::Preferences& prefer
         .equalizer = SystemAudioEqualizerService::shared(),
         .keepAwake = MacAwakePowerService::shared(),
         .desktopIcons = DesktopIconVisibilityService::shared(),
-        .colorEyedropper = {.start = [](ColorEyedropperFormat format) {
-                                return colorEyedropperController().start(format);
-                            },
-                            .openScreenRecordingSettings =
-                                [] { ScreenColorSampler::shared().openScreenRecordingSettings(); }},
+        .colorEyedropper = {
+            .start = [](ColorEyedropperFormat format) { return colorEyedropperController().start(format); },
+            .openScreenRecordingSettings = [] { ScreenColorSampler::shared().openScreenRecordingSettings(); }},
     };
 }
 
@@ -205,19 +199,21 @@ AppHeader::Environment headerEnvironment(Platform::Preferences& preferences)
     return AppHeader::Environment{
         .preferences = preferences,
         .clock = Platform::Clock::system(),
-        .capture = [](ScreenshotCaptureMode mode, ScreenshotCaptureService::CaptureCompletion completion) {
-            ScreenshotCaptureService::shared().capture(mode, std::move(completion));
-        },
-        .recognizeText = [](const ScreenshotImage& image,
-                            ScreenshotCaptureService::RecognitionCompletion completion) {
-            ScreenshotCaptureService::shared().recognizeText(image, std::move(completion));
-        },
+        .capture =
+            [](ScreenshotCaptureMode mode, ScreenshotCaptureService::CaptureCompletion completion) {
+                ScreenshotCaptureService::shared().capture(mode, std::move(completion));
+            },
+        .recognizeText =
+            [](const ScreenshotImage& image, ScreenshotCaptureService::RecognitionCompletion completion) {
+                ScreenshotCaptureService::shared().recognizeText(image, std::move(completion));
+            },
         .copyText = [](const std::string& text) { ScreenshotCaptureService::shared().copyTextToPasteboard(text); },
         .presentNotice = DesktopCaptureNoticeDialog::present,
         .applyWindowSize = [] { windowDockController().applyWindowSizePreference(); },
-        .observeWillCollapse = [](std::function<void()> action) {
-            return windowDockController().signalWillCollapse().connect(std::move(action));
-        },
+        .observeWillCollapse =
+            [](std::function<void()> action) {
+                return windowDockController().signalWillCollapse().connect(std::move(action));
+            },
         .cards = SettingsCardFactory(settingsCardServices(preferences)).cards(),
     };
 }
@@ -234,11 +230,12 @@ ContentView::ChatServices externalLinkServices()
     return ContentView::ChatServices{
         .links = {.openURL = &Platform::Workspace::openURL},
         .uploads = {.presentFileChooser = WebViewUploadChooser::fileChooserDialogPresenter(dockCollapseExclusion())},
-        .downloads = {
-            .dropCacheService = ClipboardDropCacheService::shared(),
-            .panelStore = ClipboardPanelStore::shared(),
-            .clock = Platform::Clock::system(),
-        },
+        .downloads =
+            {
+                .dropCacheService = ClipboardDropCacheService::shared(),
+                .panelStore = ClipboardPanelStore::shared(),
+                .clock = Platform::Clock::system(),
+            },
     };
 }
 

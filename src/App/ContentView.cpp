@@ -6,10 +6,10 @@
 
 #include <glibmm/main.h>
 
-#include "Core/Settings/SettingsSchema.h"
-#include "Core/Shortcuts/GlobalShortcutManager.h"
 #include "Core/Memo/MemoStore.h"
 #include "Core/RemoteConfig/RemoteConfigService.h"
+#include "Core/Settings/SettingsSchema.h"
+#include "Core/Shortcuts/GlobalShortcutManager.h"
 #include "Features/ChatBrowser/FindBar.h"
 #include "Features/ChatBrowser/WebViewController.h"
 #include "Features/ChatBrowser/WebViewStackContainer.h"
@@ -176,11 +176,20 @@ void ContentView::setHeaderPopoverPresented(bool presented)
     signalHeaderPopoverPresentedChanged_.emit();
 }
 
-bool ContentView::didOpenMemo() const { return Settings::didOpenMemo.get(preferences_); }
+bool ContentView::didOpenMemo() const
+{
+    return Settings::didOpenMemo.get(preferences_);
+}
 
-bool ContentView::selectNextTab() { return selectTabIfAny(ChatBrowserTabs::next(selectedTab_)); }
+bool ContentView::selectNextTab()
+{
+    return selectTabIfAny(ChatBrowserTabs::next(selectedTab_));
+}
 
-bool ContentView::selectPreviousTab() { return selectTabIfAny(ChatBrowserTabs::previous(selectedTab_)); }
+bool ContentView::selectPreviousTab()
+{
+    return selectTabIfAny(ChatBrowserTabs::previous(selectedTab_));
+}
 
 bool ContentView::selectTabIfAny(std::optional<ChatBrowserTab> tab)
 {
@@ -215,8 +224,7 @@ void ContentView::watchWindowFocus()
     windowFocusChanged_ = window->signal_set_focus().connect(
         sigc::track_obj(
             [this](Gtk::Widget* focus) {
-                if (isMemoOverlayPresented_ && memoOverlay_ && focus != nullptr &&
-                    focus->is_ancestor(*webViewStack_)) {
+                if (isMemoOverlayPresented_ && memoOverlay_ && focus != nullptr && focus->is_ancestor(*webViewStack_)) {
                     memoOverlay_->editor().coordinator().focusEditor();
                 }
             },
@@ -234,8 +242,8 @@ void ContentView::handleMemoOverlayPresentationChange()
         webViewController_.saveActiveWebViewInputSelectionState();
         return;
     }
-    Glib::signal_idle().connect_once(
-        sigc::track_obj([this] { webViewController_.restoreActiveWebViewFocus(); }, *this), Glib::PRIORITY_DEFAULT);
+    Glib::signal_idle().connect_once(sigc::track_obj([this] { webViewController_.restoreActiveWebViewFocus(); }, *this),
+                                     Glib::PRIORITY_DEFAULT);
 }
 
 // Hidden layers are out of the way of the pointer: an invisible child of an

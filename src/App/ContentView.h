@@ -33,7 +33,7 @@ class WebViewStackContainer;
 namespace Platform {
 class Preferences;
 class WebContext;
-}
+}  // namespace Platform
 
 // The docked window's root view: the header above the chat web view stack,
 // the find bar over the chat area's top right corner, a transparent layer

@@ -36,8 +36,8 @@ void close()
 void present(const DesktopCaptureNotice& notice)
 {
     close();
-    auto dialog = std::make_unique<Gtk::MessageDialog>(notice.title, false, Gtk::MESSAGE_WARNING, Gtk::BUTTONS_NONE,
-                                                       false);
+    auto dialog =
+        std::make_unique<Gtk::MessageDialog>(notice.title, false, Gtk::MESSAGE_WARNING, Gtk::BUTTONS_NONE, false);
     dialog->set_title(notice.title);
     dialog->set_secondary_text(notice.message);
     if (!notice.command.empty()) {

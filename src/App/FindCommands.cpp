@@ -7,8 +7,10 @@ FindCommands::FindCommands(Gtk::Application& application, WebViewController& con
                            RemoteConfigService& remoteConfig)
     : controller_(controller), remoteConfig_(remoteConfig)
 {
-    findInPage_ = application.add_action(findInPageAction, sigc::mem_fun(controller_, &WebViewController::showFindInterface));
-    closeFind_ = application.add_action(closeFindAction, sigc::mem_fun(controller_, &WebViewController::closeFindInterface));
+    findInPage_ =
+        application.add_action(findInPageAction, sigc::mem_fun(controller_, &WebViewController::showFindInterface));
+    closeFind_ =
+        application.add_action(closeFindAction, sigc::mem_fun(controller_, &WebViewController::closeFindInterface));
     application.set_accel_for_action(std::string("app.") + findInPageAction, "<Primary>f");
     application.set_accel_for_action(std::string("app.") + closeFindAction, "Escape");
 

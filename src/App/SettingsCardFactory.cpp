@@ -47,40 +47,59 @@ std::vector<HeaderCard> SettingsCardFactory::cards() const
     // process-wide instances and the colour picker's actions.
     const Services& s = services_;
     return {
-        {.id = Popover::windowSize, .anchor = Anchor::ownButton,
+        {.id = Popover::windowSize,
+         .anchor = Anchor::ownButton,
          .makeCard = [s](CloseAll closeAll) -> CardView {
              return std::make_unique<WindowSizePopover>(s.preferences, std::move(closeAll));
          }},
         {.id = Popover::settings, .makeMenu = &HeaderCard::menuView<AppSettingsPopover>},
-        {.id = Popover::clipboardSettings, .menu = Popover::settings, .title = "クリップボード",
+        {.id = Popover::clipboardSettings,
+         .menu = Popover::settings,
+         .title = "クリップボード",
          .makeCard = [s](CloseAll) -> CardView {
              return std::make_unique<ClipboardSettingsPopover>(shortcutEnvironment(s), s.clipboardPanelStore);
          }},
-        {.id = Popover::instantSearchSettings, .menu = Popover::settings, .title = "AI即時検索",
+        {.id = Popover::instantSearchSettings,
+         .menu = Popover::settings,
+         .title = "AI即時検索",
          .makeCard = [s](CloseAll) -> CardView {
              return std::make_unique<InstantSearchSettingsPopover>(shortcutEnvironment(s));
          }},
-        {.id = Popover::typingSoundSettings, .menu = Popover::settings, .title = "タイピング音",
+        {.id = Popover::typingSoundSettings,
+         .menu = Popover::settings,
+         .title = "タイピング音",
          .makeCard = [s](CloseAll) -> CardView {
              return std::make_unique<TypingSoundSettingsPopover>(TypingSoundSettingsPopover::Environment{
                  s.preferences, s.shortcuts, s.permission, s.typingSounds, s.clock});
          }},
-        {.id = Popover::otherSettings, .menu = Popover::settings, .title = "その他", .showsDisclosureIndicator = true,
-         .makeMenu = &HeaderCard::menuView<OtherSettingsPopover>, .cardsBesideRows = true},
-        {.id = Popover::colorEyedropperSettings, .menu = Popover::otherSettings, .title = "カラーピッカー",
+        {.id = Popover::otherSettings,
+         .menu = Popover::settings,
+         .title = "その他",
+         .showsDisclosureIndicator = true,
+         .makeMenu = &HeaderCard::menuView<OtherSettingsPopover>,
+         .cardsBesideRows = true},
+        {.id = Popover::colorEyedropperSettings,
+         .menu = Popover::otherSettings,
+         .title = "カラーピッカー",
          .makeCard = [s](CloseAll closeAll) -> CardView {
              return std::make_unique<ColorEyedropperSettingsPopover>(std::move(closeAll), s.preferences,
                                                                      colorEyedropperActions(s));
          }},
-        {.id = Popover::macAwakeSettings, .menu = Popover::otherSettings, .title = "PC覚醒",
+        {.id = Popover::macAwakeSettings,
+         .menu = Popover::otherSettings,
+         .title = "PC覚醒",
          .makeCard = [s](CloseAll) -> CardView {
              return std::make_unique<MacAwakeSettingsPopover>(s.keepAwake, s.preferences);
          }},
-        {.id = Popover::desktopIconVisibilitySettings, .menu = Popover::otherSettings, .title = "デスクトップ非表示",
+        {.id = Popover::desktopIconVisibilitySettings,
+         .menu = Popover::otherSettings,
+         .title = "デスクトップ非表示",
          .makeCard = [s](CloseAll) -> CardView {
              return std::make_unique<DesktopIconVisibilitySettingsPopover>(s.desktopIcons, s.preferences);
          }},
-        {.id = Popover::soundEQSettings, .menu = Popover::otherSettings, .title = "サウンドEQ",
+        {.id = Popover::soundEQSettings,
+         .menu = Popover::otherSettings,
+         .title = "サウンドEQ",
          .makeCard = [s](CloseAll) -> CardView {
              return std::make_unique<SoundEQSettingsPopover>(s.equalizer, s.preferences, s.clock);
          }},

@@ -38,11 +38,10 @@ std::string WaylandSessionNotice::message(bool clipboardHistoryOn)
     std::string text = "このアプリはXWayland上で動きます。ドックはそのまま使えます。";
     text += clipboardHistoryOn ? "クリップボード履歴は、どのアプリのコピーも記録します。\n"
                                : "クリップボード履歴は、設定の「クリップボード」をオンにすると記録を始めます。\n";
-    return text +
-           "fnキーのパネル、Ctrl+C+C、タイピング音は、X11アプリの操作中に反応します。"
-           "Waylandのアプリの操作中は、デスクトップがショートカットとして受け付けたキーだけが届きます。\n"
-           "スクリーンショットとカラーピッカーは、デスクトップのポータルが対応していれば、それを通して動きます。"
-           "対応していないときは、使おうとしたときにその旨を表示します。";
+    return text + "fnキーのパネル、Ctrl+C+C、タイピング音は、X11アプリの操作中に反応します。"
+                  "Waylandのアプリの操作中は、デスクトップがショートカットとして受け付けたキーだけが届きます。\n"
+                  "スクリーンショットとカラーピッカーは、デスクトップのポータルが対応していれば、それを通して動きます。"
+                  "対応していないときは、使おうとしたときにその旨を表示します。";
 }
 
 void WaylandSessionNotice::showIfNeeded(Gtk::Window& parent, Platform::Preferences& preferences,

@@ -28,8 +28,8 @@ void WindowConfigurator::on_realize()
 // before the window is read.
 void WindowConfigurator::scheduleConfigure()
 {
-    Glib::signal_idle().connect_once(sigc::track_obj(
-        [this] { configure(dynamic_cast<Gtk::Window*>(get_toplevel())); }, *this));
+    Glib::signal_idle().connect_once(
+        sigc::track_obj([this] { configure(dynamic_cast<Gtk::Window*>(get_toplevel())); }, *this));
 }
 
 void WindowConfigurator::configure(Gtk::Window* window)

@@ -9,8 +9,8 @@
 #include "App/AppWiring.h"
 #include "App/ContentView.h"
 #include "App/FindCommands.h"
-#include "Core/Shortcuts/GlobalShortcutManager.h"
 #include "Core/RemoteConfig/RemoteConfigService.h"
+#include "Core/Shortcuts/GlobalShortcutManager.h"
 #include "Features/ChatBrowser/WebViewController.h"
 #include "Features/ClipboardPanel/FunctionKeyPanelController.h"
 #include "Features/ImageAnnotation/ImageAnnotationWindowController.h"
@@ -38,7 +38,8 @@ gboolean joinApplicationOnRealize(GSignalInvocationHint*, guint, const GValue* p
     auto* object = static_cast<GObject*>(g_value_get_object(&parameters[0]));
     if (GTK_IS_WINDOW(object) && !GTK_IS_DIALOG(object) && !GTK_IS_OFFSCREEN_WINDOW(object)) {
         GtkWindow* window = GTK_WINDOW(object);
-        if (gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL && gtk_window_get_application(window) == nullptr) {
+        if (gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL &&
+            gtk_window_get_application(window) == nullptr) {
             // Through GTK itself: gtkmm's add_window() drops a window from
             // the application as soon as it is hidden.
             gtk_application_add_window(GTK_APPLICATION(application), window);
@@ -106,11 +107,10 @@ void quorvelaiApp::on_activate()
         openMainWindow();
         finishLaunchingAfterFirstFrame();
         // Over the docked window once it is on screen.
-        Glib::signal_idle().connect_once(
-            [this] {
-                waylandSessionNotice_.showIfNeeded(*mainWindow_, Platform::Preferences::shared(),
-                                                   AppWiring::windowDockController());
-            });
+        Glib::signal_idle().connect_once([this] {
+            waylandSessionNotice_.showIfNeeded(*mainWindow_, Platform::Preferences::shared(),
+                                               AppWiring::windowDockController());
+        });
         return;
     }
     // Decided on the windows as they are when the launch comes, not as the

@@ -27,8 +27,7 @@ enum class Durability {
 // Writes `bytes` to a temporary file in the same folder, flushes it to disk
 // (unless told otherwise) and renames it over `path`, so readers see the old
 // or the new content, never a mix. The folder must exist.
-std::expected<void, std::error_code> write(const std::filesystem::path& path,
-                                           std::string_view bytes,
+std::expected<void, std::error_code> write(const std::filesystem::path& path, std::string_view bytes,
                                            Access access = Access::privateToUser,
                                            Durability durability = Durability::flushedToDisk);
 
@@ -45,8 +44,7 @@ inline constexpr std::uintmax_t anySize = UINTMAX_MAX;
 // and opening never waits for a writer or a device. A file larger than
 // `maxBytes` (file_too_large) is refused from its size before anything is
 // read, and a file that grows past it while it is read is refused too.
-std::expected<std::string, std::error_code> read(const std::filesystem::path& path,
-                                                 Links links = Links::notFollowed,
+std::expected<std::string, std::error_code> read(const std::filesystem::path& path, Links links = Links::notFollowed,
                                                  std::uintmax_t maxBytes = anySize);
 
 // Moves a damaged file out of the way ("name.corrupt-<UTC time>") before

@@ -39,9 +39,8 @@ public:
 
     // `failed` is called on the audio thread when the stream fails after it
     // started (its sink went away, the server closed it).
-    static std::expected<std::unique_ptr<AudioOutputStream>, AudioServerFailure>
-    open(AudioSystemRouter& router, const AudioStreamOptions& options, Render render,
-         std::function<void()> failed = {});
+    static std::expected<std::unique_ptr<AudioOutputStream>, AudioServerFailure> open(
+        AudioSystemRouter& router, const AudioStreamOptions& options, Render render, std::function<void()> failed = {});
     ~AudioOutputStream();
     AudioOutputStream(const AudioOutputStream&) = delete;
     AudioOutputStream& operator=(const AudioOutputStream&) = delete;
@@ -68,8 +67,8 @@ public:
     // Receives `frames` interleaved frames.
     using Deliver = std::function<void(const float* samples, size_t frames)>;
 
-    static std::expected<std::unique_ptr<AudioCaptureStream>, AudioServerFailure>
-    open(AudioSystemRouter& router, const AudioStreamOptions& options, Deliver deliver);
+    static std::expected<std::unique_ptr<AudioCaptureStream>, AudioServerFailure> open(
+        AudioSystemRouter& router, const AudioStreamOptions& options, Deliver deliver);
     ~AudioCaptureStream();
     AudioCaptureStream(const AudioCaptureStream&) = delete;
     AudioCaptureStream& operator=(const AudioCaptureStream&) = delete;

@@ -63,8 +63,8 @@ class AudioServerConnection;
 class AudioSystemRouter {
 public:
     // `server` is a server address; none means the user's default server.
-    static std::expected<std::unique_ptr<AudioSystemRouter>, AudioServerFailure>
-    connect(const std::optional<std::string>& server, const std::string& clientName);
+    static std::expected<std::unique_ptr<AudioSystemRouter>, AudioServerFailure> connect(
+        const std::optional<std::string>& server, const std::string& clientName);
     ~AudioSystemRouter();
     AudioSystemRouter(const AudioSystemRouter&) = delete;
     AudioSystemRouter& operator=(const AudioSystemRouter&) = delete;

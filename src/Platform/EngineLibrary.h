@@ -34,6 +34,6 @@ const Table* table(const char* name)
 // Defines engine `name`'s entry point in its library, the one symbol the
 // library exports; its body returns the library's table:
 //   QUORVELAI_ENGINE_ENTRY(svg, Platform::SvgEngine) { static const Platform::SvgEngine engine{...}; return &engine; }
-#define QUORVELAI_ENGINE_ENTRY(name, Table)                                                         \
-    extern "C" __attribute__((visibility("default"))) const Table* quorvelai_##name##_engine(); \
+#define QUORVELAI_ENGINE_ENTRY(name, Table)                                                                            \
+    extern "C" __attribute__((visibility("default"))) const Table* quorvelai_##name##_engine();                        \
     extern "C" __attribute__((visibility("default"))) const Table* quorvelai_##name##_engine()

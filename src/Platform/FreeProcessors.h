@@ -26,7 +26,10 @@ unsigned count(const Reading& reading);
 // A job that runs a second line of work beside its own needs this many free
 // processors: one for itself, one for the other.
 inline constexpr unsigned forSecondLine = 2;
-inline bool allowSecondLine(const Reading& reading) { return count(reading) >= forSecondLine; }
+inline bool allowSecondLine(const Reading& reading)
+{
+    return count(reading) >= forSecondLine;
+}
 
 // The one-minute load average from the text of /proc/loadavg; nothing for
 // text that does not start with a finite, non-negative number.

@@ -43,8 +43,7 @@ public:
 
     // Sends one request without blocking; `completion` runs on the main loop
     // with the reply or the failure, exactly once.
-    virtual void send(std::vector<std::string> arguments, std::chrono::milliseconds timeout,
-                      Completion completion) = 0;
+    virtual void send(std::vector<std::string> arguments, std::chrono::milliseconds timeout, Completion completion) = 0;
 
     // The helper on the system bus ($DBUS_SYSTEM_BUS_ADDRESS when set).
     static HelperConnection& system();

@@ -43,7 +43,7 @@ struct HttpResponse {
     unsigned status = 0;
     std::string contentType{};  // without parameters, e.g. "application/json"
     std::string body{};
-    std::string url{};        // the address that answered, after redirects
+    std::string url{};  // the address that answered, after redirects
     // The file name the answer's Content-Disposition header gives; empty
     // without one.
     std::string suggestedFileName{};
@@ -52,15 +52,15 @@ struct HttpResponse {
 };
 
 enum class HttpFetchError {
-    invalidAddress,           // not an absolute http(s) address, or one carrying a user name or password
-    disallowedAddress,        // not https, and not plain http to a loopback address (or, with allowsPlainHttp,
-                              // not http or https, or a redirect from https to http)
-    connectionFailed,         // could not connect, or the connection broke before the body was complete
-    secureConnectionFailed,   // TLS handshake failed, the certificate included
-    timedOut,                 // the deadline passed
-    tooLarge,                 // the body exceeds maximumBodyBytes
+    invalidAddress,          // not an absolute http(s) address, or one carrying a user name or password
+    disallowedAddress,       // not https, and not plain http to a loopback address (or, with allowsPlainHttp,
+                             // not http or https, or a redirect from https to http)
+    connectionFailed,        // could not connect, or the connection broke before the body was complete
+    secureConnectionFailed,  // TLS handshake failed, the certificate included
+    timedOut,                // the deadline passed
+    tooLarge,                // the body exceeds maximumBodyBytes
     tooManyRedirects,
-    cancelled,                // the caller's stop token was triggered
+    cancelled,  // the caller's stop token was triggered
 };
 
 std::string_view describe(HttpFetchError error);

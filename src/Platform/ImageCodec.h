@@ -125,11 +125,9 @@ std::optional<std::string> encodeJPEG(const Image& image, int quality, const std
 // nothing decodable within the budget, or the encode (a stop request
 // included, which ends the encode as encodeJPEG's does).
 enum class RecompressionFailure { decodeFailed, encodeFailed };
-std::expected<std::string, RecompressionFailure> recompressAsJPEG(std::string_view bytes, int quality,
-                                                                  std::int64_t pixelBudget = defaultPixelBudget,
-                                                                  const std::stop_token& stopToken = {},
-                                                                  const FreeProcessors::Reading& processors =
-                                                                      FreeProcessors::readNow());
+std::expected<std::string, RecompressionFailure> recompressAsJPEG(
+    std::string_view bytes, int quality, std::int64_t pixelBudget = defaultPixelBudget,
+    const std::stop_token& stopToken = {}, const FreeProcessors::Reading& processors = FreeProcessors::readNow());
 // How hard a JPEG was compressed, read from its header alone: the quality
 // (1 to 100) whose libjpeg standard luminance table, scaled as libjpeg's
 // encoder scales it, lies nearest the file's own. Nothing for anything but a

@@ -57,8 +57,7 @@ void runOnBackgroundThread(BackgroundThread where, std::move_only_function<void(
 // sigc::track_obj) it is dropped when its object is gone. The slot is made,
 // called and destroyed on the main thread only; the worker merely carries it.
 template <typename Result>
-void runInBackground(std::move_only_function<Result(std::stop_token)> work,
-                     std::stop_token stopToken,
+void runInBackground(std::move_only_function<Result(std::stop_token)> work, std::stop_token stopToken,
                      sigc::slot<void(Result)> onDone,
                      MainLoop::BackgroundThread where = MainLoop::BackgroundThread::pool)
 {
@@ -66,9 +65,7 @@ void runInBackground(std::move_only_function<Result(std::stop_token)> work,
     MainLoop::runOnBackgroundThread(
         where, [work = std::move(work), stopToken = std::move(stopToken), done = std::move(done)]() mutable {
             Result value = work(stopToken);
-            MainLoop::post([done = std::move(done), value = std::move(value)]() mutable {
-                (*done)(std::move(value));
-            });
+            MainLoop::post([done = std::move(done), value = std::move(value)]() mutable { (*done)(std::move(value)); });
         });
 }
 

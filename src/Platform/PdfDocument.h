@@ -7,8 +7,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,8 +45,7 @@ public:
     // cross-reference table of a damaged one, takes as long as the file is
     // large: `stop` asked for meanwhile ends it at the next read of the
     // file, with OpenFailure::stopped.
-    static std::expected<PdfDocument, OpenFailure> open(const std::filesystem::path& file,
-                                                        std::stop_token stop = {});
+    static std::expected<PdfDocument, OpenFailure> open(const std::filesystem::path& file, std::stop_token stop = {});
 
     PdfDocument(PdfDocument&&) noexcept;
     PdfDocument& operator=(PdfDocument&&) noexcept;

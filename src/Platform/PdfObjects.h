@@ -69,8 +69,8 @@ struct Page {
 struct ContentOperation {
     enum class Kind { saveState, restoreState, concatenate, paintXObject };
     Kind kind = Kind::saveState;
-    Matrix matrix;         // concatenate: the operands of cm
-    std::string name;      // paintXObject: the resource name Do paints
+    Matrix matrix;     // concatenate: the operands of cm
+    std::string name;  // paintXObject: the resource name Do paints
 };
 
 // Whose content stream: a page's (all its streams in order), or a Form
@@ -128,8 +128,7 @@ public:
     virtual std::optional<XObject> xobject(const ContentSource& source, std::string_view name) const = 0;
     virtual std::vector<ImageInfo> images() const = 0;
     virtual std::optional<std::string> imageData(ObjectId image, std::size_t maxBytes) const = 0;
-    virtual void replaceImageWithJPEG(ObjectId image, std::string jpeg, int width, int height,
-                                      bool keepColorSpace) = 0;
+    virtual void replaceImageWithJPEG(ObjectId image, std::string jpeg, int width, int height, bool keepColorSpace) = 0;
     virtual void setCreator(std::string_view creator) = 0;
     // `stopped` (may be null) set from another thread ends the packing of
     // the streams at the next stream, and the writing of the file at its next

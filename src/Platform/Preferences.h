@@ -39,8 +39,8 @@ namespace Platform {
 // - data values (a JSON document) are stored as the JSON text itself.
 class Preferences {
 public:
-    using Value = std::variant<bool, std::int64_t, double, std::string, std::vector<std::string>,
-                               std::vector<double>, nlohmann::json>;
+    using Value = std::variant<bool, std::int64_t, double, std::string, std::vector<std::string>, std::vector<double>,
+                               nlohmann::json>;
 
     explicit Preferences(std::filesystem::path file);
     ~Preferences();

@@ -94,8 +94,7 @@ namespace ProcessRunner {
 // it runs, so a chatty child never blocks on a full pipe. Blocks the calling
 // thread: call it from a worker (Platform::runInBackground), never from the
 // main thread.
-std::expected<ProcessResult, ProcessError> run(const ProcessRequest& request,
-                                               std::stop_token stopToken = {});
+std::expected<ProcessResult, ProcessError> run(const ProcessRequest& request, std::stop_token stopToken = {});
 
 }  // namespace ProcessRunner
 

@@ -41,8 +41,7 @@ public:
 
     // `executable` must be an absolute path; `displayName` is the X display
     // the program captures (the application's own when not given).
-    explicit ScreenCaptureTool(std::filesystem::path executable,
-                               std::optional<std::string> displayName = std::nullopt);
+    explicit ScreenCaptureTool(std::filesystem::path executable, std::optional<std::string> displayName = std::nullopt);
     // The program beside the running executable, on the application's display.
     static ScreenCaptureTool beside();
 

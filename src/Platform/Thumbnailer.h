@@ -6,8 +6,8 @@
 #include <stop_token>
 #include <vector>
 
-#include "Platform/ImageCodec.h"
 #include "Platform/Geometry.h"
+#include "Platform/ImageCodec.h"
 
 namespace Platform {
 

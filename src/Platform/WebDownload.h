@@ -70,7 +70,7 @@ private:
     WebDownload(void* download, WebContext& context);
     void cancelNative();
 
-    void* download_;  // WebKitDownload*, one reference held
+    void* download_;                 // WebKitDownload*, one reference held
     WebContext* context_ = nullptr;  // cleared when the context goes
     std::string suggestedFilename_;
     std::optional<std::filesystem::path> destination_;

@@ -19,8 +19,8 @@
 #include "App/AppWiring.h"
 #include "App/ContentView.h"
 #include "ClosedChatServices.h"
-#include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
+#include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Settings/SettingsSchema.h"
 #include "Features/ChatBrowser/FindBar.h"
 #include "Features/ChatBrowser/SwipeHandlingWebView.h"
@@ -293,8 +293,8 @@ TEST_F(ContentViewTest, SwipesPageThroughTheTabsWithoutWrappingAround)
         ChatBrowserTab selected;
     };
     const Step steps[] = {
-        {false, false, ChatBrowserTab::gpt},  {true, true, ChatBrowserTab::claude},
-        {true, true, ChatBrowserTab::gemini}, {true, false, ChatBrowserTab::gemini},
+        {false, false, ChatBrowserTab::gpt},   {true, true, ChatBrowserTab::claude},
+        {true, true, ChatBrowserTab::gemini},  {true, false, ChatBrowserTab::gemini},
         {false, true, ChatBrowserTab::claude}, {false, true, ChatBrowserTab::gpt},
     };
     int changes = 0;
@@ -451,8 +451,9 @@ TEST_F(ContentViewTest, MemoOverlayRecordsTheFirstOpeningAndGivesTheCaretBack)
     ASSERT_TRUE(pageHasFocus(ChatBrowserTab::gpt));
     evaluate(ChatBrowserTab::gpt, "document.getElementById('message').focus(); "
                                   "document.getElementById('message').setSelectionRange(6, 10); true");
-    ASSERT_TRUE(waitForScript(ChatBrowserTab::gpt, "document.activeElement.id + ':' + "
-                                                   "document.activeElement.selectionStart",
+    ASSERT_TRUE(waitForScript(ChatBrowserTab::gpt,
+                              "document.activeElement.id + ':' + "
+                              "document.activeElement.selectionStart",
                               "message:6"));
 
     // The memo pad takes the keyboard while it is shown.
@@ -483,8 +484,8 @@ TEST_F(ContentViewTest, MemoOverlayRecordsTheFirstOpeningAndGivesTheCaretBack)
     // Typing goes on where the caret was.
     spinMainLoopFor(200ms);
     type("X");
-    EXPECT_TRUE(waitForScript(ChatBrowserTab::gpt, "document.getElementById('message').value",
-                              "first X of the message field"))
+    EXPECT_TRUE(
+        waitForScript(ChatBrowserTab::gpt, "document.getElementById('message').value", "first X of the message field"))
         << jsonText(evaluate(ChatBrowserTab::gpt, "document.getElementById('message').value"));
 
     // Opening it again keeps the flag as it is.

@@ -18,8 +18,8 @@ class FindCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        application = Gtk::Application::create("com.norbleck.quorvelai.tests.findcommands",
-                                               Gio::APPLICATION_NON_UNIQUE);
+        application =
+            Gtk::Application::create("com.norbleck.quorvelai.tests.findcommands", Gio::APPLICATION_NON_UNIQUE);
         application->register_application();
         commands = std::make_unique<FindCommands>(*application.operator->(), controller, remoteConfig);
 

@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "App/SettingsCardFactory.h"
-#include "Core/SoundEQ/SoundEQPreference.h"
-#include "Core/SoundEQ/SystemAudioEqualizerService.h"
 #include "Core/DesktopIcons/DesktopIconVisibilityService.h"
 #include "Core/KeepAwake/MacAwakePowerService.h"
 #include "Core/Power/PowerHelperClient.h"
 #include "Core/Settings/SettingsSchema.h"
+#include "Core/SoundEQ/SoundEQPreference.h"
+#include "Core/SoundEQ/SystemAudioEqualizerService.h"
 #include "Features/ClipboardPanel/ClipboardSettingsPopover.h"
 #include "Features/ColorEyedropper/ColorEyedropperSettingsPopover.h"
 #include "Features/DesktopIcons/DesktopIconVisibilitySettingsPopover.h"
@@ -41,7 +41,9 @@ protected:
         };
 
         Tools(Platform::Preferences& preferences, TestSupport::FakeClock& clock)
-            : client(connection), keepAwake(client, preferences), equalizer(preferences),
+            : client(connection),
+              keepAwake(client, preferences),
+              equalizer(preferences),
               desktopIcons({preferences, client, clock}, "GNOME")
         {
         }
@@ -124,7 +126,6 @@ TEST_F(SettingsCardFactoryTest, TheCardFactoryMakesEachToolCardOnTheServicesItIs
     EXPECT_DOUBLE_EQ(sounds.volume(), 0.35) << "the typing-sound card drives the service it was given";
 }
 
-
 // The header's menus list the rows in the table's order, and each card hangs
 // where its menu's rows put it.
 TEST_F(SettingsCardFactoryTest, EachCardHangsFromItsMenuRowUnderItsTitle)
@@ -162,6 +163,5 @@ TEST_F(SettingsCardFactoryTest, EachCardHangsFromItsMenuRowUnderItsTitle)
         EXPECT_EQ(table.offset(card.id), row.offset);
     }
 }
-
 
 }  // namespace

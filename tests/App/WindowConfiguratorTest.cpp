@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
 
-#include <glib.h>
-#include <gdk/gdkx.h>
 #include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#include <glib.h>
 
 #include "App/AppWiring.h"
 #include "App/ContentView.h"
 #include "App/WaylandSessionNotice.h"
 #include "ClosedChatServices.h"
-#include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
+#include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Settings/SettingsSchema.h"
 #include "Features/ChatBrowser/SwipeHandlingWebView.h"
 #include "Features/ChatBrowser/WebViewController.h"
@@ -36,7 +36,8 @@ struct ContentViewParts {
           dropCache(home.cacheHome() / "quorvelai"),
           panelStore(preferences, Platform::Pasteboard::general(), dropCache)
     {
-        for (const char* variable : {"QUORVELAI_CHAT_URL_GPT", "QUORVELAI_CHAT_URL_CLAUDE", "QUORVELAI_CHAT_URL_GEMINI"}) {
+        for (const char* variable :
+             {"QUORVELAI_CHAT_URL_GPT", "QUORVELAI_CHAT_URL_CLAUDE", "QUORVELAI_CHAT_URL_GEMINI"}) {
             g_setenv(variable, "http://127.0.0.1:9/", TRUE);
         }
     }
@@ -136,7 +137,8 @@ TEST(WindowConfiguratorTest, TheWaylandNoticeOpensOverTheDockWithAHeadingOfItsOw
     window.add(*view);
     auto& dock = AppWiring::windowDockController();
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return window.get_mapped() && !dock.isRestoring(); }));
-    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return geometryOf(window).x + geometryOf(window).width == 1440; }));
+    ASSERT_TRUE(
+        TestSupport::spinMainLoopUntil([&] { return geometryOf(window).x + geometryOf(window).width == 1440; }));
     const X11Geometry docked = geometryOf(window);
 
     g_setenv("WAYLAND_DISPLAY", "wayland-quorvelai-test", TRUE);

@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "ClipboardTestDoubles.h"
-#include "Core/SoundEQ/SoundEQRoutingFile.h"
 #include "Core/Clipboard/ClipboardHistoryStore.h"
 #include "Core/Memo/MemoStore.h"
 #include "Core/RemoteConfig/RemoteConfigClient.h"
+#include "Core/SoundEQ/SoundEQRoutingFile.h"
 #include "FakeClock.h"
 #include "Platform/Preferences.h"
 #include "RemoteConfig/RemoteServicesTestDoubles.h"

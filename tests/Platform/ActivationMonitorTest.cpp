@@ -19,9 +19,9 @@
 #include "PrivateXServer.h"
 
 // X11 last: Xlib's macros break glibmm and GoogleTest.
-#include <gdk/gdkx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 #include "X11Client.h"
 
@@ -176,8 +176,11 @@ private:
 // application's window and two windows of ours on a second GDK display.
 struct OursBesideAnother {
     explicit OursBesideAnother(PrivateXServer::Options options = {})
-        : server(std::move(options)), display(server.display()), other(server.display()),
-          first(display.get(), "first"), second(display.get(), "second")
+        : server(std::move(options)),
+          display(server.display()),
+          other(server.display()),
+          first(display.get(), "first"),
+          second(display.get(), "second")
     {
     }
 

@@ -64,8 +64,8 @@ TEST_F(AppPathsTest, EveryFolderItCreatesIsPrivateWhateverTheUmask)
 
         const mode_t before = ::umask(mask);
         const bool made = AppPaths::ensureDirectory(base / "share/quorvelai/ClipboardHistory").has_value();
-        const bool madeStandard = AppPaths::ensureDirectory(base / "cache/quorvelai/WebCache",
-                                                            AppPaths::Access::standard).has_value();
+        const bool madeStandard =
+            AppPaths::ensureDirectory(base / "cache/quorvelai/WebCache", AppPaths::Access::standard).has_value();
         ::umask(before);
 
         ASSERT_TRUE(made && madeStandard);

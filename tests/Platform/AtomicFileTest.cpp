@@ -70,8 +70,8 @@ TEST_F(AtomicFileTest, ReplacesContentWithTheRequestedModeAndNoLeftovers)
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     // Not waited for on the disk, a file still replaces the old one whole.
-    ASSERT_TRUE(AtomicFile::write(path, binary + binary, AtomicFile::Access::standard,
-                                  AtomicFile::Durability::replacedWhole));
+    ASSERT_TRUE(
+        AtomicFile::write(path, binary + binary, AtomicFile::Access::standard, AtomicFile::Durability::replacedWhole));
     EXPECT_EQ(*AtomicFile::read(path), binary + binary);
     EXPECT_EQ(namesInFolder(), std::vector<std::string>{"index.json"});
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -245,8 +245,8 @@ TEST_F(AtomicFileTest, RemovesOnlyTheTemporaryFilesOfOurOwnWrites)
     const std::set<std::string> ofTheIndex = {".index.json.tmp-Ab3xY9", ".index.json.tmp-000000"};
     const std::set<std::string> ofAnotherFile = {".memo-tabs.json.tmp-Qz09aB"};
     std::set<std::string> notOurs = {
-        "index.json.tmp-Ab3xY9", ".index.json.tmp-Ab3xY", ".index.json.tmp-Ab3x_9", ".index.json.tmp-Ab3xY9.bak",
-        ".tmp-Ab3xY9",           "index.json",
+        "index.json.tmp-Ab3xY9",      ".index.json.tmp-Ab3xY", ".index.json.tmp-Ab3x_9",
+        ".index.json.tmp-Ab3xY9.bak", ".tmp-Ab3xY9",           "index.json",
     };
     for (const auto& name : ofTheIndex) {
         TestSupport::writeFile(folder() / name, "an old index");

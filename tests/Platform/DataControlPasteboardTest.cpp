@@ -314,11 +314,10 @@ private:
             .set_primary_selection = [](wl_client*, wl_resource*, wl_resource*) {},
         };
         auto* compositor = self(manager);
-        wl_resource* device = wl_resource_create(client, &zwlr_data_control_device_v1_interface,
-                                                 wl_resource_get_version(manager), id);
-        wl_resource_set_implementation(device, &requests, compositor, [](wl_resource* resource) {
-            self(resource)->devices_.erase(resource);
-        });
+        wl_resource* device =
+            wl_resource_create(client, &zwlr_data_control_device_v1_interface, wl_resource_get_version(manager), id);
+        wl_resource_set_implementation(device, &requests, compositor,
+                                       [](wl_resource* resource) { self(resource)->devices_.erase(resource); });
         compositor->devices_.insert(device);
         if (!compositor->quietWhileEmpty || compositor->selection_ != nullptr) {
             compositor->sendSelection(device);  // a new device learns the selection at once
@@ -328,9 +327,8 @@ private:
     static void createSource(wl_client* client, wl_resource* manager, std::uint32_t id)
     {
         static const struct zwlr_data_control_source_v1_interface requests {
-            .offer = [](wl_client*, wl_resource* resource, const char* type) {
-                self(resource)->sourceTypes_[resource].push_back(type);
-            },
+            .offer = [](wl_client*, wl_resource* resource,
+                        const char* type) { self(resource)->sourceTypes_[resource].push_back(type); },
             .destroy = &destroyResource,
         };
         auto* compositor = self(manager);
@@ -443,8 +441,8 @@ protected:
         const auto file = folder / ("xclip-" + std::to_string(clients.size()));
         TestSupport::writeFile(file, text);
         const auto before = pasteboard().lastOwnerChangeTime();
-        clients.emplace_back(TestSupport::ChildLaunch{
-            .arguments = {"xclip", "-quiet", "-selection", "clipboard", "-i", file.string()}});
+        clients.emplace_back(
+            TestSupport::ChildLaunch{.arguments = {"xclip", "-quiet", "-selection", "clipboard", "-i", file.string()}});
         ASSERT_TRUE(spinMainLoopUntil([&] { return pasteboard().lastOwnerChangeTime() != before; }))
             << "xclip never took the clipboard";
     }
@@ -538,8 +536,7 @@ struct EndingCase {
     bool x11CopyAfterHandOn;
 };
 
-class DataControlWatchEndTest : public DataControlPasteboardTest,
-                                public ::testing::WithParamInterface<EndingCase> {};
+class DataControlWatchEndTest : public DataControlPasteboardTest, public ::testing::WithParamInterface<EndingCase> {};
 
 TEST_P(DataControlWatchEndTest, X11CountsAgainWithNoCopyLostOrDoubled)
 {

@@ -28,11 +28,10 @@ using Platform::DesktopPortal::Error;
 
 GDBusConnection* connect(const std::string& address)
 {
-    return g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+    return g_dbus_connection_new_for_address_sync(address.c_str(),
+                                                  GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                  nullptr, nullptr, nullptr);
 }
 
 constexpr const char* introspection = R"xml(<node>
@@ -65,7 +64,7 @@ struct StandInPortal {
     bool intruderAnswersFirst = false;
     std::string lastMethod;
     bool lastInteractive = true;
-    std::string session;       // the global shortcuts' session, once opened
+    std::string session;         // the global shortcuts' session, once opened
     std::string boundShortcuts;  // the last BindShortcuts list, printed
     std::string boundSession;
     int bindCalls = 0;
@@ -173,8 +172,8 @@ struct StandInPortal {
                                           nullptr);
             g_dbus_connection_flush_sync(self->intruder, nullptr, nullptr);
         }
-        g_dbus_connection_emit_signal(self->portal, sender, path.c_str(), "org.freedesktop.portal.Request",
-                                      "Response", g_variant_new("(u@a{sv})", self->response, self->results), nullptr);
+        g_dbus_connection_emit_signal(self->portal, sender, path.c_str(), "org.freedesktop.portal.Request", "Response",
+                                      g_variant_new("(u@a{sv})", self->response, self->results), nullptr);
         self->results = nullptr;
     }
 };
@@ -224,8 +223,8 @@ protected:
         g_dbus_node_info_unref(node);
         GVariant* reply = g_dbus_connection_call_sync(
             stand.portal, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+            -1, nullptr, nullptr);
         ASSERT_NE(reply, nullptr);
         g_variant_unref(reply);
     }

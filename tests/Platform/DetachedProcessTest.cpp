@@ -21,8 +21,8 @@ TEST_F(DetachedProcessTest, StartsTheProgramInASessionOfItsOwnAndNotAsOurChild)
     // Field 4 of /proc/self/stat is the parent, field 6 the session; the
     // shell's own $$ is the process.
     const std::string script = "read -r pid comm state ppid pgrp sid rest < /proc/$$/stat; "
-                               "echo \"$pid $ppid $sid\" > " + report.string() + ".part; mv " + report.string() +
-                               ".part " + report.string();
+                               "echo \"$pid $ppid $sid\" > " +
+                               report.string() + ".part; mv " + report.string() + ".part " + report.string();
     ASSERT_TRUE(Platform::DetachedProcess::start({"/bin/sh", "-c", script}).has_value());
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return std::filesystem::exists(report); }));
 

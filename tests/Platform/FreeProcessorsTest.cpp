@@ -19,16 +19,13 @@ TEST(FreeProcessorsTest, UsableProcessorsMinusTheLoadRoundedDown)
         bool secondLine;
     };
     const Case cases[] = {
-        {8, 0.0, 8, true},     // a quiet machine
-        {3, 0.2, 2, true},     // three kept for the job, nearly idle
-        {3, 1.0, 2, true},
-        {3, 1.01, 1, false},   // a processor partly taken is not free
-        {8, 6.5, 1, false},
-        {8, 10.0, 0, false},   // a desktop building or in a call
-        {3, 57.0, 0, false},   // the affinity alone would say three
-        {1, 0.0, 1, false},    // one processor leaves no second line
-        {2, 0.0, 2, true},
-        {4, std::numeric_limits<double>::quiet_NaN(), 4, true},  // an unknown load counts as none
+        {8, 0.0, 8, true},                         // a quiet machine
+        {3, 0.2, 2, true},                         // three kept for the job, nearly idle
+        {3, 1.0, 2, true},   {3, 1.01, 1, false},  // a processor partly taken is not free
+        {8, 6.5, 1, false},  {8, 10.0, 0, false},  // a desktop building or in a call
+        {3, 57.0, 0, false},                       // the affinity alone would say three
+        {1, 0.0, 1, false},                        // one processor leaves no second line
+        {2, 0.0, 2, true},   {4, std::numeric_limits<double>::quiet_NaN(), 4, true},  // an unknown load counts as none
         {4, -1.0, 4, true},
     };
     for (const Case& c : cases) {

@@ -102,8 +102,7 @@ struct Colour {
 
 std::ostream& operator<<(std::ostream& out, const Colour& c)
 {
-    return out << "rgba(" << int(c.red) << ", " << int(c.green) << ", " << int(c.blue) << ", " << int(c.alpha)
-               << ")";
+    return out << "rgba(" << int(c.red) << ", " << int(c.green) << ", " << int(c.blue) << ", " << int(c.alpha) << ")";
 }
 
 // One image of _NET_WM_ICON, a single colour.
@@ -135,9 +134,9 @@ std::optional<DecodedIcon> decodeIcon(const std::string& png)
     };
     DecodedIcon icon{bigEndian(16), bigEndian(20)};
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    const bool loaded = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
-                                                nullptr) &&
-                        gdk_pixbuf_loader_close(loader, nullptr);
+    const bool loaded =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr);
     GdkPixbuf* pixbuf = loaded ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     std::optional<DecodedIcon> result;
     // An icon without a transparent pixel may be written without alpha.
@@ -182,8 +181,7 @@ public:
                 items.push_back(static_cast<long>(image.height));
                 const unsigned long argb = (static_cast<unsigned long>(image.colour.alpha) << 24) |
                                            (static_cast<unsigned long>(image.colour.red) << 16) |
-                                           (static_cast<unsigned long>(image.colour.green) << 8) |
-                                           image.colour.blue;
+                                           (static_cast<unsigned long>(image.colour.green) << 8) | image.colour.blue;
                 items.insert(items.end(), image.width * image.height, static_cast<long>(argb));
             }
             XChangeProperty(display_, window, atom("_NET_WM_ICON"), XA_CARDINAL, 32, PropModeReplace,
@@ -199,8 +197,7 @@ public:
         if (!TestSupport::pollUntil(
                 [&] {
                     XWindowAttributes attributes{};
-                    return XGetWindowAttributes(display_, window, &attributes) &&
-                           attributes.map_state == IsViewable;
+                    return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
                 },
                 20s, 20ms)) {
             throw std::runtime_error("a window never showed");
@@ -316,11 +313,16 @@ TEST(FrontmostApplicationTest, WindowManagersActiveWindowGivesNameIdentifierAndI
         std::vector<IconImage> icon;
         ExpectedApplication expected;
     } cases[] = {
-        {"a desktop entry naming the window class, the window's icon nearest 48 px", "quorvel-viewer",
-         "QuorvelViewer", {{16, 16, red}, {40, 40, blue}, {128, 128, green}},
+        {"a desktop entry naming the window class, the window's icon nearest 48 px",
+         "quorvel-viewer",
+         "QuorvelViewer",
+         {{16, 16, red}, {40, 40, blue}, {128, 128, green}},
          {"Quorvel Fixture Viewer", "org.example.QuorvelFixtureViewer", std::pair{blue, blue}}},
-        {"no desktop entry: the class; a flat icon centred", "quorvel-unlisted", "QuorvelUnlisted",
-         {{64, 32, yellow}}, {"QuorvelUnlisted", "QuorvelUnlisted", std::pair{yellow, transparent}}},
+        {"no desktop entry: the class; a flat icon centred",
+         "quorvel-unlisted",
+         "QuorvelUnlisted",
+         {{64, 32, yellow}},
+         {"QuorvelUnlisted", "QuorvelUnlisted", std::pair{yellow, transparent}}},
     };
     std::vector<Window> windows;
     for (const auto& c : cases) {

@@ -21,8 +21,8 @@ TEST(GeometryTest, EdgesHoldWhateverTheSignOfTheSize)
              Case{{40, 20, -30, 40}, {10, 20, 30, 40}},
              Case{{10, 60, 30, -40}, {10, 20, 30, 40}},
          }) {
-        SCOPED_TRACE(::testing::Message() << c.rect.x << "," << c.rect.y << " " << c.rect.width << "x"
-                                          << c.rect.height);
+        SCOPED_TRACE(::testing::Message()
+                     << c.rect.x << "," << c.rect.y << " " << c.rect.width << "x" << c.rect.height);
         EXPECT_EQ(c.rect.standardized(), c.standard);
         EXPECT_EQ(c.rect.minX(), 10);
         EXPECT_EQ(c.rect.maxX(), 40);

@@ -40,14 +40,14 @@ TEST(GifFrameReaderTest, ComposesFramesWithOffsetsDisposalAndTransparency)
     // frame at (2, 1) later cleared to the background (2); a blue frame at
     // (0, 0) restored to what was before it (3); a last frame whose
     // transparent pixel shows what lies below.
-    const std::string bytes = gifOf(4, 2,
-                                    {
-                                        {.width = 4, .height = 2, .disposal = 1, .fill = 1},
-                                        {.left = 2, .top = 1, .width = 2, .height = 1, .disposal = 2, .fill = 2},
-                                        {.width = 1, .height = 1, .disposal = 3, .fill = 3},
-                                        {.left = 0, .top = 0, .width = 2, .height = 1, .transparentIndex = 0,
-                                         .pixels = {0, 3}},
-                                    });
+    const std::string bytes =
+        gifOf(4, 2,
+              {
+                  {.width = 4, .height = 2, .disposal = 1, .fill = 1},
+                  {.left = 2, .top = 1, .width = 2, .height = 1, .disposal = 2, .fill = 2},
+                  {.width = 1, .height = 1, .disposal = 3, .fill = 3},
+                  {.left = 0, .top = 0, .width = 2, .height = 1, .transparentIndex = 0, .pixels = {0, 3}},
+              });
     const auto reader = GifFrameReader::open(bytes);
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->canvasWidth(), 4);
@@ -134,14 +134,17 @@ TEST(GifFrameReaderTest, SurveysFramesTheirPixelsAndWhetherTheFileIsWhole)
 {
     using Survey = GifFrameReader::Survey;
     using Data = GifFrameReader::FrameData;
-    const std::string whole = gifOf(40, 30, {{.width = 40, .height = 30}, {.left = 5, .top = 5, .width = 10,
-                                                                           .height = 10, .fill = 2}, {.width = 20, .height = 30}});
+    const std::string whole = gifOf(40, 30,
+                                    {{.width = 40, .height = 30},
+                                     {.left = 5, .top = 5, .width = 10, .height = 10, .fill = 2},
+                                     {.width = 20, .height = 30}});
     ASSERT_EQ(whole.back(), ';');
     // The last frame's data cut short, and the file without its trailer.
     const std::string cut = whole.substr(0, whole.size() - 12);
     const std::string noTrailer = whole.substr(0, whole.size() - 1);
     const std::string beyond = gifOf(4, 4, {{.width = 50, .height = 50}});
-    const std::string undecodable = gifOf(8, 8, {{.width = 8, .height = 8}, {.width = 8, .height = 8, .undecodable = true}});
+    const std::string undecodable =
+        gifOf(8, 8, {{.width = 8, .height = 8}, {.width = 8, .height = 8, .undecodable = true}});
     struct Row {
         const char* what;
         const std::string* bytes;
@@ -231,8 +234,7 @@ TEST(GifFrameReaderTest, AReaderWithoutAFrameTotalReadsEveryFrameYetNoFrameAbove
         return frames;
     };
     // 300 frames of 10 × 10: thirty times the budget in all.
-    EXPECT_EQ(count(gifOf(10, 10, std::vector<GifFrameFixture>(300, GifFrameFixture{.width = 10, .height = 10}))),
-              300);
+    EXPECT_EQ(count(gifOf(10, 10, std::vector<GifFrameFixture>(300, GifFrameFixture{.width = 10, .height = 10}))), 300);
     // A frame of 40 × 40 on that canvas is above the budget by itself: the reading ends before it.
     EXPECT_EQ(count(gifOf(10, 10, {{.width = 10, .height = 10}, {.width = 40, .height = 40}, {}})), 1);
 }

@@ -23,8 +23,8 @@ namespace Platform {
 std::ostream& operator<<(std::ostream& out, PointerEventType type)
 {
     static constexpr const char* names[] = {
-        "leftMouseDown",  "leftMouseUp",      "rightMouseDown",    "rightMouseUp",      "otherMouseDown",
-        "otherMouseUp",   "mouseMoved",       "leftMouseDragged",  "rightMouseDragged", "otherMouseDragged",
+        "leftMouseDown", "leftMouseUp", "rightMouseDown",   "rightMouseUp",      "otherMouseDown",
+        "otherMouseUp",  "mouseMoved",  "leftMouseDragged", "rightMouseDragged", "otherMouseDragged",
     };
     return out << names[static_cast<int>(type)];
 }
@@ -167,17 +167,13 @@ TEST_F(PointerEventTapTest, WheelButtonsAreNeverReported)
 std::optional<Type> downOf(unsigned button)
 {
     switch (button) {
-    case 1:
-        return Type::leftMouseDown;
-    case 3:
-        return Type::rightMouseDown;
+    case 1: return Type::leftMouseDown;
+    case 3: return Type::rightMouseDown;
     case 4:
     case 5:
     case 6:
-    case 7:
-        return std::nullopt;
-    default:
-        return Type::otherMouseDown;
+    case 7: return std::nullopt;
+    default: return Type::otherMouseDown;
     }
 }
 
@@ -320,8 +316,9 @@ TEST_F(PointerEventTapTest, AHandlerMayStopOrDestroyTheTap)
         pointer.click(1);
         pointer.moveTo(x + 10, 100);
         pointer.sync();
-        ASSERT_TRUE(TestSupport::spinMainLoopUntil(
-            [&] { return delivered > 0 && seen.contains(Point{static_cast<double>(x + 10), 800}); }));
+        ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] {
+            return delivered > 0 && seen.contains(Point{static_cast<double>(x + 10), 800});
+        }));
         EXPECT_EQ(delivered, 1);
         EXPECT_EQ(other == nullptr, destroy);
         if (other) {

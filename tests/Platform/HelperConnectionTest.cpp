@@ -30,25 +30,24 @@ public:
     {
         const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
         GError* error = nullptr;
-        bus_ = g_dbus_connection_new_for_address_sync(
-            address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
+        bus_ =
+            g_dbus_connection_new_for_address_sync(address,
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, &error);
         if (bus_ == nullptr) {
             ADD_FAILURE() << error->message;
             g_error_free(error);
             return;
         }
-        static const char* xml =
-            "<node><interface name='com.norbleck.quorvelai.helper.PowerHelper'>"
-            "<method name='RunPMSet'><arg type='as' direction='in'/>"
-            "<arg type='b' direction='out'/><arg type='s' direction='out'/></method>"
-            "</interface></node>";
+        static const char* xml = "<node><interface name='com.norbleck.quorvelai.helper.PowerHelper'>"
+                                 "<method name='RunPMSet'><arg type='as' direction='in'/>"
+                                 "<arg type='b' direction='out'/><arg type='s' direction='out'/></method>"
+                                 "</interface></node>";
         introspection_ = g_dbus_node_info_new_for_xml(xml, nullptr);
         static const GDBusInterfaceVTable vtable = {&StandInHelper::handle, nullptr, nullptr, {}};
-        registration_ = g_dbus_connection_register_object(bus_, Platform::HelperBus::objectPath,
-                                                          introspection_->interfaces[0], &vtable, this, nullptr,
-                                                          nullptr);
+        registration_ = g_dbus_connection_register_object(
+            bus_, Platform::HelperBus::objectPath, introspection_->interfaces[0], &vtable, this, nullptr, nullptr);
         GVariant* owned = g_dbus_connection_call_sync(
             bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
             g_variant_new("(su)", Platform::HelperBus::name, 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
@@ -142,9 +141,9 @@ TEST_F(HelperConnectionTest, FailsAtOnceAndQuietlyWhileNoHelperIsInstalled)
 
     // The user reads one Japanese sentence when a feature asks.
     EXPECT_EQ(result.error().detail, "");
-    EXPECT_EQ(PowerHelperClientError({PowerHelperClientError::Kind::connectionFailed, result.error().detail})
-                  .description(),
-              "Quorvelの補助ツールに接続できませんでした。");
+    EXPECT_EQ(
+        PowerHelperClientError({PowerHelperClientError::Kind::connectionFailed, result.error().detail}).description(),
+        "Quorvelの補助ツールに接続できませんでした。");
     EXPECT_EQ(logged, std::vector<std::string>{});
 }
 
@@ -154,8 +153,8 @@ TEST(HelperConnectionWithoutABusTest, FailsAtOnceAndQuietly)
 {
     const char* child = std::getenv("QUORVELAI_HELPER_CONNECTION_NO_BUS");
     if (child == nullptr) {
-        const std::string missing = "unix:path=" + std::string(g_get_tmp_dir()) + "/quorvelai-no-such-bus-" +
-                                    std::to_string(getpid());
+        const std::string missing =
+            "unix:path=" + std::string(g_get_tmp_dir()) + "/quorvelai-no-such-bus-" + std::to_string(getpid());
         gchar** environment = g_get_environ();
         environment = g_environ_setenv(environment, "DBUS_SYSTEM_BUS_ADDRESS", missing.c_str(), TRUE);
         environment = g_environ_setenv(environment, "QUORVELAI_HELPER_CONNECTION_NO_BUS", "1", TRUE);

@@ -46,20 +46,17 @@ protected:
 TEST_F(HostileImageHeadersTest, EveryReaderRefusesAnOversizedHeaderBeforeAllocating)
 {
     const char* const files[] = {
-        "png_intmax_wide.png",   "png_100k_header.png",  "jpeg_65500_header.jpg", "webp_16384_header.webp",
-        "tiff_100k_header.tif",  "bmp_100k_header.bmp",  "bmp_intmin_height.bmp", "gif_65535_screen_1frame.gif",
-        "gif_frame_beyond_screen.gif",
+        "png_intmax_wide.png",    "png_100k_header.png",         "jpeg_65500_header.jpg",
+        "webp_16384_header.webp", "tiff_100k_header.tif",        "bmp_100k_header.bmp",
+        "bmp_intmin_height.bmp",  "gif_65535_screen_1frame.gif", "gif_frame_beyond_screen.gif",
     };
     const struct {
         const char* name;
         int (*read)(const fs::path& file);
     } readers[] = {
-        {"decode",
-         [](const fs::path& file) { return ImageCodec::decode(contents(file)) ? 1 : 0; }},
-        {"decodeInSRGB",
-         [](const fs::path& file) { return ImageCodec::decodeInSRGB(contents(file)) ? 1 : 0; }},
-        {"decodePreview",
-         [](const fs::path& file) { return ImageCodec::decodePreview(contents(file), 96) ? 1 : 0; }},
+        {"decode", [](const fs::path& file) { return ImageCodec::decode(contents(file)) ? 1 : 0; }},
+        {"decodeInSRGB", [](const fs::path& file) { return ImageCodec::decodeInSRGB(contents(file)) ? 1 : 0; }},
+        {"decodePreview", [](const fs::path& file) { return ImageCodec::decodePreview(contents(file), 96) ? 1 : 0; }},
         {"decodeScaled",
          [](const fs::path& file) { return ImageCodec::decodeScaled(contents(file), 640, 480) ? 1 : 0; }},
         {"thumbnail",
@@ -75,9 +72,9 @@ TEST_F(HostileImageHeadersTest, EveryReaderRefusesAnOversizedHeaderBeforeAllocat
         ASSERT_TRUE(fs::exists(folder / name)) << name;
         for (const auto& reader : readers) {
             SCOPED_TRACE(std::string(name) + " through " + reader.name);
-            const auto outcome = TestSupport::runUnderCeiling({.addressSpaceBytes = std::uint64_t(32) << 30,
-                                                               .cpuSeconds = 30, .wallSeconds = 60},
-                                                              [&] { return reader.read(folder / name); });
+            const auto outcome = TestSupport::runUnderCeiling(
+                {.addressSpaceBytes = std::uint64_t(32) << 30, .cpuSeconds = 30, .wallSeconds = 60},
+                [&] { return reader.read(folder / name); });
             EXPECT_TRUE(outcome.exitedWith(0)) << outcome.describe();
             EXPECT_LT(outcome.peakResidentBytes, peakCeiling) << outcome.describe();
         }

@@ -30,7 +30,8 @@ protected:
     std::shared_ptr<std::optional<HttpFetchResult>> start(HttpRequest request, std::stop_token stop = {})
     {
         auto result = std::make_shared<std::optional<HttpFetchResult>>();
-        fetcher->fetch(std::move(request), [result](HttpFetchResult r) { *result = std::move(r); }, stop);
+        fetcher->fetch(
+            std::move(request), [result](HttpFetchResult r) { *result = std::move(r); }, stop);
         EXPECT_FALSE(result->has_value()) << "never answered inside fetch()";
         return result;
     }
@@ -179,8 +180,8 @@ TEST_F(HttpFetcherTest, PlainHttpForCallersThatAllowItWithEveryRedirectChecked)
 TEST_F(HttpFetcherTest, SendsTheRequestsHeadersAndTellsTheAnswersFileName)
 {
     server.writeFile("payload.bin", "payload");
-    auto answer = fetch({.url = server.url("/download"),
-                         .headers = {{"User-Agent", "Agent/1.0"}, {"Referer", "http://127.0.0.1/"}}});
+    auto answer = fetch(
+        {.url = server.url("/download"), .headers = {{"User-Agent", "Agent/1.0"}, {"Referer", "http://127.0.0.1/"}}});
     ASSERT_TRUE(answer.has_value()) << Platform::describe(answer.error());
     EXPECT_EQ(answer->suggestedFileName, TestSupport::LoopbackHttpServer::downloadName);
     auto plain = get(server.url("/generated"));
@@ -198,14 +199,16 @@ TEST_F(HttpFetcherTest, SendsTheRequestsHeadersAndTellsTheAnswersFileName)
 
 TEST_F(HttpFetcherTest, ABodyOverTheCapOrCutShortIsAFailure)
 {
-    EXPECT_EQ(get(server.url("/generated?size=5000"), 4999), HttpFetchResult(std::unexpected(HttpFetchError::tooLarge)));
+    EXPECT_EQ(get(server.url("/generated?size=5000"), 4999),
+              HttpFetchResult(std::unexpected(HttpFetchError::tooLarge)));
     auto exact = get(server.url("/generated?size=5000"), 5000);
     ASSERT_TRUE(exact.has_value());
     EXPECT_EQ(exact->body.size(), 5000u);
 
     EXPECT_EQ(get(server.url("/generated?size=100000&abort=1")),
               HttpFetchResult(std::unexpected(HttpFetchError::connectionFailed)));
-    EXPECT_EQ(get(server.url("/generated?hangup=1")), HttpFetchResult(std::unexpected(HttpFetchError::connectionFailed)));
+    EXPECT_EQ(get(server.url("/generated?hangup=1")),
+              HttpFetchResult(std::unexpected(HttpFetchError::connectionFailed)));
 }
 
 TEST_F(HttpFetcherTest, TheDeadlineEndsAnUnansweredRequest)
@@ -254,9 +257,8 @@ TEST_F(HttpFetcherTest, RefusesACertificateThatIsNotTrusted)
     const auto folder = home.root() / "tls";
     std::filesystem::create_directories(folder);
     auto made = TestSupport::runCommand({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                                         "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                                         "-keyout", (folder / "key.pem").string(), "-out",
-                                         (folder / "cert.pem").string()});
+                                         "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                                         (folder / "key.pem").string(), "-out", (folder / "cert.pem").string()});
     ASSERT_TRUE(made.succeeded()) << made.standardError;
     std::ofstream(folder / "server.py") << R"PY(
 import http.server, os, ssl, sys

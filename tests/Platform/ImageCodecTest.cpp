@@ -45,8 +45,7 @@ std::atomic<std::size_t> largestAllocation{0};
 void* operator new(std::size_t size)
 {
     std::size_t seen = largestAllocation.load();
-    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {
-    }
+    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {}
     if (size > (std::size_t(1) << 30)) {
         throw std::bad_alloc();
     }
@@ -58,8 +57,14 @@ void* operator new(std::size_t size)
 // GCC pairs the replaced operator new with its own delete and takes free() for a mismatch.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete(void* memory) noexcept
+{
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
 #pragma GCC diagnostic pop
 
 namespace {
@@ -135,7 +140,10 @@ double meanDifference(const Image& a, const Image& b)
 
 // --- writers for the fixtures --------------------------------------------------
 
-std::string bytesOf(const std::vector<Byte>& data) { return std::string(data.begin(), data.end()); }
+std::string bytesOf(const std::vector<Byte>& data)
+{
+    return std::string(data.begin(), data.end());
+}
 
 void appendLE(std::string& out, std::uint32_t value, int count)
 {
@@ -310,8 +318,8 @@ std::string animatedWebP(int width, int height, const std::vector<WebPFrame>& fr
         appendLE(payload, std::uint32_t(frame.y / 2), 3);
         appendLE(payload, std::uint32_t(frame.image.width - 1), 3);
         appendLE(payload, std::uint32_t(frame.image.height - 1), 3);
-        appendLE(payload, 100, 3);  // duration
-        appendLE(payload, 0x02, 1);  // no blending, no disposal
+        appendLE(payload, 100, 3);                            // duration
+        appendLE(payload, 0x02, 1);                           // no blending, no disposal
         payload += encodeWebP(frame.image, true).substr(12);  // the VP8L chunk after "RIFF....WEBP"
         body += riffChunk("ANMF", payload);
     }
@@ -325,7 +333,7 @@ struct GifFrame {
     int height = 0;
     bool interlaced = false;
     int transparentIndex = -1;
-    std::vector<Byte> indices;  // rows top to bottom
+    std::vector<Byte> indices;          // rows top to bottom
     std::vector<GifColorType> colours;  // a local table; empty: the global one
 };
 
@@ -531,21 +539,38 @@ TEST(ImageCodecTest, PNGColourTypesAndDepthsBecomeRGBA)
         Image expected;
     };
     const std::vector<Case> cases = {
-        {"grey, 1 bit", {3, 1, PNG_COLOR_TYPE_GRAY, 1, false, {}, {}, {}, {0b1010'0000}},
+        {"grey, 1 bit",
+         {3, 1, PNG_COLOR_TYPE_GRAY, 1, false, {}, {}, {}, {0b1010'0000}},
          fromPixels(3, 1, {{255, 255, 255, 255}, {0, 0, 0, 255}, {255, 255, 255, 255}})},
-        {"grey, 16 bits", {2, 1, PNG_COLOR_TYPE_GRAY, 16, false, {}, {}, {}, {0x12, 0x12, 0xf0, 0xf0}},
+        {"grey, 16 bits",
+         {2, 1, PNG_COLOR_TYPE_GRAY, 16, false, {}, {}, {}, {0x12, 0x12, 0xf0, 0xf0}},
          fromPixels(2, 1, {{0x12, 0x12, 0x12, 255}, {0xf0, 0xf0, 0xf0, 255}})},
-        {"grey and alpha", {2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {}, {}, {}, {10, 200, 250, 0}},
+        {"grey and alpha",
+         {2, 1, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, {}, {}, {}, {10, 200, 250, 0}},
          fromPixels(2, 1, {{10, 10, 10, 200}, {250, 250, 250, 0}})},
         {"RGB, 16 bits",
          {1, 2, PNG_COLOR_TYPE_RGB, 16, false, {}, {}, {}, {1, 1, 2, 2, 3, 3, 0xfe, 0xfe, 0x80, 0x80, 0, 0}},
          fromPixels(1, 2, {{1, 2, 3, 255}, {0xfe, 0x80, 0, 255}})},
         {"RGBA, 16 bits",
-         {2, 1, PNG_COLOR_TYPE_RGBA, 16, false, {}, {}, {},
+         {2,
+          1,
+          PNG_COLOR_TYPE_RGBA,
+          16,
+          false,
+          {},
+          {},
+          {},
           {9, 9, 8, 8, 7, 7, 6, 6, 0xaa, 0xaa, 0xbb, 0xbb, 0xcc, 0xcc, 0, 0}},
          fromPixels(2, 1, {{9, 8, 7, 6}, {0xaa, 0xbb, 0xcc, 0}})},
         {"palette, 2 bits, partial transparency",
-         {3, 1, PNG_COLOR_TYPE_PALETTE, 2, false, {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}}, {255, 128}, {},
+         {3,
+          1,
+          PNG_COLOR_TYPE_PALETTE,
+          2,
+          false,
+          {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}},
+          {255, 128},
+          {},
           {0b1001'0000}},
          fromPixels(3, 1, {{0, 0, 255, 255}, {0, 255, 0, 128}, {255, 0, 0, 255}})},
         {"RGB with a transparent colour key",
@@ -566,9 +591,11 @@ TEST(ImageCodecTest, LosslessFormatsKeepEveryPixel)
 
     // Three rows of palette indices, one transparent, in a local colour table.
     GifFrame frame{0, 0, 3, 2, false, 3, {0, 1, 2, 3, 2, 1}, {red, green, blue, white}};
-    expectDecodes(writeGIF(3, 2, {}, {frame}), Format::gif,
-                  fromPixels(3, 2, {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255},
-                                    {0, 0, 0, 0}, {0, 0, 255, 255}, {0, 255, 0, 255}}));
+    expectDecodes(
+        writeGIF(3, 2, {}, {frame}), Format::gif,
+        fromPixels(
+            3, 2,
+            {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}, {0, 0, 0, 0}, {0, 0, 255, 255}, {0, 255, 0, 255}}));
 }
 
 TEST(ImageCodecTest, LossyFormatsStayClose)
@@ -597,8 +624,8 @@ TEST(ImageCodecTest, LossyFormatsStayClose)
         {"progressive JPEG",
          writeJPEG({.width = 32, .height = 24, .samples = rgbSamples(opaque), .quality = 90, .progressive = true}),
          Format::jpeg, opaque},
-        {"greyscale JPEG",
-         writeJPEG({.width = 32, .height = 24, .space = JCS_GRAYSCALE, .samples = greySamples}), Format::jpeg, grey},
+        {"greyscale JPEG", writeJPEG({.width = 32, .height = 24, .space = JCS_GRAYSCALE, .samples = greySamples}),
+         Format::jpeg, grey},
         {"WebP", encodeWebP(opaque, false), Format::webp, opaque},
         {"WebP with alpha", encodeWebP(translucent, false), Format::webp, translucent},
     };
@@ -655,10 +682,20 @@ TEST(ImageCodecTest, TIFFBitmapAndAVIFWritersRoundTrip)
 TEST(ImageCodecTest, TIFFAndAVIFAreMeasuredAndTurnedUpright)
 {
     // Stored 2 × 3, red green / cyan magenta / blue yellow, to be turned a quarter clockwise.
-    const Image stored = fromPixels(2, 3, {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 255, 255, 255},
-                                           {255, 0, 255, 255}, {0, 0, 255, 255}, {255, 255, 0, 255}});
-    const Image upright = fromPixels(3, 2, {{0, 0, 255, 255}, {0, 255, 255, 255}, {255, 0, 0, 255},
-                                            {255, 255, 0, 255}, {255, 0, 255, 255}, {0, 255, 0, 255}});
+    const Image stored = fromPixels(2, 3,
+                                    {{255, 0, 0, 255},
+                                     {0, 255, 0, 255},
+                                     {0, 255, 255, 255},
+                                     {255, 0, 255, 255},
+                                     {0, 0, 255, 255},
+                                     {255, 255, 0, 255}});
+    const Image upright = fromPixels(3, 2,
+                                     {{0, 0, 255, 255},
+                                      {0, 255, 255, 255},
+                                      {255, 0, 0, 255},
+                                      {255, 255, 0, 255},
+                                      {255, 0, 255, 255},
+                                      {0, 255, 0, 255}});
     std::string tiff = *ImageCodec::encodeTIFF(stored);
     setTIFFTag(tiff, 274, 6);  // Orientation
     expectDecodes(tiff, Format::tiff, upright);
@@ -708,11 +745,12 @@ TEST(ImageCodecTest, CMYKJPEGsFollowTheAdobeMarker)
 TEST(ImageCodecTest, JPEGsAreTurnedUprightByTheirExifOrientation)
 {
     // Stored 2 × 3: red green / cyan magenta / blue yellow.
-    const std::vector<std::pair<char, RGBA>> palette = {
-        {'R', {255, 0, 0, 255}}, {'G', {0, 255, 0, 255}}, {'C', {0, 255, 255, 255}},
-        {'M', {255, 0, 255, 255}}, {'B', {0, 0, 255, 255}}, {'Y', {255, 255, 0, 255}}};
-    const Image stored = fromPixels(2, 3, {palette[0].second, palette[1].second, palette[2].second,
-                                           palette[3].second, palette[4].second, palette[5].second});
+    const std::vector<std::pair<char, RGBA>> palette = {{'R', {255, 0, 0, 255}},   {'G', {0, 255, 0, 255}},
+                                                        {'C', {0, 255, 255, 255}}, {'M', {255, 0, 255, 255}},
+                                                        {'B', {0, 0, 255, 255}},   {'Y', {255, 255, 0, 255}}};
+    const Image stored = fromPixels(2, 3,
+                                    {palette[0].second, palette[1].second, palette[2].second, palette[3].second,
+                                     palette[4].second, palette[5].second});
     const auto nameOf = [&](RGBA p) {
         for (const auto& [name, colour] : palette) {
             if (std::abs(p.r - colour.r) + std::abs(p.g - colour.g) + std::abs(p.b - colour.b) < 60) {
@@ -770,13 +808,13 @@ TEST(ImageCodecTest, RecompressingAsJPEGWritesTheBytesOfDecodingThenEncoding)
     } cases[] = {
         {"baseline 4:2:0", baseline},
         {"progressive 4:4:4",
-         writeJPEG({.width = 333, .height = 251, .samples = rgbSamples(photo), .fullChroma = true,
-                    .progressive = true})},
-        {"grey", writeJPEG({.width = 8, .height = 300, .space = JCS_GRAYSCALE,
-                            .samples = std::vector<Byte>(2400, 90)})},
+         writeJPEG(
+             {.width = 333, .height = 251, .samples = rgbSamples(photo), .fullChroma = true, .progressive = true})},
+        {"grey",
+         writeJPEG({.width = 8, .height = 300, .space = JCS_GRAYSCALE, .samples = std::vector<Byte>(2400, 90)})},
         {"CMYK", writeJPEG({.width = 333, .height = 251, .space = JCS_CMYK, .samples = cmyk})},
-        {"turned upright", writeJPEG({.width = 333, .height = 251, .samples = rgbSamples(photo),
-                                      .app1 = exifBlock(6, false)})},
+        {"turned upright",
+         writeJPEG({.width = 333, .height = 251, .samples = rgbSamples(photo), .app1 = exifBlock(6, false)})},
         {"cut short", baseline.substr(0, baseline.size() * 2 / 3)},
         {"PNG", *ImageCodec::encodePNG(gradient(120, 90, true))},
     };
@@ -804,7 +842,8 @@ TEST(ImageCodecTest, RecompressingAsJPEGWritesTheBytesOfDecodingThenEncoding)
 
 // Runs `work` on a thread kept to the first `count` processors this one may
 // use: the codecs size their threads to the processors they are given.
-template <typename Work> void onProcessors(int count, Work work)
+template <typename Work>
+void onProcessors(int count, Work work)
 {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -846,10 +885,10 @@ TEST(ImageCodecTest, RecompressingAsJPEGWritesTheSameBytesWithOneEncoderOrTwo)
         const std::string jpeg = writeJPEG({.width = width, .height = height, .samples = rgbSamples(photo)});
         for (const int quality : {95, 84, 40}) {
             SCOPED_TRACE(std::to_string(width) + "×" + std::to_string(height) + " at " + std::to_string(quality));
-            const std::string single = ImageCodec::recompressAsJPEG(jpeg, quality, ImageCodec::defaultPixelBudget,
-                                                                    {}, busy).value_or("");
-            const std::string split = ImageCodec::recompressAsJPEG(jpeg, quality, ImageCodec::defaultPixelBudget,
-                                                                   {}, quiet).value_or("");
+            const std::string single =
+                ImageCodec::recompressAsJPEG(jpeg, quality, ImageCodec::defaultPixelBudget, {}, busy).value_or("");
+            const std::string split =
+                ImageCodec::recompressAsJPEG(jpeg, quality, ImageCodec::defaultPixelBudget, {}, quiet).value_or("");
             // A picture held whole (a turned photo, a conversion) is split the same way.
             const auto splitWhole = ImageCodec::encodeJPEG(*ImageCodec::decode(jpeg), quality, {}, quiet);
             ASSERT_TRUE(splitWhole);
@@ -993,16 +1032,19 @@ TEST(ImageCodecTest, BitmapsOfEachLayoutDecode)
     };
     const std::vector<Case> cases = {
         // Rows are stored bottom first and padded to four bytes.
-        {"24-bit, bottom-up",
-         writeBMP(40, 3, 2, 24, 0, {},
-                  {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0}),
-         fromPixels(3, 2, {{30, 20, 10, 255}, {60, 50, 40, 255}, {90, 80, 70, 255},
-                           {3, 2, 1, 255}, {6, 5, 4, 255}, {9, 8, 7, 255}})},
+        {"24-bit, bottom-up", writeBMP(40, 3, 2, 24, 0, {}, {1,  2,  3,  4,  5,  6,  7,  8,  9,  0, 0, 0,
+                                                             10, 20, 30, 40, 50, 60, 70, 80, 90, 0, 0, 0}),
+         fromPixels(3, 2,
+                    {{30, 20, 10, 255},
+                     {60, 50, 40, 255},
+                     {90, 80, 70, 255},
+                     {3, 2, 1, 255},
+                     {6, 5, 4, 255},
+                     {9, 8, 7, 255}})},
         {"32-bit, top-down, alpha in the fourth byte",
          writeBMP(40, 2, -2, 32, 0, {}, {1, 2, 3, 255, 4, 5, 6, 128, 7, 8, 9, 0, 10, 11, 12, 64}),
          fromPixels(2, 2, {{3, 2, 1, 255}, {6, 5, 4, 128}, {9, 8, 7, 0}, {12, 11, 10, 64}})},
-        {"32-bit with the fourth byte left zero",
-         writeBMP(40, 2, 1, 32, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0}),
+        {"32-bit with the fourth byte left zero", writeBMP(40, 2, 1, 32, 0, {}, {1, 2, 3, 0, 4, 5, 6, 0}),
          fromPixels(2, 1, {{3, 2, 1, 255}, {6, 5, 4, 255}})},
         {"16-bit 5-6-5 bit fields",
          writeBMP(40, 3, 1, 16, 3, {0xf800, 0x07e0, 0x001f}, {0x00, 0xf8, 0xe0, 0x07, 0x10, 0x84, 0, 0}),
@@ -1031,8 +1073,12 @@ struct Fixture {
 
 std::vector<Fixture> smallFixtures()
 {
-    const JpegFixture exif{.width = 16, .height = 16, .samples = rgbSamples(gradient(16, 16, false)), .quality = 80,
-                           .progressive = true, .app1 = exifBlock(6, false)};
+    const JpegFixture exif{.width = 16,
+                           .height = 16,
+                           .samples = rgbSamples(gradient(16, 16, false)),
+                           .quality = 80,
+                           .progressive = true,
+                           .app1 = exifBlock(6, false)};
     std::vector<Fixture> fixtures = {
         {"PNG", *ImageCodec::encodePNG(noise(5, 4))},
         {"interlaced PNG", writePNG(rgbaPNG(noise(9, 9), true))},
@@ -1105,12 +1151,8 @@ TEST(ImageCodecTest, HugeHeadersAreRefusedBeforeAnythingIsAllocated)
         int width;
         int height;
     } cases[] = {
-        {"PNG", png, 100000, 100000},
-        {"GIF", gif, 65535, 65535},
-        {"JPEG", jpeg, 60000, 60000},
-        {"WebP", webp, 16384, 16384},
-        {"BMP", bmp, 100000, 100000},
-        {"TIFF", tiff, 100000, 100000},
+        {"PNG", png, 100000, 100000}, {"GIF", gif, 65535, 65535},   {"JPEG", jpeg, 60000, 60000},
+        {"WebP", webp, 16384, 16384}, {"BMP", bmp, 100000, 100000}, {"TIFF", tiff, 100000, 100000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1215,9 +1257,9 @@ TEST(ImageCodecTest, ADamagedJPEGsHeaderTellsTheSizeItDecodesAt)
 
 TEST(ImageCodecTest, UnknownBytesAreNoImage)
 {
-    for (const std::string_view bytes : {std::string_view(), std::string_view("hello"),
-                                         std::string_view("\x89PNG\r\n\x1a", 7), std::string_view("GIF89a"),
-                                         std::string_view("RIFF\0\0\0\0WAVE", 12)}) {
+    for (const std::string_view bytes :
+         {std::string_view(), std::string_view("hello"), std::string_view("\x89PNG\r\n\x1a", 7),
+          std::string_view("GIF89a"), std::string_view("RIFF\0\0\0\0WAVE", 12)}) {
         EXPECT_FALSE(ImageCodec::decode(bytes));
         EXPECT_FALSE(ImageCodec::inspect(bytes));
     }
@@ -1422,9 +1464,11 @@ TEST(ImageCodecTest, AJPEGsQualityIsReadFromItsHeader)
         EXPECT_EQ(ImageCodec::estimatedJPEGQuality(
                       writeJPEG({.width = 64, .height = 48, .samples = rgbSamples(picture), .quality = quality})),
                   quality);
-        EXPECT_EQ(ImageCodec::estimatedJPEGQuality(
-                      writeJPEG({.width = 64, .height = 48, .space = JCS_GRAYSCALE,
-                                 .samples = std::vector<Byte>(64 * 48, 128), .quality = quality})),
+        EXPECT_EQ(ImageCodec::estimatedJPEGQuality(writeJPEG({.width = 64,
+                                                              .height = 48,
+                                                              .space = JCS_GRAYSCALE,
+                                                              .samples = std::vector<Byte>(64 * 48, 128),
+                                                              .quality = quality})),
                   quality);
     }
     // Our own encoder's files read as the quality they were written at.
@@ -1481,8 +1525,7 @@ TEST(ImageCodecTest, DecodingAtATargetSizeScalesJPEGsWhileTheyDecode)
 
 TEST(ImageCodecTest, DecodingAtATargetSizeKeepsTheBudget)
 {
-    const std::string jpeg =
-        writeJPEG({.width = 400, .height = 300, .samples = rgbSamples(gradient(400, 300, false))});
+    const std::string jpeg = writeJPEG({.width = 400, .height = 300, .samples = rgbSamples(gradient(400, 300, false))});
     EXPECT_TRUE(ImageCodec::decodeScaled(jpeg, 50, 38, 120'000));
     EXPECT_FALSE(ImageCodec::decodeScaled(jpeg, 50, 38, 119'999)) << "the budget holds for the stored size";
     EXPECT_FALSE(ImageCodec::decodeScaled(*ImageCodec::encodePNG(gradient(400, 300, true)), 50, 38, 119'999));

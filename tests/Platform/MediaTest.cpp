@@ -112,9 +112,9 @@ protected:
     {
         // 4:2:0 has no odd sides: those are scaled in RGB from an even source.
         const std::string size = std::to_string(side);
-        const std::string source = side % 2 == 0 ? "color=c=red:size=" + size + "x" + size + ":rate=10:duration=1"
-                                                 : "color=c=red:size=2x2:rate=10:duration=1,format=rgb24,scale=" +
-                                                       size + ":" + size;
+        const std::string source =
+            side % 2 == 0 ? "color=c=red:size=" + size + "x" + size + ":rate=10:duration=1"
+                          : "color=c=red:size=2x2:rate=10:duration=1,format=rgb24,scale=" + size + ":" + size;
         return {"-f", "lavfi", "-i", source};
     }
 
@@ -160,14 +160,11 @@ TEST_F(MediaTest, VideosMeasureTheirFirstStreamTurnedByItsDisplayMatrix)
         const char* name;
         std::optional<PixelSize> size;
     } cases[] = {
-        {"plain.mp4", PixelSize{32, 16}},
-        {"turned.mp4", PixelSize{16, 32}},
-        {"plain.mkv", PixelSize{32, 16}},
-        {"raw.avi", PixelSize{32, 16}},
-        {"stream.m2ts", PixelSize{32, 16}},
-        {"song.m4a", std::nullopt},        // not a movie type
-        {"sound-only.mp4", std::nullopt},  // a movie type without video
-        {"clip.txt", std::nullopt},        // a video under a name that is no movie type
+        {"plain.mp4", PixelSize{32, 16}},   {"turned.mp4", PixelSize{16, 32}},
+        {"plain.mkv", PixelSize{32, 16}},   {"raw.avi", PixelSize{32, 16}},
+        {"stream.m2ts", PixelSize{32, 16}}, {"song.m4a", std::nullopt},  // not a movie type
+        {"sound-only.mp4", std::nullopt},                                // a movie type without video
+        {"clip.txt", std::nullopt},                                      // a video under a name that is no movie type
         {"missing.mp4", std::nullopt},
     };
     for (const auto& c : cases) {

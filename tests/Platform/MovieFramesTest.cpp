@@ -25,7 +25,6 @@ using std::chrono::microseconds;
 
 class MovieFramesTest : public TestSupport::SuiteHomeFixture {
 protected:
-
     // `count` frames at `rate` a second, losslessly coded, frame n a grey of
     // luma 16 + 8n.
     static fs::path numberedClip(int rate, int count)
@@ -197,7 +196,7 @@ TEST_F(MovieFramesTest, LaterFramesWriteOnlyWhatChangedAndReadBackWhole)
         ASSERT_TRUE(read);
         EXPECT_LT(meanDifference(read->canvas, frames[i]), 5.0) << i;
         const auto blueAt = [&](int x) { return read->canvas.rgba[(std::size_t(50) * 160 + x) * 4 + 2]; };
-        EXPECT_GT(blueAt(squareLefts[i] + 5), 200) << i;  // the square where it is now
+        EXPECT_GT(blueAt(squareLefts[i] + 5), 200) << i;              // the square where it is now
         EXPECT_LT(blueAt(squareLefts[i] == 10 ? 45 : 15), 200) << i;  // and not where it is not
     }
 }
@@ -224,7 +223,8 @@ TEST_F(MovieFramesTest, FramesQuantisedInParallelGiveTheSameFileAndTheSameLimit)
         frames.push_back(frame);
     }
     const auto write = [&](const fs::path& gif, int parallelFrames) {
-        const auto writer = AnimatedGifWriter::create(gif, {.width = 160, .height = 120, .parallelFrames = parallelFrames});
+        const auto writer =
+            AnimatedGifWriter::create(gif, {.width = 160, .height = 120, .parallelFrames = parallelFrames});
         EXPECT_TRUE(writer);
         if (!writer) {
             return std::string();
@@ -238,8 +238,8 @@ TEST_F(MovieFramesTest, FramesQuantisedInParallelGiveTheSameFileAndTheSameLimit)
     };
     const std::string alone = write(suiteFolder() / "alone.gif", 1);
     for (const int parallelFrames : {2, 5}) {
-        const std::string together = write(suiteFolder() / ("together-" + std::to_string(parallelFrames) + ".gif"),
-                                           parallelFrames);
+        const std::string together =
+            write(suiteFolder() / ("together-" + std::to_string(parallelFrames) + ".gif"), parallelFrames);
         EXPECT_EQ(together, alone) << parallelFrames;
     }
     const auto reader = Platform::ImageCodec::GifFrameReader::open(alone);

@@ -142,7 +142,10 @@ protected:
         spinMainLoopFor(300ms);
     }
 
-    bool waitForCount(long count) { return spinMainLoopUntil([&] { return pasteboard.changeCount() >= count; }); }
+    bool waitForCount(long count)
+    {
+        return spinMainLoopUntil([&] { return pasteboard.changeCount() >= count; });
+    }
 
     // The count once nothing is pending; a test measures from here.
     long baseline()
@@ -201,8 +204,7 @@ protected:
 
     std::optional<PasteboardSnapshot> snapshot(const Platform::PasteboardReadLimits& limits = {})
     {
-        return completionOf<PasteboardSnapshot>(
-            [&](auto completion) { pasteboard.readSnapshot(limits, completion); });
+        return completionOf<PasteboardSnapshot>([&](auto completion) { pasteboard.readSnapshot(limits, completion); });
     }
 
     // Our own owner takes the clipboard with these offers.
@@ -241,15 +243,21 @@ TEST(PasteboardSnapshotTest, PlainTextComesFromTheFirstTextTargetWithBytes)
     };
     const Case cases[] = {
         {"UTF8_STRING before the others, whatever the owner's order",
-         {"text/plain", "STRING", "UTF8_STRING"}, {"plain", "latin", "utf8 ✓"}, "utf8 ✓"},
+         {"text/plain", "STRING", "UTF8_STRING"},
+         {"plain", "latin", "utf8 ✓"},
+         "utf8 ✓"},
         {"text/plain;charset=utf-8 before text/plain",
-         {"text/plain", "text/plain;charset=utf-8"}, {"plain", "charset ✓"}, "charset ✓"},
+         {"text/plain", "text/plain;charset=utf-8"},
+         {"plain", "charset ✓"},
+         "charset ✓"},
         {"text/plain alone", {"text/html", "text/plain"}, {"<b>x</b>", "x"}, "x"},
         {"STRING is Latin-1", {"STRING"}, {"caf\xe9 \xa9"}, "café ©"},
         {"TEXT in UTF-8", {"TEXT"}, {"日本"}, "日本"},
         {"TEXT that is not UTF-8 is Latin-1", {"TEXT"}, {"na\xefve"}, "naïve"},
         {"a text target that could not be read is passed over",
-         {"UTF8_STRING", "STRING"}, {std::nullopt, "fallback"}, "fallback"},
+         {"UTF8_STRING", "STRING"},
+         {std::nullopt, "fallback"},
+         "fallback"},
         {"a terminating NUL is not text", {"UTF8_STRING"}, {std::string("end\0", 4)}, "end"},
         {"broken UTF-8 is repaired", {"UTF8_STRING"}, {"ok\xff"}, "ok\xef\xbf\xbd"},
         {"an empty text is a text", {"UTF8_STRING"}, {""}, ""},
@@ -261,8 +269,8 @@ TEST(PasteboardSnapshotTest, PlainTextComesFromTheFirstTextTargetWithBytes)
         EXPECT_EQ(snapshot.plainText(), c.expected);
     }
 
-    const PasteboardSnapshot snapshot{.changeCount = 1, .types = {"image/png", "text/html"},
-                                      .data = {std::nullopt, "<p>"}};
+    const PasteboardSnapshot snapshot{
+        .changeCount = 1, .types = {"image/png", "text/html"}, .data = {std::nullopt, "<p>"}};
     EXPECT_EQ(snapshot.dataFor("text/html"), "<p>");
     EXPECT_EQ(snapshot.dataFor("image/png"), std::nullopt);
     EXPECT_EQ(snapshot.dataFor("text/plain"), std::nullopt);
@@ -312,7 +320,10 @@ TEST_F(PasteboardTest, OtherClientsSingleTargetsAreReadWithTheirText)
     };
     const Case cases[] = {
         {"plain xclip", std::nullopt, "日本語のテキスト\nline 2", "日本語のテキスト\nline 2"},
-        {"Latin-1 STRING", "STRING", "Gr\xfc\xdf" "e", "Grüße"},
+        {"Latin-1 STRING", "STRING",
+         "Gr\xfc\xdf"
+         "e",
+         "Grüße"},
         {"an image only", "image/png", std::string("\x89PNG\r\n\x1a\n", 8) + binaryBytes(500, 3), std::nullopt},
         {"a 3 MB payload (INCR)", "application/octet-stream", binaryBytes(3 * 1024 * 1024, 11), std::nullopt},
     };
@@ -401,7 +412,8 @@ TEST_F(PasteboardTest, WrittenTextIsOfferedUnderEveryTextTarget)
         {"UTF8_STRING", written},
         {"text/plain;charset=utf-8", written},
         {"text/plain", written},
-        {"STRING", "Gr\xfc\xdf" "e, ??\nzwei"},
+        {"STRING", "Gr\xfc\xdf"
+                   "e, ??\nzwei"},
         {"TEXT", written},
     };
     for (const auto& [target, bytes] : expected) {
@@ -488,7 +500,9 @@ TEST_F(PasteboardTest, TargetThatNeverAnswersHasNoBytesAndTheReadStillCompletes)
     EXPECT_EQ(read->data[0], "before");
     EXPECT_EQ(read->data[1], std::nullopt);
     EXPECT_EQ(read->data[2], "<p>after</p>") << "the target after the silent one was not read";
-    EXPECT_TRUE(TestSupport::readFileIfPresent(folder / "owner-silent.log").value_or("").contains("asked application/x-silent"));
+    EXPECT_TRUE(TestSupport::readFileIfPresent(folder / "owner-silent.log")
+                    .value_or("")
+                    .contains("asked application/x-silent"));
 }
 
 TEST_F(PasteboardTest, IncrTransferIsReadWholeWhileItsChunksKeepComingAndNeverInPart)
@@ -527,7 +541,9 @@ TEST_F(PasteboardTest, OwnerChangeDuringTheReadGivesNothing)
     });
     // The read waits on a target the owner never answers; xclip takes over.
     ASSERT_TRUE(spinMainLoopUntil([&] {
-        return TestSupport::readFileIfPresent(folder / "owner-stalling.log").value_or("").contains("asked application/x-silent");
+        return TestSupport::readFileIfPresent(folder / "owner-stalling.log")
+            .value_or("")
+            .contains("asked application/x-silent");
     }));
     ASSERT_FALSE(state->done);
     xclipTakes(std::nullopt, "new owner");
@@ -588,14 +604,17 @@ TEST_F(PasteboardTest, ATargetPastTheCapIsAbandonedMidTransferAndTheNextOneRead)
     };
     const Case cases[] = {
         {"1 GiB through INCR, announced as 64 KiB",
-         {.type = "application/x-huge", .streamedSize = gibibyte, .announcedSize = 64 * 1024}, false},
+         {.type = "application/x-huge", .streamedSize = gibibyte, .announcedSize = 64 * 1024},
+         false},
         {"1 GiB through INCR, announced as such", {.type = "application/x-huge", .streamedSize = gibibyte}, false},
         {"the cap plus one byte through INCR", {.type = "application/x-huge", .streamedSize = cap + 1}, false},
         {"exactly the cap through INCR", {.type = "application/x-huge", .streamedSize = cap}, true},
         {"the cap plus one byte in one property",
-         {.type = "application/x-huge", .bytes = TestSupport::streamedBytes(cap + 1)}, false},
+         {.type = "application/x-huge", .bytes = TestSupport::streamedBytes(cap + 1)},
+         false},
         {"exactly the cap in one property",
-         {.type = "application/x-huge", .bytes = TestSupport::streamedBytes(cap)}, true},
+         {.type = "application/x-huge", .bytes = TestSupport::streamedBytes(cap)},
+         true},
     };
     int run = 0;
     for (const auto& c : cases) {
@@ -646,8 +665,11 @@ TEST_F(PasteboardTest, ATargetPastTheCapIsAbandonedMidTransferAndTheNextOneRead)
 TEST_F(PasteboardTest, TricklingOrSilentOwnersAreBoundedByTheTargetAndWholeReadDeadlines)
 {
     baseline();
-    ownerOffers({{.type = "application/x-trickle", .chunkPause = 250ms, .streamedSize = TestSupport::endlessTransfer,
-                  .chunkSize = 1, .announcedSize = 1},
+    ownerOffers({{.type = "application/x-trickle",
+                  .chunkPause = 250ms,
+                  .streamedSize = TestSupport::endlessTransfer,
+                  .chunkSize = 1,
+                  .announcedSize = 1},
                  {"UTF8_STRING", "after"}},
                 "trickle");
     const auto trickled = snapshot({.targetDeadline = 4s});

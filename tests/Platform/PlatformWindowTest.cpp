@@ -17,9 +17,9 @@
 #include "PrivateXServer.h"
 
 // X11 last: Xlib's macros break glibmm and GoogleTest.
-#include <gdk/gdkx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 #include "X11Client.h"
 
@@ -101,9 +101,9 @@ protected:
         };
         if (!spinMainLoopUntil(matches, 5s) || (spinMainLoopFor(500ms), !matches())) {
             const auto actual = xGeometry();
-            return ::testing::AssertionFailure() << "at " << actual.width << "x" << actual.height << "+" << actual.x
-                                                 << "+" << actual.y << ", not " << expected.width << "x"
-                                                 << expected.height << "+" << expected.x << "+" << expected.y;
+            return ::testing::AssertionFailure()
+                   << "at " << actual.width << "x" << actual.height << "+" << actual.x << "+" << actual.y << ", not "
+                   << expected.width << "x" << expected.height << "+" << expected.x << "+" << expected.y;
         }
         return ::testing::AssertionSuccess();
     }

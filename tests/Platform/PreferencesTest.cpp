@@ -41,8 +41,8 @@ TEST_F(PreferencesTest, ConvertsStoredTextToEachType)
     }
 
     const std::vector<StoredText> doubles = {
-        {"2.5", 2.5}, {"-0.125", -0.125}, {"1e3", 1000}, {"abc", 0}, {"true", 1}, {"false", 0}, {"12abc", 12}, {"", 0},
-        {"nan", 99}, {"-inf", 99}, {"1e999", 99},  // no setting's value: the default
+        {"2.5", 2.5}, {"-0.125", -0.125}, {"1e3", 1000}, {"abc", 0},    {"true", 1}, {"false", 0}, {"12abc", 12},
+        {"", 0},      {"nan", 99},        {"-inf", 99},  {"1e999", 99},  // no setting's value: the default
     };
     for (const auto& row : doubles) {
         writeStoredLine(std::string("k=") + row.stored);
@@ -50,9 +50,21 @@ TEST_F(PreferencesTest, ConvertsStoredTextToEachType)
     }
 
     const std::vector<StoredText> integers = {
-        {"42", 42}, {"3.9", 3}, {"-3.9", -3}, {"true", 1}, {"abc", 0}, {"-9.2e18", -9.2e18}, {"9.2e18", 9.2e18},
+        {"42", 42},
+        {"3.9", 3},
+        {"-3.9", -3},
+        {"true", 1},
+        {"abc", 0},
+        {"-9.2e18", -9.2e18},
+        {"9.2e18", 9.2e18},
         // No 64-bit integer holds these: the default.
-        {"nan", 99}, {"NaN", 99}, {"inf", 99}, {"-inf", 99}, {"1e19", 99}, {"-9.3e18", 99}, {"9223372036854775808", 99},
+        {"nan", 99},
+        {"NaN", 99},
+        {"inf", 99},
+        {"-inf", 99},
+        {"1e19", 99},
+        {"-9.3e18", 99},
+        {"9223372036854775808", 99},
     };
     for (const auto& row : integers) {
         writeStoredLine(std::string("k=") + row.stored);
@@ -68,14 +80,37 @@ TEST_F(PreferencesTest, BooleansAreWordsInAnyCaseOrNumbersWithBlanksIgnored)
         std::optional<bool> expected;  // nothing: unreadable
     };
     const std::vector<Row> rows = {
-        {"true", true}, {"true ", true}, {"TRUE ", true}, {"True\t", true}, {"yes", true}, {"YES", true},
-        {"on", true}, {"On ", true}, {"1", true}, {" 1 ", true}, {"2.5", true}, {"-1", true},
-        {"false", false}, {"FALSE ", false}, {"no", false}, {"No", false}, {"off", false}, {"OFF ", false},
-        {"0", false}, {"0.0", false}, {" 0 ", false},
+        {"true", true},
+        {"true ", true},
+        {"TRUE ", true},
+        {"True\t", true},
+        {"yes", true},
+        {"YES", true},
+        {"on", true},
+        {"On ", true},
+        {"1", true},
+        {" 1 ", true},
+        {"2.5", true},
+        {"-1", true},
+        {"false", false},
+        {"FALSE ", false},
+        {"no", false},
+        {"No", false},
+        {"off", false},
+        {"OFF ", false},
+        {"0", false},
+        {"0.0", false},
+        {" 0 ", false},
         // Comments are lines of their own in a key file: this is a text, no boolean.
-        {"true # comment", std::nullopt}, {"1 # comment", std::nullopt},
-        {"abc", std::nullopt}, {"", std::nullopt}, {"t", std::nullopt}, {"truee", std::nullopt},
-        {"nan", std::nullopt}, {"inf", std::nullopt}, {"1abc", std::nullopt},
+        {"true # comment", std::nullopt},
+        {"1 # comment", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"t", std::nullopt},
+        {"truee", std::nullopt},
+        {"nan", std::nullopt},
+        {"inf", std::nullopt},
+        {"1abc", std::nullopt},
     };
     for (const auto& row : rows) {
         writeStoredLine(std::string("k=") + row.stored);
@@ -136,7 +171,7 @@ TEST_F(PreferencesTest, AnswersStoredValueThenRegisteredDefaultThenBuiltInDefaul
         double expected;
     };
     const std::vector<Row> rows = {
-        {true, true, 1.5},    // stored wins over everything
+        {true, true, 1.5},  // stored wins over everything
         {true, false, 1.5},
         {false, true, 2.5},   // registered default answers a missing key
         {false, false, 3.5},  // built-in default last

@@ -90,8 +90,7 @@ TEST(ProcessRunnerTest, LargeOutputOnBothPipesArrivesComplete)
 {
     // Standard error fills first: a runner that drained standard output to its
     // end before looking at standard error would hang here.
-    const auto result =
-        ProcessRunner::run(shell("head -c 3000000 /dev/zero >&2; head -c 5000000 /dev/zero"));
+    const auto result = ProcessRunner::run(shell("head -c 3000000 /dev/zero >&2; head -c 5000000 /dev/zero"));
 
     ASSERT_TRUE(result.has_value()) << result.error().detail;
     EXPECT_TRUE(result->succeeded());
@@ -156,8 +155,8 @@ TEST_F(ProcessRunnerHomeTest, ProgramsThatCannotStartAreReported)
 {
     const auto notExecutable = home.temporary() / "not-executable";
     std::ofstream(notExecutable) << "#!/bin/sh\necho never\n";
-    std::filesystem::permissions(notExecutable, std::filesystem::perms::owner_read |
-                                                    std::filesystem::perms::owner_write);
+    std::filesystem::permissions(notExecutable,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     const auto missingFolder = home.temporary() / "missing-folder";
 
     struct Case {
@@ -201,7 +200,9 @@ TEST_F(ProcessRunnerHomeTest, ChildSeesTheRequestedEnvironment)
     const std::vector<Case> cases = {
         {"parsed output runs in the C locale", true, {{"QUORVELAI_PROBE", "値"}}, "C|値|" + inheritedHome},
         {"parsed output wins over a caller's locale", true, {{"LC_ALL", "C.UTF-8"}}, "C||" + inheritedHome},
-        {"otherwise the caller's locale is kept", false, {{"LC_ALL", "C.UTF-8"}, {"QUORVELAI_PROBE", "x"}},
+        {"otherwise the caller's locale is kept",
+         false,
+         {{"LC_ALL", "C.UTF-8"}, {"QUORVELAI_PROBE", "x"}},
          "C.UTF-8|x|" + inheritedHome},
     };
 
@@ -246,8 +247,7 @@ TEST(ProcessRunnerTest, DeadlineStopsTheChild)
     const std::vector<DeadlineCase> cases = {
         {"a sleeping child gets SIGTERM", "echo $$; exec sleep 30", SIGTERM, SIGTERM, false},
         {"the requested signal is sent", "echo $$; exec sleep 30", SIGUSR2, SIGUSR2, false},
-        {"a child that ignores SIGTERM is killed", "trap '' TERM; echo $$; exec sleep 30", SIGTERM, SIGKILL,
-         false},
+        {"a child that ignores SIGTERM is killed", "trap '' TERM; echo $$; exec sleep 30", SIGTERM, SIGKILL, false},
         {"a grandchild holding the pipes is not waited for", "sleep 30 & echo $!; wait", SIGTERM, SIGTERM, true},
     };
 

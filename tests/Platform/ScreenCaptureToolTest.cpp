@@ -54,7 +54,8 @@ TEST_F(ScreenCaptureToolTest, EveryEndingIsReportedWithTheOutput)
         std::string output;
     };
     const std::vector<Case> cases = {
-        {"image", R"(printf '\211PNG\r\n\032\n\000data')", Ending::exited, 0, 0, std::string("\x89PNG\r\n\x1a\n\0data", 13)},
+        {"image", R"(printf '\211PNG\r\n\032\n\000data')", Ending::exited, 0, 0,
+         std::string("\x89PNG\r\n\x1a\n\0data", 13)},
         {"cancelled", "exit 1", Ending::exited, 1, 0, ""},
         {"failed", "printf partial; exit 2", Ending::exited, 2, 0, "partial"},
         {"crashed", "kill -SEGV $$", Ending::signalled, -1, SIGSEGV, ""},

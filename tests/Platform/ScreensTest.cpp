@@ -198,13 +198,12 @@ TEST(ScreensTest, SharedDisplayIsOneFullMonitorAndContainsOnlyItsOwnPoints)
         bool inside;
     };
     const Case cases[] = {
-        {{0, 0}, true},          // bottom left corner
-        {{720, 450}, true},      // middle
-        {{1439.5, 899.5}, true}, // just inside the top right corner
-        {{1440, 450}, false},    // the right edge belongs to the next monitor
-        {{720, 900}, false},     // the top edge too
-        {{-1, 450}, false},
-        {{720, -0.5}, false},
+        {{0, 0}, true},           // bottom left corner
+        {{720, 450}, true},       // middle
+        {{1439.5, 899.5}, true},  // just inside the top right corner
+        {{1440, 450}, false},     // the right edge belongs to the next monitor
+        {{720, 900}, false},      // the top edge too
+        {{-1, 450}, false},      {{720, -0.5}, false},
     };
     for (const auto& [point, inside] : cases) {
         EXPECT_EQ(screens.containing(point).has_value(), inside) << point;
@@ -240,9 +239,10 @@ TEST(ScreensTest, VisibleFrameLeavesOutPanelsAndFollowsTheirChanges)
         seen.clear();
         {
             Panel panel(server.display(), edge, thickness, 1440, 900);
-            ASSERT_TRUE(spinMainLoopUntil(
-                [&] { return !seen.empty() && seen.back().size() == 1 && seen.back()[0].visibleFrame == visible; }))
-                << "last seen: " << (seen.empty() ? Screen{} : seen.back().front());
+            ASSERT_TRUE(spinMainLoopUntil([&] {
+                return !seen.empty() && seen.back().size() == 1 && seen.back()[0].visibleFrame == visible;
+            })) << "last seen: "
+                << (seen.empty() ? Screen{} : seen.back().front());
             EXPECT_EQ(screens->all()[0].frame, full);
             seen.clear();
         }
@@ -276,12 +276,8 @@ TEST(ScreensTest, SecondMonitorOfAnotherHeightFlipsAgainstThePrimaryBottomEdge)
         std::optional<Screen> screen;
     };
     const Case cases[] = {
-        {{100, 100}, all[0]},
-        {{1439, 899}, all[0]},
-        {{1440, 0}, all[1]},
-        {{1500, -100}, all[1]},
-        {{2000, 899.5}, all[1]},
-        {{100, -10}, std::nullopt},  // below the primary, left of the second
+        {{100, 100}, all[0]},      {{1439, 899}, all[0]},      {{1440, 0}, all[1]}, {{1500, -100}, all[1]},
+        {{2000, 899.5}, all[1]},   {{100, -10}, std::nullopt},  // below the primary, left of the second
         {{2720, 0}, std::nullopt},
     };
     for (const auto& [point, screen] : cases) {
@@ -295,7 +291,8 @@ TEST(ScreensTest, SecondMonitorOfAnotherHeightFlipsAgainstThePrimaryBottomEdge)
     // A new primary monitor moves the origin to its bottom left corner and
     // goes first.
     settings.makePrimary("DUMMY1");
-    ASSERT_TRUE(spinMainLoopUntil([&] { return !seen.empty() && seen.back().front().identifier == all[1].identifier; }));
+    ASSERT_TRUE(
+        spinMainLoopUntil([&] { return !seen.empty() && seen.back().front().identifier == all[1].identifier; }));
     const auto swapped = seen.back();
     ASSERT_EQ(swapped.size(), 2u);
     EXPECT_EQ(swapped[0].frame, (Rect{1440, 0, 1280, 1024}));
@@ -329,7 +326,7 @@ TEST(PointerTest, LocationIsInProductCoordinatesAndOnlyRealButtonsCountAsHeld)
         bool counts;
     };
     // 1 to 3: left, middle, right; 4 to 7: the wheel; 8 and 9: back, forward.
-    const Case cases[] = {{1, true}, {2, true}, {3, true}, {4, false}, {5, false},
+    const Case cases[] = {{1, true},  {2, true},  {3, true}, {4, false}, {5, false},
                           {6, false}, {7, false}, {8, true}, {9, true}};
     for (const auto& [button, counts] : cases) {
         SCOPED_TRACE(testing::Message() << "button " << button);

@@ -73,8 +73,8 @@ TEST_F(ScrollGestureForSwipeTest, APauseOf200MillisecondsEndsTheGestureOnTheCloc
     EXPECT_EQ(phases(), (std::vector{ScrollGesturePhase::began, ScrollGesturePhase::changed}));
 
     clock.advance(1ms);
-    ASSERT_EQ(phases(), (std::vector{ScrollGesturePhase::began, ScrollGesturePhase::changed,
-                                     ScrollGesturePhase::ended}));
+    ASSERT_EQ(phases(),
+              (std::vector{ScrollGesturePhase::began, ScrollGesturePhase::changed, ScrollGesturePhase::ended}));
     EXPECT_EQ(events.back(), (ScrollGestureEvent{ScrollGesturePhase::ended, 0, 0, start + 399ms}));
     EXPECT_FALSE(synthesizer->isInGesture());
 
@@ -92,8 +92,7 @@ TEST_F(ScrollGestureForSwipeTest, ALateInputEndsTheOldGestureEvenBeforeItsTimerR
     const auto start = clock.now();
     synthesizer->scroll(0.5, 0, start);
     synthesizer->scroll(0.5, 0, start + 250ms);
-    ASSERT_EQ(phases(), (std::vector{ScrollGesturePhase::began, ScrollGesturePhase::ended,
-                                     ScrollGesturePhase::began}));
+    ASSERT_EQ(phases(), (std::vector{ScrollGesturePhase::began, ScrollGesturePhase::ended, ScrollGesturePhase::began}));
     EXPECT_EQ(events[1].time, start + 200ms);
 
     clock.advance(449ms);

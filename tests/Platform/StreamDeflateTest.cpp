@@ -11,7 +11,6 @@
 
 #include <zlib.h>
 
-
 namespace {
 
 using Platform::StreamDeflate::Job;
@@ -34,8 +33,8 @@ std::string pageContent()
     std::string content;
     while (content.size() < 40000) {
         content += "BT /F1 " + std::to_string(8 + random() % 4) + " Tf " + std::to_string(random() % 500) + ' ' +
-                   std::to_string(random() % 800) + " Td (" + std::string(1 + random() % 30, char('a' + random() % 26)) +
-                   ") Tj ET\n";
+                   std::to_string(random() % 800) + " Td (" +
+                   std::string(1 + random() % 30, char('a' + random() % 26)) + ") Tj ET\n";
     }
     return content;
 }

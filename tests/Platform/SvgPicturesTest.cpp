@@ -59,8 +59,9 @@ TEST(SvgPicturesTest, DrawsToFitTheSquareKeepingItsProportions)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" " + row.attributes +
-                                " preserveAspectRatio=\"none\"><rect width=\"100%\" height=\"100%\" fill=\"#ff0000\"/></svg>";
+        const std::string svg =
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" " + row.attributes +
+            " preserveAspectRatio=\"none\"><rect width=\"100%\" height=\"100%\" fill=\"#ff0000\"/></svg>";
         const auto image = SvgPictures::render(svg, 96);
         ASSERT_TRUE(image);
         EXPECT_EQ(image->width, row.width);
@@ -82,9 +83,10 @@ TEST(SvgPicturesTest, APictureNamedByTheDocumentIsNotLoaded)
     const std::string png = TestSupport::pngOf(8, 8, {0, 0, 255, 255});
     TestSupport::writeFile(picture, png);
     const auto drawnFrom = [](const std::string& uri) {
-        const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-                                "width=\"20\" height=\"20\"><image width=\"20\" height=\"20\" xlink:href=\"" +
-                                uri + "\"/></svg>";
+        const std::string svg =
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+            "width=\"20\" height=\"20\"><image width=\"20\" height=\"20\" xlink:href=\"" +
+            uri + "\"/></svg>";
         return SvgPictures::render(svg, 20);
     };
     const auto outside = drawnFrom("file://" + picture.string());

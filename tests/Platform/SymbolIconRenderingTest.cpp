@@ -45,8 +45,8 @@ using Pixbuf = std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)>;
 Pixbuf loadSymbolic(GtkIconInfo* info)
 {
     const GdkRGBA red{1, 0, 0, 1};
-    GdkPixbuf* pixbuf = info ? gtk_icon_info_load_symbolic(info, &red, nullptr, nullptr, nullptr, nullptr, nullptr)
-                             : nullptr;
+    GdkPixbuf* pixbuf =
+        info ? gtk_icon_info_load_symbolic(info, &red, nullptr, nullptr, nullptr, nullptr, nullptr) : nullptr;
     if (info) {
         g_object_unref(info);
     }
@@ -57,8 +57,8 @@ Pixbuf loadRendered(const std::filesystem::path& file, int size)
 {
     GFile* path = g_file_new_for_path(file.c_str());
     GIcon* icon = g_file_icon_new(path);
-    GtkIconInfo* info = gtk_icon_theme_lookup_by_gicon(gtk_icon_theme_get_default(), icon, size,
-                                                       GTK_ICON_LOOKUP_FORCE_SIZE);
+    GtkIconInfo* info =
+        gtk_icon_theme_lookup_by_gicon(gtk_icon_theme_get_default(), icon, size, GTK_ICON_LOOKUP_FORCE_SIZE);
     g_object_unref(icon);
     g_object_unref(path);
     return loadSymbolic(info);
@@ -66,8 +66,8 @@ Pixbuf loadRendered(const std::filesystem::path& file, int size)
 
 Pixbuf loadFromTheme(const std::string& name, int size)
 {
-    return loadSymbolic(gtk_icon_theme_lookup_icon(gtk_icon_theme_get_default(), name.c_str(), size,
-                                                   GTK_ICON_LOOKUP_FORCE_SIZE));
+    return loadSymbolic(
+        gtk_icon_theme_lookup_icon(gtk_icon_theme_get_default(), name.c_str(), size, GTK_ICON_LOOKUP_FORCE_SIZE));
 }
 
 struct Difference {

@@ -104,7 +104,8 @@ TEST(TextRecognizerTest, TextCloseToTheLeftEdgeKeepsItsFirstCharacter)
             const auto lines = TextRecognizer::recognizeLines(
                 rendered("日本語のテキスト", fontPixels, fontPixels * 9 + left, fontPixels * 2, left));
             ASSERT_TRUE(lines.has_value()) << lines.error().detail;
-            EXPECT_THAT(*lines, ElementsAre("日本語のテキスト")) << fontPixels << " px, " << left << " px from the edge";
+            EXPECT_THAT(*lines, ElementsAre("日本語のテキスト"))
+                << fontPixels << " px, " << left << " px from the edge";
         }
     }
 }
@@ -158,14 +159,10 @@ TEST(TextRecognizerTest, TheLanguageDataIsFoundWithoutTheEnvironment)
 TEST(TextRecognizerTest, SpacesBetweenJapaneseCharactersAreDropped)
 {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"テ ス ト Hello", "テスト Hello"},
-        {"日本  語の 文章。", "日本語の文章。"},
-        {"「引用」 です", "「引用」です"},
-        {"Ｗｉｆｉ 設定", "Ｗｉｆｉ設定"},
-        {"Hello world", "Hello world"},
-        {"漢字 abc 漢字", "漢字 abc 漢字"},
-        {"価格 100 円", "価格 100 円"},
-        {" 前後 ", " 前後 "},
+        {"テ ス ト Hello", "テスト Hello"},   {"日本  語の 文章。", "日本語の文章。"},
+        {"「引用」 です", "「引用」です"},    {"Ｗｉｆｉ 設定", "Ｗｉｆｉ設定"},
+        {"Hello world", "Hello world"},       {"漢字 abc 漢字", "漢字 abc 漢字"},
+        {"価格 100 円", "価格 100 円"},       {" 前後 ", " 前後 "},
         {"全角　スペース", "全角　スペース"},
     };
     for (const auto& [line, expected] : cases) {

@@ -60,15 +60,15 @@ TEST_F(ThumbnailerTest, ImagesShrinkToFitKeepingTheirShape)
 TEST_F(ThumbnailerTest, PDFsShowTheirFirstPageAndMoviesTheirFirstPicture)
 {
     // A page of 200 × 100 points; poppler finds the objects without a cross-reference table.
-    const fs::path pdf = write("page.pdf",
-                               "%PDF-1.4\n1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n"
-                               "2 0 obj <</Type/Pages/Kids[3 0 R]/Count 1>> endobj\n"
-                               "3 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 200 100]>> endobj\n"
-                               "trailer <</Root 1 0 R>>\n%%EOF\n");
+    const fs::path pdf = write("page.pdf", "%PDF-1.4\n1 0 obj <</Type/Catalog/Pages 2 0 R>> endobj\n"
+                                           "2 0 obj <</Type/Pages/Kids[3 0 R]/Count 1>> endobj\n"
+                                           "3 0 obj <</Type/Page/Parent 2 0 R/MediaBox[0 0 200 100]>> endobj\n"
+                                           "trailer <</Root 1 0 R>>\n%%EOF\n");
     const fs::path movie = folder / "clip.mp4";
     Platform::ProcessRequest request;
-    request.arguments = {"ffmpeg", "-nostdin", "-v",     "error", "-y",    "-f",    "lavfi", "-i",
-                         "color=c=red:size=64x32:rate=5",         "-frames:v", "3", "-c:v", "mpeg4", movie.string()};
+    request.arguments = {
+        "ffmpeg",    "-nostdin", "-v",   "error", "-y",          "-f", "lavfi", "-i", "color=c=red:size=64x32:rate=5",
+        "-frames:v", "3",        "-c:v", "mpeg4", movie.string()};
     request.timeout = std::chrono::seconds(60);
     const auto run = Platform::ProcessRunner::run(request);
     ASSERT_TRUE(run && run->succeeded());

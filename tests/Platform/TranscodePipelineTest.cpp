@@ -117,16 +117,16 @@ TEST_F(PictureEncodingTest, AStopWhileTheSourceBlocksEndsCancelledWithTheThreadJ
     source.allow(2, false);
     const fs::path output = folder_ / "stopped.mp4";
     std::stop_source stop;
-    auto run = std::async(std::launch::async,
-                          [&] { return Platform::Media::encodePictures(source, output, settings(), stop.get_token()); });
+    auto run = std::async(std::launch::async, [&] {
+        return Platform::Media::encodePictures(source, output, settings(), stop.get_token());
+    });
     ASSERT_TRUE(source.waitUntilAsked(3)) << "the third picture is being waited for";
 
     stop.request_stop();
     // Polled: the run ends on its own once the stop reaches the source.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (run.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < deadline) {
-    }
+           std::chrono::steady_clock::now() < deadline) {}
     if (run.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
         source.allow(0, true);  // lets the run end, so the test does not hang on it
         FAIL() << "the stop did not end the run";
@@ -161,14 +161,14 @@ protected:
 
     fs::path surroundSound()
     {
-        return clip("surround.mka", {"-f", "lavfi", "-i", "sine=sample_rate=96000:duration=1", "-ac", "6", "-c:a",
-                                     "flac"});
+        return clip("surround.mka",
+                    {"-f", "lavfi", "-i", "sine=sample_rate=96000:duration=1", "-ac", "6", "-c:a", "flac"});
     }
 
     fs::path silentMovie()
     {
-        return clip("silent.mkv", {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-c:v",
-                                   "mpeg2video"});
+        return clip("silent.mkv",
+                    {"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=10:duration=1", "-c:v", "mpeg2video"});
     }
 
     static Platform::Media::TranscodeSettings m4a()

@@ -129,9 +129,9 @@ TEST(TypeRegistryTest, IdentifiersAndMimeNamesMapBothWays)
 
 TEST(TypeRegistryTest, KnownTypesAreInTheTableOrTheSharedMimeDatabase)
 {
-    for (const std::string_view known : {"public.png", "public.item", "UTF8_STRING", "image/png",
-                                         "text/plain;charset=utf-8", "image/x-portable-pixmap", "application/x-tar",
-                                         "image/x-MS-bmp"}) {
+    for (const std::string_view known :
+         {"public.png", "public.item", "UTF8_STRING", "image/png", "text/plain;charset=utf-8",
+          "image/x-portable-pixmap", "application/x-tar", "image/x-MS-bmp"}) {
         EXPECT_TRUE(TypeRegistry::isKnown(known)) << known;
     }
     for (const std::string_view unknown : {"foo/bar", "image/x-not-in-any-database", "application/octet-stream",
@@ -143,9 +143,9 @@ TEST(TypeRegistryTest, KnownTypesAreInTheTableOrTheSharedMimeDatabase)
 TEST(TypeRegistryTest, X11TargetListsAreExact)
 {
     const auto targets = TypeRegistry::plainTextTargets();
-    EXPECT_EQ(std::vector<std::string_view>(targets.begin(), targets.end()),
-              (std::vector<std::string_view>{
-                  "UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT"}));
+    EXPECT_EQ(
+        std::vector<std::string_view>(targets.begin(), targets.end()),
+        (std::vector<std::string_view>{"UTF8_STRING", "text/plain;charset=utf-8", "text/plain", "STRING", "TEXT"}));
     for (const std::string_view meta : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE", "INCR"}) {
         EXPECT_TRUE(TypeRegistry::isMetaTarget(meta)) << meta;
     }
@@ -160,12 +160,9 @@ TEST(TypeRegistryTest, FileNamesGiveTheirMimeName)
         std::string_view fileName;
         std::optional<std::string> mime;
     } cases[] = {
-        {"photo.JPG", "image/jpeg"},
-        {"notes.txt", "text/plain"},
-        {"shot.png", "image/png"},
-        {"/tmp/some folder/report.pdf", "application/pdf"},
-        {"noext", std::nullopt},
-        {"clip.ts", std::nullopt},  // a video stream or a translation file: it cannot tell
+        {"photo.JPG", "image/jpeg"}, {"notes.txt", "text/plain"},
+        {"shot.png", "image/png"},   {"/tmp/some folder/report.pdf", "application/pdf"},
+        {"noext", std::nullopt},     {"clip.ts", std::nullopt},  // a video stream or a translation file: it cannot tell
         {"", std::nullopt},
     };
     for (const auto& c : cases) {

@@ -8,13 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
-#include <algorithm>
 #include <stdexcept>
 
 #include <glib.h>
@@ -236,8 +236,8 @@ TEST_F(WebEngineTest, WithoutAGPUOnlyTheWebProcessesOpenTheSoftwareEGLDriverAndP
     auto context = makeContext();
     ShownView shown(*context);
     shown.window.move(0, 0);
-    ASSERT_TRUE(shown.loadHTML("<!doctype html><body style='margin:0;background:rgb(255,0,0)'></body>",
-                               "http://127.0.0.1/"));
+    ASSERT_TRUE(
+        shown.loadHTML("<!doctype html><body style='margin:0;background:rgb(255,0,0)'></body>", "http://127.0.0.1/"));
     const auto red = [] { return TestSupport::screenPixel("", 400, 300) == std::array<int, 3>{255, 0, 0}; };
     EXPECT_TRUE(spinMainLoopUntil(red, 30s)) << "the page's red never reached the screen";
 
@@ -339,7 +339,8 @@ TEST_F(WebEngineTest, FindReportsMatchesCaseInsensitivelyOrNot)
 {
     auto context = makeContext();
     ShownView shown(*context);
-    ASSERT_TRUE(shown.loadHTML("<html><body><p>apple Apple APPLE pineapple</p><p>日本語のメモ</p></body></html>", pageBase));
+    ASSERT_TRUE(
+        shown.loadHTML("<html><body><p>apple Apple APPLE pineapple</p><p>日本語のメモ</p></body></html>", pageBase));
 
     struct Case {
         std::string text;
@@ -347,11 +348,7 @@ TEST_F(WebEngineTest, FindReportsMatchesCaseInsensitivelyOrNot)
         unsigned count;
     };
     const std::vector<Case> cases = {
-        {"apple", true, 4},
-        {"apple", false, 2},
-        {"APPLE", false, 1},
-        {"メモ", true, 1},
-        {"cherry", true, 0},
+        {"apple", true, 4}, {"apple", false, 2}, {"APPLE", false, 1}, {"メモ", true, 1}, {"cherry", true, 0},
     };
     for (bool backwards : {false, true}) {
         for (const auto& c : cases) {
@@ -375,9 +372,11 @@ TEST_F(WebEngineTest, NewWindowRequestsReachTheHandlerAndOpenNothing)
     auto context = makeContext();
     ShownView shown(*context);
     std::vector<std::pair<std::string, bool>> requests;
-    shown.view.setNewWindowHandler([&](std::string uri, bool gesture) { requests.emplace_back(std::move(uri), gesture); });
-    ASSERT_TRUE(shown.loadHTML(R"(<html><body><a href="http://127.0.0.1:38457/other.html" target="_blank">other</a></body></html>)",
-                               pageBase));
+    shown.view.setNewWindowHandler(
+        [&](std::string uri, bool gesture) { requests.emplace_back(std::move(uri), gesture); });
+    ASSERT_TRUE(shown.loadHTML(
+        R"(<html><body><a href="http://127.0.0.1:38457/other.html" target="_blank">other</a></body></html>)",
+        pageBase));
     const auto windowsBefore = Gtk::Window::list_toplevels().size();
 
     EXPECT_EQ(shown.evaluate("document.querySelector('a').click(); 'clicked'"), json("clicked"));
@@ -515,7 +514,8 @@ TEST_F(WebEngineTest, TheResponsePolicyDecidesWhatIsShownAndWhatIsDownloaded)
 
     // An attachment of a type the view can show is shown when we say so,
     // whatever WebKit would have done; its headers arrive in order.
-    const std::string attachment = server.url("/generated?type=text/plain&disposition=ATTACHMENT%3B%20filename%3Da.txt");
+    const std::string attachment =
+        server.url("/generated?type=text/plain&disposition=ATTACHMENT%3B%20filename%3Da.txt");
     ASSERT_TRUE(shown.load(attachment));
     ASSERT_EQ(responses.size(), 1u);
     EXPECT_EQ(responses[0].uri, attachment);

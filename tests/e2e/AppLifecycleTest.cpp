@@ -38,9 +38,7 @@ bool asksForNoDecorations(const std::string& motifHints)
 
 class AppLifecycleTest : public ::testing::Test {
 protected:
-    explicit AppLifecycleTest(PrivateXServer::Options options = {}) : xserver(options), app(home, xserver.display())
-    {
-    }
+    explicit AppLifecycleTest(PrivateXServer::Options options = {}) : xserver(options), app(home, xserver.display()) {}
 
     // Starts the app and waits for its window; the test fails when none appears.
     WindowId startAndWaitForWindow()

@@ -91,10 +91,7 @@ class ChatBrowserTest : public ::testing::Test {
 protected:
     ChatBrowserTest() : server(home.root() / "www") {}
 
-    TestSupport::Environment chatPages() const
-    {
-        return {{"QUORVELAI_CHAT_URL_GPT", server.url("/gpt.html")}};
-    }
+    TestSupport::Environment chatPages() const { return {{"QUORVELAI_CHAT_URL_GPT", server.url("/gpt.html")}}; }
 
     std::string lastReport() const { return server.lastReport(); }
 

@@ -83,10 +83,12 @@ public:
         }
         XFlush(data_);
         // Presses count from the server's start of data on.
-        if (!TestSupport::pollUntil([this] {
-                XRecordProcessReplies(data_);
-                return started_;
-            }, 10s, 10ms)) {
+        if (!TestSupport::pollUntil(
+                [this] {
+                    XRecordProcessReplies(data_);
+                    return started_;
+                },
+                10s, 10ms)) {
             closeDisplays();
             throw std::runtime_error("the recording never started");
         }
@@ -252,8 +254,8 @@ TEST_P(CommandCTwicePlacementTest, OpensTheInstantSearchForTheNewCopyNearThePoin
     ASSERT_NO_FATAL_FAILURE(commandCTwiceInTime("東京タワーの高さ"));
 
     const auto panel = waitForSearchPanelAt(placement.expected);
-    ASSERT_TRUE(panel) << "no 700x600 panel at " << placement.expected << " for the pointer at ("
-                       << placement.pointerX << ", " << placement.pointerY << "):" << app.describeShownWindows();
+    ASSERT_TRUE(panel) << "no 700x600 panel at " << placement.expected << " for the pointer at (" << placement.pointerX
+                       << ", " << placement.pointerY << "):" << app.describeShownWindows();
     EXPECT_EQ(other.title(panel->id), "AI即時検索");
 }
 
@@ -361,7 +363,8 @@ TEST_P(CommandCTwiceRefusalTest, OpensNothingAndTheShortcutStillWorksAfterwards)
 {
     other.moveTo(300, 200);
     ASSERT_NO_FATAL_FAILURE(GetParam().play(*this, other, copier));
-    EXPECT_TRUE(noSearchPanelFor(2s)) << "a search panel showed after " << GetParam().name << ":" << app.describeShownWindows();
+    EXPECT_TRUE(noSearchPanelFor(2s)) << "a search panel showed after " << GetParam().name << ":"
+                                      << app.describeShownWindows();
 
     // More than 0.6 s have passed: a proper pair now opens the panel, so the
     // shortcut was listening all along.

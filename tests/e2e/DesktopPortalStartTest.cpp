@@ -91,8 +91,7 @@ TEST_F(RunningDesktopPortalTest, ARunningPortalIsStillFoundAtStartUp)
 
     app.start();
     ASSERT_TRUE(app.waitForWindow(60s)) << "the app showed no window; running: " << app.running();
-    EXPECT_TRUE(TestSupport::pollUntil([&] { return holds(portalEvents(), "inhibit-read"); }, 20s))
-        << portalEvents();
+    EXPECT_TRUE(TestSupport::pollUntil([&] { return holds(portalEvents(), "inhibit-read"); }, 20s)) << portalEvents();
 }
 
 }  // namespace

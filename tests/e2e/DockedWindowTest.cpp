@@ -175,9 +175,9 @@ protected:
         if (collapsed) {
             return ::testing::AssertionSuccess();
         }
-        return ::testing::AssertionFailure() << "the window did not collapse to the edge panels (indicator "
-                                             << indicatorGeometry() << ", hot zone " << hotZoneGeometry
-                                             << "):" << describe();
+        return ::testing::AssertionFailure()
+               << "the window did not collapse to the edge panels (indicator " << indicatorGeometry() << ", hot zone "
+               << hotZoneGeometry << "):" << describe();
     }
 
     // True when the window's viewable state stays `viewable` for settleTime.
@@ -309,19 +309,16 @@ protected:
         const auto page = home.root() / "oversized.html";
         std::ofstream(page) << oversizedPage;
         const std::string url = "file://" + page.string();
-        app.start({}, {{"QUORVELAI_CHAT_URL_GPT", url},
-                       {"QUORVELAI_CHAT_URL_CLAUDE", url},
-                       {"QUORVELAI_CHAT_URL_GEMINI", url}});
+        app.start(
+            {},
+            {{"QUORVELAI_CHAT_URL_GPT", url}, {"QUORVELAI_CHAT_URL_CLAUDE", url}, {"QUORVELAI_CHAT_URL_GEMINI", url}});
         const auto shown = app.waitForWindow();
         ASSERT_TRUE(shown) << "the app showed no window";
         window = *shown;
         ASSERT_TRUE(waitUntilShownDocked()) << "after the start";
     }
 
-    void clickInWindow(WindowPoint point)
-    {
-        pointer.clickAt(dockedGeometry.x + point.x, dockedGeometry.y + point.y);
-    }
+    void clickInWindow(WindowPoint point) { pointer.clickAt(dockedGeometry.x + point.x, dockedGeometry.y + point.y); }
 
     // At the docked frame now and still there after the pages had time to
     // load and lay out.
@@ -412,8 +409,9 @@ TEST_F(DockedWindowTest, ClickInsideTheWindowDoesNotCollapseItWhenThePointerThen
 TEST_F(DockedWindowTest, DesktopChangeCollapsesTheShownWindow)
 {
     const auto setDesktop = [this](int desktop) {
-        return xserver.run({"xprop", "-root", "-f", "_NET_CURRENT_DESKTOP", "32c", "-set", "_NET_CURRENT_DESKTOP",
-                            std::to_string(desktop)})
+        return xserver
+            .run({"xprop", "-root", "-f", "_NET_CURRENT_DESKTOP", "32c", "-set", "_NET_CURRENT_DESKTOP",
+                  std::to_string(desktop)})
             .succeeded();
     };
     ASSERT_TRUE(setDesktop(0));
@@ -457,8 +455,7 @@ std::ostream& operator<<(std::ostream& out, const HeldButtonStart& start)
     return out << start.name << " (" << start.x << ", " << start.y << ")";
 }
 
-class DockedWindowHeldButtonTest : public DockedWindowTest, public ::testing::WithParamInterface<HeldButtonStart> {
-};
+class DockedWindowHeldButtonTest : public DockedWindowTest, public ::testing::WithParamInterface<HeldButtonStart> {};
 
 TEST_P(DockedWindowHeldButtonTest, EnteringTheHotZoneWithAButtonHeldRestoresOnlyOnTheNextPlainEntry)
 {
@@ -536,8 +533,9 @@ protected:
     }
     std::string describeStacking() const
     {
-        return "\n  " + app.rootProperty("_NET_CLIENT_LIST_STACKING") + "\n  " + app.rootProperty("_NET_ACTIVE_WINDOW") +
-               "\n  ours: " + std::to_string(window) + ", other: " + std::to_string(other.window());
+        return "\n  " + app.rootProperty("_NET_CLIENT_LIST_STACKING") + "\n  " +
+               app.rootProperty("_NET_ACTIVE_WINDOW") + "\n  ours: " + std::to_string(window) +
+               ", other: " + std::to_string(other.window());
     }
 };
 

@@ -77,7 +77,8 @@ TEST_F(FunctionKeyPanelTest, TheFunctionKeyTogglesAFocusedClipboardPanelAtThePoi
             panel = panels[0];
         }
         return panel.has_value();
-    })) << "no 380x420 panel at " << atThePointer << " after Scroll_Lock:" << app.describeShownWindows();
+    })) << "no 380x420 panel at "
+        << atThePointer << " after Scroll_Lock:" << app.describeShownWindows();
     EXPECT_TRUE(TestSupport::pollUntil([&] { return other.focusedWindow() == panel->id; }))
         << "the panel takes the keyboard focus with the key's own time";
 
@@ -98,7 +99,8 @@ TEST_F(FunctionKeyPanelTest, TheFunctionKeyTogglesAFocusedClipboardPanelAtThePoi
     EXPECT_TRUE(TestSupport::pollUntil([&] {
         const auto panels = shownPanels();
         return panels.size() == 1 && panels[0].id == panel->id && panels[0].geometry == atTheNewPointer;
-    })) << "the same panel at " << atTheNewPointer << " after Scroll_Lock:" << app.describeShownWindows();
+    })) << "the same panel at "
+        << atTheNewPointer << " after Scroll_Lock:" << app.describeShownWindows();
 }
 
 }  // namespace

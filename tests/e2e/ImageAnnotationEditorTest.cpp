@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
-#include <utility>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -46,7 +46,9 @@ protected:
     static constexpr WindowGeometry panelGeometry{.x = 672, .y = 206, .width = 380, .height = 420};
 
     explicit ImageAnnotationEditorTest(TestSupport::PrivateXServer::Options options = {})
-        : xserver(std::move(options)), server(home.root() / "www"), app(home, xserver.display()),
+        : xserver(std::move(options)),
+          server(home.root() / "www"),
+          app(home, xserver.display()),
           input(xserver.display())
     {
     }
@@ -85,10 +87,7 @@ protected:
     }
 
     // A file of the shelf by its name, once it is in the shelf's cache.
-    std::optional<fs::path> shelfFile(const std::string& name = "photo.png") const
-    {
-        return home.shelfFile(name);
-    }
+    std::optional<fs::path> shelfFile(const std::string& name = "photo.png") const { return home.shelfFile(name); }
 
     // Launches the app with a PNG on its shelf (a chat page's download);
     // answers its main window.
@@ -136,7 +135,8 @@ protected:
                 editor = editors[0];
             }
             return editor.has_value();
-        })) << "a double click on the shelf's image opens the editor:" << app.describeShownWindows();
+        })) << "a double click on the shelf's image opens the editor:"
+            << app.describeShownWindows();
         std::this_thread::sleep_for(700ms);
 
         // The outline rectangle tool (the second button of the title bar), then
@@ -173,7 +173,8 @@ TEST_F(ImageAnnotationEditorTest, CtrlQAsksADirtyEditorAndCanBeCancelledThenASig
             prompt = others[0];
         }
         return prompt.has_value();
-    })) << "Ctrl+Q with unsaved edits shows the prompt:" << app.describeShownWindows();
+    })) << "Ctrl+Q with unsaved edits shows the prompt:"
+        << app.describeShownWindows();
     std::this_thread::sleep_for(300ms);
     input.typeKey(XK_Escape);
     ASSERT_TRUE(TestSupport::pollUntil([&] { return !app.windowState(prompt->id).viewable; }))
@@ -196,8 +197,7 @@ TEST_F(ImageAnnotationEditorTest, CtrlQAsksADirtyEditorAndCanBeCancelledThenASig
 TEST_F(ImageAnnotationEditorTest, SavingFromTheTitleBarClosesTheEditorAndShowsTheShelfNearThePointer)
 {
     const auto [editor, mainWindow] = openDirtyEditor();
-    ASSERT_TRUE(TestSupport::pollUntil(
-        [&] { return shownWindows(panelGeometry.width, panelGeometry.height).empty(); }))
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return shownWindows(panelGeometry.width, panelGeometry.height).empty(); }))
         << "the clipboard panel went when the editor came:" << app.describeShownWindows();
     EXPECT_FALSE(shelfFile("photo-edited.png"));
 
@@ -211,7 +211,8 @@ TEST_F(ImageAnnotationEditorTest, SavingFromTheTitleBarClosesTheEditorAndShowsTh
     ASSERT_TRUE(TestSupport::pollUntil([&] {
         panels = shownWindows(panelGeometry.width, panelGeometry.height);
         return panels.size() == 1;
-    })) << "the clipboard panel shows:" << app.describeShownWindows();
+    })) << "the clipboard panel shows:"
+        << app.describeShownWindows();
     const auto& panel = panels[0].geometry;
     EXPECT_LE(std::abs(panel.x + panel.width / 2 - saveX), panel.width) << "near the pointer: " << panel;
     EXPECT_LE(std::abs(panel.y + panel.height / 2 - saveY), panel.height) << "near the pointer: " << panel;
@@ -232,8 +233,8 @@ TEST_P(ImageAnnotationEditorSignalTest, ATerminationSignalNeverAsks)
     openDirtyEditor();
     app.sendSignal(GetParam());
     const auto exit = app.waitForExit(30s);
-    ASSERT_TRUE(exit) << sigabbrev_np(GetParam()) << " ends the app with an unsaved editor, asking nothing:"
-                      << app.describeShownWindows();
+    ASSERT_TRUE(exit) << sigabbrev_np(GetParam())
+                      << " ends the app with an unsaved editor, asking nothing:" << app.describeShownWindows();
     EXPECT_EQ(*exit, TestSupport::ProcessExit{0});
 }
 
@@ -308,8 +309,7 @@ protected:
         input.doubleClick(1);
         std::optional<WindowInfo> editor;
         if (!TestSupport::pollUntil([&] { return (editor = onlyClientWindow(980, 700)).has_value(); })) {
-            throw std::runtime_error("a double click on the shelf's image opens no editor: " +
-                                     describeClientWindows());
+            throw std::runtime_error("a double click on the shelf's image opens no editor: " + describeClientWindows());
         }
         return {*panel, *editor};
     }
@@ -391,13 +391,14 @@ TEST_F(ImageAnnotationEditorUnderOpenboxTest, TheClosePromptIsADialogOfTheEditor
         for (const auto id : app.visibleWindows()) {
             const auto info = app.windowInfo(id);
             if (id != editor.id && info && info->state.viewable && info->geometry.width < 700 &&
-                info->geometry.width > 150 && app.windowProperty(id, "_NET_WM_WINDOW_TYPE").find("DIALOG") !=
-                                                  std::string::npos) {
+                info->geometry.width > 150 &&
+                app.windowProperty(id, "_NET_WM_WINDOW_TYPE").find("DIALOG") != std::string::npos) {
                 prompt = info;
             }
         }
         return prompt.has_value();
-    })) << "closing with unsaved edits asks:" << app.describeShownWindows();
+    })) << "closing with unsaved edits asks:"
+        << app.describeShownWindows();
     std::this_thread::sleep_for(300ms);
     keepScreenshot("editor-close-prompt");
 

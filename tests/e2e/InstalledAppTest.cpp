@@ -42,7 +42,10 @@ namespace fs = std::filesystem;
 constexpr const char* applicationId = "com.norbleck.quorvelai";
 constexpr const char* applicationPath = "/com/norbleck/quorvelai";
 
-fs::path buildFolder() { return AppUnderTest::program().parent_path().parent_path(); }
+fs::path buildFolder()
+{
+    return AppUnderTest::program().parent_path().parent_path();
+}
 
 // `cmake --install` of this build; DESTDIR only when `destination` is given.
 void install(const fs::path& prefix, const std::optional<fs::path>& destination = std::nullopt)
@@ -168,10 +171,10 @@ public:
     // The process that owns the application's name; nullopt while none does.
     std::optional<pid_t> applicationProcess()
     {
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-            "GetConnectionUnixProcessID", g_variant_new("(s)", applicationId), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                      g_variant_new("(s)", applicationId), G_VARIANT_TYPE("(u)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (reply == nullptr) {
             return std::nullopt;
         }
@@ -308,8 +311,8 @@ TEST_F(InstalledAppTest, DBusActivationStartsOneProcessThatLaterActivationsReach
     ASSERT_TRUE(activated.pid) << "nobody owns the application's name after its activation";
     EXPECT_EQ(processesRunning(program), std::vector<pid_t>{*activated.pid});
     std::optional<WindowId> window;
-    ASSERT_TRUE(TestSupport::pollUntil([&] { return (window = visibleWindowOf(app, *activated.pid)).has_value(); },
-                                       30s))
+    ASSERT_TRUE(
+        TestSupport::pollUntil([&] { return (window = visibleWindowOf(app, *activated.pid)).has_value(); }, 30s))
         << "the activated application showed no window";
 
     // A second Activate is a second launch: the window comes back, and no

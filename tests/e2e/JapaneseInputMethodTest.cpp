@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -149,11 +149,11 @@ protected:
         ASSERT_EQ(lastReport(), "claude hidden");
         forgetReports();
         ASSERT_NO_FATAL_FAILURE(inWindowMiddle({"click", "--repeat", "3", "--delay", "20", "7"}));
-        ASSERT_TRUE(waitForReport("claude visible")) << "one scroll did not page to Claude; last report: "
-                                                     << lastReport();
+        ASSERT_TRUE(waitForReport("claude visible"))
+            << "one scroll did not page to Claude; last report: " << lastReport();
         ASSERT_NO_FATAL_FAILURE(inWindowMiddle({"click", "1"}));
-        ASSERT_TRUE(waitForReport("claude focused")) << "the Claude page did not get the keyboard; last report: "
-                                                     << lastReport();
+        ASSERT_TRUE(waitForReport("claude focused"))
+            << "the Claude page did not get the keyboard; last report: " << lastReport();
     }
 
     LoopbackHttpServer server;
@@ -286,8 +286,8 @@ TEST_F(JapaneseInputMethodTest, TheClipboardCardRegistersTheTextThatEnterCommits
     // "登録" turns active once the editor holds the committed text.
     ASSERT_TRUE(app->waitForPictureAtRest(registerButton, blankButton)) << "the editor holds no committed text";
     ASSERT_NO_FATAL_FAILURE(clickAt(197, 343));  // "登録"
-    EXPECT_TRUE(TestSupport::pollUntil(
-        [&] { return std::ranges::count(registeredSnippets(settings), "日本語") > 0; }, 5s))
+    EXPECT_TRUE(
+        TestSupport::pollUntil([&] { return std::ranges::count(registeredSnippets(settings), "日本語") > 0; }, 5s))
         << readFile(settings);
 }
 

@@ -5,8 +5,8 @@
 // test gets a private X server, home and session bus.
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -52,7 +52,10 @@ protected:
     // A right click opens the pad (and says so in the settings).
     void openPad() { ASSERT_TRUE(app->openMemoPad(window)) << "a right click never opened the memo pad"; }
 
-    void type(const std::string& text) { ASSERT_TRUE(app->runOnDisplay({"xdotool", "type", "--delay", "40", text}).succeeded()); }
+    void type(const std::string& text)
+    {
+        ASSERT_TRUE(app->runOnDisplay({"xdotool", "type", "--delay", "40", text}).succeeded());
+    }
 
     // True once the pad's own save (half a second after the last change) has
     // written `text`.
@@ -150,7 +153,8 @@ TEST_P(MemoPadQuitTest, WhatIsTypedReachesTheMemoFile)
         // what is typed is kept until the page is back with its documents.
         ASSERT_TRUE(TestSupport::pollUntil([&] {
             const auto now = TestSupport::childProcesses(app->pid(), "WebKitWebProces");
-            return std::ranges::any_of(now, [&](pid_t pid) { return std::ranges::find(processes, pid) == processes.end(); });
+            return std::ranges::any_of(now,
+                                       [&](pid_t pid) { return std::ranges::find(processes, pid) == processes.end(); });
         })) << "no new web process after the old ones died";
         afterCrash = " after";
         ASSERT_NO_FATAL_FAILURE(typeAndWaitUntilSaved(afterCrash));
@@ -168,8 +172,7 @@ TEST_P(MemoPadQuitTest, WhatIsTypedReachesTheMemoFile)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, MemoPadQuitTest,
-                         ::testing::Values(QuitWay::ctrlQ, QuitWay::ctrlQAfterTheWebProcessDied),
+INSTANTIATE_TEST_SUITE_P(Ways, MemoPadQuitTest, ::testing::Values(QuitWay::ctrlQ, QuitWay::ctrlQAfterTheWebProcessDied),
                          [](const ::testing::TestParamInfo<QuitWay>& info) {
                              return info.param == QuitWay::ctrlQ ? std::string("CtrlQ")
                                                                  : std::string("CtrlQAfterTheWebProcessDied");
@@ -220,11 +223,10 @@ TEST(MemoPadEarlyInputTest, ARightClickAndKeysAsTheWindowAppearsAreKept)
         input.typeKey(c == ' ' ? XK_space : static_cast<unsigned long>(c));
     }
     input.send();
-    EXPECT_TRUE(TestSupport::pollUntil(
-        [&] { return readFile(memoFile).find("early keys 7361") != std::string::npos; }, 30s))
+    EXPECT_TRUE(
+        TestSupport::pollUntil([&] { return readFile(memoFile).find("early keys 7361") != std::string::npos; }, 30s))
         << "the memo file: " << readFile(memoFile) << "\nclicked at " << x << ", " << y
-        << "\nsettings: " << readFile(home.configHome() / "quorvelai/quorvelai.conf")
-        << app.describeShownWindows();
+        << "\nsettings: " << readFile(home.configHome() / "quorvelai/quorvelai.conf") << app.describeShownWindows();
     app.sendSignal(SIGTERM);
     EXPECT_EQ(app.waitForExit(), ProcessExit{0});
 }
@@ -290,7 +292,8 @@ TEST(MemoPadDamagedFileTest, AFileNestedTooDeepIsSetAsideAndTheAppRuns)
     PrivateXServer xserver;
     const std::filesystem::path memoFile = home.dataHome() / "quorvelai/quorvelai/memo-tabs.json";
     const std::string tooDeep = R"({"selectedTabID": 0, "tabOrder": [0], "tabs": {"0": {"blocks": {"type": "doc", )"
-                                R"("content": )" + std::string(100'000, '[') + std::string(100'000, ']') + "}}}}";
+                                R"("content": )" +
+                                std::string(100'000, '[') + std::string(100'000, ']') + "}}}}";
     TestSupport::writeFile(memoFile, tooDeep);
 
     AppUnderTest app(home, xserver.display());

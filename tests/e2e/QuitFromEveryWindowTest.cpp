@@ -119,10 +119,7 @@ protected:
         return *panel;
     }
 
-    std::optional<fs::path> shelfFile(const std::string& name) const
-    {
-        return home.shelfFile(name);
-    }
+    std::optional<fs::path> shelfFile(const std::string& name) const { return home.shelfFile(name); }
 
     void clickAt(int x, int y)
     {
@@ -186,7 +183,8 @@ TEST_F(QuitFromEveryWindowTest, CtrlQInThePreviewWindowQuits)
             }
         }
         return preview.has_value();
-    })) << "the preview window shows the text:" << app.describeShownWindows();
+    })) << "the preview window shows the text:"
+        << app.describeShownWindows();
     // The panel floats above normal windows: it steps aside for the preview
     // instead of covering its corner.
     EXPECT_TRUE(TestSupport::pollUntil([&] {
@@ -196,7 +194,8 @@ TEST_F(QuitFromEveryWindowTest, CtrlQInThePreviewWindowQuits)
             }
         }
         return true;
-    })) << "the clipboard panel stayed over the preview:" << app.describeShownWindows();
+    })) << "the clipboard panel stayed over the preview:"
+        << app.describeShownWindows();
 
     ASSERT_TRUE(app.sendKeys(*preview, "ctrl+q", AppUnderTest::Focus::focus));
     const auto exit = app.waitForExit(20s);

@@ -81,8 +81,10 @@ std::map<std::string, CpuTicks> threadTicks(pid_t pid)
 class ShortcutsAtLaunchTest : public ::testing::Test {
 protected:
     ShortcutsAtLaunchTest()
-        : xserver(PrivateXServer::Options{.windowManager = true}), app(home, xserver.display()),
-          other(xserver.display()), copier(xserver.display())
+        : xserver(PrivateXServer::Options{.windowManager = true}),
+          app(home, xserver.display()),
+          other(xserver.display()),
+          copier(xserver.display())
     {
     }
 
@@ -142,8 +144,7 @@ TEST_P(CtrlCTwiceAtLaunchTest, AloneItOpensTheInstantSearch)
 
 INSTANTIATE_TEST_SUITE_P(Waits, CtrlCTwiceAtLaunchTest, ::testing::Values(0ms, 3000ms),
                          [](const ::testing::TestParamInfo<std::chrono::milliseconds>& info) {
-                             return info.param.count() == 0 ? std::string("AtOnce")
-                                                            : std::string("AfterThreeSeconds");
+                             return info.param.count() == 0 ? std::string("AtOnce") : std::string("AfterThreeSeconds");
                          });
 
 TEST_F(ShortcutsAtLaunchTest, TypingSoundsAloneSoundTheKeysOfAnotherApplication)
@@ -192,7 +193,8 @@ TEST_F(ShortcutsAtLaunchTest, TypingSoundsAtRestCostTheProgramNothing)
     const auto after = cpuTicks(program);
     ASSERT_TRUE(after) << "the program ended";
 
-    const double seconds = static_cast<double>(after->ticks - before->ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double seconds =
+        static_cast<double>(after->ticks - before->ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
     std::string busy;
     for (const auto& [id, thread] : threadTicks(app.pid())) {
         const auto earlier = threadsBefore.find(id);

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,7 +75,9 @@ TEST_P(WaylandSessionTest, WithoutAnXDisplayEndsWithStatusOneAndSaysWhy)
 {
     Environment environment = session->environment();
     environment.emplace_back("DISPLAY", TestSupport::unsetVariable);
-    std::erase_if(environment, [](const auto& entry) { return entry.first == "DISPLAY" && entry.second != TestSupport::unsetVariable; });
+    std::erase_if(environment, [](const auto& entry) {
+        return entry.first == "DISPLAY" && entry.second != TestSupport::unsetVariable;
+    });
     app->start({}, environment);
     const auto exit = app->waitForExit(30s);
     ASSERT_TRUE(exit) << "still running; " << describe();
@@ -207,7 +209,6 @@ protected:
     // Starts the app with its clipboard history on, docked and at rest.
     void startWithHistory()
     {
-
         // The first launch's notice is a window of its own that takes the focus.
         home.writePreferences(
             "GlobalShortcutPreference.functionKeyPanelEnabled=true\nWaylandSessionNoticeShown=true\n");
@@ -233,8 +234,9 @@ protected:
     // the dock slides out.
     void focusNativeWindow()
     {
-        owners.emplace_back(TestSupport::ChildLaunch{
-            .arguments = {QUORVELAI_NATIVE_WAYLAND_WINDOW, "ネイティブのアプリ"}, .environment = session->environment()});
+        owners.emplace_back(
+            TestSupport::ChildLaunch{.arguments = {QUORVELAI_NATIVE_WAYLAND_WINDOW, "ネイティブのアプリ"},
+                                     .environment = session->environment()});
         ASSERT_TRUE(TestSupport::pollUntil([&] { return !app->windowState(*window).viewable; }, 30s))
             << "the native window did not take the focus; " << describe();
     }
@@ -262,7 +264,8 @@ TEST_P(NativeCopyTest, ACopyInANativeClientReachesTheHistory)
     const std::string text = "ネイティブのコピー";
     copyInNativeClient({text});
     EXPECT_TRUE(TestSupport::pollUntil([&] { return listed(text); }, 30s))
-        << "\"" << text << "\" is not in the history; " << describeHistory(home) << "\n" << describe();
+        << "\"" << text << "\" is not in the history; " << describeHistory(home) << "\n"
+        << describe();
 }
 
 // KWin hands a native copy on to X11 only while or when an X11 window has
@@ -281,7 +284,8 @@ TEST_P(DataControlCopyTest, EveryCopyInANativeClientReachesTheHistoryOnce)
     for (const std::string text : {"ネイティブのコピー 1", "ネイティブのコピー 2", "ネイティブのコピー 3"}) {
         copyInNativeClient({text});
         ASSERT_TRUE(TestSupport::pollUntil([&] { return listed(text); }, 30s))
-            << "\"" << text << "\" is not in the history; " << describeHistory(home) << "\n" << describe();
+            << "\"" << text << "\" is not in the history; " << describeHistory(home) << "\n"
+            << describe();
     }
 
     // A password manager's copy is left out, then a picture is kept once.
@@ -300,7 +304,8 @@ TEST_P(DataControlCopyTest, EveryCopyInANativeClientReachesTheHistoryOnce)
         });
     };
     ASSERT_TRUE(TestSupport::pollUntil([&] { return pictures() == 1; }, 30s))
-        << "the picture is not in the history; " << describeHistory(home) << "\n" << describe();
+        << "the picture is not in the history; " << describeHistory(home) << "\n"
+        << describe();
 
     // The dock back in front (a second launch) lets KWin hand the copy to
     // X11 as well: still one picture, and nothing of the password's.
@@ -327,7 +332,8 @@ TEST_P(DataControlCopyTest, AHistoryRowCopiedInThePanelReachesNativeClientsAndIs
     for (const std::string text : {"ネイティブのコピー 1", "ネイティブのコピー 2"}) {
         copyInNativeClient({text});
         ASSERT_TRUE(TestSupport::pollUntil([&] { return listed(text); }, 30s))
-            << "\"" << text << "\" is not in the history; " << describeHistory(home) << "\n" << describe();
+            << "\"" << text << "\" is not in the history; " << describeHistory(home) << "\n"
+            << describe();
     }
     const auto listedBefore = historyIds(home);
 
@@ -369,7 +375,8 @@ TEST_P(DataControlCopyTest, AHistoryRowCopiedInThePanelReachesNativeClientsAndIs
             return pasted == "ネイティブのコピー 1";
         },
         30s))
-        << "a native client pastes \"" << pasted << "\"; " << describeHistory(home) << "\n" << describe();
+        << "a native client pastes \"" << pasted << "\"; " << describeHistory(home) << "\n"
+        << describe();
     std::this_thread::sleep_for(3s);  // time for an echo to be captured, were it taken for a copy
     EXPECT_EQ(historyIds(home), listedBefore) << describeHistory(home) << "\n" << describe();
 }
@@ -383,14 +390,14 @@ class SeatClipboardTest : public NativeCopyTest {};
 
 TEST_P(SeatClipboardTest, ACopyOfOursReachesNativeClientsWhileANativeWindowHasTheKeyboard)
 {
-    owners.emplace_back(TestSupport::ChildLaunch{
-        .arguments = {QUORVELAI_NATIVE_WAYLAND_WINDOW, "ネイティブのアプリ"}, .environment = session->environment()});
+    owners.emplace_back(TestSupport::ChildLaunch{.arguments = {QUORVELAI_NATIVE_WAYLAND_WINDOW, "ネイティブのアプリ"},
+                                                 .environment = session->environment()});
     const auto log = home.root() / "pasteboard-write.log";
     TestSupport::ChildProcess writer({.arguments = {QUORVELAI_PASTEBOARD_WRITE, "3000", "#3366CC"},
                                       .environment = session->environment(),
                                       .outputFile = log});
-    ASSERT_TRUE(TestSupport::pollUntil([&] { return TestSupport::readFile(log).find("written") != std::string::npos; },
-                                       30s))
+    ASSERT_TRUE(
+        TestSupport::pollUntil([&] { return TestSupport::readFile(log).find("written") != std::string::npos; }, 30s))
         << TestSupport::readFile(log) << describe();
     std::string pasted;
     EXPECT_TRUE(TestSupport::pollUntil(
@@ -468,16 +475,16 @@ std::optional<guint32> pixelAt(GdkPixbuf* image, int x, int y)
     if (x >= gdk_pixbuf_get_width(image) || y >= gdk_pixbuf_get_height(image)) {
         return std::nullopt;
     }
-    const guchar* pixel = gdk_pixbuf_get_pixels(image) + y * gdk_pixbuf_get_rowstride(image) +
-                          x * gdk_pixbuf_get_n_channels(image);
+    const guchar* pixel =
+        gdk_pixbuf_get_pixels(image) + y * gdk_pixbuf_get_rowstride(image) + x * gdk_pixbuf_get_n_channels(image);
     return (guint32{pixel[0]} << 16) | (guint32{pixel[1]} << 8) | pixel[2];
 }
 
 GdkPixbuf* decodePng(const std::string& bytes)
 {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    const bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
-                                                 bytes.size(), nullptr);
+    const bool written =
+        gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
     const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
     GdkPixbuf* image = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     if (image != nullptr) {
@@ -502,12 +509,12 @@ protected:
     // screenshots granted to unsandboxed applications (app id "").
     void grantScreenshots()
     {
-        const auto granted = TestSupport::runCommand(
-            {"gdbus", "call", "--session", "--dest", "org.freedesktop.impl.portal.PermissionStore", "--object-path",
-             "/org/freedesktop/impl/portal/PermissionStore", "--method",
-             "org.freedesktop.impl.portal.PermissionStore.SetPermission", "screenshot", "true", "screenshot", "",
-             "['yes']"},
-            session->environment());
+        const auto granted = TestSupport::runCommand({"gdbus", "call", "--session", "--dest",
+                                                      "org.freedesktop.impl.portal.PermissionStore", "--object-path",
+                                                      "/org/freedesktop/impl/portal/PermissionStore", "--method",
+                                                      "org.freedesktop.impl.portal.PermissionStore.SetPermission",
+                                                      "screenshot", "true", "screenshot", "", "['yes']"},
+                                                     session->environment());
         ASSERT_TRUE(granted.succeeded()) << granted.standardError;
     }
 
@@ -595,9 +602,8 @@ TEST_P(WaylandPortalScreenshotTest, TheScreenshotHoldsANativeWindowsExactPixelsA
     g_object_unref(image);
     const auto cropped = home.root() / "range.png";
     TestSupport::ChildProcess overlay(
-        {.arguments = {"sh", "-c",
-                       std::string("exec \"$0\" -i -c -s < \"$1\" > \"$2\""), QUORVELAI_SCREENCAPTURE_PROGRAM,
-                       frozen.string(), cropped.string()},
+        {.arguments = {"sh", "-c", std::string("exec \"$0\" -i -c -s < \"$1\" > \"$2\""),
+                       QUORVELAI_SCREENCAPTURE_PROGRAM, frozen.string(), cropped.string()},
          .environment = session->environment()});
     const bool shown = TestSupport::pollUntil(
         [&] {
@@ -952,7 +958,8 @@ TEST_P(DesktopShortcutsSessionTest, APortalThatBindsNothingIsNeverAskedToBind)
     ASSERT_TRUE(TestSupport::pollUntil(
         [&] { return TestSupport::readFile(calls).find("member=ListShortcuts") != std::string::npos; }, 60s))
         << "the application never asked the desktop:\n"
-        << TestSupport::readFile(calls) << describe() << "\nportal output:\n" << session->busLog();
+        << TestSupport::readFile(calls) << describe() << "\nportal output:\n"
+        << session->busLog();
     // A bind would follow the list at once.
     std::this_thread::sleep_for(5s);
     EXPECT_EQ(TestSupport::readFile(calls).find("member=BindShortcuts"), std::string::npos)
@@ -1029,8 +1036,8 @@ TEST_P(PanelFocusSessionTest, AClickIntoANativeWindowClosesThePanelAndSlidesTheD
             return shown == nativePixel;
         },
         30s))
-        << "KWin still shows the dock where the native window is: " << std::hex << shown.value_or(0) << std::dec
-        << "; " << describe();
+        << "KWin still shows the dock where the native window is: " << std::hex << shown.value_or(0) << std::dec << "; "
+        << describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, DesktopShortcutsSessionTest, ::testing::Values(Desktop::kde),

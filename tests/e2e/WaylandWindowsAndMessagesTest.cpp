@@ -64,8 +64,7 @@ std::optional<Picture> decodePng(const std::string& bytes)
             const guchar* row = gdk_pixbuf_get_pixels(image) + y * gdk_pixbuf_get_rowstride(image);
             for (int x = 0; x < picture->width; ++x) {
                 const guchar* pixel = row + x * gdk_pixbuf_get_n_channels(image);
-                picture->pixels.push_back((std::uint32_t{pixel[0]} << 16) | (std::uint32_t{pixel[1]} << 8) |
-                                          pixel[2]);
+                picture->pixels.push_back((std::uint32_t{pixel[0]} << 16) | (std::uint32_t{pixel[1]} << 8) | pixel[2]);
             }
         }
     }
@@ -115,12 +114,12 @@ protected:
     // dialog, for every application outside a sandbox.
     void setScreenshotPermission(const std::string& answer)
     {
-        const auto set = TestSupport::runCommand(
-            {"gdbus", "call", "--session", "--dest", "org.freedesktop.impl.portal.PermissionStore", "--object-path",
-             "/org/freedesktop/impl/portal/PermissionStore", "--method",
-             "org.freedesktop.impl.portal.PermissionStore.SetPermission", "screenshot", "true", "screenshot", "",
-             "['" + answer + "']"},
-            session->environment());
+        const auto set = TestSupport::runCommand({"gdbus", "call", "--session", "--dest",
+                                                  "org.freedesktop.impl.portal.PermissionStore", "--object-path",
+                                                  "/org/freedesktop/impl/portal/PermissionStore", "--method",
+                                                  "org.freedesktop.impl.portal.PermissionStore.SetPermission",
+                                                  "screenshot", "true", "screenshot", "", "['" + answer + "']"},
+                                                 session->environment());
         ASSERT_TRUE(set.succeeded()) << set.standardError;
     }
 
@@ -143,8 +142,8 @@ protected:
             }
             return decodePng(bytes);
         }
-        const auto shot = TestSupport::runCommand({QUORVELAI_PORTAL_ROUND_TRIP, "screenshot"}, session->environment(),
-                                                  120s);
+        const auto shot =
+            TestSupport::runCommand({QUORVELAI_PORTAL_ROUND_TRIP, "screenshot"}, session->environment(), 120s);
         if (!shot.succeeded()) {
             return std::nullopt;
         }
@@ -171,7 +170,9 @@ protected:
         input->moveTo(x, y);
         const std::string expected = "x:" + std::to_string(x) + " y:" + std::to_string(y) + " ";
         return TestSupport::pollUntil(
-            [&] { return app->runOnDisplay({"xdotool", "getmouselocation"}).standardOutput.starts_with(expected); },
+            [&] {
+                return app->runOnDisplay({"xdotool", "getmouselocation"}).standardOutput.starts_with(expected);
+            },
             20s);
     }
 
@@ -360,8 +361,8 @@ protected:
         const bool drawn = TestSupport::pollUntil(
             [&] {
                 auto now = windowPicture(app->display(), panel);
-                const bool settled = now && previous && now->pixels == previous->pixels &&
-                                     (!before || now->pixels != before->pixels);
+                const bool settled =
+                    now && previous && now->pixels == previous->pixels && (!before || now->pixels != before->pixels);
                 previous = std::move(now);
                 return settled;
             },
@@ -411,8 +412,7 @@ TEST_P(ShelfWindowOverTheDockTest, ThePreviewOfAShelfFileIsShownAboveTheDock)
     const auto [preview, frame] = openFromTheShelf("notes.txt", "text/plain", text);
     // Whole, inside its frame's shadow and its scroll bars, wherever the
     // desktop placed it.
-    expectShown(preview, frame, {frame.x + 40, frame.y + 40, frame.width - 80, frame.height - 80},
-                "preview-over-dock");
+    expectShown(preview, frame, {frame.x + 40, frame.y + 40, frame.width - 80, frame.height - 80}, "preview-over-dock");
 }
 
 TEST_P(ShelfWindowOverTheDockTest, TheEditorOfAShelfImageIsShownAboveTheDock)
@@ -420,8 +420,7 @@ TEST_P(ShelfWindowOverTheDockTest, TheEditorOfAShelfImageIsShownAboveTheDock)
     const auto [editor, frame] =
         openFromTheShelf("photo.png", "image/png", TestSupport::pngOf(400, 300, {220, 220, 220, 255}));
     // Whole, inside the shadow around its own title bar.
-    expectShown(editor, frame, {frame.x + 40, frame.y + 40, frame.width - 80, frame.height - 80},
-                "editor-over-dock");
+    expectShown(editor, frame, {frame.x + 40, frame.y + 40, frame.width - 80, frame.height - 80}, "editor-over-dock");
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, OverTheDockTest, ::testing::Values(Desktop::gnome, Desktop::kde),
@@ -515,7 +514,8 @@ TEST_P(DesktopRefusalTest, ARefusedScreenshotSaysWhyAndTheWayBackMakesTheNextOne
     const std::string title = "デスクトップがスクリーンショットを拒否しています";
     std::optional<TestSupport::WindowId> notice;
     ASSERT_TRUE(TestSupport::pollUntil([&] { return (notice = shownWindowTitled(title)).has_value(); }, 60s))
-        << "no notice; windows shown: " << ::testing::PrintToString(shownTitles()) << "\n" << describe();
+        << "no notice; windows shown: " << ::testing::PrintToString(shownTitles()) << "\n"
+        << describe();
     const auto frame = app->waitForWindowAtRest(*notice);
     ASSERT_TRUE(frame) << describe();
 
@@ -569,9 +569,10 @@ TEST_P(DesktopRefusalTest, ARefusedScreenshotSaysWhyAndTheWayBackMakesTheNextOne
     ASSERT_TRUE(TestSupport::pollUntil([&] { return !shownWindowTitled(title); }, 20s)) << describe();
     ASSERT_TRUE(TestSupport::pollUntil([&] { return app->windowState(*window).viewable; }, 20s)) << describe();
     ASSERT_NO_FATAL_FAILURE(clickCentre(fullScreenButton()));
-    EXPECT_TRUE(TestSupport::pollUntil(
-        [&] { return clipboard("TARGETS").find("image/png") != std::string::npos; }, 60s))
-        << "no picture on the clipboard; targets: " << clipboard("TARGETS") << "\n" << describe();
+    EXPECT_TRUE(
+        TestSupport::pollUntil([&] { return clipboard("TARGETS").find("image/png") != std::string::npos; }, 60s))
+        << "no picture on the clipboard; targets: " << clipboard("TARGETS") << "\n"
+        << describe();
     EXPECT_FALSE(shownWindowTitled(title)) << describe();
 }
 
@@ -588,8 +589,8 @@ TEST_P(DesktopDeclineTest, AScreenshotTheDesktopDoesNotTakeIsToldUntilClosed)
     std::optional<TestSupport::WindowId> notice;
     ASSERT_TRUE(TestSupport::pollUntil(
         [&] {
-            for (const std::string title : {"デスクトップがスクリーンショットを取り消しました",
-                                             "スクリーンショットを撮影できませんでした"}) {
+            for (const std::string title :
+                 {"デスクトップがスクリーンショットを取り消しました", "スクリーンショットを撮影できませんでした"}) {
                 if ((notice = shownWindowTitled(title))) {
                     return true;
                 }
@@ -597,7 +598,8 @@ TEST_P(DesktopDeclineTest, AScreenshotTheDesktopDoesNotTakeIsToldUntilClosed)
             return false;
         },
         90s))
-        << "no notice; windows shown: " << ::testing::PrintToString(shownTitles()) << "\n" << describe();
+        << "no notice; windows shown: " << ::testing::PrintToString(shownTitles()) << "\n"
+        << describe();
     const auto frame = app->waitForWindowAtRest(*notice);
     ASSERT_TRUE(frame) << describe();
     // It stays while the user reads it, over the docked window, as KWin

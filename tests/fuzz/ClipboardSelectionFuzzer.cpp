@@ -118,8 +118,8 @@ void checkTransfer(Input& input, std::uint8_t flags, std::size_t maxBytes)
                            "a property read outside 1...cap + 1 bytes");
         const std::uint8_t header = input.byte();
         now += std::chrono::milliseconds(20 * (header & 0x7f));
-        FuzzSupport::check(deadlines.expired(now) == (now >= std::min(lastHeard + std::chrono::seconds(1),
-                                                                       start + std::chrono::seconds(10))),
+        FuzzSupport::check(deadlines.expired(now) ==
+                               (now >= std::min(lastHeard + std::chrono::seconds(1), start + std::chrono::seconds(10))),
                            "a deadline other than silence or the whole target's time");
         if (deadlines.expired(now)) {
             break;  // the reader gives the target up here

@@ -51,8 +51,8 @@ std::string document(unsigned char mode, const std::string& program)
 {
     const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] "
                              "/Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>";
-    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                        page};
+    std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page};
     const std::string simpleText = "BT /F1 12 Tf 10 50 Td (Hello, 0123 \x80\xe9) Tj ET";
     const std::string cidText = "BT /F1 12 Tf 10 50 Td <0001000200030024004400ff0100> Tj ET";
     const std::string descriptor = "<< /Type /FontDescriptor /FontName /Fuzzed /Flags 32 /FontBBox [0 0 1000 1000] "

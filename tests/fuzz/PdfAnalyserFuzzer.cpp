@@ -53,9 +53,9 @@ void walk(const Document& document)
         }
     }
     const auto images = document.images();
-    FuzzSupport::check(std::is_sorted(images.begin(), images.end(),
-                                      [](const auto& a, const auto& b) { return a.id < b.id; }),
-                       "images out of object order");
+    FuzzSupport::check(
+        std::is_sorted(images.begin(), images.end(), [](const auto& a, const auto& b) { return a.id < b.id; }),
+        "images out of object order");
     for (const auto& image : images) {
         if (const auto data = document.imageData(image.id, imageCap)) {
             FuzzSupport::check(data->size() <= imageCap, "image data above its cap");
@@ -69,8 +69,7 @@ void walk(const Document& document)
 // counts its code from the start (it is the code under test).
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    FuzzSupport::check(!Document::open(FuzzSupport::emptyHome().temporary() / "none.pdf"),
-                       "a missing file opened");
+    FuzzSupport::check(!Document::open(FuzzSupport::emptyHome().temporary() / "none.pdf"), "a missing file opened");
     return 0;
 }
 

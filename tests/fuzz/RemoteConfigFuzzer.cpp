@@ -10,9 +10,9 @@
 #include <glibmm/init.h>
 #include <glibmm/main.h>
 
-#include "Core/RemoteConfig/RemoteServicesConfiguration.h"
 #include "Core/RemoteConfig/RemoteConfigClient.h"
 #include "Core/RemoteConfig/RemoteConfigService.h"
+#include "Core/RemoteConfig/RemoteServicesConfiguration.h"
 #include "Core/Support/Text.h"
 #include "FuzzSupport.h"
 #include "TestFiles.h"
@@ -32,9 +32,8 @@ public:
         ++requestCount;
         Platform::HttpFetchResult result =
             Platform::HttpResponse{.status = 200, .contentType = "application/json", .body = body_, .url = request.url};
-        Glib::signal_idle().connect_once([onDone = std::move(onDone), result = std::move(result)]() mutable {
-            onDone(std::move(result));
-        });
+        Glib::signal_idle().connect_once(
+            [onDone = std::move(onDone), result = std::move(result)]() mutable { onDone(std::move(result)); });
     }
 
     int requestCount = 0;
@@ -45,8 +44,7 @@ private:
 
 void runPendingCallbacks()
 {
-    while (Glib::MainContext::get_default()->iteration(false)) {
-    }
+    while (Glib::MainContext::get_default()->iteration(false)) {}
 }
 
 // The gate as a launch runs it, over a cache holding `bytes`.
@@ -107,9 +105,8 @@ void fetchAndReadBack(const std::filesystem::path& file, std::string_view body)
     RemoteConfigClient next(address, file, fetcher, [] { return launchTime + std::chrono::minutes(1); });
     next.setMinimumFetchInterval(std::chrono::hours(1));
     std::optional<RemoteConfigClient::FetchStatus> status;
-    next.fetchAndActivate([&status](RemoteConfigClient::FetchStatus answer, std::optional<RemoteConfigClient::FetchError>) {
-        status = answer;
-    });
+    next.fetchAndActivate([&status](RemoteConfigClient::FetchStatus answer,
+                                    std::optional<RemoteConfigClient::FetchError>) { status = answer; });
     runPendingCallbacks();
     if (status != RemoteConfigClient::FetchStatus::successUsingPreFetchedData) {
         return;
@@ -139,18 +136,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto& home = FuzzSupport::emptyHome();
     const auto cacheFile = home.cacheHome() / "quorvelai/remote-config.json";
     switch (data[0] % 4) {
-    case 0:
-        readCache(cacheFile, rest);
-        break;
-    case 1:
-        readServicesFile(home.dataHome() / RemoteServicesConfiguration::fileName, rest);
-        break;
-    case 2:
-        compareVersions(rest);
-        break;
-    default:
-        fetchAndReadBack(cacheFile, rest);
-        break;
+    case 0: readCache(cacheFile, rest); break;
+    case 1: readServicesFile(home.dataHome() / RemoteServicesConfiguration::fileName, rest); break;
+    case 2: compareVersions(rest); break;
+    default: fetchAndReadBack(cacheFile, rest); break;
     }
     return 0;
 }

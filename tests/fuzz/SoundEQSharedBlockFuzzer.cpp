@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FuzzSupport::check(std::isfinite(gain) && gain >= Block::minimumGain && gain <= Block::maximumGain,
                            "a gain out of range");
     }
-    FuzzSupport::check(std::isfinite(settings->pitchCents) && std::abs(settings->pitchCents) <= Block::maximumPitchCents,
+    FuzzSupport::check(std::isfinite(settings->pitchCents) &&
+                           std::abs(settings->pitchCents) <= Block::maximumPitchCents,
                        "a pitch out of range");
 
     ParametricEqualizer equalizer(48000, 2);

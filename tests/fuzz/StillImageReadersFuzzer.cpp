@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ImageCodec::isAnimated(bytes)) {
         // Frames for a few canvases at most, so that each input stays quick.
         if (const auto again = ImageCodec::reencodeAnimatedWebP(bytes, {.lossless = false, .quality = 50}, budget,
-                                                                 budget / 4, std::stop_token())) {
+                                                                budget / 4, std::stop_token())) {
             // A single frame may come back as a still; the canvas stays.
             const auto againHeader = ImageCodec::inspect(*again);
             FuzzSupport::check(againHeader && header && againHeader->format == ImageCodec::Format::webp &&

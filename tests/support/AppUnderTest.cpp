@@ -71,7 +71,9 @@ std::ostream& operator<<(std::ostream& out, const WindowInfo& info)
     return out << "window 0x" << std::hex << info.id << std::dec << " " << info.geometry
                << (info.inputOnly ? " InputOnly" : " InputOutput")
                << (info.overrideRedirect ? " override-redirect" : "")
-               << (info.state.viewable ? " viewable" : info.state.mapped ? " mapped" : " unmapped");
+               << (info.state.viewable ? " viewable"
+                   : info.state.mapped ? " mapped"
+                                       : " unmapped");
 }
 
 AppUnderTest::AppUnderTest(const TestHome& home, std::string display,
@@ -89,8 +91,7 @@ AppUnderTest::~AppUnderTest()
     process_.stop();
     bus_.stop();
     if (::testing::Test::HasFailure()) {
-        std::cerr << "---- output of " << program().filename().string() << " (" << launches_
-                  << " launch(es)) ----\n"
+        std::cerr << "---- output of " << program().filename().string() << " (" << launches_ << " launch(es)) ----\n"
                   << output() << "---- end of output ----\n";
     }
 }
@@ -261,8 +262,8 @@ std::vector<WindowInfo> AppUnderTest::rootChildren() const
         return children;
     }
     // After the "N children:" line, one window a line: "     0x20002b "name": ...".
-    std::istringstream lines(result.standardOutput.substr(std::min(result.standardOutput.find(" child"),
-                                                                   result.standardOutput.size())));
+    std::istringstream lines(
+        result.standardOutput.substr(std::min(result.standardOutput.find(" child"), result.standardOutput.size())));
     std::string line;
     std::getline(lines, line);
     while (std::getline(lines, line)) {
@@ -355,9 +356,9 @@ std::optional<ProcessExit> AppUnderTest::waitForExit(std::chrono::milliseconds l
 bool AppUnderTest::sendKeys(WindowId window, const std::string& keys, Focus focus)
 {
     const auto id = std::to_string(window);
-    const auto focused = runOnDisplay(focus == Focus::activate
-                                          ? std::vector<std::string>{"xdotool", "windowactivate", "--sync", id}
-                                          : std::vector<std::string>{"xdotool", "windowfocus", "--sync", id});
+    const auto focused =
+        runOnDisplay(focus == Focus::activate ? std::vector<std::string>{"xdotool", "windowactivate", "--sync", id}
+                                              : std::vector<std::string>{"xdotool", "windowfocus", "--sync", id});
     if (!focused.succeeded()) {
         std::cerr << "xdotool could not focus window " << id << ": " << focused.standardError;
         return false;
@@ -392,9 +393,9 @@ AppUnderTest::Picture AppUnderTest::screenPicture(const WindowGeometry& area) co
     if (display == nullptr) {
         return picture;
     }
-    if (XImage* image = XGetImage(display, DefaultRootWindow(display), area.x, area.y,
-                                  static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), AllPlanes,
-                                  ZPixmap)) {
+    if (XImage* image =
+            XGetImage(display, DefaultRootWindow(display), area.x, area.y, static_cast<unsigned>(area.width),
+                      static_cast<unsigned>(area.height), AllPlanes, ZPixmap)) {
         picture.reserve(static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height));
         for (int y = 0; y < area.height; ++y) {
             for (int x = 0; x < area.width; ++x) {
@@ -408,8 +409,8 @@ AppUnderTest::Picture AppUnderTest::screenPicture(const WindowGeometry& area) co
 }
 
 std::optional<AppUnderTest::Picture> AppUnderTest::waitForPictureAtRest(const WindowGeometry& area,
-                                                                         const std::optional<Picture>& before,
-                                                                         std::chrono::milliseconds limit) const
+                                                                        const std::optional<Picture>& before,
+                                                                        std::chrono::milliseconds limit) const
 {
     std::optional<Picture> settled;
     pollUntil(

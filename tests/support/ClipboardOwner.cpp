@@ -34,8 +34,11 @@ void writeOffers(const std::filesystem::path& file, const std::vector<ClipboardO
 {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     for (const auto& offer : offers) {
-        out << offer.type << '\n' << (offer.bytes ? static_cast<long long>(offer.bytes->size()) : -1LL) << '\n'
-            << offer.chunkPause.count() << '\n' << offer.streamedSize << '\n' << offer.chunkSize << '\n'
+        out << offer.type << '\n'
+            << (offer.bytes ? static_cast<long long>(offer.bytes->size()) : -1LL) << '\n'
+            << offer.chunkPause.count() << '\n'
+            << offer.streamedSize << '\n'
+            << offer.chunkSize << '\n'
             << (offer.announcedSize ? std::to_string(*offer.announcedSize) : "-1") << '\n';
         if (offer.bytes) {
             out << *offer.bytes;

@@ -61,10 +61,7 @@ protected:
         }
         return result;
     }
-    std::optional<std::string> stored() const
-    {
-        return preferences->getString(Settings::clipboardRegisteredItems.key);
-    }
+    std::optional<std::string> stored() const { return preferences->getString(Settings::clipboardRegisteredItems.key); }
     std::vector<ClipboardRegisteredItem> storedItems() const
     {
         const auto text = stored();

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Core/Clipboard/ClipboardHistoryItem.h"
-#include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
+#include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Platform/FrontmostApplication.h"
 #include "Platform/Pasteboard.h"
 #include "Platform/Preferences.h"

@@ -191,18 +191,17 @@ public:
         area_.drag_dest_set({Gtk::TargetEntry("text/uri-list"), Gtk::TargetEntry("UTF8_STRING"),
                              Gtk::TargetEntry("text/plain;charset=utf-8"), Gtk::TargetEntry("text/plain")},
                             Gtk::DEST_DEFAULT_ALL, Gdk::ACTION_COPY);
-        area_.signal_drag_data_received().connect(
-            [this](const Glib::RefPtr<Gdk::DragContext>& context, int, int, const Gtk::SelectionData& selection,
-                   guint, guint) {
-                Received value;
-                value.target = selection.get_target();
-                value.data = selection.get_data_as_string();
-                for (const auto& uri : selection.get_uris()) {
-                    value.uris.push_back(uri);
-                }
-                value.offeredActions = context->get_actions();
-                received = std::move(value);
-            });
+        area_.signal_drag_data_received().connect([this](const Glib::RefPtr<Gdk::DragContext>& context, int, int,
+                                                         const Gtk::SelectionData& selection, guint, guint) {
+            Received value;
+            value.target = selection.get_target();
+            value.data = selection.get_data_as_string();
+            for (const auto& uri : selection.get_uris()) {
+                value.uris.push_back(uri);
+            }
+            value.offeredActions = context->get_actions();
+            received = std::move(value);
+        });
         present(area_);
     }
 

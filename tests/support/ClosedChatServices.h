@@ -19,10 +19,10 @@ inline ContentView::ChatServices closedChatServices(ClipboardDropCacheService& d
 {
     return ContentView::ChatServices{
         .links = {.openURL = [](const std::string&) { return false; }},
-        .uploads = {.presentFileChooser = [](SwipeHandlingWebView&,
-                                             std::shared_ptr<Platform::WebFileChooserRequest> request) {
-            request->cancel();
-        }},
+        .uploads = {.presentFileChooser =
+                        [](SwipeHandlingWebView&, std::shared_ptr<Platform::WebFileChooserRequest> request) {
+                            request->cancel();
+                        }},
         .downloads = {.dropCacheService = dropCache, .panelStore = panelStore, .clock = Platform::Clock::system()},
     };
 }

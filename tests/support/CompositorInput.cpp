@@ -54,14 +54,14 @@ public:
     explicit MutterRemoteDesktop(const std::string& busAddress)
     {
         GError* error = nullptr;
-        bus_ = g_dbus_connection_new_for_address_sync(
-            busAddress.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
+        bus_ =
+            g_dbus_connection_new_for_address_sync(busAddress.c_str(),
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, &error);
         check(error, "connect to the session bus");
-        GVariant* reply = call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop", "CreateSession",
-                               nullptr, "(o)");
+        GVariant* reply =
+            call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr, "(o)");
         const gchar* path = nullptr;
         g_variant_get(reply, "(&o)", &path);
         session_ = path;
@@ -80,9 +80,9 @@ public:
     ~MutterRemoteDesktop() override
     {
         if (bus_ != nullptr) {
-            GVariant* reply = g_dbus_connection_call_sync(bus_, service, session_.c_str(), sessionInterface, "Stop",
-                                                          nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                          nullptr);
+            GVariant* reply =
+                g_dbus_connection_call_sync(bus_, service, session_.c_str(), sessionInterface, "Stop", nullptr, nullptr,
+                                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
             if (reply != nullptr) {
                 g_variant_unref(reply);
             }
@@ -118,18 +118,17 @@ private:
 
     void relative(double dx, double dy)
     {
-        g_variant_unref(call(session_, sessionInterface, "NotifyPointerMotionRelative", g_variant_new("(dd)", dx, dy),
-                             nullptr));
+        g_variant_unref(
+            call(session_, sessionInterface, "NotifyPointerMotionRelative", g_variant_new("(dd)", dx, dy), nullptr));
     }
 
     GVariant* call(const std::string& path, const char* interface, const char* method, GVariant* parameters,
                    const char* replyType)
     {
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus_, service, path.c_str(), interface, method, parameters,
-            replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-            &error);
+        GVariant* reply = g_dbus_connection_call_sync(bus_, service, path.c_str(), interface, method, parameters,
+                                                      replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr,
+                                                      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
         check(error, std::string(interface) + "." + method);
         return reply;
     }
@@ -207,8 +206,8 @@ public:
         if (version_ < 4) {
             throw std::runtime_error("KWin's org_kde_kwin_fake_input is older than version 4 and sends no keys");
         }
-        org_kde_kwin_fake_input_keyboard_key(
-            input_, code, pressed ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+        org_kde_kwin_fake_input_keyboard_key(input_, code,
+                                             pressed ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
         roundtrip();
     }
 

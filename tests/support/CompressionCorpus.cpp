@@ -18,7 +18,10 @@ std::uint32_t hash(std::uint32_t x, std::uint32_t y, std::uint32_t seed)
     return h ^ (h >> 16);
 }
 
-double unitNoise(std::uint32_t x, std::uint32_t y, std::uint32_t seed) { return double(hash(x, y, seed) & 0xffff) / 65535.0; }
+double unitNoise(std::uint32_t x, std::uint32_t y, std::uint32_t seed)
+{
+    return double(hash(x, y, seed) & 0xffff) / 65535.0;
+}
 
 // Smooth noise in 0 … 1: the lattice's values blended over cells of `cell` pixels.
 double valueNoise(double x, double y, double cell, std::uint32_t seed)
@@ -34,7 +37,10 @@ double valueNoise(double x, double y, double cell, std::uint32_t seed)
     return top * (1 - ty) + bottom * ty;
 }
 
-std::uint8_t channel(double value) { return std::uint8_t(std::clamp(std::lround(value), 0L, 255L)); }
+std::uint8_t channel(double value)
+{
+    return std::uint8_t(std::clamp(std::lround(value), 0L, 255L));
+}
 
 void setPixel(Image& image, int x, int y, double r, double g, double b)
 {
@@ -99,9 +105,8 @@ void textLine(Image& image, int x0, int y0, int characters, int size, const doub
             for (int y = y0 - 1; y <= y0 + size + 1; ++y) {
                 for (int x = left - 1; x <= left + advance; ++x) {
                     // Distance from the pixel's centre to the stroke's segment.
-                    const double t = std::clamp(((x + 0.5 - ax) * (bx - ax) + (y + 0.5 - ay) * (by - ay)) /
-                                                    (length * length),
-                                                0.0, 1.0);
+                    const double t = std::clamp(
+                        ((x + 0.5 - ax) * (bx - ax) + (y + 0.5 - ay) * (by - ay)) / (length * length), 0.0, 1.0);
                     const double d = std::hypot(x + 0.5 - (ax + t * (bx - ax)), y + 0.5 - (ay + t * (by - ay)));
                     blendPixel(image, x, y, colour, 1.1 - d);
                 }
@@ -117,7 +122,8 @@ void photoInto(Image& image, int x0, int y0, int width, int height, std::uint32_
             const double u = double(x) / width;
             const double v = double(y) / height;
             // Sky above, ground below a wavy horizon, light from the upper left.
-            const double horizon = 0.55 + 0.08 * std::sin(u * 7 + seed) + 0.05 * (valueNoise(x, 0, width / 6.0, seed) - 0.5);
+            const double horizon =
+                0.55 + 0.08 * std::sin(u * 7 + seed) + 0.05 * (valueNoise(x, 0, width / 6.0, seed) - 0.5);
             const double light = 0.75 + 0.25 * (1 - u) * (1 - v);
             const double soft = valueNoise(x, y, 48, seed + 1);
             const double detail = valueNoise(x, y, 7, seed + 2);
@@ -194,8 +200,8 @@ Image scannedPageImage(int width, int height)
     // Paper a little darker towards one edge, with the scanner's grain.
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            const double paper = 238 - 10.0 * x / width + (valueNoise(x, y, 64, 11) - 0.5) * 6 +
-                                 (unitNoise(x, y, 12) - 0.5) * 8;
+            const double paper =
+                238 - 10.0 * x / width + (valueNoise(x, y, 64, 11) - 0.5) * 6 + (unitNoise(x, y, 12) - 0.5) * 8;
             setPixel(image, x, y, paper, paper - 2, paper - 7);
         }
     }
@@ -211,12 +217,38 @@ Image scannedPageImage(int width, int height)
 
 std::string exifOrientationSegment(int orientation)
 {
-    const unsigned char bytes[] = {'E', 'x', 'i', 'f', 0, 0,         // Exif
-                                   'I', 'I', 42, 0, 8, 0, 0, 0,      // little-endian TIFF header
-                                   1, 0,                             // one entry:
-                                   0x12, 0x01, 3, 0, 1, 0, 0, 0,     // orientation, SHORT, one value,
-                                   std::uint8_t(orientation), 0, 0, 0,  // which is this
-                                   0, 0, 0, 0};                      // no further directory
+    const unsigned char bytes[] = {'E',
+                                   'x',
+                                   'i',
+                                   'f',
+                                   0,
+                                   0,  // Exif
+                                   'I',
+                                   'I',
+                                   42,
+                                   0,
+                                   8,
+                                   0,
+                                   0,
+                                   0,  // little-endian TIFF header
+                                   1,
+                                   0,  // one entry:
+                                   0x12,
+                                   0x01,
+                                   3,
+                                   0,
+                                   1,
+                                   0,
+                                   0,
+                                   0,  // orientation, SHORT, one value,
+                                   std::uint8_t(orientation),
+                                   0,
+                                   0,
+                                   0,  // which is this
+                                   0,
+                                   0,
+                                   0,
+                                   0};  // no further directory
     return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 

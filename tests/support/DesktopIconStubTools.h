@@ -71,17 +71,23 @@ private:
         const auto dir = folder_.string();
         const auto path = folder_ / tool;
         writeFile(path, "#!/bin/sh\n"
-                        "echo \"" + tool + " $*\" >> '" + dir + "/calls'\n"
-                        "answers='" + dir + "/" + tool + "-'\"$1\".answers\n"
-                        "[ -f \"$answers\" ] || answers='" + dir + "/" + tool + ".answers'\n"
-                        "[ -f \"$answers\" ] || exit 0\n"
-                        "line=$(head -n 1 \"$answers\")\n"
-                        "if [ \"$(wc -l < \"$answers\")\" -gt 1 ]; then sed -i 1d \"$answers\"; fi\n"
-                        "status=${line%% *}\n"
-                        "output=${line#* }\n"
-                        "[ \"$output\" = \"$line\" ] && output=\n"
-                        "[ -n \"$output\" ] && echo \"$output\"\n"
-                        "exit \"$status\"\n");
+                        "echo \"" +
+                            tool + " $*\" >> '" + dir +
+                            "/calls'\n"
+                            "answers='" +
+                            dir + "/" + tool +
+                            "-'\"$1\".answers\n"
+                            "[ -f \"$answers\" ] || answers='" +
+                            dir + "/" + tool +
+                            ".answers'\n"
+                            "[ -f \"$answers\" ] || exit 0\n"
+                            "line=$(head -n 1 \"$answers\")\n"
+                            "if [ \"$(wc -l < \"$answers\")\" -gt 1 ]; then sed -i 1d \"$answers\"; fi\n"
+                            "status=${line%% *}\n"
+                            "output=${line#* }\n"
+                            "[ \"$output\" = \"$line\" ] && output=\n"
+                            "[ -n \"$output\" ] && echo \"$output\"\n"
+                            "exit \"$status\"\n");
         chmod(path.c_str(), 0755);
     }
 

@@ -41,8 +41,8 @@ void DisplaySettings::switchOff(const std::string& outputName)
     if (info == nullptr) {
         throw std::runtime_error("no output information for " + outputName);
     }
-    XRRSetCrtcConfig(display_, screenResources(resources_), info->crtc, CurrentTime, 0, 0, None, RR_Rotate_0,
-                     nullptr, 0);
+    XRRSetCrtcConfig(display_, screenResources(resources_), info->crtc, CurrentTime, 0, 0, None, RR_Rotate_0, nullptr,
+                     0);
     XRRFreeOutputInfo(info);
     XSync(display_, False);
 }

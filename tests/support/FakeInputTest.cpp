@@ -223,9 +223,9 @@ TEST_F(FakeInputTest, AnotherClientHoldsPointerAndKeyboardOnlyWithBothGrabbed)
         XSync(observer, False);
     }
     // Its own look left no grab behind.
-    EXPECT_EQ(XGrabPointer(observer, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None,
-                           CurrentTime),
-              GrabSuccess);
+    EXPECT_EQ(
+        XGrabPointer(observer, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None, CurrentTime),
+        GrabSuccess);
     EXPECT_EQ(XGrabKeyboard(observer, root, False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
     XUngrabPointer(observer, CurrentTime);
     XUngrabKeyboard(observer, CurrentTime);

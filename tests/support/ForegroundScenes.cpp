@@ -67,7 +67,8 @@ public:
 
     void rectangle(int object, int x0, int y0, int x1, int y1, Colour colour)
     {
-        shape(object, x0, y0, x1, y1, [](int, int) { return true; }, [&](int, int) { return colour; });
+        shape(
+            object, x0, y0, x1, y1, [](int, int) { return true; }, [&](int, int) { return colour; });
     }
 
     // Anti-aliased: a pixel on the outline mixes the colour in by the share
@@ -83,8 +84,8 @@ public:
         };
         for (int y = std::max(0, static_cast<int>(cy - ry) - 1); y < std::min(height(), static_cast<int>(cy + ry) + 2);
              ++y) {
-            for (int x = std::max(0, static_cast<int>(cx - rx) - 1); x < std::min(width(), static_cast<int>(cx + rx) + 2);
-                 ++x) {
+            for (int x = std::max(0, static_cast<int>(cx - rx) - 1);
+                 x < std::min(width(), static_cast<int>(cx + rx) + 2); ++x) {
                 int covered = 0;
                 for (int sy = 0; sy < 4; ++sy) {
                     for (int sx = 0; sx < 4; ++sx) {

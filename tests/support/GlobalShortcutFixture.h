@@ -37,8 +37,8 @@ protected:
     ClipboardTest::FakePasteboard pasteboard;
     FakeClock clock;
     bool accessGranted = true;
-    GlobalKeyboardPermissionService permission{[this] { return accessGranted; }, {},
-                                              [](const std::filesystem::path&) { return true; }};
+    GlobalKeyboardPermissionService permission{
+        [this] { return accessGranted; }, {}, [](const std::filesystem::path&) { return true; }};
 };
 
 }  // namespace TestSupport

@@ -69,8 +69,7 @@ void HangReport::writeStacks(std::chrono::seconds after)
     pid_t child = -1;
     if (posix_spawn(&child, debugger, &actions, nullptr, const_cast<char* const*>(arguments), environ) == 0) {
         int status = 0;
-        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     }
     posix_spawn_file_actions_destroy(&actions);
 }

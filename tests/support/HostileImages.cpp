@@ -15,7 +15,10 @@
 
 namespace TestSupport {
 
-std::string stripPNG(int width, int height) { return hugeOneColourPNG(width, height, {30, 120, 200}); }
+std::string stripPNG(int width, int height)
+{
+    return hugeOneColourPNG(width, height, {30, 120, 200});
+}
 
 std::string stripTIFF(int width, int height)
 {
@@ -78,7 +81,9 @@ std::string animatedPNG(int width, int height, int frames)
     const std::string still = pngOf(width, height, {30, 120, 200});
     // acTL: frame count and plays (0: forever), after the 8-byte signature
     // and the 25-byte IHDR chunk.
-    std::string chunk("\0\0\0\x08" "acTL", 8);
+    std::string chunk("\0\0\0\x08"
+                      "acTL",
+                      8);
     for (const std::uint32_t value : {std::uint32_t(frames), std::uint32_t(0)}) {
         for (int i = 0; i < 4; ++i) {
             chunk.push_back(char(value >> (24 - 8 * i)));

@@ -37,8 +37,8 @@ void appendPNGBytes(png_structp png, png_bytep data, std::size_t length)
 
 void flushNothing(png_structp) {}
 
-bool writeOneColourRows(png_structp png, png_infop info, int width, int height, const png_color* colour,
-                        png_bytep row, std::string* out)
+bool writeOneColourRows(png_structp png, png_infop info, int width, int height, const png_color* colour, png_bytep row,
+                        std::string* out)
 {
     if (setjmp(png_jmpbuf(png))) {
         return false;

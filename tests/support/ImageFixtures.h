@@ -49,8 +49,8 @@ struct JpegFixture {
     int quality = 95;
     bool fullChroma = false;  // no chroma subsampling
     bool progressive = false;
-    bool adobeMarker = true;  // CMYK only
-    std::string app1 = {};    // an APP1 segment (Exif), the first after the header
+    bool adobeMarker = true;                                // CMYK only
+    std::string app1 = {};                                  // an APP1 segment (Exif), the first after the header
     std::vector<std::pair<int, std::string>> markers = {};  // further (marker, payload) segments
 };
 

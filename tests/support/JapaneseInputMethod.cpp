@@ -132,8 +132,7 @@ void JapaneseInputMethod::startConversionServer()
         ChildProcess({.arguments = command, .environment = daemonEnvironment(), .outputFile = folder_ / "mozc.log"});
     // It writes its socket's key into its profile folder once it listens.
     const auto key = folder_ / "config/mozc/.session.ipc";
-    const bool listening =
-        pollUntil([&] { return std::filesystem::exists(key) || !conversionServer_.running(); }, 20s);
+    const bool listening = pollUntil([&] { return std::filesystem::exists(key) || !conversionServer_.running(); }, 20s);
     if (!listening || !std::filesystem::exists(key)) {
         throw std::runtime_error("Mozc's conversion server did not come up:\n" + logs());
     }

@@ -231,7 +231,10 @@ LoopbackHttpServer::LoopbackHttpServer(std::filesystem::path folder) : folder_(s
     port_ = std::stoi(readFile(folder_ / "port"));
 }
 
-LoopbackHttpServer::~LoopbackHttpServer() { stop(); }
+LoopbackHttpServer::~LoopbackHttpServer()
+{
+    stop();
+}
 
 std::string LoopbackHttpServer::url(const std::string& path) const
 {
@@ -317,7 +320,10 @@ std::optional<std::string> LoopbackHttpServer::RecordedRequest::header(std::stri
     return std::nullopt;
 }
 
-std::string LoopbackHttpServer::lastReport() const { return readFile(folder_ / "last-report"); }
+std::string LoopbackHttpServer::lastReport() const
+{
+    return readFile(folder_ / "last-report");
+}
 
 int LoopbackHttpServer::hits(const std::string& path) const
 {

@@ -39,8 +39,8 @@ bool makeMovie(const std::vector<std::string>& arguments, const std::filesystem:
 
 nlohmann::json probeMovie(const std::filesystem::path& file)
 {
-    const auto json = outputOf({"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json",
-                                file.string()});
+    const auto json =
+        outputOf({"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", file.string()});
     return json ? nlohmann::json::parse(*json, nullptr, false) : nlohmann::json();
 }
 
@@ -82,8 +82,13 @@ double firstPictureSSIM(const std::filesystem::path& file, const std::filesystem
     const std::string scale = "scale=" + std::to_string(width) + ":" + std::to_string(height) +
                               ":flags=bicubic,format=yuv420p,trim=end_frame=1";
     Platform::ProcessRequest request;
-    request.arguments = {"ffmpeg", "-nostdin", "-v", "info", "-i", file.string(), "-i", reference.string(),
-                         "-lavfi", "[0:v]" + scale + "[a];[1:v]" + scale + "[b];[a][b]ssim", "-f", "null", "-"};
+    request.arguments = {"ffmpeg", "-nostdin",
+                         "-v",     "info",
+                         "-i",     file.string(),
+                         "-i",     reference.string(),
+                         "-lavfi", "[0:v]" + scale + "[a];[1:v]" + scale + "[b];[a][b]ssim",
+                         "-f",     "null",
+                         "-"};
     request.parsesOutput = true;
     request.timeout = std::chrono::minutes(2);
     const auto run = Platform::ProcessRunner::run(request);

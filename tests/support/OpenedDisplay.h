@@ -44,8 +44,7 @@ private:
     static void drainReadySources()
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (g_main_context_iteration(nullptr, FALSE) && std::chrono::steady_clock::now() < deadline) {
-        }
+        while (g_main_context_iteration(nullptr, FALSE) && std::chrono::steady_clock::now() < deadline) {}
     }
 
     GdkDisplay* display_;

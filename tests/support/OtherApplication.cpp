@@ -92,9 +92,9 @@ std::string OtherApplication::title(::Window window) const
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0, 1024,
-                                          False, XInternAtom(display_, "UTF8_STRING", False), &type, &format, &count,
-                                          &after, &data);
+    const int status =
+        XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(display_, "UTF8_STRING", False), &type, &format, &count, &after, &data);
     std::string text;
     if (status == Success && data != nullptr && format == 8) {
         text.assign(reinterpret_cast<const char*>(data), count);

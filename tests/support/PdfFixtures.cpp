@@ -33,15 +33,9 @@ Platform::ImageCodec::Image pictureImage(const PdfPhoto& photo)
 {
     Platform::ImageCodec::Image image;
     switch (photo.picture) {
-    case PdfPhoto::Picture::screenshot:
-        image = screenshotImage(photo.width, photo.height);
-        break;
-    case PdfPhoto::Picture::scannedPage:
-        image = scannedPageImage(photo.width, photo.height);
-        break;
-    case PdfPhoto::Picture::photo:
-        image = photoImage(photo.width, photo.height);
-        break;
+    case PdfPhoto::Picture::screenshot: image = screenshotImage(photo.width, photo.height); break;
+    case PdfPhoto::Picture::scannedPage: image = scannedPageImage(photo.width, photo.height); break;
+    case PdfPhoto::Picture::photo: image = photoImage(photo.width, photo.height); break;
     }
     if (photo.variant == 0) {
         return image;
@@ -80,11 +74,13 @@ Surface photoSurface(const PdfPhoto& photo)
     }
     cairo_surface_mark_dirty(surface.get());
     if (photo.jpegQuality) {
-        auto* jpeg = new std::string(writeJPEG({.width = photo.width, .height = photo.height,
-                                                .samples = rgbSamples(image), .quality = *photo.jpegQuality}));
-        cairo_surface_set_mime_data(surface.get(), CAIRO_MIME_TYPE_JPEG,
-                                    reinterpret_cast<const unsigned char*>(jpeg->data()), jpeg->size(),
-                                    [](void* data) { delete static_cast<std::string*>(data); }, jpeg);
+        auto* jpeg = new std::string(writeJPEG({.width = photo.width,
+                                                .height = photo.height,
+                                                .samples = rgbSamples(image),
+                                                .quality = *photo.jpegQuality}));
+        cairo_surface_set_mime_data(
+            surface.get(), CAIRO_MIME_TYPE_JPEG, reinterpret_cast<const unsigned char*>(jpeg->data()), jpeg->size(),
+            [](void* data) { delete static_cast<std::string*>(data); }, jpeg);
     }
     return surface;
 }
@@ -283,8 +279,9 @@ void writeEmbeddedFontPDF(const std::filesystem::path& file, const EmbeddedFontP
 
     std::vector<std::string> objects = {
         std::string("<< /Type /Catalog /Pages 2 0 R") +
-            (options.serifInFormDefaults ? " /AcroForm << /Fields [] /DR << /Font << /F2 8 0 R >> >> /DA (/F2 0 Tf 0 g) >>"
-                                         : "") +
+            (options.serifInFormDefaults
+                 ? " /AcroForm << /Fields [] /DR << /Font << /F2 8 0 R >> >> /DA (/F2 0 Tf 0 g) >>"
+                 : "") +
             " >>",
         "",  // the page tree, below
         "<< /Type /Font /Subtype /Type0 /BaseFont /DejaVuSans /Encoding /Identity-H /DescendantFonts [4 0 R] "
@@ -292,18 +289,21 @@ void writeEmbeddedFontPDF(const std::filesystem::path& file, const EmbeddedFontP
         options.sansAsCIDKeyedCFF
             // Noto Sans CJK's charset gives each glyph its own id as its CID.
             ? "<< /Type /Font /Subtype /CIDFontType0 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry (Adobe) "
-              "/Ordering (Japan1) /Supplement 6 >> /FontDescriptor 5 0 R /DW 1000 /W [" + widths + "] >>"
+              "/Ordering (Japan1) /Supplement 6 >> /FontDescriptor 5 0 R /DW 1000 /W [" +
+                  widths + "] >>"
             : "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /DejaVuSans /CIDSystemInfo << /Registry (Adobe) "
-              "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 5 0 R /DW 1000 /W [" + widths + "] /CIDToGIDMap " +
-                  (options.sansCIDsMapped ? "16 0 R" : "/Identity") + " >>",
+              "/Ordering (Identity) /Supplement 0 >> /FontDescriptor 5 0 R /DW 1000 /W [" +
+                  widths + "] /CIDToGIDMap " + (options.sansCIDsMapped ? "16 0 R" : "/Identity") + " >>",
         "<< /FontName /DejaVuSans " + descriptor +
             (options.sansAsOpenType || options.sansAsCIDKeyedCFF ? " /FontFile3" : " /FontFile2") + " 6 0 R >>",
-        options.sansAsCIDKeyedCFF ? streamObject("/Subtype /CIDFontType0C", sans.cff)
-        : streamObject(options.sansAsOpenType ? "/Subtype /OpenType" : "/Length1 " + std::to_string(sans.program.size()),
-                       sans.program),
+        options.sansAsCIDKeyedCFF
+            ? streamObject("/Subtype /CIDFontType0C", sans.cff)
+            : streamObject(options.sansAsOpenType ? "/Subtype /OpenType"
+                                                  : "/Length1 " + std::to_string(sans.program.size()),
+                           sans.program),
         streamObject("", cmap),
-        "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSerif /FirstChar 32 /LastChar 255 /Widths [" +
-            serifWidths + "] /Encoding " +
+        "<< /Type /Font /Subtype /TrueType /BaseFont /DejaVuSerif /FirstChar 32 /LastChar 255 /Widths [" + serifWidths +
+            "] /Encoding " +
             (options.serifDifferences.empty()
                  ? std::string("/WinAnsiEncoding")
                  : "<< /BaseEncoding /WinAnsiEncoding /Differences [" + options.serifDifferences + "] >>") +
@@ -332,14 +332,17 @@ void writeEmbeddedFontPDF(const std::filesystem::path& file, const EmbeddedFontP
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 " +
                           std::string(serifF1 ? "13" : "3") + " 0 R /F2 8 0 R" +
                           (options.samePagesOtherFonts ? " /F3 13 0 R" : "") + " >> /XObject << /Fm0 11 0 R >> >> " +
-                          "/Contents " + std::to_string(number + 1) + " 0 R /Annots [" +
-                          std::to_string(number + 2) + " 0 R] >>");
+                          "/Contents " + std::to_string(number + 1) + " 0 R /Annots [" + std::to_string(number + 2) +
+                          " 0 R] >>");
         const std::string pageNumber =
             options.samePagesOtherFonts ? "" : " 0 -24 Td (Page " + std::to_string(page + 1) + ") '";
-        objects.push_back(streamObject(
-            "", "BT /F1 20 Tf 72 700 Td " + pageCodes + " Tj ET\n"
-                "BT /F2 18 Tf 72 650 Td [(Gr\xfc\xdf)-20(e, caf\xe9 \x97 50 \x80\x81)] TJ" + pageNumber + " ET\n"
-                "BT /F1 16 Tf ET q /Fm0 Do Q\n"));
+        objects.push_back(
+            streamObject("", "BT /F1 20 Tf 72 700 Td " + pageCodes +
+                                 " Tj ET\n"
+                                 "BT /F2 18 Tf 72 650 Td [(Gr\xfc\xdf)-20(e, caf\xe9 \x97 50 \x80\x81)] TJ" +
+                                 pageNumber +
+                                 " ET\n"
+                                 "BT /F1 16 Tf ET q /Fm0 Do Q\n"));
         objects.push_back("<< /Type /Annot /Subtype /Stamp /Rect [300 80 560 140] /F 4 /AP << /N 12 0 R >> >>");
     }
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(options.pages) + " >>";
@@ -359,13 +362,18 @@ bool writeWholeType1CPDF(const std::filesystem::path& file, int pages)
         const std::string number = std::to_string(page);
         program += "<< /PageSize [595 842] >> setpagedevice\n"
                    "/TR findfont 14 scalefont setfont 72 760 moveto (Gr\\374\\337e, caf\\351 na\\357ve fa\\347ade "
-                   "\\305ngstr\\366m ma\\361ana ) show /emdash glyphshow ( page " + number + ") show\n"
+                   "\\305ngstr\\366m ma\\361ana ) show /emdash glyphshow ( page " +
+                   number +
+                   ") show\n"
                    "72 740 moveto (The quick brown fox jumps over the lazy dog. ) show /fi glyphshow (nally ) show "
                    "/quotedblleft glyphshow (quoted) show /quotedblright glyphshow\n"
-                   "/TB findfont 14 scalefont setfont 72 720 moveto (Bold heading " + number + " \\251 2026) show\n"
+                   "/TB findfont 14 scalefont setfont 72 720 moveto (Bold heading " +
+                   number +
+                   " \\251 2026) show\n"
                    "/TI findfont 14 scalefont setfont 72 700 moveto (Italic words, r\\351sum\\351.) show\n"
                    "/Helvetica findfont 12 scalefont setfont 72 680 moveto (Helvetica: ABC xyz 0123456789 [ok]) show\n"
-                   "/Courier findfont 12 scalefont setfont 72 660 moveto (int main\\(void\\) { return " + number +
+                   "/Courier findfont 12 scalefont setfont 72 660 moveto (int main\\(void\\) { return " +
+                   number +
                    "; }) show\n"
                    "/Symbol findfont 12 scalefont setfont 72 640 moveto (abgdp \\245 \\266) show\n"
                    "/ZapfDingbats findfont 12 scalefont setfont 72 620 moveto (3456 nH) show\n"
@@ -374,8 +382,8 @@ bool writeWholeType1CPDF(const std::filesystem::path& file, int pages)
     const std::filesystem::path source = file.string() + ".ps";
     writeFile(source, program);
     const auto made = toolOutput({"/usr/bin/gs", "-q", "-dBATCH", "-dNOPAUSE", "-dSAFER", "-sDEVICE=pdfwrite",
-                                  "-dSubsetFonts=false", "-dEmbedAllFonts=true", "-sOutputFile=" + file.string(),
-                                  "-c", "<< /NeverEmbed [ ] >> setdistillerparams", "-f", source.string()});
+                                  "-dSubsetFonts=false", "-dEmbedAllFonts=true", "-sOutputFile=" + file.string(), "-c",
+                                  "<< /NeverEmbed [ ] >> setdistillerparams", "-f", source.string()});
     std::filesystem::remove(source);
     return made.has_value() && std::filesystem::exists(file);
 }

@@ -23,7 +23,7 @@ struct PdfPhoto {
     double x = 48;
     double y = 120;
     std::optional<double> secondUseDPI = std::nullopt;
-    bool inGroup = false;  // painted through a transparency group, which Cairo writes as a Form XObject
+    bool inGroup = false;      // painted through a transparency group, which Cairo writes as a Form XObject
     bool translucent = false;  // alpha falling off to the right, which Cairo writes as a soft mask (/SMask)
     // What the picture shows: a photograph, a desktop screenshot or a
     // scanned page of printed text (TestSupport's compression corpus).

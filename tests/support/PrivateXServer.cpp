@@ -128,7 +128,7 @@ struct SpawnPlan {
     int standardInput = -1;
     int standardOutput = -1;
     int standardError = -1;
-    int readyWrite = -1;  // the write end handed to the child ...
+    int readyWrite = -1;   // the write end handed to the child ...
     int readyTarget = -1;  // ... under this number
 };
 
@@ -523,20 +523,24 @@ void PrivateXServer::startServer()
     constexpr int readyDescriptor = 3;
     std::vector<std::string> arguments;
     if (options_.secondMonitor) {
-        arguments = {"Xorg", "-config", writeDummyDriverConfiguration().string(), "-configdir",
-                     (folder_ / "xorg.conf.d").string(), "-logfile", (folder_ / "Xorg.log").string(),
-                     "-novtswitch", "-sharevts"};
+        arguments = {"Xorg",
+                     "-config",
+                     writeDummyDriverConfiguration().string(),
+                     "-configdir",
+                     (folder_ / "xorg.conf.d").string(),
+                     "-logfile",
+                     (folder_ / "Xorg.log").string(),
+                     "-novtswitch",
+                     "-sharevts"};
     } else {
         arguments = {"Xvfb", "-screen", "0", options_.screen};
     }
-    arguments.insert(arguments.end(),
-                     {"-displayfd", std::to_string(readyDescriptor), "-nolisten", "tcp", "-noreset"});
+    arguments.insert(arguments.end(), {"-displayfd", std::to_string(readyDescriptor), "-nolisten", "tcp", "-noreset"});
     if (!options_.recordExtension) {
         arguments.insert(arguments.end(), {"-extension", "RECORD"});
     }
-    server_ = ChildProcess({.arguments = arguments,
-                            .outputFile = folder_ / "server.log",
-                            .readyDescriptor = readyDescriptor});
+    server_ = ChildProcess(
+        {.arguments = arguments, .outputFile = folder_ / "server.log", .readyDescriptor = readyDescriptor});
     const auto number = server_.readReadyLine(30s);
     if (!number || number->empty()) {
         throw std::runtime_error("the X server did not report a display:\n" + logs());
@@ -559,9 +563,9 @@ std::filesystem::path PrivateXServer::writeDummyDriverConfiguration() const
     // against the monitor ranges below.
     const int horizontalTotal = width + 160, verticalTotal = height + 34;
     char modeline[160];
-    std::snprintf(modeline, sizeof modeline, "\"%dx%d\" %.2f %d %d %d %d %d %d %d %d +hsync -vsync", width,
-                  height, horizontalTotal * verticalTotal * 60 / 1e6, width, width + 48, width + 80,
-                  horizontalTotal, height, height + 3, height + 9, verticalTotal);
+    std::snprintf(modeline, sizeof modeline, "\"%dx%d\" %.2f %d %d %d %d %d %d %d %d +hsync -vsync", width, height,
+                  horizontalTotal * verticalTotal * 60 / 1e6, width, width + 48, width + 80, horizontalTotal, height,
+                  height + 3, height + 9, verticalTotal);
     const auto monitor = [&](const char* name, int x, bool primary) {
         std::ostringstream section;
         section << "Section \"Monitor\"\n"

@@ -21,17 +21,16 @@ public:
     {
         std::vector<gchar*> argv{const_cast<gchar*>("/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"), nullptr};
         GError* error = nullptr;
-        if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
-                           &error)) {
+        if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_, &error)) {
             ADD_FAILURE() << error->message;
             g_error_free(error);
             return;
         }
         const bool owned = spinMainLoopUntil([] {
             return DesktopIconVisibilityService::runCommandResult(
-                       "/usr/bin/gdbus", {"call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                                          "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetNameOwner",
-                                          "org.xfce.Xfconf"})
+                       "/usr/bin/gdbus",
+                       {"call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                        "--method", "org.freedesktop.DBus.GetNameOwner", "org.xfce.Xfconf"})
                        .status == 0;
         });
         EXPECT_TRUE(owned) << "xfconfd did not take its name on the session bus";

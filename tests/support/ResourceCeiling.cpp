@@ -69,8 +69,7 @@ CeilingOutcome runUnderCeiling(const ResourceCeiling& ceiling, const std::functi
         }
         ::usleep(20'000);
     }
-    outcome.elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    outcome.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     outcome.peakResidentBytes = std::int64_t(usage.ru_maxrss) * 1024;
     if (WIFEXITED(status)) {
         outcome.exitStatus = WEXITSTATUS(status);
@@ -115,8 +114,7 @@ bool generateHostileFixtures(const std::string& generator, const std::filesystem
         std::_Exit(127);
     }
     int status = 0;
-    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (child > 0 && ::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     return child > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

@@ -17,12 +17,12 @@
 #include <gtkmm/window.h>
 
 #include "ApplicationStyleSheet.h"
-#include "Core/TypingSound/TypingSoundService.h"
 #include "Core/Clipboard/ClipboardHistoryMonitor.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
 #include "Core/Clipboard/FunctionKeyPanelPresenting.h"
 #include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Shortcuts/GlobalShortcutManager.h"
+#include "Core/TypingSound/TypingSoundService.h"
 #include "GlobalShortcutFixture.h"
 #include "MainLoopSpin.h"
 #include "Platform/SymbolIcon.h"
@@ -122,11 +122,11 @@ protected:
     ClipboardHistoryMonitor monitor{pasteboard, clock, [](long) {}};
     bool tapStartsUp = true;
     int tapsMade = 0;
-    GlobalShortcutManager shortcuts{{preferences, pasteboard, clock, permission, sounds, monitor,
-                                     [this](const std::string&) {
-                                         ++tapsMade;
-                                         return std::make_unique<FakeEventTap>(tapStartsUp);
-                                     }}};
+    GlobalShortcutManager shortcuts{
+        {preferences, pasteboard, clock, permission, sounds, monitor, [this](const std::string&) {
+             ++tapsMade;
+             return std::make_unique<FakeEventTap>(tapStartsUp);
+         }}};
     RecordingPanel functionKeyPanel;
     ClipboardDropCacheService dropCache{home.cacheHome() / "quorvelai"};
     ClipboardPanelStore store{preferences, pasteboard, dropCache};

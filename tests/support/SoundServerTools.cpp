@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -53,9 +53,8 @@ std::vector<StreamRow> streams()
         if (line.starts_with("Sink Input #")) {
             rows.push_back({static_cast<unsigned>(std::stoul(line.substr(12))), {}, {}});
         } else if (!rows.empty()) {
-            const auto trimmed = line.substr(line.find_first_not_of(" \t") == std::string::npos
-                                                 ? line.size()
-                                                 : line.find_first_not_of(" \t"));
+            const auto trimmed = line.substr(
+                line.find_first_not_of(" \t") == std::string::npos ? line.size() : line.find_first_not_of(" \t"));
             if (trimmed.starts_with("Sink: ")) {
                 rows.back().sink = trimmed.substr(6);
             } else if (trimmed == "Corked: yes") {
@@ -192,8 +191,9 @@ void writeTone(const std::filesystem::path& path, double frequency, double ampli
         samples[2 * f] = samples[2 * f + 1] =
             static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * f / sampleRate));
     }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(samples.data()),
-                                                static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(samples.data()),
+               static_cast<std::streamsize>(samples.size() * sizeof(float)));
 }
 
 TonePlayer::TonePlayer(const std::filesystem::path& tone, const std::string& application, int latencyMilliseconds,
@@ -205,8 +205,15 @@ TonePlayer::TonePlayer(const std::filesystem::path& tone, const std::string& app
     // Verbose, pacat reports each underrun of its stream on standard error,
     // in English under the C locale.
     // Repeated, the tone comes on standard input.
-    const char* argv[] = {"pacat",         "--playback",    "--verbose",    "--format=float32le", "--rate=48000",
-                          "--channels=2",  latency.c_str(), client.c_str(), repeats ? nullptr : file.c_str(),
+    const char* argv[] = {"pacat",
+                          "--playback",
+                          "--verbose",
+                          "--format=float32le",
+                          "--rate=48000",
+                          "--channels=2",
+                          latency.c_str(),
+                          client.c_str(),
+                          repeats ? nullptr : file.c_str(),
                           nullptr};
     std::vector<std::string> variables;
     for (char** variable = environ; *variable; ++variable) {
@@ -453,7 +460,8 @@ double spectralPowerDB(std::span<const double> windowed, double frequency)
         beforePrevious = previous;
         previous = current;
     }
-    const double power = previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
+    const double power =
+        previous * previous + beforePrevious * beforePrevious - coefficient * previous * beforePrevious;
     return 10 * std::log10(power + 1e-30);
 }
 
@@ -528,8 +536,8 @@ MonitorRecorder::MonitorRecorder(const std::string& sink)
     // for no less than the equaliser's sink does, or it would be the one to
     // shorten the quantum under the sound it listens to.
     const uint32_t blockFrames = router_->isPipeWire() ? 2048 : 128;
-    const Platform::AudioStreamOptions options{"quorvelai test monitor", sink + ".monitor", sampleRate, 2, blockFrames,
-                                               true};
+    const Platform::AudioStreamOptions options{
+        "quorvelai test monitor", sink + ".monitor", sampleRate, 2, blockFrames, true};
     auto capture = Platform::AudioCaptureStream::open(*router_, options, [this](const float* samples, size_t frames) {
         const auto now = std::chrono::steady_clock::now();
         std::lock_guard lock(mutex_);
@@ -578,7 +586,8 @@ std::optional<size_t> MonitorRecorder::frameArrivedAt(std::chrono::steady_clock:
     if (arrivals_.empty() || time < arrivals_.front().second) {
         return std::nullopt;
     }
-    const auto block = std::ranges::lower_bound(arrivals_, time, {}, [](const auto& arrival) { return arrival.second; });
+    const auto block =
+        std::ranges::lower_bound(arrivals_, time, {}, [](const auto& arrival) { return arrival.second; });
     if (block == arrivals_.end()) {
         return std::nullopt;
     }
@@ -619,8 +628,8 @@ std::vector<size_t> onsets(const std::vector<float>& stereo, const OnsetRule& ru
             continue;
         }
         const bool afterQuiet = quietBlocks >= quietBlocksNeeded;
-        const bool risesAgain = rule.rise && peak >= *rule.rise * recent &&
-                                (found.empty() || start - found.back() >= apartBlocks * block);
+        const bool risesAgain =
+            rule.rise && peak >= *rule.rise * recent && (found.empty() || start - found.back() >= apartBlocks * block);
         if (afterQuiet || risesAgain) {
             found.push_back(start);
         }

@@ -20,14 +20,15 @@ using namespace std::chrono_literals;
 
 TEST(TonePlayerTest, APlayerHeldBackLongerThanItsQueueIsReportedAsRunningDry)
 {
-    const auto tone = std::filesystem::temp_directory_path() / ("tone-player-test-" + std::to_string(getpid()) + ".raw");
+    const auto tone =
+        std::filesystem::temp_directory_path() / ("tone-player-test-" + std::to_string(getpid()) + ".raw");
     Sound::writeTone(tone, 1000, 0.1, 20);
     constexpr const char* application = "tone-player-test";
     {
         // Half a second in its own queue.
         Sound::TonePlayer player(tone, application, 1000);
-        ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return Sound::streamOfApplication(application).has_value(); },
-                                                   10s));
+        ASSERT_TRUE(
+            TestSupport::spinMainLoopUntil([&] { return Sound::streamOfApplication(application).has_value(); }, 10s));
         std::this_thread::sleep_for(1s);
         EXPECT_TRUE(player.underruns().empty()) << "playing on, it never ran dry";
 

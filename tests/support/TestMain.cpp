@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include "HangReport.h"
 

@@ -54,7 +54,7 @@ private:
     Atom utf8String_ = None;
     std::mutex mutex_;
     std::optional<Request> request_;
-    std::string text_;  // the serving thread's
+    std::string text_;               // the serving thread's
     Time selectedAt_ = CurrentTime;  // the serving thread's
     std::jthread thread_;
 };

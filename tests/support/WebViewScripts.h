@@ -56,9 +56,10 @@ inline bool waitUntil(Platform::WebView& view, const std::string& condition,
 // `script` (a DOM element or range) covers in the view's page.
 inline std::pair<int, int> elementScreenPoint(Platform::WebView& view, const std::string& script)
 {
-    const auto middle = evaluate(view, "(() => { const r = (" + script +
-                                           ").getBoundingClientRect(); "
-                                           "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+    const auto middle =
+        evaluate(view, "(() => { const r = (" + script +
+                           ").getBoundingClientRect(); "
+                           "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
     int x = 0;
     int y = 0;
     Gtk::Widget& widget = view.widget();
@@ -79,7 +80,8 @@ inline std::string fileInputPage(const std::string& accept = {})
 {
     const std::string acceptAttribute = accept.empty() ? "" : " accept=\"" + accept + "\"";
     return R"(<html><body>
-<input id="one" type="file")" + acceptAttribute + R"(>
+<input id="one" type="file")" +
+           acceptAttribute + R"(>
 <input id="many" type="file" multiple>
 <script>
 window.picked = [];

@@ -11,7 +11,10 @@ AnalyticsClient::AnalyticsClient(std::string address, std::string appVersion, Pl
 {
 }
 
-AnalyticsClient::~AnalyticsClient() { sending_.request_stop(); }
+AnalyticsClient::~AnalyticsClient()
+{
+    sending_.request_stop();
+}
 
 void AnalyticsClient::setCollectionEnabled(bool enabled)
 {

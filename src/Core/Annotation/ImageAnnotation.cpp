@@ -125,59 +125,61 @@ namespace ImageAnnotationGeometries {
 
 ImageAnnotationGeometry movingBy(const ImageAnnotationGeometry& geometry, double dx, double dy)
 {
-    return std::visit(
-        Overloaded{
-            [&](const ImageAnnotationRect& r) -> ImageAnnotationGeometry {
-                return ImageAnnotationRect{r.x + dx, r.y + dy, r.width, r.height};
-            },
-            [&](const Line& l) -> ImageAnnotationGeometry {
-                return Line{moved(l.start, dx, dy), moved(l.end, dx, dy)};
-            },
-            [&](const Arrow& a) -> ImageAnnotationGeometry {
-                return Arrow{moved(a.start, dx, dy), moved(a.control, dx, dy), moved(a.end, dx, dy)};
-            },
-            [&](const Text& t) -> ImageAnnotationGeometry {
-                return Text{{t.rect.x + dx, t.rect.y + dy, t.rect.width, t.rect.height}, t.value};
-            },
-            [&](const Counter& c) -> ImageAnnotationGeometry {
-                return Counter{moved(c.center, dx, dy), c.radius, c.value};
-            },
-            [&](const Pen& p) -> ImageAnnotationGeometry {
-                Pen result;
-                for (const auto& point : p.points) {
-                    result.points.push_back(moved(point, dx, dy));
-                }
-                return result;
-            },
-        },
-        geometry);
+    return std::visit(Overloaded{
+                          [&](const ImageAnnotationRect& r) -> ImageAnnotationGeometry {
+                              return ImageAnnotationRect{r.x + dx, r.y + dy, r.width, r.height};
+                          },
+                          [&](const Line& l) -> ImageAnnotationGeometry {
+                              return Line{moved(l.start, dx, dy), moved(l.end, dx, dy)};
+                          },
+                          [&](const Arrow& a) -> ImageAnnotationGeometry {
+                              return Arrow{moved(a.start, dx, dy), moved(a.control, dx, dy), moved(a.end, dx, dy)};
+                          },
+                          [&](const Text& t) -> ImageAnnotationGeometry {
+                              return Text{{t.rect.x + dx, t.rect.y + dy, t.rect.width, t.rect.height}, t.value};
+                          },
+                          [&](const Counter& c) -> ImageAnnotationGeometry {
+                              return Counter{moved(c.center, dx, dy), c.radius, c.value};
+                          },
+                          [&](const Pen& p) -> ImageAnnotationGeometry {
+                              Pen result;
+                              for (const auto& point : p.points) {
+                                  result.points.push_back(moved(point, dx, dy));
+                              }
+                              return result;
+                          },
+                      },
+                      geometry);
 }
 
 ImageAnnotationGeometry resizing(const ImageAnnotationGeometry& geometry, const ImageAnnotationRect& from,
                                  const ImageAnnotationRect& to)
 {
     const BoxMapping map(from, to);
-    return std::visit(
-        Overloaded{
-            [&](const ImageAnnotationRect&) -> ImageAnnotationGeometry { return map.to; },
-            [&](const Line& l) -> ImageAnnotationGeometry { return Line{map(l.start), map(l.end)}; },
-            [&](const Arrow& a) -> ImageAnnotationGeometry {
-                return Arrow{map(a.start), map(a.control), map(a.end)};
-            },
-            [&](const Text& t) -> ImageAnnotationGeometry { return Text{map.to, t.value}; },
-            [&](const Counter& c) -> ImageAnnotationGeometry {
-                const double radius = std::max(6.0, std::min(map.to.width, map.to.height) * 0.5);
-                return Counter{{map.to.midX(), map.to.midY()}, radius, c.value};
-            },
-            [&](const Pen& p) -> ImageAnnotationGeometry {
-                Pen result;
-                for (const auto& point : p.points) {
-                    result.points.push_back(map(point));
-                }
-                return result;
-            },
-        },
-        geometry);
+    return std::visit(Overloaded{
+                          [&](const ImageAnnotationRect&) -> ImageAnnotationGeometry { return map.to; },
+                          [&](const Line& l) -> ImageAnnotationGeometry {
+                              return Line{map(l.start), map(l.end)};
+                          },
+                          [&](const Arrow& a) -> ImageAnnotationGeometry {
+                              return Arrow{map(a.start), map(a.control), map(a.end)};
+                          },
+                          [&](const Text& t) -> ImageAnnotationGeometry {
+                              return Text{map.to, t.value};
+                          },
+                          [&](const Counter& c) -> ImageAnnotationGeometry {
+                              const double radius = std::max(6.0, std::min(map.to.width, map.to.height) * 0.5);
+                              return Counter{{map.to.midX(), map.to.midY()}, radius, c.value};
+                          },
+                          [&](const Pen& p) -> ImageAnnotationGeometry {
+                              Pen result;
+                              for (const auto& point : p.points) {
+                                  result.points.push_back(map(point));
+                              }
+                              return result;
+                          },
+                      },
+                      geometry);
 }
 
 }  // namespace ImageAnnotationGeometries

@@ -159,9 +159,9 @@ struct Pen {
 
 // One form per kind: rect (rectangles, mosaic, highlight), line, arrow, text,
 // counter, pen (pen and brush).
-using ImageAnnotationGeometry = std::variant<ImageAnnotationRect, ImageAnnotationShapes::Line,
-                                             ImageAnnotationShapes::Arrow, ImageAnnotationShapes::Text,
-                                             ImageAnnotationShapes::Counter, ImageAnnotationShapes::Pen>;
+using ImageAnnotationGeometry =
+    std::variant<ImageAnnotationRect, ImageAnnotationShapes::Line, ImageAnnotationShapes::Arrow,
+                 ImageAnnotationShapes::Text, ImageAnnotationShapes::Counter, ImageAnnotationShapes::Pen>;
 
 namespace ImageAnnotationGeometries {
 

@@ -29,10 +29,8 @@ ImageAnnotationBackgroundRemovalError errorFor(Platform::ForegroundMasker::Failu
     switch (failure) {
     case Platform::ForegroundMasker::Failure::noForeground:
         return ImageAnnotationBackgroundRemovalError::foregroundUnavailable;
-    case Platform::ForegroundMasker::Failure::cancelled:
-        return ImageAnnotationBackgroundRemovalError::cancelled;
-    case Platform::ForegroundMasker::Failure::failed:
-        return ImageAnnotationBackgroundRemovalError::outputUnavailable;
+    case Platform::ForegroundMasker::Failure::cancelled: return ImageAnnotationBackgroundRemovalError::cancelled;
+    case Platform::ForegroundMasker::Failure::failed: return ImageAnnotationBackgroundRemovalError::outputUnavailable;
     }
     return ImageAnnotationBackgroundRemovalError::outputUnavailable;
 }

@@ -6,8 +6,8 @@
 
 #include <sigc++/sigc++.h>
 
-#include "Core/Annotation/ImageAnnotationBitmap.h"
 #include "Core/Annotation/ImageAnnotationBackgroundRemovalError.h"
+#include "Core/Annotation/ImageAnnotationBitmap.h"
 #include "Core/Annotation/ImageAnnotationDocument.h"
 
 // Makes the background of an annotation editor's image transparent: every

@@ -12,7 +12,8 @@ std::uint32_t premultiplied(std::uint32_t channel, std::uint32_t alpha)
 
 std::uint8_t unpremultiplied(std::uint32_t channel, std::uint32_t alpha)
 {
-    return alpha == 0 ? 0 : static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (channel * 255 + alpha / 2) / alpha));
+    return alpha == 0 ? 0
+                      : static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (channel * 255 + alpha / 2) / alpha));
 }
 
 }  // namespace

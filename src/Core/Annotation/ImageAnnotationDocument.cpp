@@ -34,8 +34,8 @@ std::string textForMeasurement(const std::string& text)
 // other Unicode line and paragraph breaks.
 std::vector<std::string> splitLines(const std::string& text)
 {
-    static const std::vector<std::string> breaks = {"\r\n", "\n", "\r", "\v", "\f", "\xC2\x85", "\xE2\x80\xA8",
-                                                    "\xE2\x80\xA9"};
+    static const std::vector<std::string> breaks = {"\r\n", "\n",       "\r",           "\v",
+                                                    "\f",   "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
     std::vector<std::string> lines;
     std::string current;
     std::size_t i = 0;
@@ -297,8 +297,8 @@ void ImageAnnotationDocument::updateFontSizeDisplayValue(double value)
                                    [&](const ImageAnnotation& a) { return a.id == *selectedAnnotationID_; });
         const auto shape = std::get<ImageAnnotationShapes::Text>(target->geometry);
         target->style.fontSize = size;
-        target->geometry = ImageAnnotationShapes::Text{fittedTextRect(shape.value, shape.rect, target->style),
-                                                       shape.value};
+        target->geometry =
+            ImageAnnotationShapes::Text{fittedTextRect(shape.value, shape.rect, target->style), shape.value};
         setAnnotations(std::move(list));
     });
 }
@@ -332,16 +332,14 @@ void ImageAnnotationDocument::removeBackground()
     setRemovingBackground(true);
     setErrorMessage(std::nullopt);
     const std::int64_t startRevision = baseImageRevision_;
-    removeBackground_(baseImage_, canvasSize_, removalStop_.get_token(),
-                      sigc::track_obj(
-                          [this, startRevision](BackgroundRemovalResult result) {
-                              finishBackgroundRemoval(startRevision, result);
-                          },
-                          *this));
+    removeBackground_(
+        baseImage_, canvasSize_, removalStop_.get_token(),
+        sigc::track_obj(
+            [this, startRevision](BackgroundRemovalResult result) { finishBackgroundRemoval(startRevision, result); },
+            *this));
 }
 
-void ImageAnnotationDocument::finishBackgroundRemoval(std::int64_t startRevision,
-                                                      const BackgroundRemovalResult& result)
+void ImageAnnotationDocument::finishBackgroundRemoval(std::int64_t startRevision, const BackgroundRemovalResult& result)
 {
     setRemovingBackground(false);
     // A result for an image that undo, redo or another removal has replaced

@@ -146,8 +146,7 @@ public:
     // the paddings (canvas units), at least `minimumWidth`, within the canvas.
     double maxTextLineWidth(const std::string& text, double fontSize) const;
     ImageAnnotationSize measuredTextSize(const std::string& text, const ImageAnnotationStyle& style,
-                                         double minimumWidth, double horizontalPadding,
-                                         double verticalPadding) const;
+                                         double minimumWidth, double horizontalPadding, double verticalPadding) const;
 
     // Live edits of a gesture: changed in place, committed once at its end.
     void updateAnnotationDirectly(const ImageAnnotation& annotation);

@@ -25,8 +25,8 @@ bool withinStroke(const std::vector<ImageAnnotationPoint>& points, ImageAnnotati
 
 }  // namespace
 
-ImageAnnotationPoint quadraticPoint(ImageAnnotationPoint start, ImageAnnotationPoint control,
-                                    ImageAnnotationPoint end, double t)
+ImageAnnotationPoint quadraticPoint(ImageAnnotationPoint start, ImageAnnotationPoint control, ImageAnnotationPoint end,
+                                    double t)
 {
     const double u = std::clamp(t, 0.0, 1.0);
     const double a = (1 - u) * (1 - u);
@@ -35,8 +35,8 @@ ImageAnnotationPoint quadraticPoint(ImageAnnotationPoint start, ImageAnnotationP
     return {a * start.x + b * control.x + c * end.x, a * start.y + b * control.y + c * end.y};
 }
 
-double approximateQuadraticLength(ImageAnnotationPoint start, ImageAnnotationPoint control,
-                                  ImageAnnotationPoint end, int samples)
+double approximateQuadraticLength(ImageAnnotationPoint start, ImageAnnotationPoint control, ImageAnnotationPoint end,
+                                  int samples)
 {
     double length = 0;
     auto previous = start;

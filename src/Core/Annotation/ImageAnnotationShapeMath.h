@@ -9,11 +9,11 @@
 namespace ImageAnnotationShapeMath {
 
 // The point of the quadratic curve at t (clamped to 0...1).
-ImageAnnotationPoint quadraticPoint(ImageAnnotationPoint start, ImageAnnotationPoint control,
-                                    ImageAnnotationPoint end, double t);
+ImageAnnotationPoint quadraticPoint(ImageAnnotationPoint start, ImageAnnotationPoint control, ImageAnnotationPoint end,
+                                    double t);
 // The length of the polyline through the curve's points at t = i / samples.
-double approximateQuadraticLength(ImageAnnotationPoint start, ImageAnnotationPoint control,
-                                  ImageAnnotationPoint end, int samples);
+double approximateQuadraticLength(ImageAnnotationPoint start, ImageAnnotationPoint control, ImageAnnotationPoint end,
+                                  int samples);
 
 double distanceToSegment(ImageAnnotationPoint point, ImageAnnotationPoint start, ImageAnnotationPoint end);
 // The least distance to the 24 chords of the curve.
@@ -26,7 +26,6 @@ std::vector<std::pair<ImageAnnotationPoint, ImageAnnotationPoint>> adjacentPairs
 // by `tolerance`, within `tolerance` of a counter's disc, within `tolerance`
 // plus `lineWidth` of a line, a curve or a stroke's segments (a stroke of
 // one point has none).
-bool isOnShape(const ImageAnnotationGeometry& geometry, ImageAnnotationPoint point, double tolerance,
-               double lineWidth);
+bool isOnShape(const ImageAnnotationGeometry& geometry, ImageAnnotationPoint point, double tolerance, double lineWidth);
 
 }  // namespace ImageAnnotationShapeMath

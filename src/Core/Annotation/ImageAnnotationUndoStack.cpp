@@ -6,12 +6,8 @@ void ImageAnnotationUndoStack::registerUndo(std::string actionName, Handler hand
 {
     Step step{std::move(actionName), std::move(handler)};
     switch (phase_) {
-    case Phase::undoing:
-        redoSteps_.push_back(std::move(step));
-        break;
-    case Phase::redoing:
-        undoSteps_.push_back(std::move(step));
-        break;
+    case Phase::undoing: redoSteps_.push_back(std::move(step)); break;
+    case Phase::redoing: undoSteps_.push_back(std::move(step)); break;
     case Phase::idle:
         undoSteps_.push_back(std::move(step));
         redoSteps_.clear();

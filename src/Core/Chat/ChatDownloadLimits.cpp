@@ -5,14 +5,12 @@
 std::string ChatDownloadRefusal::description() const
 {
     switch (code) {
-    case Code::notStartedByUser:
-        return "ページがクリックなしに始めたダウンロードは保存しません。";
+    case Code::notStartedByUser: return "ページがクリックなしに始めたダウンロードは保存しません。";
     case Code::tooManyDownloads:
         return "このページのダウンロードが1分間に" + std::to_string(limit) + "件を超えたため、保存しません。";
     case Code::tooLarge:
         return "ファイルが大きすぎるため中止しました（上限 " + LocalizedFormat::byteLimitText(limit) + "）。";
-    case Code::notEnoughSpace:
-        return "空き容量が足りないため中止しました。";
+    case Code::notEnoughSpace: return "空き容量が足りないため中止しました。";
     }
     return {};
 }

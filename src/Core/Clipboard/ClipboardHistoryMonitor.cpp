@@ -4,16 +4,18 @@
 
 ClipboardHistoryMonitor::ClipboardHistoryMonitor(Platform::Pasteboard& pasteboard, Platform::Clock& clock,
                                                  Capture capture)
-    : pasteboard_(pasteboard), clock_(clock), capture_(std::move(capture)), lastSeenChangeCount_(pasteboard.changeCount())
+    : pasteboard_(pasteboard),
+      clock_(clock),
+      capture_(std::move(capture)),
+      lastSeenChangeCount_(pasteboard.changeCount())
 {
 }
 
 ClipboardHistoryMonitor& ClipboardHistoryMonitor::shared()
 {
-    static ClipboardHistoryMonitor monitor(Platform::Pasteboard::general(), Platform::Clock::system(),
-                                           [](long changeCount) {
-                                               ClipboardHistoryStore::shared().captureCurrentPasteboard(changeCount);
-                                           });
+    static ClipboardHistoryMonitor monitor(
+        Platform::Pasteboard::general(), Platform::Clock::system(),
+        [](long changeCount) { ClipboardHistoryStore::shared().captureCurrentPasteboard(changeCount); });
     return monitor;
 }
 

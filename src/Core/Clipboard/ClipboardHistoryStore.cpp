@@ -52,8 +52,8 @@ std::optional<std::string> nonEmptyTrimmed(std::optional<std::string> text)
 std::vector<std::string> mozURLLines(const std::string& bytes)
 {
     std::string text = bytes;
-    const bool utf16 = bytes.size() >= 2 && (bytes.find('\0') != std::string::npos ||
-                                             bytes.starts_with("\xff\xfe") || bytes.starts_with("\xfe\xff"));
+    const bool utf16 = bytes.size() >= 2 && (bytes.find('\0') != std::string::npos || bytes.starts_with("\xff\xfe") ||
+                                             bytes.starts_with("\xfe\xff"));
     if (utf16) {
         const bool bigEndian = bytes.starts_with("\xfe\xff");
         std::vector<gunichar2> units;
@@ -145,7 +145,8 @@ std::optional<Platform::ImageCodec::Image> previewImage(std::string_view bytes, 
     // PNG and JPEG shrink while they decode, so a huge one is never held
     // whole; the other formats are decoded whole within a bound, and refused
     // from their headers past it.
-    if (auto image = Platform::ImageCodec::decodePreview(bytes, size, ClipboardHistoryStore::previewDecodePixelBudget)) {
+    if (auto image =
+            Platform::ImageCodec::decodePreview(bytes, size, ClipboardHistoryStore::previewDecodePixelBudget)) {
         return image;
     }
     if (looksLikePDF(bytes)) {
@@ -185,7 +186,8 @@ std::vector<std::string_view> previewCandidates(const Platform::PasteboardSnapsh
     std::vector<std::string_view> candidates;
     for (std::size_t i : order) {
         const auto& bytes = snapshot.data[i];
-        if (bytes && !bytes->empty() && static_cast<std::int64_t>(bytes->size()) <= ClipboardHistoryStore::maxPayloadBytes) {
+        if (bytes && !bytes->empty() &&
+            static_cast<std::int64_t>(bytes->size()) <= ClipboardHistoryStore::maxPayloadBytes) {
             candidates.emplace_back(*bytes);
         }
         if (candidates.size() == ClipboardHistoryStore::maxPreviewCandidates) {
@@ -197,7 +199,8 @@ std::vector<std::string_view> previewCandidates(const Platform::PasteboardSnapsh
 
 // The preview: the first candidate that decodes, stretched to 96 × 96.
 // Nothing once a stop is requested: a newer copy's preview is wanted now.
-std::optional<std::string> renderedPreview(const Platform::PasteboardSnapshot& snapshot, const std::stop_token& stopToken)
+std::optional<std::string> renderedPreview(const Platform::PasteboardSnapshot& snapshot,
+                                           const std::stop_token& stopToken)
 {
     for (const auto bytes : previewCandidates(snapshot)) {
         if (stopToken.stop_requested()) {
@@ -221,14 +224,16 @@ std::vector<ClipboardHistoryPayload> writePayloads(const std::filesystem::path& 
     }
     for (std::size_t i = 0; i < snapshot.types.size() && i < snapshot.data.size(); ++i) {
         const auto& bytes = snapshot.data[i];
-        if (!bytes || bytes->empty() || static_cast<std::int64_t>(bytes->size()) > ClipboardHistoryStore::maxPayloadBytes) {
+        if (!bytes || bytes->empty() ||
+            static_cast<std::int64_t>(bytes->size()) > ClipboardHistoryStore::maxPayloadBytes) {
             continue;
         }
         const std::string fileName = ClipboardHistoryPayload::fileNameForIndex(i);
         if (!Platform::AtomicFile::write(folder / fileName, *bytes)) {
             continue;
         }
-        payloads.push_back(ClipboardHistoryPayload{snapshot.types[i], fileName, static_cast<std::int64_t>(bytes->size()),
+        payloads.push_back(ClipboardHistoryPayload{snapshot.types[i], fileName,
+                                                   static_cast<std::int64_t>(bytes->size()),
                                                    ClipboardHistoryPayload::Representation::data});
     }
     if (payloads.empty()) {
@@ -347,14 +352,15 @@ void ClipboardHistoryStore::captureCurrentPasteboard(long changeCount)
     auto source = frontmostApplication_.current();
     const Platform::PasteboardReadLimits limits{.maxTargets = maxStoredTypes,
                                                 .maxBytesPerTarget = static_cast<std::size_t>(maxPayloadBytes)};
-    pasteboard_.readSnapshot(limits, sigc::track_obj(
-        [this, changeCount, source](std::optional<Platform::PasteboardSnapshot> snapshot) {
-            // A newer copy arrived meanwhile: that one is captured on its own.
-            if (snapshot && snapshot->changeCount == changeCount) {
-                capture(std::move(*snapshot), source);
-            }
-        },
-        *this));
+    pasteboard_.readSnapshot(limits,
+                             sigc::track_obj(
+                                 [this, changeCount, source](std::optional<Platform::PasteboardSnapshot> snapshot) {
+                                     // A newer copy arrived meanwhile: that one is captured on its own.
+                                     if (snapshot && snapshot->changeCount == changeCount) {
+                                         capture(std::move(*snapshot), source);
+                                     }
+                                 },
+                                 *this));
 }
 
 void ClipboardHistoryStore::capture(Platform::PasteboardSnapshot snapshot,
@@ -390,10 +396,11 @@ void ClipboardHistoryStore::capture(Platform::PasteboardSnapshot snapshot,
             return writePayloads(folder, *snapshot);
         },
         {},
-        sigc::track_obj([this, pending](std::vector<ClipboardHistoryPayload> payloads) {
-            finishCapture(pending, std::move(payloads));
-        },
-                        *this));
+        sigc::track_obj(
+            [this, pending](std::vector<ClipboardHistoryPayload> payloads) {
+                finishCapture(pending, std::move(payloads));
+            },
+            *this));
 }
 
 void ClipboardHistoryStore::finishCapture(const std::shared_ptr<PendingCapture>& capture,

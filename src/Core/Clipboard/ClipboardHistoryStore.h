@@ -84,8 +84,7 @@ private:
     void finishCapture(const std::shared_ptr<PendingCapture>& capture, std::vector<ClipboardHistoryPayload> payloads);
     void insertFinishedCaptures();
     void insert(ClipboardHistoryItem item);
-    void renderPreviewInBackground(const std::string& id,
-                                   std::shared_ptr<const Platform::PasteboardSnapshot> snapshot);
+    void renderPreviewInBackground(const std::string& id, std::shared_ptr<const Platform::PasteboardSnapshot> snapshot);
     void attachPreview(const std::string& id, std::optional<std::string> png);
     void trimHistoryIfNeeded();
     void persistHistoryIndex();

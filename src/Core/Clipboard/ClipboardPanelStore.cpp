@@ -22,14 +22,13 @@ ClipboardPanelStore::ClipboardPanelStore(Platform::Preferences& preferences, Pla
 
 ClipboardPanelStore& ClipboardPanelStore::shared()
 {
-    static ClipboardPanelStore store(Platform::Preferences::shared(), Platform::Pasteboard::general(),
-                                     ClipboardDropCacheService::shared(), ClipboardDropTransformService::shared(),
-                                     [](const std::filesystem::path& from, const std::filesystem::path& to) {
-                                         FileThumbnailCache::shared().transferCachedThumbnail(from, to);
-                                     },
-                                     [](const std::filesystem::path& file) {
-                                         FileThumbnailCache::shared().cancelLoading(file);
-                                     });
+    static ClipboardPanelStore store(
+        Platform::Preferences::shared(), Platform::Pasteboard::general(), ClipboardDropCacheService::shared(),
+        ClipboardDropTransformService::shared(),
+        [](const std::filesystem::path& from, const std::filesystem::path& to) {
+            FileThumbnailCache::shared().transferCachedThumbnail(from, to);
+        },
+        [](const std::filesystem::path& file) { FileThumbnailCache::shared().cancelLoading(file); });
     return store;
 }
 

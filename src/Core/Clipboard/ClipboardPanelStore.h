@@ -29,8 +29,7 @@ public:
     ClipboardPanelStore(Platform::Preferences& preferences, Platform::Pasteboard& pasteboard,
                         ClipboardDropCacheService& dropCacheService,
                         ClipboardDropTransformService& transformService = ClipboardDropTransformService::shared(),
-                        ThumbnailTransfer transferCachedThumbnail = {},
-                        ThumbnailCancel cancelThumbnail = {});
+                        ThumbnailTransfer transferCachedThumbnail = {}, ThumbnailCancel cancelThumbnail = {});
     static ClipboardPanelStore& shared();
 
     const std::vector<ClipboardRegisteredItem>& registeredItems() const { return registeredItems_; }

@@ -33,11 +33,20 @@ inline constexpr auto table = enumTable<EnumRow<ColorEyedropperFormat>>({
 inline constexpr auto allCases = table.allCases();
 
 // "hex", "rgb".
-constexpr std::string_view rawValue(ColorEyedropperFormat format) { return table.rawValue(format); }
+constexpr std::string_view rawValue(ColorEyedropperFormat format)
+{
+    return table.rawValue(format);
+}
 // "HEX", "RGB": the segment titles.
-constexpr std::string_view title(ColorEyedropperFormat format) { return table.displayName(format); }
+constexpr std::string_view title(ColorEyedropperFormat format)
+{
+    return table.displayName(format);
+}
 // Nothing for any other string.
-constexpr std::optional<ColorEyedropperFormat> fromRawValue(std::string_view raw) { return table.fromRawValue(raw); }
+constexpr std::optional<ColorEyedropperFormat> fromRawValue(std::string_view raw)
+{
+    return table.fromRawValue(raw);
+}
 
 // Red, green and blue as bytes: 1 or more is 255, below 0 is 0, the rest
 // rounded to the nearest byte, halves away from zero.

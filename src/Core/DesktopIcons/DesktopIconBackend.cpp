@@ -11,7 +11,12 @@ const std::vector<DesktopIconBackend>& DesktopIconBackend::all()
         {"X-Cinnamon", "Nemo", "nemo-desktop", Setting::nemoDesktopLayout, {"nemo", "--quit"}, {"nemo-desktop"}, {}},
         // `xfdesktop --reload` starts a desktop of its own when none runs:
         // it is only sent to a running one.
-        {"XFCE", "xfdesktop", "xfdesktop", Setting::xfdesktopIconStyle, {"xfdesktop", "--quit"}, {"xfdesktop"},
+        {"XFCE",
+         "xfdesktop",
+         "xfdesktop",
+         Setting::xfdesktopIconStyle,
+         {"xfdesktop", "--quit"},
+         {"xfdesktop"},
          {"xfdesktop", "--reload"}},
     };
     return backends;

@@ -147,9 +147,7 @@ std::expected<DesktopIconState, Error> readState(const ToolSetup& setup)
     case Setting::mateShowDesktopIcons:
         result = setup.run(setup.tools.gsettingsPath, {"get", mateSchema, mateKey});
         break;
-    case Setting::nemoDesktopLayout:
-        result = setup.run(setup.tools.gsettingsPath, {"get", nemoSchema, nemoKey});
-        break;
+    case Setting::nemoDesktopLayout: result = setup.run(setup.tools.gsettingsPath, {"get", nemoSchema, nemoKey}); break;
     case Setting::xfdesktopIconStyle:
         result = setup.run(setup.tools.xfconfQueryPath, {"-c", xfceChannel, "-p", xfceProperty});
         break;
@@ -191,9 +189,9 @@ std::expected<std::optional<std::string>, Error> writeState(const ToolSetup& set
     }
     case Setting::xfdesktopIconStyle:
         // -n -t int creates the property when it was never set.
-        result = setup.run(setup.tools.xfconfQueryPath,
-                           {"-c", xfceChannel, "-p", xfceProperty, "-n", "-t", "int", "-s",
-                            std::to_string(hidden ? xfceHiddenStyle : xfceFileIconsStyle)});
+        result =
+            setup.run(setup.tools.xfconfQueryPath, {"-c", xfceChannel, "-p", xfceProperty, "-n", "-t", "int", "-s",
+                                                    std::to_string(hidden ? xfceHiddenStyle : xfceFileIconsStyle)});
         break;
     }
     if (result.status != 0) {
@@ -225,11 +223,9 @@ public:
     {
         const std::string layoutToRestore = Settings::replacedDesktopLayout.get(service_.environment_.preferences);
         using Written = std::expected<std::optional<std::string>, Error>;
-        Platform::runInBackground<Written>(
-            [setup = setup_, hidden = hidden_, layoutToRestore](std::stop_token) {
-                return writeState(setup, hidden, layoutToRestore);
-            },
-            {}, sigc::mem_fun(*this, &DesktopIconVisibilityChange::onWritten));
+        Platform::runInBackground<Written>([setup = setup_, hidden = hidden_, layoutToRestore](
+                                               std::stop_token) { return writeState(setup, hidden, layoutToRestore); },
+                                           {}, sigc::mem_fun(*this, &DesktopIconVisibilityChange::onWritten));
     }
 
 private:
@@ -289,16 +285,11 @@ private:
     std::string wayLabel(Way way) const
     {
         switch (way) {
-        case Way::reload:
-            return joined(setup_.backend.reloadCommand, " ") + ": ";
-        case Way::pkill:
-            return "pkill " + setup_.backend.processName + ": ";
-        case Way::quitAndStart:
-            return joined(setup_.backend.quitCommand, " ") + ": ";
-        case Way::systemdUserUnit:
-            return "systemctl --user: ";
-        case Way::helper:
-            return "Quorvel helper: ";
+        case Way::reload: return joined(setup_.backend.reloadCommand, " ") + ": ";
+        case Way::pkill: return "pkill " + setup_.backend.processName + ": ";
+        case Way::quitAndStart: return joined(setup_.backend.quitCommand, " ") + ": ";
+        case Way::systemdUserUnit: return "systemctl --user: ";
+        case Way::helper: return "Quorvel helper: ";
         }
         return {};
     }
@@ -352,8 +343,8 @@ private:
 
     void startAfterPause()
     {
-        pause_ = service_.environment_.clock.schedule(DesktopIconVisibilityService::restartPause,
-                                                      [this] { startAgain(); });
+        pause_ =
+            service_.environment_.clock.schedule(DesktopIconVisibilityService::restartPause, [this] { startAgain(); });
     }
 
     void startAgain()
@@ -407,9 +398,9 @@ private:
             tryWay(static_cast<Way>(static_cast<int>(way_) + 1));
             return;
         }
-        finish(std::unexpected(commandFailed(
-            setup_.backend.fileManagerName + "の再起動に失敗しました。\n" + joined(failures_, "\n"),
-            setup_.backend.fileManagerName)));
+        finish(std::unexpected(
+            commandFailed(setup_.backend.fileManagerName + "の再起動に失敗しました。\n" + joined(failures_, "\n"),
+                          setup_.backend.fileManagerName)));
     }
 
     // MARK: - Verification
@@ -438,8 +429,7 @@ private:
                                                           [this] { verify(); });
             return;
         }
-        finish(std::unexpected(
-            Error{Error::Kind::verificationFailed, {}, hidden_, setup_.backend.fileManagerName}));
+        finish(std::unexpected(Error{Error::Kind::verificationFailed, {}, hidden_, setup_.backend.fileManagerName}));
     }
 
     void finish(DesktopIconVisibilityService::ChangeResult result)
@@ -463,8 +453,7 @@ private:
 std::string DesktopIconVisibilityServiceError::description() const
 {
     switch (kind) {
-    case Kind::commandFailed:
-        return detail.empty() ? "デスクトップ表示設定の変更に失敗しました。" : detail;
+    case Kind::commandFailed: return detail.empty() ? "デスクトップ表示設定の変更に失敗しました。" : detail;
     case Kind::invalidDefaultsValue:
         return fileManagerName + "のデスクトップ表示設定を読み取れませんでした。(" + detail + ")";
     case Kind::verificationFailed:

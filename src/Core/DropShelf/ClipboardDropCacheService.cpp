@@ -12,17 +12,17 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gio/gio.h>
 
-#include "Core/Transforms/ClipboardDropTransformService.h"
 #include "Core/Support/FileErrors.h"
 #include "Core/Support/FileNames.h"
 #include "Core/Support/Text.h"
+#include "Core/Transforms/ClipboardDropTransformService.h"
 #include "Platform/AppPaths.h"
 #include "Platform/ImageCodec.h"
 #include "Platform/MainLoop.h"
@@ -274,12 +274,12 @@ private:
 
 // Writes `count` bytes of `source` from `offset` at the same offset of
 // `destination`. Throws DropCacheError.
-void copyRange(int source, int destination, off_t offset, off_t count, std::vector<char>& buffer,
-               const fs::path& from, const fs::path& to)
+void copyRange(int source, int destination, off_t offset, off_t count, std::vector<char>& buffer, const fs::path& from,
+               const fs::path& to)
 {
     while (count > 0) {
-        const ssize_t read = ::pread(source, buffer.data(), std::size_t(std::min<off_t>(count, off_t(buffer.size()))),
-                                     offset);
+        const ssize_t read =
+            ::pread(source, buffer.data(), std::size_t(std::min<off_t>(count, off_t(buffer.size()))), offset);
         if (read < 0 && errno == EINTR) {
             continue;
         }
@@ -321,10 +321,8 @@ bool isKernelFileSystem(const struct statfs& info)
     case DEVPTS_SUPER_MAGIC:
     case BPF_FS_MAGIC:
     case PSTOREFS_MAGIC:
-    case EFIVARFS_MAGIC:
-        return true;
-    default:
-        return false;
+    case EFIVARFS_MAGIC: return true;
+    default: return false;
     }
 }
 
@@ -596,18 +594,20 @@ ClipboardDropCacheService::ClipboardDropCacheService(std::filesystem::path cache
 
 ClipboardDropCacheService& ClipboardDropCacheService::shared()
 {
-    static ClipboardDropCacheService service(
-        Platform::AppPaths::shared().cachesDirectory(),
-        [](const fs::path& file) -> std::optional<ClipboardDropPixelSize> {
-            if (const auto size = Platform::Media::videoPixelSize(file)) {
-                return ClipboardDropPixelSize{size->width, size->height};
-            }
-            return std::nullopt;
-        });
+    static ClipboardDropCacheService service(Platform::AppPaths::shared().cachesDirectory(),
+                                             [](const fs::path& file) -> std::optional<ClipboardDropPixelSize> {
+                                                 if (const auto size = Platform::Media::videoPixelSize(file)) {
+                                                     return ClipboardDropPixelSize{size->width, size->height};
+                                                 }
+                                                 return std::nullopt;
+                                             });
     return service;
 }
 
-void ClipboardDropCacheService::prepareTemporaryCache() { wipeOnce(); }
+void ClipboardDropCacheService::prepareTemporaryCache()
+{
+    wipeOnce();
+}
 
 // Entries of this launch are never wiped: the wipe runs before the first
 // entry is made, whichever comes first, and never again.
@@ -631,8 +631,8 @@ void ClipboardDropCacheService::copyDrop(std::vector<std::filesystem::path> urls
 {
     wipeOnce();
     Platform::runInBackground<CopyDropResult>(
-        [root = cacheRoot(), urls = std::move(urls), videoPixelSize = videoPixelSize_](std::stop_token)
-            -> CopyDropResult {
+        [root = cacheRoot(), urls = std::move(urls),
+         videoPixelSize = videoPixelSize_](std::stop_token) -> CopyDropResult {
             try {
                 return copiedDropItem(root, urls, videoPixelSize);
             } catch (const std::exception& error) {
@@ -642,7 +642,8 @@ void ClipboardDropCacheService::copyDrop(std::vector<std::filesystem::path> urls
         std::stop_token(), std::move(completion));
 }
 
-ClipboardDropDownloadReservation ClipboardDropCacheService::reserveDownloadedDropItem(std::string_view suggestedFilename)
+ClipboardDropDownloadReservation ClipboardDropCacheService::reserveDownloadedDropItem(
+    std::string_view suggestedFilename)
 {
     return reservedItem(suggestedFilename);
 }
@@ -656,7 +657,7 @@ std::optional<std::uint64_t> ClipboardDropCacheService::availableDiskBytes() con
 }
 
 ClipboardDropProcessingReservation ClipboardDropCacheService::reserveProcessedDropItem(std::string_view fileName,
-                                                                                      std::string operationTitle)
+                                                                                       std::string operationTitle)
 {
     auto [item, destination] = reservedItem(fileName);
     item.isConverted = true;

@@ -24,8 +24,7 @@ public:
     using VideoPixelSizeReader = std::function<std::optional<ClipboardDropPixelSize>(const std::filesystem::path&)>;
 
     // Without a video reader, videos are measured by their byte count only.
-    explicit ClipboardDropCacheService(std::filesystem::path cachesDirectory,
-                                       VideoPixelSizeReader videoPixelSize = {});
+    explicit ClipboardDropCacheService(std::filesystem::path cachesDirectory, VideoPixelSizeReader videoPixelSize = {});
     static ClipboardDropCacheService& shared();
 
     std::filesystem::path cacheRoot() const { return cachesDirectory_ / "ClipboardDropShelf"; }
@@ -71,8 +70,7 @@ public:
     // The same for a file produced for the shelf (a transform's result, a
     // saved annotation): the entry is a converted one, processing under
     // `operationTitle` until its file is written.
-    ClipboardDropProcessingReservation reserveProcessedDropItem(std::string_view fileName,
-                                                                std::string operationTitle);
+    ClipboardDropProcessingReservation reserveProcessedDropItem(std::string_view fileName, std::string operationTitle);
 
     // Measures every file of `item` again (byte count, pixel size) on a
     // worker thread and hands the updated entry to `completion` on the main

@@ -90,7 +90,7 @@ const std::vector<std::string>& ClipboardDropItemProviderResolver::acceptedTypeI
 const std::vector<std::string>& ClipboardDropItemProviderResolver::imageTypeIdentifiers()
 {
     static const std::vector<std::string> identifiers{
-        std::string(Types::png), std::string(Types::jpeg), std::string(tiffIdentifier),
+        std::string(Types::png),    std::string(Types::jpeg),    std::string(tiffIdentifier),
         std::string(gifIdentifier), std::string(heicIdentifier), std::string(Types::image),
     };
     return identifiers;
@@ -278,7 +278,8 @@ std::vector<std::string> ClipboardDropItemProviderResolver::dragPasteboardTexts(
     return texts;
 }
 
-std::vector<fs::path> ClipboardDropItemProviderResolver::resolveLocalFileURLs(const Platform::DropItemProvider& provider)
+std::vector<fs::path> ClipboardDropItemProviderResolver::resolveLocalFileURLs(
+    const Platform::DropItemProvider& provider)
 {
     // Every accepted identifier the provider conforms to, repeated ones twice,
     // until one of them yields file locations.

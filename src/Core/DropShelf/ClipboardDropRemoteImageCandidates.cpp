@@ -67,7 +67,10 @@ std::string replacedAll(std::string text, std::string_view what, std::string_vie
     return text;
 }
 
-bool isHexDigit(char c) { return g_ascii_isxdigit(c); }
+bool isHexDigit(char c)
+{
+    return g_ascii_isxdigit(c);
+}
 
 // Whether the text is an address as it stands, absolute or relative: only
 // the characters an address may hold, every "%" starting an escape, and, with
@@ -121,8 +124,8 @@ std::string_view prefix(std::string_view bytes, std::size_t limit)
         return cut;
     }
     const auto valid = std::size_t(end - cut.data());
-    const bool cutInTwo = cut.size() - valid < 4 &&
-                          g_utf8_get_char_validated(end, gssize(cut.size() - valid)) == gunichar(-2);
+    const bool cutInTwo =
+        cut.size() - valid < 4 && g_utf8_get_char_validated(end, gssize(cut.size() - valid)) == gunichar(-2);
     if (cutInTwo) {
         return cut.substr(0, valid);
     }

@@ -19,9 +19,10 @@ constexpr std::string_view fallbackFileName = "image";
 
 // The extensions given to a downloaded name that has none.
 constexpr std::pair<std::string_view, std::string_view> extensionsByMimeType[] = {
-    {"image/png", "png"},   {"image/jpeg", "jpg"},  {"image/jpg", "jpg"},   {"image/pjpeg", "jpg"},
-    {"image/gif", "gif"},   {"image/webp", "webp"}, {"image/tiff", "tiff"}, {"image/bmp", "bmp"},
-    {"image/x-ms-bmp", "bmp"}, {"image/heic", "heic"}, {"image/heif", "heif"}, {"image/avif", "avif"},
+    {"image/png", "png"},     {"image/jpeg", "jpg"},   {"image/jpg", "jpg"},
+    {"image/pjpeg", "jpg"},   {"image/gif", "gif"},    {"image/webp", "webp"},
+    {"image/tiff", "tiff"},   {"image/bmp", "bmp"},    {"image/x-ms-bmp", "bmp"},
+    {"image/heic", "heic"},   {"image/heif", "heif"},  {"image/avif", "avif"},
     {"image/svg+xml", "svg"}, {"image/x-icon", "ico"}, {"image/vnd.microsoft.icon", "ico"},
 };
 
@@ -74,8 +75,7 @@ std::string lastPathComponent(std::string_view url)
     }
     const std::unique_ptr<GUri, decltype(&g_uri_unref)> owned(parsed, g_uri_unref);
     const std::string component = FileNames::lastPathComponent(g_uri_get_path(parsed));
-    const std::unique_ptr<char, decltype(&g_free)> decoded(
-        g_uri_unescape_string(component.c_str(), nullptr), g_free);
+    const std::unique_ptr<char, decltype(&g_free)> decoded(g_uri_unescape_string(component.c_str(), nullptr), g_free);
     return decoded ? std::string(decoded.get()) : component;
 }
 
@@ -123,8 +123,8 @@ void ClipboardDropRemoteImageDownloader::downloadNext(std::shared_ptr<Chain> cha
 
     Platform::HttpRequest request{
         .url = url,
-        .deadline = std::min(environment_.limits.downloadTimeLimit,
-                             std::chrono::ceil<std::chrono::milliseconds>(remaining)),
+        .deadline =
+            std::min(environment_.limits.downloadTimeLimit, std::chrono::ceil<std::chrono::milliseconds>(remaining)),
         .maximumBodyBytes = environment_.limits.maximumDownloadBytes,
         .headers = {{"User-Agent", std::string(userAgent)}},
         .allowsPlainHttp = true,

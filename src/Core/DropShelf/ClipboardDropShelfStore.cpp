@@ -25,7 +25,10 @@ namespace {
 // The key a display name is compared by: the name lower-cased.
 // Names that look the same are one name: a composed and a decomposed "が"
 // (a file from a system that stores names decomposed) as much as "A" and "a".
-std::string nameKey(std::string_view name) { return Text::lowercased(Text::canonicalForm(name)); }
+std::string nameKey(std::string_view name)
+{
+    return Text::lowercased(Text::canonicalForm(name));
+}
 
 using FileNames::SplitName;
 using FileNames::dotted;
@@ -287,13 +290,15 @@ void ClipboardDropShelfStore::deleteDropItem(const std::string& id)
     removeDropItem(removed);
 }
 
-ClipboardDropProcessingReservation ClipboardDropShelfStore::reserveImageAnnotationOutput(std::string_view sourceFileName)
+ClipboardDropProcessingReservation ClipboardDropShelfStore::reserveImageAnnotationOutput(
+    std::string_view sourceFileName)
 {
     const std::string name = uniqueDisplayFileName(generatedImageAnnotationFileName(sourceFileName), std::nullopt);
     return dropCacheService_.reserveProcessedDropItem(name, "画像を保存中");
 }
 
-std::expected<void, std::string> ClipboardDropShelfStore::addCompletedImageAnnotationDropItem(const ClipboardDropItem& item)
+std::expected<void, std::string> ClipboardDropShelfStore::addCompletedImageAnnotationDropItem(
+    const ClipboardDropItem& item)
 {
     ClipboardDropItem completed = item;
     completed.isConverted = false;
@@ -363,7 +368,8 @@ void ClipboardDropShelfStore::renameDropItem(const std::string& id, std::string_
     signalDropItemsChanged_.emit();
 }
 
-std::vector<ClipboardDropConversionTarget> ClipboardDropShelfStore::conversionTargets(const ClipboardDropItem& item) const
+std::vector<ClipboardDropConversionTarget> ClipboardDropShelfStore::conversionTargets(
+    const ClipboardDropItem& item) const
 {
     const auto file = transformableFile(item);
     return file ? transformService_.availableConversionTargets(file->cachedURL)
@@ -397,7 +403,8 @@ void ClipboardDropShelfStore::resizeDropItem(const std::string& id, double scale
     startDropProcessing(id, ClipboardDropTransformOperation::resize(scale));
 }
 
-void ClipboardDropShelfStore::startDropProcessing(const std::string& id, const ClipboardDropTransformOperation& operation)
+void ClipboardDropShelfStore::startDropProcessing(const std::string& id,
+                                                  const ClipboardDropTransformOperation& operation)
 {
     const auto entry = std::ranges::find(dropItems_, id, &ClipboardDropItem::id);
     if (entry == dropItems_.end()) {
@@ -423,8 +430,7 @@ void ClipboardDropShelfStore::startDropProcessing(const std::string& id, const C
 
     Platform::runInBackground<ProcessedDrop>(
         [&service = transformService_, lease = RunningTransforms::Lease(runningTransforms_),
-         sourceURL = source->cachedURL, operation,
-         outputURL = reservation.destinationURL](std::stop_token stopToken) {
+         sourceURL = source->cachedURL, operation, outputURL = reservation.destinationURL](std::stop_token stopToken) {
             ProcessedDrop processed{service.process(sourceURL, operation, outputURL, stopToken)};
             // A compression keeps the original whenever its output is not
             // smaller, so a result as large as the source is that copy.
@@ -435,18 +441,16 @@ void ClipboardDropShelfStore::startDropProcessing(const std::string& id, const C
             return processed;
         },
         task.get_token(),
-        sigc::track_obj(
-            [this, placeholder, stopToken = task.get_token()](ProcessedDrop processed) {
-                didProcessDrop(placeholder, stopToken, std::move(processed));
-            },
-            *this),
+        sigc::track_obj([this, placeholder, stopToken = task.get_token()](
+                            ProcessedDrop processed) { didProcessDrop(placeholder, stopToken, std::move(processed)); },
+                        *this),
         // A transform can run an encoder for minutes: it must not hold one of
         // the few pool workers that copy and measure the shelf's files.
         Platform::MainLoop::BackgroundThread::own);
 }
 
 void ClipboardDropShelfStore::didProcessDrop(const ClipboardDropItem& processingItem, std::stop_token stopToken,
-                                         ProcessedDrop processed)
+                                             ProcessedDrop processed)
 {
     const ClipboardDropTransformService::Result& result = processed.result;
     // A deleted placeholder ends silently, whatever the engine answered.
@@ -475,7 +479,7 @@ void ClipboardDropShelfStore::didProcessDrop(const ClipboardDropItem& processing
 }
 
 void ClipboardDropShelfStore::finishDropProcessing(const std::string& processingItemID,
-                                               const ClipboardDropItem& completedItem, bool keptOriginal)
+                                                   const ClipboardDropItem& completedItem, bool keptOriginal)
 {
     dropProcessingTasks_.erase(processingItemID);
     const auto entry = std::ranges::find(dropItems_, processingItemID, &ClipboardDropItem::id);
@@ -515,7 +519,8 @@ void ClipboardDropShelfStore::stopAllDropProcessing(std::chrono::milliseconds pa
     runningTransforms_->waitUntilNoneRuns(patience);
 }
 
-std::set<std::string> ClipboardDropShelfStore::displayFileNameKeys(const std::optional<std::string>& excludingItemID) const
+std::set<std::string> ClipboardDropShelfStore::displayFileNameKeys(
+    const std::optional<std::string>& excludingItemID) const
 {
     std::set<std::string> keys;
     for (const auto& item : dropItems_) {
@@ -530,7 +535,7 @@ std::set<std::string> ClipboardDropShelfStore::displayFileNameKeys(const std::op
 }
 
 std::string ClipboardDropShelfStore::uniqueDisplayFileName(std::string_view proposed,
-                                                       const std::set<std::string>& usedNameKeys)
+                                                           const std::set<std::string>& usedNameKeys)
 {
     const std::string name = normalizedDisplayFileName(proposed);
     if (!usedNameKeys.contains(nameKey(name))) {
@@ -565,13 +570,13 @@ std::string ClipboardDropShelfStore::normalizedOutputBaseName(std::string_view f
 }
 
 std::string ClipboardDropShelfStore::uniqueDisplayFileName(std::string_view proposed,
-                                                       const std::optional<std::string>& excludingItemID) const
+                                                           const std::optional<std::string>& excludingItemID) const
 {
     return uniqueDisplayFileName(proposed, displayFileNameKeys(excludingItemID));
 }
 
 std::string ClipboardDropShelfStore::generatedFileName(std::string_view sourceDisplayName,
-                                                   const ClipboardDropTransformOperation& operation) const
+                                                       const ClipboardDropTransformOperation& operation) const
 {
     const std::string extension = operation.outputFileExtension(splitExtension(sourceDisplayName).extension);
     return uniqueDisplayFileName(normalizedOutputBaseName(sourceDisplayName) + dotted(extension), std::nullopt);

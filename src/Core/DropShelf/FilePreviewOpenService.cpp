@@ -27,11 +27,7 @@ void FilePreviewOpenService::openPreferred(const std::filesystem::path& file)
         }
         opener_.showInPreview(file);
         return;
-    case Destination::defaultApplication:
-        opener_.openWithDefaultApplication(file);
-        return;
-    case Destination::preview:
-        opener_.showInPreview(file);
-        return;
+    case Destination::defaultApplication: opener_.openWithDefaultApplication(file); return;
+    case Destination::preview: opener_.showInPreview(file); return;
     }
 }

@@ -16,7 +16,8 @@ ImageAnnotationShelfOutput::ImageAnnotationShelfOutput(ClipboardDropShelfStore& 
 {
 }
 
-ImageAnnotationShelfOutput::ImageAnnotationShelfOutput(ClipboardDropShelfStore& store, WriteFile writeFile, Publish publish)
+ImageAnnotationShelfOutput::ImageAnnotationShelfOutput(ClipboardDropShelfStore& store, WriteFile writeFile,
+                                                       Publish publish)
     : store_(&store), writeFile_(std::move(writeFile)), publish_(std::move(publish))
 {
 }

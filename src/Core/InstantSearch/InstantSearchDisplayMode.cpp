@@ -5,16 +5,17 @@ namespace InstantSearchDisplayModes {
 PanelSize panelSize(InstantSearchDisplayMode mode)
 {
     switch (mode) {
-    case InstantSearchDisplayMode::googleFallback:
-        return PanelSize{700, 700};
+    case InstantSearchDisplayMode::googleFallback: return PanelSize{700, 700};
     case InstantSearchDisplayMode::standard:
-    case InstantSearchDisplayMode::googleAI:
-        break;
+    case InstantSearchDisplayMode::googleAI: break;
     }
     return PanelSize{700, 600};
 }
 
-bool shouldCropGoogleAIPage(InstantSearchDisplayMode mode) { return mode == InstantSearchDisplayMode::googleAI; }
+bool shouldCropGoogleAIPage(InstantSearchDisplayMode mode)
+{
+    return mode == InstantSearchDisplayMode::googleAI;
+}
 
 InstantSearchDisplayMode classify(bool isGoogle, bool hasAi, bool isBotCheck)
 {

@@ -19,8 +19,7 @@ std::string promptTemplate(const Platform::Preferences& preferences = Platform::
 
 // The template with every placeholder replaced by `text`, literally and in
 // one pass: a placeholder inside `text` stays as it is.
-std::string prompt(const std::string& text,
-                   const Platform::Preferences& preferences = Platform::Preferences::shared());
+std::string prompt(const std::string& text, const Platform::Preferences& preferences = Platform::Preferences::shared());
 
 // Whether the template holds the placeholder (case-sensitive, untrimmed).
 bool isValidPromptTemplate(const std::string& promptTemplate);

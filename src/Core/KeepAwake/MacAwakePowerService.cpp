@@ -82,7 +82,8 @@ std::optional<bool> MacAwakePowerService::parsePowerBooleanSetting(std::string_v
     std::size_t position = 0;
     while (position <= text.size()) {
         const auto end = text.find('\n', position);
-        const auto rawLine = text.substr(position, end == std::string_view::npos ? std::string_view::npos : end - position);
+        const auto rawLine =
+            text.substr(position, end == std::string_view::npos ? std::string_view::npos : end - position);
         position = end == std::string_view::npos ? text.size() + 1 : end + 1;
 
         const auto line = trimmed(rawLine, " \t");
@@ -105,27 +106,27 @@ std::optional<bool> MacAwakePowerService::parsePowerBooleanSetting(std::string_v
 
 void MacAwakePowerService::isDisableSleepEnabled(StateCompletion completion)
 {
-    client_.runPMSet(
-        {"-g", "everything"},
-        sigc::track_obj(
-            [this, completion](PowerHelperClient::Result listing) mutable {
-                if (!listing) {
-                    completion(std::unexpected(listing.error()));
-                    return;
-                }
-                if (const auto value = parsePowerBooleanSetting("SleepDisabled", *listing)) {
-                    completion(*value);
-                    return;
-                }
-                client_.runPMSet({privateReadOperation}, [completion](PowerHelperClient::Result reply) mutable {
-                    if (!reply) {
-                        completion(std::unexpected(reply.error()));
-                        return;
-                    }
-                    completion(trimmed(*reply, " \t\r\n") == "1");
-                });
-            },
-            *this));
+    client_.runPMSet({"-g", "everything"},
+                     sigc::track_obj(
+                         [this, completion](PowerHelperClient::Result listing) mutable {
+                             if (!listing) {
+                                 completion(std::unexpected(listing.error()));
+                                 return;
+                             }
+                             if (const auto value = parsePowerBooleanSetting("SleepDisabled", *listing)) {
+                                 completion(*value);
+                                 return;
+                             }
+                             client_.runPMSet({privateReadOperation},
+                                              [completion](PowerHelperClient::Result reply) mutable {
+                                                  if (!reply) {
+                                                      completion(std::unexpected(reply.error()));
+                                                      return;
+                                                  }
+                                                  completion(trimmed(*reply, " \t\r\n") == "1");
+                                              });
+                         },
+                         *this));
 }
 
 void MacAwakePowerService::setKeepAwakeEnabled(bool enabled, SwitchCompletion completion)

@@ -68,9 +68,8 @@ bool hasNonBlankText(const std::string& text)
             codePoint = (codePoint << 6) | (static_cast<unsigned char>(text[index + k]) & 0x3F);
         }
         const bool space = codePoint == 0x85 || codePoint == 0xA0 || codePoint == 0x1680 ||
-                           (codePoint >= 0x2000 && codePoint <= 0x200A) || codePoint == 0x2028 ||
-                           codePoint == 0x2029 || codePoint == 0x202F || codePoint == 0x205F ||
-                           codePoint == 0x3000;
+                           (codePoint >= 0x2000 && codePoint <= 0x200A) || codePoint == 0x2028 || codePoint == 0x2029 ||
+                           codePoint == 0x202F || codePoint == 0x205F || codePoint == 0x3000;
         if (!space) {
             return true;
         }
@@ -167,7 +166,8 @@ void MemoStore::load()
         document = decodeStorageDocument(*bytes);
     }
     std::error_code error;
-    if (!document && std::filesystem::symlink_status(storageFile_, error).type() != std::filesystem::file_type::not_found) {
+    if (!document &&
+        std::filesystem::symlink_status(storageFile_, error).type() != std::filesystem::file_type::not_found) {
         needsSetAside_ = true;
     }
     if (!document) {
@@ -253,7 +253,8 @@ bool MemoStore::documentContainsText(const json& value)
         return content != value.end() && documentContainsText(*content);
     }
     if (value.is_array()) {
-        return std::any_of(value.begin(), value.end(), [](const json& element) { return documentContainsText(element); });
+        return std::any_of(value.begin(), value.end(),
+                           [](const json& element) { return documentContainsText(element); });
     }
     return false;
 }

@@ -10,9 +10,15 @@ const std::array<MemoTab, 8>& MemoTab::fixedTabs()
     return tabs;
 }
 
-bool MemoTab::isFixedID(std::int64_t id) { return id >= 0 && id < static_cast<std::int64_t>(fixedTabs().size()); }
+bool MemoTab::isFixedID(std::int64_t id)
+{
+    return id >= 0 && id < static_cast<std::int64_t>(fixedTabs().size());
+}
 
-nlohmann::json MemoTab::toJson() const { return nlohmann::json{{"id", id}}; }
+nlohmann::json MemoTab::toJson() const
+{
+    return nlohmann::json{{"id", id}};
+}
 
 std::optional<MemoTab> MemoTab::fromJson(const nlohmann::json& json)
 {

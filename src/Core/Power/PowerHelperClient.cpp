@@ -12,12 +12,9 @@ std::string PowerHelperClientError::description() const
     case Kind::registrationFailed:
         // Registering is installing: what a user can do comes first, the
         // missing files after it.
-        return "この機能は、インストールしたQuorvelで使えます（必要な補助ツールが見つかりません）。" +
-               detail;
-    case Kind::connectionFailed:
-        return "Quorvelの補助ツールに接続できませんでした。" + detail;
-    case Kind::commandFailed:
-        return detail.empty() ? "Quorvelの補助ツール操作に失敗しました。" : detail;
+        return "この機能は、インストールしたQuorvelで使えます（必要な補助ツールが見つかりません）。" + detail;
+    case Kind::connectionFailed: return "Quorvelの補助ツールに接続できませんでした。" + detail;
+    case Kind::commandFailed: return detail.empty() ? "Quorvelの補助ツール操作に失敗しました。" : detail;
     case Kind::requiresApproval:
         return "Quorvelの補助ツールを登録しました。システム設定の「一般 > ログイン項目と機能拡張」で承認してから、"
                "もう一度オンにしてください。";
@@ -98,10 +95,10 @@ void PowerHelperClient::retry(std::vector<std::string> arguments, const PowerHel
     // A helper that refused may be an earlier build the bus is still running:
     // give it a moment to be replaced before the second and last request.
     std::erase_if(pauses_, [](const Platform::ClockTimer& pause) { return !pause.isPending(); });
-    pauses_.push_back(clock_.schedule(pauseBeforeRetryAfterRefusal,
-                                      [this, arguments = std::move(arguments), completion]() mutable {
-                                          sendOnce(std::move(arguments), std::move(completion));
-                                      }));
+    pauses_.push_back(
+        clock_.schedule(pauseBeforeRetryAfterRefusal, [this, arguments = std::move(arguments), completion]() mutable {
+            sendOnce(std::move(arguments), std::move(completion));
+        }));
 }
 
 void PowerHelperClient::sendOnce(std::vector<std::string> arguments, Completion completion)

@@ -106,9 +106,11 @@ bool RemoteConfigService::isAppVersionBelowMinimumRequiredVersion(std::string_vi
 
 std::vector<std::int64_t> RemoteConfigService::versionComponents(std::string_view version)
 {
-    const auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(version.data(), static_cast<int32_t>(version.size())));
+    const auto text =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(version.data(), static_cast<int32_t>(version.size())));
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> characters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     if (U_FAILURE(status)) {
         return {};
     }

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "Core/RemoteConfig/RemoteServicesConfiguration.h"
 #include "Core/Analytics/AnalyticsClient.h"
 #include "Core/RemoteConfig/RemoteConfigClient.h"
+#include "Core/RemoteConfig/RemoteServicesConfiguration.h"
 #include "Platform/HttpFetcher.h"
 #include "Platform/Preferences.h"
 
@@ -26,7 +26,7 @@ public:
         Platform::Preferences& preferences;
         RemoteConfigService& remoteConfigService;
         Platform::HttpFetcher& fetcher;
-        std::string appVersion;                    // sent with the session start
+        std::string appVersion;  // sent with the session start
         RemoteConfigClient::WallClock now;
     };
 

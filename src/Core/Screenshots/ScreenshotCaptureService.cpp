@@ -37,8 +37,7 @@ CaptureOutcome classify(ScreenCaptureToolRun run, std::chrono::milliseconds time
     case ScreenCaptureToolRun::Ending::signalled:
         return std::unexpected(
             failure(Kind::captureFailed, "the capture program ended by signal " + std::to_string(run.signal)));
-    case ScreenCaptureToolRun::Ending::exited:
-        break;
+    case ScreenCaptureToolRun::Ending::exited: break;
     }
     if (run.exitStatus == 1) {
         return std::unexpected(failure(Kind::commandFailed));
@@ -74,10 +73,8 @@ std::string joinedLines(const std::vector<std::string>& lines)
 std::vector<std::string> commandArguments(ScreenshotCaptureMode mode)
 {
     switch (mode) {
-    case ScreenshotCaptureMode::selectedRange:
-        return {"-i", "-c"};
-    case ScreenshotCaptureMode::fullScreen:
-        return {"-c"};
+    case ScreenshotCaptureMode::selectedRange: return {"-i", "-c"};
+    case ScreenshotCaptureMode::fullScreen: return {"-c"};
     }
     return {};
 }
@@ -90,20 +87,14 @@ std::string ScreenshotCaptureError::description() const
             return "Waylandセッションでは、画面を直接読めません。";
         }
         return "画面収録の権限が必要です。";
-    case Kind::commandFailed:
-        return "スクリーンショットをキャンセルしました。";
-    case Kind::clipboardImageNotUpdated:
-        return "クリップボードに新しい画像がありません。";
-    case Kind::imageConversionFailed:
-        return "OCR 用の画像変換に失敗しました。";
-    case Kind::textRecognitionFailed:
-        return "OCR に失敗しました。";
-    case Kind::captureFailed:
-        return "スクリーンショットを撮影できませんでした。";
+    case Kind::commandFailed: return "スクリーンショットをキャンセルしました。";
+    case Kind::clipboardImageNotUpdated: return "クリップボードに新しい画像がありません。";
+    case Kind::imageConversionFailed: return "OCR 用の画像変換に失敗しました。";
+    case Kind::textRecognitionFailed: return "OCR に失敗しました。";
+    case Kind::captureFailed: return "スクリーンショットを撮影できませんでした。";
     case Kind::desktopRefused:
     case Kind::desktopDeclined:
-    case Kind::desktopFailed:
-        return notice()->title + "。";
+    case Kind::desktopFailed: return notice()->title + "。";
     }
     return {};
 }
@@ -113,16 +104,10 @@ std::optional<DesktopCaptureNotice> ScreenshotCaptureError::notice() const
     using Reason = DesktopCaptureNotice::Reason;
     Reason reason = Reason::failed;
     switch (kind) {
-    case Kind::desktopRefused:
-        reason = Reason::refused;
-        break;
-    case Kind::desktopDeclined:
-        reason = Reason::declined;
-        break;
-    case Kind::desktopFailed:
-        break;
-    default:
-        return std::nullopt;
+    case Kind::desktopRefused: reason = Reason::refused; break;
+    case Kind::desktopDeclined: reason = Reason::declined; break;
+    case Kind::desktopFailed: break;
+    default: return std::nullopt;
     }
     return DesktopCaptureNotice::make(DesktopCaptureNotice::Subject::screenshot, reason,
                                       Platform::DesktopPortal::resetCommand());
@@ -345,21 +330,22 @@ ScreenshotCaptureService::ImageToolRunner ScreenshotCaptureService::backgroundIm
 ScreenshotCaptureService::ScreenImageSource ScreenshotCaptureService::portalScreenImage()
 {
     return [](sigc::slot<void(std::expected<std::string, ScreenshotCaptureError>)> done) {
-        Platform::DesktopPortal::takeScreenshot([done](std::expected<std::string, Platform::DesktopPortal::Error> image) {
-            using Kind = Platform::DesktopPortal::Error::Kind;
-            if (image) {
-                done(std::move(*image));
-            } else if (image.error().kind == Kind::refused) {
-                done(std::unexpected(failure(ScreenshotCaptureError::Kind::desktopRefused, image.error().detail)));
-            } else if (image.error().kind == Kind::cancelled) {
-                // Asked without a dialog of ours: no one here cancelled it.
-                done(std::unexpected(failure(ScreenshotCaptureError::Kind::desktopDeclined, image.error().detail)));
-            } else if (image.error().kind == Kind::unavailable) {
-                done(std::unexpected(
-                    failure(ScreenshotCaptureError::Kind::screenRecordingPermissionDenied, image.error().detail)));
-            } else {
-                done(std::unexpected(failure(ScreenshotCaptureError::Kind::desktopFailed, image.error().detail)));
-            }
-        });
+        Platform::DesktopPortal::takeScreenshot(
+            [done](std::expected<std::string, Platform::DesktopPortal::Error> image) {
+                using Kind = Platform::DesktopPortal::Error::Kind;
+                if (image) {
+                    done(std::move(*image));
+                } else if (image.error().kind == Kind::refused) {
+                    done(std::unexpected(failure(ScreenshotCaptureError::Kind::desktopRefused, image.error().detail)));
+                } else if (image.error().kind == Kind::cancelled) {
+                    // Asked without a dialog of ours: no one here cancelled it.
+                    done(std::unexpected(failure(ScreenshotCaptureError::Kind::desktopDeclined, image.error().detail)));
+                } else if (image.error().kind == Kind::unavailable) {
+                    done(std::unexpected(
+                        failure(ScreenshotCaptureError::Kind::screenRecordingPermissionDenied, image.error().detail)));
+                } else {
+                    done(std::unexpected(failure(ScreenshotCaptureError::Kind::desktopFailed, image.error().detail)));
+                }
+            });
     };
 }

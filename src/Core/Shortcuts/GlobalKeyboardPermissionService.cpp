@@ -13,10 +13,10 @@ GlobalKeyboardPermissionService::GlobalKeyboardPermissionService(
 
 GlobalKeyboardPermissionService& GlobalKeyboardPermissionService::shared()
 {
-    static GlobalKeyboardPermissionService service(
-        Platform::InputMonitoringAccess::isGranted,
-        Platform::AppPaths::shared().resourcesDirectory() / "help/input-monitoring.html",
-        Platform::Workspace::openFile);
+    static GlobalKeyboardPermissionService service(Platform::InputMonitoringAccess::isGranted,
+                                                   Platform::AppPaths::shared().resourcesDirectory() /
+                                                       "help/input-monitoring.html",
+                                                   Platform::Workspace::openFile);
     return service;
 }
 

@@ -239,16 +239,13 @@ void GlobalShortcutManager::handleEvent(const Platform::TapEvent& event)
         handleTypingSoundKeyDown(event);
         handleKeyDown(event);
         break;
-    case Type::keyUp:
-        handleTypingSoundKeyUp(event);
-        break;
+    case Type::keyUp: handleTypingSoundKeyUp(event); break;
     case Type::flagsChanged:
         handleTypingSoundFlagsChanged(event);
         handleFunctionKeyFlagsChanged(event);
         break;
     case Type::otherMouseDown:
-    case Type::otherMouseUp:
-        break;
+    case Type::otherMouseUp: break;
     }
 }
 
@@ -281,8 +278,8 @@ void GlobalShortcutManager::toggleFunctionKeyPanel(std::uint32_t eventTime, bool
 bool GlobalShortcutManager::isEchoOfOtherSource(bool fromDesktop)
 {
     const auto now = environment_.clock.now();
-    const bool echo = lastPanelToggle_ && lastPanelToggleFromDesktop_ != fromDesktop &&
-                      now - *lastPanelToggle_ < echoInterval;
+    const bool echo =
+        lastPanelToggle_ && lastPanelToggleFromDesktop_ != fromDesktop && now - *lastPanelToggle_ < echoInterval;
     if (!echo) {
         lastPanelToggle_ = now;
         lastPanelToggleFromDesktop_ = fromDesktop;
@@ -367,9 +364,8 @@ void GlobalShortcutManager::updateDesktopShortcuts()
                             // Only a key that comes back bound is the
                             // desktop's: none at all is no binding.
                             boundDesktopShortcuts_ = std::move(*bound);
-                            desktopShortcutsState_ = boundDesktopShortcuts_.empty()
-                                                         ? DesktopShortcutsState::declined
-                                                         : DesktopShortcutsState::bound;
+                            desktopShortcutsState_ = boundDesktopShortcuts_.empty() ? DesktopShortcutsState::declined
+                                                                                    : DesktopShortcutsState::bound;
                             desktopShortcutsChanged_.emit();
                             updateDesktopShortcuts();
                         },
@@ -431,9 +427,8 @@ void GlobalShortcutManager::handleKeyDown(const Platform::TapEvent& event)
     }
     // Timed by the X server's own clock, so a busy main loop neither
     // stretches nor shrinks the pair. Unsigned subtraction survives the wrap.
-    if (lastCommandCTwiceKeyDownTime_ &&
-        static_cast<std::uint32_t>(event.timestamp - *lastCommandCTwiceKeyDownTime_) <=
-            doubleCommandCIntervalMilliseconds) {
+    if (lastCommandCTwiceKeyDownTime_ && static_cast<std::uint32_t>(event.timestamp - *lastCommandCTwiceKeyDownTime_) <=
+                                             doubleCommandCIntervalMilliseconds) {
         const auto changeCount = firstCommandCPasteboardChangeCount_;
         const auto firstPressTime = lastCommandCTwiceKeyDownTime_;
         lastCommandCTwiceKeyDownTime_.reset();

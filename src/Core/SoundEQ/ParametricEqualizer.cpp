@@ -32,8 +32,8 @@ ParametricEqualizer::Biquad ParametricEqualizer::peakingFilter(double frequency,
     const double alpha = std::sin(w0) * std::sinh(std::numbers::ln2 / 2 * bandwidthOctaves * w0 / std::sin(w0));
     const double cosine = std::cos(w0);
     const double a0 = 1 + alpha / a;
-    return {(1 + alpha * a) / a0, -2 * cosine / a0, (1 - alpha * a) / a0, -2 * cosine / a0, (1 - alpha / a) / a0,
-            false};
+    return {(1 + alpha * a) / a0, -2 * cosine / a0,     (1 - alpha * a) / a0,
+            -2 * cosine / a0,     (1 - alpha / a) / a0, false};
 }
 
 double ParametricEqualizer::responseDB(std::span<const double> gains, double frequency, double sampleRate)

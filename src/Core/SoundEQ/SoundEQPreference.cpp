@@ -12,7 +12,8 @@ SoundEQPreset preset(const Platform::Preferences& preferences)
 
 std::vector<double> gains(const Platform::Preferences& preferences)
 {
-    if (auto stored = Settings::soundEQGains.stored(preferences); stored && stored->size() == Settings::soundEQBandCount) {
+    if (auto stored = Settings::soundEQGains.stored(preferences);
+        stored && stored->size() == Settings::soundEQBandCount) {
         return *stored;
     }
     const SoundEQPreset fallback = preset(preferences);

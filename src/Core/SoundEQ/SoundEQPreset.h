@@ -46,7 +46,9 @@ inline constexpr auto table = enumTable<PresetRow>({
     {SoundEQPreset::rock, "rock", "ロック", {3.5, 2.5, 1.5, -0.5, -2, -1, 1.5, 3, 3.5, 2.5}},
     {SoundEQPreset::hipHop, "hipHop", "ヒップホップ", {5, 4.5, 3, 1, -1.5, -1, 1, 2, 2.5, 2}},
     {SoundEQPreset::rAndB, "rAndB", "R&B", {3, 3.5, 2, 0.5, -1, 0.5, 2, 2.5, 1.5, 0.5}},
-    {SoundEQPreset::electronicDance, "electronicDance", "エレクトロニック/ダンス",
+    {SoundEQPreset::electronicDance,
+     "electronicDance",
+     "エレクトロニック/ダンス",
      {4.5, 4, 2, 0, -1.5, -0.5, 1.5, 3, 4, 3.5}},
     {SoundEQPreset::jazz, "jazz", "ジャズ", {1.5, 1, 0.5, 1.5, 2.5, 2, 1.5, 1, 0.5, -0.5}},
     {SoundEQPreset::classical, "classical", "クラシック", {0.5, 1, 1, 1.5, 1.5, 1, 1.5, 2, 2, 1.5}},
@@ -60,10 +62,19 @@ inline constexpr auto allCases = table.allCases();
 // Centre frequencies of the ten bands, in Hz, in band order.
 inline constexpr std::array<double, 10> bandFrequencies = {31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, 16000};
 
-constexpr std::string_view rawValue(SoundEQPreset preset) { return table.rawValue(preset); }
-constexpr std::optional<SoundEQPreset> fromRawValue(std::string_view raw) { return table.fromRawValue(raw); }
+constexpr std::string_view rawValue(SoundEQPreset preset)
+{
+    return table.rawValue(preset);
+}
+constexpr std::optional<SoundEQPreset> fromRawValue(std::string_view raw)
+{
+    return table.fromRawValue(raw);
+}
 
-constexpr std::string_view title(SoundEQPreset preset) { return table.displayName(preset); }
+constexpr std::string_view title(SoundEQPreset preset)
+{
+    return table.displayName(preset);
+}
 
 // The preset's ten gains in dB. `custom` stands for the stored gains.
 std::vector<double> gains(SoundEQPreset preset, const Platform::Preferences& preferences);

@@ -45,8 +45,7 @@ std::unique_ptr<Link> Link::start(const std::filesystem::path& program, const st
     }
     auto process = Platform::LifelineProcess::start(arguments);
     if (!process) {
-        Platform::SystemLog::write("SystemAudioEqualizerService: the routing guard did not start: " +
-                                   process.error());
+        Platform::SystemLog::write("SystemAudioEqualizerService: the routing guard did not start: " + process.error());
         return nullptr;
     }
     return std::unique_ptr<Link>(new Link(std::move(*process)));

@@ -30,16 +30,11 @@ std::string operationText(Platform::AudioServerFailure::Step step)
 {
     using Step = Platform::AudioServerFailure::Step;
     switch (step) {
-    case Step::connect:
-        return "サウンドサーバーへの接続";
-    case Step::createSink:
-        return "仮想出力の作成";
-    case Step::startCapture:
-        return "音声の取り込みの開始";
-    case Step::createOutput:
-        return "出力ストリームの作成";
-    case Step::moveStream:
-        return "音声ストリームの移動";
+    case Step::connect: return "サウンドサーバーへの接続";
+    case Step::createSink: return "仮想出力の作成";
+    case Step::startCapture: return "音声の取り込みの開始";
+    case Step::createOutput: return "出力ストリームの作成";
+    case Step::moveStream: return "音声ストリームの移動";
     }
     return {};
 }
@@ -80,22 +75,19 @@ SystemAudioEqualizerError SystemAudioEqualizerError::from(const Platform::AudioS
 
 bool SystemAudioEqualizerError::isConnectionFailure() const
 {
-    return kind == Kind::serverOperationFailed && operation == operationText(Platform::AudioServerFailure::Step::connect);
+    return kind == Kind::serverOperationFailed &&
+           operation == operationText(Platform::AudioServerFailure::Step::connect);
 }
 
 std::string SystemAudioEqualizerError::description() const
 {
     switch (kind) {
-    case Kind::serverOperationFailed:
-        return operation + "に失敗しました。(" + status + ")";
-    case Kind::missingProcessObject:
-        return "Quorvelの音声プロセスを特定できませんでした。";
-    case Kind::unsupportedTapFormat:
-        return "システム音声の形式をEQ処理できませんでした。";
+    case Kind::serverOperationFailed: return operation + "に失敗しました。(" + status + ")";
+    case Kind::missingProcessObject: return "Quorvelの音声プロセスを特定できませんでした。";
+    case Kind::unsupportedTapFormat: return "システム音声の形式をEQ処理できませんでした。";
     }
     return {};
 }
-
 
 SystemAudioEqualizerService::SystemAudioEqualizerService(Platform::Preferences& preferences)
     : SystemAudioEqualizerService(preferences, Environment{})
@@ -138,8 +130,12 @@ SystemAudioEqualizerService& SystemAudioEqualizerService::shared()
 {
     static SystemAudioEqualizerService service(
         Platform::Preferences::shared(),
-        {std::nullopt, nullptr, Platform::AppPaths::shared().applicationSupportDirectory() / "sound-eq-routing.json", {},
-         {}, {}});
+        {std::nullopt,
+         nullptr,
+         Platform::AppPaths::shared().applicationSupportDirectory() / "sound-eq-routing.json",
+         {},
+         {},
+         {}});
     return service;
 }
 
@@ -180,9 +176,9 @@ void SystemAudioEqualizerService::startAtLaunch()
         return;
     }
     // At login the sound server may come up after us: wait for it a while.
-    if (started.error().isConnectionFailure() && clock.now() - *firstLaunchTry_ + serverRetryInterval <=
-                                                     std::chrono::duration_cast<Platform::Clock::Duration>(
-                                                         serverWaitAtLaunch)) {
+    if (started.error().isConnectionFailure() &&
+        clock.now() - *firstLaunchTry_ + serverRetryInterval <=
+            std::chrono::duration_cast<Platform::Clock::Duration>(serverWaitAtLaunch)) {
         launchRetry_ = clock.schedule(serverRetryInterval, [this] {
             if (Settings::soundEQEnabled.get(preferences_) && !isRunning_) {
                 recoverLeftoverRouting();
@@ -381,8 +377,8 @@ std::expected<void, SystemAudioEqualizerError> SystemAudioEqualizerService::star
     outputSink_ = *output;
     // The guard comes first: from the sink's loading on, a death of ours
     // leaves nothing behind.
-    guard_ = SoundEQRoutingGuard::Link::start(environment_.guardProgram, environment_.server,
-                                              environment_.savedRoutingFile);
+    guard_ =
+        SoundEQRoutingGuard::Link::start(environment_.guardProgram, environment_.server, environment_.savedRoutingFile);
     if (guard_) {
         guard_->outputChosen(outputSink_.name);
     }

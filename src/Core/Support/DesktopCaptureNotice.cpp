@@ -23,8 +23,7 @@ DesktopCaptureNotice DesktopCaptureNotice::make(Subject subject, Reason reason, 
                        "インストールされているか確認してください。",
             .command = {},
         };
-    case Reason::failed:
-        break;
+    case Reason::failed: break;
     }
     return {
         .title = screenshot ? "スクリーンショットを撮影できませんでした" : "画面の色を読み取れませんでした",

@@ -23,7 +23,10 @@ SplitName splitExtension(std::string_view name)
     return {std::string(name.substr(0, dot)), std::string(name.substr(dot + 1))};
 }
 
-std::string dotted(const std::string& extension) { return extension.empty() ? std::string() : "." + extension; }
+std::string dotted(const std::string& extension)
+{
+    return extension.empty() ? std::string() : "." + extension;
+}
 
 std::string withoutControlCharacters(std::string_view name)
 {

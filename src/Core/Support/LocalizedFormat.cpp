@@ -50,7 +50,7 @@ const icu::RelativeDateTimeFormatter* relativeFormatter()
             return std::unique_ptr<icu::RelativeDateTimeFormatter>();
         }
         auto made = std::make_unique<icu::RelativeDateTimeFormatter>(japanese(), numbers, UDAT_STYLE_SHORT,
-                                                                      UDISPCTX_CAPITALIZATION_NONE, status);
+                                                                     UDISPCTX_CAPITALIZATION_NONE, status);
         return U_FAILURE(status) ? nullptr : std::move(made);
     }();
     return formatter.get();
@@ -58,8 +58,7 @@ const icu::RelativeDateTimeFormatter* relativeFormatter()
 
 UDate icuDate(std::chrono::system_clock::time_point date)
 {
-    return static_cast<UDate>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count());
+    return static_cast<UDate>(std::chrono::duration_cast<std::chrono::milliseconds>(date.time_since_epoch()).count());
 }
 
 struct Difference {

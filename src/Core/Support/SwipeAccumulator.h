@@ -72,8 +72,8 @@ struct SwipeAttempt {
 };
 
 enum class SwipeAttemptOutcome {
-    switched,     // the view changed its tab
-    notSwitched,  // no tab in that direction
+    switched,                           // the view changed its tab
+    notSwitched,                        // no tab in that direction
     overHorizontallyScrollableElement,  // refused: the element under the pointer scrolls instead
 };
 

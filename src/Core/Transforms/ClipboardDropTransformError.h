@@ -16,7 +16,7 @@ struct ClipboardDropTransformError {
         videoExportUnavailable,
         sourceTooLarge,  // detail: the largest size read, as the user reads it ("512 MB")
         outOfMemory,
-        animationUnsupported,  // a transform that would keep one frame of an animation
+        animationUnsupported,    // a transform that would keep one frame of an animation
         imageTooLargeForFormat,  // detail: the format's name; exitStatus: its longest side in pixels
         resizeTooLarge,          // the resize would need more memory than a transform may hold
         cancelled,

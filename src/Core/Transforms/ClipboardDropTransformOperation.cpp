@@ -42,10 +42,22 @@ constexpr auto allStrengths = strengths.allCases();
 
 namespace ClipboardDropConversionTargets {
 
-std::span<const ClipboardDropConversionTarget> allCases() { return allTargets; }
-std::string_view id(ClipboardDropConversionTarget target) { return targets.rawValue(target); }
-std::string_view displayName(ClipboardDropConversionTarget target) { return targets.displayName(target); }
-std::string_view fileExtension(ClipboardDropConversionTarget target) { return targets.row(target).fileExtension; }
+std::span<const ClipboardDropConversionTarget> allCases()
+{
+    return allTargets;
+}
+std::string_view id(ClipboardDropConversionTarget target)
+{
+    return targets.rawValue(target);
+}
+std::string_view displayName(ClipboardDropConversionTarget target)
+{
+    return targets.displayName(target);
+}
+std::string_view fileExtension(ClipboardDropConversionTarget target)
+{
+    return targets.row(target).fileExtension;
+}
 
 std::optional<ClipboardDropConversionTarget> fromRawValue(std::string_view rawValue)
 {
@@ -56,9 +68,18 @@ std::optional<ClipboardDropConversionTarget> fromRawValue(std::string_view rawVa
 
 namespace ClipboardDropCompressionStrengths {
 
-std::span<const ClipboardDropCompressionStrength> allCases() { return allStrengths; }
-std::string_view id(ClipboardDropCompressionStrength strength) { return strengths.rawValue(strength); }
-std::string_view displayName(ClipboardDropCompressionStrength strength) { return strengths.displayName(strength); }
+std::span<const ClipboardDropCompressionStrength> allCases()
+{
+    return allStrengths;
+}
+std::string_view id(ClipboardDropCompressionStrength strength)
+{
+    return strengths.rawValue(strength);
+}
+std::string_view displayName(ClipboardDropCompressionStrength strength)
+{
+    return strengths.displayName(strength);
+}
 const ClipboardDropCompressionSettings& settings(ClipboardDropCompressionStrength strength)
 {
     return strengths.row(strength).settings;

@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "Core/Support/FileErrors.h"
+#include "Core/Support/FileNames.h"
 #include "Core/Transforms/ShelfFormatTable.h"
 #include "Core/Transforms/StillImageTransforms.h"
 #include "Core/Transforms/TransformFileSupport.h"
 #include "Core/Transforms/VideoTranscoder.h"
-#include "Core/Support/FileErrors.h"
-#include "Core/Support/FileNames.h"
 #include "Platform/TypeRegistry.h"
 
 namespace fs = std::filesystem;
@@ -268,9 +268,15 @@ bool ClipboardDropTransformService::canResize(const Path& url) const
     return engineOf(url, ShelfFormatTable::forFile(url), &ShelfFormat::resizeEngine) != ShelfResizeEngine::none;
 }
 
-bool ClipboardDropTransformService::isImageFile(const Path& url) { return extensionConformsTo(url, "public.image"); }
+bool ClipboardDropTransformService::isImageFile(const Path& url)
+{
+    return extensionConformsTo(url, "public.image");
+}
 
-bool ClipboardDropTransformService::isMovieFile(const Path& url) { return extensionConformsTo(url, "public.movie"); }
+bool ClipboardDropTransformService::isMovieFile(const Path& url)
+{
+    return extensionConformsTo(url, "public.movie");
+}
 
 bool ClipboardDropTransformService::outputIsSmallerThanSource(const Path& sourceURL, const Path& outputURL)
 {

@@ -9,10 +9,9 @@
 #include <stop_token>
 #include <vector>
 
-#include "Core/Transforms/ClipboardDropTransformOperation.h"
 #include "Core/Transforms/ClipboardDropTransformError.h"
+#include "Core/Transforms/ClipboardDropTransformOperation.h"
 #include "Core/Transforms/ShelfFormatTable.h"
-
 
 // The engine behind the shelf's convert, compress and resize actions: the
 // catalogue of transforms, which engine runs for which operation and source,
@@ -47,8 +46,8 @@ public:
         std::map<ShelfCompressEngine, Compressor> compressors;
         std::map<ShelfResizeEngine, Resizer> resizers;
         // H.264 and AAC at a scale of the picture and a multiple of the source's bit rate.
-        std::function<Result(const ShelfFile& source, const ShelfFile& output, double scale,
-                             double bitrateMultiplier, std::stop_token)>
+        std::function<Result(const ShelfFile& source, const ShelfFile& output, double scale, double bitrateMultiplier,
+                             std::stop_token)>
             transcodeVideo;
         // Whether the source is an indexed-colour PNG, whose resized result is
         // palette-compressed again by optimizeResizedPNG.
@@ -102,8 +101,7 @@ private:
     };
 
     Result convert(const Request& request, ClipboardDropConversionTarget target, std::stop_token stopToken) const;
-    Result compress(const Request& request, ClipboardDropCompressionStrength strength,
-                    std::stop_token stopToken) const;
+    Result compress(const Request& request, ClipboardDropCompressionStrength strength, std::stop_token stopToken) const;
     Result compressVideo(const Request& request, std::stop_token stopToken) const;
     Result resize(const Request& request, double scale, std::stop_token stopToken) const;
     Result resizeVideo(const Request& request, double scale, std::stop_token stopToken) const;

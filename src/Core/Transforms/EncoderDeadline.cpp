@@ -15,8 +15,7 @@ EncoderDeadline::EncoderDeadline(std::stop_token callerStop, std::chrono::millis
         std::stop_callback ownEnds(own, [&] { either.request_stop(); });
         std::stop_callback workEnds(stopped, [&] { either.request_stop(); });
         std::unique_lock lock(mutex);
-        if (!wake.wait_for(lock, either.get_token(), deadline, [] { return false; }) &&
-            !either.stop_requested()) {
+        if (!wake.wait_for(lock, either.get_token(), deadline, [] { return false; }) && !either.stop_requested()) {
             passed_ = true;
             source_.request_stop();
         }

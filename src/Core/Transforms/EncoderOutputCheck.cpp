@@ -16,7 +16,10 @@ using Platform::ImageCodec::GifFrameReader;
 constexpr std::string_view pngEnd{"\0\0\0\0IEND\xAE\x42\x60\x82", 12};
 constexpr std::string_view jpegEnd{"\xFF\xD9"};
 
-bool decodes(std::string_view bytes) { return Platform::ImageCodec::decode(bytes).has_value(); }
+bool decodes(std::string_view bytes)
+{
+    return Platform::ImageCodec::decode(bytes).has_value();
+}
 
 }  // namespace
 
@@ -27,10 +30,8 @@ bool isWhole(const std::filesystem::path& file, Format format)
         return false;
     }
     switch (format) {
-    case Format::png:
-        return bytes->ends_with(pngEnd) && decodes(*bytes);
-    case Format::jpeg:
-        return bytes->ends_with(jpegEnd) && decodes(*bytes);
+    case Format::png: return bytes->ends_with(pngEnd) && decodes(*bytes);
+    case Format::jpeg: return bytes->ends_with(jpegEnd) && decodes(*bytes);
     case Format::gif: {
         const auto survey = GifFrameReader::survey(*bytes, GifFrameReader::FrameData::decoded,
                                                    Platform::ImageCodec::defaultPixelBudget, INT64_MAX);

@@ -63,8 +63,8 @@ ExternalImageEncoderRunner::Result ExternalImageEncoderRunner::run(
 {
     const auto executable = executableURL(encoder);
     if (!executable) {
-        return std::unexpected(Error::externalImageToolUnavailable(
-            std::string(ExternalImageEncoders::executableName(encoder))));
+        return std::unexpected(
+            Error::externalImageToolUnavailable(std::string(ExternalImageEncoders::executableName(encoder))));
     }
     return run(*executable, arguments, allowedTerminationStatuses, std::move(stopToken));
 }
@@ -80,9 +80,8 @@ ExternalImageEncoderRunner::Result ExternalImageEncoderRunner::run(
     request.arguments.reserve(arguments.size() + 1);
     request.arguments.push_back(executableURL.string());
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
-    request.cancellationSignals = {{std::chrono::milliseconds{0}, SIGINT},
-                                   {terminateAfter, SIGTERM},
-                                   {killAfter, SIGKILL}};
+    request.cancellationSignals = {
+        {std::chrono::milliseconds{0}, SIGINT}, {terminateAfter, SIGTERM}, {killAfter, SIGKILL}};
     request.cancellationClock = &clock_;
     request.keptOutputBytes = keptOutputBytes;
     request.addressSpaceLimitBytes = limits_.addressSpaceBytes;

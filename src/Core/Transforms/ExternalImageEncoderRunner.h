@@ -33,7 +33,10 @@ inline constexpr auto table = enumTable<EnumRawRow<ExternalImageEncoder>>({
 });
 
 // "cjpegli", "gifsicle", "oxipng", "pngquant", "optipng".
-constexpr std::string_view executableName(ExternalImageEncoder encoder) { return table.rawValue(encoder); }
+constexpr std::string_view executableName(ExternalImageEncoder encoder)
+{
+    return table.rawValue(encoder);
+}
 
 }  // namespace ExternalImageEncoders
 

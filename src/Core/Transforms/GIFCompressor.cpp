@@ -2,9 +2,9 @@
 
 #include <system_error>
 
+#include "Core/Support/FileErrors.h"
 #include "Core/Transforms/EncoderOutputCheck.h"
 #include "Core/Transforms/TransformFileSupport.h"
-#include "Core/Support/FileErrors.h"
 #include "Platform/ImageCodec/GifFrameReader.h"
 
 namespace fs = std::filesystem;
@@ -21,8 +21,8 @@ std::vector<std::string> arguments(const Path& sourceURL, const Path& outputURL,
                                    ClipboardDropCompressionStrength strength)
 {
     const auto& settings = ClipboardDropCompressionStrengths::settings(strength);
-    std::vector<std::string> vector{"-O3", "--no-comments", "--no-names", "--no-extensions", "--colors",
-                                    std::to_string(settings.gifColors)};
+    std::vector<std::string> vector{
+        "-O3", "--no-comments", "--no-names", "--no-extensions", "--colors", std::to_string(settings.gifColors)};
     if (settings.gifLossy > 0) {
         vector.push_back("--lossy=" + std::to_string(settings.gifLossy));
     }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Core/Transforms/ClipboardDropTransformOperation.h"
 #include "Core/Transforms/ClipboardDropTransformError.h"
+#include "Core/Transforms/ClipboardDropTransformOperation.h"
 #include "Core/Transforms/ExternalImageEncoderRunner.h"
 #include "Platform/ImageCodec.h"
 

@@ -49,8 +49,10 @@ public:
             return again;
         }
         hasPendingFrame_ = false;
-        return SourcePicture{canvas_->rgba.data(), {canvas_->width, canvas_->height},
-                             std::ptrdiff_t(canvas_->width) * 4, std::chrono::duration<double>(frameTime_).count(),
+        return SourcePicture{canvas_->rgba.data(),
+                             {canvas_->width, canvas_->height},
+                             std::ptrdiff_t(canvas_->width) * 4,
+                             std::chrono::duration<double>(frameTime_).count(),
                              true};
     }
 

@@ -7,16 +7,16 @@
 #include <system_error>
 #include <thread>
 
-#include "Core/Transforms/EncoderDeadline.h"
-#include "Core/Transforms/EncoderOutputCheck.h"
-#include "Core/Transforms/ShelfFormatTable.h"
-#include "Core/Transforms/TransformFileSupport.h"
-#include "Core/Transforms/ImageClassifier.h"
-#include "Core/Transforms/PNGPaletteForecast.h"
-#include "Core/Transforms/WebPImageEncoder.h"
-#include "Core/Transforms/WorkingFileLock.h"
 #include "Core/Support/FileErrors.h"
 #include "Core/Support/Text.h"
+#include "Core/Transforms/EncoderDeadline.h"
+#include "Core/Transforms/EncoderOutputCheck.h"
+#include "Core/Transforms/ImageClassifier.h"
+#include "Core/Transforms/PNGPaletteForecast.h"
+#include "Core/Transforms/ShelfFormatTable.h"
+#include "Core/Transforms/TransformFileSupport.h"
+#include "Core/Transforms/WebPImageEncoder.h"
+#include "Core/Transforms/WorkingFileLock.h"
 #include "Platform/AppPaths.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/SystemLog.h"
@@ -174,8 +174,10 @@ private:
 ImageCompressionPlanner::ImageCompressionPlanner(ClipboardDropCompressionStrength strength,
                                                  const ExternalImageEncoderRunner& runner, Path temporaryFolder,
                                                  ProcessorReading readProcessors)
-    : settings_(ClipboardDropCompressionStrengths::settings(strength)), runner_(runner),
-      temporaryFolder_(std::move(temporaryFolder)), readProcessors_(std::move(readProcessors))
+    : settings_(ClipboardDropCompressionStrengths::settings(strength)),
+      runner_(runner),
+      temporaryFolder_(std::move(temporaryFolder)),
+      readProcessors_(std::move(readProcessors))
 {
 }
 
@@ -264,8 +266,8 @@ Result ImageCompressionPlanner::compress(const ShelfFile& source, const Path& ou
     if (!header) {
         return std::unexpected(Error::imageDecodeFailed());
     }
-    const Path workingPath = fs::absolute(temporaryFolder_, error) /
-                             (std::string(workingFolderPrefix) + Text::makeUUID());
+    const Path workingPath =
+        fs::absolute(temporaryFolder_, error) / (std::string(workingFolderPrefix) + Text::makeUUID());
     if (error || !fs::create_directories(workingPath, error)) {
         return fileFailure(workingPath, error ? error : std::make_error_code(std::errc::file_exists));
     }
@@ -273,8 +275,7 @@ Result ImageCompressionPlanner::compress(const ShelfFile& source, const Path& ou
     // Declared after the folder: a step still running there ends before it goes.
     const std::uint64_t pixels = std::uint64_t(header->width) * std::uint64_t(header->height);
     LosslessSource losslessSource{*bytes, header->format == Format::png,
-                                  Platform::FreeProcessors::allowSecondLine(processors) ||
-                                      pixels <= startUpBoundPixels,
+                                  Platform::FreeProcessors::allowSecondLine(processors) || pixels <= startUpBoundPixels,
                                   nullptr};
     // The lossless step needs the source's bytes alone: where it likely
     // decides and processors are free for it, it runs while the source is
@@ -324,13 +325,12 @@ Result ImageCompressionPlanner::settlePath(const Result& path, const Path& sourc
             return path;
         }
         const Error& failure = path.error();
-        Platform::SystemLog::write("ImageCompressionPlanner: the " + std::string(step) + " path of " +
-                                   sourceURL.filename().string() + " failed (" + failure.description() +
-                                   (failure.code == Error::Code::processFailed
-                                        ? " exit status " + std::to_string(failure.exitStatus)
-                                        : std::string()) +
-                                   (failure.detail.empty() ? std::string() : " " + failure.detail) +
-                                   "); the source's copy is kept");
+        Platform::SystemLog::write(
+            "ImageCompressionPlanner: the " + std::string(step) + " path of " + sourceURL.filename().string() +
+            " failed (" + failure.description() +
+            (failure.code == Error::Code::processFailed ? " exit status " + std::to_string(failure.exitStatus)
+                                                        : std::string()) +
+            (failure.detail.empty() ? std::string() : " " + failure.detail) + "); the source's copy is kept");
         return TransformFileSupport::copyReplacingItem(sourceURL, outputURL);
     }
     return {};
@@ -345,9 +345,9 @@ Result ImageCompressionPlanner::compressJPEGInProcess(const std::string& sourceB
                                                       const std::stop_token& encoderStop,
                                                       const Platform::FreeProcessors::Reading& processors) const
 {
-    const auto encoded = Platform::ImageCodec::recompressAsJPEG(
-        sourceBytes, jpegQualityForDistance(settings_.jpegDistance), Platform::ImageCodec::defaultPixelBudget,
-        encoderStop, processors);
+    const auto encoded =
+        Platform::ImageCodec::recompressAsJPEG(sourceBytes, jpegQualityForDistance(settings_.jpegDistance),
+                                               Platform::ImageCodec::defaultPixelBudget, encoderStop, processors);
     if (!encoded && encoded.error() == Platform::ImageCodec::RecompressionFailure::decodeFailed) {
         return std::unexpected(Error::imageDecodeFailed());
     }
@@ -358,17 +358,14 @@ Result ImageCompressionPlanner::compressJPEGInProcess(const std::string& sourceB
     return TransformFileSupport::replaceWithOriginalIfOutputIsNotSmaller(sourceURL, outputURL);
 }
 
-Result ImageCompressionPlanner::runPath(const ShelfFormat& format, const Image& image,
-                                        LosslessSource& losslessSource, const Path& outputURL,
-                                        const Path& workingDirectory, const std::stop_token& stopToken) const
+Result ImageCompressionPlanner::runPath(const ShelfFormat& format, const Image& image, LosslessSource& losslessSource,
+                                        const Path& outputURL, const Path& workingDirectory,
+                                        const std::stop_token& stopToken) const
 {
     switch (*format.imageCodec) {
-    case Format::png:
-        return compressPNG(image, losslessSource, outputURL, workingDirectory, stopToken);
-    case Format::jpeg:
-        return compressJPEG(image, outputURL, workingDirectory, stopToken);
-    case Format::heif:
-        return compressHEIC(image, format.typeIdentifier, outputURL);
+    case Format::png: return compressPNG(image, losslessSource, outputURL, workingDirectory, stopToken);
+    case Format::jpeg: return compressJPEG(image, outputURL, workingDirectory, stopToken);
+    case Format::heif: return compressHEIC(image, format.typeIdentifier, outputURL);
     case Format::webp:
     default:  // compress() lets in no codec without a path
         return compressWebP(image, outputURL, stopToken);
@@ -391,9 +388,8 @@ Result ImageCompressionPlanner::runPath(const ShelfFormat& format, const Image& 
 // pngquant at all: the output holds the source until the lossless step
 // decides. Elsewhere, without processors free, the lossless step runs after
 // the palette's optimisation, never beside it.
-Result ImageCompressionPlanner::compressPNG(const Image& image, LosslessSource& losslessSource,
-                                            const Path& outputURL, const Path& workingDirectory,
-                                            const std::stop_token& stopToken) const
+Result ImageCompressionPlanner::compressPNG(const Image& image, LosslessSource& losslessSource, const Path& outputURL,
+                                            const Path& workingDirectory, const std::stop_token& stopToken) const
 {
     const Path input = workingDirectory / "pngquant-input.png";
     const Path encoded = workingDirectory / "pngquant-output.png";
@@ -523,11 +519,11 @@ Result ImageCompressionPlanner::compressJPEG(const Image& image, const Path& out
     if (auto prepared = prepareEncoderInput(image, input, outputURL, stopToken); !prepared) {
         return prepared;
     }
-    const Result run = ignoringOutput(runner_.run(ExternalImageEncoder::cjpegli,
-                                                  {input.string(), encoded.string(),
-                                                   "--distance=" + distanceArgument(settings_.jpegDistance),
-                                                   "--chroma_subsampling=420", "--progressive_level=2"},
-                                                  successOnly, stopToken));
+    const Result run = ignoringOutput(
+        runner_.run(ExternalImageEncoder::cjpegli,
+                    {input.string(), encoded.string(), "--distance=" + distanceArgument(settings_.jpegDistance),
+                     "--chroma_subsampling=420", "--progressive_level=2"},
+                    successOnly, stopToken));
     if (!run) {
         return run;
     }

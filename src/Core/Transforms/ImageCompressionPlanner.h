@@ -8,8 +8,8 @@
 #include <stop_token>
 #include <string>
 
-#include "Core/Transforms/ClipboardDropTransformOperation.h"
 #include "Core/Transforms/ClipboardDropTransformError.h"
+#include "Core/Transforms/ClipboardDropTransformOperation.h"
 #include "Core/Transforms/ExternalImageEncoderRunner.h"
 #include "Core/Transforms/ShelfFormatTable.h"
 #include "Platform/FreeProcessors.h"
@@ -73,8 +73,8 @@ private:
 
     struct LosslessSource {
         const std::string& bytes;
-        bool isPNG;              // the source's bytes are a PNG (whatever its name says)
-        bool mayRunBeside;       // processors are free for a second line of work
+        bool isPNG;         // the source's bytes are a PNG (whatever its name says)
+        bool mayRunBeside;  // processors are free for a second line of work
         std::unique_ptr<ConcurrentStep> step;
     };
 
@@ -100,9 +100,8 @@ private:
                         const Path& outputURL) const;
     Result compressWebP(const Platform::ImageCodec::Image& image, const Path& outputURL,
                         const std::stop_token& stopToken) const;
-    Result runPath(const ShelfFormat& format, const Platform::ImageCodec::Image& image,
-                   LosslessSource& losslessSource, const Path& outputURL, const Path& workingDirectory,
-                   const std::stop_token& stopToken) const;
+    Result runPath(const ShelfFormat& format, const Platform::ImageCodec::Image& image, LosslessSource& losslessSource,
+                   const Path& outputURL, const Path& workingDirectory, const std::stop_token& stopToken) const;
 
     const ClipboardDropCompressionSettings& settings_;
     const ExternalImageEncoderRunner& runner_;

@@ -37,12 +37,9 @@ struct ImageUse {
 // `inner` applied after `outer`: what cm does to the current transformation.
 Matrix concatenated(const Matrix& inner, const Matrix& outer)
 {
-    return {inner.a * outer.a + inner.b * outer.c,
-            inner.a * outer.b + inner.b * outer.d,
-            inner.c * outer.a + inner.d * outer.c,
-            inner.c * outer.b + inner.d * outer.d,
-            inner.e * outer.a + inner.f * outer.c + outer.e,
-            inner.e * outer.b + inner.f * outer.d + outer.f};
+    return {inner.a * outer.a + inner.b * outer.c,           inner.a * outer.b + inner.b * outer.d,
+            inner.c * outer.a + inner.d * outer.c,           inner.c * outer.b + inner.d * outer.d,
+            inner.e * outer.a + inner.f * outer.c + outer.e, inner.e * outer.b + inner.f * outer.d + outer.f};
 }
 
 // Follows every page's content through q, Q, cm and Do, into Form XObjects,
@@ -88,21 +85,15 @@ private:
                 return;
             }
             switch (operation.kind) {
-            case Operation::Kind::saveState:
-                saved.push_back(current);
-                break;
+            case Operation::Kind::saveState: saved.push_back(current); break;
             case Operation::Kind::restoreState:
                 if (!saved.empty()) {
                     current = saved.back();
                     saved.pop_back();
                 }
                 break;
-            case Operation::Kind::concatenate:
-                current = concatenated(operation.matrix, current);
-                break;
-            case Operation::Kind::paintXObject:
-                paint(source, operation.name, current, openForms);
-                break;
+            case Operation::Kind::concatenate: current = concatenated(operation.matrix, current); break;
+            case Operation::Kind::paintXObject: paint(source, operation.name, current, openForms); break;
             }
         }
     }
@@ -134,8 +125,8 @@ private:
             // drawn again that way (a form drawing the next one ten times,
             // ten levels deep) adds nothing and is not followed again.
             const FormUse use{source.pageIndex, xobject->id, drawn.a, drawn.b, drawn.c, drawn.d};
-            const bool comparable = std::isfinite(drawn.a) && std::isfinite(drawn.b) && std::isfinite(drawn.c) &&
-                                    std::isfinite(drawn.d);
+            const bool comparable =
+                std::isfinite(drawn.a) && std::isfinite(drawn.b) && std::isfinite(drawn.c) && std::isfinite(drawn.d);
             if (comparable && followedForms_.contains(use)) {
                 return;
             }
@@ -153,8 +144,7 @@ private:
 
     // What a name of a content source stands for, looked up in the document
     // once: forms that draw the same form many times ask again and again.
-    const std::optional<Document::XObject>& xobjectNamed(const Document::ContentSource& source,
-                                                        const std::string& name)
+    const std::optional<Document::XObject>& xobjectNamed(const Document::ContentSource& source, const std::string& name)
     {
         auto key = std::tuple(source.pageIndex, source.form, name);
         auto cached = xobjects_.find(key);
@@ -193,8 +183,7 @@ private:
     std::size_t cyclesCut_ = 0;
     std::optional<std::vector<Operation>> pageOperations_;
     std::map<ObjectId, std::optional<std::vector<Operation>>> formOperations_;
-    std::map<std::tuple<std::size_t, std::optional<ObjectId>, std::string>, std::optional<Document::XObject>>
-        xobjects_;
+    std::map<std::tuple<std::size_t, std::optional<ObjectId>, std::string>, std::optional<Document::XObject>> xobjects_;
     std::size_t operationsFollowed_ = 0;
     bool complete_ = true;
 };
@@ -232,8 +221,8 @@ TargetSize targetSize(const Document::ImageInfo& image, std::optional<ImageUse> 
 {
     double scale = 1;
     if (use) {
-        scale = std::min(scale, dpi * std::max(use->widthInches / double(image.width),
-                                               use->heightInches / double(image.height)));
+        scale = std::min(
+            scale, dpi * std::max(use->widthInches / double(image.width), use->heightInches / double(image.height)));
     }
     scale = std::min(scale, maxSide / double(std::max(image.width, image.height)));
     const auto side = [&](std::int64_t length) {
@@ -246,8 +235,7 @@ TargetSize targetSize(const Document::ImageInfo& image, std::optional<ImageUse> 
 // this compressor leaves as it is, or whose data cannot be read.
 std::optional<PdfImageRecompressor::Job> recompressionJob(const Document& document, const Document::ImageInfo& image,
                                                           std::optional<ImageUse> use,
-                                                          const ClipboardDropCompressionSettings& settings,
-                                                          int maxSide)
+                                                          const ClipboardDropCompressionSettings& settings, int maxSide)
 {
     if (!isRecompressible(image)) {
         return std::nullopt;
@@ -263,7 +251,8 @@ std::optional<PdfImageRecompressor::Job> recompressionJob(const Document& docume
     const std::size_t pixels = std::size_t(image.width) * std::size_t(image.height);
     const std::size_t rowBytes =
         (std::size_t(image.width) * (image.colorSpace == Document::ColorSpace::gray ? 1 : 3) * image.bitsPerComponent +
-         7) / 8;
+         7) /
+        8;
     const std::size_t cap =
         image.encoding == Document::Encoding::jpeg ? pixels * 4 + 65536 : rowBytes * std::size_t(image.height) + 4096;
     auto data = document.imageData(image.id, cap);
@@ -298,7 +287,10 @@ private:
     std::jthread thread_;  // last: it ends before the members it uses
 };
 
-int normalizedRotation(int rotation) { return ((rotation % 360) + 360) % 360; }
+int normalizedRotation(int rotation)
+{
+    return ((rotation % 360) + 360) % 360;
+}
 
 // Whether the written file opens with the source's pages, each turned as before.
 bool keepsPages(const Path& outputURL, const std::vector<Document::Page>& sourcePages, std::stop_token stop)
@@ -372,7 +364,8 @@ Result writeCompressed(const Path& sourceURL, const Path& outputURL, ClipboardDr
             }
         };
         // One worker at least: the document is read on this thread meanwhile.
-        const unsigned freeProcessors = std::max(1u, Platform::FreeProcessors::count(Platform::FreeProcessors::readNow()));
+        const unsigned freeProcessors =
+            std::max(1u, Platform::FreeProcessors::count(Platform::FreeProcessors::readNow()));
         const auto workers = unsigned(std::min<std::size_t>(freeProcessors, images.size()));
         PdfImageRecompressor recompressor(workers, Platform::ImageCodec::defaultPixelBudget, stopToken);
         for (std::size_t index = 0; index < images.size(); ++index) {

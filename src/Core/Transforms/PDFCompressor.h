@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Core/Transforms/ClipboardDropTransformOperation.h"
 #include "Core/Transforms/ClipboardDropTransformError.h"
+#include "Core/Transforms/ClipboardDropTransformOperation.h"
 #include "Platform/PdfDocument.h"
 
 // Makes a PDF smaller by re-encoding its images and nothing else: pages,

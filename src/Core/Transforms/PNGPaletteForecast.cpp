@@ -42,7 +42,10 @@ Steps countSteps(const Platform::ImageCodec::Image& image)
     return steps;
 }
 
-bool isFlat(std::uint64_t fileBytes, std::uint64_t pixels) { return fileBytes * flatShare <= pixels * 4; }
+bool isFlat(std::uint64_t fileBytes, std::uint64_t pixels)
+{
+    return fileBytes * flatShare <= pixels * 4;
+}
 
 bool paletteMayGain(std::uint64_t fileBytes, const Platform::ImageCodec::Image& image)
 {

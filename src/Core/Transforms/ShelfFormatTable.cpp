@@ -40,8 +40,8 @@ Result exportMovie(const ShelfFile& source, ClipboardDropConversionTarget target
     if (target != Target::mp4 && target != Target::m4a) {
         return std::unexpected(ClipboardDropTransformError::unsupportedOperation());
     }
-    return VideoExportTransforms::exportVideo(source.path, output.path, target == Target::mp4 ? Type::mpeg4 : Type::appleM4A,
-                                              std::move(stopToken));
+    return VideoExportTransforms::exportVideo(
+        source.path, output.path, target == Target::mp4 ? Type::mpeg4 : Type::appleM4A, std::move(stopToken));
 }
 
 }  // namespace
@@ -55,13 +55,13 @@ constinit const ShelfCompressEngine ShelfCompressEngine::imagePlanner{
         return ImageCompressionPlanner(strength).compress(source, output.path, std::move(stopToken));
     }};
 constinit const ShelfCompressEngine ShelfCompressEngine::pdf{
-    "pdf", [](const ShelfFile& source, const ShelfFile& output,
-              ClipboardDropCompressionStrength strength, std::stop_token stopToken) {
+    "pdf", [](const ShelfFile& source, const ShelfFile& output, ClipboardDropCompressionStrength strength,
+              std::stop_token stopToken) {
         return PDFCompressor::compress(source.path, output.path, strength, std::move(stopToken));
     }};
 constinit const ShelfCompressEngine ShelfCompressEngine::gif{
-    "gif", [](const ShelfFile& source, const ShelfFile& output,
-              ClipboardDropCompressionStrength strength, std::stop_token stopToken) {
+    "gif", [](const ShelfFile& source, const ShelfFile& output, ClipboardDropCompressionStrength strength,
+              std::stop_token stopToken) {
         return GIFCompressor::compress(source.path, output.path, strength, std::move(stopToken));
     }};
 constinit const ShelfCompressEngine ShelfCompressEngine::movie{"movie"};
@@ -127,7 +127,8 @@ bool offered(const ShelfFormat& format)
     if (!format.container && !format.codecs) {
         return true;
     }
-    return format.container && format.codecs && Platform::Media::transcodeMovieWrites(*format.container, *format.codecs);
+    return format.container && format.codecs &&
+           Platform::Media::transcodeMovieWrites(*format.container, *format.codecs);
 }
 
 // Every row as declared, before the refused ones are taken out. Movies are
@@ -208,7 +209,9 @@ const std::vector<UnavailableReason>& unavailableReasons()
 {
     static const std::vector<UnavailableReason> reasons = {
         {{"svg", "svgz"},
-         "SVG は画素ではなく図形のデータのため、変換・圧縮・リサイズはできません（縮小しても容量は変わらず、画像にすると SVG ではなくなります）。"},
+         "SVG "
+         "は画素ではなく図形のデータのため、変換・圧縮・リサイズはできません（縮小しても容量は変わらず、画像にすると "
+         "SVG ではなくなります）。"},
         // No decoder and no encoder in the image stack.
         {{"ico", "icns", "psd", "jp2", "j2k", "jpf", "jpx", "tga", "cr2", "cr3", "nef", "arw", "dng", "orf", "rw2",
           "raf", "srw", "pef"},
@@ -222,7 +225,10 @@ const std::vector<UnavailableReason>& unavailableReasons()
 
 }  // namespace
 
-std::span<const ShelfFormat> rows() { return table(); }
+std::span<const ShelfFormat> rows()
+{
+    return table();
+}
 
 const ShelfFormat* find(std::string_view lowercasedExtension)
 {
@@ -236,15 +242,21 @@ const ShelfFormat* forFile(const std::filesystem::path& file)
     return find(Text::lowercased(FileNames::splitExtension(file.filename().string()).extension));
 }
 
-std::span<const ClipboardDropConversionTarget> anyMovieConversionTargets() { return anyMovieTargets; }
+std::span<const ClipboardDropConversionTarget> anyMovieConversionTargets()
+{
+    return anyMovieTargets;
+}
 
-std::span<const ShelfConversion> anyFileConversions() { return anyFileTable(); }
+std::span<const ShelfConversion> anyFileConversions()
+{
+    return anyFileTable();
+}
 
 ShelfConvertEngine conversionEngine(const ShelfFormat* format, ClipboardDropConversionTarget target)
 {
-    for (const auto& conversions : {format ? std::span<const ShelfConversion>(format->conversions)
-                                           : std::span<const ShelfConversion>(),
-                                    anyFileConversions()}) {
+    for (const auto& conversions :
+         {format ? std::span<const ShelfConversion>(format->conversions) : std::span<const ShelfConversion>(),
+          anyFileConversions()}) {
         const auto conversion = std::ranges::find(conversions, target, &ShelfConversion::target);
         if (conversion != conversions.end()) {
             return conversion->engine;
@@ -255,8 +267,7 @@ ShelfConvertEngine conversionEngine(const ShelfFormat* format, ClipboardDropConv
 
 std::optional<std::string> unavailableTransformReason(const std::filesystem::path& file)
 {
-    const std::string extension =
-        Text::lowercased(FileNames::splitExtension(file.filename().string()).extension);
+    const std::string extension = Text::lowercased(FileNames::splitExtension(file.filename().string()).extension);
     for (const UnavailableReason& reason : unavailableReasons()) {
         if (std::ranges::find(reason.extensions, extension) == reason.extensions.end()) {
             continue;

@@ -34,8 +34,10 @@ struct ShelfFile {
 
 // A compression engine: writes the source compressed at the strength to the
 // output, replacing whatever lies there, and observes the stop token.
-using ShelfCompressor = std::expected<void, ClipboardDropTransformError> (*)(
-    const ShelfFile& source, const ShelfFile& output, ClipboardDropCompressionStrength, std::stop_token);
+using ShelfCompressor = std::expected<void, ClipboardDropTransformError> (*)(const ShelfFile& source,
+                                                                             const ShelfFile& output,
+                                                                             ClipboardDropCompressionStrength,
+                                                                             std::stop_token);
 
 // Which engine compresses a shelf format: its name, by which the
 // dispatcher's engines are keyed (and tests replace it), and the engine the
@@ -61,8 +63,8 @@ struct ShelfCompressEngine {
 
 // A resize engine: writes the source shrunk by the scale to the output,
 // replacing whatever lies there, and observes the stop token.
-using ShelfResizer = std::expected<void, ClipboardDropTransformError> (*)(
-    const ShelfFile& source, double scale, const ShelfFile& output, std::stop_token);
+using ShelfResizer = std::expected<void, ClipboardDropTransformError> (*)(const ShelfFile& source, double scale,
+                                                                          const ShelfFile& output, std::stop_token);
 
 // Which engine resizes a shelf format: its name and the engine, as for compression.
 struct ShelfResizeEngine {
@@ -84,8 +86,9 @@ struct ShelfResizeEngine {
 // A conversion engine: writes the source converted to the target to the
 // output, replacing whatever lies there, and observes the stop token. A
 // target it does not make is refused as unsupported.
-using ShelfConverter = std::expected<void, ClipboardDropTransformError> (*)(
-    const ShelfFile& source, ClipboardDropConversionTarget, const ShelfFile& output, std::stop_token);
+using ShelfConverter = std::expected<void, ClipboardDropTransformError> (*)(const ShelfFile& source,
+                                                                            ClipboardDropConversionTarget,
+                                                                            const ShelfFile& output, std::stop_token);
 
 // Which engine makes a conversion: its name and the engine, as for compression.
 struct ShelfConvertEngine {

@@ -5,14 +5,14 @@
 #include <cmath>
 #include <fstream>
 
-#include "Core/Transforms/EncoderDeadline.h"
-#include "Core/Transforms/ExternalImageEncoderRunner.h"
-#include "Core/Transforms/TransformFileSupport.h"
-#include "Core/Transforms/ImageCompressionPlanner.h"
-#include "Core/Transforms/ShelfFormatTable.h"
-#include "Core/Transforms/WebPImageEncoder.h"
 #include "Core/Support/FileErrors.h"
 #include "Core/Support/Text.h"
+#include "Core/Transforms/EncoderDeadline.h"
+#include "Core/Transforms/ExternalImageEncoderRunner.h"
+#include "Core/Transforms/ImageCompressionPlanner.h"
+#include "Core/Transforms/ShelfFormatTable.h"
+#include "Core/Transforms/TransformFileSupport.h"
+#include "Core/Transforms/WebPImageEncoder.h"
 #include "Platform/AppPaths.h"
 #include "Platform/AtomicFile.h"
 
@@ -126,20 +126,13 @@ std::optional<std::string> encoded(const Image& image, Format format, std::optio
     namespace Codec = Platform::ImageCodec;
     const int percent = int(std::lround(quality.value_or(0.82) * 100));
     switch (format) {
-    case Format::jpeg:
-        return Codec::encodeJPEG(flattenedOntoWhite(image), percent, stopToken);
-    case Format::png:
-        return Codec::encodePNG(image, Codec::PNGCompression::smallest, stopToken);
-    case Format::heif:
-        return Codec::encodeHEIC(image, percent);
-    case Format::tiff:
-        return Codec::encodeTIFF(image);
-    case Format::bmp:
-        return Codec::encodeBMP(image);
-    case Format::avif:
-        return Codec::encodeAVIF(image, percent);
-    default:
-        return std::nullopt;
+    case Format::jpeg: return Codec::encodeJPEG(flattenedOntoWhite(image), percent, stopToken);
+    case Format::png: return Codec::encodePNG(image, Codec::PNGCompression::smallest, stopToken);
+    case Format::heif: return Codec::encodeHEIC(image, percent);
+    case Format::tiff: return Codec::encodeTIFF(image);
+    case Format::bmp: return Codec::encodeBMP(image);
+    case Format::avif: return Codec::encodeAVIF(image, percent);
+    default: return std::nullopt;
     }
 }
 
@@ -153,8 +146,7 @@ const ShelfFormat* stillImageFormat(const ShelfFile& file)
 // Writes the image in the format its output's extension names, replacing
 // whatever lay there. The encoders stop at the caller's stop request
 // (cancelled) or at the external encoders' deadline (the write failed).
-Result writeImage(const Image& image, const ShelfFile& output, std::optional<double> quality,
-                  std::stop_token stopToken)
+Result writeImage(const Image& image, const ShelfFile& output, std::optional<double> quality, std::stop_token stopToken)
 {
     const Path& outputURL = output.path;
     const ShelfFormat* format = stillImageFormat(output);
@@ -210,7 +202,10 @@ Result convertImage(const ShelfFile& source, ClipboardDropConversionTarget targe
     return writeImage(*image, output, target == Target::jpeg ? 0.82 : 0.86, std::move(stopToken));
 }
 
-double effectiveScale(double scale) { return scale <= 0.1 ? 0.1 : std::min(scale, 0.95); }
+double effectiveScale(double scale)
+{
+    return scale <= 0.1 ? 0.1 : std::min(scale, 0.95);
+}
 
 int targetLongerSide(int longerSide, double scale)
 {
@@ -254,15 +249,15 @@ bool isIndexedPNG(const Path& url)
 bool shouldPreservePNGPaletteCompression(const ShelfFile& source)
 {
     const ShelfFormat* format = source.format;
-    return format && format->imageCodec == Format::png &&
-           format->compressEngine == ShelfCompressEngine::imagePlanner && isIndexedPNG(source.path);
+    return format && format->imageCodec == Format::png && format->compressEngine == ShelfCompressEngine::imagePlanner &&
+           isIndexedPNG(source.path);
 }
 
 Result optimizeResizedPNG(const ShelfFile& output, std::stop_token stopToken)
 {
     const Path& outputURL = output.path;
-    const Path temporaryURL = Platform::AppPaths::shared().temporaryDirectory() /
-                              (std::string(resizedPNGPrefix) + Text::makeUUID() + ".png");
+    const Path temporaryURL =
+        Platform::AppPaths::shared().temporaryDirectory() / (std::string(resizedPNGPrefix) + Text::makeUUID() + ".png");
     Result result = ImageCompressionPlanner(ClipboardDropCompressionStrength::light)
                         .compress(output, temporaryURL, std::move(stopToken));
     if (result) {

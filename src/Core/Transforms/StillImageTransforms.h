@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "Core/Transforms/ClipboardDropTransformOperation.h"
 #include "Core/Transforms/ClipboardDropTransformError.h"
+#include "Core/Transforms/ClipboardDropTransformOperation.h"
 #include "Core/Transforms/ShelfFormatTable.h"
 #include "Platform/ImageCodec.h"
 

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <new>
-#include <string>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -26,7 +26,10 @@ Result fileFailure(const Path& path, std::error_code error)
     return std::unexpected(ClipboardDropTransformError::platformFailure(FileErrors::description(path, error)));
 }
 
-std::error_code lastError() { return std::error_code(errno, std::generic_category()); }
+std::error_code lastError()
+{
+    return std::error_code(errno, std::generic_category());
+}
 
 // Copies the regular file at `from` (a link there is followed) into a new
 // file at `to`, which is never followed through a link nor put in place of
@@ -44,8 +47,8 @@ Result copyRegularFileContents(const Path& from, const Path& to)
         ::close(source);
         return fileFailure(from, error);
     }
-    const int destination =
-        ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (info.st_mode & 0777) | S_IRUSR | S_IWUSR);
+    const int destination = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                   (info.st_mode & 0777) | S_IRUSR | S_IWUSR);
     if (destination < 0) {
         const std::error_code error = lastError();
         ::close(source);

@@ -16,7 +16,10 @@ using Error = ClipboardDropTransformError;
 using Platform::Media::MovieFileType;
 using Platform::Media::MovieStreams;
 
-Result exportUnavailable() { return std::unexpected(Error::videoExportUnavailable()); }
+Result exportUnavailable()
+{
+    return std::unexpected(Error::videoExportUnavailable());
+}
 
 Result copied(const Path& sourceURL, const Path& outputURL, Platform::Media::CopyContainer container,
               std::stop_token stopToken)
@@ -84,13 +87,11 @@ Result exportVideo(const Path& sourceURL, const Path& outputURL, ExportType type
             return encodedAsAAC(sourceURL, outputURL, MovieFileType::mpeg4, std::move(stopToken));
         }
         // The highest quality the transcoder gives: the source's size and its own bit rate.
-        return VideoTranscoder::transcodeVideoAs(sourceURL, outputURL, 1, 1,
-                                                 {.fileType = MovieFileType::mpeg4, .indexInFront = true},
-                                                 std::move(stopToken));
+        return VideoTranscoder::transcodeVideoAs(
+            sourceURL, outputURL, 1, 1, {.fileType = MovieFileType::mpeg4, .indexInFront = true}, std::move(stopToken));
     case ExportRoute::encodeAudioAsAAC:
         return encodedAsAAC(sourceURL, outputURL, MovieFileType::appleM4A, std::move(stopToken));
-    case ExportRoute::unavailable:
-        break;
+    case ExportRoute::unavailable: break;
     }
     return exportUnavailable();
 }
@@ -140,9 +141,11 @@ Result writeGIF(Platform::Media::VideoFrameSource& source, const Path& outputURL
             // next ones; more quantisers cost memory (some 15 MiB each at
             // 720 × 720) and win nothing while the decoder shares the cores.
             const int quantizers = int(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-            writer = Platform::ImageCodec::AnimatedGifWriter::create(
-                outputURL, {.width = frame->width, .height = frame->height, .loopCount = 0,
-                            .maxBytes = limits.maxBytes, .parallelFrames = quantizers});
+            writer = Platform::ImageCodec::AnimatedGifWriter::create(outputURL, {.width = frame->width,
+                                                                                 .height = frame->height,
+                                                                                 .loopCount = 0,
+                                                                                 .maxBytes = limits.maxBytes,
+                                                                                 .parallelFrames = quantizers});
             if (!writer) {
                 return std::unexpected(Error::imageWriteFailed());
             }

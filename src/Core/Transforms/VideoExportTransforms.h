@@ -39,8 +39,8 @@ inline constexpr std::chrono::microseconds gifFrameInterval{100'000};
 
 // What a GIF may grow to before the conversion gives up with imageWriteFailed.
 struct GIFLimits {
-    int maxFrames = 3000;                     // five minutes of movie
-    std::int64_t maxBytes = 200'000'000;      // 200 MB of GIF
+    int maxFrames = 3000;                 // five minutes of movie
+    std::int64_t maxBytes = 200'000'000;  // 200 MB of GIF
 };
 
 // ceil(duration × 10), at least 1, counted exactly on the duration's microseconds.

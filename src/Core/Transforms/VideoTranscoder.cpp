@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "Core/Transforms/ShelfFormatTable.h"
-#include "Core/Transforms/TransformFileSupport.h"
 #include "Core/Support/FileNames.h"
 #include "Core/Support/Text.h"
+#include "Core/Transforms/ShelfFormatTable.h"
+#include "Core/Transforms/TransformFileSupport.h"
 #include "Platform/SystemLog.h"
 #include "Platform/VideoFrameSource.h"
 
@@ -25,7 +25,10 @@ constexpr int highestSampleRate = 48000;
 constexpr int lowestSampleRate = 8000;
 
 // Halves away from zero.
-std::int64_t rounded(double value) { return std::llround(value); }
+std::int64_t rounded(double value)
+{
+    return std::llround(value);
+}
 
 // The pictures measured for their content: no larger than 1080p, so that
 // grain is not averaged away by scaling.
@@ -107,8 +110,8 @@ std::int64_t maximumRateUnder(std::int64_t ceiling, double duration)
     using Settings = Platform::Media::VideoEncodeSettings;
     const double bufferSeconds = Settings{}.bufferSeconds;
     const double seconds = std::isfinite(duration) && duration > 0 ? duration : bufferSeconds;
-    return std::int64_t(std::floor(double(ceiling) * seconds /
-                                   (seconds + Settings::bufferStartFullness * bufferSeconds)));
+    return std::int64_t(
+        std::floor(double(ceiling) * seconds / (seconds + Settings::bufferStartFullness * bufferSeconds)));
 }
 
 MovieFileType videoFileType(std::string_view extension)
@@ -123,8 +126,8 @@ Platform::Media::AudioEncodeSettings audioOutputSettings(const Platform::Media::
         return {2, 44100, audioBitrate};
     }
     const int channels = track.channels <= 0 ? 1 : std::min(track.channels, 2);
-    const int sampleRate = track.sampleRate <= 0 ? 44100 : std::clamp(track.sampleRate, lowestSampleRate,
-                                                                        highestSampleRate);
+    const int sampleRate =
+        track.sampleRate <= 0 ? 44100 : std::clamp(track.sampleRate, lowestSampleRate, highestSampleRate);
     return {channels, sampleRate, audioBitrate};
 }
 
@@ -153,8 +156,7 @@ std::optional<PictureContent> samplePictureContent(const Path& sourceURL, double
     if (counts.pixels == 0) {
         return std::nullopt;
     }
-    return PictureContent{double(counts.changed) / double(counts.pixels),
-                          double(counts.flat) / double(counts.pixels)};
+    return PictureContent{double(counts.changed) / double(counts.pixels), double(counts.flat) / double(counts.pixels)};
 }
 
 bool looksLikeScreen(const PictureContent& content)
@@ -242,8 +244,8 @@ Result transcodeVideoAs(const Path& sourceURL, const Path& outputURL, double sca
         // scrolls, which the quiet pictures around them would pay for.
         auto qualityAlone = *settings;
         qualityAlone.video.bitrate = 0;
-        auto first = transcodeOutcome(Platform::Media::transcodeMovie(sourceURL, outputURL, qualityAlone, stopToken),
-                                      sourceURL);
+        auto first =
+            transcodeOutcome(Platform::Media::transcodeMovie(sourceURL, outputURL, qualityAlone, stopToken), sourceURL);
         if (!first || withinCeiling(outputURL, videoCeiling(*facts, scale, bitrateMultiplier), facts->duration)) {
             return first;
         }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Core/TypingSound/TypingSoundType.h"
 #include "Core/Settings/SettingsSchema.h"
+#include "Core/TypingSound/TypingSoundType.h"
 #include "Platform/Preferences.h"
 
 // The typing sounds' volume range and the pack as a type. Each key is read

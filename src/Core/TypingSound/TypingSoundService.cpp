@@ -40,8 +40,9 @@ std::expected<std::string, std::string> readWholeFile(const std::filesystem::pat
 }  // namespace
 
 TypingSoundService::TypingSoundService(Platform::Preferences& preferences)
-    : TypingSoundService(preferences, {Platform::AppPaths::shared().resourcesDirectory() / "TypingSounds",
-                                       TypingSoundOutput::soundServer(), {}})
+    : TypingSoundService(
+          preferences,
+          {Platform::AppPaths::shared().resourcesDirectory() / "TypingSounds", TypingSoundOutput::soundServer(), {}})
 {
 }
 
@@ -196,9 +197,8 @@ bool TypingSoundService::ensureEngineStarted()
     if (isEngineStarted_ && environment_.output->isStarted()) {
         return true;
     }
-    auto started = environment_.output->start([this](float* samples, size_t frames) {
-        mixer_.render(samples, frames);
-    });
+    auto started =
+        environment_.output->start([this](float* samples, size_t frames) { mixer_.render(samples, frames); });
     if (!started) {
         isEngineStarted_ = false;
         log("failed to start audio engine: " + started.error());

@@ -14,10 +14,10 @@
 #include <sigc++/sigc++.h>
 
 #include "Core/TypingSound/TypingSoundMapper.h"
-#include "Core/TypingSound/TypingSoundPreference.h"
-#include "Core/TypingSound/TypingSoundType.h"
 #include "Core/TypingSound/TypingSoundMixer.h"
 #include "Core/TypingSound/TypingSoundOutput.h"
+#include "Core/TypingSound/TypingSoundPreference.h"
+#include "Core/TypingSound/TypingSoundType.h"
 #include "Platform/Clock.h"
 #include "Platform/Preferences.h"
 

@@ -44,10 +44,19 @@ inline constexpr auto table = enumTable<EnumRow<TypingSoundType>>({
 inline constexpr auto allCases = table.allCases();
 
 // The raw value ("Kata", "Crystal", …).
-constexpr std::string_view rawValue(TypingSoundType type) { return table.rawValue(type); }
+constexpr std::string_view rawValue(TypingSoundType type)
+{
+    return table.rawValue(type);
+}
 // An exact, case-sensitive match of a raw value; labels name no pack.
-constexpr std::optional<TypingSoundType> fromRawValue(std::string_view raw) { return table.fromRawValue(raw); }
+constexpr std::optional<TypingSoundType> fromRawValue(std::string_view raw)
+{
+    return table.fromRawValue(raw);
+}
 // The text on the pack's button ("Cocoa" for `cream`).
-constexpr std::string_view displayLabel(TypingSoundType type) { return table.displayName(type); }
+constexpr std::string_view displayLabel(TypingSoundType type)
+{
+    return table.displayName(type);
+}
 
 }  // namespace TypingSoundTypes

@@ -165,7 +165,8 @@ const std::string imeGuardSource = R"JS((function () {
   window.__quorvelaiImeGuardInstalled = true;
   let isComposing = false;
   let suppressEnterUntilKeyUp = false;
-)JS" + std::string(editableElementFunction) + R"JS(
+)JS" + std::string(editableElementFunction) +
+                                   R"JS(
   function isEnter(event) {
     return event.key === 'Enter' || event.code === 'Enter' || event.keyCode === 13;
   }
@@ -233,7 +234,10 @@ std::string shortestDecimal(double value)
 
 namespace FocusStatePreservationUserScript {
 
-const std::string& make() { return focusStatePreservationSource; }
+const std::string& make()
+{
+    return focusStatePreservationSource;
+}
 
 }  // namespace FocusStatePreservationUserScript
 
@@ -251,7 +255,10 @@ std::optional<std::string> makeIfNeeded(ChatBrowserTab tab)
 
 namespace ChatPageScripts {
 
-const std::string& claudePageState() { return claudePageStateSource; }
+const std::string& claudePageState()
+{
+    return claudePageStateSource;
+}
 
 std::string horizontalScrollProbe(double x, double y, double width, double height)
 {

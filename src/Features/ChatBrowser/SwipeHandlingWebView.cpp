@@ -47,7 +47,8 @@ SwipeHandlingWebView::SwipeHandlingWebView(Platform::WebContext& context, ChatBr
       clock_(clock),
       webView_(context, chatViewOptions()),
       swipe_(SwipeRules::chatViews, clock),
-      gestures_(clock, [this](const Platform::ScrollGestureEvent& event) { handleScrollGesture(event, lastX_, lastY_); })
+      gestures_(clock,
+                [this](const Platform::ScrollGestureEvent& event) { handleScrollGesture(event, lastX_, lastY_); })
 {
     webView_.addUserScript(FocusStatePreservationUserScript::make(), /*allFrames=*/true, /*atDocumentStart=*/true);
     if (auto guard = IMEGuardUserScript::makeIfNeeded(tab)) {
@@ -68,7 +69,10 @@ SwipeHandlingWebView::SwipeHandlingWebView(Platform::WebContext& context, ChatBr
         /*after=*/false);
 }
 
-SwipeHandlingWebView::~SwipeHandlingWebView() { *alive_ = false; }
+SwipeHandlingWebView::~SwipeHandlingWebView()
+{
+    *alive_ = false;
+}
 
 void SwipeHandlingWebView::reloadAfterWebProcessEnded()
 {
@@ -177,7 +181,7 @@ void SwipeHandlingWebView::handleScrollGesture(const Platform::ScrollGestureEven
 }
 
 void SwipeHandlingWebView::isPointInsideHorizontalScrollableElement(double x, double y,
-                                                                     std::function<void(bool)> completion)
+                                                                    std::function<void(bool)> completion)
 {
     // GTK coordinates are already top-down.
     const double width = std::max(1.0, static_cast<double>(widget().get_allocated_width()));

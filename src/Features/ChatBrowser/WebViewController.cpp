@@ -14,8 +14,8 @@ constexpr auto focusRestoreRepeatDelay = std::chrono::milliseconds(50);
 bool isWebScheme(const std::string& url)
 {
     gchar* scheme = g_uri_parse_scheme(url.c_str());
-    const bool web = scheme != nullptr &&
-                     (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+    const bool web =
+        scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
     g_free(scheme);
     return web;
 }
@@ -27,9 +27,15 @@ WebViewController::WebViewController(URLOpener openURL, Platform::Clock& clock)
 {
 }
 
-WebViewController::~WebViewController() { *alive_ = false; }
+WebViewController::~WebViewController()
+{
+    *alive_ = false;
+}
 
-std::shared_ptr<SwipeHandlingWebView> WebViewController::activeWebView() const { return webView(activeTab_); }
+std::shared_ptr<SwipeHandlingWebView> WebViewController::activeWebView() const
+{
+    return webView(activeTab_);
+}
 
 std::shared_ptr<SwipeHandlingWebView> WebViewController::webView(ChatBrowserTab tab) const
 {
@@ -51,7 +57,10 @@ void WebViewController::attach(std::shared_ptr<SwipeHandlingWebView> webView, Ch
     webViews_[tab] = std::move(webView);
 }
 
-void WebViewController::setActiveTab(ChatBrowserTab tab) { activeTab_ = tab; }
+void WebViewController::setActiveTab(ChatBrowserTab tab)
+{
+    activeTab_ = tab;
+}
 
 void WebViewController::detachAll()
 {
@@ -107,16 +116,25 @@ void WebViewController::openCurrentURLExternally()
     focusActiveWebView();
 }
 
-void WebViewController::showDownloadStartedToast() { showToast("ダウンロード中…ドロップへ保存中"); }
+void WebViewController::showDownloadStartedToast()
+{
+    showToast("ダウンロード中…ドロップへ保存中");
+}
 
-void WebViewController::showDownloadFinishedToast() { showToast("クリップボードのドロップに追加しました"); }
+void WebViewController::showDownloadFinishedToast()
+{
+    showToast("クリップボードのドロップに追加しました");
+}
 
 void WebViewController::showDownloadFailedToast(const std::string& message)
 {
     showToast("ダウンロードに失敗しました: " + message);
 }
 
-void WebViewController::showFindInterface() { setFindBarVisible(true); }
+void WebViewController::showFindInterface()
+{
+    setFindBarVisible(true);
+}
 
 void WebViewController::closeFindInterface()
 {
@@ -135,9 +153,15 @@ void WebViewController::closeFindInterface()
     focusActiveWebView();
 }
 
-void WebViewController::findNext() { search(false); }
+void WebViewController::findNext()
+{
+    search(false);
+}
 
-void WebViewController::findPrevious() { search(true); }
+void WebViewController::findPrevious()
+{
+    search(true);
+}
 
 void WebViewController::search(bool backwards)
 {

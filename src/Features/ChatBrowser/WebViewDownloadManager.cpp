@@ -6,8 +6,8 @@
 #include <glibmm/main.h>
 #include <sigc++/adaptors/track_obj.h>
 
-#include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
+#include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Features/ChatBrowser/SwipeHandlingWebView.h"
 #include "Features/ChatBrowser/WebViewController.h"
 
@@ -17,9 +17,15 @@ WebViewDownloadManager::WebViewDownloadManager(Platform::WebContext& context, Se
     context.signalDownloadStarted().connect(sigc::mem_fun(*this, &WebViewDownloadManager::handleDownloadStarted));
 }
 
-WebViewDownloadManager::~WebViewDownloadManager() { *alive_ = false; }
+WebViewDownloadManager::~WebViewDownloadManager()
+{
+    *alive_ = false;
+}
 
-void WebViewDownloadManager::install(SwipeHandlingWebView& webView) { webViews_.insert(&webView.webView()); }
+void WebViewDownloadManager::install(SwipeHandlingWebView& webView)
+{
+    webViews_.insert(&webView.webView());
+}
 
 void WebViewDownloadManager::handleDownloadStarted(std::shared_ptr<Platform::WebDownload> download)
 {
@@ -62,7 +68,7 @@ void WebViewDownloadManager::refuse(Platform::WebDownload* download, const ChatD
 }
 
 void WebViewDownloadManager::decideDestination(const std::shared_ptr<Platform::WebDownload>& download,
-                                                    const std::string& suggestedFilename)
+                                               const std::string& suggestedFilename)
 {
     if (const auto refusal = limits_.check(download->expectedBytes().value_or(0),
                                            services_.dropCacheService.availableDiskBytes(), true)) {
@@ -145,8 +151,7 @@ void WebViewDownloadManager::downloadDidFinish(Platform::WebDownload* download)
         });
 }
 
-void WebViewDownloadManager::addFinishedItemToShelf(const ClipboardDropItem& item,
-                                                         Platform::Clock::TimePoint startedAt)
+void WebViewDownloadManager::addFinishedItemToShelf(const ClipboardDropItem& item, Platform::Clock::TimePoint startedAt)
 {
     if (services_.panelStore.addDownloadedDropItem(item)) {
         showAfterStartedToastMinimumDuration(startedAt, [this] {
@@ -184,7 +189,7 @@ void WebViewDownloadManager::downloadDidFail(Platform::WebDownload* download, co
 }
 
 void WebViewDownloadManager::showAfterStartedToastMinimumDuration(Platform::Clock::TimePoint startedAt,
-                                                                       std::function<void()> action)
+                                                                  std::function<void()> action)
 {
     const auto remaining = minimumStartedToastDuration - (services_.clock.now() - startedAt);
     if (remaining <= Platform::Clock::Duration::zero()) {

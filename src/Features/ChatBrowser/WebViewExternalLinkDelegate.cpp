@@ -10,7 +10,10 @@
 
 namespace {
 
-bool equalsIgnoringASCIICase(const std::string& a, const char* b) { return g_ascii_strcasecmp(a.c_str(), b) == 0; }
+bool equalsIgnoringASCIICase(const std::string& a, const char* b)
+{
+    return g_ascii_strcasecmp(a.c_str(), b) == 0;
+}
 
 // Case-insensitive containment over Unicode case folding.
 bool containsIgnoringCase(const std::string& text, const char* part)
@@ -45,7 +48,8 @@ bool WebViewExternalLinkDelegate::isWebAddress(const std::string& url)
         return false;
     }
     gchar* scheme = g_uri_parse_scheme(url.c_str());
-    const bool isWeb = scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+    const bool isWeb =
+        scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
     g_free(scheme);
     return isWeb;
 }

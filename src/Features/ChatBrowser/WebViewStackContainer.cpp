@@ -108,8 +108,8 @@ void WebViewStackContainer::configure(ChatBrowserTab selectedTab, WebViewControl
     controller.setActiveTab(selectedTab);
     if (!hasDrawnFirstFrame_) {
         // The latest selection is the one made once the frame is on screen.
-        pendingConfiguration_ = PendingConfiguration{selectedTab, &controller, std::move(onSwipeLeft),
-                                                     std::move(onSwipeRight)};
+        pendingConfiguration_ =
+            PendingConfiguration{selectedTab, &controller, std::move(onSwipeLeft), std::move(onSwipeRight)};
         configureAfterFirstFrame();
         return;
     }
@@ -309,21 +309,21 @@ void WebViewStackContainer::reloadClaudeIfBlank(const std::shared_ptr<SwipeHandl
     }
     std::weak_ptr<bool> alive = alive_;
     std::weak_ptr<SwipeHandlingWebView> weak = webView;
-    webView->webView().evaluateJavaScript(
-        ChatPageScripts::claudePageState(), [this, alive, weak](std::optional<nlohmann::json> result) {
-            auto view = weak.lock();
-            if (!alive.lock() || !view || !isShownInWindow(*view)) {
-                return;
-            }
-            const ClaudePageState state = claudePageStateFrom(result);
-            if (!state.isClaudePage || !state.isBlank) {
-                didAttemptClaudeBlankPageReload_ = false;
-                return;
-            }
-            if (didAttemptClaudeBlankPageReload_) {
-                return;  // at most one reload per blank episode
-            }
-            didAttemptClaudeBlankPageReload_ = true;
-            view->webView().reload();
-        });
+    webView->webView().evaluateJavaScript(ChatPageScripts::claudePageState(),
+                                          [this, alive, weak](std::optional<nlohmann::json> result) {
+                                              auto view = weak.lock();
+                                              if (!alive.lock() || !view || !isShownInWindow(*view)) {
+                                                  return;
+                                              }
+                                              const ClaudePageState state = claudePageStateFrom(result);
+                                              if (!state.isClaudePage || !state.isBlank) {
+                                                  didAttemptClaudeBlankPageReload_ = false;
+                                                  return;
+                                              }
+                                              if (didAttemptClaudeBlankPageReload_) {
+                                                  return;  // at most one reload per blank episode
+                                              }
+                                              didAttemptClaudeBlankPageReload_ = true;
+                                              view->webView().reload();
+                                          });
 }

@@ -45,8 +45,8 @@ public:
 
     // Creates the views when needed, sets the controller's active tab and
     // shows the selected tab. Called again on every change of the selection.
-    void configure(ChatBrowserTab selectedTab, WebViewController& controller, SwipeHandlingWebView::SwipeAction onSwipeLeft,
-                   SwipeHandlingWebView::SwipeAction onSwipeRight);
+    void configure(ChatBrowserTab selectedTab, WebViewController& controller,
+                   SwipeHandlingWebView::SwipeAction onSwipeLeft, SwipeHandlingWebView::SwipeAction onSwipeRight);
 
     std::optional<ChatBrowserTab> visibleTab() const { return visibleTab_; }
     std::shared_ptr<SwipeHandlingWebView> webView(ChatBrowserTab tab) const;

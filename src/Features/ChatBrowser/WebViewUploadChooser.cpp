@@ -66,8 +66,8 @@ void presentFileChooserDialog(CollapseExclusionWindowControl& dock, SwipeHandlin
 
 }  // namespace
 
-WebViewUploadChooser::FileChooserPresenter
-WebViewUploadChooser::fileChooserDialogPresenter(CollapseExclusionWindowControl& dock)
+WebViewUploadChooser::FileChooserPresenter WebViewUploadChooser::fileChooserDialogPresenter(
+    CollapseExclusionWindowControl& dock)
 {
     return [&dock](SwipeHandlingWebView& webView, std::shared_ptr<Platform::WebFileChooserRequest> request) {
         presentFileChooserDialog(dock, webView, std::move(request));

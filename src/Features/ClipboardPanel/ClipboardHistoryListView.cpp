@@ -433,17 +433,16 @@ void ClipboardHistoryListView::applyVisibleItems()
     const auto keep = [this](Row& row, const ClipboardHistoryItem&) { row.setRelativeTo(relativeTimeReferenceDate_); };
     rows_.reload(visibleHistoryItems_, keep, [this](const ClipboardHistoryItem& item) {
         const std::string id = item.id;
-        return std::make_unique<Row>(
-            item, relativeTimeReferenceDate_,
-            Row::Actions{
-                .restore = [this, item] { restore(item); },
-                .remove = [this, id] { deleteItem(id); },
-                .dragWriter =
-                    [this, item] {
-                        return ClipboardHistoryDragItemProviderFactory::pasteboardWriter(
-                            item, environment_.store, environment_.cachesDirectory);
-                    },
-            });
+        return std::make_unique<Row>(item, relativeTimeReferenceDate_,
+                                     Row::Actions{
+                                         .restore = [this, item] { restore(item); },
+                                         .remove = [this, id] { deleteItem(id); },
+                                         .dragWriter =
+                                             [this, item] {
+                                                 return ClipboardHistoryDragItemProviderFactory::pasteboardWriter(
+                                                     item, environment_.store, environment_.cachesDirectory);
+                                             },
+                                     });
     });
     list_.showEmpty(visibleHistoryItems_.empty());
 }

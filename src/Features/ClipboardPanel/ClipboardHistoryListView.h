@@ -17,8 +17,8 @@
 #include <gtkmm/scrolledwindow.h>
 
 #include "Core/Clipboard/ClipboardColorCode.h"
-#include "Core/Clipboard/ClipboardHistoryItem.h"
 #include "Core/Clipboard/ClipboardHistoryDragItemProviderFactory.h"
+#include "Core/Clipboard/ClipboardHistoryItem.h"
 #include "Core/Clipboard/ClipboardHistoryStore.h"
 #include "Core/Clipboard/ClipboardPanelScrollResetCenter.h"
 #include "Features/ClipboardPanel/ClipboardPanelScrollAnchor.h"

@@ -16,9 +16,10 @@ ClipboardPanelTabView::Environment tabViewEnvironment(const Services& services)
             [&panelStore, &scrollResetCenter](std::function<void()> onCopied) {
                 return makeRegisteredList(std::move(onCopied), panelStore, scrollResetCenter);
             },
-        .makeHistoryPage = [history = services.history](std::function<void()> onCopied) {
-            return makeHistoryList(std::move(onCopied), history);
-        },
+        .makeHistoryPage =
+            [history = services.history](std::function<void()> onCopied) {
+                return makeHistoryList(std::move(onCopied), history);
+            },
         .makeDropPage = services.makeDropPage,
     };
 }

@@ -7,8 +7,8 @@ ClipboardPanelScrollAnchor::ClipboardPanelScrollAnchor(Gtk::ScrolledWindow& scro
                                                        ClipboardPanelScrollResetCenter& center)
     : scroller_(scroller)
 {
-    tokenConnection_ =
-        center.signalResetTokenChanged().connect(sigc::mem_fun(*this, &ClipboardPanelScrollAnchor::onResetTokenChanged));
+    tokenConnection_ = center.signalResetTokenChanged().connect(
+        sigc::mem_fun(*this, &ClipboardPanelScrollAnchor::onResetTokenChanged));
 }
 
 ClipboardPanelScrollAnchor::~ClipboardPanelScrollAnchor()

@@ -44,7 +44,10 @@ Glib::RefPtr<Pango::Layout> makeLayout(Gtk::Widget& widget, const Glib::ustring&
 
 namespace ClipboardPanelTabs {
 
-int pageIndex(ClipboardPanelTab tab) { return static_cast<int>(tab); }
+int pageIndex(ClipboardPanelTab tab)
+{
+    return static_cast<int>(tab);
+}
 
 ClipboardPanelTab next(ClipboardPanelTab tab)
 {
@@ -60,17 +63,17 @@ ClipboardPanelTab previous(ClipboardPanelTab tab)
 
 namespace ClipboardPanelPageDrag {
 
-bool followsDrag(double dx, double dy) { return std::abs(dx) > 1.2 * std::abs(dy); }
+bool followsDrag(double dx, double dy)
+{
+    return std::abs(dx) > 1.2 * std::abs(dy);
+}
 
 double constrainedPageDragOffset(ClipboardPanelTab tab, double dx)
 {
     switch (tab) {
-    case ClipboardPanelTab::registered:
-        return dx < 0 ? dx : dx * rubberBand;
-    case ClipboardPanelTab::history:
-        return dx;
-    case ClipboardPanelTab::drop:
-        return dx > 0 ? dx : dx * rubberBand;
+    case ClipboardPanelTab::registered: return dx < 0 ? dx : dx * rubberBand;
+    case ClipboardPanelTab::history: return dx;
+    case ClipboardPanelTab::drop: return dx > 0 ? dx : dx * rubberBand;
     }
     return dx;
 }
@@ -183,10 +186,7 @@ protected:
     }
 
 private:
-    double buttonWidth() const
-    {
-        return std::max(0.0, (get_allocated_width() - 2.0 * padding - 2.0 * spacing) / 3.0);
-    }
+    double buttonWidth() const { return std::max(0.0, (get_allocated_width() - 2.0 * padding - 2.0 * spacing) / 3.0); }
     double buttonLeft(int index) const { return padding + index * (buttonWidth() + spacing); }
 
     std::function<void(ClipboardPanelTab)> onSelect_;
@@ -311,9 +311,9 @@ protected:
         attributes.window_type = GDK_WINDOW_CHILD;
         attributes.wclass = GDK_INPUT_OUTPUT;
         attributes.visual = gtk_widget_get_visual(GTK_WIDGET(gobj()));
-        attributes.event_mask = int(get_events()) | GDK_EXPOSURE_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK |
-                                GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_TOUCH_MASK;
+        attributes.event_mask = int(get_events()) | GDK_EXPOSURE_MASK | GDK_BUTTON_PRESS_MASK |
+                                GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK |
+                                GDK_SMOOTH_SCROLL_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_TOUCH_MASK;
         window_ = Gdk::Window::create(get_parent_window(), &attributes, GDK_WA_X | GDK_WA_Y | GDK_WA_VISUAL);
         set_window(window_);
         register_window(window_);
@@ -574,7 +574,8 @@ ClipboardPanelTabView::ClipboardPanelTabView(Environment environment)
     g_object_set_data(G_OBJECT(gobj()), "quorvelai-clipboard-panel-tab-view", this);
     g_object_set_data(G_OBJECT(gobj()), "captured-event-handler", reinterpret_cast<gpointer>(&capturedEvent));
 
-    dropTarget_ = std::make_unique<Platform::DropTarget>(*this, ClipboardDropItemProviderResolver::acceptedTypeIdentifiers());
+    dropTarget_ =
+        std::make_unique<Platform::DropTarget>(*this, ClipboardDropItemProviderResolver::acceptedTypeIdentifiers());
     dropTarget_->signalTargetedChanged().connect(sigc::mem_fun(*this, &ClipboardPanelTabView::setDropTargeted));
     dropTarget_->signalDrop().connect(sigc::mem_fun(*this, &ClipboardPanelTabView::didDrop));
 
@@ -597,15 +598,30 @@ ClipboardPanelTabView::~ClipboardPanelTabView()
     }
 }
 
-Gtk::Widget& ClipboardPanelTabView::segmentedTabs() { return *segmentedTabs_; }
+Gtk::Widget& ClipboardPanelTabView::segmentedTabs()
+{
+    return *segmentedTabs_;
+}
 
-Gtk::Widget& ClipboardPanelTabView::pageArea() { return *pageStrip_; }
+Gtk::Widget& ClipboardPanelTabView::pageArea()
+{
+    return *pageStrip_;
+}
 
-Gtk::Widget& ClipboardPanelTabView::page(ClipboardPanelTab tab) { return *pages_[ClipboardPanelTabs::pageIndex(tab)]; }
+Gtk::Widget& ClipboardPanelTabView::page(ClipboardPanelTab tab)
+{
+    return *pages_[ClipboardPanelTabs::pageIndex(tab)];
+}
 
-double ClipboardPanelTabView::pagesOffset() const { return pageStrip_->drawnOffset(); }
+double ClipboardPanelTabView::pagesOffset() const
+{
+    return pageStrip_->drawnOffset();
+}
 
-bool ClipboardPanelTabView::isAnimatingPages() const { return pageStrip_->isAnimating(); }
+bool ClipboardPanelTabView::isAnimatingPages() const
+{
+    return pageStrip_->isAnimating();
+}
 
 void ClipboardPanelTabView::setSelectedTab(ClipboardPanelTab tab, double animationSeconds)
 {
@@ -614,7 +630,10 @@ void ClipboardPanelTabView::setSelectedTab(ClipboardPanelTab tab, double animati
     pageStrip_->slideTo(ClipboardPanelTabs::pageIndex(tab), pageSlideSeconds);
 }
 
-void ClipboardPanelTabView::selectTab(ClipboardPanelTab tab) { setSelectedTab(tab, tabChangeSeconds); }
+void ClipboardPanelTabView::selectTab(ClipboardPanelTab tab)
+{
+    setSelectedTab(tab, tabChangeSeconds);
+}
 
 bool ClipboardPanelTabView::switchTab(SwipeDirection direction)
 {
@@ -627,7 +646,10 @@ bool ClipboardPanelTabView::switchTab(SwipeDirection direction)
     return true;
 }
 
-void ClipboardPanelTabView::switchToDropTab() { setSelectedTab(ClipboardPanelTab::drop, tabChangeSeconds); }
+void ClipboardPanelTabView::switchToDropTab()
+{
+    setSelectedTab(ClipboardPanelTab::drop, tabChangeSeconds);
+}
 
 // --- drops ----------------------------------------------------------------------------
 
@@ -712,8 +734,7 @@ void ClipboardPanelTabView::onPageDragBegin(double, double)
     // motion far away (a quick drag-out): the pages never follow it.
     const GdkEvent* press = gtk_gesture_get_last_event(GTK_GESTURE(pageDrag_->gobj()), nullptr);
     GtkWidget* target = press != nullptr ? gtk_get_event_widget(const_cast<GdkEvent*>(press)) : nullptr;
-    pageDragLeftToDragSurface_ =
-        target != nullptr && PressOwningDragSurface::owning(Glib::wrap(target)) != nullptr;
+    pageDragLeftToDragSurface_ = target != nullptr && PressOwningDragSurface::owning(Glib::wrap(target)) != nullptr;
 }
 
 void ClipboardPanelTabView::onPageDragUpdate(double dx, double dy)
@@ -771,8 +792,8 @@ void ClipboardPanelTabView::endPageDrag()
 
 gboolean ClipboardPanelTabView::capturedEvent(GtkWidget* widget, GdkEvent* event)
 {
-    auto* view = static_cast<ClipboardPanelTabView*>(
-        g_object_get_data(G_OBJECT(widget), "quorvelai-clipboard-panel-tab-view"));
+    auto* view =
+        static_cast<ClipboardPanelTabView*>(g_object_get_data(G_OBJECT(widget), "quorvelai-clipboard-panel-tab-view"));
     if (view != nullptr && event != nullptr && event->type == GDK_SCROLL) {
         view->handleScroll(event->scroll);
     }

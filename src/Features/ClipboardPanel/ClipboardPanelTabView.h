@@ -39,7 +39,10 @@ inline constexpr auto table = enumTable<Row>({
 
 inline constexpr auto all = table.allCases();
 
-constexpr const char* title(ClipboardPanelTab tab) { return table.row(tab).title; }
+constexpr const char* title(ClipboardPanelTab tab)
+{
+    return table.row(tab).title;
+}
 int pageIndex(ClipboardPanelTab tab);
 // The neighbours; at either end the tab itself (no wrapping around).
 ClipboardPanelTab next(ClipboardPanelTab tab);

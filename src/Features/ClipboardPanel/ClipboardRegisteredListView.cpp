@@ -37,8 +37,8 @@ ClipboardRegisteredListView::ClipboardRegisteredListView(std::function<void()> o
     pack_start(list_, Gtk::PACK_EXPAND_WIDGET);
     show_all_children();
 
-    itemsConnection_ = store_.signalRegisteredItemsChanged().connect(
-        sigc::mem_fun(*this, &ClipboardRegisteredListView::reloadRows));
+    itemsConnection_ =
+        store_.signalRegisteredItemsChanged().connect(sigc::mem_fun(*this, &ClipboardRegisteredListView::reloadRows));
     reloadRows();
 }
 

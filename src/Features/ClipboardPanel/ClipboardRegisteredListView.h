@@ -8,9 +8,9 @@
 #include <gtkmm/label.h>
 #include <gtkmm/scrolledwindow.h>
 
-#include "Core/Clipboard/ClipboardRegisteredItem.h"
 #include "Core/Clipboard/ClipboardPanelScrollResetCenter.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
+#include "Core/Clipboard/ClipboardRegisteredItem.h"
 #include "Features/ClipboardPanel/ClipboardPanelRowButton.h"
 #include "Features/ClipboardPanel/ClipboardPanelScrollAnchor.h"
 #include "Shared/Views/ClipboardEmptyStateView.h"

@@ -18,8 +18,7 @@ constexpr int editorMaximumLines = 5;
 // The line-break characters: LF, VT, FF, CR, NEL, LINE and PARAGRAPH SEPARATOR.
 bool isLineBreak(gunichar character)
 {
-    return (character >= 0x0A && character <= 0x0D) || character == 0x85 || character == 0x2028 ||
-           character == 0x2029;
+    return (character >= 0x0A && character <= 0x0D) || character == 0x85 || character == 0x2028 || character == 0x2029;
 }
 
 }  // namespace
@@ -53,10 +52,7 @@ public:
         g_signal_connect(gobj(), "preedit-changed", G_CALLBACK(&PlaceholderTextView::onPreeditChanged), this);
     }
 
-    bool showsPlaceholder() const
-    {
-        return !placeholder_.empty() && preedit_.empty() && get_buffer()->size() == 0;
-    }
+    bool showsPlaceholder() const { return !placeholder_.empty() && preedit_.empty() && get_buffer()->size() == 0; }
 
 protected:
     bool on_draw(const Cairo::RefPtr<Cairo::Context>& cr) override
@@ -73,8 +69,7 @@ protected:
         int y = 0;
         buffer_to_window_coords(Gtk::TEXT_WINDOW_TEXT, first.get_x(), first.get_y(), x, y);
         auto layout = create_pango_layout(placeholder_);
-        layout->set_width(std::max(1, textWindow->get_width() - get_left_margin() - get_right_margin()) *
-                          PANGO_SCALE);
+        layout->set_width(std::max(1, textWindow->get_width() - get_left_margin() - get_right_margin()) * PANGO_SCALE);
         layout->set_ellipsize(Pango::ELLIPSIZE_END);
         Gdk::RGBA color;
         if (!get_style_context()->lookup_color("placeholder_text_color", color)) {

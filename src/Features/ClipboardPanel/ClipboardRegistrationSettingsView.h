@@ -14,8 +14,8 @@
 #include <gtkmm/scrolledwindow.h>
 #include <gtkmm/textview.h>
 
-#include "Core/Clipboard/ClipboardRegisteredItem.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
+#include "Core/Clipboard/ClipboardRegisteredItem.h"
 #include "Shared/Views/ClickOrDragGesture.h"
 #include "Shared/Views/KeyedRows.h"
 #include "Shared/Views/RowDeleteButton.h"

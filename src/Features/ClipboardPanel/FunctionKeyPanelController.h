@@ -8,11 +8,11 @@
 
 #include <sigc++/sigc++.h>
 
-#include "Features/ClipboardPanel/FunctionKeyPanelDockControl.h"
-#include "Core/Clipboard/FunctionKeyPanelContent.h"
 #include "Core/Clipboard/ClipboardPanelScrollResetCenter.h"
+#include "Core/Clipboard/FunctionKeyPanelContent.h"
 #include "Core/Clipboard/FunctionKeyPanelPresenting.h"
 #include "Core/Clipboard/OutsideClickRecognizer.h"
+#include "Features/ClipboardPanel/FunctionKeyPanelDockControl.h"
 #include "Features/ClipboardPanel/FunctionKeyPanelView.h"
 #include "Platform/AppActivation.h"
 #include "Platform/GlobalEventTap.h"

@@ -76,28 +76,28 @@ void ColorEyedropperController::pickThroughDesktop(ColorEyedropperFormat format)
 {
     cancel();
     environment_.collapseDockedWindow();
-    environment_.pickColorFromDesktop([this, alive = alive_, format](
-                                          std::expected<SampledColor, std::optional<DesktopCaptureNotice::Reason>> color) {
-        if (!*alive) {
-            return;
-        }
-        if (!color) {
-            if (color.error() && environment_.presentNotice) {
-                environment_.presentNotice(DesktopCaptureNotice::make(DesktopCaptureNotice::Subject::colorPick,
-                                                                      *color.error(),
-                                                                      Platform::DesktopPortal::resetCommand()));
+    environment_.pickColorFromDesktop(
+        [this, alive = alive_, format](std::expected<SampledColor, std::optional<DesktopCaptureNotice::Reason>> color) {
+            if (!*alive) {
+                return;
             }
-            return;
-        }
-        const std::string code = ColorEyedropperFormats::code(format, *color);
-        copyColorCodeToPasteboard(code);
-        environment_.recordCopy(environment_.pasteboard.changeCount());
-        activeFormat_ = format;
-        showPanelIfNeeded();
-        overlayModel_.setSample(*color, code);
-        closesAfterCopiedFeedback_ = true;
-        showCopiedFeedback();
-    });
+            if (!color) {
+                if (color.error() && environment_.presentNotice) {
+                    environment_.presentNotice(DesktopCaptureNotice::make(DesktopCaptureNotice::Subject::colorPick,
+                                                                          *color.error(),
+                                                                          Platform::DesktopPortal::resetCommand()));
+                }
+                return;
+            }
+            const std::string code = ColorEyedropperFormats::code(format, *color);
+            copyColorCodeToPasteboard(code);
+            environment_.recordCopy(environment_.pasteboard.changeCount());
+            activeFormat_ = format;
+            showPanelIfNeeded();
+            overlayModel_.setSample(*color, code);
+            closesAfterCopiedFeedback_ = true;
+            showCopiedFeedback();
+        });
 }
 
 void ColorEyedropperController::cancel()
@@ -152,8 +152,8 @@ void ColorEyedropperController::showPanelIfNeeded()
     if (panel_ != nullptr) {
         return;
     }
-    panel_ = environment_.makePanel(overlayModel_,
-                                    panelFrame(environment_.pointer.location(), environment_.screens.all()));
+    panel_ =
+        environment_.makePanel(overlayModel_, panelFrame(environment_.pointer.location(), environment_.screens.all()));
 }
 
 void ColorEyedropperController::releaseApplicationFocusToWindowUnderPointer()

@@ -13,8 +13,8 @@
 #include "Core/Support/DesktopCaptureNotice.h"
 #include "Features/ColorEyedropper/ColorEyedropperOverlayModel.h"
 #include "Platform/Clock.h"
-#include "Platform/GlobalEventTap.h"
 #include "Platform/Geometry.h"
+#include "Platform/GlobalEventTap.h"
 #include "Platform/Screens.h"
 
 namespace Platform {

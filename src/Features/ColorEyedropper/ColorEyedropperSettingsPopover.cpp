@@ -11,8 +11,9 @@ namespace {
 // picks, and the picked colour is copied.
 std::string cardDescription()
 {
-    return Platform::DisplaySession::isWayland() ? "クリックした場所の色を読み取り、コピーします。"
-                                                 : "カーソル下の色を読み取り、Ctrl+Cでコピーします。クリックで終了します。";
+    return Platform::DisplaySession::isWayland()
+               ? "クリックした場所の色を読み取り、コピーします。"
+               : "カーソル下の色を読み取り、Ctrl+Cでコピーします。クリックで終了します。";
 }
 
 }  // namespace
@@ -93,8 +94,8 @@ void ColorEyedropperSettingsPopover::selectFormat(std::size_t index)
 void ColorEyedropperSettingsPopover::startEyedropper()
 {
     const auto format = ColorEyedropperFormats::fromRawValue(selectedFormat()).value_or(ColorEyedropperFormat::hex);
-    const auto started = actions_.start ? actions_.start(format)
-                                        : std::unexpected(ColorEyedropperStartError::eventTapUnavailable);
+    const auto started =
+        actions_.start ? actions_.start(format) : std::unexpected(ColorEyedropperStartError::eventTapUnavailable);
     if (!started) {
         showStartError(started.error());
         return;

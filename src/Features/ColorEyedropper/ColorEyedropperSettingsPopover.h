@@ -13,8 +13,8 @@
 
 #include "Core/ColorEyedropper/ColorEyedropperFormat.h"
 #include "Core/ColorEyedropper/ColorEyedropperStartError.h"
-#include "Shared/Views/SettingsCard.h"
 #include "Platform/Preferences.h"
+#include "Shared/Views/SettingsCard.h"
 
 // What the colour picker's card acts on: the picker's start, which the
 // application wires to the picker, and the help pages of the two permissions.

@@ -75,22 +75,21 @@ void DesktopIconVisibilitySettingsPopover::handleDesktopIconVisibilityToggleChan
 {
     setApplying(true);
     isErrorStatusVisible_ = false;
-    service_.setDesktopIconsHidden(
-        isHidden, sigc::track_obj(
-                      [this, isHidden](DesktopIconVisibilityService::ChangeResult changed) {
-                          if (!changed) {
-                              setSwitch(!isHidden);
-                              showStatus(changed.error().description(), true);
-                              setApplying(false);
-                              return;
-                          }
-                          showStatus(isHidden ? "デスクトップアイコンを非表示にしました。"
-                                              : "デスクトップアイコンを表示しました。",
-                                     false);
-                          // The switch stays still until the state read back answers.
-                          syncVisibilityStateFromSystem();
-                      },
-                      *this));
+    service_.setDesktopIconsHidden(isHidden, sigc::track_obj(
+                                                 [this, isHidden](DesktopIconVisibilityService::ChangeResult changed) {
+                                                     if (!changed) {
+                                                         setSwitch(!isHidden);
+                                                         showStatus(changed.error().description(), true);
+                                                         setApplying(false);
+                                                         return;
+                                                     }
+                                                     showStatus(isHidden ? "デスクトップアイコンを非表示にしました。"
+                                                                         : "デスクトップアイコンを表示しました。",
+                                                                false);
+                                                     // The switch stays still until the state read back answers.
+                                                     syncVisibilityStateFromSystem();
+                                                 },
+                                                 *this));
 }
 
 void DesktopIconVisibilitySettingsPopover::setSwitch(bool isHidden)

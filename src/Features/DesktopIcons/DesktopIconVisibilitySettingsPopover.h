@@ -6,8 +6,8 @@
 #include <gtkmm/label.h>
 
 #include "Core/DesktopIcons/DesktopIconVisibilityService.h"
-#include "Shared/Views/SettingsCard.h"
 #include "Platform/Preferences.h"
+#include "Shared/Views/SettingsCard.h"
 #include "Shared/Views/SettingsSwitchRow.h"
 
 // The desktop-icon card: the "アイコンを非表示" switch showing whether the

@@ -166,8 +166,7 @@ std::unique_ptr<EdgePanel> GtkEdgePanelFactory::makeIndicatorPanel(const Platfor
     return std::make_unique<IndicatorPanel>(frame, style);
 }
 
-std::unique_ptr<EdgePanel> GtkEdgePanelFactory::makeHotZonePanel(const Platform::Rect& frame,
-                                                                 HotZoneView::Style style)
+std::unique_ptr<EdgePanel> GtkEdgePanelFactory::makeHotZonePanel(const Platform::Rect& frame, HotZoneView::Style style)
 {
     return std::make_unique<HotZonePanel>(frame, style);
 }

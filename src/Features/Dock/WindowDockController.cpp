@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 using Platform::Point;
 using Platform::Rect;
 using Platform::Screen;
@@ -178,8 +177,8 @@ void WindowDockController::waitForRestoreThenCollapseForScreenCapture(std::funct
         collapseForScreenCaptureNow(std::move(ready));
         return;
     }
-    pendingTimers_.push_back(environment_.clock.schedule(
-        screenCaptureRestorePoll, [this, ready = std::move(ready), deadline]() mutable {
+    pendingTimers_.push_back(
+        environment_.clock.schedule(screenCaptureRestorePoll, [this, ready = std::move(ready), deadline]() mutable {
             waitForRestoreThenCollapseForScreenCapture(std::move(ready), deadline);
         }));
 }
@@ -421,11 +420,11 @@ void WindowDockController::showBottomHotZonePanel(const Screen& screen)
 {
     const Rect frame = bottomHotZonePanelFrame(screen);
     if (!bottomHotZonePanel_) {
-        bottomHotZonePanel_ = environment_.panels.makeHotZonePanel(
-            frame, HotZoneView::Style{.backgroundColor = std::nullopt,
-                                      .cornerRadius = 0,
-                                      .roundedCorners = 0xF,
-                                      .backgroundAnimationDuration = 0});
+        bottomHotZonePanel_ =
+            environment_.panels.makeHotZonePanel(frame, HotZoneView::Style{.backgroundColor = std::nullopt,
+                                                                           .cornerRadius = 0,
+                                                                           .roundedCorners = 0xF,
+                                                                           .backgroundAnimationDuration = 0});
         HotZoneView& view = bottomHotZonePanel_->view();
         view.shouldSuppressMouseEntered = [this] { return suppressBottomHotZoneHoverUntilExit_; };
         view.onMouseEntered = [this] { restoreMainWindow(); };
@@ -463,9 +462,8 @@ void WindowDockController::hideCollapsedPanels()
     }
     if (!discardedPanels_.empty()) {
         recentEdgePanelFramesUntil_ = environment_.clock.now() + recentEdgePanelMemory;
-        pendingTimers_.push_back(environment_.clock.schedule(std::chrono::milliseconds(0), [this] {
-            discardedPanels_.clear();
-        }));
+        pendingTimers_.push_back(
+            environment_.clock.schedule(std::chrono::milliseconds(0), [this] { discardedPanels_.clear(); }));
     }
     isPointerInsideBottomHotZone_ = false;
     suppressBottomHotZoneHoverUntilExit_ = false;
@@ -526,7 +524,8 @@ bool WindowDockController::isOnOwnEdgePanel(Point point) const
         }
     }
     if (recentEdgePanelFramesUntil_ && environment_.clock.now() <= *recentEdgePanelFramesUntil_) {
-        return std::ranges::any_of(recentEdgePanelFrames_, [point](const Rect& frame) { return frame.contains(point); });
+        return std::ranges::any_of(recentEdgePanelFrames_,
+                                   [point](const Rect& frame) { return frame.contains(point); });
     }
     return false;
 }

@@ -88,8 +88,7 @@ void WindowSizePopover::showStoredRatios()
 }
 
 template <std::size_t N>
-std::vector<WindowSizeOptionRow*> WindowSizePopover::addSection(const char* title,
-                                                                const std::array<double, N>& options,
+std::vector<WindowSizeOptionRow*> WindowSizePopover::addSection(const char* title, const std::array<double, N>& options,
                                                                 double selectedRatio, RatioHandler onSelect)
 {
     auto* section = Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 6);

@@ -49,8 +49,8 @@ Cairo::RefPtr<Cairo::ImageSurface> surfaceOf(const FileThumbnailCache::Image& im
 
 }  // namespace
 
-std::shared_ptr<ClipboardDropDragSourceView>
-ClipboardDropDragSourceView::create(ClipboardDropThumbnailServices services, const ClipboardDropItem& item)
+std::shared_ptr<ClipboardDropDragSourceView> ClipboardDropDragSourceView::create(
+    ClipboardDropThumbnailServices services, const ClipboardDropItem& item)
 {
     return std::shared_ptr<ClipboardDropDragSourceView>(new ClipboardDropDragSourceView(std::move(services), item));
 }

@@ -326,9 +326,9 @@ void ClipboardDropItemRow::showDetailLine()
 
 void ClipboardDropItemRow::showActionColumn()
 {
-    canOpenActions_ = !item_.isProcessing() &&
-                      (!store_.conversionTargets(item_).empty() || store_.canCompressDropItem(item_) ||
-                       store_.canResizeDropItem(item_) || store_.canRenameDropItem(item_));
+    canOpenActions_ =
+        !item_.isProcessing() && (!store_.conversionTargets(item_).empty() || store_.canCompressDropItem(item_) ||
+                                  store_.canResizeDropItem(item_) || store_.canRenameDropItem(item_));
     actionsButton_.set_sensitive(canOpenActions_);
     if (canOpenActions_) {
         actionsButton_.get_style_context()->add_class("enabled");

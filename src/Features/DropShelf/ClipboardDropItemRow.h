@@ -10,8 +10,8 @@
 #include <gtkmm/label.h>
 #include <gtkmm/spinner.h>
 
-#include "Core/DropShelf/ClipboardDropItem.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
+#include "Core/DropShelf/ClipboardDropItem.h"
 #include "Features/DropShelf/ClipboardDropDragSourceView.h"
 #include "Features/DropShelf/ClipboardDropMetadataChip.h"
 #include "Features/DropShelf/ClipboardDropRenameTextField.h"

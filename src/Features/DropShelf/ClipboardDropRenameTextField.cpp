@@ -140,8 +140,8 @@ void ClipboardDropRenameTextField::removeOutsideClickMonitor()
     // The press being handled may be one of these gestures' own, and a
     // gesture reset while it reports a press consumes that press: they are
     // let go once it is over (they ignore presses from now on).
-    auto retired = std::make_shared<std::vector<Glib::RefPtr<Gtk::GestureMultiPress>>>(
-        std::move(outsideClickMonitors_));
+    auto retired =
+        std::make_shared<std::vector<Glib::RefPtr<Gtk::GestureMultiPress>>>(std::move(outsideClickMonitors_));
     outsideClickMonitors_.clear();
     Glib::signal_idle().connect_once([retired] {
         for (const auto& monitor : *retired) {
@@ -159,8 +159,8 @@ void ClipboardDropRenameTextField::onPressAnywhere(Gtk::Widget& window, double x
     int left = 0;
     int top = 0;
     const bool inSameWindow = get_toplevel() == &window && translate_coordinates(window, 0, 0, left, top);
-    const bool inside = inSameWindow && x >= left && x < left + get_allocated_width() && y >= top &&
-                        y < top + get_allocated_height();
+    const bool inside =
+        inSameWindow && x >= left && x < left + get_allocated_width() && y >= top && y < top + get_allocated_height();
     if (!inside) {
         commit();
     }
@@ -181,9 +181,15 @@ bool ClipboardDropRenameTextField::on_key_press_event(GdkEventKey* event)
     return Gtk::Entry::on_key_press_event(event);
 }
 
-void ClipboardDropRenameTextField::commit() { finish(onCommit_); }
+void ClipboardDropRenameTextField::commit()
+{
+    finish(onCommit_);
+}
 
-void ClipboardDropRenameTextField::cancel() { finish(onCancel_); }
+void ClipboardDropRenameTextField::cancel()
+{
+    finish(onCancel_);
+}
 
 void ClipboardDropRenameTextField::finish(const std::function<void()>& then)
 {

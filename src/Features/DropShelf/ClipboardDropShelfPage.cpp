@@ -39,9 +39,8 @@ ClipboardDropShelfView* make(const Services& services)
             .thumbnailCache = services.thumbnailCache,
             .thumbnailer = services.thumbnailer,
             .clock = services.clock,
-            .openFile = [&previewOpenService](const std::filesystem::path& file) {
-                previewOpenService.openPreferred(file);
-            },
+            .openFile =
+                [&previewOpenService](const std::filesystem::path& file) { previewOpenService.openPreferred(file); },
         });
     shelf->setTransformHandler(
         [&store = services.store](const std::string& id, const ClipboardDropTransformOperation& operation) {

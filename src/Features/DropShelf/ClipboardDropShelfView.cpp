@@ -185,7 +185,8 @@ ClipboardDropShelfView::ClipboardDropShelfView(bool isDropTargeted, ClipboardPan
     popupLayer_->set_no_show_all(true);
     add_overlay(*popupLayer_);
 
-    itemsConnection_ = store_.signalDropItemsChanged().connect(sigc::mem_fun(*this, &ClipboardDropShelfView::reloadRows));
+    itemsConnection_ =
+        store_.signalDropItemsChanged().connect(sigc::mem_fun(*this, &ClipboardDropShelfView::reloadRows));
     resetConnection_ =
         scrollResetCenter.signalResetTokenChanged().connect(sigc::mem_fun(*this, &ClipboardDropShelfView::scrollToTop));
     list_.show_all();
@@ -207,7 +208,10 @@ void ClipboardDropShelfView::setDropTargeted(bool targeted)
     queue_draw();
 }
 
-bool ClipboardDropShelfView::showsEmptyState() const { return list_.showsEmpty(); }
+bool ClipboardDropShelfView::showsEmptyState() const
+{
+    return list_.showsEmpty();
+}
 
 std::vector<std::string> ClipboardDropShelfView::lineTexts() const
 {
@@ -221,7 +225,8 @@ std::vector<std::string> ClipboardDropShelfView::lineTexts() const
 const ClipboardDropItem* ClipboardDropShelfView::findItem(const std::string& id) const
 {
     const auto& items = store_.dropItems();
-    const auto found = std::find_if(items.begin(), items.end(), [&](const ClipboardDropItem& item) { return item.id == id; });
+    const auto found =
+        std::find_if(items.begin(), items.end(), [&](const ClipboardDropItem& item) { return item.id == id; });
     return found != items.end() ? &*found : nullptr;
 }
 
@@ -355,8 +360,7 @@ void ClipboardDropShelfView::presentPopup(ClipboardDropTransformPopupKind kind, 
         .onRename =
             [this, id] {
                 closePopup();
-                Glib::signal_idle().connect_once(
-                    sigc::track_obj([this, id] { setRenamingDropItemID(id); }, *this));
+                Glib::signal_idle().connect_once(sigc::track_obj([this, id] { setRenamingDropItemID(id); }, *this));
             },
         .onConvert =
             [this, id](ClipboardDropConversionTarget target) {
@@ -375,10 +379,9 @@ void ClipboardDropShelfView::presentPopup(ClipboardDropTransformPopupKind kind, 
             },
         .onDismiss = [this] { closePopup(); },
     };
-    popup_ = Gtk::make_managed<ClipboardDropTransformPopup>(kind, item, store_.conversionTargets(item),
-                                                            store_.canCompressDropItem(item),
-                                                            store_.canResizeDropItem(item),
-                                                            store_.canRenameDropItem(item), std::move(callbacks));
+    popup_ = Gtk::make_managed<ClipboardDropTransformPopup>(
+        kind, item, store_.conversionTargets(item), store_.canCompressDropItem(item), store_.canResizeDropItem(item),
+        store_.canRenameDropItem(item), std::move(callbacks));
     popupItemID_ = id;
     // Its shadow follows it when a page changes its size.
     popup_->signal_size_allocate().connect([this](Gtk::Allocation&) { popupLayer_->queue_draw(); });

@@ -7,8 +7,8 @@
 #include <numeric>
 #include <utility>
 
-#include <glibmm/main.h>
 #include <gdkmm/frameclock.h>
+#include <glibmm/main.h>
 #include <gtkmm/tooltip.h>
 
 #include "Platform/MainLoop.h"
@@ -281,8 +281,8 @@ void ClipboardDropThumbnailStack::loadAnimation(Tile& tile)
     Platform::runInBackground<std::optional<Loaded>>(
         [&thumbnailer = services_.thumbnailer, file = tile.file, side, scale, colors](std::stop_token) {
             auto animation = thumbnailer.animation(file, Platform::PixelSize{side, side});
-            return animation ? std::optional<Loaded>(Loaded{composedFrames(*animation, scale, colors),
-                                                            std::move(animation->delays)})
+            return animation ? std::optional<Loaded>(
+                                   Loaded{composedFrames(*animation, scale, colors), std::move(animation->delays)})
                              : std::nullopt;
         },
         {},
@@ -295,7 +295,8 @@ void ClipboardDropThumbnailStack::loadAnimation(Tile& tile)
                     tile.frames = std::move(loaded->frames);
                     tile.screenFrames.clear();
                     tile.delays = std::move(loaded->delays);
-                    tile.roundLength = std::accumulate(tile.delays.begin(), tile.delays.end(), Platform::Clock::Duration{});
+                    tile.roundLength =
+                        std::accumulate(tile.delays.begin(), tile.delays.end(), Platform::Clock::Duration{});
                     tile.framesColors = colors;
                     if (!again || tile.frameIndex >= tile.frames.size()) {
                         tile.frameIndex = 0;
@@ -310,7 +311,8 @@ void ClipboardDropThumbnailStack::loadAnimation(Tile& tile)
 
 void ClipboardDropThumbnailStack::updateFrameTick()
 {
-    const bool animates = std::any_of(tiles_.begin(), tiles_.end(), [](const auto& tile) { return tile->isAnimated(); });
+    const bool animates =
+        std::any_of(tiles_.begin(), tiles_.end(), [](const auto& tile) { return tile->isAnimated(); });
     if (animates && get_mapped() && frameTick_ == 0) {
         // Straight from GTK, 60 times a second: no wrapper of the frame clock on each call.
         frameTick_ = gtk_widget_add_tick_callback(
@@ -368,8 +370,8 @@ void ClipboardDropThumbnailStack::on_realize()
     attributes.y = allocation.get_y();
     attributes.width = allocation.get_width();
     attributes.height = allocation.get_height();
-    attributes.event_mask = int(get_events()) | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
-                            GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK;
+    attributes.event_mask = int(get_events()) | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                            GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK;
     inputWindow_ = gdk_window_new(get_window()->gobj(), &attributes, GDK_WA_X | GDK_WA_Y);
     gtk_widget_register_window(GTK_WIDGET(gobj()), inputWindow_);
 }
@@ -453,12 +455,18 @@ ClipboardDropThumbnailStack::TileContent ClipboardDropThumbnailStack::tileConten
         return TileContent::thumbnail;
     }
     return services_.thumbnailCache.state(tile.file) == FileThumbnailLoadState::failed ? TileContent::icon
-                                                                                        : TileContent::progress;
+                                                                                       : TileContent::progress;
 }
 
-bool ClipboardDropThumbnailStack::tileHasPlayBadge(std::size_t index) const { return tiles_.at(index)->isVideo; }
+bool ClipboardDropThumbnailStack::tileHasPlayBadge(std::size_t index) const
+{
+    return tiles_.at(index)->isVideo;
+}
 
-std::size_t ClipboardDropThumbnailStack::tileFrameIndex(std::size_t index) const { return tiles_.at(index)->frameIndex; }
+std::size_t ClipboardDropThumbnailStack::tileFrameIndex(std::size_t index) const
+{
+    return tiles_.at(index)->frameIndex;
+}
 
 std::optional<fs::path> ClipboardDropThumbnailStack::fileAt(double x, double y) const
 {
@@ -568,8 +576,7 @@ void ClipboardDropThumbnailStack::drawTile(const Cairo::RefPtr<Cairo::Context>& 
                 }
                 break;
             case TileContent::animation:
-            case TileContent::empty:
-                break;
+            case TileContent::empty: break;
             }
         },
         tile.isVideo);

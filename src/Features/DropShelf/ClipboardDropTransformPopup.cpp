@@ -116,7 +116,8 @@ void ClipboardDropTransformPopup::holdCloseTooltipUntilThePointerMoves()
     });
     closeButton_.signal_motion_notify_event().connect(
         [this](GdkEventMotion* event) {
-            if (restingPointer_ && std::pair{std::floor(event->x_root), std::floor(event->y_root)} != *restingPointer_) {
+            if (restingPointer_ &&
+                std::pair{std::floor(event->x_root), std::floor(event->y_root)} != *restingPointer_) {
                 restingPointer_.reset();
                 closeButton_.set_tooltip_text(closeTooltip);
             }
@@ -145,7 +146,9 @@ int ClipboardDropTransformPopup::popupWidth(ClipboardDropTransformPopupKind kind
 
 std::string ClipboardDropTransformPopup::resizeTargetText(const ClipboardDropPixelSize& size, double scale)
 {
-    const auto side = [scale](std::int64_t pixels) { return std::max<long long>(1, std::llround(double(pixels) * scale)); };
+    const auto side = [scale](std::int64_t pixels) {
+        return std::max<long long>(1, std::llround(double(pixels) * scale));
+    };
     return std::to_string(side(size.width)) + "×" + std::to_string(side(size.height));
 }
 
@@ -352,7 +355,8 @@ void ClipboardDropTransformPopup::buildResizePage(Gtk::Box& page)
     slider_->set_value(resizeScale_);
     slider_->signal_value_changed().connect([this] {
         // Held to the slider's steps of 0.05.
-        const double stepped = sliderMinimum + std::round((slider_->get_value() - sliderMinimum) / sliderStep) * sliderStep;
+        const double stepped =
+            sliderMinimum + std::round((slider_->get_value() - sliderMinimum) / sliderStep) * sliderStep;
         resizeScale_ = std::clamp(stepped, sliderMinimum, sliderMaximum);
         showResizeTexts();
     });

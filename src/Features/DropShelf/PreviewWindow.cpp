@@ -88,7 +88,8 @@ std::optional<Content> readImage(const fs::path& file, std::uintmax_t size)
             return content;
         }
     }
-    auto image = ImageCodec::decodePreview(bytes, std::max(pictureWidth, pictureHeight), ImageCodec::defaultPixelBudget);
+    auto image =
+        ImageCodec::decodePreview(bytes, std::max(pictureWidth, pictureHeight), ImageCodec::defaultPixelBudget);
     if (!image) {
         return std::nullopt;
     }
@@ -161,7 +162,8 @@ Content readContent(const fs::path& file, std::stop_token stopToken)
     } else if (looksLikeText(file, head)) {
         Content content;
         content.kind = PreviewWindow::ContentKind::text;
-        content.text = validUTF8(readFile(file, std::size_t(std::min<std::uintmax_t>(size, PreviewWindow::maxTextBytes))));
+        content.text =
+            validUTF8(readFile(file, std::size_t(std::min<std::uintmax_t>(size, PreviewWindow::maxTextBytes))));
         return content;
     }
     Content content;
@@ -412,8 +414,8 @@ struct PreviewWindow::Impl : public sigc::trackable {
         }
         case ContentKind::fileInfo: {
             GFile* location = g_file_new_for_path(file->c_str());
-            GFileInfo* info = g_file_query_info(location, G_FILE_ATTRIBUTE_STANDARD_ICON, G_FILE_QUERY_INFO_NONE,
-                                                nullptr, nullptr);
+            GFileInfo* info =
+                g_file_query_info(location, G_FILE_ATTRIBUTE_STANDARD_ICON, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
             if (info != nullptr && g_file_info_get_icon(info) != nullptr) {
                 if (auto icon = ThemedIcon::pixels(gdk_screen_get_default(), g_file_info_get_icon(info), 96)) {
                     body->pack_start(*Gtk::make_managed<Gtk::Image>(pixbufOf(*icon)), Gtk::PACK_SHRINK);
@@ -449,7 +451,10 @@ struct PreviewWindow::Impl : public sigc::trackable {
 PreviewWindow::PreviewWindow() : impl_(std::make_unique<Impl>()) {}
 PreviewWindow::~PreviewWindow() = default;
 
-void PreviewWindow::show(const fs::path& file) { impl_->show(file); }
+void PreviewWindow::show(const fs::path& file)
+{
+    impl_->show(file);
+}
 
 void PreviewWindow::close()
 {
@@ -458,9 +463,23 @@ void PreviewWindow::close()
     impl_->stopAnimation();
 }
 
-bool PreviewWindow::isVisible() const { return impl_->window.get_visible(); }
-std::optional<fs::path> PreviewWindow::shownFile() const { return impl_->file; }
-std::optional<PreviewWindow::ContentKind> PreviewWindow::contentKind() const { return impl_->kind; }
-std::string PreviewWindow::shownText() const { return impl_->text; }
-void* PreviewWindow::gtkWindow() const { return impl_->window.gobj(); }
-
+bool PreviewWindow::isVisible() const
+{
+    return impl_->window.get_visible();
+}
+std::optional<fs::path> PreviewWindow::shownFile() const
+{
+    return impl_->file;
+}
+std::optional<PreviewWindow::ContentKind> PreviewWindow::contentKind() const
+{
+    return impl_->kind;
+}
+std::string PreviewWindow::shownText() const
+{
+    return impl_->text;
+}
+void* PreviewWindow::gtkWindow() const
+{
+    return impl_->window.gobj();
+}

@@ -46,4 +46,3 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-

@@ -125,10 +125,10 @@ AppHeader::AppHeader(Binding<ChatBrowserTab> selectedTab, Binding<bool> isHeader
 
     row_.signal_size_allocate().connect([this](Gtk::Allocation&) { schedulePlacement(); });
     chatToastConnection_ = chat_.observeToasts([this](const std::string& text) { showToast(text); });
-    widthRatioConnection_ = Settings::windowWidthRatio.onChange(environment_.preferences,
-                                                                [this](double) { handleWindowSizeChange(); });
-    heightRatioConnection_ = Settings::windowHeightRatio.onChange(environment_.preferences,
-                                                                  [this](double) { handleWindowSizeChange(); });
+    widthRatioConnection_ =
+        Settings::windowWidthRatio.onChange(environment_.preferences, [this](double) { handleWindowSizeChange(); });
+    heightRatioConnection_ =
+        Settings::windowHeightRatio.onChange(environment_.preferences, [this](double) { handleWindowSizeChange(); });
     if (environment_.observeWillCollapse) {
         willCollapseConnection_ = environment_.observeWillCollapse([this] { closeHeaderPopovers(); });
     }

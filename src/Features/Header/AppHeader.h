@@ -80,7 +80,8 @@ public:
     static constexpr int toastSideMargin = 8;
     static constexpr const char* memoHintText = "右クリックで即時メモを開きます";
     // Ctrl plays the part of the Command key here.
-    static constexpr const char* screenshotCopiedText = "スクリーンショットをコピーしました。\nCtrl + V で貼り付けできます。";
+    static constexpr const char* screenshotCopiedText =
+        "スクリーンショットをコピーしました。\nCtrl + V で貼り付けできます。";
 
     using CaptureFunction = std::function<void(ScreenshotCaptureMode, ScreenshotCaptureService::CaptureCompletion)>;
     using RecognizeFunction =
@@ -161,7 +162,10 @@ public:
     HeaderIconButton& forwardButton() { return forwardButton_; }
     HeaderIconButton& reloadButton() { return reloadButton_; }
     HeaderIconButton& openExternallyButton() { return openExternallyButton_; }
-    std::array<HeaderIconButton*, 4> navigationButtons() { return {&backButton_, &forwardButton_, &reloadButton_, &openExternallyButton_}; }
+    std::array<HeaderIconButton*, 4> navigationButtons()
+    {
+        return {&backButton_, &forwardButton_, &reloadButton_, &openExternallyButton_};
+    }
     std::array<HeaderTabButton*, 3> tabButtons() { return {tabs_[0].get(), tabs_[1].get(), tabs_[2].get()}; }
     // The tooltip on show (or fading in), if any.
     HeaderTooltip* visibleTooltip();

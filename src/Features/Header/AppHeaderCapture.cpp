@@ -40,9 +40,15 @@ public:
 
 // MARK: Screenshots
 
-void AppHeader::captureSelectedRangeScreenshot() { captureScreenshot(ScreenshotCaptureMode::selectedRange, true); }
+void AppHeader::captureSelectedRangeScreenshot()
+{
+    captureScreenshot(ScreenshotCaptureMode::selectedRange, true);
+}
 
-void AppHeader::captureFullScreenScreenshot() { captureScreenshot(ScreenshotCaptureMode::fullScreen, false); }
+void AppHeader::captureFullScreenScreenshot()
+{
+    captureScreenshot(ScreenshotCaptureMode::fullScreen, false);
+}
 
 void AppHeader::captureScreenshot(ScreenshotCaptureMode mode, bool recognizesText)
 {
@@ -73,18 +79,18 @@ void AppHeader::captureScreenshot(ScreenshotCaptureMode mode, bool recognizesTex
                 finishCapture();
                 return;
             }
-            environment_.recognizeText(
-                result->image, [this, alive](std::expected<std::string, ScreenshotCaptureError> text) {
-                    if (alive.expired()) {
-                        return;
-                    }
-                    if (!text) {
-                        showToast(text.error().description());
-                    } else {
-                        showOCRButton(*text);
-                    }
-                    finishCapture();
-                });
+            environment_.recognizeText(result->image,
+                                       [this, alive](std::expected<std::string, ScreenshotCaptureError> text) {
+                                           if (alive.expired()) {
+                                               return;
+                                           }
+                                           if (!text) {
+                                               showToast(text.error().description());
+                                           } else {
+                                               showOCRButton(*text);
+                                           }
+                                           finishCapture();
+                                       });
         });
 }
 

@@ -95,8 +95,7 @@ std::unique_ptr<Gtk::Widget> AppHeader::makeCard(Popover popover)
 {
     const HeaderCard& row = popovers_.cards().card(popover);
     if (row.makeMenu) {
-        return row.makeMenu(popovers_,
-                            [this](std::chrono::milliseconds transition) { applyPopoverState(transition); });
+        return row.makeMenu(popovers_, [this](std::chrono::milliseconds transition) { applyPopoverState(transition); });
     }
     if (!row.makeCard) {
         return nullptr;
@@ -279,8 +278,7 @@ Gdk::Rectangle AppHeader::tooltipFrame(HeaderIconButton& button, HeaderTooltip& 
     int natural = 0;
     tooltip.get_preferred_width(minimum, natural);
     const int bottom = y + button.get_allocated_height() + tooltipOffset;
-    const int left =
-        button.tooltipAlignment() == Alignment::leading ? x : x + button.get_allocated_width() - natural;
+    const int left = button.tooltipAlignment() == Alignment::leading ? x : x + button.get_allocated_width() - natural;
     return {std::max(0, left), bottom - HeaderTooltip::height, natural, HeaderTooltip::height};
 }
 
@@ -289,8 +287,8 @@ Gdk::Rectangle AppHeader::toastFrame()
     // 284 wide, or the window's width less a margin on each side when that
     // is narrower (a layer not laid out yet counts as wide enough).
     const int layerWidth = overlayLayer_.get_allocated_width();
-    const int width = layerWidth > 1 ? std::min(HeaderToast::width, layerWidth - 2 * toastSideMargin)
-                                     : HeaderToast::width;
+    const int width =
+        layerWidth > 1 ? std::min(HeaderToast::width, layerWidth - 2 * toastSideMargin) : HeaderToast::width;
     return {(layerWidth - width) / 2, toastOffset, width, toast_.heightForWidth(width)};
 }
 

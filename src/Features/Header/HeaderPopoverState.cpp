@@ -56,9 +56,18 @@ void HeaderPopoverState::toggleHeaderLevel(Popover popover)
     setPresented(popover, !wasPresented);
 }
 
-void HeaderPopoverState::toggleWindowSizePopover() { toggleHeaderLevel(Popover::windowSize); }
-void HeaderPopoverState::toggleSettingsPopover() { toggleHeaderLevel(Popover::settings); }
-void HeaderPopoverState::toggleOCRPopover() { toggleHeaderLevel(Popover::ocr); }
+void HeaderPopoverState::toggleWindowSizePopover()
+{
+    toggleHeaderLevel(Popover::windowSize);
+}
+void HeaderPopoverState::toggleSettingsPopover()
+{
+    toggleHeaderLevel(Popover::settings);
+}
+void HeaderPopoverState::toggleOCRPopover()
+{
+    toggleHeaderLevel(Popover::ocr);
+}
 
 void HeaderPopoverState::closeHeaderPopovers()
 {

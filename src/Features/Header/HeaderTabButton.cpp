@@ -28,7 +28,10 @@ void HeaderTabButton::setHovered(bool hovered)
     queue_draw();
 }
 
-double HeaderTabButton::tintOpacity() const { return isSelected_ ? 0.12 : isHovered_ ? 0.08 : 0.0; }
+double HeaderTabButton::tintOpacity() const
+{
+    return isSelected_ ? 0.12 : isHovered_ ? 0.08 : 0.0;
+}
 
 void HeaderTabButton::activate()
 {

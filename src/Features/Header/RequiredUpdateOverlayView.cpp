@@ -34,10 +34,8 @@ bool isActivationKey(guint keyval)
     case GDK_KEY_ISO_Enter:
     case GDK_KEY_KP_Enter:
     case GDK_KEY_space:
-    case GDK_KEY_KP_Space:
-        return true;
-    default:
-        return false;
+    case GDK_KEY_KP_Space: return true;
+    default: return false;
     }
 }
 
@@ -176,7 +174,8 @@ std::string RequiredUpdateOverlayView::titleText(bool japanese)
 
 std::string RequiredUpdateOverlayView::bodyText(bool japanese)
 {
-    return japanese ? "このバージョンの Quorvel AI は更新が必要です。最新バージョンをダウンロードしてから引き続き利用してください。"
+    return japanese ? "このバージョンの Quorvel AI "
+                      "は更新が必要です。最新バージョンをダウンロードしてから引き続き利用してください。"
                     : "This version of Quorvel AI needs to be updated. Download the latest version to continue using "
                       "the app.";
 }
@@ -227,24 +226,32 @@ void RequiredUpdateOverlayView::drawCard(const Cairo::RefPtr<Cairo::Context>& cr
     for (int layer = 0; layer < layers; ++layer) {
         const double spread = shadowRadius * (layers - layer) / layers - shadowRadius / 2;
         Drawing::roundedRectangle(cr, x - spread, y + shadowOffsetY - spread, width + 2 * spread, height + 2 * spread,
-                         cardCornerRadius + std::max(0.0, spread));
+                                  cardCornerRadius + std::max(0.0, spread));
         cr->set_source_rgba(0, 0, 0, layerOpacity);
         cr->fill();
     }
 
-    const Gdk::RGBA background =
-        Drawing::themeColor(card_, "theme_bg_color", Drawing::opaqueColor(0.96, 0.96, 0.96));
+    const Gdk::RGBA background = Drawing::themeColor(card_, "theme_bg_color", Drawing::opaqueColor(0.96, 0.96, 0.96));
     Drawing::roundedRectangle(cr, x, y, width, height, cardCornerRadius);
     cr->set_source_rgba(background.get_red(), background.get_green(), background.get_blue(), 0.97);
     cr->fill();
     cr->restore();
 }
 
-bool RequiredUpdateOverlayView::on_button_press_event(GdkEventButton*) { return true; }
+bool RequiredUpdateOverlayView::on_button_press_event(GdkEventButton*)
+{
+    return true;
+}
 
-bool RequiredUpdateOverlayView::on_button_release_event(GdkEventButton*) { return true; }
+bool RequiredUpdateOverlayView::on_button_release_event(GdkEventButton*)
+{
+    return true;
+}
 
-bool RequiredUpdateOverlayView::on_scroll_event(GdkEventScroll*) { return true; }
+bool RequiredUpdateOverlayView::on_scroll_event(GdkEventScroll*)
+{
+    return true;
+}
 
 // Focus motion (Tab, arrows) never leaves the overlay.
 bool RequiredUpdateOverlayView::on_focus(Gtk::DirectionType)

@@ -23,10 +23,8 @@ bool isPointerEvent(GdkEventType type)
     case GDK_TOUCHPAD_SWIPE:
     case GDK_TOUCHPAD_PINCH:
     case GDK_PROXIMITY_IN:
-    case GDK_PROXIMITY_OUT:
-        return true;
-    default:
-        return false;
+    case GDK_PROXIMITY_OUT: return true;
+    default: return false;
     }
 }
 

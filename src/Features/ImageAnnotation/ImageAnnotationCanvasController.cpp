@@ -6,8 +6,8 @@
 
 #include "Core/Annotation/Kinds/ImageAnnotationKinds.h"
 #include "Core/Support/Text.h"
-#include "Features/ImageAnnotation/Kinds/ImageAnnotationKindDrawings.h"
 #include "Features/ImageAnnotation/ImageAnnotationRenderer.h"
+#include "Features/ImageAnnotation/Kinds/ImageAnnotationKindDrawings.h"
 
 namespace {
 
@@ -135,8 +135,8 @@ ImageAnnotationRect ImageAnnotationCanvasController::fitImageRect() const
         return {0, 0, viewWidth_, viewHeight_};
     }
     const auto canvas = document_.canvasSize();
-    const double s = std::min(available.width / std::max(1.0, canvas.width),
-                              available.height / std::max(1.0, canvas.height));
+    const double s =
+        std::min(available.width / std::max(1.0, canvas.width), available.height / std::max(1.0, canvas.height));
     const double width = canvas.width * s;
     const double height = canvas.height * s;
     return {available.midX() - width / 2, available.midY() - height / 2, width, height};
@@ -422,16 +422,15 @@ void ImageAnnotationCanvasController::pointerDragged(ImageAnnotationPoint viewPo
                     return;
                 }
                 const auto bounds = gesture.originalBounds.standardized();
-                const auto target =
-                    shift ? Geometry::axisLockedPoint(p, ImageAnnotationResizeHandles::oppositePoint(gesture.handle,
-                                                                                                      bounds))
-                          : p;
+                const auto target = shift ? Geometry::axisLockedPoint(
+                                                p, ImageAnnotationResizeHandles::oppositePoint(gesture.handle, bounds))
+                                          : p;
                 const auto newBounds = Geometry::resizedBounds(bounds, gesture.handle, target, canvas);
                 const auto resized = gesture.original.resizing(gesture.originalBounds, newBounds);
                 document_.updateAnnotationDirectly(Geometry::clamped(resized, canvas));
             } else {
-                using Shape = std::conditional_t<std::is_same_v<Gesture, Gestures::AdjustingLineHandle>,
-                                                 Shapes::Line, Shapes::Arrow>;
+                using Shape = std::conditional_t<std::is_same_v<Gesture, Gestures::AdjustingLineHandle>, Shapes::Line,
+                                                 Shapes::Arrow>;
                 if (const auto adjusted = adjustedByHandle<Shape>(gesture.original, gesture.handle, p, shift)) {
                     document_.updateAnnotationDirectly(*adjusted);
                 } else {
@@ -460,8 +459,8 @@ void ImageAnnotationCanvasController::pointerReleased(ImageAnnotationPoint viewP
         [&](const auto& ended) {
             using Gesture = std::decay_t<decltype(ended)>;
             if constexpr (std::is_same_v<Gesture, Gestures::Drawing>) {
-                const auto end = Geometry::drawingPoint(ended.kind, ended.start, p, modifiers.shift,
-                                                        document_.canvasSize());
+                const auto end =
+                    Geometry::drawingPoint(ended.kind, ended.start, p, modifiers.shift, document_.canvasSize());
                 if (!addDrawnAnnotation(ended.kind, ended.start, end)) {
                     switchToPointerAfterEmptyClick();
                 }
@@ -727,8 +726,7 @@ void ImageAnnotationCanvasController::beginTextEditing(ImageAnnotationPoint p)
     beginTextEditing({x, y, width, height}, "", std::nullopt, std::nullopt);
 }
 
-void ImageAnnotationCanvasController::beginTextEditing(const ImageAnnotationRect& rect,
-                                                       const std::string& initialText,
+void ImageAnnotationCanvasController::beginTextEditing(const ImageAnnotationRect& rect, const std::string& initialText,
                                                        std::optional<std::string> annotationID,
                                                        std::optional<ImageAnnotationDocument::Snapshot> snapshot)
 {
@@ -758,8 +756,8 @@ void ImageAnnotationCanvasController::resizeActiveTextEditingToFitContent()
         return;
     }
     const std::string value = textEditor.shownText ? textEditor.shownText()
-                              : textEditor.text  ? textEditor.text()
-                                                 : std::string();
+                              : textEditor.text    ? textEditor.text()
+                                                   : std::string();
     textEditing_->rect = textEditingRect(textEditing_->rect, value, textStyle(textEditing_->annotationID));
     if (textEditor.place) {
         textEditor.place();

@@ -43,8 +43,7 @@ bool sameLayout(const ImageAnnotationCanvasScene& a, const ImageAnnotationCanvas
 
 // Whole points holding the rectangle and its antialiasing, within the view;
 // none when nothing of it is in the view.
-std::optional<ImageAnnotationCanvasArea> viewArea(const ImageAnnotationRect& rect, double viewWidth,
-                                                  double viewHeight)
+std::optional<ImageAnnotationCanvasArea> viewArea(const ImageAnnotationRect& rect, double viewWidth, double viewHeight)
 {
     const auto r = grown(rect, antialiasingMargin);
     const double left = std::max(0.0, std::floor(r.minX()));

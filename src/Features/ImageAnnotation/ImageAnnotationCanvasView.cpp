@@ -77,16 +77,13 @@ std::function<void()>& ImageAnnotationCanvasView::beepHook()
 
 ImageAnnotationCanvasView::ImageAnnotationCanvasView(ImageAnnotationDocument& document,
                                                      const Platform::PangoTextMetrics& text)
-    : controller_(document),
-      text_(text),
-      textStyle_(Gtk::CssProvider::create())
+    : controller_(document), text_(text), textStyle_(Gtk::CssProvider::create())
 {
     area_.set_can_focus(true);
     area_.set_has_tooltip(true);
     area_.signal_query_tooltip().connect(sigc::mem_fun(*this, &ImageAnnotationCanvasView::onQueryTooltip));
-    area_.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::POINTER_MOTION_MASK |
-                     Gdk::SCROLL_MASK | Gdk::SMOOTH_SCROLL_MASK | Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK |
-                     Gdk::KEY_PRESS_MASK);
+    area_.add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::POINTER_MOTION_MASK | Gdk::SCROLL_MASK |
+                     Gdk::SMOOTH_SCROLL_MASK | Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK | Gdk::KEY_PRESS_MASK);
     area_.signal_draw().connect(sigc::mem_fun(*this, &ImageAnnotationCanvasView::onDraw));
     area_.signal_button_press_event().connect(sigc::mem_fun(*this, &ImageAnnotationCanvasView::onButtonPress));
     area_.signal_motion_notify_event().connect(sigc::mem_fun(*this, &ImageAnnotationCanvasView::onMotion));
@@ -154,8 +151,8 @@ void ImageAnnotationCanvasView::repaintChanges()
     // Whatever is queued now is painted from the state at drawing time, so
     // the screen shows the newest scene wherever any request touched it.
     auto scene = ImageAnnotationCanvasDamage::scene(controller_, text_);
-    const auto areas = requestedScene_ ? ImageAnnotationCanvasDamage::changedAreas(*requestedScene_, scene)
-                                       : std::nullopt;
+    const auto areas =
+        requestedScene_ ? ImageAnnotationCanvasDamage::changedAreas(*requestedScene_, scene) : std::nullopt;
     if (areas) {
         for (const auto& area : *areas) {
             area_.queue_draw_area(area.x, area.y, area.width, area.height);
@@ -177,8 +174,8 @@ void ImageAnnotationCanvasView::installTextEditor()
     textView_.set_top_margin(3);
     textView_.set_bottom_margin(3);
     textView_.get_style_context()->add_provider(textStyle_, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-    textView_.signal_key_press_event().connect(
-        sigc::mem_fun(*this, &ImageAnnotationCanvasView::onTextEditorKeyPress), false);
+    textView_.signal_key_press_event().connect(sigc::mem_fun(*this, &ImageAnnotationCanvasView::onTextEditorKeyPress),
+                                               false);
     textView_.signal_focus_out_event().connect([this](GdkEventFocus*) {
         controller_.commitTextEditing();
         return false;
@@ -300,8 +297,7 @@ void ImageAnnotationCanvasView::updateCursor(std::optional<ImageAnnotationPoint>
     if (!window) {
         return;
     }
-    const bool crosshair =
-        viewPoint && controller_.cursorAt(*viewPoint) == ImageAnnotationCanvasCursor::crosshair;
+    const bool crosshair = viewPoint && controller_.cursorAt(*viewPoint) == ImageAnnotationCanvasCursor::crosshair;
     window->set_cursor(Gdk::Cursor::create(window->get_display(), crosshair ? "crosshair" : "default"));
 }
 

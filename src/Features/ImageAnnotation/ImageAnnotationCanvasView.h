@@ -60,8 +60,7 @@ private:
     void updateCursor(std::optional<ImageAnnotationPoint> viewPoint);
 
     bool onDraw(const Cairo::RefPtr<Cairo::Context>& cr);
-    void drawDecoration(const Cairo::RefPtr<Cairo::Context>& cr, const Gdk::RGBA& accent,
-                        const Gdk::RGBA& background);
+    void drawDecoration(const Cairo::RefPtr<Cairo::Context>& cr, const Gdk::RGBA& accent, const Gdk::RGBA& background);
     bool onButtonPress(GdkEventButton* event);
     bool onMotion(GdkEventMotion* event);
     bool onQueryTooltip(int x, int y, bool keyboardTooltip, const Glib::RefPtr<Gtk::Tooltip>& tooltip);

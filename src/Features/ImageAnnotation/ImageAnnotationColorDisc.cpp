@@ -8,10 +8,7 @@
 
 ImageAnnotationColorDisc::ImageAnnotationColorDisc(int frameSize, double diameter, double outlineAlpha,
                                                    ImageAnnotationColor color, std::function<void()> action)
-    : diameter_(diameter),
-      outlineAlpha_(outlineAlpha),
-      color_(color),
-      action_(std::move(action))
+    : diameter_(diameter), outlineAlpha_(outlineAlpha), color_(color), action_(std::move(action))
 {
     set_visible_window(false);
     set_above_child(true);
@@ -61,8 +58,8 @@ bool ImageAnnotationColorDisc::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
 // A click: pressed and released on the disc with the primary button.
 bool ImageAnnotationColorDisc::on_button_press_event(GdkEventButton* event)
 {
-    isPressed_ = event->button == GDK_BUTTON_PRIMARY && event->type == GDK_BUTTON_PRESS &&
-                 discContains(event->x, event->y);
+    isPressed_ =
+        event->button == GDK_BUTTON_PRIMARY && event->type == GDK_BUTTON_PRESS && discContains(event->x, event->y);
     return true;
 }
 

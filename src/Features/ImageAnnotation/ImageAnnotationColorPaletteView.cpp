@@ -38,8 +38,8 @@ ImageAnnotationColorPaletteView::ImageAnnotationColorPaletteView(
 
 ImageAnnotationColorDisc& ImageAnnotationColorPaletteView::swatch(ImageAnnotationPaletteColor color)
 {
-    const auto index = std::find(ImageAnnotationPaletteColors::allCases.begin(),
-                                 ImageAnnotationPaletteColors::allCases.end(), color) -
-                       ImageAnnotationPaletteColors::allCases.begin();
+    const auto index =
+        std::find(ImageAnnotationPaletteColors::allCases.begin(), ImageAnnotationPaletteColors::allCases.end(), color) -
+        ImageAnnotationPaletteColors::allCases.begin();
     return *dynamic_cast<ImageAnnotationColorDisc*>(get_child_at(int(index % columns), int(index / columns)));
 }

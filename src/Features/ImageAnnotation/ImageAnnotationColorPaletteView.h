@@ -40,7 +40,10 @@ inline constexpr auto table = enumTable<Row>({
 inline constexpr auto allCases = table.allCases();
 
 // The case's name ("red").
-constexpr std::string_view rawValue(ImageAnnotationPaletteColor color) { return table.rawValue(color); }
+constexpr std::string_view rawValue(ImageAnnotationPaletteColor color)
+{
+    return table.rawValue(color);
+}
 // The sRGB colour, opaque; red is the editor's default stroke colour.
 ImageAnnotationColor color(ImageAnnotationPaletteColor color);
 

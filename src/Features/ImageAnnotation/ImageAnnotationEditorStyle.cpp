@@ -19,7 +19,10 @@ bool isDarkAppearance(const Gtk::Widget& widget)
     return luminance > 0.5;
 }
 
-Gdk::RGBA headerBackgroundColor(const Gtk::Widget& widget) { return headerBackgroundColor(isDarkAppearance(widget)); }
+Gdk::RGBA headerBackgroundColor(const Gtk::Widget& widget)
+{
+    return headerBackgroundColor(isDarkAppearance(widget));
+}
 
 void drawHeaderBackground(const Gtk::Widget& widget, const Cairo::RefPtr<Cairo::Context>& cr)
 {

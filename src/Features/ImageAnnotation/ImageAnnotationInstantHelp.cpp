@@ -71,9 +71,9 @@ void watch(Gtk::Widget& target, const std::shared_ptr<InstantHelpArea>& area)
         [area](GdkEventCrossing* event) {
             // Onto a child, or from a child back onto the area: still inside.
             // A grab (a modal alert, a popover) ends the hover wherever the pointer is.
-            const bool stillInside = event->mode == GDK_CROSSING_NORMAL &&
-                                     (event->detail == GDK_NOTIFY_INFERIOR ||
-                                      area->contains(event->x_root, event->y_root));
+            const bool stillInside =
+                event->mode == GDK_CROSSING_NORMAL &&
+                (event->detail == GDK_NOTIFY_INFERIOR || area->contains(event->x_root, event->y_root));
             if (!stillInside) {
                 area->leave();
             }
@@ -105,8 +105,9 @@ std::function<void()> imageAnnotationInstantHelp(ImageAnnotationTooltipPresenter
     };
 }
 
-void imageAnnotationInstantHelp(ImageAnnotationTooltipPresenter& tooltips, Gtk::Widget& widget,
-                                const std::string& text, const std::vector<Gtk::Widget*>& windowedChildren)
+void imageAnnotationInstantHelp(ImageAnnotationTooltipPresenter& tooltips, Gtk::Widget& widget, const std::string& text,
+                                const std::vector<Gtk::Widget*>& windowedChildren)
 {
-    imageAnnotationInstantHelp(tooltips, widget, [text] { return text; }, windowedChildren);
+    imageAnnotationInstantHelp(
+        tooltips, widget, [text] { return text; }, windowedChildren);
 }

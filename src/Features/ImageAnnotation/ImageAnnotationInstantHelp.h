@@ -22,5 +22,5 @@ class ImageAnnotationTooltipPresenter;
 std::function<void()> imageAnnotationInstantHelp(ImageAnnotationTooltipPresenter& tooltips, Gtk::Widget& widget,
                                                  std::function<std::string()> text,
                                                  const std::vector<Gtk::Widget*>& windowedChildren = {});
-void imageAnnotationInstantHelp(ImageAnnotationTooltipPresenter& tooltips, Gtk::Widget& widget,
-                                const std::string& text, const std::vector<Gtk::Widget*>& windowedChildren = {});
+void imageAnnotationInstantHelp(ImageAnnotationTooltipPresenter& tooltips, Gtk::Widget& widget, const std::string& text,
+                                const std::vector<Gtk::Widget*>& windowedChildren = {});

@@ -91,18 +91,12 @@ std::string ImageAnnotationOptionsBar::displayedNumber(double value)
 double ImageAnnotationOptionsBar::value(Control control) const
 {
     switch (control) {
-    case Control::lineWidth:
-        return document_.activeLineWidthDisplayValue();
-    case Control::fillOpacity:
-        return document_.activeStyle().fillOpacity;
-    case Control::fontSize:
-        return document_.activeFontSizeDisplayValue();
-    case Control::counterRadius:
-        return document_.activeCounterRadiusDisplayValue();
-    case Control::mosaicScale:
-        return document_.activeStyle().mosaicScale;
-    case Control::color:
-        break;
+    case Control::lineWidth: return document_.activeLineWidthDisplayValue();
+    case Control::fillOpacity: return document_.activeStyle().fillOpacity;
+    case Control::fontSize: return document_.activeFontSizeDisplayValue();
+    case Control::counterRadius: return document_.activeCounterRadiusDisplayValue();
+    case Control::mosaicScale: return document_.activeStyle().mosaicScale;
+    case Control::color: break;
     }
     return 0;
 }
@@ -110,24 +104,15 @@ double ImageAnnotationOptionsBar::value(Control control) const
 void ImageAnnotationOptionsBar::setValue(Control control, double value)
 {
     switch (control) {
-    case Control::lineWidth:
-        document_.updateLineWidthDisplayValue(value);
-        break;
-    case Control::fillOpacity:
-        document_.updateFillOpacity(value);
-        break;
-    case Control::fontSize:
-        document_.updateFontSizeDisplayValue(value);
-        break;
-    case Control::counterRadius:
-        document_.updateCounterRadius(value);
-        break;
+    case Control::lineWidth: document_.updateLineWidthDisplayValue(value); break;
+    case Control::fillOpacity: document_.updateFillOpacity(value); break;
+    case Control::fontSize: document_.updateFontSizeDisplayValue(value); break;
+    case Control::counterRadius: document_.updateCounterRadius(value); break;
     case Control::mosaicScale:
         writeStyleField(&ImageAnnotationStyle::mosaicScale, value, valueControl(control).minimum,
                         valueControl(control).maximum);
         break;
-    case Control::color:
-        break;
+    case Control::color: break;
     }
 }
 

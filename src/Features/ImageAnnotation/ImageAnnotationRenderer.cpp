@@ -29,19 +29,18 @@ ImageAnnotationPoint map(ImageAnnotationPoint point, const ImageAnnotationRect& 
 ImageAnnotationRect map(const ImageAnnotationRect& rect, const ImageAnnotationRect& imageRect, double scale)
 {
     const auto r = rect.standardized();
-    return ImageAnnotationRect{imageRect.x + r.x * scale, imageRect.y + r.y * scale, r.width * scale,
-                               r.height * scale}
+    return ImageAnnotationRect{imageRect.x + r.x * scale, imageRect.y + r.y * scale, r.width * scale, r.height * scale}
         .standardized();
 }
 
-ImageAnnotationPoint quadraticPoint(ImageAnnotationPoint start, ImageAnnotationPoint control,
-                                    ImageAnnotationPoint end, double t)
+ImageAnnotationPoint quadraticPoint(ImageAnnotationPoint start, ImageAnnotationPoint control, ImageAnnotationPoint end,
+                                    double t)
 {
     return ImageAnnotationShapeMath::quadraticPoint(start, control, end, t);
 }
 
-double approximateQuadraticLength(ImageAnnotationPoint start, ImageAnnotationPoint control,
-                                  ImageAnnotationPoint end, int samples)
+double approximateQuadraticLength(ImageAnnotationPoint start, ImageAnnotationPoint control, ImageAnnotationPoint end,
+                                  int samples)
 {
     return ImageAnnotationShapeMath::approximateQuadraticLength(start, control, end, samples);
 }
@@ -59,9 +58,8 @@ void drawBaseImage(cairo_t* cr, const ImageAnnotationBitmap& image, const ImageA
     cairo_restore(cr);
 }
 
-void drawAnnotations(cairo_t* cr, const std::vector<ImageAnnotation>& annotations,
-                     const ImageAnnotationRect& imageRect, double scale, ImageAnnotationMosaicCache& mosaicCache,
-                     const Platform::PangoTextMetrics& text)
+void drawAnnotations(cairo_t* cr, const std::vector<ImageAnnotation>& annotations, const ImageAnnotationRect& imageRect,
+                     double scale, ImageAnnotationMosaicCache& mosaicCache, const Platform::PangoTextMetrics& text)
 {
     const ImageAnnotationDrawTarget target{cr, imageRect, scale, mosaicCache, text};
     // Kinds drawn together wait for the end of the walk, in the list's order.
@@ -134,7 +132,8 @@ std::expected<std::string, ImageAnnotationRenderError> pngData(const ImageAnnota
                     static_cast<std::size_t>(width) * 4);
     }
     cairo_surface_destroy(surface);
-    auto png = Platform::ImageCodec::encodePNG(ImageAnnotationBitmap(width, height, std::move(pixels)).toStraightRGBA());
+    auto png =
+        Platform::ImageCodec::encodePNG(ImageAnnotationBitmap(width, height, std::move(pixels)).toStraightRGBA());
     if (!png) {
         return std::unexpected(ImageAnnotationRenderError::pngEncodingFailed);
     }

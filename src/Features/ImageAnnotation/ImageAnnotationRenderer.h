@@ -40,20 +40,19 @@ ImageAnnotationPoint map(ImageAnnotationPoint point, const ImageAnnotationRect& 
 ImageAnnotationRect map(const ImageAnnotationRect& rect, const ImageAnnotationRect& imageRect, double scale);
 
 // The point of the quadratic curve at t (clamped to 0...1).
-ImageAnnotationPoint quadraticPoint(ImageAnnotationPoint start, ImageAnnotationPoint control,
-                                    ImageAnnotationPoint end, double t);
+ImageAnnotationPoint quadraticPoint(ImageAnnotationPoint start, ImageAnnotationPoint control, ImageAnnotationPoint end,
+                                    double t);
 // The length of the polyline through the curve's points at t = i / samples.
-double approximateQuadraticLength(ImageAnnotationPoint start, ImageAnnotationPoint control,
-                                  ImageAnnotationPoint end, int samples);
+double approximateQuadraticLength(ImageAnnotationPoint start, ImageAnnotationPoint control, ImageAnnotationPoint end,
+                                  int samples);
 
 // The whole image stretched into `rect` with smooth interpolation.
 void drawBaseImage(cairo_t* cr, const ImageAnnotationBitmap& image, const ImageAnnotationRect& rect);
 
 // Every annotation in list order as its kind draws it, then the kinds drawn
 // together (the highlights' one dimming pass) above everything else.
-void drawAnnotations(cairo_t* cr, const std::vector<ImageAnnotation>& annotations,
-                     const ImageAnnotationRect& imageRect, double scale, ImageAnnotationMosaicCache& mosaicCache,
-                     const Platform::PangoTextMetrics& text);
+void drawAnnotations(cairo_t* cr, const std::vector<ImageAnnotation>& annotations, const ImageAnnotationRect& imageRect,
+                     double scale, ImageAnnotationMosaicCache& mosaicCache, const Platform::PangoTextMetrics& text);
 // One annotation (the canvas's draft). A geometry that does not fit its kind
 // draws nothing.
 void drawAnnotation(cairo_t* cr, const ImageAnnotation& annotation, const ImageAnnotationRect& imageRect, double scale,

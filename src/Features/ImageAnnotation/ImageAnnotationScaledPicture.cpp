@@ -52,7 +52,14 @@ void ImageAnnotationScaledPicture::draw(cairo_t* cr, const ImageAnnotationImage&
         return;
     }
     cairo_surface_t* target = cairo_get_target(cr);
-    Key key{image, imageRect, int(left), int(top), int(right - left), int(bottom - top), 1, 1,
+    Key key{image,
+            imageRect,
+            int(left),
+            int(top),
+            int(right - left),
+            int(bottom - top),
+            1,
+            1,
             int(cairo_surface_get_type(target))};
     cairo_surface_get_device_scale(target, &key.deviceScaleX, &key.deviceScaleY);
 

@@ -57,7 +57,10 @@ void ImageAnnotationTitlebarButton::setLookProvider(LookProvider provider)
     refreshLook();
 }
 
-ImageAnnotationTitlebarButton::Look ImageAnnotationTitlebarButton::currentLook() { return lookProvider_(*this); }
+ImageAnnotationTitlebarButton::Look ImageAnnotationTitlebarButton::currentLook()
+{
+    return lookProvider_(*this);
+}
 
 void ImageAnnotationTitlebarButton::refreshLook()
 {

@@ -53,7 +53,10 @@ bool ImageAnnotationTitlebarSaveView::canSave() const
     return document_.hasUnsavedChanges() || document_.isTextEditingActive();
 }
 
-void ImageAnnotationTitlebarSaveView::refresh() { button_.setEnabled(canSave()); }
+void ImageAnnotationTitlebarSaveView::refresh()
+{
+    button_.setEnabled(canSave());
+}
 
 bool ImageAnnotationTitlebarSaveView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
 {

@@ -72,8 +72,7 @@ private:
     std::string text_;
 };
 
-ImageAnnotationTooltipPresenter::ImageAnnotationTooltipPresenter(const Platform::Screens& screens)
-    : screens_(screens)
+ImageAnnotationTooltipPresenter::ImageAnnotationTooltipPresenter(const Platform::Screens& screens) : screens_(screens)
 {
 }
 

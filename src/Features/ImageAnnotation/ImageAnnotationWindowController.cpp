@@ -163,7 +163,8 @@ void ImageAnnotationWindowController::buildWindow()
 void ImageAnnotationWindowController::installTitlebar()
 {
     titlebarView_ = std::make_unique<ImageAnnotationTitlebarView>(*document_, environment_.tooltips);
-    saveView_ = std::make_unique<ImageAnnotationTitlebarSaveView>(*document_, environment_.tooltips, [this] { saveFromTitlebar(); });
+    saveView_ = std::make_unique<ImageAnnotationTitlebarSaveView>(*document_, environment_.tooltips,
+                                                                  [this] { saveFromTitlebar(); });
 
     titlebarContainer_.set_size_request(ImageAnnotationTitlebarView::width, ImageAnnotationTitlebarView::height);
     titlebarContainer_.set_valign(Gtk::ALIGN_CENTER);
@@ -255,10 +256,8 @@ bool ImageAnnotationWindowController::windowShouldClose()
     case saveResponse:
         // Unlike the title bar's button, the clipboard panel stays hidden.
         return performSave();
-    case discardResponse:
-        return true;
-    default:
-        return false;
+    case discardResponse: return true;
+    default: return false;
     }
 }
 

@@ -40,8 +40,7 @@ void CroppedWebViewContainer::placeWebView(int width, int height)
     if (requestedWidth != width + cropLeft_ || requestedHeight != height + cropTop_) {
         webView_->set_size_request(width + cropLeft_, height + cropTop_);
     }
-    if (child_property_x(*webView_).get_value() != -cropLeft_ ||
-        child_property_y(*webView_).get_value() != -cropTop_) {
+    if (child_property_x(*webView_).get_value() != -cropLeft_ || child_property_y(*webView_).get_value() != -cropTop_) {
         move(*webView_, -cropLeft_, -cropTop_);
     }
 }

@@ -28,8 +28,7 @@ InstantSearchPanelView::InstantSearchPanelView(const std::string& selectedText, 
     pack_start(makeContent(), Gtk::PACK_EXPAND_WIDGET);
 
     model_->signalReadyToDisplayChanged().connect(sigc::mem_fun(*this, &InstantSearchPanelView::refreshContent));
-    model_->signalDisplayModeChanged().connect(
-        sigc::mem_fun(*this, &InstantSearchPanelView::displayModeDidChange));
+    model_->signalDisplayModeChanged().connect(sigc::mem_fun(*this, &InstantSearchPanelView::displayModeDidChange));
     show_all();
     refreshContent();
 }

@@ -7,8 +7,8 @@
 #include <gtkmm/separator.h>
 #include <gtkmm/textview.h>
 
-#include "Shared/Views/GlobalShortcutSettingsPanel.h"
 #include "Features/InstantSearch/InstantSearchPromptDraft.h"
+#include "Shared/Views/GlobalShortcutSettingsPanel.h"
 #include "Shared/Views/TextUndoHistory.h"
 
 // The card behind the settings menu's "AI即時検索" row: the switch of the

@@ -60,11 +60,8 @@ std::optional<std::string> InstantSearchWebViewModel::searchURL(const std::strin
         address.pop_back();
     }
     const std::pair<const char*, std::string> items[] = {
-        {"udm", "50"},
-        {"aep", "11"},
-        {"q", InstantSearchPromptPreference::prompt(selectedText, preferences)},
-        {"hl", "ja"},
-        {"gl", "JP"},
+        {"udm", "50"}, {"aep", "11"}, {"q", InstantSearchPromptPreference::prompt(selectedText, preferences)},
+        {"hl", "ja"},  {"gl", "JP"},
     };
     address += "/search";
     char separator = '?';
@@ -78,8 +75,7 @@ std::optional<std::string> InstantSearchWebViewModel::searchURL(const std::strin
     return address;
 }
 
-bool InstantSearchWebViewModel::shouldOpenExternally(const std::string& uri, bool isLinkActivation,
-                                                     bool opensNewFrame)
+bool InstantSearchWebViewModel::shouldOpenExternally(const std::string& uri, bool isLinkActivation, bool opensNewFrame)
 {
     const std::string scheme = schemeOf(uri);
     if (scheme != "http" && scheme != "https") {
@@ -171,23 +167,23 @@ void InstantSearchWebViewModel::refreshGoogleAIPageAdjustments()
 
 void InstantSearchWebViewModel::classifyCurrentPage(std::function<void(InstantSearchDisplayMode)> completion)
 {
-    webView_->evaluateJavaScript(
-        InstantSearchPageScripts::classificationScript(),
-        sigc::track_obj(
-            [this, completion = std::move(completion)](std::optional<nlohmann::json> result) {
-                const InstantSearchDisplayMode mode = InstantSearchDisplayModes::classify(result);
-                Glib::signal_idle().connect_once(sigc::track_obj(
-                    [this, mode, completion] {
-                        // Every classification sets the mode, a failed one
-                        // included.
-                        setDisplayMode(mode);
-                        if (completion) {
-                            completion(mode);
-                        }
-                    },
-                    *this));
-            },
-            *this));
+    webView_->evaluateJavaScript(InstantSearchPageScripts::classificationScript(),
+                                 sigc::track_obj(
+                                     [this, completion = std::move(completion)](std::optional<nlohmann::json> result) {
+                                         const InstantSearchDisplayMode mode =
+                                             InstantSearchDisplayModes::classify(result);
+                                         Glib::signal_idle().connect_once(sigc::track_obj(
+                                             [this, mode, completion] {
+                                                 // Every classification sets the mode, a failed one
+                                                 // included.
+                                                 setDisplayMode(mode);
+                                                 if (completion) {
+                                                     completion(mode);
+                                                 }
+                                             },
+                                             *this));
+                                     },
+                                     *this));
 }
 
 void InstantSearchWebViewModel::installAiPlateToggleIfNeeded(Completion completion)
@@ -199,10 +195,11 @@ void InstantSearchWebViewModel::installAiPlateToggleIfNeeded(Completion completi
         return;
     }
     // Whatever the evaluation gives, the plate state is applied next.
-    webView_->evaluateJavaScript(InstantSearchPageScripts::aiPlateScript(),
-                                 sigc::track_obj([this, completion = std::move(completion)](
-                                                     std::optional<nlohmann::json>) { applyAiPlateVisibility(completion); },
-                                                 *this));
+    webView_->evaluateJavaScript(
+        InstantSearchPageScripts::aiPlateScript(),
+        sigc::track_obj([this, completion = std::move(completion)](
+                            std::optional<nlohmann::json>) { applyAiPlateVisibility(completion); },
+                        *this));
 }
 
 void InstantSearchWebViewModel::applyAiPlateVisibility(Completion completion)

@@ -63,8 +63,7 @@ public:
     // value percent-encoded strictly (only A-Z a-z 0-9 - . _ ~ stay as they
     // are). Nothing when the base is not an http or https address.
     static std::optional<std::string> searchURL(const std::string& selectedText,
-                                                const Platform::Preferences& preferences,
-                                                const std::string& baseURL);
+                                                const Platform::Preferences& preferences, const std::string& baseURL);
 
     // Whether a navigation leaves the panel for the default browser: an http
     // or https address reached by a link activation or opening a new frame.

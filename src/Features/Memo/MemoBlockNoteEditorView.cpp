@@ -44,8 +44,7 @@ struct MemoThemeColors {
 MemoThemeColors memoThemeColors(const Glib::RefPtr<Gtk::StyleContext>& style)
 {
     const Gdk::RGBA window = Drawing::themeColor(style, "theme_bg_color", Gdk::RGBA("#f6f5f4"));
-    const double luminance =
-        0.2126 * window.get_red() + 0.7152 * window.get_green() + 0.0722 * window.get_blue();
+    const double luminance = 0.2126 * window.get_red() + 0.7152 * window.get_green() + 0.0722 * window.get_blue();
     if (luminance < 0.5) {
         return {Drawing::opaqueColor(MemoEditorColors::red, MemoEditorColors::green, MemoEditorColors::blue), {}};
     }
@@ -54,8 +53,12 @@ MemoThemeColors memoThemeColors(const Glib::RefPtr<Gtk::StyleContext>& style)
     background.set_alpha(1.0);
     const std::string styleSheet = ":root {\n"
                                    "  color-scheme: light !important;\n"
-                                   "  --memo-background: " + cssColor(background) + " !important;\n"
-                                   "  --memo-text: " + cssColor(text) + " !important;\n"
+                                   "  --memo-background: " +
+                                   cssColor(background) +
+                                   " !important;\n"
+                                   "  --memo-text: " +
+                                   cssColor(text) +
+                                   " !important;\n"
                                    "  --memo-secondary: #6b6b6b !important;\n"
                                    "  --memo-link: #1a5fb4 !important;\n"
                                    "  --memo-rule: #d6d6d6 !important;\n"
@@ -104,7 +107,10 @@ std::string loadAllDocuments(const MemoStore& store, std::optional<MemoTab> sele
     return script;
 }
 
-std::string selectTab(MemoTab tab) { return "window.quorvelaiMemo?.selectTab(" + std::to_string(tab.id) + ");"; }
+std::string selectTab(MemoTab tab)
+{
+    return "window.quorvelaiMemo?.selectTab(" + std::to_string(tab.id) + ");";
+}
 
 std::string readTab(MemoTab tab)
 {
@@ -222,12 +228,13 @@ void MemoBlockNoteEditorCoordinator::focusNow()
     // since the pad was shown, says the held keys can go: an older one may
     // come from a page that has not loaded them yet.
     const unsigned generation = keyGeneration_;
-    webView_->evaluateJavaScript(MemoEditorScripts::focus,
-                                 sigc::track_obj(
-                                     [this, generation](std::optional<json> answer) {
-                                         focusAnswered(generation, answer && answer->is_boolean() && answer->get<bool>());
-                                     },
-                                     *this));
+    webView_->evaluateJavaScript(MemoEditorScripts::focus, sigc::track_obj(
+                                                               [this, generation](std::optional<json> answer) {
+                                                                   focusAnswered(generation, answer &&
+                                                                                                 answer->is_boolean() &&
+                                                                                                 answer->get<bool>());
+                                                               },
+                                                               *this));
 }
 
 void MemoBlockNoteEditorCoordinator::focusAnswered(unsigned generation, bool editorHoldsFocus)
@@ -255,18 +262,17 @@ void MemoBlockNoteEditorCoordinator::saveDocument(MemoTab tab, bool saveImmediat
         }
         return;
     }
-    webView_->evaluateJavaScript(
-        MemoEditorScripts::readTab(tab),
-        sigc::track_obj(
-            [this, tab, saveImmediately, done = std::move(done)](std::optional<json> result) {
-                if (result && result->is_string()) {
-                    storeReadBack(result->get<std::string>(), tab, saveImmediately);
-                }
-                if (done) {
-                    done();
-                }
-            },
-            *this));
+    webView_->evaluateJavaScript(MemoEditorScripts::readTab(tab),
+                                 sigc::track_obj(
+                                     [this, tab, saveImmediately, done = std::move(done)](std::optional<json> result) {
+                                         if (result && result->is_string()) {
+                                             storeReadBack(result->get<std::string>(), tab, saveImmediately);
+                                         }
+                                         if (done) {
+                                             done();
+                                         }
+                                     },
+                                     *this));
 }
 
 void MemoBlockNoteEditorCoordinator::saveCurrentDocument(bool saveImmediately)
@@ -313,8 +319,7 @@ void MemoBlockNoteEditorCoordinator::didReceiveScriptMessage(json body, std::str
         return;
     }
     Glib::signal_idle().connect_once(
-        sigc::track_obj([this, body = std::move(body)] { handleScriptMessage(body); }, *this),
-        Glib::PRIORITY_DEFAULT);
+        sigc::track_obj([this, body = std::move(body)] { handleScriptMessage(body); }, *this), Glib::PRIORITY_DEFAULT);
 }
 
 void MemoBlockNoteEditorCoordinator::handleScriptMessage(const json& body)
@@ -396,8 +401,8 @@ void MemoBlockNoteEditorCoordinator::openExternalURL(const std::string& text)
         return;
     }
     gchar* scheme = g_uri_parse_scheme(text.c_str());
-    const bool web = scheme != nullptr &&
-                     (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
+    const bool web =
+        scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
     g_free(scheme);
     if (web && openURL_) {
         openURL_(text);
@@ -425,14 +430,14 @@ Platform::WebNavigationPolicy MemoBlockNoteEditorCoordinator::decideNavigation(
 
 MemoBlockNoteEditorView::MemoBlockNoteEditorView(MemoStore& store, Platform::WebContext& context, Options options)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
-      coordinator_(store, options.clock != nullptr ? *options.clock : Platform::Clock::system(),
-                   options.openURL ? std::move(options.openURL)
-                                   : [](const std::string& url) { Platform::Workspace::openURL(url); }),
+      coordinator_(
+          store, options.clock != nullptr ? *options.clock : Platform::Clock::system(),
+          options.openURL ? std::move(options.openURL)
+                          : [](const std::string& url) { Platform::Workspace::openURL(url); }),
       resourceHandler_(std::move(options.resourceFolder)),
       // The editor's scripts do little work after it is built: the compilers'
       // memory is not worth keeping for them.
-      webView_(std::make_unique<Platform::WebView>(context,
-                                                   Platform::WebView::Options{.interpretsScriptsOnly = true}))
+      webView_(std::make_unique<Platform::WebView>(context, Platform::WebView::Options{.interpretsScriptsOnly = true}))
 {
     get_style_context()->add_class("memo-editor");
     set_hexpand(true);
@@ -440,8 +445,8 @@ MemoBlockNoteEditorView::MemoBlockNoteEditorView(MemoStore& store, Platform::Web
     set_app_paintable(true);
 
     resourceHandler_.install(context, *webView_);
-    webView_->addMessageHandler("memoEditor", sigc::mem_fun(coordinator_,
-                                                            &MemoBlockNoteEditorCoordinator::didReceiveScriptMessage));
+    webView_->addMessageHandler("memoEditor",
+                                sigc::mem_fun(coordinator_, &MemoBlockNoteEditorCoordinator::didReceiveScriptMessage));
     webView_->setNavigationPolicyHandler(
         sigc::mem_fun(coordinator_, &MemoBlockNoteEditorCoordinator::decideNavigation));
     // New windows (target=_blank, window.open) are dropped: nothing opens.

@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <sigc++/sigc++.h>
 
-#include "Core/Memo/MemoTab.h"
 #include "Core/Memo/MemoStore.h"
+#include "Core/Memo/MemoTab.h"
 #include "Features/Memo/MemoPendingKeys.h"
 #include "Features/Memo/MemoWebEditorResourceHandler.h"
 #include "Platform/Clock.h"

@@ -54,8 +54,9 @@ MemoOverlayView::MemoOverlayView(MemoStore& store, Platform::WebContext& context
     header_.set_margin_start(0);
     header_.set_margin_end(0);
     header_.set_border_width(0);
-    header_.signal_draw().connect([this](const Cairo::RefPtr<Cairo::Context>& cr) { return drawHeaderBar(header_, cr); },
-                                  /*after=*/false);
+    header_.signal_draw().connect(
+        [this](const Cairo::RefPtr<Cairo::Context>& cr) { return drawHeaderBar(header_, cr); },
+        /*after=*/false);
     // The padding inside the bar, so the bar itself reaches both edges.
     tabBar_.set_margin_start(headerHorizontalPadding);
     spacer_.set_size_request(minimumSpacerWidth, -1);
@@ -115,7 +116,10 @@ void MemoOverlayView::setPresented(bool presented)
     updateEditor();
 }
 
-void MemoOverlayView::updateEditor() { editor_->update(store_.selectedTab(), isPresented_); }
+void MemoOverlayView::updateEditor()
+{
+    editor_->update(store_.selectedTab(), isPresented_);
+}
 
 bool MemoOverlayView::switchTab(MemoSwipeDirection direction)
 {
@@ -136,7 +140,10 @@ bool MemoOverlayView::switchTab(MemoSwipeDirection direction)
     return true;
 }
 
-void MemoOverlayView::prepareForTermination() { editor_->coordinator().readBackSelectedTabAndSave(); }
+void MemoOverlayView::prepareForTermination()
+{
+    editor_->coordinator().readBackSelectedTabAndSave();
+}
 
 void MemoOverlayView::on_unmap()
 {

@@ -16,7 +16,10 @@ MemoPendingKeys::~MemoPendingKeys()
     discard();
 }
 
-void MemoPendingKeys::hold() { holding_ = true; }
+void MemoPendingKeys::hold()
+{
+    holding_ = true;
+}
 
 void MemoPendingKeys::release()
 {

@@ -40,8 +40,8 @@ void MemoSwipeMonitoringView::handleScroll(const GdkEventScroll& event)
     if (!isEnabled_) {
         return;
     }
-    const Seen seen{event.time, event.direction, event.delta_x, event.delta_y, event.x_root, event.y_root,
-                    event.is_stop != 0};
+    const Seen seen{event.time,   event.direction, event.delta_x,     event.delta_y,
+                    event.x_root, event.y_root,    event.is_stop != 0};
     if (event.time != GDK_CURRENT_TIME && lastSeen_ == seen) {
         return;
     }

@@ -28,8 +28,7 @@ MemoTabDotView::MemoTabDotView(MemoTabBarView& bar, MemoTab tab) : bar_(bar), ta
     set_visible_window(false);
     set_size_request(width, height);
     set_valign(Gtk::ALIGN_CENTER);
-    add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::ENTER_NOTIFY_MASK |
-               Gdk::LEAVE_NOTIFY_MASK);
+    add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK | Gdk::ENTER_NOTIFY_MASK | Gdk::LEAVE_NOTIFY_MASK);
     // The tab id in decimal, as plain text; every dot takes plain-text drops.
     drag_source_set(std::vector<Gtk::TargetEntry>{}, Gdk::BUTTON1_MASK, Gdk::ACTION_COPY | Gdk::ACTION_MOVE);
     drag_source_add_text_targets();
@@ -66,8 +65,8 @@ bool MemoTabDotView::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
     if (bar_.store().selectedTab() == tab_) {
         const Gdk::RGBA accent = Drawing::themeColor(*this, "theme_selected_bg_color", Gdk::RGBA("#3584e4"));
         cr->set_source_rgba(accent.get_red(), accent.get_green(), accent.get_blue(), accent.get_alpha());
-        Drawing::roundedRectangle(cr, left + (tileWidth - barWidth) / 2, top + tileHeight - barHeight, barWidth, barHeight,
-                         barHeight / 2);
+        Drawing::roundedRectangle(cr, left + (tileWidth - barWidth) / 2, top + tileHeight - barHeight, barWidth,
+                                  barHeight, barHeight / 2);
         cr->fill();
     }
     return false;
@@ -123,7 +122,10 @@ void MemoTabDotView::on_drag_data_get(const Glib::RefPtr<Gdk::DragContext>&, Gtk
     data.set_text(std::to_string(tab_.id));
 }
 
-void MemoTabDotView::on_drag_end(const Glib::RefPtr<Gdk::DragContext>&) { bar_.endDrag(tab_); }
+void MemoTabDotView::on_drag_end(const Glib::RefPtr<Gdk::DragContext>&)
+{
+    bar_.endDrag(tab_);
+}
 
 bool MemoTabDotView::on_drag_motion(const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time)
 {
@@ -139,7 +141,10 @@ bool MemoTabDotView::on_drag_motion(const Glib::RefPtr<Gdk::DragContext>& contex
     return true;
 }
 
-void MemoTabDotView::on_drag_leave(const Glib::RefPtr<Gdk::DragContext>&, guint) { dropEntered_ = false; }
+void MemoTabDotView::on_drag_leave(const Glib::RefPtr<Gdk::DragContext>&, guint)
+{
+    dropEntered_ = false;
+}
 
 bool MemoTabDotView::on_drag_drop(const Glib::RefPtr<Gdk::DragContext>& context, int, int, guint time)
 {
@@ -194,7 +199,10 @@ MemoTabBarView::DotColor MemoTabBarView::dotColor(MemoTab tab) const
     return store_.textTabIDs().contains(tab.id) ? DotColor::primary : DotColor::paleSecondary;
 }
 
-void MemoTabBarView::select(MemoTab tab) { store_.selectTab(tab); }
+void MemoTabBarView::select(MemoTab tab)
+{
+    store_.selectTab(tab);
+}
 
 void MemoTabBarView::setHovered(MemoTab tab, bool hovered)
 {
@@ -208,7 +216,10 @@ void MemoTabBarView::setHovered(MemoTab tab, bool hovered)
     refreshDots();
 }
 
-void MemoTabBarView::beginDrag(MemoTab tab) { draggedTab_ = tab; }
+void MemoTabBarView::beginDrag(MemoTab tab)
+{
+    draggedTab_ = tab;
+}
 
 // However the drag ended (a drop anywhere, a cancel, Escape), it is over: a
 // later plain-text drag from another application must not move this tab.
@@ -238,7 +249,10 @@ void MemoTabBarView::dropEntered(MemoTab target)
     store_.updateTabOrder(tabs);
 }
 
-void MemoTabBarView::performDrop() { draggedTab_.reset(); }
+void MemoTabBarView::performDrop()
+{
+    draggedTab_.reset();
+}
 
 void MemoTabBarView::refreshOrder()
 {

@@ -8,8 +8,8 @@
 #include <gtkmm/box.h>
 #include <gtkmm/eventbox.h>
 
-#include "Core/Memo/MemoTab.h"
 #include "Core/Memo/MemoStore.h"
+#include "Core/Memo/MemoTab.h"
 #include "Shared/Views/PrimaryClick.h"
 
 class MemoTabBarView;
@@ -55,8 +55,8 @@ public:
     static constexpr int spacing = 4;
 
     enum class DotColor {
-        primary,            // the tab holds text
-        paleSecondary,      // the secondary colour at 32 % opacity
+        primary,        // the tab holds text
+        paleSecondary,  // the secondary colour at 32 % opacity
     };
 
     explicit MemoTabBarView(MemoStore& store);

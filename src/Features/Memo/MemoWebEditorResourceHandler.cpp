@@ -11,7 +11,10 @@
 
 namespace {
 
-Platform::WebSchemeResponse notFound() { return {404, "text/plain", {}}; }
+Platform::WebSchemeResponse notFound()
+{
+    return {404, "text/plain", {}};
+}
 
 // The types of the files the editor page is built from, by lower-case extension.
 constexpr std::pair<std::string_view, const char*> mimeTypesByExtension[] = {

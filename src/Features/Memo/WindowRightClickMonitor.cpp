@@ -41,8 +41,7 @@ void WindowRightClickMonitor::follow(Gtk::Widget& anchor)
 {
     anchorChanged_.disconnect();
     anchor_ = &anchor;
-    anchorChanged_ = anchor.signal_hierarchy_changed().connect(
-        [this](Gtk::Widget*) { anchorHierarchyChanged(); });
+    anchorChanged_ = anchor.signal_hierarchy_changed().connect([this](Gtk::Widget*) { anchorHierarchyChanged(); });
     anchorHierarchyChanged();
 }
 

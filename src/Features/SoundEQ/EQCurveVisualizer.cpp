@@ -28,7 +28,8 @@ double frequencyAt(double index)
 {
     const auto& frequencies = SoundEQPresets::bandFrequencies;
     const auto lower = std::min(static_cast<size_t>(std::max(index, 0.0)), frequencies.size() - 2);
-    return frequencies[lower] * std::pow(frequencies[lower + 1] / frequencies[lower], index - static_cast<double>(lower));
+    return frequencies[lower] *
+           std::pow(frequencies[lower + 1] / frequencies[lower], index - static_cast<double>(lower));
 }
 
 }  // namespace

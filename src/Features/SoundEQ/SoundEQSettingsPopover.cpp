@@ -6,8 +6,8 @@
 
 #include "Core/SoundEQ/SoundEQPreference.h"
 
-SoundEQSettingsPopover::SoundEQSettingsPopover(SystemAudioEqualizerService& service,
-                                               Platform::Preferences& preferences, Platform::Clock& clock)
+SoundEQSettingsPopover::SoundEQSettingsPopover(SystemAudioEqualizerService& service, Platform::Preferences& preferences,
+                                               Platform::Clock& clock)
     : SettingsCard("sound-eq-settings-popover", width, "サウンドEQ", "PC全体の出力音に10バンドEQを適用します。"),
       service_(service),
       preferences_(preferences),
@@ -197,8 +197,7 @@ void SoundEQSettingsPopover::buildBandBox()
     bandBox_.pack_start(bandArea_, Gtk::PACK_SHRINK);
     bandArea_.put(curve_, 0, 0);
     for (size_t band = 0; band < bandSliders_.size(); ++band) {
-        auto slider =
-            std::make_unique<EQBandSlider>(SoundEQPresets::title(SoundEQPresets::bandFrequencies[band]));
+        auto slider = std::make_unique<EQBandSlider>(SoundEQPresets::title(SoundEQPresets::bandFrequencies[band]));
         slider->signalGainChanged().connect([this, band](double gain) { updateGain(gain, band); });
         sliderRow_.pack_start(*slider, Gtk::PACK_SHRINK);
         bandSliders_[band] = std::move(slider);

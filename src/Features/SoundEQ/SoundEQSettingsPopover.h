@@ -1,15 +1,15 @@
 #pragma once
 
-#include <optional>
 #include <array>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtkmm/box.h>
 #include <gtkmm/comboboxtext.h>
-#include <gtkmm/label.h>
 #include <gtkmm/fixed.h>
+#include <gtkmm/label.h>
 #include <gtkmm/scale.h>
 #include <gtkmm/switch.h>
 
@@ -18,9 +18,9 @@
 #include "Features/SoundEQ/EQBandGeometry.h"
 #include "Features/SoundEQ/EQBandSlider.h"
 #include "Features/SoundEQ/EQCurveVisualizer.h"
+#include "Platform/Clock.h"
 #include "Shared/Views/SettingsCard.h"
 #include "Shared/Views/SettingsShortcutToggle.h"
-#include "Platform/Clock.h"
 
 // The equaliser's card: the preset chooser (stored under
 // "SoundEQPreference.preset", usable while the equaliser is on), the switch

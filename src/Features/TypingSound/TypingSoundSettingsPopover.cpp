@@ -53,22 +53,21 @@ bool TypingSoundSettingsPopover::PackButton::isSelected() const
 TypingSoundSettingsPopover::TypingSoundSettingsPopover(Environment environment)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12),
       environment_(environment),
-      panel_(
-          {
-              .title = "タイピング音",
-              .description = "キーボードのタイピング音を鳴らします。\n環境やキーによってはならない場合もあります。",
-              .shortcutTitle = "サウンド",
-              .width = width,
-              .stored = Settings::typingSoundEnabled,
-              .enable = [&shortcuts = environment_.shortcuts] { return shortcuts.enableTypingSound(); },
-              .disable = [&shortcuts = environment_.shortcuts] { shortcuts.disableTypingSound(); },
-              .refusedMessage = refusedMessage,
-              .fallbackPermissionMessage = "タイピング音を使うには入力監視の許可が必要です。",
-              .onEnabled = [this] { handleSwitchedOn(); },
-              .waylandNote = "Waylandセッションでは、X11アプリ（XWayland）でのキー入力とクリックにだけ音が鳴ります。"
-                             "Waylandは他のアプリのキー入力をアプリに渡しません。",
-          },
-          environment_.preferences, environment_.permission, environment_.clock)
+      panel_({
+                 .title = "タイピング音",
+                 .description = "キーボードのタイピング音を鳴らします。\n環境やキーによってはならない場合もあります。",
+                 .shortcutTitle = "サウンド",
+                 .width = width,
+                 .stored = Settings::typingSoundEnabled,
+                 .enable = [&shortcuts = environment_.shortcuts] { return shortcuts.enableTypingSound(); },
+                 .disable = [&shortcuts = environment_.shortcuts] { shortcuts.disableTypingSound(); },
+                 .refusedMessage = refusedMessage,
+                 .fallbackPermissionMessage = "タイピング音を使うには入力監視の許可が必要です。",
+                 .onEnabled = [this] { handleSwitchedOn(); },
+                 .waylandNote = "Waylandセッションでは、X11アプリ（XWayland）でのキー入力とクリックにだけ音が鳴ります。"
+                                "Waylandは他のアプリのキー入力をアプリに渡しません。",
+             },
+             environment_.preferences, environment_.permission, environment_.clock)
 {
     get_style_context()->add_class("typing-sound-settings-popover");
     set_size_request(width, -1);

@@ -13,8 +13,8 @@
 #include <gtkmm/scale.h>
 #include <gtkmm/spinner.h>
 
-#include "Core/TypingSound/TypingSoundType.h"
 #include "Core/TypingSound/TypingSoundService.h"
+#include "Core/TypingSound/TypingSoundType.h"
 #include "Shared/Views/GlobalShortcutSettingsPanel.h"
 
 // The card behind the settings menu's "タイピング音" row: the switch of the

@@ -29,8 +29,8 @@ bool postAndWait(const std::string& summary, const std::string& body, std::chron
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
         "Notify",
-        g_variant_new("(susss^as@a{sv}i)", applicationName, 0u, applicationId, summary.c_str(), body.c_str(),
-                      noActions, g_variant_builder_end(&hints), -1),
+        g_variant_new("(susss^as@a{sv}i)", applicationName, 0u, applicationId, summary.c_str(), body.c_str(), noActions,
+                      g_variant_builder_end(&hints), -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, static_cast<int>(limit.count()), nullptr, &error);
     g_object_unref(bus);
     if (reply == nullptr) {

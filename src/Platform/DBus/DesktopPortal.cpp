@@ -132,9 +132,8 @@ void onCalled(GObject* source, GAsyncResult* result, gpointer data)
         g_dbus_connection_signal_unsubscribe(request->bus, request->subscription);
         request->path = handle;
         request->subscription =
-            g_dbus_connection_signal_subscribe(request->bus, portalName, requestInterface, "Response", handle,
-                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &onResponse, request,
-                                               nullptr);
+            g_dbus_connection_signal_subscribe(request->bus, portalName, requestInterface, "Response", handle, nullptr,
+                                               G_DBUS_SIGNAL_FLAGS_NONE, &onResponse, request, nullptr);
     }
     g_variant_unref(reply);
 }
@@ -210,7 +209,7 @@ std::expected<std::string, Error> takeFile(const char* uri)
     if (descriptor < 0) {
         return std::unexpected(Error{Error::Kind::failed, "cannot open " + file});
     }
-    struct stat status{};
+    struct stat status {};
     std::string bytes;
     bool readable = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
     if (readable) {
@@ -242,7 +241,8 @@ std::expected<std::string, Error> takeFile(const char* uri)
 // picker (`userMayCancel`) stays a cancellation.
 void explainFailure(Error error, bool userMayCancel, std::function<void(Error)> completion)
 {
-    const bool explained = error.kind == Error::Kind::failed || (error.kind == Error::Kind::cancelled && !userMayCancel);
+    const bool explained =
+        error.kind == Error::Kind::failed || (error.kind == Error::Kind::cancelled && !userMayCancel);
     GDBusConnection* bus = explained ? g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr) : nullptr;
     if (bus == nullptr) {
         completion(std::move(error));
@@ -283,9 +283,8 @@ void explainFailure(Error error, bool userMayCancel, std::function<void(Error)> 
 
 std::string resetCommand()
 {
-    return std::string("gdbus call --session --dest ") + storeName + " --object-path " + storePath +
-           " --method " + storeInterface + ".SetPermission " + screenshotTable + " true " + screenshotTable +
-           " \"\" \"['yes']\"";
+    return std::string("gdbus call --session --dest ") + storeName + " --object-path " + storePath + " --method " +
+           storeInterface + ".SetPermission " + screenshotTable + " true " + screenshotTable + " \"\" \"['yes']\"";
 }
 
 void takeScreenshot(std::function<void(std::expected<std::string, Error>)> completion)
@@ -420,9 +419,9 @@ private:
         // path (which a bus's arg0 match, for strings only, would never
         // meet): only this session's presses, sent by the portal itself,
         // are taken.
-        activation_ = g_dbus_connection_signal_subscribe(bus_, portalName, shortcutsInterface, "Activated",
-                                                         portalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-                                                         &onActivated, this, nullptr);
+        activation_ =
+            g_dbus_connection_signal_subscribe(bus_, portalName, shortcutsInterface, "Activated", portalPath, nullptr,
+                                               G_DBUS_SIGNAL_FLAGS_NONE, &onActivated, this, nullptr);
     }
 
     static void onActivated(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -542,16 +541,16 @@ private:
             completion(std::unexpected(Error{Error::Kind::unavailable, "no session bus"}));
             return;
         }
-        withInterfaceVersion([this, shortcuts = std::move(shortcuts),
-                              completion = std::move(completion)](guint32 version) mutable {
-            if (version < 2) {
-                completion(std::unexpected(Error{Error::Kind::unsupported,
-                                                 "the portal's global shortcuts are of version " +
-                                                     std::to_string(version) + ", which binds nothing"}));
-                return;
-            }
-            bindKnownToBind(std::move(shortcuts), std::move(completion));
-        });
+        withInterfaceVersion(
+            [this, shortcuts = std::move(shortcuts), completion = std::move(completion)](guint32 version) mutable {
+                if (version < 2) {
+                    completion(std::unexpected(
+                        Error{Error::Kind::unsupported, "the portal's global shortcuts are of version " +
+                                                            std::to_string(version) + ", which binds nothing"}));
+                    return;
+                }
+                bindKnownToBind(std::move(shortcuts), std::move(completion));
+            });
     }
 
     void bindKnownToBind(std::vector<Shortcut> shortcuts, BindCompletion completion)

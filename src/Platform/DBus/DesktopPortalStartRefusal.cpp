@@ -74,7 +74,7 @@ bool portalRuns(GDBusConnection* bus)
 }  // namespace
 
 void AppActivation::startUpWithoutWaitingForDesktopPortal(Gio::Application& application,
-                                                           const std::function<void()>& gtkStartup)
+                                                          const std::function<void()>& gtkStartup)
 {
     const auto connection = application.get_dbus_connection();
     // GLib's proxies ask the bus to start their service even when it runs

@@ -19,8 +19,8 @@ class SystemBusHelperConnection final : public HelperConnection {
 public:
     void send(std::vector<std::string> arguments, std::chrono::milliseconds timeout, Completion completion) override
     {
-        auto* request = new Request{std::move(arguments), std::chrono::steady_clock::now() + timeout,
-                                    std::move(completion), nullptr, {}};
+        auto* request = new Request{
+            std::move(arguments), std::chrono::steady_clock::now() + timeout, std::move(completion), nullptr, {}};
         g_bus_get(G_BUS_TYPE_SYSTEM, nullptr, &SystemBusHelperConnection::busReady, request);
     }
 
@@ -71,8 +71,8 @@ private:
     // What is left of the request's deadline, for the next round trip.
     static int remainingMilliseconds(const Request* request)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request->deadline -
-                                                                                std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(request->deadline - std::chrono::steady_clock::now());
         return static_cast<int>(std::max<std::int64_t>(left.count(), 1));
     }
 
@@ -213,4 +213,3 @@ HelperConnection& HelperConnection::system()
 }
 
 }  // namespace Platform
-

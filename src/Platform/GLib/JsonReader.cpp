@@ -21,9 +21,7 @@ std::size_t nestingDepth(std::string_view text, std::size_t limit)
             continue;
         }
         switch (c) {
-        case '"':
-            inString = true;
-            break;
+        case '"': inString = true; break;
         case '[':
         case '{':
             if (++depth > deepest) {
@@ -39,8 +37,7 @@ std::size_t nestingDepth(std::string_view text, std::size_t limit)
                 --depth;
             }
             break;
-        default:
-            break;
+        default: break;
         }
     }
     return deepest;

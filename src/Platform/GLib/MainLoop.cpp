@@ -152,15 +152,9 @@ void runOnBackgroundThread(BackgroundThread where, std::move_only_function<void(
         // Like the pool's workers, it must not hold the process back at exit.
         std::thread(std::move(job)).detach();
         return;
-    case BackgroundThread::pictures:
-        pictureWorkers().enqueue(std::move(job));
-        return;
-    case BackgroundThread::copyPreviews:
-        copyPreviewWorker().enqueue(std::move(job));
-        return;
-    case BackgroundThread::pool:
-        workers().enqueue(std::move(job));
-        return;
+    case BackgroundThread::pictures: pictureWorkers().enqueue(std::move(job)); return;
+    case BackgroundThread::copyPreviews: copyPreviewWorker().enqueue(std::move(job)); return;
+    case BackgroundThread::pool: workers().enqueue(std::move(job)); return;
     }
 }
 

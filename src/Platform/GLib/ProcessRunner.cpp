@@ -49,8 +49,7 @@ using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 guint toInterval(std::chrono::milliseconds delay)
 {
-    const auto count = std::clamp<std::chrono::milliseconds::rep>(
-        delay.count(), 0, std::numeric_limits<guint>::max());
+    const auto count = std::clamp<std::chrono::milliseconds::rep>(delay.count(), 0, std::numeric_limits<guint>::max());
     return static_cast<guint>(count);
 }
 
@@ -246,7 +245,10 @@ class ChildRun {
 public:
     ChildRun(const ProcessRequest& request, GMainContext* context, GSubprocess* process,
              std::shared_ptr<DueStopSignals> dueStopSignals)
-        : request_(request), context_(context), process_(process), io_(g_cancellable_new()),
+        : request_(request),
+          context_(context),
+          process_(process),
+          io_(g_cancellable_new()),
           dueStopSignals_(std::move(dueStopSignals))
     {
     }
@@ -319,8 +321,7 @@ public:
         const std::string& program = request_.arguments.front();
         if (*stopReason_ == ProcessError::Kind::timedOut) {
             return std::unexpected(makeError(
-                *stopReason_,
-                program + " did not finish within " + std::to_string(request_.timeout.count()) + " ms",
+                *stopReason_, program + " did not finish within " + std::to_string(request_.timeout.count()) + " ms",
                 std::move(result_)));
         }
         return std::unexpected(makeError(*stopReason_, program + " was cancelled", std::move(result_)));
@@ -462,10 +463,7 @@ private:
         return G_SOURCE_REMOVE;
     }
 
-    void giveUpOnPipesSoon()
-    {
-        pipeGraceTimer_.start(context_, pipeGrace, &ChildRun::onPipeGraceOver, this);
-    }
+    void giveUpOnPipesSoon() { pipeGraceTimer_.start(context_, pipeGrace, &ChildRun::onPipeGraceOver, this); }
 
     static void onExited(GObject* source, GAsyncResult* result, gpointer data)
     {

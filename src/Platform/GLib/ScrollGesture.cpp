@@ -19,8 +19,8 @@ void ScrollGestureSynthesizer::scroll(double gdkDeltaX, double gdkDeltaY, Clock:
     lastInputTime_ = time;
     // Due 200 ms after this input, counted on the clock even when the input's
     // time stamp lags behind it.
-    const Clock::Duration wait = std::max<Clock::Duration>(Clock::Duration::zero(),
-                                                           time + scrollGesturePause - clock_.now());
+    const Clock::Duration wait =
+        std::max<Clock::Duration>(Clock::Duration::zero(), time + scrollGesturePause - clock_.now());
     pauseTimer_ = clock_.schedule(wait, [this] { endGesture(); });
     emit(phase, -pointsPerScrollNotch * gdkDeltaX, -pointsPerScrollNotch * gdkDeltaY, time);
 }
@@ -28,18 +28,10 @@ void ScrollGestureSynthesizer::scroll(double gdkDeltaX, double gdkDeltaY, Clock:
 void ScrollGestureSynthesizer::scroll(ScrollNotch notch, Clock::TimePoint time)
 {
     switch (notch) {
-    case ScrollNotch::up:
-        scroll(0, -1, time);
-        break;
-    case ScrollNotch::down:
-        scroll(0, 1, time);
-        break;
-    case ScrollNotch::left:
-        scroll(-1, 0, time);
-        break;
-    case ScrollNotch::right:
-        scroll(1, 0, time);
-        break;
+    case ScrollNotch::up: scroll(0, -1, time); break;
+    case ScrollNotch::down: scroll(0, 1, time); break;
+    case ScrollNotch::left: scroll(-1, 0, time); break;
+    case ScrollNotch::right: scroll(1, 0, time); break;
     }
 }
 

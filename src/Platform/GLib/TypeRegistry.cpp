@@ -77,7 +77,10 @@ std::string_view trimmed(std::string_view text)
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-bool isMimeName(std::string_view type) { return type.find('/') != std::string_view::npos; }
+bool isMimeName(std::string_view type)
+{
+    return type.find('/') != std::string_view::npos;
+}
 
 struct MimeName {
     std::string base;        // "text/plain"
@@ -245,7 +248,10 @@ bool mimeBelongsTo(const std::string& base, bool known, const Entry& entry)
 
 }  // namespace
 
-std::span<const std::string_view> plainTextTargets() { return textTargets; }
+std::span<const std::string_view> plainTextTargets()
+{
+    return textTargets;
+}
 
 bool isMetaTarget(std::string_view target)
 {
@@ -314,8 +320,8 @@ std::optional<std::string> mimeTypeForFileName(std::string_view fileName)
     }
     gboolean uncertain = FALSE;
     const std::string name(fileName);
-    const std::unique_ptr<gchar, decltype(&g_free)> guessed(
-        g_content_type_guess(name.c_str(), nullptr, 0, &uncertain), g_free);
+    const std::unique_ptr<gchar, decltype(&g_free)> guessed(g_content_type_guess(name.c_str(), nullptr, 0, &uncertain),
+                                                            g_free);
     if (!guessed || uncertain || g_content_type_is_unknown(guessed.get())) {
         return std::nullopt;
     }

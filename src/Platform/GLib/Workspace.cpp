@@ -25,8 +25,8 @@ bool launchDefault(const std::string& uri)
 bool openURL(const std::string& url)
 {
     gchar* scheme = g_uri_parse_scheme(url.c_str());
-    const bool allowed = scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 ||
-                                               g_ascii_strcasecmp(scheme, "https") == 0);
+    const bool allowed =
+        scheme != nullptr && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
     g_free(scheme);
     return allowed && launchDefault(url);
 }
@@ -56,8 +56,7 @@ bool openWithDefaultHandler(const std::filesystem::path& file)
     if (!application) {
         return false;
     }
-    const std::unique_ptr<GFile, decltype(&g_object_unref)> location(g_file_new_for_path(file.c_str()),
-                                                                     g_object_unref);
+    const std::unique_ptr<GFile, decltype(&g_object_unref)> location(g_file_new_for_path(file.c_str()), g_object_unref);
     GList files{location.get(), nullptr, nullptr};
     GError* launchError = nullptr;
     const gboolean launched = g_app_info_launch(application.get(), &files, nullptr, &launchError);

@@ -55,10 +55,9 @@ bool DragSource::begin(const Glib::RefPtr<Gtk::GestureSingle>& gesture, DragCont
     content_ = std::move(content);
     pendingIcon_ = std::move(icon);
     starting_ = true;
-    GdkDragContext* context =
-        gtk_drag_begin_with_coordinates(widget_.gobj(), targets, GDK_ACTION_COPY, button != 0 ? button : 1,
-                                        const_cast<GdkEvent*>(trigger), static_cast<int>(std::lround(x)),
-                                        static_cast<int>(std::lround(y)));
+    GdkDragContext* context = gtk_drag_begin_with_coordinates(
+        widget_.gobj(), targets, GDK_ACTION_COPY, button != 0 ? button : 1, const_cast<GdkEvent*>(trigger),
+        static_cast<int>(std::lround(x)), static_cast<int>(std::lround(y)));
     starting_ = false;
     gtk_target_list_unref(targets);
     if (context == nullptr) {
@@ -82,8 +81,8 @@ void DragSource::onDragBegin(const Glib::RefPtr<Gdk::DragContext>& context)
     pendingIcon_.reset();
 }
 
-void DragSource::onDragDataGet(const Glib::RefPtr<Gdk::DragContext>& context, Gtk::SelectionData& selection,
-                               guint info, guint)
+void DragSource::onDragDataGet(const Glib::RefPtr<Gdk::DragContext>& context, Gtk::SelectionData& selection, guint info,
+                               guint)
 {
     if (context_ == nullptr || context->gobj() != context_) {
         return;

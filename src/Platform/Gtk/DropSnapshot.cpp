@@ -224,8 +224,8 @@ struct DropTarget::Impl : public sigc::trackable {
         return true;
     }
 
-    void onDataReceived(const Glib::RefPtr<Gdk::DragContext>& context, int, int, const Gtk::SelectionData& data,
-                        guint, guint)
+    void onDataReceived(const Glib::RefPtr<Gdk::DragContext>& context, int, int, const Gtk::SelectionData& data, guint,
+                        guint)
     {
         if (!pending || pending->context != context) {
             return;
@@ -240,8 +240,8 @@ struct DropTarget::Impl : public sigc::trackable {
         const int length = data.get_length();
         if (length >= 0 && std::size_t(length) <= limits.maximumTargetBytes) {
             const guchar* raw = data.get_data();
-            bytes = raw == nullptr ? std::string()
-                                   : std::string(reinterpret_cast<const char*>(raw), std::size_t(length));
+            bytes =
+                raw == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(raw), std::size_t(length));
         }
         pending->answers.emplace(target, std::move(bytes));
         if (pending->answers.size() == pending->targets.size()) {
@@ -285,10 +285,19 @@ DropTarget::DropTarget(Gtk::Widget& widget, std::vector<std::string> acceptedTyp
 
 DropTarget::~DropTarget() = default;
 
-bool DropTarget::isTargeted() const { return impl_->targeted; }
+bool DropTarget::isTargeted() const
+{
+    return impl_->targeted;
+}
 
-sigc::signal<void(bool)>& DropTarget::signalTargetedChanged() { return impl_->signalTargetedChanged; }
+sigc::signal<void(bool)>& DropTarget::signalTargetedChanged()
+{
+    return impl_->signalTargetedChanged;
+}
 
-sigc::signal<void(const DropSnapshot&)>& DropTarget::signalDrop() { return impl_->signalDrop; }
+sigc::signal<void(const DropSnapshot&)>& DropTarget::signalDrop()
+{
+    return impl_->signalDrop;
+}
 
 }  // namespace Platform

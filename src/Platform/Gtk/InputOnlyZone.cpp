@@ -36,7 +36,8 @@ InputOnlyZone::InputOnlyZone(const Rect& frame) : native_(std::make_unique<Nativ
     // entered. There the zone is a drawn window of the RGBA visual, every
     // pixel fully transparent.
     GdkScreen* screen = gdk_screen_get_default();
-    GdkVisual* rgba = screen != nullptr && gdk_screen_is_composited(screen) ? gdk_screen_get_rgba_visual(screen) : nullptr;
+    GdkVisual* rgba =
+        screen != nullptr && gdk_screen_is_composited(screen) ? gdk_screen_get_rgba_visual(screen) : nullptr;
     if (rgba != nullptr) {
         attributes.wclass = GDK_INPUT_OUTPUT;
         attributes.visual = rgba;
@@ -87,8 +88,7 @@ bool InputOnlyZone::handle(GdkEvent* event)
             }
         }
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

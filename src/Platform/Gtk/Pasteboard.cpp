@@ -121,10 +121,9 @@ public:
             g_object_ref(clipboard_);
             g_signal_connect(clipboard_, "owner-change", G_CALLBACK(&GtkPasteboard::onOwnerChange), this);
             if (watchWaylandSeat) {
-                seat_ = DataControlClipboard::watch([this](DataControlClipboard::Event event, std::uint64_t generation,
-                                                           const std::vector<std::string>& types) {
-                    onSeatSelection(event, generation, types);
-                });
+                seat_ = DataControlClipboard::watch(
+                    [this](DataControlClipboard::Event event, std::uint64_t generation,
+                           const std::vector<std::string>& types) { onSeatSelection(event, generation, types); });
             }
         }
     }
@@ -140,17 +139,18 @@ public:
 
     void readText(sigc::slot<void(std::optional<std::string>)> completion) override
     {
-        startRead(true, PasteboardReadLimits{}, [completion = std::move(completion)](std::optional<PasteboardSnapshot> snapshot) {
-            completion(snapshot ? snapshot->plainText() : std::nullopt);
-        });
+        startRead(true, PasteboardReadLimits{},
+                  [completion = std::move(completion)](std::optional<PasteboardSnapshot> snapshot) {
+                      completion(snapshot ? snapshot->plainText() : std::nullopt);
+                  });
     }
 
     void write(std::vector<PasteboardEntry> entries) override
     {
         std::vector<PasteboardEntry> offered;
         for (auto& entry : entries) {
-            const bool repeated = std::ranges::any_of(
-                offered, [&](const PasteboardEntry& kept) { return kept.type == entry.type; });
+            const bool repeated =
+                std::ranges::any_of(offered, [&](const PasteboardEntry& kept) { return kept.type == entry.type; });
             if (!entry.type.empty() && !repeated && !TypeRegistry::isMetaTarget(entry.type)) {
                 offered.push_back(std::move(entry));
             }
@@ -179,9 +179,8 @@ private:
         if (owned_ != nullptr && answersOwnReads_) {
             // GTK would answer our own requests itself; skip the round trips.
             auto snapshot = ownSnapshot(textOnly, limits);
-            MainLoop::post([completion = std::move(completion), snapshot = std::move(snapshot)] {
-                completion(snapshot);
-            });
+            MainLoop::post(
+                [completion = std::move(completion), snapshot = std::move(snapshot)] { completion(snapshot); });
             return;
         }
         // However many targets the owner lists and however it sends their
@@ -222,9 +221,7 @@ private:
         read->finished = true;
         read->stop.request_stop();
         std::erase(reads_, read);
-        MainLoop::post([completion = std::move(read->completion), result = std::move(result)] {
-            completion(result);
-        });
+        MainLoop::post([completion = std::move(read->completion), result = std::move(result)] { completion(result); });
     }
 
     std::optional<PasteboardSnapshot> ownSnapshot(bool textOnly, const PasteboardReadLimits& limits) const
@@ -303,9 +300,8 @@ private:
         const auto wrote = [&](std::string_view type) {
             return std::ranges::any_of(*ownWrite_, [&](const PasteboardEntry& entry) { return entry.type == type; });
         };
-        const bool wroteText = std::ranges::any_of(*ownWrite_, [](const PasteboardEntry& entry) {
-            return isTextTarget(entry.type);
-        });
+        const bool wroteText =
+            std::ranges::any_of(*ownWrite_, [](const PasteboardEntry& entry) { return isTextTarget(entry.type); });
         return std::ranges::all_of(types, [&](const std::string& type) {
             return wrote(type) || TypeRegistry::isMetaTarget(type) ||
                    (wroteText && (isTextTarget(type) || type.starts_with("text/plain")));
@@ -470,8 +466,8 @@ private:
         const GdkWindow* owner = event->owner_change.owner;
         // GDK hands the owner back as one of our own windows when this process
         // owns the clipboard (GTK's selection window), as a foreign one else.
-        const bool ours = owner != nullptr && gdk_window_get_window_type(const_cast<GdkWindow*>(owner)) !=
-                                                  GDK_WINDOW_FOREIGN;
+        const bool ours =
+            owner != nullptr && gdk_window_get_window_type(const_cast<GdkWindow*>(owner)) != GDK_WINDOW_FOREIGN;
         if (ours && self->pendingOwnChanges_ > 0) {
             --self->pendingOwnChanges_;  // the report of a write already counted
             return;
@@ -557,9 +553,9 @@ Pasteboard& Pasteboard::general()
     // Never destroyed: no static destructor may touch GTK after exit.
     static auto* pasteboard = [] {
         GdkDisplay* display = gdk_display_get_default();
-        return new GtkPasteboard(
-            display != nullptr ? gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD) : nullptr,
-            display != nullptr ? gdk_display_get_name(display) : "", DisplaySession::isWayland());
+        return new GtkPasteboard(display != nullptr ? gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD)
+                                                    : nullptr,
+                                 display != nullptr ? gdk_display_get_name(display) : "", DisplaySession::isWayland());
     }();
     return *pasteboard;
 }

@@ -85,15 +85,9 @@ ScreenCaptureToolRun ScreenCaptureTool::runWith(const std::vector<std::string>& 
     run.detail = error.detail;
     run.standardOutput = error.partial.standardOutput;
     switch (error.kind) {
-    case ProcessError::Kind::couldNotStart:
-        run.ending = ScreenCaptureToolRun::Ending::couldNotStart;
-        break;
-    case ProcessError::Kind::timedOut:
-        run.ending = ScreenCaptureToolRun::Ending::timedOut;
-        break;
-    case ProcessError::Kind::cancelled:
-        run.ending = ScreenCaptureToolRun::Ending::cancelled;
-        break;
+    case ProcessError::Kind::couldNotStart: run.ending = ScreenCaptureToolRun::Ending::couldNotStart; break;
+    case ProcessError::Kind::timedOut: run.ending = ScreenCaptureToolRun::Ending::timedOut; break;
+    case ProcessError::Kind::cancelled: run.ending = ScreenCaptureToolRun::Ending::cancelled; break;
     }
     return run;
 }

@@ -41,7 +41,7 @@ std::optional<ImageCodec::Image> pixels(GdkScreen* screen, GIcon* icon, int pixe
         return std::nullopt;
     }
     const std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> pixbuf(gtk_icon_info_load_icon(found, nullptr),
-                                                                        g_object_unref);
+                                                                       g_object_unref);
     g_object_unref(found);
     if (!pixbuf || gdk_pixbuf_get_colorspace(pixbuf.get()) != GDK_COLORSPACE_RGB ||
         gdk_pixbuf_get_bits_per_sample(pixbuf.get()) != 8) {

@@ -118,8 +118,7 @@ public:
         return thumbnail(file, size, {});
     }
 
-    std::optional<ImageCodec::Image> thumbnail(const fs::path& file, PixelSize size,
-                                               std::stop_token stopToken) override
+    std::optional<ImageCodec::Image> thumbnail(const fs::path& file, PixelSize size, std::stop_token stopToken) override
     {
         std::error_code error;
         if (size.width <= 0 || size.height <= 0 || !fs::is_regular_file(file, error)) {
@@ -133,9 +132,9 @@ public:
         }
         // Decoded no larger than needed to cover the box, then fitted into it.
         const auto bytes = imageFileBytes(file);
-        auto image = bytes ? ImageCodec::decodePreview(*bytes, std::max(size.width, size.height),
-                                                       ImageCodec::defaultPixelBudget)
-                           : std::nullopt;
+        auto image =
+            bytes ? ImageCodec::decodePreview(*bytes, std::max(size.width, size.height), ImageCodec::defaultPixelBudget)
+                  : std::nullopt;
         if (!image) {
             return std::nullopt;
         }
@@ -149,8 +148,8 @@ public:
     std::optional<ImageCodec::Image> fileIcon(const fs::path& file, int pixelSize) override
     {
         const std::unique_ptr<GFile, GObjectUnref> location(g_file_new_for_path(file.c_str()));
-        const std::unique_ptr<GFileInfo, GObjectUnref> info(
-            g_file_query_info(location.get(), G_FILE_ATTRIBUTE_STANDARD_ICON, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
+        const std::unique_ptr<GFileInfo, GObjectUnref> info(g_file_query_info(
+            location.get(), G_FILE_ATTRIBUTE_STANDARD_ICON, G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
         if (info && g_file_info_get_icon(info.get()) != nullptr) {
             return ThemedIcon::pixels(gdk_screen_get_default(), g_file_info_get_icon(info.get()), pixelSize);
         }

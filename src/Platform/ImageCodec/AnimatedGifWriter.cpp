@@ -476,6 +476,9 @@ bool AnimatedGifWriter::finish()
     return succeeded;
 }
 
-std::int64_t AnimatedGifWriter::bytesWritten() const { return state_->output.written; }
+std::int64_t AnimatedGifWriter::bytesWritten() const
+{
+    return state_->output.written;
+}
 
 }  // namespace Platform::ImageCodec

@@ -10,13 +10,19 @@ namespace Platform::ImageCodec {
 
 namespace {
 
-bool isAVIF(std::string_view bytes) { return hasHeifMimeType(bytes, "image/avif"); }
+bool isAVIF(std::string_view bytes)
+{
+    return hasHeifMimeType(bytes, "image/avif");
+}
 
 }  // namespace
 
 const FormatCodec avifCodec{Format::avif, isAVIF, inspectHEIF, decodeHEIF, decodeShrunkHEIF};
 
-bool canEncodeAVIF() { return canEncodeWithHeif(heif_compression_AV1); }
+bool canEncodeAVIF()
+{
+    return canEncodeWithHeif(heif_compression_AV1);
+}
 
 std::optional<std::string> encodeAVIF(const Image& image, int quality)
 {

@@ -9,7 +9,10 @@ namespace Platform::ImageCodec {
 
 namespace {
 
-bool isBMP(std::string_view bytes) { return bytes.starts_with("BM"); }
+bool isBMP(std::string_view bytes)
+{
+    return bytes.starts_with("BM");
+}
 
 struct BitField {
     std::uint32_t mask = 0;
@@ -95,10 +98,23 @@ std::optional<BmpLayout> readBmpLayout(std::string_view bytes)
     std::uint32_t masks[4] = {};
     if (compression == bmpRGB) {
         switch (layout.bitsPerPixel) {
-        case 16: masks[0] = 0x7c00; masks[1] = 0x03e0; masks[2] = 0x001f; break;
-        case 24: masks[0] = 0xff0000; masks[1] = 0x00ff00; masks[2] = 0x0000ff; break;
+        case 16:
+            masks[0] = 0x7c00;
+            masks[1] = 0x03e0;
+            masks[2] = 0x001f;
+            break;
+        case 24:
+            masks[0] = 0xff0000;
+            masks[1] = 0x00ff00;
+            masks[2] = 0x0000ff;
+            break;
         // The fourth byte is nominally unused; writers that fill it mean alpha.
-        case 32: masks[0] = 0xff0000; masks[1] = 0x00ff00; masks[2] = 0x0000ff; masks[3] = 0xff000000; break;
+        case 32:
+            masks[0] = 0xff0000;
+            masks[1] = 0x00ff00;
+            masks[2] = 0x0000ff;
+            masks[3] = 0xff000000;
+            break;
         default: return std::nullopt;
         }
     } else if (compression == bmpBitFields || compression == bmpAlphaBitFields) {
@@ -148,7 +164,7 @@ std::optional<StoredImage> decodeBMP(std::string_view bytes, std::int64_t budget
         Byte* out = &image.rgba[std::size_t(y) * layout->width * 4];
         for (int x = 0; x < layout->width; ++x, out += 4) {
             const Byte* s = row + std::size_t(x) * bytesPerPixel;
-            const std::uint32_t pixel = bytesPerPixel == 2 ? readLE16(s)
+            const std::uint32_t pixel = bytesPerPixel == 2   ? readLE16(s)
                                         : bytesPerPixel == 3 ? std::uint32_t(s[0] | s[1] << 8 | s[2] << 16)
                                                              : readLE32(s);
             out[0] = layout->red.extract(pixel);
@@ -169,8 +185,9 @@ std::optional<StoredImage> decodeBMP(std::string_view bytes, std::int64_t budget
 
 std::optional<StoredHeader> inspectBMP(std::string_view bytes)
 {
-    return readBmpLayout(bytes).transform(
-        [](const BmpLayout& layout) { return StoredHeader{layout.width, layout.height}; });
+    return readBmpLayout(bytes).transform([](const BmpLayout& layout) {
+        return StoredHeader{layout.width, layout.height};
+    });
 }
 
 void appendLE(std::string& out, std::uint32_t value, int bytes)
@@ -221,7 +238,7 @@ std::optional<std::string> encodeBMP(const Image& image)
         for (const std::uint32_t mask : {0x00ff0000u, 0x0000ff00u, 0x000000ffu, 0xff000000u}) {
             appendLE(out, mask, 4);
         }
-        appendLE(out, 0x73524742, 4);   // the colour space: "sRGB"
+        appendLE(out, 0x73524742, 4);  // the colour space: "sRGB"
         out.append(36 + 12, '\0');     // no end points, no gamma
     }
     for (int y = image.height - 1; y >= 0; --y) {

@@ -15,17 +15,12 @@ namespace {
 std::optional<std::string> embeddedColorProfile(Format format, std::string_view bytes)
 {
     switch (format) {
-    case Format::png:
-        return pngColorProfile(bytes);
-    case Format::jpeg:
-        return jpegColorProfile(bytes);
-    case Format::webp:
-        return webpColorProfile(bytes);
+    case Format::png: return pngColorProfile(bytes);
+    case Format::jpeg: return jpegColorProfile(bytes);
+    case Format::webp: return webpColorProfile(bytes);
     case Format::heif:
-    case Format::avif:
-        return heifColorProfile(bytes);
-    default:
-        return std::nullopt;
+    case Format::avif: return heifColorProfile(bytes);
+    default: return std::nullopt;
     }
 }
 
@@ -115,8 +110,7 @@ std::optional<Image> decodeInSRGB(std::string_view bytes, std::int64_t pixelBudg
 }
 
 // The profile is applied to the pixels already scaled: far fewer of them.
-std::optional<ScaledImage> decodeScaledInSRGB(std::string_view bytes, int width, int height,
-                                              std::int64_t pixelBudget)
+std::optional<ScaledImage> decodeScaledInSRGB(std::string_view bytes, int width, int height, std::int64_t pixelBudget)
 {
     const auto format = formatWithinBudget(bytes, pixelBudget);
     auto scaled = format ? decodeScaled(bytes, width, height, pixelBudget) : std::nullopt;

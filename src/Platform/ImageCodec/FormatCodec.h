@@ -18,14 +18,23 @@ namespace Platform::ImageCodec {
 
 using Byte = std::uint8_t;
 
-inline const Byte* bytesOf(std::string_view bytes) { return reinterpret_cast<const Byte*>(bytes.data()); }
+inline const Byte* bytesOf(std::string_view bytes)
+{
+    return reinterpret_cast<const Byte*>(bytes.data());
+}
 
-inline std::uint16_t readBE16(const Byte* p) { return std::uint16_t(p[0] << 8 | p[1]); }
+inline std::uint16_t readBE16(const Byte* p)
+{
+    return std::uint16_t(p[0] << 8 | p[1]);
+}
 inline std::uint32_t readBE32(const Byte* p)
 {
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
-inline std::uint16_t readLE16(const Byte* p) { return std::uint16_t(p[1] << 8 | p[0]); }
+inline std::uint16_t readLE16(const Byte* p)
+{
+    return std::uint16_t(p[1] << 8 | p[0]);
+}
 inline std::uint32_t readLE32(const Byte* p)
 {
     return std::uint32_t(p[3]) << 24 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[1]) << 8 | p[0];

@@ -11,7 +11,10 @@ namespace Platform::ImageCodec {
 
 namespace {
 
-bool isGIF(std::string_view bytes) { return bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a"); }
+bool isGIF(std::string_view bytes)
+{
+    return bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a");
+}
 
 int gifRead(GifFileType* gif, GifByteType* out, int length)
 {
@@ -130,8 +133,7 @@ std::optional<StoredImage> decodeGIF(std::string_view bytes, std::int64_t budget
                 return std::nullopt;
             }
             return gifFirstFrame(gif.get(), transparentIndex, budget);
-        default:
-            return std::nullopt;  // the trailer before any frame, or garbage
+        default: return std::nullopt;  // the trailer before any frame, or garbage
         }
     }
 }

@@ -260,11 +260,11 @@ std::optional<GifFrameReader::Survey> GifFrameReader::survey(std::string_view by
     }
     std::string_view remaining = bytes;
     int error = 0;
-    const std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(
-        DGifOpen(&remaining, readRemaining, &error), [](GifFileType* file) {
-            int ignored = 0;
-            DGifCloseFile(file, &ignored);
-        });
+    const std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(DGifOpen(&remaining, readRemaining, &error),
+                                                                   [](GifFileType* file) {
+                                                                       int ignored = 0;
+                                                                       DGifCloseFile(file, &ignored);
+                                                                   });
     if (gif == nullptr) {
         return std::nullopt;
     }
@@ -347,8 +347,14 @@ std::optional<GifFrameReader::Survey> GifFrameReader::survey(std::string_view by
     }
 }
 
-int GifFrameReader::canvasWidth() const { return state_->canvas.width; }
-int GifFrameReader::canvasHeight() const { return state_->canvas.height; }
+int GifFrameReader::canvasWidth() const
+{
+    return state_->canvas.width;
+}
+int GifFrameReader::canvasHeight() const
+{
+    return state_->canvas.height;
+}
 
 std::optional<GifFrameReader::Frame> GifFrameReader::nextFrame()
 {

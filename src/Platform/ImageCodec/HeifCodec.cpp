@@ -105,8 +105,7 @@ struct DecodedHEIF {
 // whole preview, 6.9 bytes a pixel.
 constexpr std::int64_t heifWorkingBytesPerPixel = 7;
 
-std::optional<DecodedHEIF> decodeHEIFPicture(const HeifPrimary& primary, std::int64_t budget,
-                                             std::int64_t byteBudget)
+std::optional<DecodedHEIF> decodeHEIFPicture(const HeifPrimary& primary, std::int64_t budget, std::int64_t byteBudget)
 {
     heif_image_handle* handle = primary.handle.get();
     const int claimedWidth = heif_image_handle_get_width(handle);
@@ -134,15 +133,18 @@ std::optional<DecodedHEIF> decodeHEIFPicture(const HeifPrimary& primary, std::in
     return decoded;
 }
 
-const Byte* rowOf(const DecodedHEIF& decoded, int y) { return decoded.plane + std::size_t(y) * decoded.stride; }
+const Byte* rowOf(const DecodedHEIF& decoded, int y)
+{
+    return decoded.plane + std::size_t(y) * decoded.stride;
+}
 
 }  // namespace
 
 std::optional<StoredImage> decodeHEIF(std::string_view bytes, std::int64_t budget)
 {
     const auto primary = heifPrimary(bytes);
-    const auto decoded = primary ? decodeHEIFPicture(*primary, budget, std::numeric_limits<std::int64_t>::max())
-                                 : std::nullopt;
+    const auto decoded =
+        primary ? decodeHEIFPicture(*primary, budget, std::numeric_limits<std::int64_t>::max()) : std::nullopt;
     if (!decoded) {
         return std::nullopt;
     }

@@ -83,7 +83,10 @@ bool canEncodeWithHeif(heif_compression_format format)
     return heif_have_encoder_for_format(format) != 0;
 }
 
-bool canEncodeHEIC() { return canEncodeWithHeif(heif_compression_HEVC); }
+bool canEncodeHEIC()
+{
+    return canEncodeWithHeif(heif_compression_HEVC);
+}
 
 std::optional<std::string> encodeHEIC(const Image& image, int quality)
 {

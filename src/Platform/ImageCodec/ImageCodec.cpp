@@ -19,14 +19,7 @@ namespace {
 
 // Every format read, in the order their signatures are tried.
 constexpr const FormatCodec* codecs[] = {
-    &pngCodec,
-    &jpegCodec,
-    &gifCodec,
-    &webpCodec,
-    &bmpCodec,
-    &heifCodec,
-    &avifCodec,
-    &tiffCodec,
+    &pngCodec, &jpegCodec, &gifCodec, &webpCodec, &bmpCodec, &heifCodec, &avifCodec, &tiffCodec,
 };
 
 const FormatCodec* codecFor(std::string_view bytes)
@@ -54,13 +47,28 @@ Image upright(Image stored, int orientation)
             int sx = x;
             int sy = y;
             switch (orientation) {
-            case 2: sx = w - 1 - x; break;                      // mirrored left to right
-            case 3: sx = w - 1 - x; sy = h - 1 - y; break;      // turned half round
-            case 4: sy = h - 1 - y; break;                      // mirrored top to bottom
-            case 5: sx = y; sy = x; break;                      // transposed
-            case 6: sx = y; sy = h - 1 - x; break;              // needs a quarter turn clockwise
-            case 7: sx = w - 1 - y; sy = h - 1 - x; break;      // transversed
-            case 8: sx = w - 1 - y; sy = x; break;              // needs a quarter turn anticlockwise
+            case 2: sx = w - 1 - x; break;  // mirrored left to right
+            case 3:
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+                break;                      // turned half round
+            case 4: sy = h - 1 - y; break;  // mirrored top to bottom
+            case 5:
+                sx = y;
+                sy = x;
+                break;  // transposed
+            case 6:
+                sx = y;
+                sy = h - 1 - x;
+                break;  // needs a quarter turn clockwise
+            case 7:
+                sx = w - 1 - y;
+                sy = h - 1 - x;
+                break;  // transversed
+            case 8:
+                sx = w - 1 - y;
+                sy = x;
+                break;  // needs a quarter turn anticlockwise
             default: break;
             }
             std::memcpy(&out.rgba[(std::size_t(y) * out.width + x) * 4], &stored.rgba[(std::size_t(sy) * w + sx) * 4],
@@ -131,7 +139,10 @@ int exifOrientation(const Byte* payload, std::size_t size)
     return 1;
 }
 
-bool swapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
+bool swapsSides(int orientation)
+{
+    return orientation >= 5 && orientation <= 8;
+}
 
 bool isAnimated(std::string_view bytes)
 {
@@ -258,8 +269,8 @@ std::optional<ScaledImage> decodeScaled(std::string_view bytes, int width, int h
         }
         Image decoded = upright(std::move(stored->image), stored->orientation);
         ScaledImage scaled{{}, decoded.width, decoded.height};
-        scaled.image = decoded.width == width && decoded.height == height ? std::move(decoded)
-                                                                          : resized(decoded, width, height);
+        scaled.image =
+            decoded.width == width && decoded.height == height ? std::move(decoded) : resized(decoded, width, height);
         return scaled;
     } catch (const std::bad_alloc&) {
         // As in decode(): within the budget, yet more than this machine has free.

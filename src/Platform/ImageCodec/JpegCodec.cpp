@@ -5,21 +5,21 @@
 #include <atomic>
 #include <condition_variable>
 #include <csetjmp>
-#include <stop_token>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <limits>
 #include <mutex>
 #include <new>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "Platform/FreeProcessors.h"
 
@@ -39,7 +39,10 @@ struct JpegErrors {
     std::jmp_buf jump;
 };
 
-[[noreturn]] void jpegFail(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1); }
+[[noreturn]] void jpegFail(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
+}
 void jpegIgnoreMessage(j_common_ptr, int) {}
 void jpegIgnoreOutput(j_common_ptr) {}
 
@@ -50,7 +53,10 @@ void jpegLimitScans(j_common_ptr cinfo)
     }
 }
 
-bool isJPEG(std::string_view bytes) { return bytes.starts_with("\xff\xd8\xff"); }
+bool isJPEG(std::string_view bytes)
+{
+    return bytes.starts_with("\xff\xd8\xff");
+}
 
 // Walks the marker segments up to the first frame header, reading the
 // orientation from the first Exif block on the way. Damaged files are read
@@ -128,15 +134,10 @@ bool jpegPrepare(jpeg_decompress_struct* cinfo, JpegErrors* errors, const Byte* 
     switch (cinfo->jpeg_color_space) {
     case JCS_GRAYSCALE:
     case JCS_YCbCr:
-    case JCS_RGB:
-        cinfo->out_color_space = JCS_EXT_RGBA;
-        break;
+    case JCS_RGB: cinfo->out_color_space = JCS_EXT_RGBA; break;
     case JCS_CMYK:
-    case JCS_YCCK:
-        cinfo->out_color_space = JCS_CMYK;
-        break;
-    default:
-        return false;
+    case JCS_YCCK: cinfo->out_color_space = JCS_CMYK; break;
+    default: return false;
     }
     jpeg_calc_output_dimensions(cinfo);
     return cinfo->output_components == 4;
@@ -217,7 +218,10 @@ void cmykToRGBA(Byte* pixels, std::size_t count, bool inverted)
     }
 }
 
-void cmykToRGBA(std::vector<Byte>& pixels, bool inverted) { cmykToRGBA(pixels.data(), pixels.size() / 4, inverted); }
+void cmykToRGBA(std::vector<Byte>& pixels, bool inverted)
+{
+    cmykToRGBA(pixels.data(), pixels.size() / 4, inverted);
+}
 
 // A decompressor that reports its errors by jumping back to `errors`, gives
 // what it can of damaged data, and stops a file of endless scans.
@@ -263,8 +267,7 @@ void jpegShrinkRows(jpeg_decompress_struct* cinfo, ShrinkingSink* sink, std::vec
     }
 }
 
-bool jpegShrinkPixels(jpeg_decompress_struct* cinfo, JpegErrors* errors, ShrinkingSink* sink,
-                      std::vector<Byte>* row)
+bool jpegShrinkPixels(jpeg_decompress_struct* cinfo, JpegErrors* errors, ShrinkingSink* sink, std::vector<Byte>* row)
 {
     if (setjmp(errors->jump)) {
         return false;
@@ -455,7 +458,10 @@ void jpegStringRoom(j_compress_ptr cinfo, std::size_t used, std::size_t size)
     destination->manager.free_in_buffer = size - used;
 }
 
-void jpegStringStart(j_compress_ptr cinfo) { jpegStringRoom(cinfo, 0, 64 * 1024); }
+void jpegStringStart(j_compress_ptr cinfo)
+{
+    jpegStringRoom(cinfo, 0, 64 * 1024);
+}
 
 // Called when the room is full: every byte so far is kept and the room doubles.
 boolean jpegStringFull(j_compress_ptr cinfo)
@@ -571,7 +577,9 @@ public:
     static constexpr int maximumReaders = 2;
 
     RowRing(int width, int height, int readers)
-        : rowBytes_(std::size_t(width) * 4), height_(height), readers_(std::clamp(readers, 1, maximumReaders)),
+        : rowBytes_(std::size_t(width) * 4),
+          height_(height),
+          readers_(std::clamp(readers, 1, maximumReaders)),
           rows_(rowBytes_ * slots)
     {
     }
@@ -605,10 +613,16 @@ public:
         }
     }
     // Decoder: there will be no more rows.
-    void abandon() { update([&] { decoderGone_ = true; }); }
+    void abandon()
+    {
+        update([&] { decoderGone_ = true; });
+    }
     // An encoder: it takes no more rows (it is done, or failed). One that
     // leaves before the last row fails the whole, so the decoder stops.
-    void leave() { update([&] { encoderGone_ = true; }); }
+    void leave()
+    {
+        update([&] { encoderGone_ = true; });
+    }
 
     // Encoder `reader`: every row above y is taken; waits until row y is
     // filled. Nothing when it never will be. Once it has to wait, it waits
@@ -633,7 +647,8 @@ private:
 
     int slowestTaken() const { return *std::min_element(taken_.begin(), taken_.begin() + readers_); }
 
-    template <typename Change> void update(Change change)
+    template <typename Change>
+    void update(Change change)
     {
         {
             const std::lock_guard lock(mutex_);
@@ -670,8 +685,8 @@ const Byte* rowFromRing(void* reader, int y)
 
 // Decodes every row into the ring, turned into sRGB RGBA. False when the
 // decode failed; *encoderLeft tells that the encoder stopped first.
-bool jpegReadRowsIntoRing(jpeg_decompress_struct* cinfo, JpegErrors* errors, const SRGBConversion* sRGB,
-                          RowRing* ring, bool* encoderLeft)
+bool jpegReadRowsIntoRing(jpeg_decompress_struct* cinfo, JpegErrors* errors, const SRGBConversion* sRGB, RowRing* ring,
+                          bool* encoderLeft)
 {
     if (setjmp(errors->jump)) {
         return false;
@@ -794,8 +809,8 @@ std::expected<std::string, RecompressionFailure> recompressUprightJPEG(std::stri
     for (int i = 0; i < ring->readers(); ++i) {
         threads.emplace_back([&, i] {
             try {
-                encoded[i] = encodeJPEGRows(width, height, JpegRowSource{rowFromRing, &readers[i]}, quality,
-                                            stopToken, scansOf[i]);
+                encoded[i] = encodeJPEGRows(width, height, JpegRowSource{rowFromRing, &readers[i]}, quality, stopToken,
+                                            scansOf[i]);
             } catch (const std::exception&) {
                 encoded[i].reset();
             }
@@ -842,8 +857,7 @@ std::optional<std::string> encodeJPEG(const Image& image, int quality, const std
         try {
             second.emplace([&] {
                 try {
-                    last = encodeJPEGRows(image.width, image.height, rows, quality, stopToken,
-                                          JpegScans::lastOnly);
+                    last = encodeJPEGRows(image.width, image.height, rows, quality, stopToken, JpegScans::lastOnly);
                 } catch (const std::exception&) {
                     last.reset();
                 }
@@ -913,10 +927,9 @@ std::optional<int> estimatedJPEGQuality(std::string_view bytes)
 {
     // libjpeg's example luminance table (its jcparam.c), in natural order.
     static constexpr std::array<int, DCTSIZE2> standardLuminance = {
-        16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-        14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-        18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-        49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+        16, 11,  10,  16, 24, 40, 51, 61, 12,  12,  14,  19,  26, 58, 60, 55,  14,  13,  16,  24, 40, 57,
+        69, 56,  14,  17, 22, 29, 51, 87, 80,  62,  18,  22,  37, 56, 68, 109, 103, 77,  24,  35, 55, 64,
+        81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98,  112, 100, 103, 99};
     if (!isJPEG(bytes)) {
         return std::nullopt;
     }

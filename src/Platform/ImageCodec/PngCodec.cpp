@@ -19,7 +19,10 @@ namespace {
 
 constexpr std::string_view pngSignature{"\x89PNG\r\n\x1a\n", 8};
 
-[[noreturn]] void pngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+[[noreturn]] void pngFail(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
 void pngIgnoreWarning(png_structp, png_const_charp) {}
 
 // libpng's read or write struct with its info struct, released together.
@@ -221,10 +224,7 @@ public:
         return structs_ && pngPrepare(structs_.png(), structs_.info(), &limits, width, height, passes);
     }
     // The header and the chunks before the pixels, without preparing to read them.
-    bool readInfo()
-    {
-        return structs_ && pngReadInfo(structs_.png(), structs_.info());
-    }
+    bool readInfo() { return structs_ && pngReadInfo(structs_.png(), structs_.info()); }
     png_structp png() const { return structs_.png(); }
     png_infop info() const { return structs_.info(); }
 
@@ -287,8 +287,8 @@ bool pngWriteImage(png_structp png, png_infop info, const Image* image, bool opa
     // A picture without a transparent pixel gets no alpha channel: the same
     // pixels in three quarters of the samples.
     png_set_IHDR(png, info, png_uint_32(image->width), png_uint_32(image->height), 8,
-                 opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     if (compression == PNGCompression::fastest) {
         // Stored, unfiltered rows: the reader inflates them as fast as it copies.
         png_set_compression_level(png, 0);
@@ -337,8 +337,7 @@ std::optional<StoredImage> decodeShrunkPNG(std::string_view bytes, int side, std
     return sink.image();
 }
 
-std::optional<std::string> encodePNG(const Image& image, PNGCompression compression,
-                                     const std::stop_token& stopToken)
+std::optional<std::string> encodePNG(const Image& image, PNGCompression compression, const std::stop_token& stopToken)
 {
     if (image.width <= 0 || image.height <= 0 ||
         image.rgba.size() != std::size_t(image.width) * std::size_t(image.height) * 4) {
@@ -381,6 +380,9 @@ std::optional<std::string> pngColorProfile(std::string_view bytes)
     return std::string(reinterpret_cast<const char*>(profile), length);
 }
 
-bool isPNG(std::string_view bytes) { return bytes.starts_with(pngSignature); }
+bool isPNG(std::string_view bytes)
+{
+    return bytes.starts_with(pngSignature);
+}
 
 }  // namespace Platform::ImageCodec

@@ -103,7 +103,7 @@ std::size_t widestTap(const std::vector<Taps>& taps)
 int bandsFor(std::int64_t pixels, int rows)
 {
     return int(std::clamp<std::int64_t>(pixels / pixelsPerBand, 1,
-                                         std::min<std::int64_t>({usableProcessorCount(), maximumBands, rows})));
+                                        std::min<std::int64_t>({usableProcessorCount(), maximumBands, rows})));
 }
 
 // The source samples a shrink by source / destination takes for one

@@ -20,7 +20,7 @@ namespace {
 bool isTIFF(std::string_view bytes)
 {
     using namespace std::string_view_literals;
-    return bytes.starts_with("II*\0"sv) || bytes.starts_with("MM\0*"sv)  // classic
+    return bytes.starts_with("II*\0"sv) || bytes.starts_with("MM\0*"sv)      // classic
            || bytes.starts_with("II+\0"sv) || bytes.starts_with("MM\0+"sv);  // BigTIFF
 }
 
@@ -33,7 +33,10 @@ struct TiffStream {
     std::string_view contents() const { return output != nullptr ? std::string_view(*output) : input; }
 };
 
-TiffStream& streamOf(thandle_t handle) { return *static_cast<TiffStream*>(handle); }
+TiffStream& streamOf(thandle_t handle)
+{
+    return *static_cast<TiffStream*>(handle);
+}
 
 tmsize_t readStream(thandle_t handle, void* buffer, tmsize_t size)
 {
@@ -71,16 +74,28 @@ toff_t seekStream(thandle_t handle, toff_t offset, int whence)
     return stream.position;
 }
 
-int closeStream(thandle_t) { return 0; }
+int closeStream(thandle_t)
+{
+    return 0;
+}
 
-toff_t sizeOfStream(thandle_t handle) { return streamOf(handle).contents().size(); }
+toff_t sizeOfStream(thandle_t handle)
+{
+    return streamOf(handle).contents().size();
+}
 
-int mapNothing(thandle_t, void**, toff_t*) { return 0; }
+int mapNothing(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
 
 void unmapNothing(thandle_t, void*, toff_t) {}
 
 // libtiff's messages go nowhere: a damaged file is simply no image.
-int quietly(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int quietly(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
 
 struct TiffClose {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
@@ -92,7 +107,7 @@ using TiffFile = std::unique_ptr<TIFF, TiffClose>;
 TiffFile openStream(TiffStream& stream, const char* mode, tmsize_t largestAllocation)
 {
     const std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(),
-                                                                                     TIFFOpenOptionsFree);
+                                                                                   TIFFOpenOptionsFree);
     if (!options) {
         return nullptr;
     }
@@ -177,7 +192,8 @@ bool writeFields(TIFF* tiff, const Image& image, std::uint16_t samples)
     const std::uint16_t unassociatedAlpha = EXTRASAMPLE_UNASSALPHA;
     return TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, std::uint32_t(image.width)) == 1 &&
            TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, std::uint32_t(image.height)) == 1 &&
-           TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) == 1 && TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples) == 1 &&
+           TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) == 1 &&
+           TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples) == 1 &&
            (samples == 3 || TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &unassociatedAlpha) == 1) &&
            TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) == 1 &&
            TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1 &&

@@ -107,8 +107,8 @@ bool decodeWebPScaled(std::string_view bitstream, int width, int height, Byte* o
 // decoder draws a key frame. No later frame is read; for a preview, neither
 // the canvas nor the frame is made at its stored size. Nothing for a frame
 // above the pixel budget, or whose decode would hold more than `byteBudget`.
-std::optional<Image> firstAnimationFrame(std::string_view bytes, int canvasWidth, int canvasHeight,
-                                         PreviewSize size, std::int64_t pixelBudget,
+std::optional<Image> firstAnimationFrame(std::string_view bytes, int canvasWidth, int canvasHeight, PreviewSize size,
+                                         std::int64_t pixelBudget,
                                          std::int64_t byteBudget = std::numeric_limits<std::int64_t>::max())
 {
     const WebPData data{bytesOf(bytes), bytes.size()};
@@ -271,7 +271,7 @@ std::optional<std::string> encodeWebP(const Image& image, const WebPEncoding& en
     WebPMemoryWriter writer;
     WebPMemoryWriterInit(&writer);
     const std::unique_ptr<WebPMemoryWriter, decltype(&WebPMemoryWriterClear)> writerRelease(&writer,
-                                                                                           WebPMemoryWriterClear);
+                                                                                            WebPMemoryWriterClear);
     picture.writer = WebPMemoryWrite;
     picture.custom_ptr = &writer;
     picture.user_data = const_cast<std::stop_token*>(&stopToken);

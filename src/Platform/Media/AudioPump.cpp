@@ -9,8 +9,8 @@ extern "C" {
 namespace Platform::Media {
 
 std::expected<std::unique_ptr<AudioPump>, std::string> AudioPump::open(const AVStream& stream, std::int64_t origin,
-                                                                      const TranscodeSettings& settings,
-                                                                      MovieMuxer& muxer)
+                                                                       const TranscodeSettings& settings,
+                                                                       MovieMuxer& muxer)
 {
     std::unique_ptr<AudioPump> pump(new AudioPump());
     pump->streamTimeBase_ = stream.time_base;
@@ -21,7 +21,8 @@ std::expected<std::unique_ptr<AudioPump>, std::string> AudioPump::open(const AVS
         return std::unexpected(decoder.error());
     }
     pump->decoder_ = std::move(*decoder);
-    auto output = withStream(openAudioEncoder(settings.audio.value(), settings.threads, muxer.wantsGlobalHeader()), muxer);
+    auto output =
+        withStream(openAudioEncoder(settings.audio.value(), settings.threads, muxer.wantsGlobalHeader()), muxer);
     if (!output) {
         return std::unexpected(output.error());
     }
@@ -87,9 +88,9 @@ StepOutcome AudioPump::buildResampler(const AVFrame& frame)
         av_channel_layout_copy(&input, &frame.ch_layout);
     }
     SwrContext* resampler = nullptr;
-    const int status = swr_alloc_set_opts2(&resampler, &encoder_->ch_layout, encoder_->sample_fmt,
-                                           encoder_->sample_rate, &input, AVSampleFormat(frame.format),
-                                           frame.sample_rate, 0, nullptr);
+    const int status =
+        swr_alloc_set_opts2(&resampler, &encoder_->ch_layout, encoder_->sample_fmt, encoder_->sample_rate, &input,
+                            AVSampleFormat(frame.format), frame.sample_rate, 0, nullptr);
     av_channel_layout_uninit(&input);
     resampler_.reset(resampler);
     if (status < 0) {

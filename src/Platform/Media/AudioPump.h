@@ -23,8 +23,8 @@ public:
     // origin: the time, in the stream's time base, that becomes the movie's
     // zero. The settings' audio must be present.
     static std::expected<std::unique_ptr<AudioPump>, std::string> open(const AVStream& stream, std::int64_t origin,
-                                                                      const TranscodeSettings& settings,
-                                                                      MovieMuxer& muxer);
+                                                                       const TranscodeSettings& settings,
+                                                                       MovieMuxer& muxer);
 
     // On the pump's own thread, as VideoPump::run.
     StepOutcome run(PacketQueue& queue, std::stop_token stopToken);

@@ -142,8 +142,7 @@ StepOutcome decodeQueue(PacketQueue& queue, AVCodecContext& decoder, std::stop_t
     return decodePacket(decoder, nullptr, *frame, onFrame);
 }
 
-std::expected<EncoderStream, std::string> withStream(std::expected<CodecHandle, std::string> encoder,
-                                                     MovieMuxer& muxer)
+std::expected<EncoderStream, std::string> withStream(std::expected<CodecHandle, std::string> encoder, MovieMuxer& muxer)
 {
     if (!encoder) {
         return std::unexpected(encoder.error());
@@ -177,8 +176,7 @@ std::expected<CodecHandle, std::string> openVideoEncoder(const VideoEncodeSettin
         av_opt_set_double(encoder->priv_data, "crf", *settings.rateFactor, 0);
         appendOption(x264Params, constantQualityOptions);
         if (settings.bitrate > 0) {
-            const double buffer =
-                std::clamp(double(settings.bitrate) * settings.bufferSeconds, 1.0, double(INT_MAX));
+            const double buffer = std::clamp(double(settings.bitrate) * settings.bufferSeconds, 1.0, double(INT_MAX));
             encoder->rc_max_rate = settings.bitrate;
             encoder->rc_buffer_size = int(buffer);
             encoder->rc_initial_buffer_occupancy = int(buffer * VideoEncodeSettings::bufferStartFullness);

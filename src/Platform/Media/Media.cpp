@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "Platform/ImageCodec.h"
-#include "Platform/Media/PictureTurns.h"
-#include "Platform/Media/VideoPump.h"
 #include "Platform/Media/FFmpegHandles.h"
 #include "Platform/Media/MediaInput.h"
+#include "Platform/Media/PictureTurns.h"
 #include "Platform/Media/RgbaScaling.h"
+#include "Platform/Media/VideoPump.h"
 
 extern "C" {
 #include <libavutil/display.h>
@@ -42,8 +42,8 @@ std::optional<int> displayedLength(double length)
 std::optional<PixelSize> displayedSize(const AVStream& stream, int width, int height)
 {
     std::size_t size = 0;
-    const auto* matrix = reinterpret_cast<const std::int32_t*>(
-        av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
+    const auto* matrix =
+        reinterpret_cast<const std::int32_t*>(av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
     if (matrix == nullptr || size < 9 * sizeof(std::int32_t)) {
         return PixelSize{width, height};
     }
@@ -134,7 +134,8 @@ std::optional<ImageCodec::Image> firstVideoPicture(const std::filesystem::path& 
         return std::nullopt;
     }
     const ScalerHandle scalerOwner(scaler);
-    ImageCodec::Image image{size.width, size.height, std::vector<std::uint8_t>(std::size_t(size.width) * size.height * 4)};
+    ImageCodec::Image image{size.width, size.height,
+                            std::vector<std::uint8_t>(std::size_t(size.width) * size.height * 4)};
     FrameHandle scratch;
     if (!scaleToPackedRgba(*scaler, *frame, size.width, size.height, scratch, image.rgba.data())) {
         return std::nullopt;

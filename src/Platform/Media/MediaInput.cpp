@@ -23,8 +23,7 @@ struct DictionaryFree {
 }  // namespace
 
 std::unique_ptr<MediaInput> MediaInput::open(const std::filesystem::path& file,
-                                             std::chrono::steady_clock::duration timeLimit,
-                                             std::stop_token stopToken)
+                                             std::chrono::steady_clock::duration timeLimit, std::stop_token stopToken)
 {
     // A FIFO or a device would block the open itself, where no deadline reaches.
     std::error_code error;

@@ -43,7 +43,10 @@ MovieMuxer::~MovieMuxer()
     }
 }
 
-bool MovieMuxer::wantsGlobalHeader() const { return (context_->oformat->flags & AVFMT_GLOBALHEADER) != 0; }
+bool MovieMuxer::wantsGlobalHeader() const
+{
+    return (context_->oformat->flags & AVFMT_GLOBALHEADER) != 0;
+}
 
 std::expected<int, std::string> MovieMuxer::addStream(const AVCodecContext& encoder)
 {

@@ -24,12 +24,9 @@ constexpr std::chrono::minutes wholeMovieTimeLimit{30};
 MovieStreams::Video videoKind(AVCodecID codec)
 {
     switch (codec) {
-    case AV_CODEC_ID_H264:
-        return MovieStreams::Video::h264;
-    case AV_CODEC_ID_HEVC:
-        return MovieStreams::Video::hevc;
-    default:
-        return MovieStreams::Video::other;
+    case AV_CODEC_ID_H264: return MovieStreams::Video::h264;
+    case AV_CODEC_ID_HEVC: return MovieStreams::Video::hevc;
+    default: return MovieStreams::Video::other;
     }
 }
 
@@ -49,8 +46,7 @@ public:
     std::vector<PacketHandle> take(PacketHandle packet)
     {
         std::vector<PacketHandle> ready;
-        if (packet->dts == AV_NOPTS_VALUE && !last_ && packet->pts != AV_NOPTS_VALUE &&
-            waiting_.size() < maxWaiting) {
+        if (packet->dts == AV_NOPTS_VALUE && !last_ && packet->pts != AV_NOPTS_VALUE && waiting_.size() < maxWaiting) {
             waiting_.push_back(std::move(packet));
             return ready;
         }
@@ -317,8 +313,8 @@ std::optional<MovieStreams> movieStreams(const std::filesystem::path& file)
         streams.video = videoKind(video->codecpar->codec_id);
     }
     if (const AVStream* audio = input->bestAudioStream()) {
-        streams.audio = audio->codecpar->codec_id == AV_CODEC_ID_AAC ? MovieStreams::Audio::aac
-                                                                     : MovieStreams::Audio::other;
+        streams.audio =
+            audio->codecpar->codec_id == AV_CODEC_ID_AAC ? MovieStreams::Audio::aac : MovieStreams::Audio::other;
     }
     return streams;
 }

@@ -7,7 +7,7 @@
 namespace Platform::Media {
 
 std::expected<std::unique_ptr<PicturePump>, std::string> PicturePump::open(const TranscodeSettings& settings,
-                                                                          MovieMuxer& muxer)
+                                                                           MovieMuxer& muxer)
 {
     std::unique_ptr<PicturePump> pump(new PicturePump());
     pump->muxer_ = &muxer;

@@ -2,11 +2,11 @@
 
 // Platform-internal: the transcoder's picture path from a picture source.
 #include <cstdint>
-#include <vector>
 #include <expected>
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "Platform/Media/CodecSteps.h"
 #include "Platform/Media/FFmpegHandles.h"
@@ -20,7 +20,7 @@ namespace Platform::Media {
 class PicturePump {
 public:
     static std::expected<std::unique_ptr<PicturePump>, std::string> open(const TranscodeSettings& settings,
-                                                                        MovieMuxer& muxer);
+                                                                         MovieMuxer& muxer);
 
     // On the pump's own thread: until the source has no more pictures (then
     // the encoder is drained), a stop request or a failure.

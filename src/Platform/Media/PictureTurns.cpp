@@ -15,9 +15,7 @@ void turnClockwise(const std::uint8_t* from, int width, int height, int quarterT
             case 1:  // the turned picture is height wide
                 target[std::size_t(x) * height + (height - 1 - y)] = pixel;
                 break;
-            case 2:
-                target[std::size_t(height - 1 - y) * width + (width - 1 - x)] = pixel;
-                break;
+            case 2: target[std::size_t(height - 1 - y) * width + (width - 1 - x)] = pixel; break;
             default:  // three quarter turns clockwise: one anticlockwise
                 target[std::size_t(width - 1 - x) * height + y] = pixel;
                 break;

@@ -29,17 +29,22 @@ constexpr auto transcodeTimeLimit = std::chrono::hours(24);
 constexpr std::size_t videoQueueCapacity = 64;
 constexpr std::size_t audioQueueCapacity = 256;
 
-TranscodeFailure unavailable(std::string detail) { return {TranscodeFailure::Kind::unavailable, std::move(detail)}; }
+TranscodeFailure unavailable(std::string detail)
+{
+    return {TranscodeFailure::Kind::unavailable, std::move(detail)};
+}
 
-TranscodeFailure cancelledRun() { return {TranscodeFailure::Kind::cancelled, {}}; }
+TranscodeFailure cancelledRun()
+{
+    return {TranscodeFailure::Kind::cancelled, {}};
+}
 
 // The run's cancellation: a flag set once, and the stop source every thread
 // of the run (demuxer, pumps, the source's reads) watches. The caller's stop
 // request, a failure of any thread and nothing else set it.
 class TranscodeCancellation {
 public:
-    explicit TranscodeCancellation(std::stop_token callerToken)
-        : onCallerStop_(std::move(callerToken), CancelRun{this})
+    explicit TranscodeCancellation(std::stop_token callerToken) : onCallerStop_(std::move(callerToken), CancelRun{this})
     {
     }
 
@@ -168,8 +173,7 @@ std::unique_ptr<MediaInput> openMovie(const std::filesystem::path& file, std::ch
         return nullptr;
     }
     const AVStream* audio = firstAudioStream(*input->context());
-    const bool incomplete =
-        video->codecpar->width == 0 || (audio != nullptr && audio->codecpar->sample_rate == 0);
+    const bool incomplete = video->codecpar->width == 0 || (audio != nullptr && audio->codecpar->sample_rate == 0);
     if (incomplete && !input->readStreamInfo(ImageCodec::defaultPixelBudget)) {
         return nullptr;
     }
@@ -342,9 +346,9 @@ TranscodeResult transcodeMovie(const std::filesystem::path& source, const std::f
                                 PacketRoute{audio != nullptr ? audio->index : -1, &audioPackets}};
         const std::jthread demuxer = completion.start([&] { return demux(context, routes, runToken); });
         const std::jthread videoThread = completion.start([&] { return (*videoPump)->run(videoPackets, runToken); });
-        const std::jthread audioThread =
-            audioPump != nullptr ? completion.start([&] { return audioPump->run(audioPackets, runToken); })
-                                 : std::jthread();
+        const std::jthread audioThread = audioPump != nullptr
+                                             ? completion.start([&] { return audioPump->run(audioPackets, runToken); })
+                                             : std::jthread();
     }  // every thread of the run has ended here
     return finishRun(completion, cancellation, **muxer);
 }

@@ -93,7 +93,7 @@ std::optional<MovieFacts> movieFacts(const std::filesystem::path& file);
 std::optional<MovieFacts::Audio> soundFacts(const std::filesystem::path& file);
 
 struct VideoEncodeSettings {
-    PixelSize size;            // even sides, at least 2
+    PixelSize size;  // even sides, at least 2
     // Bits per second: the average the encoder aims at, or with a rate
     // factor the maximum rate of the decoder's buffer model (0: constant
     // quality without a buffer model).

@@ -136,8 +136,8 @@ bool MovieFrameSource::openDecoder(int boxSide)
         duration_ = microseconds(av_rescale(input_->context()->duration, 1'000'000, AV_TIME_BASE));
     }
     quarterTurns_ = clockwiseQuarterTurns(stream);
-    const PixelSize upright = quarterTurns_ % 2 == 0 ? PixelSize{coded->width, coded->height}
-                                                     : PixelSize{coded->height, coded->width};
+    const PixelSize upright =
+        quarterTurns_ % 2 == 0 ? PixelSize{coded->width, coded->height} : PixelSize{coded->height, coded->width};
     output_ = fittedInBox(upright, boxSide);
     return true;
 }
@@ -180,8 +180,8 @@ bool MovieFrameSource::decodeNext()
 
 microseconds MovieFrameSource::timeOf(const AVFrame& frame) const
 {
-    const std::int64_t timestamp = frame.best_effort_timestamp == AV_NOPTS_VALUE ? startTime_
-                                                                                 : frame.best_effort_timestamp;
+    const std::int64_t timestamp =
+        frame.best_effort_timestamp == AV_NOPTS_VALUE ? startTime_ : frame.best_effort_timestamp;
     return microseconds(av_rescale_q(timestamp - startTime_, stream_->time_base, AVRational{1, 1'000'000}));
 }
 

@@ -47,8 +47,8 @@ std::string filterChain(const VideoEncodeSettings& settings, int quarterTurns)
 int clockwiseQuarterTurns(const AVStream& stream)
 {
     std::size_t size = 0;
-    const auto* matrix = reinterpret_cast<const std::int32_t*>(
-        av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
+    const auto* matrix =
+        reinterpret_cast<const std::int32_t*>(av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size));
     if (matrix == nullptr || size < 9 * sizeof(std::int32_t)) {
         return 0;
     }
@@ -62,8 +62,8 @@ int clockwiseQuarterTurns(const AVStream& stream)
 }
 
 std::expected<std::unique_ptr<VideoPump>, std::string> VideoPump::open(const AVStream& stream, std::int64_t origin,
-                                                                      const TranscodeSettings& settings,
-                                                                      std::int64_t pixelBudget, MovieMuxer& muxer)
+                                                                       const TranscodeSettings& settings,
+                                                                       std::int64_t pixelBudget, MovieMuxer& muxer)
 {
     std::unique_ptr<VideoPump> pump(new VideoPump());
     pump->streamTimeBase_ = stream.time_base;
@@ -135,8 +135,8 @@ StepOutcome VideoPump::buildFilters(const AVFrame& frame)
     std::snprintf(arguments, sizeof arguments, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=%d/%d",
                   frame.width, frame.height, frame.format, streamTimeBase_.num, streamTimeBase_.den, aspect.num,
                   aspect.den);
-    if (const int status = avfilter_graph_create_filter(&filterInput_, avfilter_get_by_name("buffer"), "in",
-                                                        arguments, nullptr, graph_.get());
+    if (const int status = avfilter_graph_create_filter(&filterInput_, avfilter_get_by_name("buffer"), "in", arguments,
+                                                        nullptr, graph_.get());
         status < 0) {
         return std::unexpected(ffmpegFailure("filter source", status));
     }

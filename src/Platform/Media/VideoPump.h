@@ -27,8 +27,8 @@ class VideoPump {
 public:
     // origin: the time, in the stream's time base, that becomes the movie's zero.
     static std::expected<std::unique_ptr<VideoPump>, std::string> open(const AVStream& stream, std::int64_t origin,
-                                                                      const TranscodeSettings& settings,
-                                                                      std::int64_t pixelBudget, MovieMuxer& muxer);
+                                                                       const TranscodeSettings& settings,
+                                                                       std::int64_t pixelBudget, MovieMuxer& muxer);
 
     // On the pump's own thread: until the queue ends (then the decoder,
     // filters and encoder are drained), a stop request or a failure. The

@@ -120,8 +120,9 @@ std::optional<cv::Vec4b> flatBorderColour(const cv::Mat& small)
     for (const auto& p : border) {
         ++counts[(p[0] >> 3) | (p[1] >> 3) << 5 | (p[2] >> 3) << 10 | (p[3] >> 3) << 15];
     }
-    const auto mode = std::max_element(counts.begin(), counts.end(),
-                                       [](const auto& a, const auto& b) { return a.second < b.second; })->first;
+    const auto mode = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                          return a.second < b.second;
+                      })->first;
     cv::Vec4d sum = 0;
     int members = 0;
     for (const auto& p : border) {
@@ -156,10 +157,10 @@ cv::Mat largestDeviation(const cv::Mat& full, const Grid& grid, const cv::Vec4b&
                 return;
             }
             auto* out = deviation.ptr<float>(cy);
-            const int yEnd = static_cast<int>((static_cast<std::int64_t>(cy + 1) * grid.height + grid.cellsY - 1) /
-                                              grid.cellsY);
-            for (int y = static_cast<int>((static_cast<std::int64_t>(cy) * grid.height + grid.cellsY - 1) /
-                                          grid.cellsY);
+            const int yEnd =
+                static_cast<int>((static_cast<std::int64_t>(cy + 1) * grid.height + grid.cellsY - 1) / grid.cellsY);
+            for (int y =
+                     static_cast<int>((static_cast<std::int64_t>(cy) * grid.height + grid.cellsY - 1) / grid.cellsY);
                  y < yEnd; ++y) {
                 const auto* row = full.ptr<cv::Vec4b>(y);
                 for (int cx = 0; cx < grid.cellsX; ++cx) {
@@ -235,8 +236,8 @@ cv::Mat photoForeground(const cv::Mat& colour, const std::stop_token& stopToken)
     const int clusters = std::min(borderClusterCount, samples.rows);
     cv::Mat labels;
     cv::Mat centres;
-    cv::kmeans(samples, clusters, labels, cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 10, 1.0),
-               1, cv::KMEANS_PP_CENTERS, centres);
+    cv::kmeans(samples, clusters, labels, cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 10, 1.0), 1,
+               cv::KMEANS_PP_CENTERS, centres);
     checkStop(stopToken);
 
     std::array<int, 4> edgeTotals{};
@@ -280,9 +281,9 @@ cv::Mat photoForeground(const cv::Mat& colour, const std::stop_token& stopToken)
                     continue;
                 }
                 const float* centre = centres.ptr<float>(c);
-                const double d = std::sqrt((p[0] - centre[0]) * (p[0] - centre[0]) +
-                                           (p[1] - centre[1]) * (p[1] - centre[1]) +
-                                           (p[2] - centre[2]) * (p[2] - centre[2]));
+                const double d =
+                    std::sqrt((p[0] - centre[0]) * (p[0] - centre[0]) + (p[1] - centre[1]) * (p[1] - centre[1]) +
+                              (p[2] - centre[2]) * (p[2] - centre[2]));
                 if (d <= 1.5 * spread[static_cast<std::size_t>(c)] + 10) {
                     seeds.at<std::uint8_t>(y, x) = cv::GC_PR_BGD;
                     break;

@@ -229,8 +229,7 @@ std::optional<Facts> read(const std::string& data)
     facts.encoding = facts.cidKeyed || encodingOffset == 0 ? Facts::Encoding::standard
                      : encodingOffset == 1                 ? Facts::Encoding::expert
                                                            : Facts::Encoding::own;
-    if (facts.encoding == Facts::Encoding::own &&
-        (encodingOffset < 0 || std::size_t(encodingOffset) >= data.size())) {
+    if (facts.encoding == Facts::Encoding::own && (encodingOffset < 0 || std::size_t(encodingOffset) >= data.size())) {
         return std::nullopt;
     }
     if (charsetOffset <= 2) {

@@ -38,12 +38,20 @@ std::expected<PdfDocument, PdfDocument::OpenFailure> PdfDocument::open(const std
     return PdfDocument(std::move(state));
 }
 
-std::vector<PdfDocument::Page> PdfDocument::pages() const { return state_->pages(); }
+std::vector<PdfDocument::Page> PdfDocument::pages() const
+{
+    return state_->pages();
+}
 
-bool PdfDocument::isEncrypted() const { return state_->isEncrypted(); }
+bool PdfDocument::isEncrypted() const
+{
+    return state_->isEncrypted();
+}
 
-std::optional<std::vector<PdfDocument::ContentOperation>> PdfDocument::contentOperations(
-    const ContentSource& source, std::size_t maxBytes, std::size_t maxOperations, std::stop_token stop) const
+std::optional<std::vector<PdfDocument::ContentOperation>> PdfDocument::contentOperations(const ContentSource& source,
+                                                                                         std::size_t maxBytes,
+                                                                                         std::size_t maxOperations,
+                                                                                         std::stop_token stop) const
 {
     std::atomic<bool> stopped{stop.stop_requested()};
     std::stop_callback onStop(stop, [&stopped] { stopped = true; });
@@ -55,7 +63,10 @@ std::optional<PdfDocument::XObject> PdfDocument::xobject(const ContentSource& so
     return state_->xobject(source, name);
 }
 
-std::vector<PdfDocument::ImageInfo> PdfDocument::images() const { return state_->images(); }
+std::vector<PdfDocument::ImageInfo> PdfDocument::images() const
+{
+    return state_->images();
+}
 
 std::optional<std::string> PdfDocument::imageData(ObjectId image, std::size_t maxBytes) const
 {
@@ -67,7 +78,10 @@ void PdfDocument::replaceImageWithJPEG(ObjectId image, std::string jpeg, int wid
     state_->replaceImageWithJPEG(image, std::move(jpeg), width, height, keepColorSpace);
 }
 
-void PdfDocument::setCreator(std::string_view creator) { state_->setCreator(creator); }
+void PdfDocument::setCreator(std::string_view creator)
+{
+    state_->setCreator(creator);
+}
 
 bool PdfDocument::write(const std::filesystem::path& file, std::stop_token stop)
 {
@@ -76,6 +90,9 @@ bool PdfDocument::write(const std::filesystem::path& file, std::stop_token stop)
     return state_->write(file, &stopped);
 }
 
-bool PdfDocument::droppedDamagedParts() const { return state_->droppedDamagedParts(); }
+bool PdfDocument::droppedDamagedParts() const
+{
+    return state_->droppedDamagedParts();
+}
 
 }  // namespace Platform

@@ -54,8 +54,11 @@ std::optional<std::vector<ImageCodec::Image>> render(const std::filesystem::path
         return std::nullopt;
     }
     ProcessRequest request;
-    request.arguments = {(AppPaths::enginesDirectory() / "quorvelai-pdf-pages").string(), file.string(),
-                         std::to_string(width), std::to_string(maxPages), std::to_string(pageDeadline.count()),
+    request.arguments = {(AppPaths::enginesDirectory() / "quorvelai-pdf-pages").string(),
+                         file.string(),
+                         std::to_string(width),
+                         std::to_string(maxPages),
+                         std::to_string(pageDeadline.count()),
                          std::to_string(drawingMemoryMiB)};
     // The program ends itself at a page's deadline; this is the backstop.
     request.timeout = pageDeadline * maxPages + std::chrono::seconds(5);

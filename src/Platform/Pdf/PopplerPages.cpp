@@ -34,8 +34,9 @@ std::optional<ImageCodec::Image> renderPage(PopplerPage* page, int width)
     cairo_scale(cr, scale, scale);
     poppler_page_render(page, cr);
     cairo_destroy(cr);
-    auto image = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS ? std::optional(CairoImage::imageOfSurface(surface))
-                                                                         : std::nullopt;
+    auto image = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS
+                     ? std::optional(CairoImage::imageOfSurface(surface))
+                     : std::nullopt;
     cairo_surface_destroy(surface);
     return image;
 }

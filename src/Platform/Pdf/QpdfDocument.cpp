@@ -16,12 +16,12 @@
 
 #include <qpdf/FileInputSource.hh>
 #include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <zlib.h>
 
@@ -62,8 +62,8 @@ std::vector<std::string> filtersOf(Handle dictionary)
         std::string name = entry.getName();
         // The abbreviations inline images use, which some writers put in streams too.
         static const std::pair<const char*, const char*> abbreviations[] = {
-            {"/Fl", "/FlateDecode"},    {"/LZW", "/LZWDecode"}, {"/AHx", "/ASCIIHexDecode"},
-            {"/A85", "/ASCII85Decode"}, {"/RL", "/RunLengthDecode"}, {"/DCT", "/DCTDecode"},
+            {"/Fl", "/FlateDecode"},     {"/LZW", "/LZWDecode"},      {"/AHx", "/ASCIIHexDecode"},
+            {"/A85", "/ASCII85Decode"},  {"/RL", "/RunLengthDecode"}, {"/DCT", "/DCTDecode"},
             {"/CCF", "/CCITTFaxDecode"},
         };
         for (const auto& [shortName, fullName] : abbreviations) {
@@ -144,8 +144,7 @@ public:
 
     void handleObject(QPDFObjectHandle object) override
     {
-        if (operations.size() > maxOperations_ ||
-            (stopped_ != nullptr && stopped_->load(std::memory_order_relaxed))) {
+        if (operations.size() > maxOperations_ || (stopped_ != nullptr && stopped_->load(std::memory_order_relaxed))) {
             cutShort = true;
             terminateParsing();
         }
@@ -162,11 +161,11 @@ public:
         } else if (name == "cm" && operands_.size() == 6 &&
                    std::all_of(operands_.begin(), operands_.end(),
                                [](Handle& operand) { return operand.isNumber(); })) {
-            operations.push_back({Kind::concatenate,
-                                  {operands_[0].getNumericValue(), operands_[1].getNumericValue(),
-                                   operands_[2].getNumericValue(), operands_[3].getNumericValue(),
-                                   operands_[4].getNumericValue(), operands_[5].getNumericValue()},
-                                  {}});
+            operations.push_back(
+                {Kind::concatenate,
+                 {operands_[0].getNumericValue(), operands_[1].getNumericValue(), operands_[2].getNumericValue(),
+                  operands_[3].getNumericValue(), operands_[4].getNumericValue(), operands_[5].getNumericValue()},
+                 {}});
         } else if (name == "Do" && operands_.size() == 1 && operands_[0].isName()) {
             operations.push_back({Kind::paintXObject, {}, operands_[0].getName()});
         }
@@ -213,9 +212,7 @@ public:
     // for damage to read past, and would go on reading.
     struct Stopped {};
 
-    StoppableFileInput(const char* file, const std::atomic<bool>* stopped) : FileInputSource(file), stopped_(stopped)
-    {
-    }
+    StoppableFileInput(const char* file, const std::atomic<bool>* stopped) : FileInputSource(file), stopped_(stopped) {}
 
     // Reads after the document is open are bounded by their callers.
     void stopWatching() { stopped_ = nullptr; }
@@ -265,8 +262,7 @@ public:
     std::optional<XObject> xobject(const ContentSource& source, std::string_view name) const override;
     std::vector<ImageInfo> images() const override;
     std::optional<std::string> imageData(ObjectId image, std::size_t maxBytes) const override;
-    void replaceImageWithJPEG(ObjectId image, std::string jpeg, int width, int height,
-                              bool keepColorSpace) override;
+    void replaceImageWithJPEG(ObjectId image, std::string jpeg, int width, int height, bool keepColorSpace) override;
     void setCreator(std::string_view creator) override;
     bool write(const std::filesystem::path& file, const std::atomic<bool>* stopped) override;
     bool droppedDamagedParts() const override;
@@ -324,7 +320,7 @@ std::unique_ptr<PdfObjects::DocumentState> openQpdfDocument(const std::filesyste
         return nullptr;
     } catch (const QPDFExc& exception) {
         failure = exception.getErrorCode() == qpdf_e_password ? PdfObjects::OpenFailure::needsPassword
-                                                               : PdfObjects::OpenFailure::unreadable;
+                                                              : PdfObjects::OpenFailure::unreadable;
         return nullptr;
     } catch (const std::exception&) {
         failure = PdfObjects::OpenFailure::unreadable;
@@ -355,7 +351,10 @@ std::vector<PdfObjects::Page> QpdfDocument::pages() const
     return pages;
 }
 
-bool QpdfDocument::isEncrypted() const { return qpdf_.isEncrypted(); }
+bool QpdfDocument::isEncrypted() const
+{
+    return qpdf_.isEncrypted();
+}
 
 // libqpdf reads a damaged file as far as it can and only warns (its warnings
 // are kept, not printed) where it leaves something out: a structure nested

@@ -78,10 +78,7 @@ struct FontSelection {
     Kind kind = Kind::none;
     QPDFObjGen font;
 
-    bool operator<(const FontSelection& other) const
-    {
-        return std::tie(kind, font) < std::tie(other.kind, other.font);
-    }
+    bool operator<(const FontSelection& other) const { return std::tie(kind, font) < std::tie(other.kind, other.font); }
 };
 
 // Fonts sharing one program beyond this leave it whole, and past this many
@@ -134,7 +131,8 @@ public:
     }
 
     // Every code, in ascending order, until `visit` answers false.
-    template <typename Visit> bool forEach(Visit visit) const
+    template <typename Visit>
+    bool forEach(Visit visit) const
     {
         if (bits_.empty()) {
             for (std::uint16_t code : list_) {
@@ -349,8 +347,7 @@ void GlyphUseFinder::walkAppearances(Handle annotation)
     }
 }
 
-void GlyphUseFinder::walk(Handle content, QPDFPageObjectHelper* page, Handle fallback, FontSelection initial,
-                          int depth)
+void GlyphUseFinder::walk(Handle content, QPDFPageObjectHelper* page, Handle fallback, FontSelection initial, int depth)
 {
     if (abandoned_ || isStopped()) {
         return;
@@ -426,7 +423,8 @@ void GlyphUseFinder::walk(Handle content, QPDFPageObjectHelper* page, Handle fal
 // mask groups, each starting without a font.
 void GlyphUseFinder::walkResources(Handle resources, int depth)
 {
-    if (!resources.isDictionary() || (resources.isIndirect() && !walkedResources_.insert(resources.getObjGen()).second)) {
+    if (!resources.isDictionary() ||
+        (resources.isIndirect() && !walkedResources_.insert(resources.getObjGen()).second)) {
         return;
     }
     for (Handle& font : dictionaryValues(resources.getKey("/Font"))) {
@@ -553,8 +551,8 @@ enum class ProgramKind {
 struct Program {
     Handle stream;
     ProgramKind kind = ProgramKind::other;
-    bool subsettable = true;        // of a kind subset here, every user of which is followed
-    std::set<QPDFObjGen> fonts;     // Type0 and simple fonts that lead to it
+    bool subsettable = true;     // of a kind subset here, every user of which is followed
+    std::set<QPDFObjGen> fonts;  // Type0 and simple fonts that lead to it
 };
 
 // The programs a font's descriptor names, with their kinds.
@@ -657,8 +655,7 @@ std::map<QPDFObjGen, Program> findPrograms(QPDF& document, std::set<QPDFObjGen>&
             leftWhole.insert(dictionary.getObjGen());
         }
         for (auto& [stream, kind] : drawnWith) {
-            Program& program =
-                programs.try_emplace(stream.getObjGen(), Program{stream, kind, true, {}}).first->second;
+            Program& program = programs.try_emplace(stream.getObjGen(), Program{stream, kind, true, {}}).first->second;
             program.subsettable = program.subsettable && kind != ProgramKind::other && program.kind == kind &&
                                   dictionary.isIndirect() && !looped;
             if (dictionary.isIndirect()) {
@@ -748,9 +745,9 @@ public:
                 return std::nullopt;
             }
             const Kind kind = platform == 0 || (platform == 3 && (encoding == 1 || encoding == 10)) ? Kind::unicode
-                              : platform == 3 && encoding == 0                                   ? Kind::symbol
-                              : platform == 1 && encoding == 0                                   ? Kind::macRoman
-                                                                                                 : Kind::other;
+                              : platform == 3 && encoding == 0                                      ? Kind::symbol
+                              : platform == 1 && encoding == 0                                      ? Kind::macRoman
+                                                                                                    : Kind::other;
             const auto known = std::find_if(maps.subtables_.begin(), maps.subtables_.end(),
                                             [&](const Subtable& subtable) { return subtable.offset == offset; });
             if (known != maps.subtables_.end()) {
@@ -837,7 +834,8 @@ private:
         }
         if (format == 4) {
             const Segments segments = segmentsAt(at, damaged);
-            if (damaged || segments.count == 0 || segments.rangeOffsets + 2 * std::size_t(segments.count) > table_.size()) {
+            if (damaged || segments.count == 0 ||
+                segments.rangeOffsets + 2 * std::size_t(segments.count) > table_.size()) {
                 return false;
             }
             std::int64_t previousEnd = -1;
@@ -968,8 +966,7 @@ const LatinEncodings& latinEncodings()
                 std::size_t inputLeft = 1;
                 std::size_t outputLeft = sizeof out;
                 iconv(converter, nullptr, nullptr, nullptr, nullptr);
-                if (iconv(converter, &input, &inputLeft, &output, &outputLeft) != std::size_t(-1) &&
-                    outputLeft == 4) {
+                if (iconv(converter, &input, &inputLeft, &output, &outputLeft) != std::size_t(-1) && outputLeft == 4) {
                     table[code] = std::uint32_t(out[0]) << 24 | out[1] << 16 | out[2] << 8 | out[3];
                 }
             }
@@ -992,17 +989,17 @@ const LatinEncodings& latinEncodings()
 std::optional<std::uint32_t> codePointOfName(const std::string& name)
 {
     static const std::map<std::string, std::uint32_t> names = {
-        {"space", 0x20},       {"exclam", 0x21},       {"quotedbl", 0x22},    {"numbersign", 0x23},
-        {"dollar", 0x24},      {"percent", 0x25},      {"ampersand", 0x26},   {"quotesingle", 0x27},
+        {"space", 0x20},        {"exclam", 0x21},      {"quotedbl", 0x22},    {"numbersign", 0x23},
+        {"dollar", 0x24},       {"percent", 0x25},     {"ampersand", 0x26},   {"quotesingle", 0x27},
         {"quoteright", 0x2019}, {"parenleft", 0x28},   {"parenright", 0x29},  {"asterisk", 0x2a},
-        {"plus", 0x2b},        {"comma", 0x2c},        {"hyphen", 0x2d},      {"period", 0x2e},
-        {"slash", 0x2f},       {"zero", 0x30},         {"one", 0x31},         {"two", 0x32},
-        {"three", 0x33},       {"four", 0x34},         {"five", 0x35},        {"six", 0x36},
-        {"seven", 0x37},       {"eight", 0x38},        {"nine", 0x39},        {"colon", 0x3a},
-        {"semicolon", 0x3b},   {"less", 0x3c},         {"equal", 0x3d},       {"greater", 0x3e},
-        {"question", 0x3f},    {"at", 0x40},           {"bracketleft", 0x5b}, {"backslash", 0x5c},
+        {"plus", 0x2b},         {"comma", 0x2c},       {"hyphen", 0x2d},      {"period", 0x2e},
+        {"slash", 0x2f},        {"zero", 0x30},        {"one", 0x31},         {"two", 0x32},
+        {"three", 0x33},        {"four", 0x34},        {"five", 0x35},        {"six", 0x36},
+        {"seven", 0x37},        {"eight", 0x38},       {"nine", 0x39},        {"colon", 0x3a},
+        {"semicolon", 0x3b},    {"less", 0x3c},        {"equal", 0x3d},       {"greater", 0x3e},
+        {"question", 0x3f},     {"at", 0x40},          {"bracketleft", 0x5b}, {"backslash", 0x5c},
         {"bracketright", 0x5d}, {"asciicircum", 0x5e}, {"underscore", 0x5f},  {"grave", 0x60},
-        {"quoteleft", 0x2018}, {"braceleft", 0x7b},    {"bar", 0x7c},         {"braceright", 0x7d},
+        {"quoteleft", 0x2018},  {"braceleft", 0x7b},   {"bar", 0x7c},         {"braceright", 0x7d},
         {"asciitilde", 0x7e},
     };
     if (name.size() == 1 && std::isalpha(static_cast<unsigned char>(name[0]))) {
@@ -1100,10 +1097,12 @@ bool addSimpleFontGlyphs(Handle font, const FontUse& use, hb_font_t* program, co
             if (standard && code == 0x60) {
                 codePoints.insert(0x2018);
             }
-            primary = standard                                  ? (code == 0x27 ? 0x2019 : code == 0x60 ? 0x2018 : code)
+            primary = standard                                    ? (code == 0x27   ? 0x2019
+                                                                     : code == 0x60 ? 0x2018
+                                                                                    : code)
                       : base.isNameAndEquals("/MacRomanEncoding") ? (code < 0x80 ? code : latin.mac[code])
-                      : unusedInWindows                          ? 0x2022
-                                                                 : (code < 0x80 ? code : latin.windows[code]);
+                      : unusedInWindows                           ? 0x2022
+                                                                  : (code < 0x80 ? code : latin.windows[code]);
         }
         for (std::uint32_t codePoint : codePoints) {
             if (codePoint == 0) {
@@ -1237,8 +1236,8 @@ std::optional<std::string> decoded(Handle stream, std::size_t maxBytes)
 
 // How the glyphs a subset keeps are numbered.
 enum class GlyphIds {
-    kept,         // at their ids, the rest empty: the glyph count stays
-    renumbered,   // one after the other: the caller finds them again (by name)
+    kept,        // at their ids, the rest empty: the glyph count stays
+    renumbered,  // one after the other: the caller finds them again (by name)
 };
 
 // The program with only `glyphs` (and what they are made of); its character
@@ -1464,8 +1463,8 @@ struct WrappedCFF {
     explicit WrappedCFF(const std::string& cff, std::uint32_t glyphCount)
         : container(CompactFontFormat::wrapped(cff, glyphCount))
     {
-        blob.reset(hb_blob_create(container.data(), unsigned(container.size()), HB_MEMORY_MODE_READONLY, nullptr,
-                                  nullptr));
+        blob.reset(
+            hb_blob_create(container.data(), unsigned(container.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr));
         face.reset(hb_face_create(blob.get(), 0));
         font.reset(hb_font_create(face.get()));
     }
@@ -1562,16 +1561,17 @@ bool subsetSimpleCFF(QPDF& document, Program& program, const GlyphUseFinder& fin
         const auto found = names->find(glyphName(before.font.get(), glyph));
         hb_glyph_extents_t was{};
         hb_glyph_extents_t is{};
-        if (found == names->end() || hb_font_get_glyph_extents(before.font.get(), glyph, &was) !=
-                                        hb_font_get_glyph_extents(after.font.get(), found->second, &is) ||
+        if (found == names->end() ||
+            hb_font_get_glyph_extents(before.font.get(), glyph, &was) !=
+                hb_font_get_glyph_extents(after.font.get(), found->second, &is) ||
             was.x_bearing != is.x_bearing || was.y_bearing != is.y_bearing || was.width != is.width ||
             was.height != is.height) {
             return false;
         }
     }
     for (const auto& [id, reach] : reaches) {
-        const auto again = simpleCFFReach(document.getObject(id), finder.uses.at(id), after.font.get(), *written,
-                                          finder.stopToken());
+        const auto again =
+            simpleCFFReach(document.getObject(id), finder.uses.at(id), after.font.get(), *written, finder.stopToken());
         if (!again || namedReach(*again, after.font.get()) != reach) {
             return false;
         }

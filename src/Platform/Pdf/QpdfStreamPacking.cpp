@@ -5,9 +5,9 @@
 #include <exception>
 #include <functional>
 #include <limits>
-#include <stdexcept>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -160,7 +160,7 @@ bool mergeOnce(QPDF& document)
 // never decoded here: its data is not even read.
 bool hasImageCoding(Handle dictionary)
 {
-    static const std::set<std::string> imageCodings = {"/DCTDecode", "/DCT", "/JPXDecode", "/JBIG2Decode",
+    static const std::set<std::string> imageCodings = {"/DCTDecode",      "/DCT", "/JPXDecode", "/JBIG2Decode",
                                                        "/CCITTFaxDecode", "/CCF", "/Crypt"};
     Handle filter = dictionary.getKey("/Filter");
     std::vector<Handle> names = filter.isArray() ? filter.getArrayAsVector() : std::vector<Handle>{filter};
@@ -244,8 +244,7 @@ void mergeIdenticalStreams(QPDF& document)
 {
     // Merging two streams can make two that name them alike; a few rounds
     // reach what a document holds in practice (an image and its mask).
-    for (int round = 0; round < 4 && mergeOnce(document); ++round) {
-    }
+    for (int round = 0; round < 4 && mergeOnce(document); ++round) {}
 }
 
 bool deflateStreamsAgain(QPDF& document, const std::atomic<bool>* stopped)

@@ -40,8 +40,7 @@ std::string temporaryStem(std::string_view name)
 
 std::string temporaryTemplate(const std::filesystem::path& path)
 {
-    return "." + temporaryStem(path.filename().string()) + std::string(temporaryMarker) +
-           std::string(temporaryPlaces);
+    return "." + temporaryStem(path.filename().string()) + std::string(temporaryMarker) + std::string(temporaryPlaces);
 }
 
 // The name of the file whose interrupted write left `name` behind, or

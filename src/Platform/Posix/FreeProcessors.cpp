@@ -24,8 +24,7 @@ std::optional<double> parseLoadAverage(std::string_view procLoadavg)
     const char* end = begin + procLoadavg.size();
     double value = 0;
     const auto [stop, error] = std::from_chars(begin, end, value, std::chars_format::fixed);
-    if (error != std::errc{} || stop == begin || !std::isfinite(value) || value < 0 ||
-        (stop != end && *stop != ' ')) {
+    if (error != std::errc{} || stop == begin || !std::isfinite(value) || value < 0 || (stop != end && *stop != ' ')) {
         return std::nullopt;
     }
     return value;

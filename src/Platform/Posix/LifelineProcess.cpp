@@ -67,8 +67,7 @@ LifelineProcess::~LifelineProcess()
 {
     close(socket_);
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
 }
 
 bool LifelineProcess::send(std::string_view line)

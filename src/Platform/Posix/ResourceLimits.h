@@ -28,6 +28,9 @@ inline void limit(int resource, rlim_t soft, rlim_t hard)
     ::setrlimit(resource, &bound);
 }
 
-inline void limit(int resource, rlim_t value) { limit(resource, value, value); }
+inline void limit(int resource, rlim_t value)
+{
+    limit(resource, value, value);
+}
 
 }  // namespace Platform::ResourceLimits

@@ -67,9 +67,8 @@ struct AudioOutputStream::Internals {
     bool ready = false;
 };
 
-std::expected<std::unique_ptr<AudioOutputStream>, AudioServerFailure>
-AudioOutputStream::open(AudioSystemRouter& router, const AudioStreamOptions& options, Render render,
-                        std::function<void()> failed)
+std::expected<std::unique_ptr<AudioOutputStream>, AudioServerFailure> AudioOutputStream::open(
+    AudioSystemRouter& router, const AudioStreamOptions& options, Render render, std::function<void()> failed)
 {
     auto& connection = router.connection();
     std::unique_ptr<AudioOutputStream> output(new AudioOutputStream);
@@ -91,8 +90,7 @@ AudioOutputStream::open(AudioSystemRouter& router, const AudioStreamOptions& opt
         [](pa_stream* stream, void* data) {
             auto* internals = static_cast<Internals*>(data);
             const auto state = pa_stream_get_state(stream);
-            if (internals->ready && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) &&
-                internals->failed) {
+            if (internals->ready && (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && internals->failed) {
                 internals->failed();
             }
             internals->connection->signal();
@@ -159,8 +157,8 @@ struct AudioCaptureStream::Internals {
     Deliver deliver;
 };
 
-std::expected<std::unique_ptr<AudioCaptureStream>, AudioServerFailure>
-AudioCaptureStream::open(AudioSystemRouter& router, const AudioStreamOptions& options, Deliver deliver)
+std::expected<std::unique_ptr<AudioCaptureStream>, AudioServerFailure> AudioCaptureStream::open(
+    AudioSystemRouter& router, const AudioStreamOptions& options, Deliver deliver)
 {
     auto& connection = router.connection();
     std::unique_ptr<AudioCaptureStream> capture(new AudioCaptureStream);

@@ -28,8 +28,12 @@ std::map<std::string, std::string> propertiesOf(const pa_proplist* list)
 
 AudioSinkInfo sinkInfo(const pa_sink_info& info)
 {
-    return {info.index, info.name ? info.name : "", info.sample_spec.rate, info.sample_spec.channels,
-            info.owner_module, info.proplist ? propertiesOf(info.proplist) : std::map<std::string, std::string>{}};
+    return {info.index,
+            info.name ? info.name : "",
+            info.sample_spec.rate,
+            info.sample_spec.channels,
+            info.owner_module,
+            info.proplist ? propertiesOf(info.proplist) : std::map<std::string, std::string>{}};
 }
 
 AudioStreamRoute streamRoute(const pa_sink_input_info& info)
@@ -155,8 +159,8 @@ AudioSystemRouter::~AudioSystemRouter()
     delete static_cast<EventHandlers*>(eventHandlers_);
 }
 
-std::expected<std::unique_ptr<AudioSystemRouter>, AudioServerFailure>
-AudioSystemRouter::connect(const std::optional<std::string>& server, const std::string& clientName)
+std::expected<std::unique_ptr<AudioSystemRouter>, AudioServerFailure> AudioSystemRouter::connect(
+    const std::optional<std::string>& server, const std::string& clientName)
 {
     auto connection = std::make_unique<AudioServerConnection>();
     if (auto status = connection->connect(server ? server->c_str() : nullptr, clientName); !status.empty()) {
@@ -216,7 +220,7 @@ std::string sinkPropertiesArgument(const std::string& description, const std::ve
 }  // namespace
 
 std::expected<uint32_t, AudioServerFailure> AudioSystemRouter::loadModule(const std::string& module,
-                                                                         const std::string& arguments)
+                                                                          const std::string& arguments)
 {
     AudioServerConnection::Lock lock(*connection_);
     std::pair<AudioServerConnection*, uint32_t> result{connection_.get(), PA_INVALID_INDEX};
@@ -235,13 +239,13 @@ std::expected<uint32_t, AudioServerFailure> AudioSystemRouter::loadModule(const 
 }
 
 std::expected<uint32_t, AudioServerFailure> AudioSystemRouter::loadFilterSink(
-    const std::string& name, const std::string& master, std::optional<uint8_t> channels, const std::string& plugin, const std::string& label,
-    const std::vector<double>& controls, const std::string& description, const std::vector<std::string>& properties)
+    const std::string& name, const std::string& master, std::optional<uint8_t> channels, const std::string& plugin,
+    const std::string& label, const std::vector<double>& controls, const std::string& description,
+    const std::vector<std::string>& properties)
 {
     // The module's arguments split at blanks and take quotes: a path with
     // either could change what is loaded, so such a path is refused.
-    if (plugin.empty() || plugin.front() != '/' ||
-        plugin.find_first_of(" \t\n'\"\\") != std::string::npos) {
+    if (plugin.empty() || plugin.front() != '/' || plugin.find_first_of(" \t\n'\"\\") != std::string::npos) {
         return std::unexpected(AudioServerFailure{AudioServerFailure::Step::createSink, "Invalid argument"});
     }
     std::string values;
@@ -333,8 +337,8 @@ void AudioSystemRouter::writeStreamRestoreEntries(const std::vector<StreamRestor
         auto& info = infos[i];
         info.name = entry.name.c_str();
         pa_channel_map_init(&info.channel_map);
-        info.channel_map.channels = static_cast<uint8_t>(std::min<size_t>(entry.channelPositions.size(),
-                                                                          PA_CHANNELS_MAX));
+        info.channel_map.channels =
+            static_cast<uint8_t>(std::min<size_t>(entry.channelPositions.size(), PA_CHANNELS_MAX));
         for (uint8_t c = 0; c < info.channel_map.channels; ++c) {
             info.channel_map.map[c] = static_cast<pa_channel_position_t>(entry.channelPositions[c]);
         }

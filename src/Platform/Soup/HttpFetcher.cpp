@@ -17,22 +17,14 @@ namespace Platform {
 std::string_view describe(HttpFetchError error)
 {
     switch (error) {
-    case HttpFetchError::invalidAddress:
-        return "invalid address";
-    case HttpFetchError::disallowedAddress:
-        return "address not allowed (https only, plain http to loopback only)";
-    case HttpFetchError::connectionFailed:
-        return "connection failed";
-    case HttpFetchError::secureConnectionFailed:
-        return "secure connection failed";
-    case HttpFetchError::timedOut:
-        return "timed out";
-    case HttpFetchError::tooLarge:
-        return "response too large";
-    case HttpFetchError::tooManyRedirects:
-        return "too many redirects";
-    case HttpFetchError::cancelled:
-        return "cancelled";
+    case HttpFetchError::invalidAddress: return "invalid address";
+    case HttpFetchError::disallowedAddress: return "address not allowed (https only, plain http to loopback only)";
+    case HttpFetchError::connectionFailed: return "connection failed";
+    case HttpFetchError::secureConnectionFailed: return "secure connection failed";
+    case HttpFetchError::timedOut: return "timed out";
+    case HttpFetchError::tooLarge: return "response too large";
+    case HttpFetchError::tooManyRedirects: return "too many redirects";
+    case HttpFetchError::cancelled: return "cancelled";
     }
     return "unknown error";
 }
@@ -60,7 +52,10 @@ bool isLoopbackHost(const char* host)
     return loopback;
 }
 
-bool isSecure(GUri* uri) { return g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0; }
+bool isSecure(GUri* uri)
+{
+    return g_ascii_strcasecmp(g_uri_get_scheme(uri), "https") == 0;
+}
 
 // `from` is the address redirected from, null for the first request.
 std::expected<void, HttpFetchError> checkParsedAddress(GUri* uri, bool allowsPlainHttp = false, GUri* from = nullptr)
@@ -160,16 +155,14 @@ public:
     void fetch(HttpRequest request, Completion onDone, std::stop_token stopToken) override
     {
         GUri* uri = g_uri_parse(request.url.c_str(), GUriFlags(SOUP_HTTP_URI_FLAGS), nullptr);
-        std::expected<void, HttpFetchError> allowed = uri != nullptr
-                                                          ? checkParsedAddress(uri, request.allowsPlainHttp)
-                                                          : std::unexpected(HttpFetchError::invalidAddress);
+        std::expected<void, HttpFetchError> allowed = uri != nullptr ? checkParsedAddress(uri, request.allowsPlainHttp)
+                                                                     : std::unexpected(HttpFetchError::invalidAddress);
         if (!allowed) {
             if (uri != nullptr) {
                 g_uri_unref(uri);
             }
-            MainLoop::post([onDone = std::move(onDone), error = allowed.error()]() mutable {
-                onDone(std::unexpected(error));
-            });
+            MainLoop::post(
+                [onDone = std::move(onDone), error = allowed.error()]() mutable { onDone(std::unexpected(error)); });
             return;
         }
 
@@ -190,12 +183,12 @@ public:
         // loop only, so the cancellation is handed there.
         GCancellable* cancellable = transfer->cancellable;
         transfer->stopCallback.emplace(stopToken, std::function<void()>([cancellable] {
-            g_object_ref(cancellable);
-            MainLoop::post([cancellable] {
-                g_cancellable_cancel(cancellable);
-                g_object_unref(cancellable);
-            });
-        }));
+                                           g_object_ref(cancellable);
+                                           MainLoop::post([cancellable] {
+                                               g_cancellable_cancel(cancellable);
+                                               g_object_unref(cancellable);
+                                           });
+                                       }));
 
         send(transfer);
     }
@@ -215,11 +208,11 @@ private:
         }
         if (isPost) {
             GBytes* bytes = g_bytes_new(transfer->request.body.data(), transfer->request.body.size());
-            soup_message_set_request_body_from_bytes(
-                transfer->message,
-                transfer->request.contentType.empty() ? "application/octet-stream"
-                                                      : transfer->request.contentType.c_str(),
-                bytes);
+            soup_message_set_request_body_from_bytes(transfer->message,
+                                                     transfer->request.contentType.empty()
+                                                         ? "application/octet-stream"
+                                                         : transfer->request.contentType.c_str(),
+                                                     bytes);
             g_bytes_unref(bytes);
         }
         soup_session_send_async(transfer->session, transfer->message, G_PRIORITY_DEFAULT, transfer->cancellable,

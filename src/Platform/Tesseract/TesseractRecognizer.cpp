@@ -32,7 +32,11 @@ std::vector<CodePoint> decodeUTF8(std::string_view text)
     std::size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+        std::size_t length = lead < 0x80           ? 1
+                             : (lead >> 5) == 0x6  ? 2
+                             : (lead >> 4) == 0xE  ? 3
+                             : (lead >> 3) == 0x1E ? 4
+                                                   : 1;
         if (i + length > text.size()) {
             length = 1;
         }
@@ -49,14 +53,14 @@ std::vector<CodePoint> decodeUTF8(std::string_view text)
 // Scripts written without spaces between words, and their punctuation.
 bool isCJK(char32_t c)
 {
-    return (c >= 0x2E80 && c <= 0x2FDF)      // radicals
-           || (c >= 0x3001 && c <= 0x303F)   // CJK punctuation (not the ideographic space)
-           || (c >= 0x3040 && c <= 0x30FF)   // hiragana, katakana
-           || (c >= 0x31F0 && c <= 0x31FF)   // katakana extensions
-           || (c >= 0x3400 && c <= 0x4DBF)   // ideographs, extension A
-           || (c >= 0x4E00 && c <= 0x9FFF)   // ideographs
-           || (c >= 0xF900 && c <= 0xFAFF)   // compatibility ideographs
-           || (c >= 0xFF01 && c <= 0xFFEF)   // full-width forms, half-width katakana
+    return (c >= 0x2E80 && c <= 0x2FDF)        // radicals
+           || (c >= 0x3001 && c <= 0x303F)     // CJK punctuation (not the ideographic space)
+           || (c >= 0x3040 && c <= 0x30FF)     // hiragana, katakana
+           || (c >= 0x31F0 && c <= 0x31FF)     // katakana extensions
+           || (c >= 0x3400 && c <= 0x4DBF)     // ideographs, extension A
+           || (c >= 0x4E00 && c <= 0x9FFF)     // ideographs
+           || (c >= 0xF900 && c <= 0xFAFF)     // compatibility ideographs
+           || (c >= 0xFF01 && c <= 0xFFEF)     // full-width forms, half-width katakana
            || (c >= 0x20000 && c <= 0x2FA1F);  // ideographs, extensions B and later
 }
 

@@ -151,7 +151,8 @@ public:
         watch(stop);
         disconnect();
         if (!stop.stop_requested()) {  // a stop comes from the owner, which is going
-            MainLoop::post([onChange = onChange_, generation = generation_] { onChange(Event::ended, generation, {}); });
+            MainLoop::post(
+                [onChange = onChange_, generation = generation_] { onChange(Event::ended, generation, {}); });
         }
     }
 
@@ -175,9 +176,10 @@ public:
         }
         const auto wholeEnd = SteadyClock::now() + limits.wholeReadDeadline;
         const auto chosen = chosenTargets(names, textOnly, limits.maxTargets);
-        auto snapshot = readChosenTargets(names, chosen, textOnly, limits, stop, [&](std::size_t index, std::size_t maxBytes) {
-            return readType(generation, names[index], maxBytes, limits, wholeEnd, stop);
-        });
+        auto snapshot =
+            readChosenTargets(names, chosen, textOnly, limits, stop, [&](std::size_t index, std::size_t maxBytes) {
+                return readType(generation, names[index], maxBytes, limits, wholeEnd, stop);
+            });
         std::lock_guard lock(mutex_);
         if (generation != generation_) {
             return std::nullopt;  // a newer copy came while this one was read
@@ -291,8 +293,7 @@ private:
             return;
         }
         static constexpr SourceListener sourceListener{&Connection::onSend, &Connection::onCancelled};
-        wl_proxy_add_listener(proxy, reinterpret_cast<void (**)()>(const_cast<SourceListener*>(&sourceListener)),
-                              this);
+        wl_proxy_add_listener(proxy, reinterpret_cast<void (**)()>(const_cast<SourceListener*>(&sourceListener)), this);
         for (const auto& [type, index] : source->types) {
             wl_proxy_marshal_flags(proxy, ZWLR_DATA_CONTROL_SOURCE_V1_OFFER, nullptr, wl_proxy_get_version(proxy), 0,
                                    type.c_str());
@@ -353,8 +354,7 @@ private:
         sigemptyset(&pipeSignal);
         sigaddset(&pipeSignal, SIGPIPE);
         const timespec none{};
-        while (sigtimedwait(&pipeSignal, nullptr, &none) == SIGPIPE) {
-        }
+        while (sigtimedwait(&pipeSignal, nullptr, &none) == SIGPIPE) {}
     }
 
     struct Offer {
@@ -379,14 +379,15 @@ private:
         if (wl_display_roundtrip(display) < 0 || seatName_ == 0) {
             return false;
         }
-        const auto family = std::ranges::find_if(families, [&](const Family& f) { return managerNames_.contains(f.manager); });
+        const auto family =
+            std::ranges::find_if(families, [&](const Family& f) { return managerNames_.contains(f.manager); });
         if (family == families.end()) {
             return false;
         }
         family_ = &*family;
         seat_ = static_cast<wl_proxy*>(wl_registry_bind(registry_, seatName_, &wl_seat_interface, 1));
-        manager_ = static_cast<wl_proxy*>(
-            wl_registry_bind(registry_, managerNames_.at(family->manager), family->manager, 1));
+        manager_ =
+            static_cast<wl_proxy*>(wl_registry_bind(registry_, managerNames_.at(family->manager), family->manager, 1));
         device_ = wl_proxy_marshal_flags(manager_, ZWLR_DATA_CONTROL_MANAGER_V1_GET_DATA_DEVICE, family->device,
                                          wl_proxy_get_version(manager_), 0, nullptr, seat_);
         if (device_ == nullptr) {
@@ -472,7 +473,7 @@ private:
                                    wl_proxy_get_version(current_->proxy), 0, type.c_str(), writeEnd.get());
             wl_display_flush(display_);
         }
-        wake();  // whatever the flush left is sent by the connection's thread
+        wake();            // whatever the flush left is sent by the connection's thread
         writeEnd.reset();  // the owner holds the only writing end now: its close ends the bytes
 
         Deadlines deadlines(start, limits.silenceDeadline,
@@ -487,10 +488,12 @@ private:
             }
             const auto wait = std::min<SteadyClock::duration>(deadlines.next() - now, stopCheckInterval);
             pollfd watched{readEnd.get(), POLLIN, 0};
-            if (::poll(&watched, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count())) <= 0) {
+            if (::poll(&watched, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count())) <=
+                0) {
                 continue;
             }
-            const auto length = ::read(readEnd.get(), buffer.data(), std::min(buffer.size(), incoming.nextReadLength()));
+            const auto length =
+                ::read(readEnd.get(), buffer.data(), std::min(buffer.size(), incoming.nextReadLength()));
             if (length > 0) {
                 deadlines.heardFromOwner(SteadyClock::now());
                 incoming.receiveChunk(std::string_view(buffer.data(), static_cast<std::size_t>(length)), false);
@@ -592,9 +595,8 @@ private:
             return;
         }
         const auto& types = source->second->types;
-        const auto offered = std::ranges::find(types, std::string_view(type), [](const auto& t) -> std::string_view {
-            return t.first;
-        });
+        const auto offered =
+            std::ranges::find(types, std::string_view(type), [](const auto& t) -> std::string_view { return t.first; });
         if (offered == types.end() || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
             return;  // closing the pipe answers nothing
         }
@@ -686,7 +688,7 @@ std::unique_ptr<DataControlClipboard> DataControlClipboard::watch(SelectionChang
 }
 
 std::optional<PasteboardSnapshot> DataControlClipboard::read(std::uint64_t generation, bool textOnly,
-                                                              const PasteboardReadLimits& limits, std::stop_token stop)
+                                                             const PasteboardReadLimits& limits, std::stop_token stop)
 {
     return connection_->read(generation, textOnly, limits, stop);
 }

@@ -54,8 +54,8 @@ public:
     // Nothing when the selection is empty or newer, it offers nothing worth
     // reading, or `stop` was requested. The change count is left for the
     // caller to set.
-    std::optional<PasteboardSnapshot> read(std::uint64_t generation, bool textOnly,
-                                           const PasteboardReadLimits& limits, std::stop_token stop);
+    std::optional<PasteboardSnapshot> read(std::uint64_t generation, bool textOnly, const PasteboardReadLimits& limits,
+                                           std::stop_token stop);
 
     // Makes these entries the seat's selection, in place of whatever it
     // holds, as a copy of ours; returns at once. Their bytes are served from

@@ -121,8 +121,7 @@ void WebContext::Impl::onSchemeRequest(WebKitURISchemeRequest* native, gpointer 
     }
     GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* answer =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
     webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.statusCode),
                                           soup_status_get_phrase(static_cast<guint>(response.statusCode)));
     webkit_uri_scheme_response_set_content_type(answer, response.contentType.c_str());

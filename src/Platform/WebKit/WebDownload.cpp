@@ -14,7 +14,10 @@ namespace Platform {
 
 namespace {
 
-WebKitDownload* nativeDownload(void* download) { return WEBKIT_DOWNLOAD(download); }
+WebKitDownload* nativeDownload(void* download)
+{
+    return WEBKIT_DOWNLOAD(download);
+}
 
 // WebKit writes a download to its destination's name with this added and
 // renames it at the end: a name within 255 bytes but not with this fails.

@@ -14,8 +14,8 @@
 #include <webkit2/webkit2.h>
 
 #include "Platform/Clock.h"
-#include "Platform/WebKit/KeyRedispatchGuard.h"
 #include "Platform/WebContext.h"
+#include "Platform/WebKit/KeyRedispatchGuard.h"
 #include "Platform/WebView.h"
 
 namespace Platform {

@@ -14,8 +14,8 @@
 
 #include "Platform/JsonReader.h"
 #include "Platform/WebContext.h"
-#include "Platform/WebKit/WebEngineInternal.h"
 #include "Platform/WebFileChooserRequest.h"
+#include "Platform/WebKit/WebEngineInternal.h"
 
 namespace Platform {
 
@@ -257,8 +257,7 @@ void onURIChanged(WebKitWebView* view, GParamSpec*, gpointer data)
             if (self->view != nullptr && !self->firstPageURI.empty()) {
                 ++self->firstPageRequests;
                 self->noteOwnLoad(self->firstPageURI);
-                startingWebProcess(*self,
-                                   [self] { webkit_web_view_load_uri(self->view, self->firstPageURI.c_str()); });
+                startingWebProcess(*self, [self] { webkit_web_view_load_uri(self->view, self->firstPageURI.c_str()); });
             }
             return G_SOURCE_REMOVE;
         },
@@ -271,8 +270,8 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
     self->loadFailed = true;
     const bool becameDownload = error != nullptr && error->domain == WEBKIT_POLICY_ERROR &&
                                 error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE;
-    const bool replaced = error != nullptr && error->domain == WEBKIT_NETWORK_ERROR &&
-                          error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
+    const bool replaced =
+        error != nullptr && error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
     // A load replaced by the next one leaves the next one's address.
     if (!replaced) {
         forgetFirstPage(*self);
@@ -336,9 +335,15 @@ void answerOldestSearch(Impl* self, bool found)
     }
 }
 
-void onFoundText(WebKitFindController*, guint, gpointer data) { answerOldestSearch(static_cast<Impl*>(data), true); }
+void onFoundText(WebKitFindController*, guint, gpointer data)
+{
+    answerOldestSearch(static_cast<Impl*>(data), true);
+}
 
-void onFailedToFindText(WebKitFindController*, gpointer data) { answerOldestSearch(static_cast<Impl*>(data), false); }
+void onFailedToFindText(WebKitFindController*, gpointer data)
+{
+    answerOldestSearch(static_cast<Impl*>(data), false);
+}
 
 void onCountedMatches(WebKitFindController*, guint count, gpointer data)
 {
@@ -481,12 +486,11 @@ WebView::WebView(WebContext& context, Options options) : impl_(std::make_unique<
     d.interpretsScriptsOnly = options.interpretsScriptsOnly;
     WebKitWebView* related = d.sharesWebProcess ? d.context->webProcessSharingView() : nullptr;
     // A related view brings its context along; WebKit takes one or the other.
-    d.view = WEBKIT_WEB_VIEW(related != nullptr
-                                 ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                                d.contentManager, "settings", d.settings, nullptr)
-                                 : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context->native(),
-                                                "user-content-manager", d.contentManager, "settings", d.settings,
-                                                nullptr));
+    d.view = WEBKIT_WEB_VIEW(
+        related != nullptr ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                          d.contentManager, "settings", d.settings, nullptr)
+                           : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", d.context->native(),
+                                          "user-content-manager", d.contentManager, "settings", d.settings, nullptr));
     g_object_ref_sink(d.view);
     d.context->views.insert(&d);
 
@@ -592,9 +596,15 @@ void WebView::goForward()
     }
 }
 
-bool WebView::canGoBack() const { return impl_->view && webkit_web_view_can_go_back(impl_->view); }
+bool WebView::canGoBack() const
+{
+    return impl_->view && webkit_web_view_can_go_back(impl_->view);
+}
 
-bool WebView::canGoForward() const { return impl_->view && webkit_web_view_can_go_forward(impl_->view); }
+bool WebView::canGoForward() const
+{
+    return impl_->view && webkit_web_view_can_go_forward(impl_->view);
+}
 
 std::string WebView::uri() const
 {
@@ -618,9 +628,8 @@ void WebView::setUserStyleSheet(const std::string& css)
     if (css.empty()) {
         return;
     }
-    WebKitUserStyleSheet* sheet =
-        webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_STYLE_LEVEL_USER,
-                                    nullptr, nullptr);
+    WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                              WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
     webkit_user_content_manager_add_style_sheet(impl_->contentManager, sheet);
     webkit_user_style_sheet_unref(sheet);
 }
@@ -682,9 +691,15 @@ void WebView::findFinish()
     }
 }
 
-std::uint64_t WebView::userInputCount() const { return impl_->userInputCount; }
+std::uint64_t WebView::userInputCount() const
+{
+    return impl_->userInputCount;
+}
 
-void WebView::setNewWindowHandler(NewWindowHandler handler) { impl_->newWindowHandler = std::move(handler); }
+void WebView::setNewWindowHandler(NewWindowHandler handler)
+{
+    impl_->newWindowHandler = std::move(handler);
+}
 
 void WebView::setNavigationPolicyHandler(NavigationPolicyHandler handler)
 {
@@ -696,9 +711,15 @@ void WebView::setResponsePolicyHandler(ResponsePolicyHandler handler)
     impl_->responsePolicyHandler = std::move(handler);
 }
 
-void WebView::setFileChooserHandler(FileChooserHandler handler) { impl_->fileChooserHandler = std::move(handler); }
+void WebView::setFileChooserHandler(FileChooserHandler handler)
+{
+    impl_->fileChooserHandler = std::move(handler);
+}
 
-void WebView::setContextMenuSuppressed(bool suppressed) { impl_->suppressContextMenu = suppressed; }
+void WebView::setContextMenuSuppressed(bool suppressed)
+{
+    impl_->suppressContextMenu = suppressed;
+}
 
 void WebView::terminateWebProcess()
 {

@@ -11,10 +11,10 @@
 #include <glibmm/main.h>
 #include <gtkmm/window.h>
 
-#include <gtk/gtk.h>
-#include <gdk/gdkx.h>
-#include <X11/Xatom.h>
 #include "Platform/X11/X11Properties.h"
+#include <X11/Xatom.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 namespace Platform {
 
@@ -118,13 +118,13 @@ public:
           supportedAtom_(atom("_NET_SUPPORTED")),
           currentDesktopAtom_(atom("_NET_CURRENT_DESKTOP"))
     {
-        gdk_window_set_events(root_, static_cast<GdkEventMask>(gdk_window_get_events(root_) |
-                                                               GDK_PROPERTY_CHANGE_MASK));
+        gdk_window_set_events(root_,
+                              static_cast<GdkEventMask>(gdk_window_get_events(root_) | GDK_PROPERTY_CHANGE_MASK));
         gdk_window_add_filter(root_, &X11ActivationMonitor::filterRootEvent, this);
         for (const char* name : {"focus-in-event", "focus-out-event", "unmap"}) {
             const guint signal = g_signal_lookup(name, GTK_TYPE_WIDGET);
-            hooks_.push_back({signal, g_signal_add_emission_hook(signal, 0, &X11ActivationMonitor::onWindowFocusEmission,
-                                                                 this, nullptr)});
+            hooks_.push_back({signal, g_signal_add_emission_hook(
+                                          signal, 0, &X11ActivationMonitor::onWindowFocusEmission, this, nullptr)});
         }
 
         usesWindowManager_ = windowManagerMaintainsActiveWindow();

@@ -17,10 +17,10 @@
 #include "Platform/ThemedIcon.h"
 
 // X11 last: Xlib's macros break glibmm and friends.
-#include <gdk/gdkx.h>
+#include "Platform/X11/X11Properties.h"
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
-#include "Platform/X11/X11Properties.h"
+#include <gdk/gdkx.h>
 
 namespace Platform {
 
@@ -34,9 +34,8 @@ constexpr int clientSearchDepth = 4;
 
 bool equalIgnoringCase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) {
-               return g_ascii_tolower(x) == g_ascii_tolower(y);
-           });
+    return a.size() == b.size() &&
+           std::ranges::equal(a, b, [](char x, char y) { return g_ascii_tolower(x) == g_ascii_tolower(y); });
 }
 
 // Scaled into 48 × 48, keeping its proportions; a narrow or flat image is
@@ -161,12 +160,10 @@ private:
     Window root() const { return DefaultRootWindow(xdisplay()); }
     Atom atom(const char* name) const { return gdk_x11_get_xatom_by_name_for_display(display_, name); }
 
-    std::vector<unsigned long> property32(Window window, Atom property, Atom type,
-                                          long maximumItems = 1024) const
+    std::vector<unsigned long> property32(Window window, Atom property, Atom type, long maximumItems = 1024) const
     {
         return X11Properties::read32(display_, window, property, type, maximumItems);
     }
-
 
     std::optional<Window> activeWindow() const
     {

@@ -10,8 +10,8 @@
 #include <glibmm/main.h>
 #include <gtkmm/window.h>
 
-#include <gdk/gdkx.h>
 #include <X11/Xatom.h>
+#include <gdk/gdkx.h>
 
 #include "Platform/AppActivation.h"
 #include "Platform/ScreenCoordinates.h"
@@ -44,8 +44,7 @@ public:
     explicit GtkPlatformWindow(Gtk::Window& window) : window_(&window)
     {
         window.add_destroy_notify_callback(this, &GtkPlatformWindow::windowDestroyed);
-        window.property_is_active().signal_changed().connect(
-            sigc::mem_fun(*this, &GtkPlatformWindow::activeChanged));
+        window.property_is_active().signal_changed().connect(sigc::mem_fun(*this, &GtkPlatformWindow::activeChanged));
         window.signal_delete_event().connect(sigc::mem_fun(*this, &GtkPlatformWindow::deleteRequested), false);
         // Tracked, as below. GDK reports a window the window manager unmapped
         // (a transient taken down with a click elsewhere) as iconified.
@@ -120,8 +119,8 @@ public:
             return false;
         }
         auto gdkWindow = window_->get_window();
-        return !gdkWindow ||
-               (gdkWindow->get_state() & (Gdk::WINDOW_STATE_ICONIFIED | Gdk::WINDOW_STATE_WITHDRAWN)) == Gdk::WindowState(0);
+        return !gdkWindow || (gdkWindow->get_state() & (Gdk::WINDOW_STATE_ICONIFIED | Gdk::WINDOW_STATE_WITHDRAWN)) ==
+                                 Gdk::WindowState(0);
     }
     bool isKey() const override { return window_ != nullptr && window_->is_active(); }
 
@@ -132,17 +131,17 @@ public:
             return false;
         }
         Display* display = gdk_x11_display_get_xdisplay(window_->get_display()->gobj());
-        const Atom activeWindow = gdk_x11_get_xatom_by_name_for_display(window_->get_display()->gobj(),
-                                                                        "_NET_ACTIVE_WINDOW");
+        const Atom activeWindow =
+            gdk_x11_get_xatom_by_name_for_display(window_->get_display()->gobj(), "_NET_ACTIVE_WINDOW");
         Atom type = None;
         int format = 0;
         unsigned long count = 0;
         unsigned long remaining = 0;
         unsigned char* data = nullptr;
-        const bool read = XGetWindowProperty(display, DefaultRootWindow(display), activeWindow, 0, 1, False,
-                                             XA_WINDOW, &type, &format, &count, &remaining, &data) == Success;
-        const bool active = read && type == XA_WINDOW && format == 32 && count == 1 &&
-                            *reinterpret_cast<unsigned long*>(data) == *own;
+        const bool read = XGetWindowProperty(display, DefaultRootWindow(display), activeWindow, 0, 1, False, XA_WINDOW,
+                                             &type, &format, &count, &remaining, &data) == Success;
+        const bool active =
+            read && type == XA_WINDOW && format == 32 && count == 1 && *reinterpret_cast<unsigned long*>(data) == *own;
         if (data != nullptr) {
             XFree(data);
         }
@@ -188,8 +187,7 @@ public:
         place(frame);
     }
 
-    void animateFrame(const Rect& target, std::chrono::milliseconds duration,
-                      std::function<void()> completion) override
+    void animateFrame(const Rect& target, std::chrono::milliseconds duration, std::function<void()> completion) override
     {
         stopAnimation();
         if (window_ == nullptr) {

@@ -64,8 +64,8 @@ bool RecordStream::start(const std::string& displayName, int firstDeviceEvent, i
     int xkbError = 0;
     int xkbMajor = XkbMajorVersion;
     int xkbMinor = XkbMinorVersion;
-    if (followKeyboardMapping
-        && XkbQueryExtension(control_, &xkbOpcode, &xkbEventBase, &xkbError, &xkbMajor, &xkbMinor)) {
+    if (followKeyboardMapping &&
+        XkbQueryExtension(control_, &xkbOpcode, &xkbEventBase, &xkbError, &xkbMajor, &xkbMinor)) {
         constexpr unsigned long changes = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
         XkbSelectEvents(control_, XkbUseCoreKbd, changes, changes);
         xkbEventBase_ = xkbEventBase;

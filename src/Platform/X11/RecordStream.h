@@ -43,8 +43,7 @@ public:
     RecordStream& operator=(const RecordStream&) = delete;
 
     // False when the display cannot be opened (twice) or offers no RECORD.
-    bool start(const std::string& displayName, int firstDeviceEvent, int lastDeviceEvent,
-               bool followKeyboardMapping);
+    bool start(const std::string& displayName, int firstDeviceEvent, int lastDeviceEvent, bool followKeyboardMapping);
     // Nothing is recorded or reported once this returns. Safe to call twice.
     void stop();
     bool isRunning() const { return context_ != 0; }

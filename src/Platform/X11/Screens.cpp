@@ -8,9 +8,9 @@
 #include "Platform/ScreenCoordinates.h"
 
 // GDK and X11 after glibmm: Xlib's macros break glibmm.
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
-#include <X11/extensions/XInput2.h>
 
 namespace Platform {
 
@@ -98,8 +98,8 @@ public:
         };
         // The work area is a property of the root window: select its changes
         // on top of what GDK already selects there.
-        gdk_window_set_events(root_, static_cast<GdkEventMask>(gdk_window_get_events(root_) |
-                                                               GDK_PROPERTY_CHANGE_MASK));
+        gdk_window_set_events(root_,
+                              static_cast<GdkEventMask>(gdk_window_get_events(root_) | GDK_PROPERTY_CHANGE_MASK));
         gdk_window_add_filter(root_, &GdkScreens::filterRootEvent, this);
         workAreaAtom_ = gdk_x11_get_xatom_by_name_for_display(display_, "_NET_WORKAREA");
     }

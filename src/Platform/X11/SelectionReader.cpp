@@ -201,8 +201,7 @@ private:
     std::optional<Property> takeProperty(xcb_window_t window, xcb_atom_t property, std::size_t length)
     {
         const auto units = static_cast<std::uint32_t>(std::min<std::size_t>((length + 3) / 4, UINT32_MAX));
-        const auto cookie =
-            xcb_get_property(connection_, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, units);
+        const auto cookie = xcb_get_property(connection_, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, units);
         xcb_generic_error_t* error = nullptr;
         XcbPointer<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection_, cookie, &error));
         std::free(error);
@@ -231,8 +230,7 @@ private:
             }
             const auto wait = std::min<SteadyClock::duration>(deadline - now, stopCheckInterval);
             pollfd watched{xcb_get_file_descriptor(connection_), POLLIN, 0};
-            ::poll(&watched, 1,
-                   static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
+            ::poll(&watched, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
         }
     }
 

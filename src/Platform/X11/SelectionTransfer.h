@@ -11,9 +11,9 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <stop_token>
 #include <vector>
 
 #include "Platform/Pasteboard.h"

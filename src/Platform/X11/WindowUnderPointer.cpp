@@ -7,9 +7,9 @@
 
 #include "Platform/ScreenCoordinates.h"
 
-#include <gdk/gdkx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 #include "Platform/X11/X11Properties.h"
 
@@ -27,8 +27,8 @@ bool isOurs(GdkDisplay* display, Window window)
     if (gdk_x11_window_lookup_for_display(display, window) != nullptr) {
         return true;
     }
-    const auto pid = X11Properties::read32(display, window, gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_PID"),
-                                           XA_CARDINAL, 1);
+    const auto pid = X11Properties::read32(
+        display, window, gdk_x11_get_xatom_by_name_for_display(display, "_NET_WM_PID"), XA_CARDINAL, 1);
     return !pid.empty() && pid.front() == static_cast<unsigned long>(getpid());
 }
 
@@ -53,9 +53,9 @@ bool covers(Display* connection, Window window, RootPoint point, bool skipOverri
 // Top first.
 std::vector<Window> managedClientsTopFirst(GdkDisplay* display, Display* connection)
 {
-    auto stacking = X11Properties::read32(display, DefaultRootWindow(connection),
-                                          gdk_x11_get_xatom_by_name_for_display(display, "_NET_CLIENT_LIST_STACKING"),
-                                          XA_WINDOW);
+    auto stacking =
+        X11Properties::read32(display, DefaultRootWindow(connection),
+                              gdk_x11_get_xatom_by_name_for_display(display, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
     return {stacking.rbegin(), stacking.rend()};
 }
 

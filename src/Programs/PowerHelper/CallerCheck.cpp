@@ -58,8 +58,8 @@ bool CallerCheck::runsTheApplication(const BusCredentials& credentials) const
     if (!processRunsAsOnly(credentials.pid, credentials.uid)) {
         return false;
     }
-    struct stat installed{};
-    struct stat running{};
+    struct stat installed {};
+    struct stat running {};
     if (stat(application_.c_str(), &installed) != 0 || !S_ISREG(installed.st_mode) || installed.st_uid != 0 ||
         (installed.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         return false;

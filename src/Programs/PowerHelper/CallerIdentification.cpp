@@ -38,8 +38,8 @@ CallerIdentification::~CallerIdentification()
 void CallerIdentification::askCredentials(GAsyncReadyCallback then)
 {
     g_dbus_connection_call(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                           "GetConnectionCredentials", g_variant_new("(s)", sender_.c_str()),
-                           G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, then, this);
+                           "GetConnectionCredentials", g_variant_new("(s)", sender_.c_str()), G_VARIANT_TYPE("(a{sv})"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, then, this);
 }
 
 void CallerIdentification::firstCredentialsArrived(GObject* source, GAsyncResult* result, gpointer data)

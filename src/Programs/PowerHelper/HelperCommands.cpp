@@ -76,8 +76,8 @@ std::expected<ToolRun, std::string> runAccepted(std::vector<std::string> argumen
     if (!run) {
         return run;
     }
-    const bool acceptedStatus = run->terminatingSignal == 0 &&
-                                std::ranges::find(acceptedStatuses, run->exitStatus) != acceptedStatuses.end();
+    const bool acceptedStatus =
+        run->terminatingSignal == 0 && std::ranges::find(acceptedStatuses, run->exitStatus) != acceptedStatuses.end();
     if (!acceptedStatus || run->printedRefusal()) {
         return std::unexpected(run->reason());
     }

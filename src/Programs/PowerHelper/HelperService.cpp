@@ -225,14 +225,15 @@ void HelperService::settle()
 void HelperService::restartIdleTimer()
 {
     stopIdleTimer();
-    idleTimer_ = g_timeout_add(static_cast<guint>(idleTimeout_.count()),
-                               [](gpointer data) {
-                                   auto* self = static_cast<HelperService*>(data);
-                                   self->idleTimer_ = 0;
-                                   self->retire();
-                                   return G_SOURCE_REMOVE;
-                               },
-                               this);
+    idleTimer_ = g_timeout_add(
+        static_cast<guint>(idleTimeout_.count()),
+        [](gpointer data) {
+            auto* self = static_cast<HelperService*>(data);
+            self->idleTimer_ = 0;
+            self->retire();
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void HelperService::stopIdleTimer()
@@ -250,10 +251,10 @@ void HelperService::retire()
         stopIdleTimer();
         // Without the name, the bus starts the installed program for the next
         // call while this one finishes what it has begun.
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
-            g_variant_new("(s)", Platform::HelperBus::name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
-            nullptr, nullptr);
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "ReleaseName", g_variant_new("(s)", Platform::HelperBus::name),
+                                        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (reply != nullptr) {
             g_variant_unref(reply);
         }
@@ -273,8 +274,7 @@ void HelperService::answer(GDBusMethodInvocation* invocation, uid_t callerUID) c
     }
     const auto request = parseHelperRequest(argumentVector(invocation));
     const auto reply = request ? commands_.perform(*request, callerUID) : HelperReply{false, refusedOperationText};
-    g_dbus_method_invocation_return_value(invocation,
-                                          g_variant_new("(bs)", reply.success, reply.text.c_str()));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(bs)", reply.success, reply.text.c_str()));
 }
 
 }  // namespace PowerHelper

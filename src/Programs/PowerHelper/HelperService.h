@@ -45,9 +45,9 @@ public:
     bool run();
 
 private:
-    static void handleCall(GDBusConnection* bus, const char* sender, const char* objectPath,
-                           const char* interfaceName, const char* methodName, GVariant* parameters,
-                           GDBusMethodInvocation* invocation, gpointer data);
+    static void handleCall(GDBusConnection* bus, const char* sender, const char* objectPath, const char* interfaceName,
+                           const char* methodName, GVariant* parameters, GDBusMethodInvocation* invocation,
+                           gpointer data);
     void accept(GDBusMethodInvocation* invocation);
     void identified(GDBusMethodInvocation* invocation, std::optional<uid_t> callerUID);
     // Answers that the helper is leaving and the caller should call again.

@@ -243,8 +243,7 @@ struct RangeSelection {
         g_signal_connect(window, "key-press-event", G_CALLBACK(keyPressed), this);
         g_signal_connect(window, "map-event", G_CALLBACK(mapped), this);
         gtk_widget_show(window);
-        readerWatch =
-            g_unix_fd_add(STDOUT_FILENO, static_cast<GIOCondition>(G_IO_ERR | G_IO_HUP), readerGone, this);
+        readerWatch = g_unix_fd_add(STDOUT_FILENO, static_cast<GIOCondition>(G_IO_ERR | G_IO_HUP), readerGone, this);
 
         gtk_main();
 

@@ -120,16 +120,16 @@ void cleanup(LADSPA_Handle handle)
 }
 
 const LADSPA_PortDescriptor portDescriptors[portCount] = {
-    LADSPA_PORT_INPUT | LADSPA_PORT_AUDIO,
-    LADSPA_PORT_INPUT | LADSPA_PORT_AUDIO,
-    LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO,
-    LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO,
-    LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL,
-    LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL,
+    LADSPA_PORT_INPUT | LADSPA_PORT_AUDIO,   LADSPA_PORT_INPUT | LADSPA_PORT_AUDIO,
+    LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO,  LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO,
+    LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL, LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL,
 };
-const char* const portNames[portCount] = {"Input left", "Input right", "Output left", "Output right",
-                                           "Settings block key (high 24 bits)",
-                                           "Settings block key (low 24 bits)"};
+const char* const portNames[portCount] = {"Input left",
+                                          "Input right",
+                                          "Output left",
+                                          "Output right",
+                                          "Settings block key (high 24 bits)",
+                                          "Settings block key (low 24 bits)"};
 const LADSPA_PortRangeHint portHints[portCount] = {
     {0, 0, 0},
     {0, 0, 0},

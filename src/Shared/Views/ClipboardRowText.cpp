@@ -12,8 +12,7 @@ namespace {
 // LF, VT, FF, CR, NEL, LINE and PARAGRAPH SEPARATOR.
 bool isLineBreak(gunichar character)
 {
-    return (character >= 0x0A && character <= 0x0D) || character == 0x85 || character == 0x2028 ||
-           character == 0x2029;
+    return (character >= 0x0A && character <= 0x0D) || character == 0x85 || character == 0x2028 || character == 0x2029;
 }
 
 std::vector<std::string_view> splitLines(std::string_view text)

@@ -30,8 +30,8 @@ void roundedRectangle(const Cairo::RefPtr<Cairo::Context>& cr, double x, double 
     roundedRectangle(cr, x, y, width, height, CornerRadii{radius, radius, radius, radius});
 }
 
-bool clipClearOfRoundedEdges(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double width,
-                             double height, double radius)
+bool clipClearOfRoundedEdges(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double width, double height,
+                             double radius)
 {
     double left = 0;
     double top = 0;
@@ -39,8 +39,8 @@ bool clipClearOfRoundedEdges(const Cairo::RefPtr<Cairo::Context>& cr, double x, 
     double bottom = 0;
     cr->get_clip_extents(left, top, right, bottom);
     const bool inside = left >= x && top >= y && right <= x + width && bottom <= y + height;
-    const bool clearOfCorners = (left >= x + radius && right <= x + width - radius) ||
-                                (top >= y + radius && bottom <= y + height - radius);
+    const bool clearOfCorners =
+        (left >= x + radius && right <= x + width - radius) || (top >= y + radius && bottom <= y + height - radius);
     return inside && clearOfCorners;
 }
 

@@ -30,8 +30,8 @@ void roundedRectangle(const Cairo::RefPtr<Cairo::Context>& cr, double x, double 
 // of side `radius`: there a rounded rectangle of that radius (or one a
 // fraction outside it) covers every pixel, so a fill is a plain paint and
 // an outline on its edge leaves nothing to draw.
-bool clipClearOfRoundedEdges(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double width,
-                             double height, double radius);
+bool clipClearOfRoundedEdges(const Cairo::RefPtr<Cairo::Context>& cr, double x, double y, double width, double height,
+                             double radius);
 // The colour a theme defines under `name` (theme_bg_color, borders, …) for a
 // style or a widget's style, or `fallback` where the theme defines none (or
 // there is no style).

@@ -8,7 +8,10 @@ FrameAnimation::FrameAnimation(Gtk::Widget& widget, std::function<void()> onChan
 {
 }
 
-FrameAnimation::~FrameAnimation() { stop(); }
+FrameAnimation::~FrameAnimation()
+{
+    stop();
+}
 
 double FrameAnimation::easeInOut(double t)
 {

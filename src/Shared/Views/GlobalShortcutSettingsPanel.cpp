@@ -118,8 +118,7 @@ void GlobalShortcutSettingsPanel::refresh()
     const auto access = permission_.inputMonitoringStatus();
     // The stored key alone is no proof: the feature shows as on only while
     // listening is available and what it needs is running.
-    showsRunning_ = isEnabled && access == GlobalKeyboardPermissionStatus::granted &&
-                    (!isRunning_ || isRunning_());
+    showsRunning_ = isEnabled && access == GlobalKeyboardPermissionStatus::granted && (!isRunning_ || isRunning_());
 
     if (showsRunning_) {
         status_.set_text(enabledStatusLabel);

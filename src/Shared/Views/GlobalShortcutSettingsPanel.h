@@ -9,14 +9,14 @@
 #include <gtkmm/box.h>
 #include <gtkmm/label.h>
 
+#include "Core/Settings/SettingsSchema.h"
 #include "Core/Shortcuts/GlobalKeyboardPermissionService.h"
 #include "Core/Shortcuts/GlobalShortcutManager.h"
-#include "Core/Settings/SettingsSchema.h"
-#include "Shared/Views/SettingsShortcutToggle.h"
 #include "Platform/Clock.h"
 #include "Platform/Preferences.h"
 #include "Shared/Views/SettingsCardHeader.h"
 #include "Shared/Views/SettingsCardText.h"
+#include "Shared/Views/SettingsShortcutToggle.h"
 
 class InputMonitoringPermissionBanner;
 

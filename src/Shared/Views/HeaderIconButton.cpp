@@ -52,8 +52,7 @@ bool HeaderFade::onTick(const Glib::RefPtr<Gdk::FrameClock>& clock)
     if (start_ == 0) {
         start_ = now;
     }
-    const double progress =
-        std::clamp(static_cast<double>(now - start_) / (duration_.count() * 1000.0), 0.0, 1.0);
+    const double progress = std::clamp(static_cast<double>(now - start_) / (duration_.count() * 1000.0), 0.0, 1.0);
     // Ease out.
     const double eased = 1 - (1 - progress) * (1 - progress);
     widget_.set_opacity(from_ + (to_ - from_) * eased);
@@ -101,7 +100,10 @@ void HeaderTooltip::get_preferred_width_vfunc(int& minimum, int& natural) const
     minimum = natural = width + 2 * horizontalInset;
 }
 
-void HeaderTooltip::get_preferred_height_vfunc(int& minimum, int& natural) const { minimum = natural = height; }
+void HeaderTooltip::get_preferred_height_vfunc(int& minimum, int& natural) const
+{
+    minimum = natural = height;
+}
 
 bool HeaderTooltip::on_draw(const Cairo::RefPtr<Cairo::Context>& cr)
 {
@@ -116,12 +118,9 @@ namespace {
 int pixelSize(HeaderIconButton::VisualStyle style)
 {
     switch (style) {
-    case HeaderIconButton::VisualStyle::subtle:
-        return 13;
-    case HeaderIconButton::VisualStyle::prominentCircle:
-        return 24;
-    default:
-        return 16;
+    case HeaderIconButton::VisualStyle::subtle: return 13;
+    case HeaderIconButton::VisualStyle::prominentCircle: return 24;
+    default: return 16;
     }
 }
 
@@ -154,9 +153,15 @@ HeaderIconButton::HeaderIconButton(std::string systemImage, std::string tooltip,
     updateSymbolLook();
 }
 
-int HeaderIconButton::squareSize(VisualStyle style) { return style == VisualStyle::subtle ? 26 : 28; }
+int HeaderIconButton::squareSize(VisualStyle style)
+{
+    return style == VisualStyle::subtle ? 26 : 28;
+}
 
-bool HeaderIconButton::wantsTooltip() const { return isHovered_ && !isTooltipSuppressed_ && is_sensitive(); }
+bool HeaderIconButton::wantsTooltip() const
+{
+    return isHovered_ && !isTooltipSuppressed_ && is_sensitive();
+}
 
 void HeaderIconButton::setHovered(bool hovered)
 {

@@ -5,11 +5,11 @@
 #include <string>
 
 #include <cairomm/context.h>
+#include <gdkmm/frameclock.h>
 #include <gdkmm/rgba.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/eventbox.h>
 #include <gtkmm/image.h>
-#include <gdkmm/frameclock.h>
 
 #include "Shared/Views/Drawing.h"
 #include "Shared/Views/PointerButtonBox.h"

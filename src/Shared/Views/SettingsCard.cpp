@@ -1,7 +1,7 @@
 #include "Shared/Views/SettingsCard.h"
 
-SettingsCard::SettingsCard(const char* styleClass, int width, const std::string& title,
-                           const std::string& description, int headerSpacing)
+SettingsCard::SettingsCard(const char* styleClass, int width, const std::string& title, const std::string& description,
+                           int headerSpacing)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 12), header_(title, description, headerSpacing)
 {
     get_style_context()->add_class("settings-card");

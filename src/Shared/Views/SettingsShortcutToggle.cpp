@@ -152,11 +152,8 @@ bool SettingsShortcutToggle::Switch::on_key_press_event(GdkEventKey* event)
     case GDK_KEY_KP_Space:
     case GDK_KEY_Return:
     case GDK_KEY_KP_Enter:
-    case GDK_KEY_ISO_Enter:
-        toggleByUser();
-        return true;
-    default:
-        return Gtk::DrawingArea::on_key_press_event(event);
+    case GDK_KEY_ISO_Enter: toggleByUser(); return true;
+    default: return Gtk::DrawingArea::on_key_press_event(event);
     }
 }
 

@@ -1,7 +1,6 @@
 #include "Shared/Views/SettingsSwitchRow.h"
 
-SettingsSwitchRow::SettingsSwitchRow(const std::string& title)
-    : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8), title_(title)
+SettingsSwitchRow::SettingsSwitchRow(const std::string& title) : Gtk::Box(Gtk::ORIENTATION_HORIZONTAL, 8), title_(title)
 {
     get_style_context()->add_class("settings-switch-row");
     title_.get_style_context()->add_class("switch-title");

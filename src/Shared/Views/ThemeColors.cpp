@@ -8,7 +8,10 @@ ThemeColors::ThemeColors(Gtk::Widget& widget) : widget_(widget)
     styleConnection_ = widget_.signal_style_updated().connect(sigc::mem_fun(*this, &ThemeColors::forget), false);
 }
 
-ThemeColors::~ThemeColors() { styleConnection_.disconnect(); }
+ThemeColors::~ThemeColors()
+{
+    styleConnection_.disconnect();
+}
 
 const Gdk::RGBA& ThemeColors::primary()
 {

@@ -97,9 +97,9 @@ TEST(ImageAnnotationBackgroundRemovalTest, FailuresAndAStopAnswerWithTheirErrors
 
     std::stop_source stop;
     stop.request_stop();
-    EXPECT_EQ(Service::removeBackgroundNow(bitmapOf(ForegroundScenes::subjectOnTexture(800, 600)), stop.get_token())
-                  .error(),
-              Error::cancelled);
+    EXPECT_EQ(
+        Service::removeBackgroundNow(bitmapOf(ForegroundScenes::subjectOnTexture(800, 600)), stop.get_token()).error(),
+        Error::cancelled);
 }
 
 TEST(ImageAnnotationBackgroundRemovalTest, TheDocumentAppliesARemovalAsOneUndoStepWhileTheMainLoopRuns)

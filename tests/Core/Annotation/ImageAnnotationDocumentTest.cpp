@@ -126,13 +126,20 @@ TEST_F(ImageAnnotationDocumentTest, UndoOfADeletionRestoresPlaceAndSelection)
 TEST_F(ImageAnnotationDocumentTest, EveryStepCarriesItsActionNameForUndoAndRedo)
 {
     const std::vector<std::pair<std::string, std::function<void(Document&)>>> cases = {
-        {"番号を追加", [](Document& d) { d.addCounterAnnotation({5, 5}, 20); }},
+        {"番号を追加",
+         [](Document& d) {
+             d.addCounterAnnotation({5, 5}, 20);
+         }},
         {"注釈を削除", [](Document& d) { d.deleteSelectedAnnotation(); }},
-        {"色を変更", [](Document& d) { d.updateActiveColor({0, 0, 1, 1}); }},
+        {"色を変更",
+         [](Document& d) {
+             d.updateActiveColor({0, 0, 1, 1});
+         }},
         {"線の太さを変更", [](Document& d) { d.updateLineWidthDisplayValue(9); }},
         {"塗りの薄さを変更", [](Document& d) { d.updateFillOpacity(0.5); }},
         {"文字サイズを変更", [](Document& d) { d.updateFontSizeDisplayValue(40); }},
-        {"スタイルを変更", [](Document& d) { d.updateActiveStyle("スタイルを変更", [](auto& s) { s.mosaicScale = 30; }); }},
+        {"スタイルを変更",
+         [](Document& d) { d.updateActiveStyle("スタイルを変更", [](auto& s) { s.mosaicScale = 30; }); }},
         {"注釈を移動",
          [](Document& d) {
              const auto before = d.snapshot();
@@ -258,9 +265,9 @@ TEST_F(ImageAnnotationDocumentTest, AFontSizeChangeRefitsTheTextAroundItsLeftEdg
 
     // Near the far corner the box is pulled back onto the canvas.
     document = makeDocument();
-    document->addAnnotation({"T", ImageAnnotationKind::text, Text{{390, 295, 10, 5}, "右下の注釈"},
-                            document->draftStyle()},
-                           "テキストを追加");
+    document->addAnnotation(
+        {"T", ImageAnnotationKind::text, Text{{390, 295, 10, 5}, "右下の注釈"}, document->draftStyle()},
+        "テキストを追加");
     document->updateFontSizeDisplayValue(60);
     const auto rect = std::get<Text>(document->selectedAnnotation()->geometry).rect;
     EXPECT_DOUBLE_EQ(rect.maxX(), 400);

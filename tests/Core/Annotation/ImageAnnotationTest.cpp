@@ -32,15 +32,19 @@ TEST(ImageAnnotationModelTest, BoundsOfEveryGeometry)
     };
     const std::vector<Case> cases = {
         {"rectangle drawn from bottom right to top left",
-         annotation(ImageAnnotationKind::outlineRectangle, ImageAnnotationRect{50, 40, -30, -20}), {20, 20, 30, 20}},
+         annotation(ImageAnnotationKind::outlineRectangle, ImageAnnotationRect{50, 40, -30, -20}),
+         {20, 20, 30, 20}},
         {"line grown by its width", annotation(ImageAnnotationKind::line, Line{{10, 10}, {30, 10}}), {6, 6, 28, 8}},
         {"arrow holds its control point",
-         annotation(ImageAnnotationKind::arrow, Arrow{{10, 10}, {20, 50}, {30, 10}}, 2), {8, 8, 24, 44}},
+         annotation(ImageAnnotationKind::arrow, Arrow{{10, 10}, {20, 50}, {30, 10}}, 2),
+         {8, 8, 24, 44}},
         {"counter ignores its line width",
-         annotation(ImageAnnotationKind::counter, Counter{{100, 100}, 20, 1}, 9), {80, 80, 40, 40}},
+         annotation(ImageAnnotationKind::counter, Counter{{100, 100}, 20, 1}, 9),
+         {80, 80, 40, 40}},
         {"pen without points", annotation(ImageAnnotationKind::pen, Pen{}), {0, 0, 0, 0}},
         {"pen of one point", annotation(ImageAnnotationKind::pen, Pen{{{5, 5}}}, 3), {2, 2, 6, 6}},
-        {"text box in standard form", annotation(ImageAnnotationKind::text, Text{{10, 10, -4, 6}, "あ"}),
+        {"text box in standard form",
+         annotation(ImageAnnotationKind::text, Text{{10, 10, -4, 6}, "あ"}),
          {6, 10, 4, 6}},
     };
     for (const auto& c : cases) {

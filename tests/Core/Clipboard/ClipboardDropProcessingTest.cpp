@@ -47,11 +47,11 @@ int sleepingChildren()
 class HeldCompressor {
 public:
     enum class Step {
-        writeResult,         // writes a 3 × 2 PNG when released
-        fail,                // answers `failure` when released
-        writeIgnoringStop,   // writes its result when released, stopped or not, its folder made again
-        runSleepingChild,    // runs `sleep` through ProcessRunner with the stop token, at once
-        runStubbornChild,    // runs `sleep` deaf to the interrupt through the encoders' runner, at once
+        writeResult,        // writes a 3 × 2 PNG when released
+        fail,               // answers `failure` when released
+        writeIgnoringStop,  // writes its result when released, stopped or not, its folder made again
+        runSleepingChild,   // runs `sleep` through ProcessRunner with the stop token, at once
+        runStubbornChild,   // runs `sleep` deaf to the interrupt through the encoders' runner, at once
     };
 
     static ClipboardDropTransformError failure()
@@ -148,9 +148,8 @@ protected:
         TestSupport::writeFile(reservation.destinationURL, TestSupport::pngOf(8, 8));
         ASSERT_TRUE(store.addDownloadedDropItem(reservation.item));
         source = store.dropItems()[0];
-        store.signalDropErrorMessageChanged().connect([this] {
-            errorMessagesShown += store.dropErrorMessage().has_value() ? 1 : 0;
-        });
+        store.signalDropErrorMessageChanged().connect(
+            [this] { errorMessagesShown += store.dropErrorMessage().has_value() ? 1 : 0; });
     }
     // No worker may outlive the fake engine it calls.
     void TearDown() override { store.stopAllDropProcessing(20s); }
@@ -225,8 +224,7 @@ TEST_F(ClipboardDropProcessingTest, AFailedTransformLeavesWithItsFolderAndShowsT
              compressor.release("a(1).png");
          },
          HeldCompressor::failure().description()},
-        {"row without an engine",
-         [&] { store.convertDropItem(source.id, ClipboardDropConversionTarget::jpeg); },
+        {"row without an engine", [&] { store.convertDropItem(source.id, ClipboardDropConversionTarget::jpeg); },
          "このファイル形式は処理できません。"},
     };
     for (const Row& row : rows) {

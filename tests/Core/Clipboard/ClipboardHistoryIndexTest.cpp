@@ -166,10 +166,20 @@ TEST(ClipboardHistoryIndexTest, OneUnreadableEntryMakesTheWholeIndexUnreadable)
 TEST(ClipboardHistoryIndexTest, PayloadFileNamesOutsideThePatternAreDropped)
 {
     Json item = Json::parse(ClipboardHistoryIndex::encode({minimalItem()}))[0];
-    const std::vector<std::string> names = {
-        "payload-0.bin",   "../../../etc/passwd", "payload-.bin",   "payload-1.bin.bak", "payload-1a.bin",
-        "Payload-1.bin",   "payload-1.BIN",       "payload--1.bin", "/tmp/payload-1.bin", "payload-1.bin/..",
-        "payload- 1.bin",  "payload-\xd9\xa3.bin", "",               "payload-42.bin"};
+    const std::vector<std::string> names = {"payload-0.bin",
+                                            "../../../etc/passwd",
+                                            "payload-.bin",
+                                            "payload-1.bin.bak",
+                                            "payload-1a.bin",
+                                            "Payload-1.bin",
+                                            "payload-1.BIN",
+                                            "payload--1.bin",
+                                            "/tmp/payload-1.bin",
+                                            "payload-1.bin/..",
+                                            "payload- 1.bin",
+                                            "payload-\xd9\xa3.bin",
+                                            "",
+                                            "payload-42.bin"};
     for (std::size_t i = 0; i < names.size(); ++i) {
         item["payloads"].push_back({{"pasteboardType", "type-" + std::to_string(i)},
                                     {"fileName", names[i]},

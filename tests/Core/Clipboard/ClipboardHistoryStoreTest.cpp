@@ -352,7 +352,8 @@ TEST_F(ClipboardHistoryStoreTest, PreviewImageIsTheFirstDecodableImageStretchedT
         {"a name that suggests an image",
          {{"UTF8_STRING", "caption"}, {"application/x-vendor-png", pngOf(10, 300, green)}},
          green},
-        {"image bytes under a type that is no image", {{"application/octet-stream", pngOf(20, 20, blue)}},
+        {"image bytes under a type that is no image",
+         {{"application/octet-stream", pngOf(20, 20, blue)}},
          std::nullopt},
         {"an image type that does not decode", {{"image/png", "\x89PNG\r\n\x1a\n broken"}}, std::nullopt},
         {"TIFF", {{"image/tiff", *Platform::ImageCodec::encodeTIFF(TestSupport::solidImage(40, 30, blue))}}, blue},
@@ -379,8 +380,8 @@ TEST_F(ClipboardHistoryStoreTest, PreviewImageIsTheFirstDecodableImageStretchedT
 // gets no preview.
 TEST_F(ClipboardHistoryStoreTest, OnlyTheFirstFewImageCandidatesAreTried)
 {
-    for (const std::size_t before : {ClipboardHistoryStore::maxPreviewCandidates - 1,
-                                     ClipboardHistoryStore::maxPreviewCandidates}) {
+    for (const std::size_t before :
+         {ClipboardHistoryStore::maxPreviewCandidates - 1, ClipboardHistoryStore::maxPreviewCandidates}) {
         Offer offer;
         for (std::size_t i = 0; i < before; ++i) {
             offer.emplace_back("image/x-broken-" + std::to_string(i), "\x89PNG\r\n\x1a\n broken");
@@ -552,7 +553,9 @@ TEST_F(ClipboardHistoryStoreTest, KeepsTheNewestFiftyItems)
 TEST_F(ClipboardHistoryStoreTest, RestoreWritesEveryPayloadBackWithoutRecordingItAgain)
 {
     const std::string binary("\0\xff\x00\x01 raw", 8);
-    copy({{"text/html", "<b>x</b>"}, {"application/x-gap", std::nullopt}, {"image/x-raw", binary},
+    copy({{"text/html", "<b>x</b>"},
+          {"application/x-gap", std::nullopt},
+          {"image/x-raw", binary},
           {"UTF8_STRING", "x"}});
     copyText("newer");
     const auto before = ids();
@@ -805,7 +808,8 @@ TEST_F(ClipboardHistoryStoreTest, TemporaryFilesOfInterruptedWritesGoAtLaunchAnd
 {
     copyText("kept");
     const std::string id = items()[0].id;
-    const std::vector<fs::path> interrupted = {root / ".index.json.tmp-Q7rT2z", root / id / ".payload-0.bin.tmp-aB3dE5"};
+    const std::vector<fs::path> interrupted = {root / ".index.json.tmp-Q7rT2z",
+                                               root / id / ".payload-0.bin.tmp-aB3dE5"};
     const auto interruptWrites = [&] {
         for (const auto& file : interrupted) {
             writeFile(file, "[{\"previewText\":\"an older copy\"}]");
@@ -893,8 +897,7 @@ protected:
     std::optional<std::string> draggedFile()
     {
         const auto writer = drag(items().front());
-        const auto* file =
-            writer ? std::get_if<ClipboardHistoryDragItemProviderFactory::FileDrag>(&*writer) : nullptr;
+        const auto* file = writer ? std::get_if<ClipboardHistoryDragItemProviderFactory::FileDrag>(&*writer) : nullptr;
         if (file == nullptr) {
             ADD_FAILURE() << "no file drag";
             return std::nullopt;

@@ -19,10 +19,10 @@
 
 #include "ClipboardOwner.h"
 #include "ClipboardTestDoubles.h"
-#include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Clipboard/ClipboardHistoryMonitor.h"
 #include "Core/Clipboard/ClipboardHistoryStore.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
+#include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "MainLoopSpin.h"
 #include "Platform/Clock.h"
 #include "Platform/FrontmostApplication.h"
@@ -169,8 +169,7 @@ protected:
     // to the store.
     ::testing::AssertionResult waitForCaptureSince(long count)
     {
-        if (spinMainLoopUntil([&] { return std::ranges::any_of(captured, [&](long c) { return c >= count; }); },
-                              30s)) {
+        if (spinMainLoopUntil([&] { return std::ranges::any_of(captured, [&](long c) { return c >= count; }); }, 30s)) {
             return ::testing::AssertionSuccess();
         }
         return ::testing::AssertionFailure() << "the monitor never captured change " << count << " or later";
@@ -253,7 +252,8 @@ TEST_F(ClipboardHistoryX11Test, AnotherClientsCopyIsRecordedWithEveryFormatByteF
     ownerCopies(offers, "multi");
     ASSERT_TRUE(waitForNewHead());
     spinMainLoopFor(1500ms);  // well past the settling time: nothing more comes
-    ASSERT_TRUE(spinMainLoopUntil([&] { return store.pendingCaptureCount() == 0 && store.pendingPreviewCount() == 0; })) << "the preview was never made";
+    ASSERT_TRUE(spinMainLoopUntil([&] { return store.pendingCaptureCount() == 0 && store.pendingPreviewCount() == 0; }))
+        << "the preview was never made";
     ASSERT_EQ(items().size(), 1u);
     EXPECT_EQ(captured.size(), 1u) << "one copy, one capture";
 
@@ -347,7 +347,8 @@ TEST_F(ClipboardHistoryX11Test, APDFOrSVGCopyGetsItsPictureAsPreview)
         const std::string previous = headID();
         xclipCopies(row.bytes, row.target);
         ASSERT_TRUE(waitForNewHead(previous));
-        ASSERT_TRUE(spinMainLoopUntil([&] { return store.pendingCaptureCount() == 0 && store.pendingPreviewCount() == 0; }, 30s));
+        ASSERT_TRUE(spinMainLoopUntil(
+            [&] { return store.pendingCaptureCount() == 0 && store.pendingPreviewCount() == 0; }, 30s));
         const auto& item = items().front();
         ASSERT_EQ(item.payloads.size(), 1u);
         EXPECT_EQ(item.payloads.front().pasteboardType, row.target);
@@ -368,7 +369,8 @@ TEST_F(ClipboardHistoryX11Test, APDFOrSVGCopyGetsItsPictureAsPreview)
     const std::string previous = headID();
     xclipCopies("%PDF-1.7 but nothing after it", "application/pdf");
     ASSERT_TRUE(waitForNewHead(previous));
-    ASSERT_TRUE(spinMainLoopUntil([&] { return store.pendingCaptureCount() == 0 && store.pendingPreviewCount() == 0; }, 30s));
+    ASSERT_TRUE(
+        spinMainLoopUntil([&] { return store.pendingCaptureCount() == 0 && store.pendingPreviewCount() == 0; }, 30s));
     EXPECT_FALSE(items().front().previewImagePNGData);
 }
 
@@ -558,7 +560,8 @@ TEST_F(ClipboardHistoryX11Test, ACopyOfTwentyThousandTargetsIsRecordedUpToTheBou
     TestSupport::MainLoopStallWatch watch;
     ownerCopies(offers, "many");
     ASSERT_TRUE(waitForNewHead());
-    ASSERT_TRUE(spinMainLoopUntil([&] { return store.pendingCaptureCount() == 0 && store.pendingPreviewCount() == 0; }));
+    ASSERT_TRUE(
+        spinMainLoopUntil([&] { return store.pendingCaptureCount() == 0 && store.pendingPreviewCount() == 0; }));
     EXPECT_LT(watch.longestStall(), 3s) << "the main loop waited on the owner or the disk";
 
     ASSERT_EQ(items().size(), 1u);
@@ -588,8 +591,11 @@ TEST_F(ClipboardHistoryX11Test, AHugeOrTricklingTypeIsLeftOutAndTheRestOfTheCopy
     const std::vector<ClipboardOffer> offers{
         {"UTF8_STRING", "a copy with a gigabyte"},
         {.type = "application/x-huge", .streamedSize = 1ULL << 30, .announcedSize = 64 * 1024},
-        {.type = "application/x-trickle", .chunkPause = 250ms, .streamedSize = TestSupport::endlessTransfer,
-         .chunkSize = 1, .announcedSize = 1},
+        {.type = "application/x-trickle",
+         .chunkPause = 250ms,
+         .streamedSize = TestSupport::endlessTransfer,
+         .chunkSize = 1,
+         .announcedSize = 1},
         {"text/html", "<p>a copy with a gigabyte</p>"},
     };
     TestSupport::MainLoopStallWatch watch;

@@ -251,7 +251,9 @@ TEST(ClipboardColorCodeTest, ScansTheRGBFormWithinALengthLimit)
         {std::string(100'000, 'a'), std::nullopt},
         {"rgb(\v1,2,3)", std::nullopt},
         {"rgb(\u00851,2,3)", std::nullopt},
-        {"rgb(\xff" "1,2,3)", std::nullopt},
+        {"rgb(\xff"
+         "1,2,3)",
+         std::nullopt},
         {"rgb(1,,2,3)", std::nullopt},
         {"rgb(1 2 3)", std::nullopt},
         {"rgb 1,2,3", std::nullopt},

@@ -87,9 +87,15 @@ TEST_F(DesktopIconVisibilityServiceTest, ChoosesTheBackendFromTheCurrentDesktop)
         const char* processName;  // nullptr: unsupported
     };
     const std::vector<Row> rows = {
-        {"MATE", "caja"},           {"X-Cinnamon", "nemo-desktop"}, {"XFCE", "xfdesktop"},
-        {"ubuntu:GNOME", nullptr},  {"GNOME", nullptr},             {"", nullptr},
-        {"Unity:XFCE", "xfdesktop"}, {"mate", nullptr},              {":MATE:", "caja"},
+        {"MATE", "caja"},
+        {"X-Cinnamon", "nemo-desktop"},
+        {"XFCE", "xfdesktop"},
+        {"ubuntu:GNOME", nullptr},
+        {"GNOME", nullptr},
+        {"", nullptr},
+        {"Unity:XFCE", "xfdesktop"},
+        {"mate", nullptr},
+        {":MATE:", "caja"},
     };
     for (const auto& row : rows) {
         const auto backend = DesktopIconBackend::forCurrentDesktop(row.desktop);
@@ -124,17 +130,27 @@ TEST_F(DesktopIconVisibilityServiceTest, ReadsEachDesktopsSettingByItsOwnRule)
 {
     struct Row {
         const char* desktop;
-        const char* answer;  // "<status> <output>" of the reading tool
+        const char* answer;          // "<status> <output>" of the reading tool
         std::optional<bool> hidden;  // nothing: invalidDefaultsValue
     };
     const std::vector<Row> rows = {
-        {"MATE", "0 0", true},       {"MATE", "0 false", true},  {"MATE", "0 NO", true},
-        {"MATE", "0 no", true},      {"MATE", "0 1", false},     {"MATE", "0 true", false},
-        {"MATE", "0 YES", false},    {"MATE", "0 yes", false},   {"MATE", "0 2", std::nullopt},
+        {"MATE", "0 0", true},
+        {"MATE", "0 false", true},
+        {"MATE", "0 NO", true},
+        {"MATE", "0 no", true},
+        {"MATE", "0 1", false},
+        {"MATE", "0 true", false},
+        {"MATE", "0 YES", false},
+        {"MATE", "0 yes", false},
+        {"MATE", "0 2", std::nullopt},
         {"MATE", "0 ", std::nullopt},
-        {"X-Cinnamon", "0 'false::false'", true},                {"X-Cinnamon", "0 'true::false'", false},
-        {"X-Cinnamon", "0 'true::true'", false},                 {"X-Cinnamon", "0 false::false", std::nullopt},
-        {"XFCE", "0 0", true},       {"XFCE", "0 2", false},     {"XFCE", "0 1", false},
+        {"X-Cinnamon", "0 'false::false'", true},
+        {"X-Cinnamon", "0 'true::false'", false},
+        {"X-Cinnamon", "0 'true::true'", false},
+        {"X-Cinnamon", "0 false::false", std::nullopt},
+        {"XFCE", "0 0", true},
+        {"XFCE", "0 2", false},
+        {"XFCE", "0 1", false},
         {"XFCE", "0 two", std::nullopt},
         {"XFCE", "1 Property \"/desktop-icons/style\" does not exist on channel \"xfce4-desktop\".", false},
     };
@@ -176,7 +192,7 @@ TEST_F(DesktopIconVisibilityServiceTest, AReadThatFailsGivesTheToolsOutputAndSto
 TEST_F(DesktopIconVisibilityServiceTest, ToolsRunInTheCLocaleWithTheirOutputJoined)
 {
     TestSupport::writeFile(stubs.folder() / "locale",
-              "#!/bin/sh\necho \"  LC_ALL=$LC_ALL  \"\necho ' to stderr ' >&2\nexit 3\n");
+                           "#!/bin/sh\necho \"  LC_ALL=$LC_ALL  \"\necho ' to stderr ' >&2\nexit 3\n");
     std::filesystem::permissions(stubs.folder() / "locale", std::filesystem::perms::owner_all);
     setenv("LC_ALL", "ja_JP.UTF-8", 1);
     const auto result = Service::runCommandResult(stubs.folder() / "locale", {});
@@ -335,10 +351,10 @@ TEST_F(DesktopIconVisibilityServiceTest, AFileManagerThatDoesNotRunAfterItsStart
     runChangeToItsEnd();
     ASSERT_FALSE(finished->has_value());
     EXPECT_EQ(finished->error().description(), "Cajaの再起動に失敗しました。\n"
-                                                "pkill caja: cajaが再起動後に動作していません。\n"
-                                                "caja --quit: cajaが再起動後に動作していません。\n"
-                                                "systemctl --user: Unit not found.\n"
-                                                "Quorvel helper: cajaが再起動後に動作していません。");
+                                               "pkill caja: cajaが再起動後に動作していません。\n"
+                                               "caja --quit: cajaが再起動後に動作していません。\n"
+                                               "systemctl --user: Unit not found.\n"
+                                               "Quorvel helper: cajaが再起動後に動作していません。");
 }
 
 TEST_F(DesktopIconVisibilityServiceTest, TheHelperIsTheLastWay)

@@ -71,10 +71,7 @@ protected:
         return state && state->value_or(false);
     }
 
-    std::string keyFile() const
-    {
-        return TestSupport::readFile(home.configHome() / "glib-2.0/settings/keyfile");
-    }
+    std::string keyFile() const { return TestSupport::readFile(home.configHome() / "glib-2.0/settings/keyfile"); }
 };
 
 TEST_F(DesktopIconVisibilityToolsTest, MateStoresFalseToHideAndTrueToShow)

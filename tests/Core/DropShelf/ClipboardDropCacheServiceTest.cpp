@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
-#include "Core/DropShelf/ClipboardDropItem.h"
 #include "Core/DropShelf/ClipboardDropCacheService.h"
+#include "Core/DropShelf/ClipboardDropItem.h"
 #include "Core/Support/Text.h"
 #include "ImageFixtures.h"
 #include "MainLoopSpin.h"
@@ -31,12 +31,22 @@ const std::regex uuidPrefix("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0
 // An Exif block (big-endian TIFF) whose only tag is the orientation.
 std::string exifWithOrientation(int orientation)
 {
-    const unsigned char bytes[] = {'E', 'x', 'i', 'f', 0, 0,                       //
-                                   'M', 'M', 0, 42, 0, 0, 0, 8,                     // TIFF header
-                                   0, 1,                                            // one entry
-                                   0x01, 0x12, 0, 3, 0, 0, 0, 1,                    // orientation, SHORT, 1
-                                   0, static_cast<unsigned char>(orientation), 0, 0,  // value
-                                   0, 0, 0, 0};                                     // no next directory
+    const unsigned char bytes[] = {'E',  'x',
+                                   'i',  'f',
+                                   0,    0,  //
+                                   'M',  'M',
+                                   0,    42,
+                                   0,    0,
+                                   0,    8,  // TIFF header
+                                   0,    1,  // one entry
+                                   0x01, 0x12,
+                                   0,    3,
+                                   0,    0,
+                                   0,    1,  // orientation, SHORT, 1
+                                   0,    static_cast<unsigned char>(orientation),
+                                   0,    0,  // value
+                                   0,    0,
+                                   0,    0};  // no next directory
     return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
@@ -45,7 +55,8 @@ std::string exifWithOrientation(int orientation)
 std::string jpegOf(int width, int height, const std::vector<std::pair<int, std::string>>& markers = {})
 {
     const auto grey = TestSupport::rgbSamples(TestSupport::solidImage(width, height, {128, 128, 128}));
-    return TestSupport::writeJPEG({.width = width, .height = height, .samples = grey, .quality = 75, .markers = markers});
+    return TestSupport::writeJPEG(
+        {.width = width, .height = height, .samples = grey, .quality = 75, .markers = markers});
 }
 
 class ClipboardDropCacheServiceTest : public TestSupport::TestHomeFixture {
@@ -79,9 +90,8 @@ TEST(ClipboardDropItemTest, DerivedValues)
     // The test program runs in the C locale: GLib's own English wording, in
     // decimal units, a no-break space before the unit.
     const std::vector<std::pair<std::optional<std::int64_t>, std::optional<std::string>>> sizes = {
-        {std::nullopt, std::nullopt},         {0, "0 bytes"},
-        {1, "1 byte"},                        {1500, "1.5\u00A0kB"},
-        {3'200'000, "3.2\u00A0MB"},           {-1500, "-1.5\u00A0kB"},
+        {std::nullopt, std::nullopt}, {0, "0 bytes"},          {1, "1 byte"}, {1500, "1.5\u00A0kB"},
+        {3'200'000, "3.2\u00A0MB"},   {-1500, "-1.5\u00A0kB"},
     };
     for (const auto& [count, text] : sizes) {
         EXPECT_EQ((ClipboardDropFile{"F", "a", "/a", count, std::nullopt}.formattedByteCount()), text)
@@ -299,12 +309,8 @@ TEST_F(ClipboardDropCacheServiceTest, RenamingMovesTheFileInsideItsFolder)
         std::string expected;  // the file's disk name and display name afterwards
     };
     const std::vector<Row> rows = {
-        {"a.png", "a.png"},
-        {" c.png ", "c.png"},
-        {"b.png", "b 2.png"},
-        {"../../escape.png", "escape.png"},
-        {"..", "download"},
-        {"A.png", "A.png"},
+        {"a.png", "a.png"}, {" c.png ", "c.png"}, {"b.png", "b 2.png"}, {"../../escape.png", "escape.png"},
+        {"..", "download"}, {"A.png", "A.png"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.newName);
@@ -446,8 +452,8 @@ TEST_F(ClipboardDropCacheServiceTest, MeasuringReadsSizesAndDisplayedPixelSizesA
         EXPECT_EQ(file.cachedURL, item.files[i].cachedURL);
         EXPECT_EQ(file.pixelSize, row.pixelSize);
         const bool isFile = fs::is_regular_file(file.cachedURL);
-        const auto expectedBytes = row.byteCount || !isFile ? row.byteCount
-                                                            : std::optional<std::int64_t>(fs::file_size(file.cachedURL));
+        const auto expectedBytes =
+            row.byteCount || !isFile ? row.byteCount : std::optional<std::int64_t>(fs::file_size(file.cachedURL));
         EXPECT_EQ(file.byteCount, expectedBytes);
     }
 }
@@ -525,9 +531,12 @@ TEST_F(ClipboardDropCacheServiceTest, VideosAreMeasuredOnlyUnderAMovieNameAndWit
     withVideo.itemWithUpdatedFileMetadata(item, [&](ClipboardDropItem updated) { result = std::move(updated); });
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return result.has_value(); }));
 
-    const std::vector<std::optional<ClipboardDropPixelSize>> sizes = {
-        ClipboardDropPixelSize{16, 32}, ClipboardDropPixelSize{16, 32}, std::nullopt, std::nullopt,
-        ClipboardDropPixelSize{5, 4},  std::nullopt};
+    const std::vector<std::optional<ClipboardDropPixelSize>> sizes = {ClipboardDropPixelSize{16, 32},
+                                                                      ClipboardDropPixelSize{16, 32},
+                                                                      std::nullopt,
+                                                                      std::nullopt,
+                                                                      ClipboardDropPixelSize{5, 4},
+                                                                      std::nullopt};
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         EXPECT_EQ(result->files[i].pixelSize, sizes[i]) << result->files[i].originalName;
     }

@@ -104,7 +104,9 @@ protected:
             snapshots.push_back(snapshot);
             Resolver::resolveDropPayloads(
                 snapshot, [this](Payloads resolved) { payloads.push_back(std::move(resolved)); },
-                {*fetcher, clock, {.maximumDownloadBytes = 1024 * 1024, .downloadTimeLimit = 2s, .dropTimeLimit = 10s}});
+                {*fetcher,
+                 clock,
+                 {.maximumDownloadBytes = 1024 * 1024, .downloadTimeLimit = 2s, .dropTimeLimit = 10s}});
         });
         ASSERT_TRUE(spinMainLoopUntil([&] { return source.area().get_mapped() && targetArea_.get_mapped(); }, 10s));
         spinMainLoopFor(100ms);
@@ -123,7 +125,8 @@ protected:
         moveTo(from);
         xdotool({"mousedown", "1"});
         for (int step = 1; step <= 10; ++step) {
-            moveTo({from.first + (to.first - from.first) * step / 10, from.second + (to.second - from.second) * step / 10});
+            moveTo({from.first + (to.first - from.first) * step / 10,
+                    from.second + (to.second - from.second) * step / 10});
         }
         xdotool({"mouseup", "1"});
         ASSERT_TRUE(spinMainLoopUntil([&] { return snapshots.size() > before; }, 10s)) << "dropped";
@@ -181,10 +184,9 @@ const ClipboardDroppedPayload::Data& onlyImage(const Payloads& payloads)
 }
 
 // The smallest GIF: one transparent pixel.
-const std::string gifBytes(
-    "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF\x21\xF9\x04\x01\x00\x00\x00\x00"
-    "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B",
-    43);
+const std::string gifBytes("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF\x21\xF9\x04\x01\x00\x00\x00\x00"
+                           "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3B",
+                           43);
 
 TEST_F(ClipboardDropDragTest, DISABLED_ImageBytesOfEveryKindBecomeShelfImages)
 {

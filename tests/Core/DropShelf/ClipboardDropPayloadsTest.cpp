@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "ClipboardTestDoubles.h"
+#include "Core/Clipboard/ClipboardPanelStore.h"
 #include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/DropShelf/ClipboardDropItemProviderResolver.h"
-#include "Core/Clipboard/ClipboardPanelStore.h"
 #include "ImageFixtures.h"
 #include "MainLoopSpin.h"
 #include "Platform/ImageCodec.h"
@@ -84,10 +84,9 @@ TEST(ClipboardDropResolverTest, AcceptsTheSixteenTypesInOrder)
     EXPECT_EQ(Resolver::acceptedTypeIdentifiers(),
               (std::vector<std::string>{"public.file-url", "public.url", "public.utf8-plain-text", "public.plain-text",
                                         "NSFilenamesPboardType", "public.file-url", "public.url",
-                                        "com.apple.pasteboard.promised-file-url",
-                                        "com.apple.NSFilePromiseItemMetaData", "public.image", "public.png",
-                                        "public.jpeg", "public.tiff", "com.compuserve.gif", "public.data",
-                                        "public.item"}));
+                                        "com.apple.pasteboard.promised-file-url", "com.apple.NSFilePromiseItemMetaData",
+                                        "public.image", "public.png", "public.jpeg", "public.tiff",
+                                        "com.compuserve.gif", "public.data", "public.item"}));
 }
 
 TEST(ClipboardDropResolverTest, FileLocationsAreFileURLsOnAnyLineBreak)
@@ -97,10 +96,14 @@ TEST(ClipboardDropResolverTest, FileLocationsAreFileURLsOnAnyLineBreak)
         std::string text;
         std::vector<fs::path> expected;
     } cases[] = {
-        {"uri list with CR LF and a comment", "# dragged\r\nfile:///tmp/a.txt\r\nfile:///tmp/b%20c.png\r\n",
+        {"uri list with CR LF and a comment",
+         "# dragged\r\nfile:///tmp/a.txt\r\nfile:///tmp/b%20c.png\r\n",
          {"/tmp/a.txt", "/tmp/b c.png"}},
         {"every kind of line break",
-         "file:///1\vfile:///2\ffile:///3\rfile:///4\xC2\x85" "file:///5\xE2\x80\xA8" "file:///6\xE2\x80\xA9" "file:///7",
+         "file:///1\vfile:///2\ffile:///3\rfile:///4\xC2\x85"
+         "file:///5\xE2\x80\xA8"
+         "file:///6\xE2\x80\xA9"
+         "file:///7",
          {"/1", "/2", "/3", "/4", "/5", "/6", "/7"}},
         {"empty lines dropped", "\n\nfile:///x\n\n", {"/x"}},
         {"a bare path is no file URL", "/tmp/a.txt", {}},
@@ -144,10 +147,12 @@ TEST(ClipboardDropResolverTest, ImageBytesAreNamedByTheirTypeOrReencodedAsPNG)
         std::optional<ClipboardDroppedPayload> expected;
     } cases[] = {
         {"png unchanged", {{"image/png", png}}, ClipboardDroppedPayload::data(png, "image.png")},
-        {"jpeg unchanged, bytes not inspected", {{"image/jpeg", "not really a jpeg"}},
+        {"jpeg unchanged, bytes not inspected",
+         {{"image/jpeg", "not really a jpeg"}},
          ClipboardDroppedPayload::data("not really a jpeg", "image.jpg")},
         {"gif unchanged", {{"image/gif", "GIF89a..."}}, ClipboardDroppedPayload::data("GIF89a...", "image.gif")},
-        {"an empty png moves on to the jpeg", {{"image/png", ""}, {"image/jpeg", "jpeg bytes"}},
+        {"an empty png moves on to the jpeg",
+         {{"image/png", ""}, {"image/jpeg", "jpeg bytes"}},
          ClipboardDroppedPayload::data("jpeg bytes", "image.jpg")},
         {"bmp re-encoded", {{"image/bmp", bmp}}, std::nullopt /* checked below */},
         {"undecodable bmp gives nothing", {{"image/bmp", "BM garbage"}}, std::nullopt},
@@ -215,10 +220,9 @@ protected:
     ClipboardDropCacheService dropCache{caches};
     // The thumbnails carried over to renamed files, as (from, to).
     std::vector<std::pair<fs::path, fs::path>> thumbnailTransfers;
-    ClipboardPanelStore store{*preferences, pasteboard, dropCache, ClipboardDropTransformService::shared(),
-                              [this](const fs::path& from, const fs::path& to) {
-                                  thumbnailTransfers.emplace_back(from, to);
-                              }};
+    ClipboardPanelStore store{
+        *preferences, pasteboard, dropCache, ClipboardDropTransformService::shared(),
+        [this](const fs::path& from, const fs::path& to) { thumbnailTransfers.emplace_back(from, to); }};
     int itemChanges = 0;
     std::vector<std::optional<std::string>> errorMessages;
 
@@ -364,9 +368,10 @@ TEST_F(ClipboardDropShelfAddTest, ShelfFilesDroppedBackAndEmptyDropsChangeNothin
     const std::size_t messagesSoFar = errorMessages.size();
 
     const fs::path folderWithSlash = entry.cacheDirectoryURL.string() + "/";
-    for (const Payloads& payloads : {Payloads{}, Payloads{ClipboardDroppedPayload::fileURLs({entry.files[0].cachedURL})},
-                                     Payloads{ClipboardDroppedPayload::fileURLs({folderWithSlash})},
-                                     Payloads{ClipboardDroppedPayload::fileURLs({entry.cacheDirectoryURL / "." / "a.txt"})}}) {
+    for (const Payloads& payloads :
+         {Payloads{}, Payloads{ClipboardDroppedPayload::fileURLs({entry.files[0].cachedURL})},
+          Payloads{ClipboardDroppedPayload::fileURLs({folderWithSlash})},
+          Payloads{ClipboardDroppedPayload::fileURLs({entry.cacheDirectoryURL / "." / "a.txt"})}}) {
         store.addDropPayloads(payloads);
     }
     TestSupport::spinMainLoopFor(std::chrono::milliseconds(200));
@@ -462,9 +467,9 @@ TEST_F(ClipboardDropShelfAddTest, ADroppedLinkIsCopiedAsItsTargetAndLinksInsideF
     fs::create_symlink("shortcut.pdf", outside / "second hop.pdf");
     writeFile(outside / "folder/data.txt", "data");
     fs::create_symlink("data.txt", outside / "folder/link.txt");
-    addAndWait({ClipboardDroppedPayload::fileURLs(
-                   {outside / "shortcut.pdf", outside / "second hop.pdf", outside / "folder"})},
-               1);
+    addAndWait(
+        {ClipboardDroppedPayload::fileURLs({outside / "shortcut.pdf", outside / "second hop.pdf", outside / "folder"})},
+        1);
 
     const ClipboardDropItem& item = store.dropItems()[0];
     ASSERT_EQ(item.files.size(), 3u);
@@ -502,8 +507,8 @@ TEST_F(ClipboardDropShelfAddTest, WhatCannotBeCopiedIsRefusedBeforeAnythingIsCop
     // a process's environment, a memory file system's shared memory.
     const fs::path sharedMemory = "/dev/shm/quorvelai-test-" + std::to_string(::getpid());
     writeFile(sharedMemory, "shared");
-    std::vector<fs::path> refused = {"/dev/zero", outside / "pipe", outside / "socket", home.home(), shelf, caches,
-                                     "/proc/self/environ", "/proc/self/task", sharedMemory};
+    std::vector<fs::path> refused = {"/dev/zero", outside / "pipe",     outside / "socket", home.home(), shelf,
+                                     caches,      "/proc/self/environ", "/proc/self/task",  sharedMemory};
     if (fs::exists("/sys/kernel/uevent_seqnum")) {
         refused.push_back("/sys/kernel/uevent_seqnum");
     }

@@ -110,9 +110,9 @@ TEST(ClipboardDropRemoteImageCandidatesTest, CandidatesFromTheAddressAndTheTexts
     for (const auto& test : cases) {
         EXPECT_EQ(Candidates::candidates(DropItemProvider(test.offer)), test.expected) << test.name;
     }
-    EXPECT_EQ(Candidates::candidates(
-                  Strings{"<img src='http://h.test/1.png'>", "http://h.test/1.png http://h.test/2.png"}),
-              (Strings{"http://h.test/1.png", "http://h.test/2.png"}))
+    EXPECT_EQ(
+        Candidates::candidates(Strings{"<img src='http://h.test/1.png'>", "http://h.test/1.png http://h.test/2.png"}),
+        (Strings{"http://h.test/1.png", "http://h.test/2.png"}))
         << "one list for all the drag's texts";
 }
 
@@ -121,12 +121,12 @@ TEST(ClipboardDropRemoteImageCandidatesTest, DecodeTextTriesEachEncodingInTurn)
     // Bytes and the text they give.
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
         {"画像 http://h.test/", "画像 http://h.test/"},
-        {utf16LE("hi", true), "hi"},                                    // UTF-16, little-endian mark
-        {std::string("\xFE\xFF\0h\0i", 6), "hi"},                       // UTF-16, big-endian mark
-        {utf16LE("http://h.test/"), "http://h.test/"},                  // UTF-16LE: NUL is no UTF-8 text
-        {std::string("\0\xD8", 2), "\xC3\x98"},                         // UTF-16BE: a lone surrogate in LE
-        {"caf\xE9", "\xE6\x85\xA3\xEE\xA5\xA6"},                         // UTF-16LE comes before ISO Latin 1
-        {"caf\xE9!", "caf\xC3\xA9!"},                                    // ISO Latin 1 takes the rest
+        {utf16LE("hi", true), "hi"},                    // UTF-16, little-endian mark
+        {std::string("\xFE\xFF\0h\0i", 6), "hi"},       // UTF-16, big-endian mark
+        {utf16LE("http://h.test/"), "http://h.test/"},  // UTF-16LE: NUL is no UTF-8 text
+        {std::string("\0\xD8", 2), "\xC3\x98"},         // UTF-16BE: a lone surrogate in LE
+        {"caf\xE9", "\xE6\x85\xA3\xEE\xA5\xA6"},        // UTF-16LE comes before ISO Latin 1
+        {"caf\xE9!", "caf\xC3\xA9!"},                   // ISO Latin 1 takes the rest
         {"", std::nullopt},
     };
     for (const auto& [bytes, expected] : cases) {
@@ -215,25 +215,25 @@ protected:
     TestSupport::FakeClock clock;
     TestSupport::LoopbackHttpServer server{home.root() / "server"};
     std::unique_ptr<Platform::HttpFetcher> fetcher = Platform::HttpFetcher::create(clock);
-    Downloader::Limits limits{.maximumDownloads = 10,
-                              .maximumDownloadBytes = 1024 * 1024,
-                              .downloadTimeLimit = 2s,
-                              .dropTimeLimit = 60s};
+    Downloader::Limits limits{
+        .maximumDownloads = 10, .maximumDownloadBytes = 1024 * 1024, .downloadTimeLimit = 2s, .dropTimeLimit = 60s};
     int completions = 0;
     std::optional<Payloads> payloads;
 
     void drop(std::vector<DropRepresentation> representations)
     {
-        Resolver::resolveDropPayloads(
-            snapshotOf(std::move(representations)),
-            [this](Payloads resolved) {
-                ++completions;
-                payloads = std::move(resolved);
-            },
-            {*fetcher, clock, limits});
+        Resolver::resolveDropPayloads(snapshotOf(std::move(representations)),
+                                      [this](Payloads resolved) {
+                                          ++completions;
+                                          payloads = std::move(resolved);
+                                      },
+                                      {*fetcher, clock, limits});
     }
 
-    bool resolved() { return TestSupport::spinMainLoopUntil([&] { return completions > 0; }, 20s); }
+    bool resolved()
+    {
+        return TestSupport::spinMainLoopUntil([&] { return completions > 0; }, 20s);
+    }
 
     bool requestsReach(std::size_t count)
     {
@@ -283,9 +283,8 @@ TEST_F(ClipboardDropDownloadTest, OversizedStalledAndRedirectedAwayAnswersMoveOn
     const std::string png = pngOf(2, 2);
     server.setAnswer("/fine.png", {.contentType = "image/png", .body = png});
     drop({{"text/html", imgTags({"/generated?size=1100000&type=image/png",
-                                 "/generated?size=1000&type=image/png&pause=600000",
-                                 "/redirect?to=file:///etc/passwd", "/redirect?to=ftp://127.0.0.1/a.png",
-                                 "/redirect?to=/fine.png"})}});
+                                 "/generated?size=1000&type=image/png&pause=600000", "/redirect?to=file:///etc/passwd",
+                                 "/redirect?to=ftp://127.0.0.1/a.png", "/redirect?to=/fine.png"})}});
     ASSERT_TRUE(requestsReach(2)) << "the oversized one ends at once";
     TestSupport::spinMainLoopFor(200ms);
     EXPECT_EQ(completions, 0) << "the stalled one waits for its time";

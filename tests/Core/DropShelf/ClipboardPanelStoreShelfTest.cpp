@@ -65,18 +65,17 @@ TEST(ClipboardPanelStoreNamingTest, UniqueDisplayNames)
     EXPECT_EQ(ClipboardPanelStore::uniqueDisplayFileName("A(5).png", taken), "A(999).png");
     taken.insert("a(999).png");
     const std::string fallback = ClipboardPanelStore::uniqueDisplayFileName("A(5).png", taken);
-    EXPECT_TRUE(std::regex_match(
-        fallback, std::regex("A-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.png")))
+    EXPECT_TRUE(
+        std::regex_match(fallback, std::regex("A-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.png")))
         << fallback;
 }
 
 TEST(ClipboardPanelStoreNamingTest, OutputBaseNames)
 {
     const std::vector<std::pair<std::string, std::string>> rows = {
-        {"photo.PNG", "photo"},       {"photo(1).png", "photo"}, {"shot(2)(10).png", "shot"},
-        {"(3).png", "(3)"},           {"(1)(2)", "(1)(2)"},      {"archive.tar.gz", "archive.tar"},
-        {"Makefile", "Makefile"},     {".png", ".png"},          {"", "file"},
-        {"report (2).pdf", "report "}, {"a(b).txt", "a(b)"},
+        {"photo.PNG", "photo"}, {"photo(1).png", "photo"},         {"shot(2)(10).png", "shot"}, {"(3).png", "(3)"},
+        {"(1)(2)", "(1)(2)"},   {"archive.tar.gz", "archive.tar"}, {"Makefile", "Makefile"},    {".png", ".png"},
+        {"", "file"},           {"report (2).pdf", "report "},     {"a(b).txt", "a(b)"},
     };
     for (const auto& [name, base] : rows) {
         EXPECT_EQ(ClipboardPanelStore::normalizedOutputBaseName(name), base) << "\"" << name << "\"";

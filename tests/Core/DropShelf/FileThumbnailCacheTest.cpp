@@ -72,8 +72,8 @@ protected:
     void loadAndWait(const fs::path& file)
     {
         cache.loadThumbnailIfNeeded(file);
-        ASSERT_TRUE(TestSupport::spinMainLoopUntil(
-            [&] { return cache.state(file) != FileThumbnailLoadState::loading; }));
+        ASSERT_TRUE(
+            TestSupport::spinMainLoopUntil([&] { return cache.state(file) != FileThumbnailLoadState::loading; }));
     }
 
     CountingThumbnailer thumbnailer;

@@ -44,10 +44,7 @@ protected:
         return outside / name;
     }
 
-    bool drawingProgramsRunning()
-    {
-        return !TestSupport::childProcesses(::getpid(), "quorvelai-pdf-p").empty();
-    }
+    bool drawingProgramsRunning() { return !TestSupport::childProcesses(::getpid(), "quorvelai-pdf-p").empty(); }
 
     const fs::path outside = home.temporary() / "dropped";
     std::unique_ptr<Platform::Preferences> preferences =
@@ -55,11 +52,13 @@ protected:
     ClipboardTest::FakePasteboard pasteboard;
     ClipboardDropCacheService dropCache{home.cacheHome() / "quorvelai"};
     FileThumbnailCache thumbnails{Platform::Thumbnailer::system()};
-    ClipboardPanelStore store{*preferences, pasteboard, dropCache, ClipboardDropTransformService::shared(),
-                              [this](const fs::path& from, const fs::path& to) {
-                                  thumbnails.transferCachedThumbnail(from, to);
-                              },
-                              [this](const fs::path& file) { thumbnails.cancelLoading(file); }};
+    ClipboardPanelStore store{
+        *preferences,
+        pasteboard,
+        dropCache,
+        ClipboardDropTransformService::shared(),
+        [this](const fs::path& from, const fs::path& to) { thumbnails.transferCachedThumbnail(from, to); },
+        [this](const fs::path& file) { thumbnails.cancelLoading(file); }};
 };
 
 TEST_F(HostileThumbnailTest, PagesThatNeverEndFailAtTheirDeadlineWhileDropsStillReachTheShelf)
@@ -75,9 +74,8 @@ TEST_F(HostileThumbnailTest, PagesThatNeverEndFailAtTheirDeadlineWhileDropsStill
         << "the drop's copy waits for no thumbnail";
     EXPECT_TRUE(TestSupport::spinMainLoopUntil(
         [&] {
-            return std::ranges::all_of(pdfs, [&](const fs::path& pdf) {
-                return thumbnails.state(pdf) == FileThumbnailLoadState::failed;
-            });
+            return std::ranges::all_of(
+                pdfs, [&](const fs::path& pdf) { return thumbnails.state(pdf) == FileThumbnailLoadState::failed; });
         },
         4 * Platform::PdfPages::pageDeadline + 30s))
         << "each page is given up at its deadline";
@@ -95,9 +93,9 @@ TEST_F(HostileThumbnailTest, AThumbnailBeingMadeEndsWhenItsEntryGoes)
 
     store.deleteDropItem(entry.id);
     // Well before the page's deadline: the drawing program is stopped, not waited out.
-    EXPECT_TRUE(TestSupport::spinMainLoopUntil(
-        [&] { return thumbnails.state(shelved) == FileThumbnailLoadState::failed; },
-        Platform::PdfPages::pageDeadline / 2));
+    EXPECT_TRUE(
+        TestSupport::spinMainLoopUntil([&] { return thumbnails.state(shelved) == FileThumbnailLoadState::failed; },
+                                       Platform::PdfPages::pageDeadline / 2));
     EXPECT_FALSE(drawingProgramsRunning());
 }
 

@@ -166,8 +166,9 @@ TEST_F(MacAwakePowerServiceTest, AnUnconfirmedSwitchFailsAfterSixReadsAndTheNext
         borderStates.clear();
         preferences.setBool(Settings::keepAwakeEnabled.key, !row.requested);
         const auto unchanged = listing(row.requested ? 0 : 1);
-        connection.replies = {reply(true, std::nullopt), unchanged, unchanged, unchanged,
-                              unchanged, unchanged, unchanged, row.readAfterwards};
+        connection.replies = {
+            reply(true, std::nullopt), unchanged, unchanged, unchanged, unchanged, unchanged, unchanged,
+            row.readAfterwards};
         const auto started = clock.now();
         const auto result = startSwitch(row.requested);
         clock.advance(999ms);
@@ -182,8 +183,7 @@ TEST_F(MacAwakePowerServiceTest, AnUnconfirmedSwitchFailsAfterSixReadsAndTheNext
         EXPECT_EQ(error.kind, MacAwakePowerServiceError::Kind::verificationFailed);
         EXPECT_EQ(error.description(), row.text);
         EXPECT_EQ(error.stateReadAfterFailure, row.stateAfterwards);
-        EXPECT_EQ(preferences.getBool(Settings::keepAwakeEnabled.key),
-                  row.stateAfterwards.value_or(!row.requested));
+        EXPECT_EQ(preferences.getBool(Settings::keepAwakeEnabled.key), row.stateAfterwards.value_or(!row.requested));
         EXPECT_EQ(borderStates, row.stateAfterwards ? std::vector<bool>{*row.stateAfterwards} : std::vector<bool>{});
     }
 }

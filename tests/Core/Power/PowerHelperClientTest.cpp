@@ -79,7 +79,8 @@ TEST_F(PowerHelperClientTest, RetriesOnceAfterAFailedConnectionOrARefusal)
         {{HelperReply{false, "Operation not permitted"}}, "Operation not permitted", 1},
         {{std::unexpected(HelperConnectionError{true, "Timeout was reached"}),
           std::unexpected(HelperConnectionError{true, "Timeout was reached"})},
-         "Quorvelの補助ツールに接続できませんでした。応答がタイムアウトしました。", 2},
+         "Quorvelの補助ツールに接続できませんでした。応答がタイムアウトしました。",
+         2},
         {{std::unexpected(HelperConnectionError{false, "AccessDenied"}), HelperReply{true, "0"}}, "0", 2},
         {{HelperReply{false, refusal}, HelperReply{false, refusal}}, refusal, 2},
         {{HelperReply{false, "許可されていないpmset操作です。"}, HelperReply{true, "1"}}, "1", 2},
@@ -121,8 +122,8 @@ TEST_F(PowerHelperClientTest, NamesTheMissingFilesInsteadOfASecondRequest)
     EXPECT_EQ(result.error().kind, PowerHelperClientError::Kind::registrationFailed);
     EXPECT_EQ(result.error().description(),
               "この機能は、インストールしたQuorvelで使えます（必要な補助ツールが見つかりません）。"
-              "\n見つからないファイル: " + installation.busPolicy.string() +
-                  "\n見つからないファイル: " + installation.program.string());
+              "\n見つからないファイル: " +
+                  installation.busPolicy.string() + "\n見つからないファイル: " + installation.program.string());
     EXPECT_EQ(connection.requests.size(), 1u);
 
     connection.requests.clear();

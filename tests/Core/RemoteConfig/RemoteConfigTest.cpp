@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/RemoteConfig/RemoteServicesConfiguration.h"
 #include "Core/Analytics/AnalyticsClient.h"
 #include "Core/RemoteConfig/RemoteConfigClient.h"
 #include "Core/RemoteConfig/RemoteConfigService.h"
+#include "Core/RemoteConfig/RemoteServicesConfiguration.h"
 #include "Core/RemoteConfig/RemoteServicesRuntime.h"
 #include "Core/Settings/SettingsSchema.h"
 #include "MainLoopSpin.h"
@@ -36,21 +36,21 @@ TEST(RemoteConfigVersionTest, ComponentsFollowTheDottedPiecesAndTheirLeadingDigi
 {
     const std::vector<std::pair<std::string, std::vector<std::int64_t>>> cases = {
         {"1.2.3", {1, 2, 3}},
-        {"1..2", {1, 2}},                       // empty pieces are dropped
+        {"1..2", {1, 2}},  // empty pieces are dropped
         {".5", {5}},
         {"", {}},
-        {"2.0beta", {2, 0}},                    // "0beta" reads its leading 0
+        {"2.0beta", {2, 0}},  // "0beta" reads its leading 0
         {"3rc1.4", {3, 4}},
-        {"beta", {0}},                          // letters only
+        {"beta", {0}},  // letters only
         {"007.10", {7, 10}},
         {"9223372036854775807", {INT64_MAX}},
-        {"9223372036854775808.1", {0, 1}},      // overflow
-        {"١٢.3", {0, 3}},                       // Arabic-Indic digits are numeric but not decimal ASCII
-        {"１２.3", {0, 3}},                     // so are full-width digits
-        {"1½.2", {0, 2}},                       // a fraction joins the run and spoils it
-        {"Ⅻ.1", {0, 1}},                        // a Roman numeral likewise
-        {"1\u0301.2", {0, 2}},                  // a digit with a combining mark is one character
-        {" 1.2", {0, 2}},                       // white space is not trimmed here
+        {"9223372036854775808.1", {0, 1}},  // overflow
+        {"١٢.3", {0, 3}},                   // Arabic-Indic digits are numeric but not decimal ASCII
+        {"１２.3", {0, 3}},                 // so are full-width digits
+        {"1½.2", {0, 2}},                   // a fraction joins the run and spoils it
+        {"Ⅻ.1", {0, 1}},                    // a Roman numeral likewise
+        {"1\u0301.2", {0, 2}},              // a digit with a combining mark is one character
+        {" 1.2", {0, 2}},                   // white space is not trimmed here
     };
     for (const auto& [version, expected] : cases) {
         EXPECT_EQ(RemoteConfigService::versionComponents(version), expected) << version;
@@ -176,12 +176,12 @@ protected:
         RemoteConfigClient client{configAddress, cacheFile(), fetcher, clock.function()};
         client.setMinimumFetchInterval(RemoteConfigService::minimumFetchInterval);
         std::optional<RemoteConfigClient::FetchStatus> status;
-        client.fetchAndActivate([&](RemoteConfigClient::FetchStatus s, std::optional<RemoteConfigClient::FetchError>) {
-            status = s;
-        });
+        client.fetchAndActivate(
+            [&](RemoteConfigClient::FetchStatus s, std::optional<RemoteConfigClient::FetchError>) { status = s; });
         EXPECT_FALSE(status.has_value()) << "the completion never runs inside the call";
         EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return status.has_value(); }, 5s));
-        return {status.value_or(RemoteConfigClient::FetchStatus::failure), client.stringValue("minimum_required_version")};
+        return {status.value_or(RemoteConfigClient::FetchStatus::failure),
+                client.stringValue("minimum_required_version")};
     }
 
     FakeHttpFetcher fetcher;
@@ -218,10 +218,10 @@ TEST_F(RemoteConfigIntervalTest, ALaunchWithinTheHourUsesTheCachedValueWithoutAR
 TEST_F(RemoteConfigIntervalTest, ACacheThatCannotBeTrustedIsFetchedAgain)
 {
     using Status = RemoteConfigClient::FetchStatus;
-    const auto fetchTime =
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock.now.time_since_epoch()).count();
+    const auto fetchTime = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now.time_since_epoch()).count();
     auto cache = [&](const std::string& address, std::int64_t time) {
-        return nlohmann::json{{"address", address}, {"fetchTime", time}, {"values", {{"minimum_required_version", "5.0"}}}}
+        return nlohmann::json{
+            {"address", address}, {"fetchTime", time}, {"values", {{"minimum_required_version", "5.0"}}}}
             .dump();
     };
     const std::vector<std::pair<std::string, std::string>> cases = {
@@ -327,7 +327,8 @@ protected:
 
     void writeServices(const std::string& json) { writeFile(resources / "services.json", json); }
 
-    const std::string bothServices = nlohmann::json{{"remoteConfigURL", configAddress}, {"analyticsURL", analyticsAddress}}.dump();
+    const std::string bothServices =
+        nlohmann::json{{"remoteConfigURL", configAddress}, {"analyticsURL", analyticsAddress}}.dump();
     std::filesystem::path resources = home.root() / "prefix/share/quorvelai";
     std::filesystem::path preferencesFile() const { return home.configHome() / "quorvelai/quorvelai.conf"; }
     Platform::Preferences preferences{preferencesFile()};
@@ -350,8 +351,8 @@ TEST_F(RemoteServicesRuntimeTest, AnUnreadableConfigurationFileStartsNoClient)
 {
     const std::string tooDeep = R"({"remoteConfigURL": "https://a.example.test/c.json", "x": )" +
                                 std::string(100'000, '[') + std::string(100'000, ']') + "}";
-    for (const std::string& broken : {std::string("{\"remoteConfigURL\": "), std::string("[]"), std::string("\xff\xfe"),
-                                     tooDeep}) {
+    for (const std::string& broken :
+         {std::string("{\"remoteConfigURL\": "), std::string("[]"), std::string("\xff\xfe"), tooDeep}) {
         RemoteConfigService launchService("1.3.0");
         writeServices(broken);
         auto runtime = std::make_unique<RemoteServicesRuntime>(RemoteServicesRuntime::Collaborators{
@@ -409,10 +410,21 @@ TEST_F(RemoteServicesRuntimeTest, OptingOutStopsAnalyticsButNotTheRemoteConfigur
 TEST_F(RemoteServicesRuntimeTest, TheOptOutIsReadLikeAnyBooleanAndAnUnreadableOneOptsOut)
 {
     const std::vector<std::pair<std::string, bool>> rows = {
-        {"true", true},   {"true ", true}, {"TRUE ", true}, {"on", true}, {"yes", true}, {"1", true},
-        {"false", false}, {"off ", false}, {"NO", false},   {"0", false},
+        {"true", true},
+        {"true ", true},
+        {"TRUE ", true},
+        {"on", true},
+        {"yes", true},
+        {"1", true},
+        {"false", false},
+        {"off ", false},
+        {"NO", false},
+        {"0", false},
         // Not a boolean (a key file has no comments after a value): opted out.
-        {"true # comment", true}, {"false # comment", true}, {"maybe", true}, {"", true},
+        {"true # comment", true},
+        {"false # comment", true},
+        {"maybe", true},
+        {"", true},
     };
     for (const auto& [stored, optedOut] : rows) {
         home.writePreferences(Settings::analyticsOptOut.key + ("=" + stored) + "\n");

@@ -52,8 +52,8 @@ protected:
     // When the last successful fetch happened, as the cache says.
     std::optional<std::int64_t> cachedFetchTime() const
     {
-        auto bytes = Platform::AtomicFile::read(
-            RemoteServicesRuntime::remoteConfigCacheFile(home.cacheHome() / "quorvelai"));
+        auto bytes =
+            Platform::AtomicFile::read(RemoteServicesRuntime::remoteConfigCacheFile(home.cacheHome() / "quorvelai"));
         if (!bytes) {
             return std::nullopt;
         }

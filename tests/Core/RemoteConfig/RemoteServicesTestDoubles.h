@@ -30,15 +30,18 @@ public:
             }
         }
         requests.push_back(request);
-        Glib::signal_idle().connect_once([onDone = std::move(onDone), result = std::move(result)]() mutable {
-            onDone(std::move(result));
-        });
+        Glib::signal_idle().connect_once(
+            [onDone = std::move(onDone), result = std::move(result)]() mutable { onDone(std::move(result)); });
     }
 
-    void answer(const std::string& url, Platform::HttpFetchResult result) { answers.emplace_back(url, std::move(result)); }
+    void answer(const std::string& url, Platform::HttpFetchResult result)
+    {
+        answers.emplace_back(url, std::move(result));
+    }
     void answerJson(const std::string& url, const std::string& json, unsigned status = 200)
     {
-        answer(url, Platform::HttpResponse{.status = status, .contentType = "application/json", .body = json, .url = url});
+        answer(url,
+               Platform::HttpResponse{.status = status, .contentType = "application/json", .body = json, .url = url});
     }
 
     std::size_t countFor(Platform::HttpRequest::Method method) const

@@ -87,11 +87,11 @@ protected:
                     log.push_back("tool");
                     toolCalls.push_back({std::move(arguments), timeLimit, std::move(done)});
                 },
-            .recognizeLines =
-                [this](const Platform::ImageCodec::Image& image) -> std::expected<std::vector<std::string>, std::string> {
-                    recognizedSizes.emplace_back(image.width, image.height);
-                    return recognizerAnswer;
-                },
+            .recognizeLines = [this](const Platform::ImageCodec::Image& image)
+                -> std::expected<std::vector<std::string>, std::string> {
+                recognizedSizes.emplace_back(image.width, image.height);
+                return recognizerAnswer;
+            },
             .windowControl = &window,
         };
     }
@@ -252,7 +252,8 @@ TEST_F(ScreenshotCaptureServiceTest, EveryEndingOfTheProgramRestoresTheWindowAft
         {"failed", exited(2), Kind::captureFailed},
         {"crashed", {.ending = ScreenCaptureToolRun::Ending::signalled, .signal = SIGSEGV}, Kind::captureFailed},
         {"hung and stopped", {.ending = ScreenCaptureToolRun::Ending::timedOut}, Kind::captureFailed},
-        {"not startable", {.ending = ScreenCaptureToolRun::Ending::couldNotStart, .detail = "ENOENT"},
+        {"not startable",
+         {.ending = ScreenCaptureToolRun::Ending::couldNotStart, .detail = "ENOENT"},
          Kind::captureFailed},
         {"wrote no image", exited(0), Kind::captureFailed},
         {"wrote something else", exited(0, "GIF89a not a png at all"), Kind::captureFailed},
@@ -360,9 +361,10 @@ TEST_F(ScreenshotCaptureServiceTest, TheDesktopsRefusalsAndFailuresAreNoticesAnd
             EXPECT_FALSE(error.isCancellation()) << error.description();
             EXPECT_EQ(notice->title, *title);
             EXPECT_EQ(error.description(), *title + "。");
-            EXPECT_EQ(notice->command.find("PermissionStore.SetPermission screenshot true screenshot \"\" \"['yes']\"") !=
-                          std::string::npos,
-                      offersCommand)
+            EXPECT_EQ(
+                notice->command.find("PermissionStore.SetPermission screenshot true screenshot \"\" \"['yes']\"") !=
+                    std::string::npos,
+                offersCommand)
                 << notice->command;
         }
     }

@@ -46,8 +46,8 @@ protected:
             .openFile = [](const std::filesystem::path&) { return true; },
             .pasteboard = pasteboard,
             .clock = Platform::Clock::system(),
-            .runTool = ScreenshotCaptureService::backgroundRunner(
-                Platform::ScreenCaptureTool(program, server.display())),
+            .runTool =
+                ScreenshotCaptureService::backgroundRunner(Platform::ScreenCaptureTool(program, server.display())),
             .recognizeLines = [](const Platform::ImageCodec::Image&)
                 -> std::expected<std::vector<std::string>, std::string> { return std::vector<std::string>{}; },
             .windowControl = &window,

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/SoundEQ/SoundEQPreference.h"
 #include "Core/Dock/WindowSizePreference.h"
 #include "Core/InstantSearch/InstantSearchPromptPreference.h"
 #include "Core/Settings/SettingsSchema.h"
+#include "Core/SoundEQ/SoundEQPreference.h"
 #include "TestHome.h"
 
 using Platform::Preferences;

@@ -87,11 +87,11 @@ protected:
     int tapInstances = 0;
     bool tapsStart = true;
     std::vector<std::string> substitutes;
-    GlobalShortcutManager manager{{preferences, pasteboard, clock, permission, sounds, monitor,
-                                   [this](const std::string& substitute) {
-                                       substitutes.push_back(substitute);
-                                       return std::make_unique<FakeTap>(tapInstances, tapsStart);
-                                   }}};
+    GlobalShortcutManager manager{
+        {preferences, pasteboard, clock, permission, sounds, monitor, [this](const std::string& substitute) {
+             substitutes.push_back(substitute);
+             return std::make_unique<FakeTap>(tapInstances, tapsStart);
+         }}};
     RecordingPanel panel;
 };
 
@@ -358,15 +358,14 @@ protected:
 
     int desktopInstances = 0;
     FakeDesktopShortcuts* latest = nullptr;
-    GlobalShortcutManager waylandManager{{preferences, pasteboard, clock, permission, sounds, monitor,
-                                          [this](const std::string&) {
-                                              return std::make_unique<FakeTap>(tapInstances, tapsStart);
-                                          },
-                                          [this] {
-                                              auto made = std::make_unique<FakeDesktopShortcuts>(desktopInstances);
-                                              latest = made.get();
-                                              return made;
-                                          }}};
+    GlobalShortcutManager waylandManager{
+        {preferences, pasteboard, clock, permission, sounds, monitor,
+         [this](const std::string&) { return std::make_unique<FakeTap>(tapInstances, tapsStart); },
+         [this] {
+             auto made = std::make_unique<FakeDesktopShortcuts>(desktopInstances);
+             latest = made.get();
+             return made;
+         }}};
 };
 
 TEST_F(DesktopShortcutsTest, ThePanelAndTheLatestCopysSearchAreBoundAtTheDesktopAndItsPressesReachThem)
@@ -453,15 +452,14 @@ TEST_F(DesktopShortcutsTest, WhereTheDesktopBindsNothingTheTapAloneServesAndOnly
          {Case{Kind::unavailable, State::unavailable, false}, Case{Kind::unsupported, State::unavailable, false},
           Case{Kind::cancelled, State::declined, true}, Case{Kind::failed, State::declined, true}}) {
         SCOPED_TRACE(static_cast<int>(kind));
-        GlobalShortcutManager asking{{preferences, pasteboard, clock, permission, sounds, monitor,
-                                       [this](const std::string&) {
-                                           return std::make_unique<FakeTap>(tapInstances, tapsStart);
-                                       },
-                                       [this] {
-                                           auto made = std::make_unique<FakeDesktopShortcuts>(desktopInstances);
-                                           latest = made.get();
-                                           return made;
-                                       }}};
+        GlobalShortcutManager asking{
+            {preferences, pasteboard, clock, permission, sounds, monitor,
+             [this](const std::string&) { return std::make_unique<FakeTap>(tapInstances, tapsStart); },
+             [this] {
+                 auto made = std::make_unique<FakeDesktopShortcuts>(desktopInstances);
+                 latest = made.get();
+                 return made;
+             }}};
         RecordingPanel shown;
         asking.setFunctionKeyPanel(&shown);
         int changes = 0;

@@ -62,8 +62,7 @@ TEST_F(ShortcutWithoutRecordTest, NoFeatureTurnsOnWithoutRecordAndNothingIsStore
     EXPECT_FALSE(shortcuts.monitor.isRunning()) << "no clipboard history without the fn-key panel";
 
     const std::string stored = storedPreferences();
-    for (const char* key : {Settings::functionKeyPanelEnabled.key,
-                            Settings::commandCTwiceInstantSearchEnabled.key,
+    for (const char* key : {Settings::functionKeyPanelEnabled.key, Settings::commandCTwiceInstantSearchEnabled.key,
                             Settings::typingSoundEnabled.key}) {
         EXPECT_EQ(stored.find(key), std::string::npos) << key << " was stored:\n" << stored;
     }

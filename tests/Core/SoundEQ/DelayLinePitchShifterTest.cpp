@@ -16,7 +16,8 @@ std::vector<float> stereoSine(double frequency, double seconds)
 {
     std::vector<float> samples(static_cast<size_t>(seconds * rate) * 2);
     for (size_t f = 0; f < samples.size() / 2; ++f) {
-        samples[2 * f] = samples[2 * f + 1] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * frequency * f / rate));
+        samples[2 * f] = samples[2 * f + 1] =
+            static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * frequency * f / rate));
     }
     return samples;
 }
@@ -59,7 +60,8 @@ TEST(DelayLinePitchShifter, AddsAtMostThirtyMillisecondsAsHeard)
     shift(shifter, samples, 0, samples.size() / 4);  // the fade in, on silence
     const size_t burst = samples.size() / 4;
     for (size_t f = burst; f < samples.size() / 2; ++f) {
-        samples[2 * f] = samples[2 * f + 1] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * f / rate));
+        samples[2 * f] = samples[2 * f + 1] =
+            static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * f / rate));
     }
     auto heard = samples;
     shift(shifter, heard, burst, heard.size() / 2);

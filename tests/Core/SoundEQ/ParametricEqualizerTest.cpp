@@ -98,8 +98,8 @@ TEST(ParametricEqualizer, TheDrawnResponseIsTheMeasuredOne)
         SCOPED_TRACE(frequency);
         ParametricEqualizer equalizer(48000, 2);
         equalizer.setGains(gains);
-        EXPECT_NEAR(measuredGainDB(equalizer, frequency, 48000), ParametricEqualizer::responseDB(asDouble, frequency, 48000),
-                    0.1);
+        EXPECT_NEAR(measuredGainDB(equalizer, frequency, 48000),
+                    ParametricEqualizer::responseDB(asDouble, frequency, 48000), 0.1);
     }
 }
 
@@ -133,7 +133,8 @@ TEST(ParametricEqualizer, GainStepsWhileATonePlaysNeverClick)
         }
         EXPECT_EQ(TestSupport::SoundServer::clicks(samples, c.tone, 0), 0);
         const std::vector<float> lastStep(samples.end() - 2400 * 2, samples.end());
-        EXPECT_NEAR(TestSupport::SoundServer::levelDB(lastStep, 0) - (20 * std::log10(0.1) - 3.0103), c.expectedDB, 0.3);
+        EXPECT_NEAR(TestSupport::SoundServer::levelDB(lastStep, 0) - (20 * std::log10(0.1) - 3.0103), c.expectedDB,
+                    0.3);
     }
 }
 

@@ -57,8 +57,8 @@ TEST_F(SoundEQPreferenceTest, ClampsAtEveryBoundary)
 
 TEST(SoundEQPresetTest, BandLabelsAndRawValues)
 {
-    const std::vector<std::pair<double, std::string>> labels = {
-        {16000, "16k"}, {1500, "1k"}, {1000, "1k"}, {999.9, "999"}, {62, "62"}, {31, "31"}};
+    const std::vector<std::pair<double, std::string>> labels = {{16000, "16k"}, {1500, "1k"}, {1000, "1k"},
+                                                                {999.9, "999"}, {62, "62"},   {31, "31"}};
     for (const auto& [frequency, label] : labels) {
         EXPECT_EQ(SoundEQPresets::title(frequency), label) << frequency;
     }

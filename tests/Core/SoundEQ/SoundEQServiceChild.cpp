@@ -23,8 +23,8 @@ int main(int argc, char** argv)
     const std::filesystem::path home = argv[1];
     Platform::Preferences preferences{home / "quorvelai.conf"};
     Settings::registerDefaults(preferences);
-    SystemAudioEqualizerService::Environment environment{std::nullopt, nullptr, home / "sound-eq-routing.json", {}, {},
-                                                         argv[2]};
+    SystemAudioEqualizerService::Environment environment{std::nullopt, nullptr, home / "sound-eq-routing.json",
+                                                         {},           {},      argv[2]};
     if (argc > 3 && std::strcmp(argv[3], "--no-guard") == 0) {
         environment.guardProgram = home / "no-guard-here";
     }
@@ -45,8 +45,7 @@ int main(int argc, char** argv)
         }
     });
     std::string line;
-    while (std::getline(std::cin, line)) {
-    }
+    while (std::getline(std::cin, line)) {}
     loop.request_stop();
     loop.join();
     service.stop();

@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
-#include <numbers>
+#include <cstdlib>
 #include <fstream>
+#include <numbers>
 #include <thread>
 
 #include "Core/SoundEQ/SoundEQPreference.h"
@@ -52,8 +52,8 @@ protected:
     void SetUp() override
     {
         card = "eq_test_card_" + std::to_string(getpid());
-        cardModule = Sound::loadModule("module-null-sink sink_name=" + card +
-                                       " rate=48000 channels=2 format=float32le");
+        cardModule =
+            Sound::loadModule("module-null-sink sink_name=" + card + " rate=48000 channels=2 format=float32le");
         ASSERT_TRUE(cardModule) << "the test sound server is needed (scripts/test starts one)";
         Sound::run("pactl set-default-sink " + card);
         other = "eq_test_other_" + std::to_string(getpid());
@@ -86,8 +86,8 @@ protected:
 
     SystemAudioEqualizerService::Environment environment(std::optional<std::string> server = std::nullopt)
     {
-        return {std::move(server), &clock, routingFile(), {}, QUORVELAI_EQ_PLUGIN_PATH,
-                Sound::serverRuntimeDirectory()};
+        return {
+            std::move(server), &clock, routingFile(), {}, QUORVELAI_EQ_PLUGIN_PATH, Sound::serverRuntimeDirectory()};
     }
 
     // Our blocks in the server's runtime folder.
@@ -685,8 +685,8 @@ TEST_F(SystemAudioEqualizerPulseTest, TheGuardGivesADeadRunsRoutingBack)
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return playerEntry() && playerEntry()->device == sink; }));
 
     SoundEQRoutingGuard::RunChanges changes;
-    for (const auto& line : {"output " + card, "sink " + std::to_string(*module) + " " + sink, "block " + block.string(),
-                             "block " + unrelated.string(),
+    for (const auto& line : {"output " + card, "sink " + std::to_string(*module) + " " + sink,
+                             "block " + block.string(), "block " + unrelated.string(),
                              "moved " + std::to_string(stream) + " " + std::to_string((*router)->sink(other)->index),
                              std::string("unknown words are ignored")}) {
         SoundEQRoutingGuard::read(line, changes);
@@ -719,8 +719,8 @@ TEST_F(SystemAudioEqualizerPulseTest, ALaunchLeavesTheSinkOfARunThatGoesOn)
     SystemAudioEqualizerService launched(otherPreferences, otherEnvironment);
     launched.applyStoredPreferences();
 
-    EXPECT_TRUE(TestSupport::spinMainLoopUntil([] { return !Sound::hasSinkStartingWith("quorvelai_eq_left_over"); },
-                                               10s));
+    EXPECT_TRUE(
+        TestSupport::spinMainLoopUntil([] { return !Sound::hasSinkStartingWith("quorvelai_eq_left_over"); }, 10s));
     EXPECT_TRUE(running.isRunning());
     const auto sinks = Sound::run("pactl list short sinks").value_or("");
     EXPECT_NE(sinks.find(*running.virtualSinkName()), std::string::npos) << sinks;

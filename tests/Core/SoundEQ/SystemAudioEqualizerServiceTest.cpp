@@ -2,8 +2,8 @@
 
 #include "Core/SoundEQ/SoundEQPreference.h"
 #include "Core/SoundEQ/SystemAudioEqualizerService.h"
-#include "Platform/SystemLog.h"
 #include "FakeClock.h"
+#include "Platform/SystemLog.h"
 #include "TestHome.h"
 
 namespace {
@@ -43,8 +43,8 @@ TEST_F(SystemAudioEqualizerServiceTest, AFailedStartAtLaunchIsLoggedAndSwitchedO
     Settings::soundEQEnabled.set(true, preferences);
     TestSupport::FakeClock clock;
     // No sound server answers there: at login it may simply not be up yet.
-    SystemAudioEqualizerService service(
-        preferences, {"unix:" + (home.temporary() / "no-server").string(), &clock, {}, {}, {}, {}});
+    SystemAudioEqualizerService service(preferences,
+                                        {"unix:" + (home.temporary() / "no-server").string(), &clock, {}, {}, {}, {}});
     service.applyStoredPreferences();
     EXPECT_TRUE(log.empty()) << "the server is waited for";
     EXPECT_TRUE(Settings::soundEQEnabled.get(preferences));

@@ -82,15 +82,17 @@ TEST_F(LocalizedFormatTest, GraphemeCountCountsUserPerceivedCharacters)
         {"abc", 3},
         {"日本語", 3},
         {"👍", 1},
-        {"👍🏽", 1},                            // skin-tone modifier
-        {"👨‍👩‍👧‍👦", 1},                         // family joined by ZWJ
-        {"🇯🇵🇺🇸", 2},                          // two flags
-        {"e\u0301", 1},                         // e + combining acute accent
-        {"\u304B\u3099", 1},                    // か + combining voiced mark (が)
-        {"a\u0308\u0323b", 2},                  // two combining marks on one base
+        {"👍🏽", 1},                   // skin-tone modifier
+        {"👨‍👩‍👧‍👦", 1},  // family joined by ZWJ
+        {"🇯🇵🇺🇸", 2},                       // two flags
+        {"e\u0301", 1},                    // e + combining acute accent
+        {"\u304B\u3099", 1},               // か + combining voiced mark (が)
+        {"a\u0308\u0323b", 2},             // two combining marks on one base
         {"\r\n", 1},
         {"行1\n行2", 5},
-        {std::string("a\xff" "b"), 3},          // an invalid byte counts once
+        {std::string("a\xff"
+                     "b"),
+         3},  // an invalid byte counts once
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(LocalizedFormat::graphemeCount(text), expected) << text;

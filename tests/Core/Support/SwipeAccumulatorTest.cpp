@@ -87,16 +87,15 @@ TEST(SwipeAccumulatorTest, GdkNotchesThroughTheSynthesizer)
         for (const auto notch : {ScrollNotch::left, ScrollNotch::right}) {
             SCOPED_TRACE(std::string(c.preset.name) + (notch == ScrollNotch::left ? ", left" : ", right"));
             Swiper swiper(c.preset.rules);
-            Platform::ScrollGestureSynthesizer synthesizer(swiper.clock, [&](const ScrollGestureEvent& e) {
-                swiper.event(e.phase, e.deltaX, e.deltaY);
-            });
+            Platform::ScrollGestureSynthesizer synthesizer(
+                swiper.clock, [&](const ScrollGestureEvent& e) { swiper.event(e.phase, e.deltaX, e.deltaY); });
             for (int i = 1; i <= c.notchesToSwitch; ++i) {
                 EXPECT_TRUE(swiper.attempts.empty()) << "before notch " << i;
                 synthesizer.scroll(notch, swiper.clock.now());
                 swiper.clock.advance(10ms);
             }
-            EXPECT_EQ(swiper.attempts, std::vector{notch == ScrollNotch::left ? SwipeDirection::previous
-                                                                               : SwipeDirection::next});
+            EXPECT_EQ(swiper.attempts,
+                      std::vector{notch == ScrollNotch::left ? SwipeDirection::previous : SwipeDirection::next});
         }
     }
 }
@@ -156,8 +155,7 @@ TEST(SwipeAccumulatorTest, ASwitchWithoutATabThere)
         // refused attempt as a switch).
         std::chrono::milliseconds newGestureWaits;
     };
-    const Case cases[] = {{presets[0], std::nullopt, 650ms}, {presets[1], std::nullopt, 0ms},
-                          {presets[2], 250ms, 0ms}};
+    const Case cases[] = {{presets[0], std::nullopt, 650ms}, {presets[1], std::nullopt, 0ms}, {presets[2], 250ms, 0ms}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.preset.name);
         const double threshold = c.preset.rules.threshold;
@@ -289,9 +287,8 @@ TEST(SwipeAccumulatorTest, APauseEndsTheGestureAndTheNextOneSwitchesAgain)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.preset.name << " gap " << c.gap.count() << " ms");
         Swiper swiper(c.preset.rules);
-        Platform::ScrollGestureSynthesizer synthesizer(swiper.clock, [&](const ScrollGestureEvent& e) {
-            swiper.event(e.phase, e.deltaX, e.deltaY);
-        });
+        Platform::ScrollGestureSynthesizer synthesizer(
+            swiper.clock, [&](const ScrollGestureEvent& e) { swiper.event(e.phase, e.deltaX, e.deltaY); });
         auto swipeLeft = [&] {
             for (int i = 0; i < c.notches; ++i) {
                 if (i > 0) {

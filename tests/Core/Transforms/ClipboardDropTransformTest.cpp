@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "CompressionCorpus.h"
-#include "Core/Transforms/ClipboardDropTransformOperation.h"
+#include "Core/Support/Text.h"
 #include "Core/Transforms/ClipboardDropTransformError.h"
+#include "Core/Transforms/ClipboardDropTransformOperation.h"
 #include "Core/Transforms/ClipboardDropTransformService.h"
 #include "Core/Transforms/ShelfFormatTable.h"
-#include "Core/Support/Text.h"
 #include "Platform/ImageCodec.h"
 #include "ResourceCeiling.h"
 #include "TestFiles.h"
@@ -41,9 +41,9 @@ TEST(ClipboardDropTransformOperationTest, TargetsAndStrengthsInTheirOrderWithThe
         std::string id, displayName, fileExtension, progressTitle;
     };
     const std::vector<TargetRow> targets = {
-        {Target::jpeg, "jpeg", "JPG", "jpg", "JPGへ変換中"},  {Target::png, "png", "PNG", "png", "PNGへ変換中"},
+        {Target::jpeg, "jpeg", "JPG", "jpg", "JPGへ変換中"},    {Target::png, "png", "PNG", "png", "PNGへ変換中"},
         {Target::webP, "webP", "WebP", "webp", "WebPへ変換中"}, {Target::mp4, "mp4", "MP4", "mp4", "MP4へ変換中"},
-        {Target::gif, "gif", "GIF", "gif", "GIFへ変換中"},    {Target::m4a, "m4a", "m4a", "m4a", "m4aへ変換中"},
+        {Target::gif, "gif", "GIF", "gif", "GIFへ変換中"},      {Target::m4a, "m4a", "m4a", "m4a", "m4aへ変換中"},
     };
     ASSERT_EQ(ClipboardDropConversionTargets::allCases().size(), targets.size());
     for (std::size_t i = 0; i < targets.size(); ++i) {
@@ -90,9 +90,9 @@ TEST(ClipboardDropTransformOperationTest, TheSettingsOfEachStrength)
     const auto& standard = ClipboardDropCompressionStrengths::settings(Strength::standard);
     const auto& strong = ClipboardDropCompressionStrengths::settings(Strength::strong);
     const auto row = [](const ClipboardDropCompressionSettings& s) {
-        return std::vector<double>{double(s.pngQualityMax), double(s.pngSpeed), s.jpegDistance,     s.webPQuality,
-                                   s.heicQuality,           s.pdfImageQuality,  double(s.pdfImageMaxDPI),
-                                   double(s.gifColors),     double(s.gifLossy)};
+        return std::vector<double>{
+            double(s.pngQualityMax), double(s.pngSpeed),       s.jpegDistance,      s.webPQuality,     s.heicQuality,
+            s.pdfImageQuality,       double(s.pdfImageMaxDPI), double(s.gifColors), double(s.gifLossy)};
     };
     EXPECT_EQ(row(light), (std::vector<double>{90, 3, 1.0, 0.88, 0.75, 0.75, 200, 256, 0}));
     EXPECT_EQ(row(standard), (std::vector<double>{82, 3, 1.5, 0.82, 0.6, 0.6, 150, 256, 30}));
@@ -103,7 +103,8 @@ TEST(ClipboardDropTransformErrorTest, TheTextsTheShelfShows)
 {
     const std::vector<std::pair<Error, std::string>> rows = {
         {Error::unsupportedImageEncoder("public.heic"), "public.heic の出力エンコーダが利用できません。"},
-        {Error::externalImageToolUnavailable("pngquant"), "pngquantが見つかりません。画像を圧縮するには pngquant パッケージをインストールしてください。"},
+        {Error::externalImageToolUnavailable("pngquant"),
+         "pngquantが見つかりません。画像を圧縮するには pngquant パッケージをインストールしてください。"},
         {Error::processFailed(-1), "外部プロセスが失敗しました。終了コード: -1"},
         {Error::processFailed(99), "外部プロセスが失敗しました。終了コード: 99"},
         {Error::unsupportedOperation(), "このファイル形式は処理できません。"},
@@ -308,8 +309,8 @@ TEST(ClipboardDropTransformCatalogueTest, EachRowGivesItsEnginesWhatTheyRead)
             EXPECT_TRUE(format.imageCodec);
             EXPECT_FALSE(format.typeIdentifier.empty()) << "an encoder's failure names its type";
         }
-        const bool reencodedMovie = format.compressEngine == ShelfCompressEngine::movie ||
-                                    format.resizeEngine == ShelfResizeEngine::movie;
+        const bool reencodedMovie =
+            format.compressEngine == ShelfCompressEngine::movie || format.resizeEngine == ShelfResizeEngine::movie;
         EXPECT_EQ(reencodedMovie, format.container.has_value());
         EXPECT_EQ(reencodedMovie, format.codecs.has_value());
         if (format.container && format.codecs) {
@@ -477,9 +478,7 @@ TEST_F(ClipboardDropTransformDispatchTest, EnginesAreHandedTheRowsOfTheSourceAnd
         return note("convert", source, output);
     };
     engines.resizers[ShelfResizeEngine::stillImage] = [&](const ShelfFile& source, double, const ShelfFile& output,
-                                                          std::stop_token) {
-        return note("resize", source, output);
-    };
+                                                          std::stop_token) { return note("resize", source, output); };
     engines.transcodeVideo = [&](const ShelfFile& source, const ShelfFile& output, double, double, std::stop_token) {
         return note("transcode", source, output);
     };
@@ -493,8 +492,8 @@ TEST_F(ClipboardDropTransformDispatchTest, EnginesAreHandedTheRowsOfTheSourceAnd
     ASSERT_TRUE(service.process(folder / "a.PNG", Operation::convert(Target::webP), folder / "a.webp", {}));
     ASSERT_TRUE(service.process(folder / "a.PNG", Operation::resize(0.5), folder / "a-small.png", {}));
     ASSERT_TRUE(service.process(folder / "clip.m4v", Operation::compress(Strength::light), folder / "c.m4v", {}));
-    EXPECT_EQ(seen, (std::vector<std::string>{"convert png>webp", "resize png>png", "palette png",
-                                              "transcode m4v>m4v"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"convert png>webp", "resize png>png", "palette png", "transcode m4v>m4v"}));
 }
 
 TEST_F(ClipboardDropTransformDispatchTest, WhatNoRowTakesFailsAndWritesNothing)
@@ -505,8 +504,7 @@ TEST_F(ClipboardDropTransformDispatchTest, WhatNoRowTakesFailsAndWritesNothing)
     };
     for (const Row& row : {Row{"notes.txt", Operation::compress(Strength::standard)},
                            Row{"clip.mkv", Operation::compress(Strength::standard)},
-                           Row{"clip.webm", Operation::resize(0.5)},
-                           Row{"clip.avi", Operation::resize(0.5)}}) {
+                           Row{"clip.webm", Operation::resize(0.5)}, Row{"clip.avi", Operation::resize(0.5)}}) {
         SCOPED_TRACE(row.source);
         const auto result = process(row.source, row.operation);
         ASSERT_FALSE(result);
@@ -587,11 +585,11 @@ TEST_F(ClipboardDropTransformDispatchTest, RowsWithoutTheirEngineAndGoneEntriesW
     const Service unbuilt{Service::Engines{}};
     writeFile(folder / "a.png", std::string(100, 's'));
     writeFile(folder / "clip.mov", std::string(100, 's'));
-    for (const auto& [source, operation] : {std::pair{"a.png", Operation::convert(Target::webP)},
-                                            std::pair{"a.png", Operation::compress(Strength::light)},
-                                            std::pair{"a.png", Operation::resize(0.5)},
-                                            std::pair{"clip.mov", Operation::convert(Target::m4a)},
-                                            std::pair{"clip.mov", Operation::compress(Strength::light)}}) {
+    for (const auto& [source, operation] :
+         {std::pair{"a.png", Operation::convert(Target::webP)},
+          std::pair{"a.png", Operation::compress(Strength::light)}, std::pair{"a.png", Operation::resize(0.5)},
+          std::pair{"clip.mov", Operation::convert(Target::m4a)},
+          std::pair{"clip.mov", Operation::compress(Strength::light)}}) {
         SCOPED_TRACE(source + (" " + operation.progressTitle()));
         const auto result = unbuilt.process(folder / source, operation, folder / "out", std::stop_token());
         ASSERT_FALSE(result);
@@ -616,8 +614,8 @@ TEST_F(ClipboardDropTransformFilesTest, AFailedTransformLeavesNothingAtItsOutput
 {
     fs::create_directories(folder);
     ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_gifs.py", folder));
-    ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_videos.sh", folder,
-                                                     {folder.string(), "mp4_truncated_mdat.mp4"}));
+    ASSERT_TRUE(
+        TestSupport::generateHostileFixtures("gen_videos.sh", folder, {folder.string(), "mp4_truncated_mdat.mp4"}));
     for (const auto& [source, operation] : {std::pair{"gif_truncated.gif", Operation::compress(Strength::standard)},
                                             std::pair{"mp4_truncated_mdat.mp4", Operation::convert(Target::mp4)}}) {
         SCOPED_TRACE(source);

@@ -129,7 +129,8 @@ TEST_F(ExternalImageEncoderRunnerTest, AMissingEncoderFailsWithItsNameAndStartsN
     const auto result = runner.run(ExternalImageEncoder::pngquant, {"--force"}, {0}, {});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), Error::externalImageToolUnavailable("pngquant"));
-    EXPECT_EQ(result.error().description(), "pngquantが見つかりません。画像を圧縮するには pngquant パッケージをインストールしてください。");
+    EXPECT_EQ(result.error().description(),
+              "pngquantが見つかりません。画像を圧縮するには pngquant パッケージをインストールしてください。");
 }
 
 TEST_F(ExternalImageEncoderRunnerTest, EndsAreJudgedByStatusAndByWhoSentTheSignal)
@@ -145,8 +146,7 @@ TEST_F(ExternalImageEncoderRunnerTest, EndsAreJudgedByStatusAndByWhoSentTheSigna
         // A crash of its own is the encoder's failure, not a cancellation.
         {"crash", "#!/bin/sh\nkill -SEGV $$\n", Error::processFailed(139)},
         // Reading standard input ends at once: it is /dev/null.
-        {"reads input", "#!/bin/sh\ncat >/dev/null\n[ \"$(readlink /proc/self/fd/0)\" = /dev/null ]\n",
-         std::nullopt},
+        {"reads input", "#!/bin/sh\ncat >/dev/null\n[ \"$(readlink /proc/self/fd/0)\" = /dev/null ]\n", std::nullopt},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -185,9 +185,10 @@ TEST_F(ExternalImageEncoderRunnerTest, EncodersRunWithinTheirLimits)
 
     // A busy machine gives the spinning child its second of processor time
     // late: its deadline is far, and only the sleeping child meets its own.
-    const Runner tight({bundle}, clock, {.addressSpaceBytes = std::uint64_t(256) << 20,
-                                         .processorTime = std::chrono::seconds{1},
-                                         .deadline = std::chrono::milliseconds{60'000}});
+    const Runner tight({bundle}, clock,
+                       {.addressSpaceBytes = std::uint64_t(256) << 20,
+                        .processorTime = std::chrono::seconds{1},
+                        .deadline = std::chrono::milliseconds{60'000}});
     const Runner soon({bundle}, clock, {.deadline = std::chrono::milliseconds{1500}});
     struct Row {
         std::string name;
@@ -196,7 +197,8 @@ TEST_F(ExternalImageEncoderRunnerTest, EncodersRunWithinTheirLimits)
         const Runner& runner;
     };
     const std::vector<Row> rows = {
-        {"memory", "#!/usr/bin/python3\nimport sys\ntry:\n    b = bytearray(512 << 20)\nexcept MemoryError:\n    sys.exit(1)\n",
+        {"memory",
+         "#!/usr/bin/python3\nimport sys\ntry:\n    b = bytearray(512 << 20)\nexcept MemoryError:\n    sys.exit(1)\n",
          Error::processFailed(1), tight},
         {"processor time", "#!/bin/sh\nwhile :; do :; done\n", Error::processFailed(128 + SIGXCPU), tight},
         {"deadline", "#!/bin/sh\nexec sleep 30\n", Error::processFailed(128 + SIGKILL), soon},
@@ -261,8 +263,7 @@ TEST_F(ExternalImageEncoderRunnerTest, ACancellationBeforeTheStartKeepsTheEncode
     writeExecutable(bundle / "pngquant", stubbornEncoder);
     std::stop_source stop;
     stop.request_stop();
-    const auto result = runner.run(ExternalImageEncoder::pngquant, {log.string(), "ignore-int"}, {0},
-                                   stop.get_token());
+    const auto result = runner.run(ExternalImageEncoder::pngquant, {log.string(), "ignore-int"}, {0}, stop.get_token());
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().isCancelled());
     EXPECT_FALSE(fs::exists(log));

@@ -39,7 +39,8 @@ done
 )";
 
 // A small animated GIF, whole.
-const std::string smallGIF = TestSupport::gifOf(16, 8, {{.width = 16, .height = 8}, {.width = 8, .height = 8, .fill = 2}});
+const std::string smallGIF =
+    TestSupport::gifOf(16, 8, {{.width = 16, .height = 8}, {.width = 8, .height = 8, .fill = 2}});
 
 class GIFCompressorTest : public TestSupport::TestHomeFixture {
 protected:
@@ -74,9 +75,9 @@ protected:
     fs::path animatedGIF() const
     {
         const fs::path gif = folder / "anim.gif";
-        const auto made = TestSupport::runCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                                                   "testsrc2=size=200x150:rate=10", "-t", "1", "-loop", "0", "-y",
-                                                   gif.string()});
+        const auto made =
+            TestSupport::runCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=200x150:rate=10",
+                                     "-t", "1", "-loop", "0", "-y", gif.string()});
         EXPECT_TRUE(made.succeeded()) << made.standardError;
         return gif;
     }
@@ -156,15 +157,17 @@ TEST_F(GIFCompressorTest, HostileSourcesAndDamagedResultsFail)
         {"65535 x 65535 canvas (68 bytes)", TestSupport::gifOf(65535, 65535, {{.width = 1, .height = 1}})},
         // No GIF at all: said as an unreadable picture, not as gifsicle's exit.
         {"an empty file", ""},
-        {"a movie named .gif", std::string("\0\0\0\x20" "ftypisom\0\0\x02\0isomiso2avc1mp41", 32)},
+        {"a movie named .gif", std::string("\0\0\0\x20"
+                                           "ftypisom\0\0\x02\0isomiso2avc1mp41",
+                                           32)},
         {"the signature alone", "GIF89a"},
     };
     for (const Source& source : refused) {
         SCOPED_TRACE(source.what);
         fs::remove(bin / "arguments.log");
         writeFile(folder / "hostile.gif", source.bytes);
-        const auto result = GIFCompressor::compress(folder / "hostile.gif", folder / "o.gif", Strength::light, {},
-                                                    stubRunner);
+        const auto result =
+            GIFCompressor::compress(folder / "hostile.gif", folder / "o.gif", Strength::light, {}, stubRunner);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().code, Error::Code::imageDecodeFailed);
         EXPECT_FALSE(fs::exists(bin / "arguments.log")) << "gifsicle never started";
@@ -180,7 +183,8 @@ TEST_F(GIFCompressorTest, HostileSourcesAndDamagedResultsFail)
         writeFile(home.root() / "written.gif", written.bytes);
         installGifsicle("#!/bin/sh\nwhile [ $# -gt 1 ]; do [ \"$1\" = --output ] && cp '" +
                         (home.root() / "written.gif").string() + "' \"$2\"; shift; done\nexit 0\n");
-        const auto result = GIFCompressor::compress(folder / "a.gif", folder / "o.gif", Strength::light, {}, stubRunner);
+        const auto result =
+            GIFCompressor::compress(folder / "a.gif", folder / "o.gif", Strength::light, {}, stubRunner);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().code, Error::Code::imageWriteFailed);
         EXPECT_EQ(result.error().description(), "画像を書き出せませんでした。");

@@ -168,8 +168,14 @@ TEST_F(GIFToMP4ConverterTest, FramesAreComposedOverWhiteOnAnEvenCanvasAndTimedBy
         }
     }
     const std::vector<GifFrameFixture> frames = {
-        {.left = 10, .top = 5, .width = 60, .height = 40, .disposal = 2, .delayHundredths = 20,
-         .transparentIndex = 0, .pixels = halfTransparent},
+        {.left = 10,
+         .top = 5,
+         .width = 60,
+         .height = 40,
+         .disposal = 2,
+         .delayHundredths = 20,
+         .transparentIndex = 0,
+         .pixels = halfTransparent},
         {.left = 50, .top = 30, .width = 40, .height = 40, .disposal = 3, .delayHundredths = 30, .fill = 2},
         {.width = 30, .height = 30, .disposal = 1, .delayHundredths = 25, .fill = 3},
         {.left = 81, .top = 55, .width = 20, .height = 20, .delayHundredths = 50, .fill = 0},
@@ -228,9 +234,13 @@ TEST_F(GIFToMP4ConverterTest, ALongGIFBecomesAMovieOfAllItsFrames)
 TEST(GIFToMP4PlannedRateTest, TheTypicalDelayGivesTheRateTheEncoderPlansWith)
 {
     using std::chrono::milliseconds;
-    for (const auto& [delay, rate] : std::vector<std::pair<milliseconds, int>>{
-             {milliseconds(100), 10}, {milliseconds(20), 50}, {milliseconds(30), 33}, {milliseconds(70), 14},
-             {milliseconds(5000), 1}, {milliseconds(655350), 1}, {milliseconds(0), 10}}) {
+    for (const auto& [delay, rate] : std::vector<std::pair<milliseconds, int>>{{milliseconds(100), 10},
+                                                                               {milliseconds(20), 50},
+                                                                               {milliseconds(30), 33},
+                                                                               {milliseconds(70), 14},
+                                                                               {milliseconds(5000), 1},
+                                                                               {milliseconds(655350), 1},
+                                                                               {milliseconds(0), 10}}) {
         EXPECT_EQ(GIFToMP4Converter::plannedFrameRate(delay), rate) << delay.count() << " ms";
     }
 }

@@ -70,10 +70,10 @@ protected:
         const fs::path output = folder_->path() / (std::string("compressed-") + c.file);
         ASSERT_TRUE(fs::exists(source));
         const auto outcome = TestSupport::runUnderCeiling(
-            {.addressSpaceBytes = std::uint64_t(4) << 30, .cpuSeconds = ceilingSeconds, .wallSeconds = 2 * ceilingSeconds},
-            [&] {
-                return PDFCompressor::compress(source, output, Strength::standard, {}) ? 0 : 1;
-            });
+            {.addressSpaceBytes = std::uint64_t(4) << 30,
+             .cpuSeconds = ceilingSeconds,
+             .wallSeconds = 2 * ceilingSeconds},
+            [&] { return PDFCompressor::compress(source, output, Strength::standard, {}) ? 0 : 1; });
         std::fprintf(stderr, "MEASURE %s %s\n", c.file, outcome.describe().c_str());
         ASSERT_TRUE(outcome.exitedWith(0)) << outcome.describe();
         EXPECT_LT(outcome.peakResidentBytes, c.peakBound) << outcome.describe();
@@ -151,8 +151,9 @@ TEST_F(HostileFontsTest, CompactFontsWhoseCodesMayReachTwoGlyphsStayWhole)
     for (int glyph = 33; glyph <= 58; ++glyph) {
         kept += "/n" + std::to_string(glyph);
     }
-    const auto objects = TestSupport::toolOutput({"/usr/bin/qpdf", "--json=1", "--json-key=objects",
-                                                  (folder_->path() / "compressed-font_type1c_65000_names.pdf").string()});
+    const auto objects =
+        TestSupport::toolOutput({"/usr/bin/qpdf", "--json=1", "--json-key=objects",
+                                 (folder_->path() / "compressed-font_type1c_65000_names.pdf").string()});
     EXPECT_NE(objects.value_or("").find("\"/CharSet\": \"" + kept + "\""), std::string::npos);
 }
 

@@ -89,10 +89,8 @@ TEST_F(HostileImageSourcesTest, MemoryATransformCannotHaveEndsTheTransformNotThe
         TestSupport::writeFile(output, "half a result");
         throw std::bad_alloc();
     };
-    engines.resizers[ShelfResizeEngine::stillImage] = [](const fs::path&, double, const fs::path&,
-                                                         std::stop_token) -> Service::Result {
-        throw std::bad_alloc();
-    };
+    engines.resizers[ShelfResizeEngine::stillImage] =
+        [](const fs::path&, double, const fs::path&, std::stop_token) -> Service::Result { throw std::bad_alloc(); };
     TestSupport::writeFile(folder / "a.png", "source");
     for (const Operation& operation : {Operation::compress(Strength::light), Operation::resize(0.5)}) {
         SCOPED_TRACE(operation.progressTitle());

@@ -14,8 +14,8 @@
 #include <gtkmm/main.h>
 
 #include "Core/Transforms/ClipboardDropTransformService.h"
-#include "MainLoopSpin.h"
 #include "Features/DropShelf/PreviewWindow.h"
+#include "MainLoopSpin.h"
 #include "Platform/Thumbnailer.h"
 #include "ResourceCeiling.h"
 #include "TestFiles.h"
@@ -84,7 +84,8 @@ TEST_F(HostileShelfFilesTest, HugeFramesAreEncodedWithinTwoGigabytes)
 {
     generate("gen_videos.sh");
     generate("gen_gifs.py");
-    run({
+    run(
+        {
             {"mp4_8192_real.mp4", Operation::compress(Strength::standard), Expect::succeeds, 2 * GiB},
             {"mp4_8192_real.mp4", Operation::resize(0.5), Expect::succeeds, 2 * GiB},
             {"gif_lzw_bomb_10k.gif", Operation::convert(Target::mp4), Expect::succeeds, 2 * GiB},
@@ -96,7 +97,8 @@ TEST_F(HostileShelfFilesTest, HugeFramesAreEncodedWithinTwoGigabytes)
 TEST_F(HostileShelfFilesTest, HostileMoviesEndWithinTheirCeiling)
 {
     generate("gen_videos.sh");
-    run({
+    run(
+        {
             {"mp4_claims_65535.mp4", Operation::compress(Strength::standard), Expect::eitherWay, 1 * GiB},
             {"mp4_truncated_mdat.mp4", Operation::compress(Strength::standard), Expect::eitherWay, 1 * GiB},
             {"mp4_faststart_truncated.mp4", Operation::resize(0.5), Expect::eitherWay, 1 * GiB},
@@ -118,7 +120,8 @@ TEST_F(HostileShelfFilesTest, HostileImagesAndDocumentsEndWithinTheirCeiling)
     generate("gen_images.py");
     generate("gen_pdfs.py");
     const std::int64_t decodeBound = 1536 * MiB;  // 100 Mpx of RGBA and a copy's worth besides
-    run({
+    run(
+        {
             {"png_intmax_wide.png", Operation::resize(0.5), Expect::fails, 256 * MiB},
             {"png_100k_header.png", Operation::compress(Strength::standard), Expect::fails, 256 * MiB},
             {"png_10001x10000_over_budget.png", Operation::convert(Target::jpeg), Expect::fails, 256 * MiB},

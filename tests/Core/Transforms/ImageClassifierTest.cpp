@@ -70,7 +70,12 @@ TEST(ImageClassifierTest, ColoursAndEdgesDecide)
     const Row rows[] = {
         {"one pixel", TestSupport::solidImage(1, 1, {10, 20, 30}), VisualClass::graphic},
         {"fully transparent", TestSupport::solidImage(300, 200, {255, 0, 0, 0}), VisualClass::graphic},
-        {"512 colours", imageOf(256, 256, [](int x, int y) { return RGB{x % 32, y % 16, 0}; }), VisualClass::graphic},
+        {"512 colours",
+         imageOf(256, 256,
+                 [](int x, int y) {
+                     return RGB{x % 32, y % 16, 0};
+                 }),
+         VisualClass::graphic},
         {"600 colours, smooth", smooth600, VisualClass::photo},
         {"600 colours, sharp", sharp600, VisualClass::graphic},
         {"photograph", TestSupport::photoImage(1200, 800), VisualClass::photo},
@@ -119,7 +124,8 @@ TEST_F(WebPImageEncoderTest, AFailedOrCancelledEncodeLeavesTheFileAlone)
     ASSERT_FALSE(cancelled);
     EXPECT_TRUE(cancelled.error().isCancelled());
     // Beyond libwebp's 16383-pixel side: refused before any encode.
-    const auto tooWide = WebPImageEncoder::writeLossless(TestSupport::solidImage(20000, 1, {1, 2, 3}), existing, 0.8, {});
+    const auto tooWide =
+        WebPImageEncoder::writeLossless(TestSupport::solidImage(20000, 1, {1, 2, 3}), existing, 0.8, {});
     ASSERT_FALSE(tooWide);
     EXPECT_EQ(tooWide.error().code, ClipboardDropTransformError::Code::imageTooLargeForFormat);
     EXPECT_EQ(tooWide.error().exitStatus, 16383);

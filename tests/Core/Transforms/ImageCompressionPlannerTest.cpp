@@ -4,10 +4,10 @@
 #include "Core/Transforms/ImageCompressionPlanner.h"
 #include "Core/Transforms/StaleWorkingFiles.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <array>
 #include <future>
 #include <regex>
 #include <set>
@@ -23,9 +23,9 @@
 #include "CompressionCorpus.h"
 #include "Core/Transforms/ClipboardDropTransformService.h"
 #include "Core/Transforms/PNGPaletteForecast.h"
-#include "Platform/ProcessRunner.h"
 #include "FakeClock.h"
 #include "ImageFixtures.h"
+#include "Platform/ProcessRunner.h"
 #include "TestFiles.h"
 #include "TestHome.h"
 
@@ -182,7 +182,7 @@ Image sixColourBlocks(int width, int height)
 {
     Image graphic{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
     const std::uint8_t colours[6][4] = {{250, 250, 250, 255}, {30, 90, 200, 255}, {220, 40, 40, 255},
-                                        {20, 160, 80, 255}, {240, 200, 0, 255}, {0, 0, 0, 128}};
+                                        {20, 160, 80, 255},   {240, 200, 0, 255}, {0, 0, 0, 128}};
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             std::copy_n(colours[(x / 40 + y / 60) % 6], 4, &graphic.rgba[(std::size_t(y) * width + x) * 4]);
@@ -298,7 +298,8 @@ protected:
     void addQuantiser(const fs::path& written, const std::string& then = "exit 0")
     {
         addStub("pngquant", "while [ $# -gt 0 ]; do [ \"$1\" = --output ] && out=$2; shift; done\n"
-                            "cp '" + written.string() + "' \"$out\"\n" + then);
+                            "cp '" +
+                                written.string() + "' \"$out\"\n" + then);
     }
 
     // Processors free for every second line of work, or none free.
@@ -319,10 +320,9 @@ TEST_F(ImageCompressionPlannerTest, AScreenshotBecomesAStrippedPaletteAtMostTwoF
     const auto plain = Platform::ImageCodec::encodePNG(TestSupport::screenshotImage(1280, 800));
     ASSERT_TRUE(plain);
     // A text and an Exif chunk after the header, as screenshot tools write them.
-    const std::optional<std::string> source = plain->substr(0, 33) +
-                                              pngChunk("tEXt", std::string("Software\0screenshot tool", 24)) +
-                                              pngChunk("eXIf", TestSupport::exifOrientationSegment(1).substr(6)) +
-                                              plain->substr(33);
+    const std::optional<std::string> source =
+        plain->substr(0, 33) + pngChunk("tEXt", std::string("Software\0screenshot tool", 24)) +
+        pngChunk("eXIf", TestSupport::exifOrientationSegment(1).substr(6)) + plain->substr(33);
     ASSERT_EQ(Platform::ImageCodec::decode(*source)->rgba, Platform::ImageCodec::decode(*plain)->rgba);
     ASSERT_EQ(pngChunks(*source)[1], "tEXt");
     ASSERT_EQ(pngChunks(*source)[2], "eXIf");
@@ -377,7 +377,8 @@ TEST_F(ImageCompressionPlannerTest, WebPIsLosslessForGraphicsLossyForPhotosAndKe
     const auto lossless = Platform::ImageCodec::encodeWebP(graphic, {.lossless = true, .quality = 82});
     ASSERT_TRUE(lossless);
     writeFile(folder / "graphic.webp", *lossless);
-    ASSERT_TRUE(planner(Strength::standard, stubRunner).compress(folder / "graphic.webp", folder / "graphic-out.webp", {}));
+    ASSERT_TRUE(
+        planner(Strength::standard, stubRunner).compress(folder / "graphic.webp", folder / "graphic-out.webp", {}));
     EXPECT_EQ(readFile(folder / "graphic-out.webp"), *lossless);
 
     // A graphic that carries a large metadata chunk sheds it: VP8L, pixel
@@ -387,8 +388,8 @@ TEST_F(ImageCompressionPlannerTest, WebPIsLosslessForGraphicsLossyForPhotosAndKe
         bands.rgba[i] = std::uint8_t((i / 4 % 200) / 50 * 60);
     }
     bands.rgba[4 * 1234 + 3] = 128;
-    const std::string withMetadata = withXMPChunk(*Platform::ImageCodec::encodeWebP(bands, {.lossless = true}), 200,
-                                                  150, std::string(40000, 'm'));
+    const std::string withMetadata =
+        withXMPChunk(*Platform::ImageCodec::encodeWebP(bands, {.lossless = true}), 200, 150, std::string(40000, 'm'));
     writeFile(folder / "bands.webp", withMetadata);
     ASSERT_TRUE(planner(Strength::light, stubRunner).compress(folder / "bands.webp", folder / "bands-out.webp", {}));
     const std::string bandsOut = readFile(folder / "bands-out.webp");
@@ -413,10 +414,13 @@ TEST_F(ImageCompressionPlannerTest, PngPathRunsItsEncodersWithAbsolutePathsOnly)
 
     // The encoders work in the working folder; the output gets their checked result.
     const std::string workingFolder =
-        home.temporary().string() + "/QuorvelAIImageCompression-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}";
+        home.temporary().string() +
+        "/QuorvelAIImageCompression-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}";
     const std::regex expected("pngquant --force --quality=0-82 --speed=3 --strip --output " + workingFolder +
-                              "/pngquant-output.png -- " + workingFolder + "/pngquant-input.png\n"
-                              "optipng -o2 -strip all " + workingFolder + "/pngquant-output.png\n");
+                              "/pngquant-output.png -- " + workingFolder +
+                              "/pngquant-input.png\n"
+                              "optipng -o2 -strip all " +
+                              workingFolder + "/pngquant-output.png\n");
     EXPECT_TRUE(std::regex_match(readFile(log), expected)) << readFile(log);
     EXPECT_EQ(readFile(folder / "out.png"), readFile(tinyPNG));
     EXPECT_FALSE(workingFoldersLeft());
@@ -427,8 +431,8 @@ TEST_F(ImageCompressionPlannerTest, PngPathRunsItsEncodersWithAbsolutePathsOnly)
     ASSERT_TRUE(planner(Strength::strong, stubRunner).compress(folder / "source.png", folder / "out.png", {}));
     const std::string lines = readFile(log);
     EXPECT_NE(lines.find("pngquant --force --quality=0-70 --speed=1 --strip"), std::string::npos) << lines;
-    EXPECT_TRUE(std::regex_search(lines, std::regex("\noxipng -o 2 --strip safe " + workingFolder +
-                                                    "/pngquant-output.png\n")))
+    EXPECT_TRUE(
+        std::regex_search(lines, std::regex("\noxipng -o 2 --strip safe " + workingFolder + "/pngquant-output.png\n")))
         << lines;
     EXPECT_EQ(lines.find("optipng"), std::string::npos) << lines;
 }
@@ -481,7 +485,7 @@ TEST_F(ImageCompressionPlannerTest, APaletteThatDoesNotGainGivesWayToTheLossless
 {
     Platform::ImageCodec::Image graphic{480, 320, std::vector<std::uint8_t>(480 * 320 * 4)};
     const std::uint8_t colours[6][4] = {{250, 250, 250, 255}, {30, 90, 200, 255}, {220, 40, 40, 255},
-                                        {20, 160, 80, 255}, {240, 200, 0, 255}, {0, 0, 0, 128}};
+                                        {20, 160, 80, 255},   {240, 200, 0, 255}, {0, 0, 0, 128}};
     for (int y = 0; y < graphic.height; ++y) {
         for (int x = 0; x < graphic.width; ++x) {
             const int band = (x / 40 + y / 60) % 6;
@@ -511,7 +515,8 @@ TEST_F(ImageCompressionPlannerTest, APaletteThatDoesNotGainGivesWayToTheLossless
     // the source comes back.
     fs::remove(stubs / "optipng");
     addStub("optipng", "for last; do :; done\n"
-                       "case \"$last\" in */lossless.png) cp '" + tinyPNG.string() + "' \"$last\";; esac");
+                       "case \"$last\" in */lossless.png) cp '" +
+                           tinyPNG.string() + "' \"$last\";; esac");
     fs::remove(log);
     ASSERT_TRUE(planner(Strength::standard, stubRunner).compress(folder / "flat.png", output, {}));
     EXPECT_EQ(readFile(output), source);
@@ -536,10 +541,12 @@ TEST_F(ImageCompressionPlannerTest, TheLosslessSourceStepRunsBesideThePalettesOp
         // Each waits up to five seconds for the other's line in the log.
         addStub("optipng", "for last; do :; done\n"
                            "case \"$last\" in */lossless.png) other=pngquant-output;; *) other=lossless;; esac\n"
-                           "i=0; while [ $i -lt 100 ] && ! grep -q \"optipng.*$other\" '" + log.string() + "'; do\n"
-                           "  sleep 0.05; i=$((i + 1)); done\n"
-                           "grep -q \"optipng.*$other\" '" + log.string() + "' && echo \"together $last\" >>'" +
-                           log.string() + "'\nexit 0");
+                           "i=0; while [ $i -lt 100 ] && ! grep -q \"optipng.*$other\" '" +
+                               log.string() +
+                               "'; do\n"
+                               "  sleep 0.05; i=$((i + 1)); done\n"
+                               "grep -q \"optipng.*$other\" '" +
+                               log.string() + "' && echo \"together $last\" >>'" + log.string() + "'\nexit 0");
 
         ASSERT_TRUE(planner(Strength::standard, stubRunner, processors)
                         .compress(folder / "source.png", folder / "out.png", {}));
@@ -563,10 +570,11 @@ TEST_F(ImageCompressionPlannerTest, AFlatSourcesLosslessStepRunsBesidePngquant)
     writeFile(folder / "flat.png", source);
     writeFile(home.root() / "source-sized.png", source);
     addQuantiser(home.root() / "source-sized.png",
-                 "i=0; while [ $i -lt 100 ] && ! grep -q 'optipng.*lossless' '" + log.string() + "'; do\n"
-                 "  sleep 0.05; i=$((i + 1)); done\n"
-                 "grep -q 'optipng.*lossless' '" + log.string() + "' && echo 'together pngquant' >>'" +
-                     log.string() + "'\nexit 0");
+                 "i=0; while [ $i -lt 100 ] && ! grep -q 'optipng.*lossless' '" + log.string() +
+                     "'; do\n"
+                     "  sleep 0.05; i=$((i + 1)); done\n"
+                     "grep -q 'optipng.*lossless' '" +
+                     log.string() + "' && echo 'together pngquant' >>'" + log.string() + "'\nexit 0");
     addStub("optipng");
 
     ASSERT_TRUE(planner(Strength::standard, stubRunner).compress(folder / "flat.png", folder / "out.png", {}));
@@ -610,13 +618,21 @@ TEST_F(ImageCompressionPlannerTest, APaletteThatGainsAfterAllStopsTheLosslessSte
     // to be interrupted (up to five seconds), however slowly that step starts.
     addStub("optipng", "for last; do :; done\n"
                        "case \"$last\" in\n"
-                       "*/lossless.png) trap 'echo interrupted >>\"" + log.string() + "\"; exit 1' INT\n"
-                       "  echo waiting >>'" + log.string() + "'\n"
-                       "  while :; do sleep 0.05; done;;\n"
-                       "*) i=0; while [ $i -lt 100 ] && ! grep -q '^waiting' '" + log.string() + "'; do\n"
-                       "    sleep 0.05; i=$((i + 1)); done\n"
-                       "  cp '" + tinyPNG.string() + "' \"$last\";;\n"
-                       "esac");
+                       "*/lossless.png) trap 'echo interrupted >>\"" +
+                           log.string() +
+                           "\"; exit 1' INT\n"
+                           "  echo waiting >>'" +
+                           log.string() +
+                           "'\n"
+                           "  while :; do sleep 0.05; done;;\n"
+                           "*) i=0; while [ $i -lt 100 ] && ! grep -q '^waiting' '" +
+                           log.string() +
+                           "'; do\n"
+                           "    sleep 0.05; i=$((i + 1)); done\n"
+                           "  cp '" +
+                           tinyPNG.string() +
+                           "' \"$last\";;\n"
+                           "esac");
 
     ASSERT_TRUE(planner(Strength::standard, stubRunner).compress(folder / "source.png", folder / "out.png", {}));
 
@@ -629,13 +645,14 @@ TEST_F(ImageCompressionPlannerTest, CancellingWhilePngquantRunsStopsItAndStartsN
 {
     writeFile(folder / "source.png", *Platform::ImageCodec::encodePNG(TestSupport::photoImage(64, 64)));
     // It notes the interrupt and shrugs off the terminate: only the kill ends it.
-    addStub("pngquant", "trap 'echo interrupted >>\"" + log.string() + "\"' INT\ntrap '' TERM\n"
-                        "while :; do sleep 0.05 >/dev/null 2>&1; done");
+    addStub("pngquant", "trap 'echo interrupted >>\"" + log.string() +
+                            "\"' INT\ntrap '' TERM\n"
+                            "while :; do sleep 0.05 >/dev/null 2>&1; done");
     addStub("oxipng");
     std::stop_source stop;
     auto run = std::async(std::launch::async, [&] {
-        return planner(Strength::standard, stubRunner).compress(folder / "source.png", folder / "out.png",
-                                                               stop.get_token());
+        return planner(Strength::standard, stubRunner)
+            .compress(folder / "source.png", folder / "out.png", stop.get_token());
     });
     for (int i = 0; i < 1000 && readFile(log).find("pngquant") == std::string::npos; ++i) {
         std::this_thread::sleep_for(10ms);
@@ -707,9 +724,10 @@ TEST_F(ImageCompressionPlannerTest, ALaunchRemovesStaleWorkingFiles)
                         fs::file_time_type::clock::now() + std::chrono::seconds(5));
 
     StaleWorkingFiles::remove(temporary, launch);
-    EXPECT_EQ(TestSupport::namesIn(temporary),
-              (std::set<std::string>{"QuorvelAIImageCompression-", "QuorvelAIImageCompression-0F1E2D3C-0000-4000-8000-000000000003",
-                                     "SomeoneElse-1"}));
+    EXPECT_EQ(
+        TestSupport::namesIn(temporary),
+        (std::set<std::string>{"QuorvelAIImageCompression-",
+                               "QuorvelAIImageCompression-0F1E2D3C-0000-4000-8000-000000000003", "SomeoneElse-1"}));
     EXPECT_EQ(readFile(outside / "kept.png"), "kept");
 }
 
@@ -721,9 +739,11 @@ TEST_F(ImageCompressionPlannerTest, ALaunchLeavesTheWorkingFolderOfARunningCompr
     writeFile(folder / "source.png", *Platform::ImageCodec::encodePNG(TestSupport::photoImage(64, 64)));
     const fs::path gate = home.root() / "gate";
     // A quantiser that waits at the gate before it writes into the folder.
-    addStub("pngquant", "while [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done\n"
-                        "while [ $# -gt 0 ]; do [ \"$1\" = --output ] && out=$2; shift; done\n"
-                        "cp '" + tinyPNG.string() + "' \"$out\"");
+    addStub("pngquant", "while [ ! -e '" + gate.string() +
+                            "' ]; do sleep 0.05; done\n"
+                            "while [ $# -gt 0 ]; do [ \"$1\" = --output ] && out=$2; shift; done\n"
+                            "cp '" +
+                            tinyPNG.string() + "' \"$out\"");
     auto running = std::async(std::launch::async, [&] {
         return planner(Strength::light, stubRunner).compress(folder / "source.png", folder / "out.png", {});
     });
@@ -816,8 +836,8 @@ TEST_F(ImageCompressionPlannerTest, AnEmbeddedProfileIsCarriedIntoSRGB)
               Z_OK);
     compressed.resize(compressedSize);
     const std::string plainPNG = *Platform::ImageCodec::encodePNG(pixels);
-    const std::string png = plainPNG.substr(0, 33) + pngChunk("iCCP", std::string("Display P3\0\0", 12) + compressed) +
-                            plainPNG.substr(33);
+    const std::string png =
+        plainPNG.substr(0, 33) + pngChunk("iCCP", std::string("Display P3\0\0", 12) + compressed) + plainPNG.substr(33);
 
     for (const auto& [name, file] : {std::pair{"JPEG", jpeg}, std::pair{"PNG", png}}) {
         SCOPED_TRACE(name);
@@ -845,9 +865,11 @@ TEST_F(ImageCompressionPlannerTest, TheInProcessJpegPathWritesTheEncodeOfTheDeco
     const Image photo = TestSupport::photoImage(640, 480);
     const std::string app2 = std::string("ICC_PROFILE\0\x01\x01", 14) + displayP3Profile();
     const std::string plain = jpegOf(photo, 98);
-    const std::string wide = TestSupport::writeJPEG(
-        {.width = 640, .height = 480, .samples = TestSupport::rgbSamples(photo), .quality = 98,
-         .markers = {{0xe2, app2}}});
+    const std::string wide = TestSupport::writeJPEG({.width = 640,
+                                                     .height = 480,
+                                                     .samples = TestSupport::rgbSamples(photo),
+                                                     .quality = 98,
+                                                     .markers = {{0xe2, app2}}});
     ASSERT_NE(Platform::ImageCodec::decodeInSRGB(wide)->rgba, Platform::ImageCodec::decode(wide)->rgba);
     const std::pair<Strength, int> strengths[] = {{Strength::light, 90}, {Strength::strong, 79}};
     for (const auto& [name, source] : {std::pair{"sRGB", plain}, std::pair{"Display P3", wide}}) {
@@ -948,8 +970,8 @@ TEST_F(ImageCompressionPlannerTest, ASmoothFlatSourceIsNotGivenToPngquant)
 
     for (const auto processors : {quietMachine, busyMachine}) {
         fs::remove(log);
-        ASSERT_TRUE(planner(Strength::standard, stubRunner, processors).compress(folder / "bands.png",
-                                                                                  folder / "out.png", {}));
+        ASSERT_TRUE(
+            planner(Strength::standard, stubRunner, processors).compress(folder / "bands.png", folder / "out.png", {}));
         const std::string lines = readFile(log);
         EXPECT_EQ(lines.find("pngquant"), std::string::npos) << lines;
         EXPECT_TRUE(std::regex_search(lines, std::regex("(^|\n)optipng -o2 -strip all /.*/lossless.png\n"))) << lines;
@@ -972,8 +994,8 @@ TEST_F(ImageCompressionPlannerTest, ASmoothFlatSourceIsNotGivenToPngquant)
 // once the one before has ended, for a flat source and for a busy one alike.
 TEST_F(ImageCompressionPlannerTest, WithoutFreeProcessorsTheEncodersRunOneAfterAnother)
 {
-    const std::string logged = "echo \"start $last\" >>'" + log.string() + "'; sleep 0.4; echo \"end $last\" >>'" +
-                               log.string() + "'";
+    const std::string logged =
+        "echo \"start $last\" >>'" + log.string() + "'; sleep 0.4; echo \"end $last\" >>'" + log.string() + "'";
     addStub("optipng", "for last; do :; done\n" + logged);
     for (const auto& [name, image] : {std::pair{"flat", TestSupport::screenshotImage(320, 240)},
                                       std::pair{"busy", TestSupport::photoImage(320, 240)}}) {
@@ -994,8 +1016,8 @@ TEST_F(ImageCompressionPlannerTest, WithoutFreeProcessorsTheEncodersRunOneAfterA
             events.push_back((*it)[1].str() + " " + fs::path((*it)[2].str()).filename().string());
         }
         const std::vector<std::string> oneAfterAnother{
-            "start pngquant", "end pngquant", "start pngquant-output.png", "end pngquant-output.png",
-            "start lossless.png", "end lossless.png"};
+            "start pngquant",          "end pngquant",       "start pngquant-output.png",
+            "end pngquant-output.png", "start lossless.png", "end lossless.png"};
         EXPECT_EQ(events, oneAfterAnother) << lines;
         EXPECT_EQ(readFile(folder / "out.png"), source);
     }

@@ -42,7 +42,10 @@ protected:
 
 // The transform in a child: its exit status is 0 for a result, else 1 + the
 // error's code.
-int exitStatusOf(const Service::Result& result) { return result ? 0 : 1 + int(result.error().code); }
+int exitStatusOf(const Service::Result& result)
+{
+    return result ? 0 : 1 + int(result.error().code);
+}
 
 TEST_F(ImageTransformBudgetsTest, ATransformOfAFewBytesStaysWithinAGigabyteAndEndsSoon)
 {
@@ -54,18 +57,16 @@ TEST_F(ImageTransformBudgetsTest, ATransformOfAFewBytesStaysWithinAGigabyteAndEn
     } cases[] = {
         // Animations on a 10000² canvas: past the canvas libwebp's animation
         // encoder is given, so the path fails at once and leaves the source.
-        {"webp_anim_10k_2frames.webp", Operation::compress(Strength::standard), std::nullopt,
-         std::int64_t(256) << 20},
-        {"webp_anim_10k_20frames.webp", Operation::compress(Strength::strong), std::nullopt,
-         std::int64_t(256) << 20},
+        {"webp_anim_10k_2frames.webp", Operation::compress(Strength::standard), std::nullopt, std::int64_t(256) << 20},
+        {"webp_anim_10k_20frames.webp", Operation::compress(Strength::strong), std::nullopt, std::int64_t(256) << 20},
         // Strips of 10^8 pixels: refused from their headers, before anything is decoded.
         {"png_strip_1e8x1_grey.png", Operation::resize(0.5), Error::resizeTooLarge(), std::int64_t(256) << 20},
         {"png_strip_1e8x1_grey.png", Operation::resize(0.1), Error::resizeTooLarge(), std::int64_t(256) << 20},
         {"png_strip_1x1e8_grey.png", Operation::resize(0.5), Error::resizeTooLarge(), std::int64_t(256) << 20},
         {"tiff_strip_1x1e8_grey.tif", Operation::resize(0.5), Error::resizeTooLarge(), std::int64_t(256) << 20},
         // Wider than any WebP: said at once, from the header.
-        {"jpeg_65500x1500_wide.jpg", Operation::convert(Target::webP),
-         Error::imageTooLargeForFormat("WebP", 16383), std::int64_t(128) << 20},
+        {"jpeg_65500x1500_wide.jpg", Operation::convert(Target::webP), Error::imageTooLargeForFormat("WebP", 16383),
+         std::int64_t(128) << 20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + c.operation.progressTitle());

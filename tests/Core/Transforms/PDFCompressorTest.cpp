@@ -11,9 +11,9 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,7 +65,8 @@ std::vector<std::string> renderedPages(const fs::path& file, int dpi = 72)
     fs::remove_all(folder);
     fs::create_directories(folder);
     std::vector<std::string> pages;
-    if (!TestSupport::toolOutput({"/usr/bin/pdftoppm", "-r", std::to_string(dpi), file.string(), (folder / "p").string()})) {
+    if (!TestSupport::toolOutput(
+            {"/usr/bin/pdftoppm", "-r", std::to_string(dpi), file.string(), (folder / "p").string()})) {
         return pages;
     }
     std::vector<fs::path> files;
@@ -224,8 +225,8 @@ TEST(PDFCompressorSizeLimit, isTheLargestPageSideAtTheResolutionAndNeverBelowIt)
         int expected;
     };
     const Case cases[] = {
-        {{a4}, 150, 1754},      {{a4}, 200, 2339},    {{badge, a4Landscape}, 65, 760},
-        {{badge}, 150, 150},    {{empty}, 72, 792},   {{empty, badge}, 150, 1650},
+        {{a4}, 150, 1754},   {{a4}, 200, 2339},  {{badge, a4Landscape}, 65, 760},
+        {{badge}, 150, 150}, {{empty}, 72, 792}, {{empty, badge}, 150, 1650},
         {{}, 72, 792},
     };
     for (const Case& c : cases) {
@@ -303,8 +304,7 @@ TEST_F(PDFCompressorTest, anEmbeddedFontIsDeflatedAtLeastAsSmallAsAtZlibsBestBlo
         ASSERT_TRUE(PDFCompressor::compress(source, output, Strength::standard, {}));
         // The largest program the document embeds.
         const std::string objects =
-            TestSupport::toolOutput({"/usr/bin/qpdf", "--json=1", "--json-key=objects", output.string()})
-                .value_or("");
+            TestSupport::toolOutput({"/usr/bin/qpdf", "--json=1", "--json-key=objects", output.string()}).value_or("");
         std::string stored;
         std::string font;
         for (auto found = objects.find("\"/FontFile"); found != std::string::npos;
@@ -412,15 +412,17 @@ TEST_F(PDFCompressorTest, fontsWhoseUseIsNotKnownStayWhole)
 // program) is made smaller once and stored once.
 TEST_F(PDFCompressorTest, anImageWrittenOncePerPageIsStoredOnce)
 {
-    TestSupport::writePhotoPDF(source, {{PdfPhoto{.width = 900, .height = 600}}, {PdfPhoto{.width = 900, .height = 600}}});
+    TestSupport::writePhotoPDF(source,
+                               {{PdfPhoto{.width = 900, .height = 600}}, {PdfPhoto{.width = 900, .height = 600}}});
     const auto sourceImages = TestSupport::listedImages(source);
     ASSERT_EQ(sourceImages.size(), 2u);
     ASSERT_NE(sourceImages[0].objectNumber, sourceImages[1].objectNumber);
 
     // It is made smaller once: the progress counts one image.
     std::vector<std::pair<std::size_t, std::size_t>> steps;
-    ASSERT_TRUE(PDFCompressor::compress(source, output, Strength::standard, {},
-                                        [&](std::size_t index, std::size_t count) { steps.emplace_back(index, count); }));
+    ASSERT_TRUE(
+        PDFCompressor::compress(source, output, Strength::standard, {},
+                                [&](std::size_t index, std::size_t count) { steps.emplace_back(index, count); }));
     EXPECT_EQ(steps, (std::vector<std::pair<std::size_t, std::size_t>>{{0, 1}}));
     const auto images = TestSupport::listedImages(output);
     ASSERT_EQ(images.size(), 2u);
@@ -441,8 +443,8 @@ TEST_F(PDFCompressorTest, onlyStreamsWithTheSameDataAreMerged)
     const std::string left = "0 0 1 rg 100 300 90 90 re f";
     const std::string right = "0 0 1 rg 400 300 90 90 re f";
     ASSERT_EQ(left.size(), right.size());
-    TestSupport::PageContent content{"", "/F0 Do /F1 Do /F2 Do\n", {form(left), form(right), form(left)},
-                                     "/F0 6 0 R /F1 7 0 R /F2 8 0 R"};
+    TestSupport::PageContent content{
+        "", "/F0 Do /F1 Do /F2 Do\n", {form(left), form(right), form(left)}, "/F0 6 0 R /F1 7 0 R /F2 8 0 R"};
     TestSupport::writeFile(source, TestSupport::handWrittenImagePDF("/Width 1 /Height 1 /BitsPerComponent 8 "
                                                                     "/ColorSpace /DeviceGray",
                                                                     std::string(1, '\xff'), content));
@@ -548,9 +550,9 @@ TEST_F(PDFCompressorTest, aSoftMaskStaysWhileItsImageIsReencoded)
 // stays byte for byte; the text reads as before.
 TEST_F(PDFCompressorTest, storedJPEGsAreBroughtDownOrLeftAsTheyAre)
 {
-    TestSupport::writePhotoPDF(
-        source, {{PdfPhoto{.width = 1500, .height = 1000, .jpegQuality = 92}},
-                 {PdfPhoto{.width = 750, .height = 500, .dpi = 150, .jpegQuality = 50, .variant = 1}}});
+    TestSupport::writePhotoPDF(source,
+                               {{PdfPhoto{.width = 1500, .height = 1000, .jpegQuality = 92}},
+                                {PdfPhoto{.width = 750, .height = 500, .dpi = 150, .jpegQuality = 50, .variant = 1}}});
     const auto sourceImages = TestSupport::listedImages(source);
     ASSERT_EQ(sourceImages.size(), 2u);
     EXPECT_EQ(sourceImages[0].encoding, "jpeg");
@@ -582,15 +584,14 @@ TEST_F(PDFCompressorTest, stoppingBetweenImagesEndsCancelled)
                                         {PdfPhoto{.width = 400, .height = 400}}});
     std::stop_source stop;
     std::vector<std::size_t> started;
-    const auto result =
-        PDFCompressor::compress(source, output, Strength::standard, stop.get_token(),
-                                [&](std::size_t index, std::size_t count) {
-                                    started.push_back(index);
-                                    EXPECT_EQ(count, 3u);
-                                    if (index == 1) {
-                                        stop.request_stop();
-                                    }
-                                });
+    const auto result = PDFCompressor::compress(source, output, Strength::standard, stop.get_token(),
+                                                [&](std::size_t index, std::size_t count) {
+                                                    started.push_back(index);
+                                                    EXPECT_EQ(count, 3u);
+                                                    if (index == 1) {
+                                                        stop.request_stop();
+                                                    }
+                                                });
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().isCancelled());
     EXPECT_EQ(started, (std::vector<std::size_t>{0, 1}));
@@ -635,8 +636,8 @@ TEST_F(PDFCompressorTest, stoppingWhileTheStreamsArePackedEndsSoonWithNoFile)
     ASSERT_FALSE(stopped);
     EXPECT_TRUE(stopped.error().isCancelled());
     EXPECT_FALSE(fs::exists(output));
-    EXPECT_LT(stoppedTime * 2, wholeTime) << "the whole took "
-                                          << std::chrono::duration<double>(wholeTime).count() << " s";
+    EXPECT_LT(stoppedTime * 2, wholeTime)
+        << "the whole took " << std::chrono::duration<double>(wholeTime).count() << " s";
 }
 
 // Documents that take minutes, each in a different part of the work: past
@@ -690,7 +691,8 @@ std::uint64_t bytesReadByThread(pid_t thread)
 class StopOnceReading {
 public:
     explicit StopOnceReading(std::stop_source& stop)
-        : reader_(pid_t(::syscall(SYS_gettid))), start_(bytesReadByThread(reader_)),
+        : reader_(pid_t(::syscall(SYS_gettid))),
+          start_(bytesReadByThread(reader_)),
           stopper_([this, &stop](std::stop_token ended) {
               while (!ended.stop_requested() && bytesReadByThread(reader_) - start_ < (1u << 20)) {
                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -880,8 +882,9 @@ TEST_F(PDFCompressorTest, imagesItMustNotTouchPassUnchanged)
          deflatedZeros(std::size_t(256) << 20), "image", 200},
         {"CMYK", "/Width 200 /Height 200 /BitsPerComponent 8 /ColorSpace /DeviceCMYK /Filter /FlateDecode",
          deflated(noise(200 * 200 * 4)), "image", 200},
-        {"indexed", "/Width 200 /Height 200 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 255 <" +
-                        std::string(768 * 2, 'a') + ">] /Filter /FlateDecode",
+        {"indexed",
+         "/Width 200 /Height 200 /BitsPerComponent 8 /ColorSpace [/Indexed /DeviceRGB 255 <" +
+             std::string(768 * 2, 'a') + ">] /Filter /FlateDecode",
          deflated(noise(200 * 200)), "image", 200},
         {"inverted by /Decode",
          "/Width 200 /Height 200 /BitsPerComponent 8 /ColorSpace /DeviceRGB /Decode [1 0 1 0 1 0] "
@@ -1024,10 +1027,10 @@ TEST_F(PDFCompressorTest, samplesOfEveryDepthKeepTheirColours)
                 samples.push_back(char(accumulator << (8 - held)));
             }
         }
-        TestSupport::writeFile(source, TestSupport::handWrittenImagePDF(
-                                           "/Width 250 /Height 128 /BitsPerComponent " + std::to_string(c.bits) +
-                                               " /ColorSpace " + c.colorSpace,
-                                           samples));
+        TestSupport::writeFile(source, TestSupport::handWrittenImagePDF("/Width 250 /Height 128 /BitsPerComponent " +
+                                                                            std::to_string(c.bits) + " /ColorSpace " +
+                                                                            c.colorSpace,
+                                                                        samples));
         ASSERT_TRUE(compressed(Strength::light));
         const fs::path extracted = home.root() / "extracted";
         fs::remove_all(extracted);

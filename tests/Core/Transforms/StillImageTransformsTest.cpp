@@ -314,8 +314,7 @@ TEST_F(StillImageTransformsTest, OnlyAnIndexedPNGGetsThePalettePassAfterResizing
     EXPECT_EQ(readBack(folder() / "true-half.png", Codec::Format::png).width, 200);
 
     for (const auto& entry : fs::directory_iterator(home.appPaths().temporaryDirectory())) {
-        EXPECT_EQ(entry.path().filename().string().rfind(StillImageTransforms::resizedPNGPrefix, 0),
-                  std::string::npos);
+        EXPECT_EQ(entry.path().filename().string().rfind(StillImageTransforms::resizedPNGPrefix, 0), std::string::npos);
     }
 }
 

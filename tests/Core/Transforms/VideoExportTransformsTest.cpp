@@ -44,7 +44,6 @@ using namespace VideoExportTransforms;
 
 class VideoExportTransformsTest : public TestSupport::SuiteHomeFixture {
 protected:
-
     static void ffmpeg(std::vector<std::string> arguments)
     {
         arguments.insert(arguments.begin(), {"ffmpeg", "-v", "error", "-y"});
@@ -60,7 +59,9 @@ protected:
         if (fs::exists(file)) {
             return file;
         }
-        const auto lavfi = [](const std::string& graph) { return std::vector<std::string>{"-f", "lavfi", "-i", graph}; };
+        const auto lavfi = [](const std::string& graph) {
+            return std::vector<std::string>{"-f", "lavfi", "-i", graph};
+        };
         const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
         const std::vector<std::string> aac = {"-c:a", "aac", "-b:a", "96k"};
         std::vector<std::string> arguments;
@@ -137,7 +138,8 @@ protected:
             add({"-preset", "veryfast", "-bf", "3"});
         } else if (name == "two-tracks.mkv") {
             const fs::path subtitles = suiteFolder() / "two-tracks.srt";
-            writeFile(subtitles, "1\n00:00:00,000 --> 00:00:01,000\nこんにちは\n\n2\n00:00:01,000 --> 00:00:02,000\nbye\n");
+            writeFile(subtitles,
+                      "1\n00:00:00,000 --> 00:00:01,000\nこんにちは\n\n2\n00:00:01,000 --> 00:00:02,000\nbye\n");
             add(lavfi("testsrc2=size=320x240:rate=30:duration=2"));
             add(lavfi("sine=frequency=440:duration=2"));
             add(lavfi("sine=frequency=880:duration=2"));
@@ -145,8 +147,7 @@ protected:
             add(h264);
             add({"-preset", "veryfast", "-bf", "2", "-c:a", "aac", "-b:a", "96k", "-c:s", "srt"});
         } else if (name == "clip.webm") {
-            h264Over("testsrc2=size=320x240:rate=30:duration=2", "sine=frequency=440:duration=2",
-                     {"-c:a", "libopus"});
+            h264Over("testsrc2=size=320x240:rate=30:duration=2", "sine=frequency=440:duration=2", {"-c:a", "libopus"});
             add({"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8"});
         } else if (name == "long-audio.mp4") {
             add(lavfi("testsrc2=size=160x120:rate=20:duration=1"));
@@ -173,7 +174,10 @@ Json probe(const fs::path& file)
     return Json::parse(probed.standardOutput, nullptr, false);
 }
 
-double durationOf(const Json& probed) { return std::stod(probed["format"]["duration"].get<std::string>()); }
+double durationOf(const Json& probed)
+{
+    return std::stod(probed["format"]["duration"].get<std::string>());
+}
 
 std::vector<std::string> codecsOf(const Json& probed)
 {
@@ -409,7 +413,7 @@ TEST_F(VideoExportTransformsTest, SoundThatIsNotAACBecomesAnM4AOfAACAtMost48kHzS
     const std::vector<Row> rows{
         {"pcm.mov", 1, 44100},
         {"mp3.mkv", 1, 44100},
-        {"tone.mka", 1, 32000},  // sound alone, no pictures
+        {"tone.mka", 1, 32000},      // sound alone, no pictures
         {"surround.mov", 2, 48000},  // six channels at 96 kHz
     };
     for (const Row& row : rows) {
@@ -475,8 +479,7 @@ TEST_F(VideoExportTransformsTest, AStopDuringAnEncodeEndsCancelled)
         const fs::path result = output(type == ExportType::mpeg4 ? "stopped.mp4" : "stopped.m4a");
         std::stop_source stop;
         auto run = std::async(std::launch::async, [&] { return exportVideo(source, result, type, stop.get_token()); });
-        while (!fs::exists(result) && run.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
-        }
+        while (!fs::exists(result) && run.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {}
         stop.request_stop();
         const auto exported = run.get();
         ASSERT_FALSE(exported) << int(type);
@@ -532,8 +535,14 @@ Rgb pixel(const Image& image, int x, int y)
     return {image.rgba[at], image.rgba[at + 1], image.rgba[at + 2]};
 }
 
-bool isRed(Rgb c) { return c.r > 180 && c.g < 80 && c.b < 80; }
-bool isBlue(Rgb c) { return c.b > 180 && c.r < 80 && c.g < 80; }
+bool isRed(Rgb c)
+{
+    return c.r > 180 && c.g < 80 && c.b < 80;
+}
+bool isBlue(Rgb c)
+{
+    return c.b > 180 && c.r < 80 && c.g < 80;
+}
 
 TEST_F(VideoExportTransformsTest, AMovieOf2point35SecondsGives24FramesOfATenthLoopingForever)
 {
@@ -574,8 +583,8 @@ TEST_F(VideoExportTransformsTest, APortraitClipComesOutUpright)
     // ffmpeg turns the clip upright itself when it decodes: the marker lands
     // where a player shows it, the top-left corner turned a quarter
     // anticlockwise to the bottom left.
-    const auto upright = TestSupport::runCommand({"ffmpeg", "-v", "error", "-i", turned.string(), "-frames:v", "1",
-                                                  "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+    const auto upright = TestSupport::runCommand(
+        {"ffmpeg", "-v", "error", "-i", turned.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
     ASSERT_TRUE(upright.succeeded()) << upright.standardError;
     const Image reference{240, 320,
                           std::vector<std::uint8_t>(upright.standardOutput.begin(), upright.standardOutput.end())};
@@ -589,8 +598,8 @@ TEST_F(VideoExportTransformsTest, APortraitClipComesOutUpright)
         int x, y;
         bool red;
     };
-    for (const Corner& corner : std::vector<Corner>{{10, 10, false}, {229, 10, false}, {10, 309, true},
-                                                    {229, 309, false}}) {
+    for (const Corner& corner :
+         std::vector<Corner>{{10, 10, false}, {229, 10, false}, {10, 309, true}, {229, 309, false}}) {
         EXPECT_EQ(isRed(pixel(reference, corner.x, corner.y)), corner.red) << corner.x << "," << corner.y;
         EXPECT_EQ(isRed(pixel(first, corner.x, corner.y)), corner.red) << corner.x << "," << corner.y;
         EXPECT_EQ(isBlue(pixel(first, corner.x, corner.y)), !corner.red) << corner.x << "," << corner.y;
@@ -623,8 +632,8 @@ public:
     {
         requested.push_back(time);
         std::erase_if(handedOut_, [](const std::weak_ptr<const Image>& frame) { return frame.expired(); });
-        auto frame = std::make_shared<Image>(Image{width_, height_, std::vector<std::uint8_t>(
-                                                                        std::size_t(width_) * height_ * 4, 255)});
+        auto frame = std::make_shared<Image>(
+            Image{width_, height_, std::vector<std::uint8_t>(std::size_t(width_) * height_ * 4, 255)});
         if (noise_) {
             for (std::size_t i = 0; i < frame->rgba.size(); ++i) {
                 frame->rgba[i] = i % 4 == 3 ? 255 : std::uint8_t(random_());

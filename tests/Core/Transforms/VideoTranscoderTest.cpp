@@ -30,8 +30,8 @@ namespace {
 // The rules, on the worked values they were written with.
 TEST(VideoTranscodeSettingsTest, EvenDimensionsFrameRatesAndBitratesFollowTheRules)
 {
-    for (const auto& [value, even] : std::vector<std::pair<int, int>>{
-             {0, 2}, {1, 2}, {2, 2}, {3, 4}, {640, 640}, {641, 642}}) {
+    for (const auto& [value, even] :
+         std::vector<std::pair<int, int>>{{0, 2}, {1, 2}, {2, 2}, {3, 4}, {640, 640}, {641, 642}}) {
         EXPECT_EQ(VideoTranscoder::evenDimension(value), even) << value;
     }
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -86,9 +86,13 @@ TEST(VideoTranscodeSettingsTest, EvenDimensionsFrameRatesAndBitratesFollowTheRul
 TEST(VideoTranscodeSettingsTest, TheBufferModelsRateHoldsTheWholeMovieUnderTheCeiling)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (const auto& [ceiling, duration, rate] : std::vector<std::tuple<std::int64_t, double, std::int64_t>>{
-             {4665600, 9.1, 4245696}, {4665600, 0.9, 2332800}, {1000000, 0, 526315}, {1000000, nan, 526315},
-             {1000000, -3, 526315}, {180000, 3600, 179955}}) {
+    for (const auto& [ceiling, duration, rate] :
+         std::vector<std::tuple<std::int64_t, double, std::int64_t>>{{4665600, 9.1, 4245696},
+                                                                     {4665600, 0.9, 2332800},
+                                                                     {1000000, 0, 526315},
+                                                                     {1000000, nan, 526315},
+                                                                     {1000000, -3, 526315},
+                                                                     {180000, 3600, 179955}}) {
         EXPECT_EQ(VideoTranscoder::maximumRateUnder(ceiling, duration), rate) << ceiling << " over " << duration;
     }
 }
@@ -98,9 +102,12 @@ TEST(VideoTranscodeSettingsTest, TheBufferModelsRateHoldsTheWholeMovieUnderTheCe
 TEST(VideoTranscodeSettingsTest, KeyFramesAndTuningFollowTheKindOfPictures)
 {
     using VideoTranscoder::PictureKind;
-    for (const auto& [rate, kind, interval] : std::vector<std::tuple<int, PictureKind, int>>{
-             {30, PictureKind::camera, 60}, {12, PictureKind::camera, 30}, {30, PictureKind::screen, 300},
-             {24, PictureKind::screen, 240}, {12, PictureKind::screen, 120}}) {
+    for (const auto& [rate, kind, interval] :
+         std::vector<std::tuple<int, PictureKind, int>>{{30, PictureKind::camera, 60},
+                                                        {12, PictureKind::camera, 30},
+                                                        {30, PictureKind::screen, 300},
+                                                        {24, PictureKind::screen, 240},
+                                                        {12, PictureKind::screen, 120}}) {
         EXPECT_EQ(VideoTranscoder::keyFrameInterval(rate, kind), interval) << rate;
     }
     const MovieFacts facts{{1920, 1080}, 25, 2000000, 10, std::nullopt};
@@ -230,7 +237,8 @@ protected:
         std::string graph =
             "[0:v]drawbox=x=0:y=0:w=iw:h=24:color=0x2b2b2b:t=fill,drawbox=x=0:y=24:w=120:h=ih-24:color=0xdde3ea:"
             "t=fill,drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf:textfile=" +
-            text.string() + ":fontsize=14:fontcolor=0x202020:x=130:y='30-18*floor(t)'[text];"
+            text.string() +
+            ":fontsize=14:fontcolor=0x202020:x=130:y='30-18*floor(t)'[text];"
             "[text][1:v]overlay=x='300+200*sin(t)':y='180+100*cos(t)'";
         std::vector<std::string> sources = {"color=c=0xf4f4f4:size=640x360:rate=30:duration=3",
                                             "color=c=black:size=8x12:rate=30:duration=3"};
@@ -435,8 +443,8 @@ TEST_F(VideoTranscoderTest, FrameRatesAndScaledSizesComeOutClampedAndEven)
         {"wide-pixels.mp4", "testsrc2=size=720x480:rate=30:duration=0.5,setsar=32/27", 1.0, 854, 480, "30/1"},
     };
     for (const Case& c : cases) {
-        const fs::path source = clip(
-            c.name, lavfi({c.source}, {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", c.pixelFormat}));
+        const fs::path source =
+            clip(c.name, lavfi({c.source}, {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", c.pixelFormat}));
         const fs::path output = folder / ("out-" + c.name);
         ASSERT_TRUE(VideoTranscoder::transcodeVideo(source, output, c.scale, 0.62, {})) << c.name;
         const auto probe = TestSupport::probeMovie(output);
@@ -465,18 +473,33 @@ TEST_F(VideoTranscoderTest, EverySoundTrackIsKeptInTheContainerTheNameSays)
         std::vector<std::string> codecs;
         std::string output;
         std::string brand;
-        int channels;      // 0: no sound
+        int channels;  // 0: no sound
         int sampleRate;
     };
     const std::string picture = "testsrc2=size=160x120:rate=15:duration=1";
     const std::vector<Case> cases = {
         {"silent.mp4", {picture}, {"-c:v", "libx264"}, "silent-out.MOV", "qt  ", 0, 0},
-        {"192k.mov", {picture, "sine=frequency=440:duration=1:sample_rate=192000"},
-         {"-c:v", "libx264", "-c:a", "pcm_s16le", "-ac", "2"}, "192k-out.m4v", "M4V ", 2, 48000},
-        {"six.mp4", {picture, "sine=frequency=440:duration=1:sample_rate=48000"},
-         {"-c:v", "libx264", "-c:a", "aac", "-ac", "6"}, "six-out.mp4", "isom", 2, 48000},
-        {"mono8k.mp4", {picture, "sine=frequency=440:duration=1:sample_rate=8000"},
-         {"-c:v", "libx264", "-c:a", "aac", "-ac", "1"}, "mono8k-out.mp4", "isom", 1, 8000},
+        {"192k.mov",
+         {picture, "sine=frequency=440:duration=1:sample_rate=192000"},
+         {"-c:v", "libx264", "-c:a", "pcm_s16le", "-ac", "2"},
+         "192k-out.m4v",
+         "M4V ",
+         2,
+         48000},
+        {"six.mp4",
+         {picture, "sine=frequency=440:duration=1:sample_rate=48000"},
+         {"-c:v", "libx264", "-c:a", "aac", "-ac", "6"},
+         "six-out.mp4",
+         "isom",
+         2,
+         48000},
+        {"mono8k.mp4",
+         {picture, "sine=frequency=440:duration=1:sample_rate=8000"},
+         {"-c:v", "libx264", "-c:a", "aac", "-ac", "1"},
+         "mono8k-out.mp4",
+         "isom",
+         1,
+         8000},
     };
     for (const Case& c : cases) {
         const fs::path source = clip(c.name, lavfi(c.sources, c.codecs));
@@ -505,9 +528,9 @@ TEST_F(VideoTranscoderTest, EverySoundTrackIsKeptInTheContainerTheNameSays)
 TEST_F(VideoTranscoderTest, EveryOfferedMovieRowWritesItsContainerAndWebMIsNotOffered)
 {
     const auto& service = ClipboardDropTransformService::shared();
-    const std::vector<std::string> recipe = lavfi(
-        {"testsrc2=size=160x120:rate=15:duration=1", "sine=frequency=440:duration=1:sample_rate=48000"},
-        {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-f", "mp4"});
+    const std::vector<std::string> recipe =
+        lavfi({"testsrc2=size=160x120:rate=15:duration=1", "sine=frequency=440:duration=1:sample_rate=48000"},
+              {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-f", "mp4"});
     int movieRows = 0;
     for (const ShelfFormat& format : ShelfFormatTable::rows()) {
         if (!format.container) {
@@ -528,10 +551,10 @@ TEST_F(VideoTranscoderTest, EveryOfferedMovieRowWritesItsContainerAndWebMIsNotOf
     }
     EXPECT_GE(movieRows, 6);
 
-    const fs::path webm = clip("clip.webm", lavfi({"testsrc2=size=160x120:rate=15:duration=1",
-                                                   "sine=frequency=440:duration=1:sample_rate=48000"},
-                                                  {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
-                                                   "-c:a", "libopus"}));
+    const fs::path webm =
+        clip("clip.webm",
+             lavfi({"testsrc2=size=160x120:rate=15:duration=1", "sine=frequency=440:duration=1:sample_rate=48000"},
+                   {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-c:a", "libopus"}));
     EXPECT_FALSE(service.canCompress(webm));
     EXPECT_FALSE(service.canResize(webm));
     for (const auto& operation : {ClipboardDropTransformOperation::resize(0.5),
@@ -613,8 +636,7 @@ TEST_F(VideoTranscoderTest, AStopDuringAFileTranscodeEndsItCancelledWithEveryThr
         // pictures could all have been encoded.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!fs::exists(output) && std::chrono::steady_clock::now() < deadline &&
-               run.wait_for(std::chrono::milliseconds(5)) == std::future_status::timeout) {
-        }
+               run.wait_for(std::chrono::milliseconds(5)) == std::future_status::timeout) {}
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         stop.request_stop();
         ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready) << caller;

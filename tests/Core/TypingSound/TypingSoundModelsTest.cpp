@@ -7,10 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "Core/Support/WaveFile.h"
 #include "Core/TypingSound/TypingSoundMapper.h"
 #include "Core/TypingSound/TypingSoundPreference.h"
 #include "Core/TypingSound/TypingSoundType.h"
-#include "Core/Support/WaveFile.h"
 #include "TestHome.h"
 
 namespace {
@@ -131,8 +131,8 @@ TEST_F(TypingSoundPreferenceTest, StoredVolumesAreReadAsNumbersWithinRange)
         double read;
     };
     const std::vector<Row> rows = {
-        {"loud", 0.7}, {"", 0.7}, {"0.35abc", 0.7}, {"nan", 0.7}, {"true", 0.7},
-        {"0.05", 0.1}, {"1.5", 1.0}, {"0.35", 0.35}, {" 0.5 ", 0.5}, {"-3", 0.1},
+        {"loud", 0.7}, {"", 0.7},    {"0.35abc", 0.7}, {"nan", 0.7},   {"true", 0.7},
+        {"0.05", 0.1}, {"1.5", 1.0}, {"0.35", 0.35},   {" 0.5 ", 0.5}, {"-3", 0.1},
     };
     for (const auto& row : rows) {
         preferences.setString(Settings::typingSoundVolume.key, row.stored);
@@ -189,8 +189,8 @@ TEST(WaveFileTest, ExtensibleHeaderPaddedChunksAndShortDataAreRead)
 {
     std::string file = WaveFile::encode(ramp(48000, 1, 10), WaveFile::Encoding::pcm16);
     std::string fmt = file.substr(12, 24);
-    fmt[4] = 40;                                   // chunk size 40
-    fmt[8] = static_cast<char>(0xFE);              // WAVE_FORMAT_EXTENSIBLE
+    fmt[4] = 40;                       // chunk size 40
+    fmt[8] = static_cast<char>(0xFE);  // WAVE_FORMAT_EXTENSIBLE
     fmt[9] = static_cast<char>(0xFF);
     fmt += std::string("\x16\x00\x10\x00\x04\x00\x00\x00", 8);  // cbSize, valid bits, channel mask
     fmt += std::string("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);  // PCM GUID

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "ClipboardTestDoubles.h"
-#include "Core/SoundEQ/SoundEQPreference.h"
 #include "Core/Shortcuts/GlobalShortcutManager.h"
+#include "Core/SoundEQ/SoundEQPreference.h"
 #include "Core/SoundEQ/SystemAudioEqualizerService.h"
 #include "FakeClock.h"
 #include "MainLoopSpin.h"
@@ -81,15 +81,16 @@ protected:
     ClipboardTest::FakePasteboard pasteboard;
     TestSupport::FakeClock clock;
     GlobalKeyboardPermissionService permission{
-        [this] { return Platform::InputMonitoringAccess::isGrantedOn(server.display()); }, {},
+        [this] { return Platform::InputMonitoringAccess::isGrantedOn(server.display()); },
+        {},
         [](const std::filesystem::path&) { return true; }};
     // The packs built beside the test program, on the test's sound server.
     TypingSoundService sounds{preferences};
     ClipboardHistoryMonitor monitor{pasteboard, clock, [](long) {}};
-    GlobalShortcutManager manager{{preferences, pasteboard, clock, permission, sounds, monitor,
-                                   [this](const std::string& substitute) {
-                                       return Platform::GlobalEventTap::create(substitute, server.display());
-                                   }}};
+    GlobalShortcutManager manager{
+        {preferences, pasteboard, clock, permission, sounds, monitor, [this](const std::string& substitute) {
+             return Platform::GlobalEventTap::create(substitute, server.display());
+         }}};
     std::string output;
     std::unique_ptr<SoundServer::MonitorRecorder> recorder;
 };
@@ -167,8 +168,8 @@ double soundThreadSeconds()
 TEST_F(TypingSoundPlaybackTest, AtRestNothingRunsAndTheNextKeyStillSounds)
 {
     const std::string application = "quorvelai typing sounds";
-    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return SoundServer::isApplicationCorked(application) == true; },
-                                               5s));
+    ASSERT_TRUE(
+        TestSupport::spinMainLoopUntil([&] { return SoundServer::isApplicationCorked(application) == true; }, 5s));
     // The recorder's own connection would count too.
     recorder.reset();
     const double before = soundThreadSeconds();
@@ -197,9 +198,12 @@ TEST_F(TypingSoundPlaybackTest, TheEqualiserNeverTakesTheTypingSounds)
 {
     const std::string application = "quorvelai typing sounds";
     Settings::registerDefaults(preferences);
-    SystemAudioEqualizerService equalizer(
-        preferences, {std::nullopt, &clock, home.dataHome() / "quorvelai/sound-eq-routing.json", {}, {},
-                      SoundServer::serverRuntimeDirectory()});
+    SystemAudioEqualizerService equalizer(preferences, {std::nullopt,
+                                                        &clock,
+                                                        home.dataHome() / "quorvelai/sound-eq-routing.json",
+                                                        {},
+                                                        {},
+                                                        SoundServer::serverRuntimeDirectory()});
     ASSERT_TRUE(equalizer.setEnabled(true));
     ASSERT_TRUE(SoundServer::hasSinkStartingWith(SystemAudioEqualizerService::sinkNamePrefix));
     EXPECT_EQ(SoundServer::sinkOfApplication(application), output);
@@ -208,7 +212,8 @@ TEST_F(TypingSoundPlaybackTest, TheEqualiserNeverTakesTheTypingSounds)
     EXPECT_EQ(SoundServer::sinkOfApplication(application), std::nullopt) << "off, the stream is closed";
     ASSERT_TRUE(manager.enableTypingSound());
     other.tap(XK_a);
-    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return SoundServer::sinkOfApplication(application).has_value(); }));
+    ASSERT_TRUE(
+        TestSupport::spinMainLoopUntil([&] { return SoundServer::sinkOfApplication(application).has_value(); }));
     EXPECT_EQ(SoundServer::sinkOfApplication(application), output);
     equalizer.stop();
 }

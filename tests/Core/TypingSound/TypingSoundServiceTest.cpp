@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/TypingSound/TypingSoundService.h"
 #include "Core/Support/WaveFile.h"
-#include "Platform/SystemLog.h"
+#include "Core/TypingSound/TypingSoundService.h"
 #include "FakeClock.h"
+#include "Platform/SystemLog.h"
 #include "TestHome.h"
 
 namespace {

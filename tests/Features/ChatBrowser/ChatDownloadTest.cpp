@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
+#include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "FakeClock.h"
 #include "FakeInput.h"
 #include "Features/ChatBrowser/CollapseExclusionWindowControl.h"
@@ -28,8 +28,8 @@
 #include "Platform/WebDownload.h"
 #include "Platform/WebFileChooserRequest.h"
 #include "Platform/WebView.h"
-#include "TestFiles.h"
 #include "ResourceCeiling.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 #include "WebViewScripts.h"
 #include "WidgetScreenPoint.h"
@@ -509,10 +509,16 @@ TEST(ChatDownloadDecision, ShouldDownloadGoesByTypeThenByTheDispositionHeader)
         {"an attachment", true, true, {{"Content-Disposition", "attachment; filename=a.txt"}}, true},
         {"name and value in other cases", true, true, {{"content-DISPOSITION", "AttachMent"}}, true},
         {"inline", true, true, {{"Content-Disposition", "inline; filename=a.txt"}}, false},
-        {"a later field matches", true, true,
-         {{"Content-Type", "text/plain"}, {"Content-Disposition", "inline"}, {"Content-Disposition", "attachment"}}, true},
-        {"another header holding the word", true, true,
-         {{"X-Content-Disposition", "attachment"}, {"Content-Type", "attachment"}}, false},
+        {"a later field matches",
+         true,
+         true,
+         {{"Content-Type", "text/plain"}, {"Content-Disposition", "inline"}, {"Content-Disposition", "attachment"}},
+         true},
+        {"another header holding the word",
+         true,
+         true,
+         {{"X-Content-Disposition", "attachment"}, {"Content-Type", "attachment"}},
+         false},
         {"the word inside the value", true, true, {{"Content-Disposition", "inline; filename=attachment.txt"}}, true},
     };
     for (const Case& c : cases) {
@@ -577,7 +583,8 @@ TEST_F(ChatDownloadTest, NamesThatAreNoFileNamesAreSavedAsDownload)
         const std::string onDisk = file.cachedURL.filename().string();
         if (c.becomesDownload) {
             // The shelf may number it to keep it apart from an earlier one.
-            EXPECT_TRUE(file.originalName == "download" || file.originalName.starts_with("download(")) << file.originalName;
+            EXPECT_TRUE(file.originalName == "download" || file.originalName.starts_with("download("))
+                << file.originalName;
         }
         EXPECT_NE(file.originalName, ".");
         EXPECT_NE(file.originalName, "..");
@@ -603,8 +610,8 @@ TEST_F(ChatDownloadTest, ANameAsLongAsAFileNameCanBeReachesTheShelf)
     name += ".txt";
     encodedName += ".txt";
     ASSERT_EQ(name.size(), 253u);
-    chat->web().loadURI(server->url("/generated?size=10&disposition=" +
-                                    encoded("attachment; filename*=UTF-8''" + encodedName)));
+    chat->web().loadURI(
+        server->url("/generated?size=10&disposition=" + encoded("attachment; filename*=UTF-8''" + encodedName)));
     ASSERT_TRUE(waitForShelfCount(1));
     const ClipboardDropFile& file = store->dropItems()[0].files.at(0);
     EXPECT_EQ(file.originalName, name);
@@ -613,7 +620,8 @@ TEST_F(ChatDownloadTest, ANameAsLongAsAFileNameCanBeReachesTheShelf)
     EXPECT_EQ(entryFolders().size(), 1u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(store->dropItems()[0].cacheDirectoryURL),
                             std::filesystem::directory_iterator()),
-              1) << "nothing but the file in its folder";
+              1)
+        << "nothing but the file in its folder";
 }
 
 TEST_F(ChatDownloadTest, ASavePlaceThatCannotBeMadeIsToldOnceAndNothingIsWritten)
@@ -725,8 +733,8 @@ TEST_F(ChatDownloadTest, OneClickOnFiveHundredDownloadLinksSavesThePagesCountFor
     clickElement(*chat, "document.getElementById('burst')");
     ASSERT_TRUE(TestSupport::waitUntil(chat->web(), "window.done === 500", 60s));
     const std::size_t started = settledDownloads();
-    ASSERT_TRUE(waitForShelfCount(4)) << "started " << started << " shelf " << store->dropItems().size()
-                                      << " toasts " << testing::PrintToString(toasts);
+    ASSERT_TRUE(waitForShelfCount(4)) << "started " << started << " shelf " << store->dropItems().size() << " toasts "
+                                      << testing::PrintToString(toasts);
     spinMainLoopFor(500ms);
     EXPECT_EQ(store->dropItems().size(), 4u);
     EXPECT_EQ(entryFolders().size(), 4u);
@@ -848,9 +856,8 @@ void ChatDownloadTest::expectBrowserOpens(ChatView& view, const std::vector<NewW
     for (const NewWindowCase& c : cases) {
         SCOPED_TRACE(c.script);
         opened.clear();
-        const int acted = evaluate(view, "window.action = () => { " + c.script + "; }; window.acted")
-                              .value_or(json(0))
-                              .get<int>();
+        const int acted =
+            evaluate(view, "window.action = () => { " + c.script + "; }; window.acted").value_or(json(0)).get<int>();
         clickElement(view, "document.getElementById('act')");
         ASSERT_TRUE(TestSupport::waitUntil(view.web(), "window.acted === " + std::to_string(acted + 1)));
         spinMainLoopFor(200ms);

@@ -18,8 +18,8 @@
 #include "ChildProcesses.h"
 #include "ClipboardOwner.h"
 #include "ClipboardTestDoubles.h"
-#include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
+#include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "FakeClock.h"
 #include "FakeInput.h"
 #include "Features/ChatBrowser/ChatPageScripts.h"
@@ -95,7 +95,10 @@ std::optional<json> evaluate(SwipeHandlingWebView& view, const std::string& scri
 }
 
 // Every evaluation sent to the view before has answered once this returns.
-void flush(SwipeHandlingWebView& view) { evaluate(view, "0"); }
+void flush(SwipeHandlingWebView& view)
+{
+    evaluate(view, "0");
+}
 
 // Polls a JavaScript condition in the page.
 bool waitUntil(SwipeHandlingWebView& view, const std::string& condition, std::chrono::milliseconds limit = 30s)
@@ -224,10 +227,10 @@ protected:
         opened.push_back(url);
         return true;
     }}};
-    WebViewUploadChooser uploads{{.presentFileChooser = [](SwipeHandlingWebView&,
-                                                           std::shared_ptr<Platform::WebFileChooserRequest> request) {
-        request->cancel();
-    }}};
+    WebViewUploadChooser uploads{
+        {.presentFileChooser = [](SwipeHandlingWebView&, std::shared_ptr<Platform::WebFileChooserRequest> request) {
+            request->cancel();
+        }}};
     WebViewDownloadManager downloads{*context,
                                      {.dropCacheService = dropCache, .panelStore = panelStore, .clock = clock}};
     WebViewController controller{[this](const std::string& url) {
@@ -296,7 +299,8 @@ TEST_F(ChatWebViewTest, FirstConfigureLoadsAllThreeHomePagesAndShowsOnlyTheSelec
 
     // Every configure hands the views the latest swipe actions.
     int latestLeft = 0;
-    stack->configure(ChatBrowserTab::gpt, controller, [&] { return ++latestLeft > 0; }, [] { return false; });
+    stack->configure(
+        ChatBrowserTab::gpt, controller, [&] { return ++latestLeft > 0; }, [] { return false; });
     for (const ChatBrowserTab tab : ChatBrowserTabs::allCases) {
         ASSERT_TRUE(view(tab).onSwipeLeft);
         view(tab).onSwipeLeft();
@@ -326,7 +330,8 @@ TEST_F(ChatWebViewTest, TheLastSelectionBeforeTheFirstFrameIsTheOneShown)
     makeStack();
     configure(ChatBrowserTab::claude);
     int latestLeft = 0;
-    stack->configure(ChatBrowserTab::gemini, controller, [&] { return ++latestLeft > 0; }, [] { return false; });
+    stack->configure(
+        ChatBrowserTab::gemini, controller, [&] { return ++latestLeft > 0; }, [] { return false; });
     EXPECT_EQ(controller.activeTab(), ChatBrowserTab::gemini);
 
     ASSERT_TRUE(waitForAllPages());
@@ -573,8 +578,8 @@ TEST_F(ChatWebViewTest, ProbeAnswersWhetherThePointScrollsSideways)
 }
 
 // A scroll event as GDK hands it to the view.
-GdkEventScroll scrollEvent(SwipeHandlingWebView& view, GdkScrollDirection direction, double gdkDeltaX,
-                           double gdkDeltaY, double x, double y)
+GdkEventScroll scrollEvent(SwipeHandlingWebView& view, GdkScrollDirection direction, double gdkDeltaX, double gdkDeltaY,
+                           double x, double y)
 {
     GdkWindow* window = view.widget().get_window() ? view.widget().get_window()->gobj() : nullptr;
     return TestSupport::scrollEvent(direction, gdkDeltaX, gdkDeltaY, x, y, window);
@@ -751,7 +756,10 @@ TEST_F(ChatWebViewTest, BlankClaudePageIsReloadedOncePerBlankEpisode)
 // Context menu
 
 // Right-clicks the middle of the view (press and release, as GTK delivers them).
-void rightClick(Gtk::Widget& widget) { TestSupport::click(widget, GDK_BUTTON_SECONDARY); }
+void rightClick(Gtk::Widget& widget)
+{
+    TestSupport::click(widget, GDK_BUTTON_SECONDARY);
+}
 
 TEST_F(ChatWebViewTest, RightClickInAChatPageOpensNoMenu)
 {

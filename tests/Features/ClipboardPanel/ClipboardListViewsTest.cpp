@@ -2,9 +2,9 @@
 // real windows, the real clipboard (read back with xclip), and the pointer
 // driven through XTest.
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -17,14 +17,14 @@
 #include <gtkmm/adjustment.h>
 #include <gtkmm/scrollbar.h>
 
+#include "ApplicationStyleSheet.h"
 #include "ClipboardOwner.h"
 #include "ClipboardTestDoubles.h"
-#include "ApplicationStyleSheet.h"
 #include "ClipboardViewTestSupport.h"
-#include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Clipboard/ClipboardHistoryStore.h"
 #include "Core/Clipboard/ClipboardPanelScrollResetCenter.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
+#include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "FakeClock.h"
 #include "Features/ClipboardPanel/ClipboardHistoryListView.h"
 #include "Features/ClipboardPanel/ClipboardRegisteredListView.h"
@@ -85,10 +85,13 @@ Pixel centrePixel(Gtk::Widget& widget)
 
 void scrollToBottom(Gtk::ScrolledWindow& scroller)
 {
-    ASSERT_TRUE(spinMainLoopUntil([&] {
-        auto adjustment = scroller.get_vadjustment();
-        return adjustment->get_upper() - adjustment->get_page_size() > adjustment->get_lower() + 100;
-    }, 5s)) << "the list is long enough to scroll";
+    ASSERT_TRUE(spinMainLoopUntil(
+        [&] {
+            auto adjustment = scroller.get_vadjustment();
+            return adjustment->get_upper() - adjustment->get_page_size() > adjustment->get_lower() + 100;
+        },
+        5s))
+        << "the list is long enough to scroll";
     auto adjustment = scroller.get_vadjustment();
     adjustment->set_value(adjustment->get_upper() - adjustment->get_page_size());
     spinMainLoopFor(50ms);
@@ -97,10 +100,12 @@ void scrollToBottom(Gtk::ScrolledWindow& scroller)
 
 bool scrolledToTop(Gtk::ScrolledWindow& scroller)
 {
-    return spinMainLoopUntil([&] {
-        auto adjustment = scroller.get_vadjustment();
-        return adjustment->get_value() == adjustment->get_lower();
-    }, 5s);
+    return spinMainLoopUntil(
+        [&] {
+            auto adjustment = scroller.get_vadjustment();
+            return adjustment->get_value() == adjustment->get_lower();
+        },
+        5s);
 }
 
 // How many columns without ink follow the first inked ones inside the
@@ -127,7 +132,8 @@ int blankColumnsAfterFirstInk(Gtk::Widget& widget)
         for (int row = inset; row < height - inset; ++row) {
             const guint8* pixel = at(column, row);
             if (std::abs(pixel[0] - background[0]) + std::abs(pixel[1] - background[1]) +
-                    std::abs(pixel[2] - background[2]) > 90) {
+                    std::abs(pixel[2] - background[2]) >
+                90) {
                 return true;
             }
         }
@@ -323,21 +329,21 @@ protected:
     void capture(const Offer& offer)
     {
         store.capture(ClipboardTest::snapshotOf(offer), frontmost.application);
-        ASSERT_TRUE(spinMainLoopUntil(
-            [this] { return store.pendingCaptureCount() == 0 && store.pendingPreviewCount() == 0; }));
+        ASSERT_TRUE(
+            spinMainLoopUntil([this] { return store.pendingCaptureCount() == 0 && store.pendingPreviewCount() == 0; }));
     }
     void captureText(const std::string& text) { capture({{"UTF8_STRING", text}, {"text/plain;charset=utf-8", text}}); }
 
     ClipboardHistoryListView& makeList()
     {
-        list = std::make_unique<ClipboardHistoryListView>([this] { ++copies; },
-                                                          ClipboardHistoryListEnvironment{
-                                                              .store = store,
-                                                              .scrollResetCenter = center,
-                                                              .clock = clock,
-                                                              .currentDate = [this] { return now; },
-                                                              .cachesDirectory = caches,
-                                                          });
+        list =
+            std::make_unique<ClipboardHistoryListView>([this] { ++copies; }, ClipboardHistoryListEnvironment{
+                                                                                 .store = store,
+                                                                                 .scrollResetCenter = center,
+                                                                                 .clock = clock,
+                                                                                 .currentDate = [this] { return now; },
+                                                                                 .cachesDirectory = caches,
+                                                                             });
         return *list;
     }
 
@@ -355,7 +361,8 @@ protected:
 
 TEST_F(HistoryListTest, RowsShowTextTimeCountSwatchThumbnailAndFallbacks)
 {
-    frontmost.application = Platform::ApplicationInfo{"テキストエディタ", "org.example.Editor", solidPNG(48, 0, 160, 0)};
+    frontmost.application =
+        Platform::ApplicationInfo{"テキストエディタ", "org.example.Editor", solidPNG(48, 0, 160, 0)};
     captureText("一行目\n二行目\r\n三行目\n四行目");
     std::string long1234;
     for (int i = 0; i < 1234; ++i) {

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include <gdk/gdk.h>
-#include <gtest/gtest.h>
 #include <gdkmm/pixbuf.h>
+#include <gtest/gtest.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/button.h>
 #include <gtkmm/cssprovider.h>
@@ -25,25 +25,25 @@
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/window.h>
 
-#include "DropShelfPageForTests.h"
 #include "ClipboardTestDoubles.h"
 #include "Core/Clipboard/ClipboardPanelScrollResetCenter.h"
+#include "Core/Support/ReadingTime.h"
+#include "Core/Transforms/ClipboardDropTransformError.h"
+#include "Core/Transforms/PDFCompressor.h"
+#include "DropShelfPageForTests.h"
 #include "FakeClock.h"
 #include "Features/ClipboardPanel/ClipboardPanelPageFactory.h"
 #include "Features/ClipboardPanel/ClipboardPanelTabView.h"
 #include "Features/DropShelf/ClipboardDropShelfView.h"
-#include "Core/Support/ReadingTime.h"
-#include "Core/Transforms/ClipboardDropTransformError.h"
-#include "Core/Transforms/PDFCompressor.h"
 #include "ImageFixtures.h"
 #include "MainLoopSpin.h"
 #include "OpenedDisplay.h"
 #include "OwnDisplayRun.h"
 #include "PdfFixtures.h"
-#include "TestFiles.h"
 #include "Platform/Preferences.h"
 #include "PrivateXServer.h"
 #include "SyntheticEvents.h"
+#include "TestFiles.h"
 #include "TestHome.h"
 #include "WidgetScreenPoint.h"
 
@@ -98,17 +98,14 @@ TEST(ClipboardPanelTabRulesTest, ReleaseNeedsAMostlyHorizontalDragBeyondTwentyPo
         double dx, dy;
         bool follows;
         std::optional<SwipeDirection> release;
-    } rows[] = {
-        {-21, 0, true, SwipeDirection::next},
-        {21, 0, true, SwipeDirection::previous},
-        {-20, 0, true, std::nullopt},
-        {20, 0, true, std::nullopt},
-        {-50, -38, true, std::nullopt},  // followed (50 > 45.6) but not released (50 < 53.2)
-        {-60, 50, false, std::nullopt},
-        {-70, 50, true, std::nullopt},   // 70 is not above 1.4 × 50
-        {-71, 50, true, SwipeDirection::next},
-        {-30, -40, false, std::nullopt},
-    };
+    } rows[] =
+        {
+            {-21, 0, true, SwipeDirection::next},  {21, 0, true, SwipeDirection::previous},
+            {-20, 0, true, std::nullopt},          {20, 0, true, std::nullopt},
+            {-50, -38, true, std::nullopt},  // followed (50 > 45.6) but not released (50 < 53.2)
+            {-60, 50, false, std::nullopt},        {-70, 50, true, std::nullopt},  // 70 is not above 1.4 × 50
+            {-71, 50, true, SwipeDirection::next}, {-30, -40, false, std::nullopt},
+        };
     for (const auto& row : rows) {
         EXPECT_EQ(followsDrag(row.dx, row.dy), row.follows) << row.dx << ", " << row.dy;
         EXPECT_EQ(releaseDirection(row.dx, row.dy), row.release) << row.dx << ", " << row.dy;
@@ -217,7 +214,9 @@ protected:
     void SetUp() override
     {
         ClipboardPanelTabView::Environment environment{
-            &store, &ClipboardPanelScrollResetCenter::shared(), &clock,
+            &store,
+            &ClipboardPanelScrollResetCenter::shared(),
+            &clock,
             [this](std::function<void()> onCopied) { return pages.makeRegistered(std::move(onCopied)); },
             [this](std::function<void()> onCopied) { return pages.makeHistory(std::move(onCopied)); },
             ClipboardPanelTest::dropShelfPage(store, clock)};
@@ -314,9 +313,12 @@ protected:
     bool pagesRestOn(Tab tab)
     {
         const double width = view->pageArea().get_allocated_width();
-        return spinMainLoopUntil([&] {
-            return !view->isAnimatingPages() && std::abs(view->pagesOffset() + ClipboardPanelTabs::pageIndex(tab) * width) < 0.5;
-        }, 5s);
+        return spinMainLoopUntil(
+            [&] {
+                return !view->isAnimatingPages() &&
+                       std::abs(view->pagesOffset() + ClipboardPanelTabs::pageIndex(tab) * width) < 0.5;
+            },
+            5s);
     }
 
     static GdkEventScroll smoothScroll(double gdkDeltaX, double gdkDeltaY)
@@ -712,8 +714,7 @@ TEST_F(ClipboardPanelTabViewTest, ALongMessageWrapsAndShowsWholeForItsReadingTim
 {
     const fs::path deep = home.cacheHome() / "quorvelai" / "ClipboardDropShelf" /
                           "456C0D9E-6A51-4A7B-9E53-0E1C8D5B2F11" / "a rather long file name of a report.pdf";
-    const std::string toolMissing =
-        ClipboardDropTransformError::externalImageToolUnavailable("pngquant").description();
+    const std::string toolMissing = ClipboardDropTransformError::externalImageToolUnavailable("pngquant").description();
     for (const std::string& message : {"No space left on device (" + deep.string() + ")", toolMissing}) {
         view->showToast(message);
         ASSERT_TRUE(spinMainLoopUntil([&] { return drawnAfterLayout(*view, message); }, 5s)) << message;
@@ -728,8 +729,8 @@ TEST_F(ClipboardPanelTabViewTest, ALongMessageWrapsAndShowsWholeForItsReadingTim
         EXPECT_LE(toast.get_y() + toast.get_height(), view->get_allocated_height());
         if (const char* folder = std::getenv("QUORVELAI_TEST_SCREENSHOTS"); folder && message == toolMissing) {
             const auto window = view->get_window();
-            if (auto shot = Glib::wrap(gdk_pixbuf_get_from_window(window->gobj(), 0, 0, window->get_width(),
-                                                                    window->get_height()))) {
+            if (auto shot = Glib::wrap(
+                    gdk_pixbuf_get_from_window(window->gobj(), 0, 0, window->get_width(), window->get_height()))) {
                 shot->save((fs::path(folder) / "clipboard-panel-long-toast.png").string(), "png");
             }
         }
@@ -770,7 +771,8 @@ protected:
             return {};
         };
         engines.compressors[ShelfCompressEngine::pdf] = [](const fs::path& source, const fs::path& output,
-                                 ClipboardDropCompressionStrength strength, std::stop_token stopToken) {
+                                                           ClipboardDropCompressionStrength strength,
+                                                           std::stop_token stopToken) {
             return PDFCompressor::compress(source, output, strength, std::move(stopToken));
         };
         transformService = std::make_unique<ClipboardDropTransformService>(std::move(engines));
@@ -885,8 +887,8 @@ TEST_F(ClipboardPanelShelfTransformTest, ACompressionWithNoGainKeepsTheCopyAndSa
     if (const char* folder = std::getenv("QUORVELAI_TEST_SCREENSHOTS")) {
         spinMainLoopFor(400ms);  // the toast's fade
         const auto window = view->get_window();
-        if (auto shot = Glib::wrap(gdk_pixbuf_get_from_window(window->gobj(), 0, 0, window->get_width(),
-                                                                window->get_height()))) {
+        if (auto shot = Glib::wrap(
+                gdk_pixbuf_get_from_window(window->gobj(), 0, 0, window->get_width(), window->get_height()))) {
             shot->save((fs::path(folder) / "shelf-compression-no-gain.png").string(), "png");
         }
     }
@@ -943,7 +945,8 @@ TEST_F(ClipboardPanelTabViewTest, DISABLED_AFileDraggedOverThePanelBringsTheShel
     const std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(file.c_str(), nullptr, nullptr), g_free);
     FileDragSource source(makeWindow(600, 100, 200, 200), uri.get(), Gdk::ACTION_COPY | Gdk::ACTION_MOVE);
     FileDragSource moveOnlySource(makeWindow(600, 400, 200, 200), uri.get(), Gdk::ACTION_MOVE);
-    ASSERT_TRUE(spinMainLoopUntil([&] { return source.area().get_mapped() && moveOnlySource.area().get_mapped(); }, 10s));
+    ASSERT_TRUE(
+        spinMainLoopUntil([&] { return source.area().get_mapped() && moveOnlySource.area().get_mapped(); }, 10s));
     settle();
     const auto overPanel = screenPoint(view->pageArea(), 0.5, 0.5);
     const auto dragToPanel = [&](FileDragSource& from) {

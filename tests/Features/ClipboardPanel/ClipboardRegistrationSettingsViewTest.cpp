@@ -13,8 +13,8 @@
 
 #include "ClipboardTestDoubles.h"
 #include "ClipboardViewTestSupport.h"
-#include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
+#include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Features/ClipboardPanel/ClipboardRegistrationSettingsView.h"
 #include "MainLoopSpin.h"
 #include "Platform/DragSource.h"
@@ -115,10 +115,13 @@ TEST_F(RegistrationSettingsTest, TheEditorGrowsWithItsLinesUpToFive)
 
     card.editor().textView().get_buffer()->set_text("1\n2\n3\n4\n5\n6");
     EXPECT_TRUE(heightBecomes(106)) << card.editor().get_allocated_height();
-    EXPECT_TRUE(spinMainLoopUntil([&] {
-        auto adjustment = card.editor().get_vadjustment();
-        return adjustment->get_upper() > adjustment->get_page_size();
-    }, 5s)) << "six lines scroll inside the editor";
+    EXPECT_TRUE(spinMainLoopUntil(
+        [&] {
+            auto adjustment = card.editor().get_vadjustment();
+            return adjustment->get_upper() > adjustment->get_page_size();
+        },
+        5s))
+        << "six lines scroll inside the editor";
 }
 
 TEST_F(RegistrationSettingsTest, BlankTextCannotBeSaved)
@@ -204,10 +207,18 @@ TEST_F(RegistrationSettingsTest, DraggingARowDownReordersAndTheOrderIsStored)
 
     // Entering B moves A into B's place; the pointer is then over A itself.
     pointer.glideTo(screenPoint(row(1), 0.5, 0.5), 4);
-    ASSERT_TRUE(spinMainLoopUntil([&] { return texts() == std::vector<std::string>{"B", "A", "C"}; }, 5s))
+    ASSERT_TRUE(spinMainLoopUntil(
+        [&] {
+            return texts() == std::vector<std::string>{"B", "A", "C"};
+        },
+        5s))
         << texts()[0] << texts()[1] << texts()[2];
     pointer.glideTo(screenPoint(row(2), 0.5, 0.2), 4);
-    ASSERT_TRUE(spinMainLoopUntil([&] { return texts() == std::vector<std::string>{"B", "C", "A"}; }, 5s))
+    ASSERT_TRUE(spinMainLoopUntil(
+        [&] {
+            return texts() == std::vector<std::string>{"B", "C", "A"};
+        },
+        5s))
         << texts()[0] << texts()[1] << texts()[2];
     EXPECT_EQ(rowTexts(), texts());
     pointer.release();
@@ -228,10 +239,8 @@ public:
         add(label_);
         drag_source_set({Gtk::TargetEntry("UTF8_STRING"), Gtk::TargetEntry("text/plain")}, Gdk::BUTTON1_MASK,
                         Gdk::ACTION_COPY);
-        signal_drag_data_get().connect(
-            [](const Glib::RefPtr<Gdk::DragContext>&, Gtk::SelectionData& selection, guint, guint) {
-                selection.set_text("外部のテキスト");
-            });
+        signal_drag_data_get().connect([](const Glib::RefPtr<Gdk::DragContext>&, Gtk::SelectionData& selection, guint,
+                                          guint) { selection.set_text("外部のテキスト"); });
         signal_drag_begin().connect([this](const Glib::RefPtr<Gdk::DragContext>&) { dragging = true; });
         signal_drag_end().connect([this](const Glib::RefPtr<Gdk::DragContext>&) { dragging = false; });
     }

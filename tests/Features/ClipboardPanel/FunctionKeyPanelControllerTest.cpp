@@ -3,8 +3,8 @@
 // real RECORD tap. The docked window beside it is the dock controller's state
 // machine with a stand-in main window.
 #include <algorithm>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -22,10 +22,10 @@
 
 #include "App/AppWiring.h"
 #include "AppUnderTest.h"
-#include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Clipboard/ClipboardHistoryStore.h"
 #include "Core/Clipboard/ClipboardPanelScrollResetCenter.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
+#include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "DockTestDoubles.h"
 #include "DropShelfPageForTests.h"
 #include "FakeClock.h"
@@ -44,9 +44,9 @@
 #include "TestHome.h"
 
 // X11 last: Xlib's macros break glibmm and GoogleTest.
-#include <gdk/gdkx.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 
 #include "X11Client.h"
 
@@ -158,8 +158,14 @@ private:
 class DockControl final : public FunctionKeyPanelDockControl {
 public:
     explicit DockControl(WindowDockController& dock) : dock_(dock) {}
-    void suppressCollapseForFunctionPanelPresentation() override { dock_.suppressCollapseForFunctionPanelPresentation(); }
-    void registerCollapseExclusionWindow(Gtk::Window& window) override { dock_.registerCollapseExclusionWindow(window); }
+    void suppressCollapseForFunctionPanelPresentation() override
+    {
+        dock_.suppressCollapseForFunctionPanelPresentation();
+    }
+    void registerCollapseExclusionWindow(Gtk::Window& window) override
+    {
+        dock_.registerCollapseExclusionWindow(window);
+    }
     void unregisterCollapseExclusionWindow(Gtk::Window& window) override
     {
         dock_.unregisterCollapseExclusionWindow(&window);
@@ -181,7 +187,8 @@ public:
     }
 
     int made = 0;
-    std::shared_ptr<std::vector<Platform::PointerEvent>> events = std::make_shared<std::vector<Platform::PointerEvent>>();
+    std::shared_ptr<std::vector<Platform::PointerEvent>> events =
+        std::make_shared<std::vector<Platform::PointerEvent>>();
 };
 
 class FunctionKeyPanelControllerTest : public TestSupport::TestHomeFixture {
@@ -352,8 +359,8 @@ TEST_F(FunctionKeyPanelControllerTest, ShowsAFocusedClipboardPanelAtThePointerKe
     EXPECT_EQ(window.get_title(), "クリップボード");
     EXPECT_FALSE(window.get_decorated());
     const auto states = other.windowStates(xidOf(window));
-    for (const char* state : {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
-                              "_NET_WM_STATE_SKIP_PAGER"}) {
+    for (const char* state :
+         {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
         EXPECT_NE(std::ranges::find(states, state), states.end()) << state;
     }
 }
@@ -446,10 +453,10 @@ TEST_F(FunctionKeyPanelControllerTest, AFileDraggedFromAnotherWindowLandsOnTheOp
     source.move(100, 100);
     Gtk::EventBox handle;
     handle.drag_source_set({Gtk::TargetEntry("text/uri-list")}, Gdk::BUTTON1_MASK, Gdk::ACTION_COPY);
-    handle.signal_drag_data_get().connect([&file](const Glib::RefPtr<Gdk::DragContext>&, Gtk::SelectionData& data,
-                                                  guint, guint) {
-        data.set_uris(std::vector<Glib::ustring>{Glib::filename_to_uri(file.string())});
-    });
+    handle.signal_drag_data_get().connect(
+        [&file](const Glib::RefPtr<Gdk::DragContext>&, Gtk::SelectionData& data, guint, guint) {
+            data.set_uris(std::vector<Glib::ustring>{Glib::filename_to_uri(file.string())});
+        });
     source.add(handle);
     source.show_all();
     ASSERT_TRUE(spinMainLoopUntil([&] { return source.get_mapped(); }, 10s));
@@ -583,8 +590,8 @@ TEST_F(FunctionKeyPanelControllerTest, WhereOutsideClicksCannotBeHeardLosingTheF
 {
     FunctionKeyPanelController wayland{panelEnvironment(true)};
     const auto shownAt = [&](const X11Frame& expected) {
-        return spinMainLoopUntil(
-            [&] { return frameOf(wayland.panelWindow()) == expected && wayland.isVisible(); }, 10s);
+        return spinMainLoopUntil([&] { return frameOf(wayland.panelWindow()) == expected && wayland.isVisible(); },
+                                 10s);
     };
     const auto focused = [&](Gtk::Window* window) {
         return spinMainLoopUntil([&] { return other.focusedWindow() == xidOf(*window); }, 10s);

@@ -381,11 +381,16 @@ TEST_F(ShortcutCardsTest, InAWaylandSessionTheCardsSayWhatTheDesktopBound)
     };
     const std::string noKeys = GlobalShortcutSettingsPanel::desktopGivesNoKeysSentence;
     const std::vector<Case> cases{
-        {"binds nothing", std::unexpected(Error{Error::Kind::unsupported, "version 1"}),
-         {"はX11アプリ（XWayland）の操作中にだけ反応します。" + noKeys}, {noKeys}, {"確認画面", "として"}},
+        {"binds nothing",
+         std::unexpected(Error{Error::Kind::unsupported, "version 1"}),
+         {"はX11アプリ（XWayland）の操作中にだけ反応します。" + noKeys},
+         {noKeys},
+         {"確認画面", "として"}},
         {"no backend", std::unexpected(Error{Error::Kind::unavailable, "none"}), {noKeys}, {noKeys}, {"確認画面"}},
-        {"bound", std::vector<Bound>{{"function-key-panel", "Scroll Lock"}, {"instant-search", ""}},
-         {"fnキー（Scroll Lock）はデスクトップのショートカット（Scroll Lock）として、どのアプリの操作中でも反応します。"},
+        {"bound",
+         std::vector<Bound>{{"function-key-panel", "Scroll Lock"}, {"instant-search", ""}},
+         {"fnキー（Scroll Lock）はデスクトップのショートカット（Scroll "
+          "Lock）として、どのアプリの操作中でも反応します。"},
          {"最新のコピーでインスタント検索するキーは、デスクトップのショートカット設定で割り当てられます。"},
          {noKeys, "だけ反応します。オン", "確認画面"}},
     };
@@ -395,13 +400,10 @@ TEST_F(ShortcutCardsTest, InAWaylandSessionTheCardsSayWhatTheDesktopBound)
     for (const auto& [name, answer, clipboardWords, searchWords, absentWords] : cases) {
         SCOPED_TRACE(name);
         Platform::DesktopPortal::GlobalShortcuts::BindCompletion pending;
-        GlobalShortcutManager desktopShortcuts{{preferences, pasteboard, clock, permission, sounds, monitor,
-                                                [](const std::string&) {
-                                                    return std::make_unique<TestSupport::FakeEventTap>(true);
-                                                },
-                                                [&pending] {
-                                                    return std::make_unique<AnsweringDesktopShortcuts>(pending);
-                                                }}};
+        GlobalShortcutManager desktopShortcuts{
+            {preferences, pasteboard, clock, permission, sounds, monitor,
+             [](const std::string&) { return std::make_unique<TestSupport::FakeEventTap>(true); },
+             [&pending] { return std::make_unique<AnsweringDesktopShortcuts>(pending); }}};
         const GlobalShortcutSettingsEnvironment environment{preferences, desktopShortcuts, permission, clock};
         ClipboardSettingsPopover clipboard(environment, store);
         InstantSearchSettingsPopover search(environment);

@@ -172,20 +172,22 @@ protected:
             .hasInputMonitoringAccess = [this] { return inputMonitoring; },
             .requestInputMonitoringAccess = [this] { return inputMonitoring; },
             .ensureScreenCaptureAccess = [this] { return screenRecording; },
-            .sampleColor = [this](Point at, ColorEyedropperController::SampleCompletion done) {
-                samplePoints.push_back(at);
-                pendingSamples.push_back(std::move(done));
-            },
+            .sampleColor =
+                [this](Point at, ColorEyedropperController::SampleCompletion done) {
+                    samplePoints.push_back(at);
+                    pendingSamples.push_back(std::move(done));
+                },
             .makeEventTap = [this]() -> std::unique_ptr<Platform::GlobalEventTap> {
                 auto created = std::make_unique<TrackedTap>(tapStarts, tapAlive);
                 tap = created.get();
                 return created;
             },
-            .makePanel = [this](ColorEyedropperOverlayModel&, const Rect& frame) {
-                ++panelsShown;
-                panelFrames.push_back(frame);
-                return std::make_unique<RecordingPanel>(panelFrames, panelsOnScreen);
-            },
+            .makePanel =
+                [this](ColorEyedropperOverlayModel&, const Rect& frame) {
+                    ++panelsShown;
+                    panelFrames.push_back(frame);
+                    return std::make_unique<RecordingPanel>(panelFrames, panelsOnScreen);
+                },
             .collapseDockedWindow = [this] { ++collapses; },
             .recordCopy = [this](long count) { recordedCopies.push_back(count); },
             .activateWindowUnderPointer = [this](Point at) { activations.push_back(at); },
@@ -490,11 +492,13 @@ TEST(ColorEyedropperDesktopPickTest, TheDesktopsAnswerIsCopiedOrToldButACancella
             .ensureScreenCaptureAccess = [] { return false; },
             .sampleColor = [](Point, ColorEyedropperController::SampleCompletion) { FAIL() << "no screen read"; },
             .makeEventTap = [] { return std::unique_ptr<Platform::GlobalEventTap>(); },
-            .makePanel = [](ColorEyedropperOverlayModel&, const Rect&) { return std::unique_ptr<ColorEyedropperPanel>(); },
+            .makePanel = [](ColorEyedropperOverlayModel&,
+                            const Rect&) { return std::unique_ptr<ColorEyedropperPanel>(); },
             .collapseDockedWindow = [&] { ++collapses; },
             .recordCopy = [&](long count) { recorded.push_back(count); },
             .activateWindowUnderPointer = [](Point) {},
-            .pickColorFromDesktop = [&](ColorEyedropperController::DesktopPickCompletion done) { done(testCase.answer); },
+            .pickColorFromDesktop =
+                [&](ColorEyedropperController::DesktopPickCompletion done) { done(testCase.answer); },
             .presentNotice = [&](const DesktopCaptureNotice& notice) { notices.push_back(notice); },
         });
         ASSERT_TRUE(controller.start(ColorEyedropperFormat::hex).has_value());

@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include <expected>
 #include "Core/ColorEyedropper/ColorEyedropperFormat.h"
 #include "Core/ColorEyedropper/ColorEyedropperStartError.h"
 #include "Core/Settings/SettingsSchema.h"
 #include "Features/ColorEyedropper/ColorEyedropperSettingsPopover.h"
-#include "SettingsCardFixture.h"
 #include "SessionEnvironment.h"
+#include "SettingsCardFixture.h"
+#include <expected>
 
 namespace {
 
@@ -33,10 +33,11 @@ TEST_F(ColorEyedropperCardTest, ColourPickerCardStartsInTheStoredFormatAndShowsW
     int inputMonitoringPages = 0;
     int screenRecordingPages = 0;
     ColorEyedropperSettingsPopover card([&] { ++started; }, preferences,
-                                        {.start = [&](ColorEyedropperFormat format) {
-                                             starts.push_back(format);
-                                             return answer;
-                                         },
+                                        {.start =
+                                             [&](ColorEyedropperFormat format) {
+                                                 starts.push_back(format);
+                                                 return answer;
+                                             },
                                          .openInputMonitoringSettings = [&] { ++inputMonitoringPages; },
                                          .openScreenRecordingSettings = [&] { ++screenRecordingPages; }});
     show(card);
@@ -45,8 +46,7 @@ TEST_F(ColorEyedropperCardTest, ColourPickerCardStartsInTheStoredFormatAndShowsW
     EXPECT_TRUE(card.formatButton(0).get_active());
     EXPECT_EQ(card.formatButton(0).get_label(), "HEX");
     EXPECT_EQ(card.formatButton(1).get_label(), "RGB");
-    EXPECT_EQ(preferences.getString(Settings::colorEyedropperFormat.key, ""), "xyz")
-        << "kept until the user chooses";
+    EXPECT_EQ(preferences.getString(Settings::colorEyedropperFormat.key, ""), "xyz") << "kept until the user chooses";
     EXPECT_EQ(card.startButton().get_label(), "カラーピッカー開始");
     EXPECT_TRUE(Platform::SymbolIcon::isMapped("eyedropper"));
     EXPECT_EQ(iconNameOf(card.startButton().get_image()), Platform::SymbolIcon::iconName("eyedropper"));
@@ -100,10 +100,9 @@ TEST_F(ColorEyedropperCardTest, InAWaylandSessionTheUnreadableScreenBlamesTheSes
         SCOPED_TRACE(wayland ? "Wayland" : "X11");
         TestSupport::SessionEnvironment session(wayland);
         ColorEyedropperSettingsPopover picker(
-            [] {}, preferences,
-            {.start = [](ColorEyedropperFormat) -> std::expected<void, ColorEyedropperStartError> {
-                 return std::unexpected(ColorEyedropperStartError::screenRecordingPermissionDenied);
-             }});
+            [] {}, preferences, {.start = [](ColorEyedropperFormat) -> std::expected<void, ColorEyedropperStartError> {
+                return std::unexpected(ColorEyedropperStartError::screenRecordingPermissionDenied);
+            }});
         show(picker);
         picker.startButton().clicked();
         EXPECT_EQ(picker.errorLabel().get_text(), wayland ? "Waylandセッションでは、画面上の色を直接読めません。"

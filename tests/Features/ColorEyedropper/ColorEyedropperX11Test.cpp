@@ -52,8 +52,7 @@ public:
         XSelectInput(display_, window_, KeyPressMask | ButtonPressMask | StructureNotifyMask);
         XMapRaised(display_, window_);
         XSync(display_, False);
-        for (XEvent event; XWindowEvent(display_, window_, StructureNotifyMask, &event), event.type != MapNotify;) {
-        }
+        for (XEvent event; XWindowEvent(display_, window_, StructureNotifyMask, &event), event.type != MapNotify;) {}
     }
     ~ColouredWindow()
     {
@@ -157,8 +156,11 @@ protected:
         return {x, y};
     }
 
-    ScreenColorSampler sampler{Platform::Screens::system(), Platform::ScreenPixelReader::system(),
-                               Platform::ScreenRecordingAccess::isGranted, {}, {}};
+    ScreenColorSampler sampler{Platform::Screens::system(),
+                               Platform::ScreenPixelReader::system(),
+                               Platform::ScreenRecordingAccess::isGranted,
+                               {},
+                               {}};
     ColorEyedropperOverlayPanel* panel = nullptr;
     int collapses = 0;
     std::vector<long> recordedCopies;
@@ -178,8 +180,10 @@ TEST_F(ColorEyedropperX11Test, ReadsTheColourUnderThePointerCopiesItAndEndsOnACl
 
     // The panel follows: right of and below the pointer.
     input.moveTo(300, 250);
-    EXPECT_TRUE(spinMainLoopUntil([&] { return panelOrigin() == std::pair{316, 266}; }))
-        << panelOrigin().first << ", " << panelOrigin().second;
+    EXPECT_TRUE(spinMainLoopUntil([&] {
+        return panelOrigin() == std::pair{316, 266};
+    })) << panelOrigin().first
+        << ", " << panelOrigin().second;
 
     // The window under the pointer gets the keyboard, and Ctrl+C reaches it
     // while the picker copies the code.
@@ -236,8 +240,8 @@ TEST_F(ColorEyedropperX11Test, TheCopiedBadgeIsOnTheScreenForItsWholeTimeAfterAL
     input.typeKeyWithModifiers({XK_Control_L}, XK_c);
     ASSERT_TRUE(spinMainLoopUntil([&] { return recordedCopies.size() == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(spinMainLoopUntil([&] { return !controller.overlayModel().showsCopiedFeedback(); },
-                                  std::chrono::seconds(5)));
+    ASSERT_TRUE(
+        spinMainLoopUntil([&] { return !controller.overlayModel().showsCopiedFeedback(); }, std::chrono::seconds(5)));
     const auto hidden = std::chrono::steady_clock::now();
     ASSERT_TRUE(firstShown) << "the badge was never drawn";
     EXPECT_GE(hidden - *firstShown, ColorEyedropperController::copiedFeedbackDuration - std::chrono::milliseconds(10));
@@ -276,13 +280,11 @@ TEST(ColorEyedropperOverlayViewTest, ShowsThePlaceholderTheBadgeAndShrinksALongC
 TEST(ColorEyedropperOverlayViewTest, EveryTextShowsWholeInThePanelInBothFormats)
 {
     ColorEyedropperOverlayModel model;
-    ColorEyedropperOverlayPanel panel(model, Platform::Rect{40, 40, ColorEyedropperController::panelWidth,
-                                                             ColorEyedropperController::panelHeight});
+    ColorEyedropperOverlayPanel panel(
+        model, Platform::Rect{40, 40, ColorEyedropperController::panelWidth, ColorEyedropperController::panelHeight});
     panel.window().show_all();
     ColorEyedropperOverlayView& view = panel.view();
-    const auto cut = [](Gtk::Label& label) {
-        return pango_layout_is_ellipsized(label.get_layout()->gobj()) != FALSE;
-    };
+    const auto cut = [](Gtk::Label& label) { return pango_layout_is_ellipsized(label.get_layout()->gobj()) != FALSE; };
     const auto settle = [&] {
         spinMainLoopUntil([&] { return view.codeLabel().get_allocated_width() > 1; });
         TestSupport::spinMainLoopFor(std::chrono::milliseconds(100));
@@ -291,13 +293,13 @@ TEST(ColorEyedropperOverlayViewTest, EveryTextShowsWholeInThePanelInBothFormats)
         std::string code;
         bool copied;
     };
-    for (const Case& shown : {Case{"#7F7F7F", false}, Case{"rgb(127, 127, 127)", false},
-                              Case{"rgb(255, 255, 255)", true}}) {
+    for (const Case& shown :
+         {Case{"#7F7F7F", false}, Case{"rgb(127, 127, 127)", false}, Case{"rgb(255, 255, 255)", true}}) {
         model.setSample(SampledColor{0.5, 0.5, 0.5}, shown.code);
         model.setShowsCopiedFeedback(shown.copied);
         settle();
-        EXPECT_FALSE(cut(view.codeLabel())) << shown.code << " at scale " << view.codeScale() << " in "
-                                            << view.codeLabel().get_allocated_width();
+        EXPECT_FALSE(cut(view.codeLabel()))
+            << shown.code << " at scale " << view.codeScale() << " in " << view.codeLabel().get_allocated_width();
         EXPECT_GE(view.codeScale(), ColorEyedropperOverlayView::minimumCodeScale);
         EXPECT_FALSE(cut(view.hintLabel())) << view.hintLabel().get_text();
         // QUORVELAI_TEST_SCREENSHOTS names a folder to keep a picture of each case in.
@@ -368,15 +370,15 @@ TEST(ColorEyedropperWindowManagerTest, DISABLED_TheWindowUnderThePointerBecomesT
         std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(window));
         return std::string(hex);
     };
-    ASSERT_TRUE(TestSupport::pollUntil([&] { return activeWindow().find(named(mappedLast.window())) != std::string::npos; }))
-        << activeWindow();
+    ASSERT_TRUE(TestSupport::pollUntil([&] {
+        return activeWindow().find(named(mappedLast.window())) != std::string::npos;
+    })) << activeWindow();
 
     TestSupport::FakeInput input;
     const auto [x, y] = underPointer.middle();
     input.moveTo(x, y);
-    ASSERT_TRUE(spinMainLoopUntil([] {
-        return Platform::WindowUnderPointer::activate(Platform::Pointer::system().location());
-    }));
+    ASSERT_TRUE(spinMainLoopUntil(
+        [] { return Platform::WindowUnderPointer::activate(Platform::Pointer::system().location()); }));
     EXPECT_TRUE(TestSupport::pollUntil([&] {
         return activeWindow().find(named(underPointer.window())) != std::string::npos;
     })) << activeWindow();
@@ -395,7 +397,9 @@ TEST_F(ColorEyedropperX11Test, TheCardSaysInputMonitoringIsMissingWhereTheDispla
     TestSupport::TestHome home;
     Platform::Preferences preferences(home.configHome() / "quorvelai/quorvelai.conf");
     auto withoutRecord = environment();
-    withoutRecord.hasInputMonitoringAccess = [&] { return Platform::InputMonitoringAccess::isGrantedOn(server.display()); };
+    withoutRecord.hasInputMonitoringAccess = [&] {
+        return Platform::InputMonitoringAccess::isGrantedOn(server.display());
+    };
     withoutRecord.requestInputMonitoringAccess = withoutRecord.hasInputMonitoringAccess;
     int panelsShown = 0;
     withoutRecord.makePanel = [&](ColorEyedropperOverlayModel&, const Platform::Rect&) {
@@ -405,9 +409,10 @@ TEST_F(ColorEyedropperX11Test, TheCardSaysInputMonitoringIsMissingWhereTheDispla
     ColorEyedropperController controller(std::move(withoutRecord));
     int started = 0;
     int helpPages = 0;
-    ColorEyedropperSettingsPopover card([&] { ++started; }, preferences,
-                                        {.start = [&](ColorEyedropperFormat format) { return controller.start(format); },
-                                         .openInputMonitoringSettings = [&] { ++helpPages; }});
+    ColorEyedropperSettingsPopover card(
+        [&] { ++started; }, preferences,
+        {.start = [&](ColorEyedropperFormat format) { return controller.start(format); },
+         .openInputMonitoringSettings = [&] { ++helpPages; }});
     Gtk::Window window;
     window.add(card);
     window.show_all();

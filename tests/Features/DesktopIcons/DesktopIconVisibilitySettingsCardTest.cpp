@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <glibmm/ustring.h>
 #include "Core/DesktopIcons/DesktopIconVisibilityService.h"
 #include "Core/Power/PowerHelperClient.h"
 #include "Core/Settings/SettingsSchema.h"
@@ -17,6 +15,8 @@
 #include "Features/DesktopIcons/DesktopIconVisibilitySettingsPopover.h"
 #include "ScriptedHelperConnection.h"
 #include "SettingsCardFixture.h"
+#include <algorithm>
+#include <glibmm/ustring.h>
 
 namespace {
 

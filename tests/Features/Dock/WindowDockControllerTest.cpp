@@ -89,9 +89,9 @@ TEST(WindowSizePreferenceTest, SnapsStoredRatiosToTheirOptions)
     };
     const std::vector<Row> rows = {
         {"0.45000001", "0.85", {0.45, 0.85}},
-        {"0.42", "1.0", {0.45, 0.9}},       // no option that close: defaults, each on its own
+        {"0.42", "1.0", {0.45, 0.9}},  // no option that close: defaults, each on its own
         {"0.3", "0.95", {0.3, 0.95}},
-        {"true", "abc", {0.45, 0.9}},        // other types convert, then snap
+        {"true", "abc", {0.45, 0.9}},  // other types convert, then snap
     };
     for (const auto& row : rows) {
         preferences.setString(Settings::windowWidthRatio.key, row.width);

@@ -28,8 +28,9 @@ TEST_F(WindowSizeCardTest, WindowSizeCardChecksTheStoredRatiosAndHandsTheChosenO
     std::vector<double> chosenWidths;
     std::vector<double> chosenHeights;
     // 0.42 is no option: nothing in the width list carries the checkmark.
-    WindowSizePopover card(0.42, 0.9, [&](double ratio) { chosenWidths.push_back(ratio); },
-                           [&](double ratio) { chosenHeights.push_back(ratio); });
+    WindowSizePopover card(
+        0.42, 0.9, [&](double ratio) { chosenWidths.push_back(ratio); },
+        [&](double ratio) { chosenHeights.push_back(ratio); });
     show(card);
 
     const auto titles = [](const std::vector<WindowSizeOptionRow*>& rows) {

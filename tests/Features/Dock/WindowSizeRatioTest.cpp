@@ -9,8 +9,8 @@ TEST(WindowSizeRatioTest, LabelsAreWholePercentagesRoundedHalfAwayFromZero)
         double ratio;
         const char* label;
     };
-    for (const auto& row : {Row{0.45, "45%"}, Row{0.95, "95%"}, Row{0.3, "30%"}, Row{0.35, "35%"},
-                            Row{0.125, "13%"}, Row{0.424, "42%"}, Row{1.0, "100%"}}) {
+    for (const auto& row : {Row{0.45, "45%"}, Row{0.95, "95%"}, Row{0.3, "30%"}, Row{0.35, "35%"}, Row{0.125, "13%"},
+                            Row{0.424, "42%"}, Row{1.0, "100%"}}) {
         EXPECT_EQ(WindowSizePopover::ratioLabel(row.ratio), row.label) << row.ratio;
     }
 }

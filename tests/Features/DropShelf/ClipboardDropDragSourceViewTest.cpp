@@ -54,8 +54,8 @@ TEST(ClipboardDropDragSourceRulesTest, APressMustMoveFourPoints)
         Point to;
         bool starts;
     } cases[] = {
-        {{13.9, 10}, false}, {{14, 10}, true}, {{10, 6.1}, false}, {{10, 14}, true}, {{13, 14}, true},
-        {{12, 13}, false},
+        {{13.9, 10}, false}, {{14, 10}, true}, {{10, 6.1}, false},
+        {{10, 14}, true},    {{13, 14}, true}, {{12, 13}, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Surface::shouldStartDragging({10, 10}, c.to), c.starts) << c.to.x << ", " << c.to.y;
@@ -113,8 +113,8 @@ TEST(ClipboardDropDragSourceRulesTest, APictureCoversTheSquareCentredCornersIncl
             tall.rgba[(std::size_t(y) * 100 + x) * 4 + 1] = 255;
         }
     }
-    const auto rendered = Surface::renderDragImage(Drawing::imageSurface(tall), Gdk::RGBA("#ffffff"),
-                                                   Gdk::RGBA("#000000"));
+    const auto rendered =
+        Surface::renderDragImage(Drawing::imageSurface(tall), Gdk::RGBA("#ffffff"), Gdk::RGBA("#000000"));
     ASSERT_EQ(rendered->get_width(), 42);
     ASSERT_EQ(rendered->get_height(), 42);
     for (const auto& [x, y] : {std::pair{21, 21}, {21, 3}, {21, 38}, {3, 21}, {38, 21}, {3, 3}, {38, 38}}) {
@@ -183,7 +183,10 @@ TEST_F(ClipboardDropDragImageTest, TheDragIconHoldsEveryFilesPictureAtItsFrameTh
     TestSupport::FakeClock clock;
     // Red, green, blue, then two more blue files, none in the cache.
     const TestSupport::Colour colours[] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 255}, {0, 0, 255}};
-    ClipboardDropItem item{.id = "five", .files = {}, .cacheDirectoryURL = home.temporary(), .isConverted = false,
+    ClipboardDropItem item{.id = "five",
+                           .files = {},
+                           .cacheDirectoryURL = home.temporary(),
+                           .isConverted = false,
                            .processingState = ClipboardDropItemProcessingState::ready()};
     for (const auto& colour : colours) {
         const std::string name = std::to_string(item.files.size()) + ".png";
@@ -350,8 +353,8 @@ protected:
         if (const char* folder = std::getenv("QUORVELAI_DROP_DRAG_SHOTS")) {
             area->save((fs::path(folder) / (shotName + ".png")).string(), "png");
         }
-        const guint8* p = area->get_pixels() + (40 + offset) * area->get_rowstride() +
-                          (60 + offset) * area->get_n_channels();
+        const guint8* p =
+            area->get_pixels() + (40 + offset) * area->get_rowstride() + (60 + offset) * area->get_n_channels();
         return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
     }
 
@@ -397,7 +400,10 @@ TEST_F(ClipboardDropDragSourceViewTest, DISABLED_ADragStartsAtFourPixelsAndNever
     EXPECT_TRUE(spinMainLoopUntil([&] { return !surface.isDragging(); }, 5s)) << "dropped on nothing";
 
     const ClipboardDropItem busy = processingItem(makeFile("out.png"), "圧縮中");
-    const ClipboardDropItem empty{.id = "empty", .files = {}, .cacheDirectoryURL = {}, .isConverted = false,
+    const ClipboardDropItem empty{.id = "empty",
+                                  .files = {},
+                                  .cacheDirectoryURL = {},
+                                  .isConverted = false,
                                   .processingState = ClipboardDropItemProcessingState::ready()};
     for (const auto& item : {busy, empty}) {
         ClipboardDropItemRow& loose = looseRow(item);
@@ -470,8 +476,8 @@ TEST_F(ClipboardDropDragSourceViewTest, DISABLED_AFolderDragsWithItsIconAndAFile
         fs::path source;
         TestSupport::Colour colour;
         const char* shot;
-    } cases[] = {{folder, iconColour, "folder"}, {makeFile("photo.png", TestSupport::pngOf(8, 8)), thumbnailColour,
-                                                  "file"}};
+    } cases[] = {{folder, iconColour, "folder"},
+                 {makeFile("photo.png", TestSupport::pngOf(8, 8)), thumbnailColour, "file"}};
     for (const auto& c : cases) {
         ClipboardDropItemRow& row = drop({c.source});
         const fs::path cached = row.item().files[0].cachedURL;

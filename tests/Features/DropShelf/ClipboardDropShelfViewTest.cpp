@@ -6,15 +6,15 @@
 // PNG at the moments worth looking at.
 #include <array>
 #include <atomic>
-#include <set>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -403,7 +403,8 @@ TEST_F(ClipboardDropShelfViewTest, NamesFromOutsideAreShownAsPlainText)
 TEST_F(ClipboardDropShelfViewTest, EachPathIsMadeOnceHoweverOftenRowsRedraw)
 {
     auto& view = showShelf();
-    const ClipboardDropItem item = drop({makeFile("a.png", TestSupport::pngOf(8, 8)), makeFile("b.png", TestSupport::pngOf(8, 8))});
+    const ClipboardDropItem item =
+        drop({makeFile("a.png", TestSupport::pngOf(8, 8)), makeFile("b.png", TestSupport::pngOf(8, 8))});
     const fs::path a = item.files[0].cachedURL;
     const fs::path b = item.files[1].cachedURL;
     ASSERT_TRUE(spinMainLoopUntil([&] { return thumbnailCache.thumbnail(a) && thumbnailCache.thumbnail(b); }, 5s));
@@ -536,15 +537,17 @@ TEST_F(ClipboardDropShelfViewTest, AGIFFrameRedrawsItsTileAloneAndShowsWhatAWhol
     auto& view = showShelf();
     const ClipboardDropItem single = drop({makeFile("single.gif", twoFrameGIF())});
     const std::string singleID = single.id;
-    const ClipboardDropItem fan = drop({makeFile("back.gif", twoFrameGIF()), makeFile("middle.png", TestSupport::pngOf(20, 20)),
-                                        makeFile("front.png", TestSupport::pngOf(20, 20, {0, 160, 0, 255}))});
+    const ClipboardDropItem fan =
+        drop({makeFile("back.gif", twoFrameGIF()), makeFile("middle.png", TestSupport::pngOf(20, 20)),
+              makeFile("front.png", TestSupport::pngOf(20, 20, {0, 160, 0, 255}))});
     auto* singleStack = view.row(singleID)->thumbnailStack();
     auto* fanStack = view.row(fan.id)->thumbnailStack();
     using Content = ClipboardDropThumbnailStack::TileContent;
     ASSERT_TRUE(spinMainLoopUntil(
         [&] {
-            return singleStack->tileContent(0) == Content::animation && fanStack->tileContent(0) == Content::animation &&
-                   fanStack->tileContent(1) == Content::thumbnail && fanStack->tileContent(2) == Content::thumbnail;
+            return singleStack->tileContent(0) == Content::animation &&
+                   fanStack->tileContent(0) == Content::animation && fanStack->tileContent(1) == Content::thumbnail &&
+                   fanStack->tileContent(2) == Content::thumbnail;
         },
         5s));
     spinMainLoopFor(200ms);
@@ -617,7 +620,9 @@ TEST_F(ClipboardDropShelfViewTest, ThemeColoursFollowTheStyleAndKeepTheNormalSta
     // The row's body: the nearest overlay round its thumbnails.
     auto& body = *view.row(gif.id)->thumbnailStack()->get_ancestor(GTK_TYPE_OVERLAY);
     const auto tint = [&] { return pixel(view, view.get_allocated_width() / 2, view.get_allocated_height() - 20); };
-    const auto bodyColour = [&] { return pixel(body, body.get_allocated_width() / 2, body.get_allocated_height() - 3); };
+    const auto bodyColour = [&] {
+        return pixel(body, body.get_allocated_width() / 2, body.get_allocated_height() - 3);
+    };
     load(".clipboard-drop-thumbnail-stack { color: rgb(200, 0, 0); }"
          ".clipboard-drop-thumbnail-stack:hover { color: rgb(0, 0, 200); }"
          ".clipboard-drop-shelf { color: rgb(255, 0, 0); }"
@@ -630,7 +635,8 @@ TEST_F(ClipboardDropShelfViewTest, ThemeColoursFollowTheStyleAndKeepTheNormalSta
     EXPECT_EQ(Drawing::accentColor(stack).to_string(), "rgb(0,120,0)");
     stack.set_state_flags(Gtk::STATE_FLAG_PRELIGHT, false);
     spinMainLoopFor(100ms);
-    EXPECT_EQ(Drawing::primaryColor(stack).to_string(), "rgb(200,0,0)") << "the normal state's colour under the pointer too";
+    EXPECT_EQ(Drawing::primaryColor(stack).to_string(), "rgb(200,0,0)")
+        << "the normal state's colour under the pointer too";
     stack.unset_state_flags(Gtk::STATE_FLAG_PRELIGHT);
     load(".clipboard-drop-thumbnail-stack { color: rgb(0, 150, 0); }"
          ".clipboard-drop-shelf { color: rgb(0, 255, 0); }"
@@ -672,8 +678,8 @@ TEST_F(ClipboardDropShelfViewTest, AFailedThumbnailShowsTheIconAndAPendingOneAPr
         3s))
         << "the ring stood still";
     thumbnailer.release();
-    ASSERT_TRUE(spinMainLoopUntil(
-        [&] { return stack->tileContent(0) == ClipboardDropThumbnailStack::TileContent::icon; }, 5s));
+    ASSERT_TRUE(
+        spinMainLoopUntil([&] { return stack->tileContent(0) == ClipboardDropThumbnailStack::TileContent::icon; }, 5s));
     shot("failed-icon");
     EXPECT_TRUE(spinMainLoopUntil([&] { return !stack->isSpinning(); }, 2s)) << "nothing turns once it is drawn";
 }
@@ -710,9 +716,9 @@ TEST_F(ClipboardDropShelfViewTest, AGreyedTransformSaysWhyUnderThePointer)
         const char* name;
         const char* reasonPart;
     };
-    for (const Case& c : {Case{"drawing.svg", "SVG は画素ではなく図形のデータ"}, Case{"sprite.TGA", "TGA の画像を読み書き"},
-                          Case{"scan.jp2", "JP2 の画像を読み書き"}, Case{"layers.psd", "PSD の画像を読み書き"},
-                          Case{"favicon.ico", "ICO の画像を読み書き"}}) {
+    for (const Case& c : {Case{"drawing.svg", "SVG は画素ではなく図形のデータ"},
+                          Case{"sprite.TGA", "TGA の画像を読み書き"}, Case{"scan.jp2", "JP2 の画像を読み書き"},
+                          Case{"layers.psd", "PSD の画像を読み書き"}, Case{"favicon.ico", "ICO の画像を読み書き"}}) {
         const std::string id = drop({makeFile(c.name, "not decoded by the shelf")}).id;
         click(view.row(id)->actionsButton());
         ASSERT_NE(view.popup(), nullptr) << c.name;
@@ -944,8 +950,7 @@ TEST_F(ClipboardDropShelfViewTest, ThePopupFadesInAndOutAndItsFadeTakesNoClick)
         return total / (a->get_width() * a->get_height() * a->get_n_channels());
     };
     const auto presenceWithin = [&view](double low, double high) {
-        return spinMainLoopUntil(
-            [&] { return view.popupPresence() > low && view.popupPresence() < high; }, 2s);
+        return spinMainLoopUntil([&] { return view.popupPresence() > low && view.popupPresence() < high; }, 2s);
     };
     const auto [actionsX, actionsY] = screenPoint(view.row(id)->actionsButton());
 

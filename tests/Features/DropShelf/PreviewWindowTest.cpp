@@ -6,10 +6,10 @@
 #include <cairo-pdf.h>
 #include <gtest/gtest.h>
 
+#include "Features/DropShelf/PreviewWindow.h"
 #include "ImageFixtures.h"
 #include "MainLoopSpin.h"
 #include "OwnDisplayRun.h"
-#include "Features/DropShelf/PreviewWindow.h"
 #include "ResourceCeiling.h"
 #include "TestFiles.h"
 #include "TestHome.h"
@@ -42,8 +42,7 @@ protected:
     std::optional<Kind> show(const fs::path& file, std::chrono::milliseconds patience = 10s)
     {
         window.show(file);
-        EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return window.contentKind().has_value(); }, patience))
-            << file;
+        EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return window.contentKind().has_value(); }, patience)) << file;
         return window.contentKind();
     }
 
@@ -264,8 +263,8 @@ TEST(PreviewWindowPlacementOnOwnDisplayTest, OpensInsideTheWorkAreaOfASmallScree
 TEST_F(PreviewWindowTest, APDFPageThatNeverEndsGivesWayToTheFileInfoAndToTheNextFile)
 {
     const fs::path fanOut = home.temporary() / "fan-out.pdf";
-    ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_fanout_pdf.py", home.temporary(),
-                                                     {"10", "10", fanOut.string()}));
+    ASSERT_TRUE(
+        TestSupport::generateHostileFixtures("gen_fanout_pdf.py", home.temporary(), {"10", "10", fanOut.string()}));
     EXPECT_EQ(show(fanOut, 60s), Kind::fileInfo) << "the page is given up at its deadline";
 
     // Another file shown while the page is still being drawn replaces it at once.

@@ -101,24 +101,25 @@ protected:
         header = std::make_unique<AppHeader>(
             AppHeader::Binding<ChatBrowserTab>{[this] { return selectedTab; },
                                                [this](ChatBrowserTab tab) { selectedTab = tab; }},
-            AppHeader::Binding<bool>{[this] { return isPresented; }, [this](bool presented) { isPresented = presented; }},
+            AppHeader::Binding<bool>{[this] { return isPresented; },
+                                     [this](bool presented) { isPresented = presented; }},
             false, chatControl,
             AppHeader::Environment{
                 .preferences = preferences,
                 .clock = Platform::Clock::system(),
-                .capture = [this](ScreenshotCaptureMode mode,
-                                  ScreenshotCaptureService::CaptureCompletion completion) {
-                    service.capture(mode, std::move(completion));
-                },
-                .recognizeText = [this](const ScreenshotImage& image,
-                                        ScreenshotCaptureService::RecognitionCompletion completion) {
-                    service.recognizeText(image, std::move(completion));
-                },
+                .capture =
+                    [this](ScreenshotCaptureMode mode, ScreenshotCaptureService::CaptureCompletion completion) {
+                        service.capture(mode, std::move(completion));
+                    },
+                .recognizeText =
+                    [this](const ScreenshotImage& image, ScreenshotCaptureService::RecognitionCompletion completion) {
+                        service.recognizeText(image, std::move(completion));
+                    },
                 .copyText = [this](const std::string& text) { service.copyTextToPasteboard(text); },
                 .applyWindowSize = [] {},
                 .observeWillCollapse = {},
-                .cards = TestSupport::headerTestCards(
-                    [](Popover, std::function<void()>) -> std::unique_ptr<Gtk::Widget> {
+                .cards =
+                    TestSupport::headerTestCards([](Popover, std::function<void()>) -> std::unique_ptr<Gtk::Widget> {
                         return std::make_unique<Gtk::Label>("card");
                     }),
             });
@@ -131,8 +132,7 @@ protected:
         headerWindow.add(root);
         headerWindow.show_all();
         ASSERT_TRUE(spinMainLoopUntil(
-            [&] { return textWindow.get_mapped() && header->get_mapped() && header->get_allocated_width() > 1; },
-            10s));
+            [&] { return textWindow.get_mapped() && header->get_mapped() && header->get_allocated_width() > 1; }, 10s));
         settle();
     }
 
@@ -212,8 +212,8 @@ protected:
         .openFile = [](const std::filesystem::path&) { return true; },
         .pasteboard = Platform::Pasteboard::general(),
         .clock = Platform::Clock::system(),
-        .runTool = ScreenshotCaptureService::backgroundRunner(
-            Platform::ScreenCaptureTool(QUORVELAI_SCREENCAPTURE_PROGRAM)),
+        .runTool =
+            ScreenshotCaptureService::backgroundRunner(Platform::ScreenCaptureTool(QUORVELAI_SCREENCAPTURE_PROGRAM)),
         .recognizeLines = ScreenshotCaptureService::systemLineRecognizer(),
         .windowControl = &windowControl,
     }};

@@ -21,8 +21,8 @@
 
 #include "App/WebViewHeaderControl.h"
 #include "Core/Dock/WindowSizePreference.h"
-#include "Core/Transforms/ClipboardDropTransformError.h"
 #include "Core/Settings/SettingsSchema.h"
+#include "Core/Transforms/ClipboardDropTransformError.h"
 #include "FakeClock.h"
 #include "Features/ChatBrowser/WebViewController.h"
 #include "Features/Dock/WindowSizePopover.h"
@@ -90,20 +90,20 @@ protected:
         AppHeader::Environment environment{
             .preferences = preferences,
             .clock = clock,
-            .capture = [this](ScreenshotCaptureMode mode, ScreenshotCaptureService::CaptureCompletion completion) {
-                captureModes.push_back(mode);
-                pendingCapture = std::move(completion);
-            },
-            .recognizeText = [this](const ScreenshotImage& image,
-                                    ScreenshotCaptureService::RecognitionCompletion completion) {
-                recognizedImages.push_back(image);
-                pendingRecognition = std::move(completion);
-            },
+            .capture =
+                [this](ScreenshotCaptureMode mode, ScreenshotCaptureService::CaptureCompletion completion) {
+                    captureModes.push_back(mode);
+                    pendingCapture = std::move(completion);
+                },
+            .recognizeText =
+                [this](const ScreenshotImage& image, ScreenshotCaptureService::RecognitionCompletion completion) {
+                    recognizedImages.push_back(image);
+                    pendingRecognition = std::move(completion);
+                },
             .copyText = [this](const std::string& text) { copiedTexts.push_back(text); },
             .applyWindowSize = [this] { ++applyCount; },
-            .observeWillCollapse = [this](std::function<void()> action) {
-                return willCollapse.connect(std::move(action));
-            },
+            .observeWillCollapse =
+                [this](std::function<void()> action) { return willCollapse.connect(std::move(action)); },
             .cards = TestSupport::headerTestCards(
                 [this](Popover popover, std::function<void()> closeAll) -> std::unique_ptr<Gtk::Widget> {
                     if (popover == Popover::windowSize) {
@@ -363,9 +363,9 @@ TEST_F(AppHeaderTest, TheTooltipHangsThirtyTwoPixelsBelowAndAClickHidesItUntilRe
         const char* text;
         bool leading;
     };
-    for (const Case& c : {Case{&header->windowSizeButton(), "ウィンドウサイズ", true},
-                          Case{&header->reloadButton(), "ページを更新", false},
-                          Case{&header->settingsButton(), "設定", false}}) {
+    for (const Case& c :
+         {Case{&header->windowSizeButton(), "ウィンドウサイズ", true},
+          Case{&header->reloadButton(), "ページを更新", false}, Case{&header->settingsButton(), "設定", false}}) {
         sendCrossing(*c.button, GDK_ENTER_NOTIFY);
         settle();
         HeaderTooltip* tooltip = header->visibleTooltip();
@@ -468,10 +468,9 @@ TEST_F(AppHeaderTest, SettingsRowsOpenCardsAtTheirOffsetsOnePerLevel)
 
     auto* other = dynamic_cast<OtherSettingsPopover*>(header->panel(Popover::otherSettings).content());
     ASSERT_NE(other, nullptr);
-    const std::array<Step, 4> thirdLevel = {Step{0, Popover::colorEyedropperSettings, 156},
-                                            Step{1, Popover::macAwakeSettings, 192},
-                                            Step{2, Popover::desktopIconVisibilitySettings, 228},
-                                            Step{3, Popover::soundEQSettings, 264}};
+    const std::array<Step, 4> thirdLevel = {
+        Step{0, Popover::colorEyedropperSettings, 156}, Step{1, Popover::macAwakeSettings, 192},
+        Step{2, Popover::desktopIconVisibilitySettings, 228}, Step{3, Popover::soundEQSettings, 264}};
     for (const Step& step : thirdLevel) {
         sendCrossing(*other->rows()[step.row], GDK_ENTER_NOTIFY);
         settle();
@@ -604,7 +603,8 @@ TEST_F(AppHeaderTest, EveryCloseAllEventClosesEveryCard)
     };
     const std::vector<Case> cases = {
         {"click on the bar", [&] { click(*header); }},
-        {"host clears its flag", [&] {
+        {"host clears its flag",
+         [&] {
              isPresented = false;
              header->headerPopoverPresentedDidChange();
          }},
@@ -612,7 +612,8 @@ TEST_F(AppHeaderTest, EveryCloseAllEventClosesEveryCard)
         {"new chat", [&] { click(header->newChatButton()); }},
         {"back", [&] { click(header->backButton()); }},
         {"tab", [&] { click(*header->tabButtons()[2]); }},
-        {"window-size button", [&] {
+        {"window-size button",
+         [&] {
              click(header->windowSizeButton());
              settle();
              EXPECT_EQ(visibleCards(), std::vector<Popover>{Popover::windowSize});
@@ -689,15 +690,14 @@ TEST_F(AppHeaderTest, EachToastRestartsTheTimerAndShowsEveryLine)
 // enough to read them.
 TEST_F(AppHeaderTest, ALongToastShowsItsWholeTextAtEveryDockWidthAndStaysToBeRead)
 {
-    const std::string toolMissing =
-        ClipboardDropTransformError::externalImageToolUnavailable("pngquant").description();
+    const std::string toolMissing = ClipboardDropTransformError::externalImageToolUnavailable("pngquant").description();
     const std::string messages[] = {
         toolMissing,
         "ダウンロードに失敗しました: ネットワークに接続できないため、ファイルを保存できませんでした。",
         std::string(AppHeader::screenshotCopiedText),
     };
-    for (const double ratio : {WindowSizePreference::widthRatioOptions.back(),
-                               WindowSizePreference::widthRatioOptions.front()}) {
+    for (const double ratio :
+         {WindowSizePreference::widthRatioOptions.back(), WindowSizePreference::widthRatioOptions.front()}) {
         dockAtRatio(ratio);
         for (const std::string& message : messages) {
             header->showToast(message);
@@ -739,7 +739,8 @@ TEST_F(AppHeaderTest, ARangeCaptureCopiesShowsTheToastAndOffersTheRecognisedText
     EXPECT_EQ(captureModes.size(), 1u) << "one capture at a time";
 
     finishCapture(capturedImage());
-    EXPECT_EQ(header->toastMessage(), std::string("スクリーンショットをコピーしました。\nCtrl + V で貼り付けできます。"));
+    EXPECT_EQ(header->toastMessage(),
+              std::string("スクリーンショットをコピーしました。\nCtrl + V で貼り付けできます。"));
     EXPECT_EQ(header->toast().secondLine(), "Ctrl + V で貼り付けできます。");
     ASSERT_EQ(recognizedImages.size(), 1u);
     EXPECT_EQ(recognizedImages[0], capturedImage().image);

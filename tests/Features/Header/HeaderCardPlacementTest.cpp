@@ -69,8 +69,8 @@ protected:
         header = std::make_unique<AppHeader>(AppHeader::Binding<ChatBrowserTab>{}, AppHeader::Binding<bool>{}, true,
                                              chatControl, environment);
         host->host(*header, -1);
-        ASSERT_TRUE(spinMainLoopUntil([&] { return window->get_allocated_width() == width && header->get_mapped(); },
-                                      10s));
+        ASSERT_TRUE(
+            spinMainLoopUntil([&] { return window->get_allocated_width() == width && header->get_mapped(); }, 10s));
         spinMainLoopFor(200ms);
     }
 
@@ -99,8 +99,7 @@ protected:
             int x = 0;
             int y = 0;
             card.translate_coordinates(layer, 0, 0, x, y);
-            const std::string where = "card " + std::string(popover.name()) + " at " +
-                                      std::to_string(ratio);
+            const std::string where = "card " + std::string(popover.name()) + " at " + std::to_string(ratio);
             EXPECT_GE(x, 0) << where;
             EXPECT_LE(x + card.get_allocated_width(), layer.get_allocated_width()) << where;
             EXPECT_GE(y, 0) << where;
@@ -160,10 +159,10 @@ TEST_F(HeaderCardPlacementTest, ACardWithWrappingTextHangsBesideItsRowEveryTime)
         }
         auto card = std::make_unique<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 12);
         card->set_size_request(300, -1);
-        card->pack_start(*Gtk::make_managed<SettingsCardText>(
-                             "settings-description",
-                             "カーソル下の色を読み取り、Ctrl+Cでコピーします。クリックで終了します。"),
-                         Gtk::PACK_SHRINK);
+        card->pack_start(
+            *Gtk::make_managed<SettingsCardText>(
+                "settings-description", "カーソル下の色を読み取り、Ctrl+Cでコピーします。クリックで終了します。"),
+            Gtk::PACK_SHRINK);
         card->pack_start(*Gtk::make_managed<Gtk::Label>("形式"), Gtk::PACK_SHRINK);
         card->show_all();
         return card;
@@ -198,8 +197,8 @@ TEST_F(HeaderCardPlacementTest, ACardWithWrappingTextHangsBesideItsRowEveryTime)
         EXPECT_LT(card.get_allocated_height(), 300) << "measured with its text wrapped to its width";
         EXPECT_EQ(layer.get_allocated_height(), layerHeight) << "opening " << opening;
         pointAt(*other->rows()[1]);  // the next row's card takes its place
-        ASSERT_TRUE(spinMainLoopUntil([&] { return !header->panel(Popover::colorEyedropperSettings).isPresented(); },
-                                      5s));
+        ASSERT_TRUE(
+            spinMainLoopUntil([&] { return !header->panel(Popover::colorEyedropperSettings).isPresented(); }, 5s));
         spinMainLoopFor(300ms);
     }
 }

@@ -70,11 +70,13 @@ TEST(RequiredUpdateOverlayLanguageTest, TheFirstPreferredLanguageChoosesJapanese
     };
     for (const auto& [environment, japanese] : cases) {
         LanguageEnvironment language(environment);
-        const std::string where = environment.empty() ? "(none)" : environment.begin()->first + "=" + environment.begin()->second;
+        const std::string where =
+            environment.empty() ? "(none)" : environment.begin()->first + "=" + environment.begin()->second;
         RequiredUpdateOverlayView view;
         EXPECT_EQ(view.titleLabel().get_text(), japanese ? "アップデートが必要です" : "Update required") << where;
         EXPECT_EQ(view.bodyLabel().get_text(), japanese ? japaneseBody : englishBody) << where;
-        const std::string url = std::string(RequiredUpdateOverlayView::landingPageAddress) + (japanese ? "/ja/" : "/en/");
+        const std::string url =
+            std::string(RequiredUpdateOverlayView::landingPageAddress) + (japanese ? "/ja/" : "/en/");
         EXPECT_EQ(view.link().get_uri(), url) << where;
         EXPECT_EQ(view.link().get_label(), url) << where;
     }
@@ -121,7 +123,12 @@ protected:
                 return false;
             },
             false);
-        entry.signal_button_press_event().connect([this](GdkEventButton*) { ++entryPresses; return false; }, false);
+        entry.signal_button_press_event().connect(
+            [this](GdkEventButton*) {
+                ++entryPresses;
+                return false;
+            },
+            false);
         column.pack_start(entry, Gtk::PACK_SHRINK);
         column.pack_start(button, Gtk::PACK_EXPAND_WIDGET);
         overlay.add(column);

@@ -222,11 +222,16 @@ TEST(ImageAnnotationCanvasDrawingTest, ShapesUnderTheThresholdsAddNothingAndRetu
         std::size_t added;
     };
     const std::vector<Case> cases = {
-        {Tool::outlineRectangle, {10, 10}, {10, 10}, 0}, {Tool::outlineRectangle, {10, 10}, {13, 60}, 0},
-        {Tool::filledRectangle, {10, 10}, {14, 14}, 1},  {Tool::mosaic, {10, 10}, {14, 14}, 1},
-        {Tool::line, {10, 10}, {12.9, 10}, 0},           {Tool::line, {10, 10}, {13, 10}, 1},
-        {Tool::arrow, {10, 10}, {10, 12.9}, 0},          {Tool::arrow, {10, 10}, {10, 13}, 1},
-        {Tool::pen, {10, 10}, {10, 10}, 0},              {Tool::brush, {10, 10}, {40, 30}, 1},
+        {Tool::outlineRectangle, {10, 10}, {10, 10}, 0},
+        {Tool::outlineRectangle, {10, 10}, {13, 60}, 0},
+        {Tool::filledRectangle, {10, 10}, {14, 14}, 1},
+        {Tool::mosaic, {10, 10}, {14, 14}, 1},
+        {Tool::line, {10, 10}, {12.9, 10}, 0},
+        {Tool::line, {10, 10}, {13, 10}, 1},
+        {Tool::arrow, {10, 10}, {10, 12.9}, 0},
+        {Tool::arrow, {10, 10}, {10, 13}, 1},
+        {Tool::pen, {10, 10}, {10, 10}, 0},
+        {Tool::brush, {10, 10}, {40, 30}, 1},
     };
     for (const auto& [tool, from, to, added] : cases) {
         Canvas canvas(200, 100);

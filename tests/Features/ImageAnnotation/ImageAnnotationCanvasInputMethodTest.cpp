@@ -62,7 +62,8 @@ TEST_F(ImageAnnotationCanvasInputMethodTest, JapaneseComposedThroughARealInputMe
     }
     type({XK_Return});
     ASSERT_TRUE(spinMainLoopUntil([&] { return textView.get_buffer()->get_text() == "日本語"; }, 10s))
-        << "the editor holds \"" << textView.get_buffer()->get_text() << "\"\n" << inputMethod.logs();
+        << "the editor holds \"" << textView.get_buffer()->get_text() << "\"\n"
+        << inputMethod.logs();
     EXPECT_GT(editor.controller().textEditingImageRect()->width, editor.controller().imageLength(24));
 
     click(editor.screen({5, 5}));

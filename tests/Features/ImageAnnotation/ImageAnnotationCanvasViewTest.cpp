@@ -14,8 +14,8 @@
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
-#include "ImageAnnotationCanvasTestSupport.h"
 #include "Features/ImageAnnotation/ImageAnnotationRenderer.h"
+#include "ImageAnnotationCanvasTestSupport.h"
 #include "Platform/ImageCodec.h"
 
 namespace {
@@ -114,8 +114,8 @@ TEST_F(ImageAnnotationCanvasViewTest, TextIsTypedInPlaceEditedWithADoubleClickAn
     EXPECT_EQ(textView.get_buffer()->get_text(), "ab\n\n");
     const double lineHeight = std::ceil(Platform::PangoTextMetrics::shared().lineHeight(
         document.styleForNewAnnotation(ImageAnnotationKind::text).fontSize));
-    EXPECT_NEAR(editor.controller().textEditingImageRect()->height,
-                3 * lineHeight + editor.controller().imageLength(8), 1e-6);
+    EXPECT_NEAR(editor.controller().textEditingImageRect()->height, 3 * lineHeight + editor.controller().imageLength(8),
+                1e-6);
     EXPECT_NEAR(textView.get_allocated_height(), editor.controller().textEditorFrame()->height, 2);
     type({XK_c, XK_d});
     type({XK_Up});
@@ -282,9 +282,7 @@ TEST_F(ImageAnnotationCanvasViewTest, CtrlWheelZoomsAroundThePointerCtrlZeroSmar
     EXPECT_DOUBLE_EQ(controller.zoomScale(), 1);
 
     const auto cursorName = [&] { return gdk_window_get_cursor(editor.canvas.drawingArea().get_window()->gobj()); };
-    const auto named = [&](const char* name) {
-        return gdk_cursor_new_from_name(gdk_display_get_default(), name);
-    };
+    const auto named = [&](const char* name) { return gdk_cursor_new_from_name(gdk_display_get_default(), name); };
     editor.document.selectTool(Tool::pen);
     moveTo(editor.screenOf({50, 50}));
     moveTo(editor.screenOf({52, 50}));
@@ -444,8 +442,8 @@ TEST_P(ImageAnnotationCanvasRepaintTest, AfterEveryGestureTheCanvasShowsWhatAFul
 
     // The areas each frame of a stroke repaints.
     double smallestRepaint = 1e18;
-    const double wholeCanvas = editor.canvas.drawingArea().get_allocated_width() *
-                               double(editor.canvas.drawingArea().get_allocated_height());
+    const double wholeCanvas =
+        editor.canvas.drawingArea().get_allocated_width() * double(editor.canvas.drawingArea().get_allocated_height());
     auto recording = editor.canvas.drawingArea().signal_draw().connect(
         [&](const Cairo::RefPtr<Cairo::Context>& cr) {
             double x1 = 0, y1 = 0, x2 = 0, y2 = 0;

@@ -33,9 +33,9 @@
 #include "Features/ImageAnnotation/ImageAnnotationTooltipPresenter.h"
 #include "MainLoopSpin.h"
 #include "OpenedDisplay.h"
-#include "Platform/SymbolIcon.h"
 #include "Platform/PangoTextMetrics.h"
 #include "Platform/Screens.h"
+#include "Platform/SymbolIcon.h"
 #include "PrivateXServer.h"
 #include "WidgetScreenPoint.h"
 
@@ -111,8 +111,7 @@ struct EditorWindow {
         window.move(x, y);
         window.show_all();
         EXPECT_TRUE(spinMainLoopUntil(
-            [&] { return editor.canvasView().drawingArea().get_mapped() && window.get_window()->is_viewable(); },
-            10s));
+            [&] { return editor.canvasView().drawingArea().get_mapped() && window.get_window()->is_viewable(); }, 10s));
         // The first pointer events reach the window only once the server shows it.
         spinMainLoopFor(300ms);
     }
@@ -307,7 +306,8 @@ TEST_F(ImageAnnotationEditorViewsTest, EveryToolShowsAnIconOfItsOwnFromTheTheme)
         // And on the screen the button shows it: ink that stands out from
         // the button's face (its corner).
         const auto [x, y] = screenPoint(*button, 0, 0);
-        const auto shot = Gdk::Pixbuf::create(root, x, y, button->get_allocated_width(), button->get_allocated_height());
+        const auto shot =
+            Gdk::Pixbuf::create(root, x, y, button->get_allocated_width(), button->get_allocated_height());
         ASSERT_TRUE(shot) << title;
         const int channels = shot->get_n_channels();
         const guint8* face = shot->get_pixels() + (shot->get_height() / 2) * shot->get_rowstride() + 2 * channels;

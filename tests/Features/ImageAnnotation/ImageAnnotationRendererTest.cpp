@@ -92,9 +92,9 @@ public:
                 }
             }
         }
-        return right < 0 ? ImageAnnotationRect{} : ImageAnnotationRect{double(left), double(top),
-                                                                        double(right - left + 1),
-                                                                        double(bottom - top + 1)};
+        return right < 0
+                   ? ImageAnnotationRect{}
+                   : ImageAnnotationRect{double(left), double(top), double(right - left + 1), double(bottom - top + 1)};
     }
 
 private:
@@ -149,10 +149,7 @@ TEST(ImageAnnotationRendererTest, ArrowHeadsKeepTheirFullSize)
         std::vector<std::pair<int, int>> blank;
     };
     const std::vector<Case> cases = {
-        {"a straight arrow 4 long",
-         Line{{50, 50}, {54, 50}},
-         {{46, 50}, {43, 50}, {44, 47}},
-         {{39, 50}, {57, 50}}},
+        {"a straight arrow 4 long", Line{{50, 50}, {54, 50}}, {{46, 50}, {43, 50}, {44, 47}}, {{39, 50}, {57, 50}}},
         {"a curved arrow with its control on its end aims from its start",
          Arrow{{50, 10}, {50, 80}, {50, 80}},
          {{50, 70}, {47, 70}, {53, 70}},
@@ -329,9 +326,9 @@ ImageAnnotationImage detailed(int width, int height)
     std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            pixels[static_cast<std::size_t>(y) * width + x] =
-                0xFF000000u | std::uint32_t(x * 255 / width) << 16 | std::uint32_t(y * 255 / height) << 8 |
-                std::uint32_t((x / 2 + y / 2) % 2 * 230);
+            pixels[static_cast<std::size_t>(y) * width + x] = 0xFF000000u | std::uint32_t(x * 255 / width) << 16 |
+                                                              std::uint32_t(y * 255 / height) << 8 |
+                                                              std::uint32_t((x / 2 + y / 2) % 2 * 230);
         }
     }
     return std::make_shared<const ImageAnnotationBitmap>(width, height, std::move(pixels));
@@ -482,8 +479,7 @@ TEST(ImageAnnotationCanvasDamageTest, AChangeRepaintsWhereItsMarksWereAndAreOrTh
     const auto item = [](const char* id, ImageAnnotationKind kind, std::optional<ImageAnnotationRect> bounds) {
         ImageAnnotation annotation = make(kind, bounds.value_or(ImageAnnotationRect{1, 1, 1, 1}));
         annotation.id = id;
-        return Scene::Item{annotation, bounds,
-                           ImageAnnotationKindDrawings::of(kind).isDrawnTogether()};
+        return Scene::Item{annotation, bounds, ImageAnnotationKindDrawings::of(kind).isDrawnTogether()};
     };
     Scene before;
     before.viewWidth = 600;

@@ -136,8 +136,7 @@ protected:
     {
         const fs::path file = home.temporary() / "sources" / name;
         fs::create_directories(file.parent_path());
-        TestSupport::writeFile(file, bytes.empty() ? TestSupport::pngOf(sourceWidth, sourceHeight,
-                                                                        {220, 220, 220, 255})
+        TestSupport::writeFile(file, bytes.empty() ? TestSupport::pngOf(sourceWidth, sourceHeight, {220, 220, 220, 255})
                                                    : bytes);
         return file;
     }
@@ -441,10 +440,8 @@ TEST_F(ImageAnnotationWindowTest, OutputsAreNamedAfterTheSourceAndUniqueOnTheShe
         std::string source;
         std::string expected;
     } saves[] = {
-        {"photo(2).png", "photo-edited.png"},
-        {"photo(2).png", "photo-edited(1).png"},
-        {"Photo.JPG", "Photo-edited(2).png"},
-        {"(3).png", "(3)-edited.png"},
+        {"photo(2).png", "photo-edited.png"}, {"photo(2).png", "photo-edited(1).png"},
+        {"Photo.JPG", "Photo-edited(2).png"}, {"(3).png", "(3)-edited.png"},
         {"shot.jpeg", "shot-edited.png"},
     };
     for (const auto& save : saves) {
@@ -516,7 +513,8 @@ TEST_F(ImageAnnotationWindowTest, AFailedWriteOrPublishShowsTheAlertLeavesNoFold
          [](const fs::path&, std::string_view) -> std::expected<void, std::error_code> {
              return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
          },
-         {}, "ディスクの空き容量が足りません。"},
+         {},
+         "ディスクの空き容量が足りません。"},
         {"publish",
          [](const fs::path& file, std::string_view bytes) { return Platform::AtomicFile::write(file, bytes); },
          [](const ClipboardDropItem&) -> std::expected<void, std::string> {

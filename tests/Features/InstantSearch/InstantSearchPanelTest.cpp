@@ -321,8 +321,8 @@ protected:
             const auto outer = container.get_allocation();
             const auto inner = view->get_allocation();
             return ::testing::AssertionFailure()
-                   << "container " << outer.get_width() << "x" << outer.get_height() << ", view at "
-                   << inner.get_x() << "," << inner.get_y() << " " << inner.get_width() << "x" << inner.get_height();
+                   << "container " << outer.get_width() << "x" << outer.get_height() << ", view at " << inner.get_x()
+                   << "," << inner.get_y() << " " << inner.get_width() << "x" << inner.get_height();
         }
         return ::testing::AssertionSuccess();
     }
@@ -365,18 +365,19 @@ TEST_F(InstantSearchPanelTest, AIAnswerPageIsCroppedWithItsPlateHiddenUntilToggl
     view.plateToggleButton().clicked();
     EXPECT_FALSE(model().hidesAiPlate());
     EXPECT_TRUE(waitUntil(page(), "getComputedStyle(document.querySelector('#plate')).display === 'block'"));
-    const auto plateStyle = evaluate(page(),
-                                     "(() => { const s = document.querySelector('#plate').style;"
-                                     " return [s.getPropertyValue('padding'), s.getPropertyPriority('padding'),"
-                                     " s.getPropertyValue('height'), s.getPropertyPriority('height'),"
-                                     " s.getPropertyValue('display'), s.getPropertyValue('margin')]; })()");
+    const auto plateStyle = evaluate(page(), "(() => { const s = document.querySelector('#plate').style;"
+                                             " return [s.getPropertyValue('padding'), s.getPropertyPriority('padding'),"
+                                             " s.getPropertyValue('height'), s.getPropertyPriority('height'),"
+                                             " s.getPropertyValue('display'), s.getPropertyValue('margin')]; })()");
     EXPECT_EQ(plateStyle, json::array({"3px", "important", "40px", "", "", ""}));
     EXPECT_TRUE(waitUntil(page(), "getComputedStyle(document.querySelector('#wrapper')).display === 'block'", 1s));
     EXPECT_TRUE(waitUntil(page(), hiddenCondition("#skip"), 1s));
 
     // New parts of the page while the plate is shown: only skip links hide.
-    evaluate(page(), "document.body.insertAdjacentHTML('beforeend',"
-                     " '<div id=\"late\" class=\"iKaRFc\">late</div><a id=\"skip2\" href=\"#\">メイン コンテンツにスキップ</a>')");
+    evaluate(
+        page(),
+        "document.body.insertAdjacentHTML('beforeend',"
+        " '<div id=\"late\" class=\"iKaRFc\">late</div><a id=\"skip2\" href=\"#\">メイン コンテンツにスキップ</a>')");
     EXPECT_TRUE(waitUntil(page(), hiddenCondition("#skip2")));
     EXPECT_TRUE(waitUntil(page(), "getComputedStyle(document.querySelector('#late')).display === 'block'", 1s));
 

@@ -127,8 +127,7 @@ TEST(InstantSearchDisplayModeTest, ClassificationTableAndSizes)
         {std::nullopt, Mode::standard},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(InstantSearchDisplayModes::classify(c.result), c.mode)
-            << (c.result ? c.result->dump() : "(failed)");
+        EXPECT_EQ(InstantSearchDisplayModes::classify(c.result), c.mode) << (c.result ? c.result->dump() : "(failed)");
     }
 
     EXPECT_EQ(InstantSearchDisplayModes::panelSize(Mode::standard), (PanelSize{700, 600}));

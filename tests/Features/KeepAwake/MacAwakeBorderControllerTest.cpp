@@ -22,10 +22,10 @@
 #include "PrivateXServer.h"
 
 // X11 last: Xlib's macros break glibmm and GoogleTest.
-#include <gdk/gdkx.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
 
 #include "X11Client.h"
 
@@ -131,18 +131,20 @@ protected:
 
     bool panelsShowAt(const std::vector<XGeometry>& expected)
     {
-        return spinMainLoopUntil([&] {
-            const auto geometries = panelGeometries();
-            if (geometries.size() != expected.size()) {
-                return false;
-            }
-            for (std::size_t i = 0; i < expected.size(); ++i) {
-                if (geometries[i] != expected[i]) {
+        return spinMainLoopUntil(
+            [&] {
+                const auto geometries = panelGeometries();
+                if (geometries.size() != expected.size()) {
                     return false;
                 }
-            }
-            return true;
-        }, 10s);
+                for (std::size_t i = 0; i < expected.size(); ++i) {
+                    if (geometries[i] != expected[i]) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            10s);
     }
 
     unsigned long pixelAt(int x, int y)
@@ -216,8 +218,7 @@ TEST_F(MacAwakeBorderOnTwoMonitorsTest, DISABLED_OneFramePerMonitorThatShowsTheD
         desktop.takePresses();
         input.clickAt(middleX, middleY);
         input.clickAt(left + 2, middleY);
-        EXPECT_EQ(desktop.takePresses(), (std::vector<std::pair<int, int>>{{middleX, middleY},
-                                                                            {left + 2, middleY}}));
+        EXPECT_EQ(desktop.takePresses(), (std::vector<std::pair<int, int>>{{middleX, middleY}, {left + 2, middleY}}));
     }
 
     controller.setVisible(false);
@@ -261,8 +262,7 @@ TEST_F(MacAwakeBorderUnderAWindowManagerTest, DISABLED_TheFrameStaysAboveWindows
     XRaiseWindow(client, later.id());
     XSync(client, False);
     spinMainLoopFor(500ms);
-    EXPECT_TRUE(spinMainLoopUntil([&] { return pixelAt(2, 450) == borderColor; }, 5s))
-        << std::hex << pixelAt(2, 450);
+    EXPECT_TRUE(spinMainLoopUntil([&] { return pixelAt(2, 450) == borderColor; }, 5s)) << std::hex << pixelAt(2, 450);
     EXPECT_EQ(pixelAt(720, 450), desktopColor) << "the window is on screen beneath the frame";
 }
 

@@ -16,8 +16,8 @@
 #include "AppUnderTest.h"
 #include "Core/KeepAwake/MacAwakePowerService.h"
 #include "Core/Settings/SettingsSchema.h"
-#include "Features/KeepAwake/MacAwakeSettingsPopover.h"
 #include "Features/KeepAwake/MacAwakeBorderController.h"
+#include "Features/KeepAwake/MacAwakeSettingsPopover.h"
 #include "MainLoopSpin.h"
 #include "Platform/HelperConnection.h"
 #include "Platform/Screens.h"
@@ -151,14 +151,16 @@ TEST(MacAwakeLaunchTest, TheBorderShowsAtLaunchWhenSleepIsAlreadyMasked)
     TestSupport::AppUnderTest app(home, std::getenv("DISPLAY"));
     app.start();
     const TestSupport::WindowGeometry wholeScreen{0, 0, 1440, 900};
-    const bool shown = TestSupport::pollUntil([&] {
-        for (const auto& child : app.rootChildren()) {
-            if (child.state.viewable && child.overrideRedirect && child.geometry == wholeScreen) {
-                return true;
+    const bool shown = TestSupport::pollUntil(
+        [&] {
+            for (const auto& child : app.rootChildren()) {
+                if (child.state.viewable && child.overrideRedirect && child.geometry == wholeScreen) {
+                    return true;
+                }
             }
-        }
-        return false;
-    }, 60s, 200ms);
+            return false;
+        },
+        60s, 200ms);
     EXPECT_TRUE(shown) << app.describeShownWindows();
     std::ifstream stored(home.configHome() / "quorvelai/quorvelai.conf");
     const std::string preferences{std::istreambuf_iterator<char>(stored), {}};

@@ -71,8 +71,9 @@ TEST_F(MacAwakeSettingsPopoverTest, AnUnconfirmedChangeShowsTheStateReadAfterItW
         connection.replies = {listing(0)};
         MacAwakeSettingsPopover card(service, preferences);
         const auto unchanged = listing(0);
-        connection.replies = {reply(true, std::nullopt), unchanged, unchanged, unchanged,
-                              unchanged, unchanged, unchanged, row.readAfterwards};
+        connection.replies = {
+            reply(true, std::nullopt), unchanged, unchanged, unchanged, unchanged, unchanged, unchanged,
+            row.readAfterwards};
         card.switchRow().toggle().set_active(true);
         clock.advance(1s);
         EXPECT_TRUE(connection.replies.empty());
@@ -90,8 +91,7 @@ TEST_F(MacAwakeSettingsPopoverTest, AHungHelperLeavesTheCardResponsiveAndEndsWit
     HungHelper hung(*this);
     MacAwakeSettingsPopover hungCard(hung.service, preferences);
     clock.advance(16s);
-    ASSERT_EQ(hungCard.statusMessage(),
-              "Quorvelの補助ツールに接続できませんでした。応答がタイムアウトしました。");
+    ASSERT_EQ(hungCard.statusMessage(), "Quorvelの補助ツールに接続できませんでした。応答がタイムアウトしました。");
     EXPECT_FALSE(hungCard.isKeepAwakeEnabled());
 
     hungCard.switchRow().toggle().set_active(true);
@@ -105,8 +105,7 @@ TEST_F(MacAwakeSettingsPopoverTest, AHungHelperLeavesTheCardResponsiveAndEndsWit
     clock.advance(8s);
     EXPECT_TRUE(hungCard.switchRow().toggle().is_sensitive());
     EXPECT_FALSE(hungCard.switchRow().toggle().get_active());
-    EXPECT_EQ(hungCard.statusMessage(),
-              "Quorvelの補助ツールに接続できませんでした。応答がタイムアウトしました。");
+    EXPECT_EQ(hungCard.statusMessage(), "Quorvelの補助ツールに接続できませんでした。応答がタイムアウトしました。");
     EXPECT_EQ(hung.connection.requestCount, 4u);
 }
 
@@ -167,8 +166,10 @@ TEST_F(MacAwakeSettingsPopoverTest, AHelperNotInstalledIsSaidInASentenceBeforeTh
     toggle.get_window()->get_origin(x, y);
     const auto allocation = toggle.get_allocation();
     TestSupport::FakeInput input;
-    input.clickAt(x + allocation.get_x() + allocation.get_width() / 2, y + allocation.get_y() + allocation.get_height() / 2);
-    ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return connection.replies.empty() && toggle.is_sensitive(); }, 10s))
+    input.clickAt(x + allocation.get_x() + allocation.get_width() / 2,
+                  y + allocation.get_y() + allocation.get_height() / 2);
+    ASSERT_TRUE(
+        TestSupport::spinMainLoopUntil([&] { return connection.replies.empty() && toggle.is_sensitive(); }, 10s))
         << "the click did not reach the switch";
     EXPECT_FALSE(toggle.get_active());
     ASSERT_TRUE(card.statusMessage());

@@ -80,7 +80,10 @@ protected:
     {
         return spinMainLoopUntil([&] { return callsNamed(name).size() >= count; }, 20s);
     }
-    bool waitForReady() { return spinMainLoopUntil([&] { return overlay->editor().coordinator().isEditorReady(); }, 30s); }
+    bool waitForReady()
+    {
+        return spinMainLoopUntil([&] { return overlay->editor().coordinator().isEditorReady(); }, 30s);
+    }
 };
 
 TEST_F(MemoEditorBridgeTest, ReadyWhileHiddenLoadsEveryTabOnceAndTheFirstShowingSelectsAndFocusesTwice)
@@ -105,7 +108,8 @@ TEST_F(MemoEditorBridgeTest, ReadyWhileHiddenLoadsEveryTabOnceAndTheFirstShowing
 
     present(true);
     ASSERT_TRUE(waitForCalls("focus", 1));
-    EXPECT_EQ(callsNamed("select"), (std::vector<json>{{{"call", "select"}, {"id", 4}, {"batch", all[0]["batch"].get<int>() + 1}}}));
+    EXPECT_EQ(callsNamed("select"),
+              (std::vector<json>{{{"call", "select"}, {"id", 4}, {"batch", all[0]["batch"].get<int>() + 1}}}));
     EXPECT_LT(indexOf("select", 4), indexOf("focus"));
     clock.advance(49ms);
     spinMainLoopFor(300ms);
@@ -175,7 +179,9 @@ TEST_F(MemoEditorBridgeTest, EveryReadyLoadsTheDocumentsAgain)
     evaluate(page(), "window.calls.push({call: 'before-reload'}); 0");
     page().reload();
     ASSERT_TRUE(spinMainLoopUntil(
-        [&] { return indexOf("before-reload") < 0 && callsNamed("load").size() == 8 && callsNamed("select").size() == 1; },
+        [&] {
+            return indexOf("before-reload") < 0 && callsNamed("load").size() == 8 && callsNamed("select").size() == 1;
+        },
         30s))
         << calls().dump();
     EXPECT_EQ(evaluate(page(), "JSON.parse(window.docs[1])"), documentWithText("one"));
@@ -186,7 +192,9 @@ TEST_F(MemoEditorBridgeTest, EveryReadyLoadsTheDocumentsAgain)
     evaluate(page(), "window.calls.push({call: 'before-crash'}); 0");
     page().terminateWebProcess();
     EXPECT_TRUE(spinMainLoopUntil(
-        [&] { return indexOf("before-crash") < 0 && callsNamed("load").size() == 8 && callsNamed("select").size() == 1; },
+        [&] {
+            return indexOf("before-crash") < 0 && callsNamed("load").size() == 8 && callsNamed("select").size() == 1;
+        },
         30s))
         << calls().dump();
 }
@@ -223,7 +231,8 @@ TEST_F(MemoEditorBridgeTest, APageThatCameBackIsNotReadBackBeforeItIsReady)
       window.sendReady = () => window.webkit.messageHandlers.memoEditor.postMessage({type: 'ready'});
     )JS");
     page().terminateWebProcess();
-    ASSERT_TRUE(spinMainLoopUntil([&] { return evaluate(page(), "typeof window.sendReady") == json("function"); }, 30s));
+    ASSERT_TRUE(
+        spinMainLoopUntil([&] { return evaluate(page(), "typeof window.sendReady") == json("function"); }, 30s));
 
     // Switching to tab 5 and hiding the pad before the page is ready.
     store->selectTab(MemoTab{5});
@@ -254,8 +263,10 @@ TEST_F(MemoEditorBridgeTest, PageMessagesReachTheStoreInOrder)
 
     // Wrong shapes are dropped; the valid message after them shows they were handled.
     evaluate(page(), R"JS(
-      window.post({type: 'blocksChanged', tabID: '6', blocks: )JS" + three.dump() + R"JS(});
-      window.post({type: 'blocksChanged', tabID: 6.5, blocks: )JS" + three.dump() + R"JS(});
+      window.post({type: 'blocksChanged', tabID: '6', blocks: )JS" +
+                         three.dump() + R"JS(});
+      window.post({type: 'blocksChanged', tabID: 6.5, blocks: )JS" +
+                         three.dump() + R"JS(});
       window.post({type: 'blocksChanged', tabID: 6});
       window.post({type: 'blocksChanged', tabID: 6, blocks: 'text'});
       window.post({type: 'blocksChanged', tabID: 6, blocks: (() => {
@@ -263,7 +274,8 @@ TEST_F(MemoEditorBridgeTest, PageMessagesReachTheStoreInOrder)
         for (let i = 0; i < 100; i += 1) { content = [content]; }
         return {type: 'doc', content};
       })()});
-      window.post({tabID: 6, blocks: )JS" + three.dump() + R"JS(});
+      window.post({tabID: 6, blocks: )JS" +
+                         three.dump() + R"JS(});
       window.post('blocksChanged');
       window.post({type: 'openURL', url: 'HTTPS://example.com/Upper'});
       window.post({type: 'openURL', url: 'mailto:someone@example.com'});
@@ -272,7 +284,8 @@ TEST_F(MemoEditorBridgeTest, PageMessagesReachTheStoreInOrder)
       window.post({type: 'openURL', url: 'javascript:alert(1)'});
       window.post({type: 'openURL', url: 42});
       window.post({type: 'openURL', url: 'http://127.0.0.1:9/x'});
-      window.post({type: 'blocksChanged', tabID: 7, blocks: )JS" + three.dump() + R"JS(});
+      window.post({type: 'blocksChanged', tabID: 7, blocks: )JS" +
+                         three.dump() + R"JS(});
       0)JS");
     ASSERT_TRUE(spinMainLoopUntil([&] { return store->textTabIDs().contains(7); }, 20s));
     EXPECT_EQ(store->textTabIDs(), (std::set<std::int64_t>{3, 7}));
@@ -289,7 +302,8 @@ TEST_F(MemoEditorBridgeTest, PageMessagesReachTheStoreInOrder)
     clock.advance(1s);
     const std::string holdingThree = readFile(memoFile);
     evaluate(page(), "window.post({type: 'unreadableDocument', tabID: 3}); window.post({type: 'blocksChanged', "
-                     "tabID: 3, blocks: " + documentWithText("edited").dump() + "}); 0");
+                     "tabID: 3, blocks: " +
+                         documentWithText("edited").dump() + "}); 0");
     ASSERT_TRUE(spinMainLoopUntil(
         [&] { return store->blocksJSONString(MemoTab{3}).find("edited") != std::string::npos; }, 20s));
     clock.advance(1s);
@@ -425,7 +439,8 @@ TEST_F(MemoEditorBridgeTest, TerminationReadsTheSelectedTabBackWithinASecondAndW
     std::filesystem::remove(memoFile);
     const json late = documentWithText("too late");
     evaluate(page(), "window.quorvelaiMemo.getTabBlocksJSON = () => { const end = Date.now() + 4000; "
-                     "while (Date.now() < end) {} return " + json(late.dump()).dump() + "; }; 0");
+                     "while (Date.now() < end) {} return " +
+                         json(late.dump()).dump() + "; }; 0");
     overlay->prepareForTermination();
     EXPECT_TRUE(std::filesystem::exists(memoFile));
     EXPECT_EQ(json::parse(store->blocksJSONString(MemoTab{1})), typed);

@@ -23,7 +23,9 @@ protected:
     }
     std::string editorText()
     {
-        return evaluate(page(), "document.querySelector('.ProseMirror').innerText").value_or(json("")).get<std::string>();
+        return evaluate(page(), "document.querySelector('.ProseMirror').innerText")
+            .value_or(json(""))
+            .get<std::string>();
     }
     json pageDocument(int tab)
     {
@@ -109,7 +111,8 @@ TEST_F(MemoEditorPageTest, ADocumentTheEditorCannotShowIsKeptUntilItsTabIsEdited
     // Once the user types there, the tab holds what the editor shows.
     present(true);
     ASSERT_TRUE(focusWindow(*window));
-    ASSERT_TRUE(waitUntil(page(), "document.activeElement && document.activeElement.classList.contains('ProseMirror')"));
+    ASSERT_TRUE(
+        waitUntil(page(), "document.activeElement && document.activeElement.classList.contains('ProseMirror')"));
     ASSERT_TRUE(type("new"));
     ASSERT_TRUE(spinMainLoopUntil([&] { return storeHasText(MemoTab{3}, "new"); }, 20s))
         << store->blocksJSONString(MemoTab{3});
@@ -138,7 +141,8 @@ TEST_F(MemoEditorPageTest, TypedTextReachesTheStoreAndSurvivesAQuickQuit)
     makeRealOverlay();
     present(true);
     ASSERT_TRUE(focusWindow(*window));
-    ASSERT_TRUE(waitUntil(page(), "document.activeElement && document.activeElement.classList.contains('ProseMirror')"));
+    ASSERT_TRUE(
+        waitUntil(page(), "document.activeElement && document.activeElement.classList.contains('ProseMirror')"));
 
     ASSERT_TRUE(type("Latin メモ"));
     ASSERT_TRUE(spinMainLoopUntil([&] { return storeHasText(MemoTab{0}, "Latin メモ"); }, 20s))
@@ -149,7 +153,8 @@ TEST_F(MemoEditorPageTest, TypedTextReachesTheStoreAndSurvivesAQuickQuit)
     store->selectTab(MemoTab{1});
     ASSERT_TRUE(spinMainLoopUntil([&] { return editorText().find("Latin") == std::string::npos; }, 20s));
     ASSERT_TRUE(type("   "));
-    ASSERT_TRUE(spinMainLoopUntil([&] { return store->blocksJSONString(MemoTab{1}).find("   ") != std::string::npos; }, 20s));
+    ASSERT_TRUE(
+        spinMainLoopUntil([&] { return store->blocksJSONString(MemoTab{1}).find("   ") != std::string::npos; }, 20s));
     EXPECT_EQ(overlay->tabBar().dotColor(MemoTab{1}), MemoTabBarView::DotColor::paleSecondary);
     ASSERT_TRUE(type("x"));
     EXPECT_TRUE(spinMainLoopUntil(
@@ -189,8 +194,9 @@ TEST_F(MemoEditorPageTest, AClickedLinkOpensOutsideAndThePageStays)
     ASSERT_TRUE(spinMainLoopUntil([&] { return editorText().find("the site") != std::string::npos; }, 20s));
     spinMainLoopFor(300ms);
 
-    const auto box = evaluate(page(), "(() => { const r = document.querySelector('.ProseMirror a').getBoundingClientRect(); "
-                                      "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
+    const auto box =
+        evaluate(page(), "(() => { const r = document.querySelector('.ProseMirror a').getBoundingClientRect(); "
+                         "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; })()");
     ASSERT_TRUE(box && box->is_array());
     ASSERT_TRUE(clickAt(screenPoint(page().widget(), (*box)[0].get<int>(), (*box)[1].get<int>()), 1));
     ASSERT_TRUE(spinMainLoopUntil([&] { return !opened.empty(); }, 20s));

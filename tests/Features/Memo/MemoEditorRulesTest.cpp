@@ -99,10 +99,10 @@ TEST(MemoEditorScriptsTest, LoadScriptHasOneLinePerFixedTabThenTheOptionalSelect
     TestSupport::TestHome home;
     TestSupport::FakeClock clock;
     MemoStore store(home.appPaths(), clock);
-    const json quoted = {{"type", "doc"},
-                         {"content",
-                          {{{"type", "paragraph"},
-                            {"content", {{{"type", "text"}, {"text", "\"quotes\" \\ </script>\n改行"}}}}}}}};
+    const json quoted = {
+        {"type", "doc"},
+        {"content",
+         {{{"type", "paragraph"}, {"content", {{{"type", "text"}, {"text", "\"quotes\" \\ </script>\n改行"}}}}}}}};
     store.updateBlocks(quoted.dump(), MemoTab{5}, false);
     store.updateTabOrder({MemoTab{7}, MemoTab{6}});
 
@@ -120,7 +120,8 @@ TEST(MemoEditorScriptsTest, LoadScriptHasOneLinePerFixedTabThenTheOptionalSelect
         ASSERT_TRUE(lines[id].starts_with(prefix)) << lines[id];
         ASSERT_TRUE(lines[id].ends_with(");")) << lines[id];
         const std::string literal = lines[id].substr(prefix.size(), lines[id].size() - prefix.size() - 2);
-        EXPECT_EQ(json::parse(json::parse(literal).get<std::string>()), json::parse(store.blocksJSONString(MemoTab{id})));
+        EXPECT_EQ(json::parse(json::parse(literal).get<std::string>()),
+                  json::parse(store.blocksJSONString(MemoTab{id})));
     }
 
     const std::string shown = MemoEditorScripts::loadAllDocuments(store, MemoTab{6});

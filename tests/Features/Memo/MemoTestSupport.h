@@ -43,8 +43,8 @@ inline std::optional<json> evaluate(Platform::WebView& view, const std::string& 
 inline bool waitUntil(Platform::WebView& view, const std::string& expression,
                       std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
-    return TestSupport::spinMainLoopUntil(
-        [&] { return evaluate(view, "!!(" + expression + ")") == json(true); }, limit);
+    return TestSupport::spinMainLoopUntil([&] { return evaluate(view, "!!(" + expression + ")") == json(true); },
+                                          limit);
 }
 
 inline json documentWithText(const std::string& text)

@@ -11,8 +11,8 @@
 
 #include "ApplicationStyleSheet.h"
 #include "ClipboardViewTestSupport.h"
-#include "Core/SoundEQ/SoundEQPreference.h"
 #include "Core/SoundEQ/ParametricEqualizer.h"
+#include "Core/SoundEQ/SoundEQPreference.h"
 #include "Core/SoundEQ/SoundEQPreset.h"
 #include "Core/SoundEQ/SystemAudioEqualizerService.h"
 #include "Features/SoundEQ/EQBandGeometry.h"
@@ -36,9 +36,8 @@ TEST(EQBandGeometryTest, GainsAndPositionsShareOneScale)
     };
     const double notANumber = std::numeric_limits<double>::quiet_NaN();
     const std::vector<Row> positions = {
-        {12, 118, 6.5},  {0, 118, 59},    {-12, 118, 111.5}, {20, 118, 6.5},
-        {-30, 118, 111.5}, {notANumber, 118, 111.5},
-        {0, 10, 7.0},  // a track shorter than its insets counts as one point tall
+        {12, 118, 6.5},           {0, 118, 59}, {-12, 118, 111.5}, {20, 118, 6.5}, {-30, 118, 111.5},
+        {notANumber, 118, 111.5}, {0, 10, 7.0},  // a track shorter than its insets counts as one point tall
     };
     for (const auto& row : positions) {
         EXPECT_DOUBLE_EQ(EQBandGeometry::yPosition(row.gain, row.height), row.y) << row.gain << " in " << row.height;
@@ -65,7 +64,8 @@ TEST(EQCurveVisualizerTest, TheCurveIsTheBandsRealResponse)
     };
     EXPECT_NEAR(at(EQBandGeometry::xPosition(5)), EQBandGeometry::yPosition(12, 118), 0.05);
     for (size_t neighbour : {4u, 6u}) {
-        const double response = ParametricEqualizer::responseDB(gains, SoundEQPresets::bandFrequencies[neighbour], 48000);
+        const double response =
+            ParametricEqualizer::responseDB(gains, SoundEQPresets::bandFrequencies[neighbour], 48000);
         EXPECT_GT(response, 2);
         EXPECT_NEAR(at(EQBandGeometry::xPosition(neighbour)), EQBandGeometry::yPosition(response, 118), 0.05);
     }

@@ -18,9 +18,9 @@
 
 #include "ApplicationStyleSheet.h"
 #include "ClipboardViewTestSupport.h"
+#include "Core/Settings/SettingsSchema.h"
 #include "Core/SoundEQ/SoundEQPreference.h"
 #include "Core/SoundEQ/SystemAudioEqualizerService.h"
-#include "Core/Settings/SettingsSchema.h"
 #include "Features/SoundEQ/SoundEQSettingsPopover.h"
 #include "GlobalShortcutFixture.h"
 #include "MainLoopSpin.h"
@@ -45,8 +45,8 @@ protected:
         ASSERT_NO_THROW(TestSupport::loadApplicationStyleSheet());
         Settings::registerDefaults(preferences);
         card = "eq_listening_card_" + std::to_string(getpid());
-        cardModule = Sound::loadModule("module-null-sink sink_name=" + card +
-                                       " rate=48000 channels=2 format=float32le");
+        cardModule =
+            Sound::loadModule("module-null-sink sink_name=" + card + " rate=48000 channels=2 format=float32le");
         ASSERT_TRUE(cardModule) << "the test sound server is needed (scripts/test starts one)";
         Sound::run("pactl set-default-sink " + card);
     }
@@ -84,15 +84,17 @@ protected:
         Sound::run("pactl move-sink-input " + std::to_string(*Sound::streamOfApplication(player)) + " " + card);
 
         service = std::make_unique<SystemAudioEqualizerService>(
-            preferences, SystemAudioEqualizerService::Environment{std::nullopt, &clock,
+            preferences, SystemAudioEqualizerService::Environment{std::nullopt,
+                                                                  &clock,
                                                                   home.dataHome() / "quorvelai/sound-eq-routing.json",
-                                                                  {}, QUORVELAI_EQ_PLUGIN_PATH,
+                                                                  {},
+                                                                  QUORVELAI_EQ_PLUGIN_PATH,
                                                                   Sound::serverRuntimeDirectory()});
         popover = std::make_unique<SoundEQSettingsPopover>(*service, preferences, clock);
-        window = std::make_unique<ClipboardViewTest::TestWindow>(*popover, 100, 100, SoundEQSettingsPopover::width,
-                                                                 -1);
+        window = std::make_unique<ClipboardViewTest::TestWindow>(*popover, 100, 100, SoundEQSettingsPopover::width, -1);
         pointer.click(screenPoint(popover->enabledSwitch()));
-        ASSERT_TRUE(spinMainLoopUntil([&] { return service->isRouted(); }, 10s)) << popover->statusMessage().value_or("");
+        ASSERT_TRUE(spinMainLoopUntil([&] { return service->isRouted(); }, 10s))
+            << popover->statusMessage().value_or("");
         ASSERT_TRUE(spinMainLoopUntil(
             [] {
                 return Sound::sinkOfApplication(player).value_or("").starts_with(

@@ -124,8 +124,8 @@ TEST_F(SoundEQCardTest, EqualiserBandsAndPitchAreStoredAndHandedToTheService)
     EXPECT_EQ(Settings::soundEQPitchCents.get(preferences), 50);
     EXPECT_EQ(service.currentPitchCents(), 50);
 
-    const std::vector<std::pair<double, std::string>> readouts = {
-        {0, "0"}, {150, "+1.5"}, {-300, "-3"}, {100, "+1"}, {-50, "-0.5"}, {450, "+3"}};
+    const std::vector<std::pair<double, std::string>> readouts = {{0, "0"},    {150, "+1.5"}, {-300, "-3"},
+                                                                  {100, "+1"}, {-50, "-0.5"}, {450, "+3"}};
     for (const auto& [cents, text] : readouts) {
         EXPECT_EQ(SoundEQSettingsPopover::pitchDisplayText(cents), text) << cents;
     }

@@ -10,8 +10,8 @@
 
 #include "Core/TypingSound/TypingSoundService.h"
 #include "Features/TypingSound/TypingSoundSettingsPopover.h"
-#include "SettingsCardFixture.h"
 #include "SessionEnvironment.h"
+#include "SettingsCardFixture.h"
 #include "Shared/Views/InputMonitoringPermissionBanner.h"
 
 namespace {
@@ -105,8 +105,9 @@ TEST_F(TypingSoundCardTest, InAWaylandSessionTheCardSaysOnlyX11KeysSound)
         EXPECT_EQ(note.get_visible(), wayland);
         if (wayland) {
             EXPECT_TRUE(TestSupport::spinMainLoopUntil([&] { return note.get_mapped(); }));
-            EXPECT_EQ(note.get_text(), "Waylandセッションでは、X11アプリ（XWayland）でのキー入力とクリックにだけ音が鳴ります。"
-                                       "Waylandは他のアプリのキー入力をアプリに渡しません。");
+            EXPECT_EQ(note.get_text(),
+                      "Waylandセッションでは、X11アプリ（XWayland）でのキー入力とクリックにだけ音が鳴ります。"
+                      "Waylandは他のアプリのキー入力をアプリに渡しません。");
         }
         window.reset();
     }

@@ -11,12 +11,12 @@
 
 #include "ApplicationStyleSheet.h"
 #include "Core/Shortcuts/GlobalShortcutManager.h"
-#include "Shared/Views/InputMonitoringPermissionBanner.h"
 #include "Features/TypingSound/TypingSoundSettingsPopover.h"
 #include "GlobalShortcutFixture.h"
 #include "MainLoopSpin.h"
 #include "Platform/InputMonitoringAccess.h"
 #include "PrivateXServer.h"
+#include "Shared/Views/InputMonitoringPermissionBanner.h"
 #include "SyntheticEvents.h"
 
 namespace {
@@ -187,12 +187,13 @@ TEST_F(TypingSoundSettingsPopoverTest, WithoutRecordTheSwitchSpringsBackAndTheNe
 {
     TestSupport::PrivateXServer server(TestSupport::PrivateXServer::Options{.recordExtension = false});
     GlobalKeyboardPermissionService withoutRecord{
-        [&] { return Platform::InputMonitoringAccess::isGrantedOn(server.display()); }, {},
+        [&] { return Platform::InputMonitoringAccess::isGrantedOn(server.display()); },
+        {},
         [](const std::filesystem::path&) { return true; }};
-    GlobalShortcutManager manager{{preferences, pasteboard, clock, withoutRecord, sounds, monitor,
-                                   [&](const std::string& substitute) {
-                                       return Platform::GlobalEventTap::create(substitute, server.display());
-                                   }}};
+    GlobalShortcutManager manager{
+        {preferences, pasteboard, clock, withoutRecord, sounds, monitor, [&](const std::string& substitute) {
+             return Platform::GlobalEventTap::create(substitute, server.display());
+         }}};
     NoPanel panel;
     manager.setFunctionKeyPanel(&panel);
     auto card = std::make_unique<Card>(Card::Environment{preferences, manager, withoutRecord, sounds, clock});

@@ -33,13 +33,18 @@ protected:
     std::string maskingSystemctl() const
     {
         const auto masks = "'" + (folder / "masks.txt").string() + "'";
-        return "touch " + masks + "\n"
+        return "touch " + masks +
+               "\n"
                "case \"$1\" in\n"
-               "is-enabled) shift; for u; do if grep -qx \"$u\" " + masks +
+               "is-enabled) shift; for u; do if grep -qx \"$u\" " +
+               masks +
                "; then echo masked-runtime; else echo static; fi; done;;\n"
-               "mask) shift 2; for u; do echo \"$u\" >> " + masks + "; done;;\n"
-               "unmask) shift 2; for u; do grep -vx \"$u\" " + masks + " > " + masks + ".new; mv " + masks +
-               ".new " + masks + "; done;;\n"
+               "mask) shift 2; for u; do echo \"$u\" >> " +
+               masks +
+               "; done;;\n"
+               "unmask) shift 2; for u; do grep -vx \"$u\" " +
+               masks + " > " + masks + ".new; mv " + masks + ".new " + masks +
+               "; done;;\n"
                "esac";
     }
 
@@ -52,7 +57,6 @@ protected:
         }
         return result;
     }
-
 
     // A tool that appends its arguments, one line per call, to <name>.log and
     // then runs `body`.
@@ -96,9 +100,8 @@ TEST_F(HelperCommandsTest, RunsTheFixedVectorsAndUnmasksOnlyWhatItMasked)
     EXPECT_EQ(reply.text, "") << "a silent success has no text";
     reply = perform({"-a", "disablesleep", "0"});
     EXPECT_TRUE(reply.success);
-    EXPECT_EQ(calls("systemctl"),
-              (std::vector<std::string>{"is-enabled " + targets, "mask --runtime " + targets,
-                                        "is-enabled " + targets, "unmask --runtime " + targets}));
+    EXPECT_EQ(calls("systemctl"), (std::vector<std::string>{"is-enabled " + targets, "mask --runtime " + targets,
+                                                            "is-enabled " + targets, "unmask --runtime " + targets}));
 
     // Two targets masked by someone else stay masked.
     fs::remove(folder / "systemctl.log");
@@ -117,10 +120,11 @@ TEST_F(HelperCommandsTest, RunsTheFixedVectorsAndUnmasksOnlyWhatItMasked)
 TEST_F(HelperCommandsTest, ASwitchThatDoesNotTakeIsTakenBackWithTheToolsOwnMessage)
 {
     std::ofstream(folder / "masks.txt") << "hibernate.target\n";
-    stub("systemctl", "if [ -e '" + (folder / "masked-once").string() + "' ] && [ \"$1\" = is-enabled ]; then\n"
-                      "  echo 'Failed to connect to bus: No such file or directory' >&2; exit 1\nfi\n"
-                      "[ \"$1\" = mask ] && touch '" + (folder / "masked-once").string() + "'\n" +
-                      maskingSystemctl());
+    stub("systemctl", "if [ -e '" + (folder / "masked-once").string() +
+                          "' ] && [ \"$1\" = is-enabled ]; then\n"
+                          "  echo 'Failed to connect to bus: No such file or directory' >&2; exit 1\nfi\n"
+                          "[ \"$1\" = mask ] && touch '" +
+                          (folder / "masked-once").string() + "'\n" + maskingSystemctl());
     for (int attempt = 1; attempt <= 2; ++attempt) {
         fs::remove(folder / "masked-once");
         fs::remove(folder / "systemctl.log");
@@ -137,8 +141,10 @@ TEST_F(HelperCommandsTest, ASwitchThatDoesNotTakeIsTakenBackWithTheToolsOwnMessa
 
     // A mask that systemd does not report as one is taken back too, and the
     // reply says which target is not masked.
-    stub("systemctl", "verb=\"$1\"\n" + maskingSystemctl() + "\nif [ \"$verb\" = mask ]; then echo 'Created symlinks.'; "
-                      "sed -i '/^suspend.target$/d' '" + (folder / "masks.txt").string() + "'; fi\nexit 0");
+    stub("systemctl", "verb=\"$1\"\n" + maskingSystemctl() +
+                          "\nif [ \"$verb\" = mask ]; then echo 'Created symlinks.'; "
+                          "sed -i '/^suspend.target$/d' '" +
+                          (folder / "masks.txt").string() + "'; fi\nexit 0");
     fs::remove(folder / "masks.txt");
     const auto reply = perform({"-a", "disablesleep", "1"});
     EXPECT_FALSE(reply.success);

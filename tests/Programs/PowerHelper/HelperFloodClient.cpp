@@ -50,9 +50,8 @@ void send(Flood& flood)
     const char* arguments[] = {"-g", "everything", nullptr};
     ++flood.pending;
     g_dbus_connection_call(flood.bus, "com.norbleck.quorvelai.helper", "/com/norbleck/quorvelai/helper",
-                           "com.norbleck.quorvelai.helper.PowerHelper", "RunPMSet",
-                           g_variant_new("(^as)", arguments), G_VARIANT_TYPE("(bs)"), G_DBUS_CALL_FLAGS_NONE, 60'000,
-                           nullptr, &answered, &flood);
+                           "com.norbleck.quorvelai.helper.PowerHelper", "RunPMSet", g_variant_new("(^as)", arguments),
+                           G_VARIANT_TYPE("(bs)"), G_DBUS_CALL_FLAGS_NONE, 60'000, nullptr, &answered, &flood);
 }
 
 bool readCount(const char* text, int& count)

@@ -64,9 +64,9 @@ protected:
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
         attributes.background_pixel = 0xFF0000;
-        const Window square = XCreateWindow(connection_, DefaultRootWindow(connection_), squareX, squareY, squareSize,
-                                            squareSize, 0, CopyFromParent, InputOutput, CopyFromParent,
-                                            CWOverrideRedirect | CWBackPixel, &attributes);
+        const Window square =
+            XCreateWindow(connection_, DefaultRootWindow(connection_), squareX, squareY, squareSize, squareSize, 0,
+                          CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
         XMapRaised(connection_, square);
         XSync(connection_, False);
         input_ = std::make_unique<TestSupport::FakeInput>(server_->display());

@@ -12,9 +12,9 @@
 
 #include "ApplicationStyleSheet.h"
 #include "Core/Shortcuts/GlobalKeyboardPermissionService.h"
-#include "Shared/Views/InputMonitoringPermissionBanner.h"
 #include "MainLoopSpin.h"
 #include "Platform/SymbolIcon.h"
+#include "Shared/Views/InputMonitoringPermissionBanner.h"
 
 namespace {
 
@@ -52,8 +52,8 @@ TEST(InputMonitoringPermissionBannerTest, AFullWidthButtonAboveARedMessageThatWr
     EXPECT_EQ(label.get_text(), message);
     EXPECT_GT(label.get_layout()->get_line_count(), 2) << "wraps onto as many lines as it needs";
     EXPECT_LE(label.get_allocated_width(), banner.get_allocated_width());
-    const int singleLine = label.get_layout()->get_pixel_logical_extents().get_height() /
-                           label.get_layout()->get_line_count();
+    const int singleLine =
+        label.get_layout()->get_pixel_logical_extents().get_height() / label.get_layout()->get_line_count();
     EXPECT_GE(label.get_allocated_height(), singleLine * label.get_layout()->get_line_count())
         << "every line gets its room";
 

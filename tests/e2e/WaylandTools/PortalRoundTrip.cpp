@@ -20,15 +20,11 @@ int status(const Error& error)
 {
     std::fprintf(stderr, "portal_round_trip: %s\n", error.detail.c_str());
     switch (error.kind) {
-    case Error::Kind::unavailable:
-        return 3;
-    case Error::Kind::cancelled:
-        return 4;
-    case Error::Kind::refused:
-        return 5;
+    case Error::Kind::unavailable: return 3;
+    case Error::Kind::cancelled: return 4;
+    case Error::Kind::refused: return 5;
     case Error::Kind::failed:
-    case Error::Kind::unsupported:
-        break;
+    case Error::Kind::unsupported: break;
     }
     return 1;
 }

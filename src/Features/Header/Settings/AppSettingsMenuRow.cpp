@@ -2,8 +2,7 @@
 
 #include "Platform/SymbolIcon.h"
 
-AppSettingsMenuRow::AppSettingsMenuRow(std::string title, bool showsDisclosureIndicator,
-                                       std::function<void()> action)
+AppSettingsMenuRow::AppSettingsMenuRow(std::string title, bool showsDisclosureIndicator, std::function<void()> action)
     : MenuRowButton(4, std::move(action), Pointing::runsAction), title_(std::move(title)), label_(title_)
 {
     get_style_context()->add_class("app-settings-menu-row");

@@ -103,9 +103,9 @@ public:
         const double width = annotation.style.lineWidth * target.scale;
         const double reach = std::max(width / 2, headSize(width, target.scale));
         if (const auto* arrow = std::get_if<ImageAnnotationShapes::Arrow>(&annotation.geometry)) {
-            return boxAround({toTarget(target, arrow->start), toTarget(target, arrow->control),
-                              toTarget(target, arrow->end)},
-                             reach);
+            return boxAround(
+                {toTarget(target, arrow->start), toTarget(target, arrow->control), toTarget(target, arrow->end)},
+                reach);
         }
         if (const auto* line = std::get_if<ImageAnnotationShapes::Line>(&annotation.geometry)) {
             return boxAround({toTarget(target, line->start), toTarget(target, line->end)}, reach);

@@ -45,8 +45,8 @@ void paintCounter(const ImageAnnotationDrawTarget& target, const ImageAnnotation
 
 // The disc, and its number's line box wherever that reaches past the disc
 // (a long number in a small disc), with room for the glyphs' ink.
-ImageAnnotationRect counterBounds(const ImageAnnotationDrawTarget& target, const ImageAnnotationShapes::Counter& counter,
-                                  const ImageAnnotationStyle&)
+ImageAnnotationRect counterBounds(const ImageAnnotationDrawTarget& target,
+                                  const ImageAnnotationShapes::Counter& counter, const ImageAnnotationStyle&)
 {
     const auto center = toTarget(target, counter.center);
     const double fontSize = 1.12 * counter.radius;

@@ -8,7 +8,8 @@ const ImageAnnotationKindDrawing& filledRectangleDrawing()
 {
     static const ImageAnnotationShapeDrawing<ImageAnnotationRect> drawing(
         ImageAnnotationKind::filledRectangle, ImageAnnotationToolGroup::shapes,
-        [](const ImageAnnotationDrawTarget& target, const ImageAnnotationRect& rect, const ImageAnnotationStyle& style) {
+        [](const ImageAnnotationDrawTarget& target, const ImageAnnotationRect& rect,
+           const ImageAnnotationStyle& style) {
             ImageAnnotationPainting::fillBox(target, rect, style.strokeColor.withAlpha(style.fillOpacity));
         },
         [](const ImageAnnotationDrawTarget& target, const ImageAnnotationRect& rect, const ImageAnnotationStyle&) {

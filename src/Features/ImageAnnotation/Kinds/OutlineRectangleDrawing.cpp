@@ -8,10 +8,12 @@ const ImageAnnotationKindDrawing& outlineRectangleDrawing()
 {
     static const ImageAnnotationShapeDrawing<ImageAnnotationRect> drawing(
         ImageAnnotationKind::outlineRectangle, ImageAnnotationToolGroup::shapes,
-        [](const ImageAnnotationDrawTarget& target, const ImageAnnotationRect& rect, const ImageAnnotationStyle& style) {
+        [](const ImageAnnotationDrawTarget& target, const ImageAnnotationRect& rect,
+           const ImageAnnotationStyle& style) {
             ImageAnnotationPainting::strokeBox(target, rect, style.strokeColor, style.lineWidth);
         },
-        [](const ImageAnnotationDrawTarget& target, const ImageAnnotationRect& rect, const ImageAnnotationStyle& style) {
+        [](const ImageAnnotationDrawTarget& target, const ImageAnnotationRect& rect,
+           const ImageAnnotationStyle& style) {
             // Mitred right angles reach half the width out on both axes.
             const auto box = ImageAnnotationPainting::toTarget(target, rect);
             return ImageAnnotationPainting::boxAround({{box.minX(), box.minY()}, {box.maxX(), box.maxY()}},

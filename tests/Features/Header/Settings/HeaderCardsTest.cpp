@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include <gtkmm/label.h>
 #include "Features/Header/HeaderPopoverState.h"
-#include "HeaderTestCards.h"
 #include "Features/Header/Settings/AppSettingsPopover.h"
 #include "Features/Header/Settings/OtherSettingsPopover.h"
+#include "HeaderTestCards.h"
 #include "SettingsCardFixture.h"
 #include "Shared/Views/HeaderPopoverPanel.h"
+#include <gtkmm/label.h>
 
 namespace {
 
@@ -104,8 +104,8 @@ TEST_F(HeaderCardsTest, PointingAtAMenuRowOpensItsCard)
         titles.push_back(row->title());
         EXPECT_FALSE(row->showsDisclosureIndicator()) << row->title();
     }
-    EXPECT_EQ(titles, (std::vector<std::string>{"クリップボード", "AI即時検索", "タイピング音", "その他", "カラーピッカー",
-                                                "PC覚醒", "デスクトップ非表示", "サウンドEQ"}));
+    EXPECT_EQ(titles, (std::vector<std::string>{"クリップボード", "AI即時検索", "タイピング音", "その他",
+                                                "カラーピッカー", "PC覚醒", "デスクトップ非表示", "サウンドEQ"}));
     EXPECT_EQ(iconNameOf(menu.rows()[3]->disclosureIndicator()), Platform::SymbolIcon::iconName("chevron.left"));
     EXPECT_EQ(menu.get_allocated_width(), AppSettingsPopover::width);
     EXPECT_EQ(menu.rows()[1]->get_allocated_height(), AppSettingsMenuRow::height);

@@ -15,10 +15,10 @@
 #include <gtkmm/window.h>
 
 #include "ClipboardViewTestSupport.h"
-#include "Core/InstantSearch/InstantSearchPromptPreference.h"
-#include "Core/DropShelf/ClipboardDropCacheService.h"
 #include "Core/Clipboard/ClipboardHistoryMonitor.h"
 #include "Core/Clipboard/ClipboardPanelStore.h"
+#include "Core/DropShelf/ClipboardDropCacheService.h"
+#include "Core/InstantSearch/InstantSearchPromptPreference.h"
 #include "Core/Shortcuts/GlobalShortcutManager.h"
 #include "Core/TypingSound/TypingSoundService.h"
 #include "FakeInput.h"
@@ -53,7 +53,8 @@ public:
         window_.add(root_);
         window_.show_all();
         panel_.setPresented(true, 0ms);
-        EXPECT_TRUE(spinMainLoopUntil([&] { return panel_.content() != nullptr && panel_.content()->get_mapped(); }, 10s));
+        EXPECT_TRUE(
+            spinMainLoopUntil([&] { return panel_.content() != nullptr && panel_.content()->get_mapped(); }, 10s));
         spinMainLoopFor(200ms);
     }
     ~OverlayCardWindow() { window_.hide(); }
@@ -204,7 +205,9 @@ TEST_F(SettingsCardEditorTest, TheClickedPromptEditorTakesATypedTemplateAndSaves
 {
     using Card = InstantSearchSettingsPopover;
     Card* card = showCardWithFocusedEditor<Card>(
-        [this] { return std::make_unique<Card>(GlobalShortcutSettingsEnvironment{preferences, shortcuts, permission, clock}); },
+        [this] {
+            return std::make_unique<Card>(GlobalShortcutSettingsEnvironment{preferences, shortcuts, permission, clock});
+        },
         [](Card& shown) -> Gtk::TextView& { return shown.promptEditor(); });
     ASSERT_NE(card, nullptr);
     ASSERT_FALSE(HasFailure());
