@@ -6,7 +6,8 @@
 // CIDToGIDMap), a bare CID-keyed CFF program, an OpenType program, a Type 0
 // font whose descendants lead back to it, or a bare CFF program of a simple
 // font (/Type1C) shown through its differences over WinAnsiEncoding and a
-// second font on the same program through its own encoding. Any program ends in a compressed
+// second font on the same program through its own encoding, or a Type 1
+// program (/FontFile), which is rewritten as a compact font. Any program ends in a compressed
 // document with the page, or in the compressor's error, within the harness's
 // time limit; nothing is cancelled without a stop.
 
@@ -60,7 +61,7 @@ std::string document(unsigned char mode, const std::string& program)
     const std::string type0 = "<< /Type /Font /Subtype /Type0 /BaseFont /Fuzzed /Encoding /Identity-H "
                               "/DescendantFonts [6 0 R] >>";
     const std::string cidSystem = "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> ";
-    switch (mode % 7) {
+    switch (mode % 8) {
     case 0:  // a simple TrueType font in WinAnsiEncoding
         objects.push_back(stream("", simpleText));
         objects.push_back("<< /Type /Font /Subtype /TrueType /BaseFont /Fuzzed /Encoding /WinAnsiEncoding "
@@ -73,10 +74,10 @@ std::string document(unsigned char mode, const std::string& program)
         objects.push_back(stream("", cidText));
         objects.push_back(type0);
         objects.push_back("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Fuzzed " + cidSystem +
-                          "/FontDescriptor 7 0 R" + (mode % 7 == 2 ? " /CIDToGIDMap 9 0 R" : "") + " >>");
+                          "/FontDescriptor 7 0 R" + (mode % 8 == 2 ? " /CIDToGIDMap 9 0 R" : "") + " >>");
         objects.push_back(descriptor + "/FontFile2 8 0 R >>");
         objects.push_back(stream("", program));
-        if (mode % 7 == 2) {
+        if (mode % 8 == 2) {
             std::string map;
             for (int cid = 0; cid < 300; ++cid) {
                 map += char((cid * 7 % 300) >> 8);
@@ -109,6 +110,13 @@ std::string document(unsigned char mode, const std::string& program)
         objects.push_back(descriptor + "/FontFile3 7 0 R >>");
         objects.push_back(stream("/Subtype /Type1C", program));
         objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Fuzzed /FontDescriptor 6 0 R >>");
+        break;
+    case 7:  // a Type 1 program (/FontFile) of a simple font, shown through differences over WinAnsiEncoding
+        objects.push_back(stream("", simpleText));
+        objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Fuzzed /Encoding << /BaseEncoding "
+                          "/WinAnsiEncoding /Differences [128 /n5 /g7 233 /n0] >> /FontDescriptor 6 0 R >>");
+        objects.push_back(descriptor + "/FontFile 7 0 R >>");
+        objects.push_back(stream("/Length1 " + std::to_string(program.size()) + " /Length2 0 /Length3 0", program));
         break;
     default:  // a Type 0 font whose descendant leads back to it, beside a sound use of the program
         objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 100] "

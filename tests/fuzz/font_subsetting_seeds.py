@@ -5,7 +5,9 @@ FontSubsettingFuzzer.cpp) and a small font program: TrueType programs with
 format 4, 6, 12 and 0 character maps, one whose encoding records all name one
 subtable, the bare CID-keyed CFF program of the PDF analyser's seeds, and
 bare CFF programs of simple fonts: in the standard encoding, and in their
-own encodings (format 0, and format 1 with supplements).
+own encodings (format 0, and format 1 with supplements); and Type 1
+programs: in the standard encoding and their own, with subroutines, flex,
+hint replacement, an accented glyph and div.
 Usage: tests/fuzz/font_subsetting_seeds.py (from the project's root)"""
 import os
 import struct
@@ -14,7 +16,8 @@ import zlib
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "hostile-files"))
-from hostile import cmap_format4, cmap_format12, cmap_table, simple_cff, truetype_font  # noqa: E402
+from hostile import (cmap_format4, cmap_format12, cmap_table, simple_cff, t1_number, t1_square,  # noqa: E402
+                     truetype_font, type1_font)
 
 out = os.path.join(here, "corpus", "font_subsetting")
 os.makedirs(out, exist_ok=True)
@@ -69,3 +72,23 @@ write("type1c_own_encoding_supplements.bin", 6, simple_cff(
 write("type1c_seac.bin", 6, simple_cff(
     latin + [391 + i for i in range(13)] + [142, 125], own,  # OE built from A and acute
     char_strings=glyphs + [seac, bytes([28, 0, 50, 28, 0, 50, 21, 28, 0, 20, 6, 14])]))
+
+# Type 1 programs (mode 7): glyphs named as the text's codes reach them.
+n = t1_number
+notdef = (b".notdef", n(0) + n(0) + b"\x0d\x0e")
+t1_glyphs = [notdef] + [(name, t1_square(100 + i * 10)) for i, name in enumerate(
+    [b"H", b"e", b"l", b"o", b"comma", b"space", b"zero", b"one", b"two", b"three", b"n5", b"g7", b"n0", b"A"])]
+write("type1_standard_encoding.bin", 7, type1_font(t1_glyphs))
+write("type1_own_encoding.bin", 7, type1_font(t1_glyphs, encoding={0x48: b"H", 0x65: b"e", 0x80: b"n5", 0xE9: b"n0"}))
+flex_subrs = [n(3) + n(0) + b"\x0c\x10\x0c\x11\x0c\x11\x0c\x21\x0b", n(0) + n(1) + b"\x0c\x10\x0b",
+              n(0) + n(2) + b"\x0c\x10\x0b", n(3) + n(1) + n(3) + b"\x0c\x10\x0c\x11\x0a\x0b",
+              n(0) + n(40) + b"\x01" + n(400) + n(40) + b"\x01\x0b"]
+flex = (n(1) + b"\x0a" + n(100) + n(0) + b"\x15" + n(2) + b"\x0a" +
+        b"".join(n(dx) + n(dy) + b"\x15" + n(2) + b"\x0a" for dx, dy in
+                 [(-50, 0), (30, 10), (20, 0), (20, 0), (30, -10), (50, 0)]) + n(50) + n(250) + n(0) + n(0) + b"\x0a")
+flexed = (n(50) + n(600) + b"\x0d" + n(0) + n(50) + b"\x01" + n(0) + n(80) + b"\x03" + n(0) + b"\x04" + flex +
+          n(500) + b"\x07" + n(4) + n(1) + n(3) + b"\x0c\x10\x0c\x11\x0a" + n(-200) + b"\x06\x09\x0e")
+accented = n(50) + n(1800) + n(3) + b"\x0c\x0c\x0d" + n(20) + n(100) + n(300) + n(72) + n(194) + b"\x0c\x06"
+acute = n(20) + n(300) + b"\x0d" + n(0) + b"\x04" + n(100) + n(100) + b"\x05" + n(-100) + b"\x06\x09\x0e"
+write("type1_flex_hints_accents.bin", 7, type1_font(
+    [notdef, (b"H", t1_square(300)), (b"e", flexed), (b"n5", accented), (b"acute", acute)], flex_subrs))

@@ -5,7 +5,9 @@ character maps of tens of thousands of encoding records or millions of
 groups, one program shared by hundreds of thousands of font dictionaries,
 and bare compact fonts of simple fonts (/Type1C) with two glyphs of one name,
 a code their own encoding gives twice, or 65,000 glyphs each named in their
-strings. Each document but the first also shows text in a sound
+strings, and Type 1 programs (/FontFile) whose charstrings call themselves,
+flood the stack or declare counts past their end, beside one that uses
+flex, hint replacement, accented glyphs and div soundly. Each document but the first also shows text in a sound
 embedded TrueType font (/F1), which a compression may still subset.
 
     gen_font_pdfs.py FOLDER [FONT_DICTIONARIES]   (300000 by default)
@@ -15,7 +17,8 @@ import struct
 import sys
 
 from hostile import (CATALOG, cmap_format4, cmap_format12, cmap_table, page, page_tree, pdf, pdf_stream,
-                     simple_cff, truetype_font, truetype_font_objects, type1c_font_objects, write)
+                     simple_cff, t1_number, t1_square, truetype_font, truetype_font_objects, type1_font,
+                     type1_font_objects, type1c_font_objects, write)
 
 folder = sys.argv[1]
 font_dictionaries = int(sys.argv[2]) if len(sys.argv) > 2 else 300000
@@ -111,3 +114,50 @@ write(folder, "font_type1c_65000_names.pdf",
           [391 + i for i in range(65000)], many_names,
           encoding=bytes([1, 1, 0x20, 94])), encoding=b"", char_set=b"".join(b"/" + n for n in many_names))},
           TEXT + b" BT /F2 6 Tf 10 600 Td (" + bytes(range(0x41, 0x5B)) + b") Tj ET"))
+
+# Type 1 programs (/F2, objects 8 to 10, font name /Compact) with 400 glyphs
+# more than they show, shown as "AB" in their own encoding.
+T1_FILLERS = [(b"g%d" % i, t1_square(100 + i % 300)) for i in range(400)]
+T1_CODES = {0x41: b"A", 0x42: b"B"}
+n = t1_number
+
+
+def type1_pdf(name, glyphs, subrs=(), **options):
+    program = type1_font([(b".notdef", n(0) + n(0) + b"\x0d\x0e")] + glyphs + T1_FILLERS, subrs,
+                         encoding=options.pop("encoding", T1_CODES), **options)
+    write(folder, name, with_fonts(b"/F2 8 0 R", {**sound_font(), **type1_font_objects(8, 9, 10, program,
+                                                                                       encoding=b"")}, A_AND_B))
+
+
+# A subroutine that calls itself, without end.
+type1_pdf("font_type1_subr_calls_itself.pdf", [(b"A", n(50) + n(600) + b"\x0d" + n(0) + b"\x0a\x0e"),
+                                                (b"B", t1_square(400))], [n(0) + b"\x0a\x0b"])
+
+# 100,000 operands before one operator.
+type1_pdf("font_type1_stack_flood.pdf", [(b"A", n(50) + n(600) + b"\x0d" + n(7) * 100000 + b"\x0e"),
+                                         (b"B", t1_square(400))])
+
+# A thousand million subroutines and glyphs declared, a handful there.
+type1_pdf("font_type1_counts_past_the_end.pdf", [(b"A", t1_square(300)), (b"B", t1_square(400))],
+          [n(3) + b"\x0b"], subr_count=10 ** 9, glyph_count=10 ** 9)
+
+# A sound program: A drawn with a flex (subroutines 0 to 2) and its hints
+# replaced halfway (subroutine 3 then 4), B an accented glyph (seac: A with
+# the acute accent, standard codes 65 and 194), its width through div.
+flex_subrs = [n(3) + n(0) + b"\x0c\x10\x0c\x11\x0c\x11\x0c\x21\x0b",  # 0: flex end
+              n(0) + n(1) + b"\x0c\x10\x0b",  # 1: flex start
+              n(0) + n(2) + b"\x0c\x10\x0b",  # 2: a flex point
+              n(3) + n(1) + n(3) + b"\x0c\x10\x0c\x11\x0a\x0b",  # 3: hint replacement
+              n(0) + n(40) + b"\x01" + n(400) + n(40) + b"\x01\x0b"]  # 4: the new stems
+flex = (n(1) + b"\x0a" + n(100) + n(0) + b"\x15" + n(2) + b"\x0a" +
+        b"".join(n(dx) + n(dy) + b"\x15" + n(2) + b"\x0a" for dx, dy in
+                 [(-50, 0), (30, 10), (20, 0), (20, 0), (30, -10), (50, 0)]) +
+        n(50) + n(250) + n(0) + n(0) + b"\x0a")
+glyph_a = (n(50) + n(600) + b"\x0d" + n(0) + n(50) + b"\x01" + n(0) + n(80) + b"\x03" +
+           n(0) + b"\x04" + flex + n(500) + b"\x07" + n(4) + n(1) + n(3) + b"\x0c\x10\x0c\x11\x0a" +
+           n(-200) + b"\x06" + b"\x09\x0e")
+glyph_b = n(50) + n(1800) + n(3) + b"\x0c\x0c\x0d" + n(20) + n(100) + n(300) + n(65) + n(194) + b"\x0c\x06"
+type1_pdf("font_type1_flex_hints_accents.pdf",
+          [(b"A", glyph_a), (b"B", glyph_b), (b"acute", n(20) + n(300) + b"\x0d" + n(0) + b"\x04" +
+                                             n(100) + n(100) + b"\x05" + n(-100) + b"\x06\x09\x0e")],
+          flex_subrs)

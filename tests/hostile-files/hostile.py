@@ -283,3 +283,84 @@ def type1c_font_objects(font_number, descriptor_number, program_number, program,
                            b"/FontFile3 %d 0 R >>" % program_number,
         program_number: pdf_stream(b"/Subtype /Type1C /Filter /FlateDecode", zlib.compress(program, 9)),
     }
+
+
+# --- Type 1 font programs ------------------------------------------------------------
+
+def t1_number(value):
+    """A Type 1 charstring operand."""
+    if -107 <= value <= 107:
+        return bytes([value + 139])
+    if 108 <= value <= 1131:
+        return bytes([(value - 108) // 256 + 247, (value - 108) % 256])
+    if -1131 <= value <= -108:
+        return bytes([(-value - 108) // 256 + 251, (-value - 108) % 256])
+    return b"\xff" + struct.pack(">i", value)
+
+
+def t1_encrypt(data, key, skip):
+    out = bytearray()
+    r = key
+    for byte in bytes(skip) + data:
+        c = byte ^ (r >> 8)
+        out.append(c)
+        r = ((c + r) * 52845 + 22719) & 0xFFFF
+    return bytes(out)
+
+
+def type1_font(glyphs, subrs=(), encoding=None, name=b"Hostile", len_iv=4, subr_count=None, glyph_count=None):
+    """A Type 1 program as a .t1 file holds it: `glyphs` (name, plain
+    charstring) and `subrs` (plain charstrings) encrypted, the private part
+    eexec-encrypted; `encoding` maps codes to names (None: StandardEncoding).
+    `subr_count` and `glyph_count` are the counts the program declares."""
+    clear = (b"%!PS-AdobeFont-1.0: " + name + b" 001.000\n11 dict begin\n/FontName /" + name + b" def\n"
+             b"/FontType 1 def\n/PaintType 0 def\n/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n"
+             b"/FontBBox {0 -200 1000 900} readonly def\n")
+    if encoding is None:
+        clear += b"/Encoding StandardEncoding def\n"
+    else:
+        clear += b"/Encoding 256 array\n0 1 255 {1 index exch /.notdef put} for\n"
+        clear += b"".join(b"dup %d /%s put\n" % (code, glyph) for code, glyph in sorted(encoding.items()))
+        clear += b"readonly def\n"
+    clear += b"currentdict end\ncurrentfile eexec\n"
+
+    def entry(data):
+        return t1_encrypt(data, 4330, len_iv) if len_iv >= 0 else data
+
+    private = (b"dup /Private 8 dict dup begin\n/RD{string currentfile exch readstring pop}executeonly def\n"
+               b"/ND{noaccess def}executeonly def\n/NP{noaccess put}executeonly def\n"
+               b"/BlueValues [-10 0 500 510 700 710] def\n/StdHW [50] def\n/StdVW [80] def\n"
+               b"/BlueScale 0.039625 def\n/lenIV %d def\n" % len_iv)
+    private += b"/Subrs %d array\n" % (len(subrs) if subr_count is None else subr_count)
+    for i, subr in enumerate(subrs):
+        data = entry(subr)
+        private += b"dup %d %d RD " % (i, len(data)) + data + b" NP\n"
+    private += b"ND\n2 index /CharStrings %d dict dup begin\n" % (len(glyphs) if glyph_count is None else glyph_count)
+    for glyph, code in glyphs:
+        data = entry(code)
+        private += b"/" + glyph + b" %d RD " % len(data) + data + b" ND\n"
+    private += b"end\nend\nreadonly put\nnoaccess put\ndup/FontName get exch definefont pop\nmark currentfile closefile\n"
+    return clear + t1_encrypt(private, 55665, 4) + b"\n" + (b"0" * 64 + b"\n") * 8 + b"cleartomark\n"
+
+
+def t1_square(size, width=600):
+    """A glyph: hsbw, a hinted square from (50, 0) with closepath, endchar."""
+    n = t1_number
+    return (n(50) + n(width) + b"\x0d" + n(0) + n(size) + b"\x01" + n(0) + n(size) + b"\x03" + n(0) + b"\x04" +
+            n(size) + b"\x06" + n(size) + b"\x07" + n(-size) + b"\x06" + b"\x09\x0e")
+
+
+def type1_font_objects(font_number, descriptor_number, program_number, program, encoding=b"/WinAnsiEncoding"):
+    """A simple Type 1 font drawn with a Type 1 program (/FontFile)."""
+    clear = program.index(b"eexec") + 6
+    trailer = program.rindex(b"\n" + b"0" * 64) + 1
+    return {
+        font_number: b"<< /Type /Font /Subtype /Type1 /BaseFont /Compact /FirstChar 32 /LastChar 255 "
+                     b"/Widths [" + b"600 " * 224 + b"]" + (b" /Encoding " + encoding if encoding else b"") +
+                     b" /FontDescriptor %d 0 R >>" % descriptor_number,
+        descriptor_number: b"<< /Type /FontDescriptor /FontName /Compact /Flags 32 /FontBBox [0 -200 1000 900] "
+                           b"/ItalicAngle 0 /Ascent 800 /Descent -200 /CapHeight 700 /StemV 80 /FontFile %d 0 R >>"
+                           % program_number,
+        program_number: pdf_stream(b"/Length1 %d /Length2 %d /Length3 %d" % (clear, trailer - clear,
+                                                                             len(program) - trailer), program),
+    }

@@ -1,6 +1,7 @@
 #include "PdfFixtures.h"
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -386,6 +387,92 @@ bool writeWholeType1CPDF(const std::filesystem::path& file, int pages)
                                   "<< /NeverEmbed [ ] >> setdistillerparams", "-f", source.string()});
     std::filesystem::remove(source);
     return made.has_value() && std::filesystem::exists(file);
+}
+
+void writeType1FontPDF(const std::filesystem::path& file, const std::string& fontFile, int pages)
+{
+    std::ifstream in(fontFile, std::ios::binary);
+    std::stringstream read;
+    read << in.rdbuf();
+    const std::string program = read.str();
+    ASSERT_FALSE(program.empty()) << fontFile;
+    // The clear text up to the binary part, the binary part, the zeros and
+    // cleartomark after it.
+    std::size_t clear = program.find("eexec");
+    ASSERT_NE(clear, std::string::npos);
+    clear += 5;
+    while (program[clear] == '\r' || program[clear] == '\n') {
+        ++clear;
+    }
+    std::size_t trailer = program.rfind("cleartomark");
+    ASSERT_NE(trailer, std::string::npos);
+    trailer = program.find_last_not_of("0\r\n", trailer - 1) + 1;
+    // Widths by glyph name from the metrics beside the program.
+    std::ifstream metrics(std::filesystem::path(fontFile).replace_extension(".afm"));
+    std::map<std::string, int> widthOf;
+    for (std::string line; std::getline(metrics, line);) {
+        std::istringstream fields(line);
+        std::string c, code, semicolon, wx, name, n;
+        int width = 0;
+        if (fields >> c >> code >> semicolon >> wx >> width >> semicolon >> n >> name && c == "C" && wx == "WX") {
+            widthOf[name] = width;
+        }
+    }
+    const std::vector<std::string> differences = {"udieresis", "germandbls", "eacute", "Aring",
+                                                  "odieresis", "fi",         "emdash"};
+    const auto nameOf = [&](int code) -> std::string {
+        if (code >= 128) {
+            return differences[std::size_t(code - 128)];
+        }
+        static const char* const ascii[] = {"space",     "exclam",     "quotedbl",  "numbersign", "dollar",   "percent",
+                                            "ampersand", "quoteright", "parenleft", "parenright", "asterisk", "plus",
+                                            "comma",     "hyphen",     "period",    "slash"};
+        if (code < 48) {
+            return ascii[code - 32];
+        }
+        static const char* const digits[] = {"zero", "one", "two",   "three", "four",
+                                             "five", "six", "seven", "eight", "nine"};
+        if (code < 58) {
+            return digits[code - 48];
+        }
+        return std::string(1, char(code));
+    };
+    std::string widths;
+    for (int code = 32; code < 128 + int(differences.size()); ++code) {
+        const bool shown = code >= 128 || code == 32 || code == 44 || code == 46 || (code >= 48 && code < 58) ||
+                           (code >= 'A' && code <= 'Z') || (code >= 'a' && code <= 'z');
+        widths += std::to_string(shown ? widthOf[nameOf(code)] : 0) + " ";
+    }
+    std::string differenceNames;
+    for (const std::string& name : differences) {
+        differenceNames += "/" + name;
+    }
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /NimbusRoman-Regular /FirstChar 32 /LastChar " +
+            std::to_string(127 + differences.size()) + " /Widths [" + widths +
+            "] /Encoding << /Type /Encoding /Differences [128 " + differenceNames + "] >> /FontDescriptor 4 0 R >>",
+        "<< /Type /FontDescriptor /FontName /NimbusRoman-Regular /Flags 34 /FontBBox [-168 -281 1031 924] "
+        "/ItalicAngle 0 /Ascent 683 /Descent -217 /CapHeight 662 /StemV 84 /FontFile 5 0 R >>",
+        "<< /Length1 " + std::to_string(clear) + " /Length2 " + std::to_string(trailer - clear) + " /Length3 " +
+            std::to_string(program.size() - trailer) + " /Length " + std::to_string(program.size()) + " >>\nstream\n" +
+            program + "\nendstream",
+    };
+    std::string kids;
+    for (int page = 1; page <= pages; ++page) {
+        const std::string content = "BT /F1 18 Tf 50 120 Td (Gr\\200\\201e, caf\\202 \\203ngstr\\204m \\205nally "
+                                    "\\206 fox) Tj 0 -30 Td (page " +
+                                    std::to_string(page) + ") Tj ET";
+        const std::size_t pageObject = objects.size() + 1;
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 200] /Resources << /Font << /F1 3 0 R "
+                          ">> >> /Contents " +
+                          std::to_string(pageObject + 1) + " 0 R >>");
+        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+        kids += std::to_string(pageObject) + " 0 R ";
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    writeFile(file, pdfOfObjects(objects));
 }
 
 std::optional<std::string> toolOutput(const std::vector<std::string>& arguments)

@@ -98,6 +98,16 @@ void writeEmbeddedFontPDF(const std::filesystem::path& file, const EmbeddedFontP
 inline constexpr const char* wholeType1CText = "Gr\u00fc\u00dfe, caf\u00e9 na\u00efve fa\u00e7ade";
 bool writeWholeType1CPDF(const std::filesystem::path& file, int pages);
 
+// A document as pdfTeX writes text in a Type 1 font: the font program
+// (a .t1 file: clear text, then its binary eexec part) embedded as a
+// /FontFile with its three lengths, the font shown through /Differences
+// that give codes 128 on to accented letters (some of which the font builds
+// from two glyphs), a ligature and a dash, with its widths from the font's
+// metrics (the .afm beside it). Each page shows `type1Text` and its number.
+inline constexpr const char* urwRomanFile = "/usr/share/fonts/type1/urw-base35/NimbusRoman-Regular.t1";
+inline constexpr const char* type1Text = "Gr\u00fc\u00dfe, caf\u00e9 \u00c5ngstr\u00f6m finally \u2014 fox";
+void writeType1FontPDF(const std::filesystem::path& file, const std::string& fontFile, int pages);
+
 // The decoded size of each embedded font program (/FontFile, /FontFile2,
 // /FontFile3), by its descriptor's font name, as qpdf reads them.
 std::map<std::string, std::size_t> embeddedFontPrograms(const std::filesystem::path& file);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -27,6 +28,7 @@
 #include "Platform/Pdf/QpdfCappedBuffer.h"
 #include "Platform/Pdf/QpdfStreamPacking.h"
 #include "Platform/Pdf/SimpleFontEncoding.h"
+#include "Platform/Pdf/Type1FontProgram.h"
 
 namespace Platform::QpdfFontSubsetting {
 
@@ -544,6 +546,7 @@ enum class ProgramKind {
     trueType,     // /FontFile2, or an OpenType program (/FontFile3) with TrueType outlines
     cidKeyedCFF,  // a bare CFF program of a CID font (/FontFile3 of /CIDFontType0C)
     simpleCFF,    // a bare CFF program of a simple font (/FontFile3 of /Type1C), its glyphs found by name
+    type1,        // a Type 1 program (/FontFile), rewritten as a bare CFF program and subset as one
     other,
 };
 
@@ -569,7 +572,9 @@ std::vector<std::pair<Handle, ProgramKind>> descriptorPrograms(Handle font)
             Handle subtype = program.getDict().getKey("/Subtype");
             const bool fontFile3 = std::string(key) == "/FontFile3";
             ProgramKind kind = ProgramKind::other;
-            if (std::string(key) == "/FontFile2" || (fontFile3 && subtype.isNameAndEquals("/OpenType"))) {
+            if (std::string(key) == "/FontFile") {
+                kind = ProgramKind::type1;
+            } else if (std::string(key) == "/FontFile2" || (fontFile3 && subtype.isNameAndEquals("/OpenType"))) {
                 kind = ProgramKind::trueType;
             } else if (fontFile3 && subtype.isNameAndEquals("/CIDFontType0C")) {
                 kind = ProgramKind::cidKeyedCFF;
@@ -1509,16 +1514,24 @@ std::optional<std::map<std::string, hb_codepoint_t>> glyphsByName(hb_font_t* pro
 // of the same names by name and through the program's own encoding, every
 // glyph named once, and each kept glyph with its outline bounds. A program
 // in which two glyphs share a name stays whole.
-bool subsetSimpleCFF(QPDF& document, Program& program, const GlyphUseFinder& finder, const std::string& data)
+// A subset bare CFF program of simple fonts, and the names of the glyphs it
+// keeps besides .notdef, as a descriptor's /CharSet lists them.
+struct SimpleCFFSubset {
+    std::string program;
+    std::string charSet;
+};
+
+std::optional<SimpleCFFSubset> simpleCFFSubset(QPDF& document, const Program& program, const GlyphUseFinder& finder,
+                                               const std::string& data, std::size_t originalSize)
 {
     const auto facts = CompactFontFormat::read(data);
     if (!facts || facts->cidKeyed || facts->charset.size() != facts->glyphCount) {
-        return false;
+        return std::nullopt;
     }
     const WrappedCFF before(data, facts->glyphCount);
     if (hb_face_get_glyph_count(before.face.get()) != facts->glyphCount ||
         !glyphsByName(before.font.get(), facts->glyphCount)) {
-        return false;
+        return std::nullopt;
     }
     std::map<QPDFObjGen, NamedReach> reaches;
     std::set<hb_codepoint_t> glyphs{0};
@@ -1526,12 +1539,12 @@ bool subsetSimpleCFF(QPDF& document, Program& program, const GlyphUseFinder& fin
         Handle dictionary = document.getObject(id);
         Handle subtype = dictionary.getKey("/Subtype");
         if (!subtype.isNameAndEquals("/Type1") && !subtype.isNameAndEquals("/MMType1")) {
-            return false;
+            return std::nullopt;
         }
         const auto reach =
             simpleCFFReach(dictionary, finder.uses.at(id), before.font.get(), *facts, finder.stopToken());
         if (!reach) {
-            return false;
+            return std::nullopt;
         }
         for (const auto& [code, reached] : *reach) {
             glyphs.insert(reached.begin(), reached.end());
@@ -1539,23 +1552,23 @@ bool subsetSimpleCFF(QPDF& document, Program& program, const GlyphUseFinder& fin
         reaches.emplace(id, namedReach(*reach, before.font.get()));
     }
     const auto smaller =
-        subset(before.face.get(), glyphs, data.size(), HB_TAG('C', 'F', 'F', ' '), GlyphIds::renumbered);
+        subset(before.face.get(), glyphs, originalSize, HB_TAG('C', 'F', 'F', ' '), GlyphIds::renumbered);
     if (!smaller) {
-        return false;
+        return std::nullopt;
     }
     const auto written = CompactFontFormat::read(*smaller);
     if (!written || written->cidKeyed || written->encoding == CompactFontFormat::Facts::Encoding::expert) {
-        return false;
+        return std::nullopt;
     }
     const WrappedCFF after(*smaller, written->glyphCount);
     if (hb_face_get_glyph_count(after.face.get()) != written->glyphCount) {
-        return false;
+        return std::nullopt;
     }
     // HarfBuzz keeps the glyphs an accented one is made of besides those
     // asked for.
     const auto names = glyphsByName(after.font.get(), written->glyphCount);
     if (!names) {
-        return false;
+        return std::nullopt;
     }
     for (hb_codepoint_t glyph : glyphs) {
         const auto found = names->find(glyphName(before.font.get(), glyph));
@@ -1566,31 +1579,114 @@ bool subsetSimpleCFF(QPDF& document, Program& program, const GlyphUseFinder& fin
                 hb_font_get_glyph_extents(after.font.get(), found->second, &is) ||
             was.x_bearing != is.x_bearing || was.y_bearing != is.y_bearing || was.width != is.width ||
             was.height != is.height) {
-            return false;
+            return std::nullopt;
         }
     }
     for (const auto& [id, reach] : reaches) {
         const auto again =
             simpleCFFReach(document.getObject(id), finder.uses.at(id), after.font.get(), *written, finder.stopToken());
         if (!again || namedReach(*again, after.font.get()) != reach) {
-            return false;
+            return std::nullopt;
         }
     }
-    program.stream.replaceStreamData(*smaller, Handle::newNull(), Handle::newNull());
-    // A descriptor's list of the glyph names the program defines now names
-    // those kept.
     std::string charSet;
     for (const auto& [name, glyph] : *names) {
         if (glyph != 0) {
             charSet += "/" + name;
         }
     }
+    return SimpleCFFSubset{std::move(*smaller), std::move(charSet)};
+}
+
+// A descriptor's list of the glyph names the program defines now names
+// those kept.
+void replaceCharSets(QPDF& document, const Program& program, const std::string& charSet)
+{
     for (const QPDFObjGen& id : program.fonts) {
         Handle descriptor = document.getObject(id).getKey("/FontDescriptor");
         if (descriptor.isDictionary() && descriptor.hasKey("/CharSet")) {
             descriptor.replaceKey("/CharSet", Handle::newString(charSet));
         }
     }
+}
+
+bool subsetSimpleCFF(QPDF& document, Program& program, const GlyphUseFinder& finder, const std::string& data)
+{
+    const auto subset = simpleCFFSubset(document, program, finder, data, data.size());
+    if (!subset) {
+        return false;
+    }
+    program.stream.replaceStreamData(subset->program, Handle::newNull(), Handle::newNull());
+    replaceCharSets(document, program, subset->charSet);
+    return true;
+}
+
+// The outline bounds a reader gives a glyph drawn within `bounds`, in whole
+// units as HarfBuzz rounds them.
+hb_glyph_extents_t roundedExtents(const Type1FontProgram::GlyphBounds& bounds)
+{
+    hb_glyph_extents_t extents{};
+    if (bounds.drawn && bounds.xMin < bounds.xMax) {
+        extents.x_bearing = hb_position_t(std::lround(bounds.xMin));
+        extents.width = hb_position_t(std::lround(bounds.xMax)) - extents.x_bearing;
+    }
+    if (bounds.drawn && bounds.yMin < bounds.yMax) {
+        extents.y_bearing = hb_position_t(std::lround(bounds.yMax));
+        extents.height = hb_position_t(std::lround(bounds.yMin)) - extents.y_bearing;
+    }
+    return extents;
+}
+
+// Rewrites a Type 1 program of simple fonts as a bare CFF program
+// (/FontFile3 of /Type1C) and subsets that as any other; whether it changed.
+// The compact font must read back as the Type 1 program draws: every glyph
+// under its name, with the outline bounds the Type 1 charstrings give it
+// (accented glyphs from their parts), before the subset's own checks. The
+// Type 1 program stays where any of it is not understood.
+bool subsetType1(QPDF& document, Program& program, const GlyphUseFinder& finder, const std::string& data)
+{
+    for (const QPDFObjGen& id : program.fonts) {
+        Handle descriptor = document.getObject(id).getKey("/FontDescriptor");
+        if (!document.getObject(id).getKey("/Subtype").isNameAndEquals("/Type1") || !descriptor.isDictionary() ||
+            descriptor.hasKey("/FontFile3") ||
+            descriptor.getKey("/FontFile").getObjGen() != program.stream.getObjGen()) {
+            return false;
+        }
+    }
+    const auto converted = Type1FontProgram::toCompactFont(data);
+    if (!converted || isSet(finder.stopToken())) {
+        return false;
+    }
+    const auto glyphCount = std::uint32_t(converted->glyphNames.size());
+    const WrappedCFF compact(converted->compactFont, glyphCount);
+    if (hb_face_get_glyph_count(compact.face.get()) != glyphCount) {
+        return false;
+    }
+    for (hb_codepoint_t glyph = 0; glyph < glyphCount; ++glyph) {
+        hb_glyph_extents_t is{};
+        const hb_glyph_extents_t was = roundedExtents(converted->bounds[glyph]);
+        if (glyphName(compact.font.get(), glyph) != converted->glyphNames[glyph] ||
+            !hb_font_get_glyph_extents(compact.font.get(), glyph, &is) || was.x_bearing != is.x_bearing ||
+            was.y_bearing != is.y_bearing || was.width != is.width || was.height != is.height) {
+            return false;
+        }
+    }
+    const auto subset = simpleCFFSubset(document, program, finder, converted->compactFont, data.size());
+    if (!subset) {
+        return false;
+    }
+    program.stream.replaceStreamData(subset->program, Handle::newNull(), Handle::newNull());
+    Handle dictionary = program.stream.getDict();
+    for (const char* key : {"/Length1", "/Length2", "/Length3"}) {
+        dictionary.removeKey(key);
+    }
+    dictionary.replaceKey("/Subtype", Handle::newName("/Type1C"));
+    for (const QPDFObjGen& id : program.fonts) {
+        Handle descriptor = document.getObject(id).getKey("/FontDescriptor");
+        descriptor.removeKey("/FontFile");
+        descriptor.replaceKey("/FontFile3", program.stream);
+    }
+    replaceCharSets(document, program, subset->charSet);
     return true;
 }
 
@@ -1614,6 +1710,9 @@ bool subsetProgram(QPDF& document, Program& program, const GlyphUseFinder& finde
     }
     if (program.kind == ProgramKind::simpleCFF) {
         return subsetSimpleCFF(document, program, finder, *data);
+    }
+    if (program.kind == ProgramKind::type1) {
+        return subsetType1(document, program, finder, *data);
     }
     Blob blob(hb_blob_create(data->data(), unsigned(data->size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr),
               hb_blob_destroy);

@@ -157,4 +157,19 @@ TEST_F(HostileFontsTest, CompactFontsWhoseCodesMayReachTwoGlyphsStayWhole)
     EXPECT_NE(objects.value_or("").find("\"/CharSet\": \"" + kept + "\""), std::string::npos);
 }
 
+// Type 1 programs whose charstrings call a subroutine without end, push
+// 100,000 operands or declare a thousand million glyphs and subroutines are
+// left whole within the ceiling; a sound one with flex, hint replacement, an
+// accented glyph and div becomes a compact font of the glyphs shown.
+TEST_F(HostileFontsTest, Type1ProgramsNotUnderstoodStayWhole)
+{
+    for (const FontCase& c :
+         {FontCase{"font_type1_subr_calls_itself.pdf", SoundFont::subset, 256 * MiB, CompactFont::whole},
+          FontCase{"font_type1_stack_flood.pdf", SoundFont::subset, 256 * MiB, CompactFont::whole},
+          FontCase{"font_type1_counts_past_the_end.pdf", SoundFont::subset, 256 * MiB, CompactFont::whole},
+          FontCase{"font_type1_flex_hints_accents.pdf", SoundFont::subset, 256 * MiB, CompactFont::subset}}) {
+        run(c);
+    }
+}
+
 }  // namespace

@@ -389,6 +389,27 @@ TEST_F(PDFCompressorTest, wholeCompactFontsOfSimpleFontsKeepOnlyTheGlyphsTheDocu
     expectSameTextAndPages();
 }
 
+// Text as pdfTeX writes it in a Type 1 font: the program (a /FontFile,
+// eexec-encrypted) becomes a compact font (/FontFile3 of /Type1C) with only
+// the glyphs the codes reach (pdffonts names it "Type 1C"), far smaller,
+// while the pages draw and read exactly as before.
+TEST_F(PDFCompressorTest, type1FontProgramsBecomeSubsetCompactFonts)
+{
+    TestSupport::writeType1FontPDF(source, TestSupport::urwRomanFile, 2);
+    ASSERT_TRUE(PDFCompressor::compress(source, output, Strength::standard, {}));
+    const auto before = TestSupport::embeddedFontPrograms(source);
+    const auto after = TestSupport::embeddedFontPrograms(output);
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_LT(after.begin()->second * 10, before.begin()->second) << after.begin()->second;
+    const auto listing = TestSupport::toolOutput({"/usr/bin/pdffonts", output.string()});
+    ASSERT_TRUE(listing);
+    EXPECT_NE(listing->find("Type 1C"), std::string::npos) << *listing;
+    const std::string text = pdftotext(output);
+    EXPECT_NE(text.find(TestSupport::type1Text), std::string::npos) << text;
+    expectSameTextAndPages();
+}
+
 // A font a form field may draw new text with, one shown by content that
 // cannot be parsed and one whose code is named by a glyph name that a viewer
 // may take as a glyph id keep every glyph; the other font is still subset.
