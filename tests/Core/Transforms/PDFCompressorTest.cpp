@@ -410,6 +410,23 @@ TEST_F(PDFCompressorTest, type1FontProgramsBecomeSubsetCompactFonts)
     expectSameTextAndPages();
 }
 
+// A Type 1 program drawing with flex, replacing its hints halfway, building
+// an accented glyph from two others (seac) and reaching its width through
+// div (tests/hostile-files/gen_font_pdfs.py) draws and reads as before once
+// it is a compact font.
+TEST_F(PDFCompressorTest, type1FlexHintReplacementAndAccentsDrawAsBefore)
+{
+    ASSERT_TRUE(TestSupport::generateHostileFixtures("gen_font_pdfs.py", source.parent_path(),
+                                                     {source.parent_path().string(), "10"}));
+    fs::copy_file(source.parent_path() / "font_type1_flex_hints_accents.pdf", source,
+                  fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(PDFCompressor::compress(source, output, Strength::standard, {}));
+    const auto listing = TestSupport::toolOutput({"/usr/bin/pdffonts", output.string()});
+    ASSERT_TRUE(listing);
+    EXPECT_NE(listing->find("Type 1C"), std::string::npos) << *listing;
+    expectSameTextAndPages();
+}
+
 // A font a form field may draw new text with, one shown by content that
 // cannot be parsed and one whose code is named by a glyph name that a viewer
 // may take as a glyph id keep every glyph; the other font is still subset.
