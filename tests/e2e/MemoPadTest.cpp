@@ -283,6 +283,87 @@ TEST(MemoPadEarlyInputTest, KeysTypedWhileTheWebProcessesAreStarvedAreKeptInOrde
     }
 }
 
+// The memo editor's own web process among the app's children: the one that
+// interprets its scripts only (the chat pages' processes compile theirs).
+std::optional<pid_t> memoEditorWebProcess(pid_t app)
+{
+    for (const pid_t process : TestSupport::childProcesses(app, "WebKitWebProces")) {
+        std::string environment = readFile("/proc/" + std::to_string(process) + "/environ");
+        std::ranges::replace(environment, '\0', '\n');
+        if (environment.find("\nJSC_useJIT=false\n") != std::string::npos ||
+            environment.starts_with("JSC_useJIT=false\n")) {
+            return process;
+        }
+    }
+    return std::nullopt;
+}
+
+// The pad opened the moment the window appears and typed into as a user
+// types, while the pad's web process is held for a second at a time for 12 s
+// from the right click on (it runs 150 ms in between, enough to load a piece
+// of the page, take its documents or answer a request): whatever the page
+// is doing when the held keys go to it, it stops there for a second, and
+// its stored note may reach it before or after them. Ten launches on one
+// home, each typing a new word into the stored note: every launch keeps its
+// keys and every word of the launches before, also once it has quit.
+TEST(MemoPadEarlyInputTest, KeysReleasedWhileThePadsWebProcessStopsKeepTheStoredNote)
+{
+    constexpr int launches = 10;
+    TestHome home;
+    const std::filesystem::path memoFile = home.dataHome() / "quorvelai/quorvelai/memo-tabs.json";
+    std::vector<std::string> words;
+    for (int launch = 0; launch < launches; ++launch) {
+        SCOPED_TRACE("launch " + std::to_string(launch + 1));
+        // Typed with its leading space: a first key lost shows too.
+        words.push_back(" word" + std::to_string(launch) + "x7361");
+        PrivateXServer xserver;
+        AppUnderTest app(home, xserver.display());
+        TestSupport::FakeInput input(xserver.display());
+        app.start();
+        const auto point = pointAsTheWindowSlidesIn(app);
+        ASSERT_TRUE(point) << "the window never slid in; " << app.describeShownWindows();
+        int stops = 0;
+        std::thread stopper([&] {
+            const auto end = std::chrono::steady_clock::now() + 12s;
+            while (std::chrono::steady_clock::now() < end) {
+                const auto process = memoEditorWebProcess(app.pid());
+                if (!process) {
+                    std::this_thread::sleep_for(5ms);
+                    continue;
+                }
+                std::this_thread::sleep_for(150ms);
+                if (::kill(*process, SIGSTOP) == 0) {
+                    ++stops;
+                }
+                std::this_thread::sleep_for(1s);
+                ::kill(*process, SIGCONT);
+            }
+        });
+        input.moveTo(point->first, point->second);
+        input.click(3);
+        for (const char c : words.back()) {
+            std::this_thread::sleep_for(40ms);
+            input.typeKey(c == ' ' ? XK_space : static_cast<unsigned long>(c));
+        }
+        stopper.join();
+        EXPECT_GT(stops, 0) << "the pad's web process was never found";
+        const auto allWordsSaved = [&] {
+            const std::string text = readFile(memoFile);
+            return std::ranges::all_of(words,
+                                       [&](const std::string& word) { return text.find(word) != std::string::npos; });
+        };
+        EXPECT_TRUE(TestSupport::pollUntil(allWordsSaved, 60s)) << "the memo file: " << readFile(memoFile);
+        // Quitting stores what the page shows: the typed word and the note
+        // before it, not a document that reached the page after the keys.
+        app.sendSignal(SIGTERM);
+        EXPECT_EQ(app.waitForExit(), ProcessExit{0});
+        EXPECT_TRUE(allWordsSaved()) << "after quitting, the memo file: " << readFile(memoFile);
+        if (HasFailure()) {
+            return;
+        }
+    }
+}
+
 // A memo file nested 100,000 levels deep (damaged, or written to crash us)
 // neither stops the launch nor is lost: the app starts with an empty pad,
 // quits cleanly, and the file lies beside the new one as it was.
