@@ -14,8 +14,10 @@
 #include "Features/ChatBrowser/WebViewController.h"
 #include "Features/ChatBrowser/WebViewStackContainer.h"
 #include "Features/Memo/MemoOverlayView.h"
+#include "Features/Memo/MemoPendingKeys.h"
 #include "Features/Memo/WindowRightClickMonitor.h"
 #include "Platform/Preferences.h"
+#include "Platform/WebEngine.h"
 
 namespace {
 
@@ -87,7 +89,8 @@ ContentView::ContentView(WebViewController& webViewController, Platform::WebCont
     memoOverlayLayer_.set_no_show_all(true);
     add_overlay(memoOverlayLayer_);
     // The memo pad is built and loads while it is still hidden, so it opens
-    // at once; the window's first frame does not wait for it.
+    // at once; neither the window's first frame nor the main loop waits for
+    // it or for the web engine it needs.
     MemoOverlayView::Options memoOptions;
     memoOptions.editor.resourceFolder = std::move(services.memoEditorFolder);
     buildMemoOverlay_ = [this, &memoStore = services.memoStore, &webContext,
@@ -97,7 +100,7 @@ ContentView::ContentView(WebViewController& webViewController, Platform::WebCont
         memoOverlay_->show_all();
     };
     signal_map().connect([this] {
-        Glib::signal_idle().connect_once(sigc::track_obj([this] { memoOverlay(); }, *this),
+        Glib::signal_idle().connect_once(sigc::track_obj([this] { buildMemoOverlayWhenReady(); }, *this),
                                          Glib::PRIORITY_DEFAULT_IDLE);
         watchWindowFocus();
     });
@@ -152,7 +155,12 @@ void ContentView::setMemoOverlayPresented(bool presented)
     }
     isMemoOverlayPresented_ = presented;
     updateLayerVisibility();
-    memoOverlay().setPresented(presented);
+    if (memoOverlay_ || Platform::WebEngine::isLoaded() || Platform::WebEngine::hasFailed()) {
+        memoOverlay().setPresented(presented);
+    } else {
+        holdKeysForUnbuiltMemoOverlay(presented);
+        buildMemoOverlayWhenReady();
+    }
     handleMemoOverlayPresentationChange();
     signalMemoOverlayPresentedChanged_.emit();
 }
@@ -163,6 +171,43 @@ MemoOverlayView& ContentView::memoOverlay()
         std::exchange(buildMemoOverlay_, {})();
     }
     return *memoOverlay_;
+}
+
+void ContentView::buildMemoOverlayWhenReady()
+{
+    if (memoOverlay_ || std::exchange(memoOverlayAwaitsWebEngine_, true)) {
+        return;
+    }
+    Platform::WebEngine::whenLoaded(sigc::track_obj([this](bool) { memoOverlayIsReady(); }, *this));
+}
+
+void ContentView::memoOverlayIsReady()
+{
+    memoOverlayAwaitsWebEngine_ = false;
+    MemoOverlayView& memo = memoOverlay();
+    if (isMemoOverlayPresented_) {
+        memo.setPresented(true);
+    }
+    // The pad's editor has the focus now and holds what its page cannot
+    // take yet: the keys typed before it was there go the same way, first.
+    if (auto keys = std::move(keysForUnbuiltMemoOverlay_)) {
+        keys->release();
+    }
+}
+
+void ContentView::holdKeysForUnbuiltMemoOverlay(bool presented)
+{
+    if (!presented) {
+        // Closed again before it was built: what was typed for it goes nowhere.
+        keysForUnbuiltMemoOverlay_.reset();
+        return;
+    }
+    auto* window = dynamic_cast<Gtk::Window*>(get_toplevel());
+    if (window == nullptr || keysForUnbuiltMemoOverlay_) {
+        return;
+    }
+    keysForUnbuiltMemoOverlay_ = std::make_unique<MemoPendingKeys>(*window);
+    keysForUnbuiltMemoOverlay_->hold();
 }
 
 void ContentView::setHeaderPopoverPresented(bool presented)

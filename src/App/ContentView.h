@@ -23,6 +23,7 @@
 class FindBar;
 class GlobalShortcutManager;
 class MemoOverlayView;
+class MemoPendingKeys;
 class MemoStore;
 class RemoteConfigService;
 class WindowDockController;
@@ -90,7 +91,8 @@ public:
     Gtk::Widget& headerLayer() { return header_->overlayLayer(); }
     Gtk::EventBox& memoOverlayLayer() { return memoOverlayLayer_; }
     // The memo pad, built now if it is not yet (it is built once the window
-    // is on screen).
+    // is on screen and the web engine has loaded; before that, building it
+    // waits for the engine).
     MemoOverlayView& memoOverlay();
     // The memo pad if it has been built.
     MemoOverlayView* builtMemoOverlay() { return memoOverlay_.get(); }
@@ -110,6 +112,12 @@ private:
     bool selectTabIfAny(std::optional<ChatBrowserTab> tab);
     void configureWebViewStack();
     void handleMemoOverlayPresentationChange();
+    // Builds the memo pad once the web engine has loaded (at once when it has).
+    void buildMemoOverlayWhenReady();
+    void memoOverlayIsReady();
+    // The pad opened before it could be built: the keys typed meanwhile are
+    // held in the window and go to the pad once it is there.
+    void holdKeysForUnbuiltMemoOverlay(bool presented);
     void watchWindowFocus();
     void updateFindBar();
     void destroyRetiredFindBars();
@@ -145,6 +153,8 @@ private:
     Gtk::Window* watchedWindow_ = nullptr;
     sigc::connection windowFocusChanged_;
     std::function<void()> buildMemoOverlay_;
+    bool memoOverlayAwaitsWebEngine_ = false;
+    std::unique_ptr<MemoPendingKeys> keysForUnbuiltMemoOverlay_;
     std::unique_ptr<WindowRightClickMonitor> rightClickMonitor_;
     Gtk::EventBox requiredUpdateOverlayLayer_;
     // Covers everything while the remote configuration asks for a newer version.

@@ -33,7 +33,8 @@ struct WebSchemeResponse {
 // (never the defaults under $HOME) and cookies kept in <data>/cookies.sqlite.
 // Every web view made in it shares its cookies, local storage and cache.
 // Making one is cheap: WebKit's own context is made with the first view (or
-// the first scheme registered), so a window can be on screen before it.
+// the first scheme registered), so a window can be on screen before it, and
+// before the web engine has loaded (WebEngine.h).
 class WebContext {
 public:
     WebContext(std::filesystem::path dataDirectory, std::filesystem::path cacheDirectory);

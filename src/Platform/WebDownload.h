@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include <sigc++/sigc++.h>
 
@@ -12,6 +12,10 @@ namespace Platform {
 
 class WebContext;
 class WebView;
+
+namespace WebBackend {
+class Download;
+}
 
 // One download started in a web context. The context keeps it alive until it
 // finished or failed; whoever handles the download may hold it longer.
@@ -66,11 +70,14 @@ public:
 
 private:
     friend class WebContext;
-    // Follows the WebKit download `download` that `context` reported.
-    WebDownload(void* download, WebContext& context);
+    // Follows the engine's download `download` that `context` reported.
+    WebDownload(std::unique_ptr<WebBackend::Download> download, WebContext& context);
     void cancelNative();
 
-    void* download_;                 // WebKitDownload*, one reference held
+    // What the engine reports of the download.
+    struct Reports;
+    std::unique_ptr<WebBackend::Download> download_;
+    std::unique_ptr<Reports> reports_;
     WebContext* context_ = nullptr;  // cleared when the context goes
     std::string suggestedFilename_;
     std::optional<std::filesystem::path> destination_;
@@ -80,7 +87,6 @@ private:
     // the way).
     bool cancelled_ = false;
     bool userInitiated_ = false;
-    std::vector<unsigned long> handlerIds_;
     sigc::signal<void(const std::string&)> decideDestination_;
     sigc::signal<void(std::uint64_t)> receivedDataSignal_;
     sigc::signal<void()> finishedSignal_;

@@ -1,16 +1,21 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace Platform {
 
+namespace WebBackend {
+class FileChooser;
+}
+
 // A page's file input asks for files. Answer once with select() or cancel();
 // a request dropped unanswered is cancelled.
 class WebFileChooserRequest {
 public:
-    explicit WebFileChooserRequest(void* request);
+    explicit WebFileChooserRequest(std::unique_ptr<WebBackend::FileChooser> request);
     ~WebFileChooserRequest();
     WebFileChooserRequest(const WebFileChooserRequest&) = delete;
     WebFileChooserRequest& operator=(const WebFileChooserRequest&) = delete;
@@ -23,7 +28,7 @@ public:
     bool isAnswered() const { return answered_; }
 
 private:
-    void* request_;  // WebKitFileChooserRequest*, one reference held
+    std::unique_ptr<WebBackend::FileChooser> request_;
     bool answered_ = false;
 };
 

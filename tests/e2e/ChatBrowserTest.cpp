@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -246,3 +247,48 @@ TEST_F(ChatBrowserTest, CtrlFTakesTheKeysIntoTheFindBarAndEscapeGivesThemBackToT
 }
 
 }  // namespace
+
+namespace {
+
+// How many colours a picture holds (up to `enough`).
+std::size_t colourCount(const AppUnderTest::Picture& picture, std::size_t enough)
+{
+    std::set<std::uint32_t> colours;
+    for (const std::uint32_t pixel : picture) {
+        colours.insert(pixel);
+        if (colours.size() >= enough) {
+            break;
+        }
+    }
+    return colours.size();
+}
+
+}  // namespace
+
+// An installation whose web engine library is missing: the window still comes
+// and stays, its chat area says why no page shows (text where an empty chat
+// area is one colour), the log names the library, and the memo pad, which
+// needs the engine too, opens without taking the program down.
+TEST_F(ChatBrowserTest, WithoutItsWebEngineLibraryTheWindowSaysWhyAndKeepsRunning)
+{
+    AppUnderTest app(home, xserver.display());
+    app.setProgram(AppUnderTest::installIn(home.root() / "prefix", "libquorvelai-web.so"));
+    app.start({}, chatPages());
+    const auto window = app.waitForWindow();
+    ASSERT_TRUE(window) << "no window; " << app.output();
+    const auto geometry = app.waitForWindowAtRest(*window);
+    ASSERT_TRUE(geometry) << "the window never came to rest";
+    // The middle third of the window, below the header: the chat area.
+    const TestSupport::WindowGeometry chatArea{.x = geometry->x,
+                                               .y = geometry->y + geometry->height / 3,
+                                               .width = geometry->width,
+                                               .height = geometry->height / 3};
+    EXPECT_TRUE(TestSupport::pollUntil([&] { return colourCount(app.screenPicture(chatArea), 3) >= 3; }, 30s))
+        << "the chat area shows nothing";
+    EXPECT_TRUE(app.output().contains("libquorvelai-web.so did not load")) << app.output();
+    EXPECT_TRUE(app.openMemoPad(*window)) << app.output();
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(app.running()) << app.output();
+    app.sendSignal(SIGTERM);
+    EXPECT_EQ(app.waitForExit(), ProcessExit{0}) << app.output();
+}

@@ -224,13 +224,13 @@ protected:
 };
 
 // Opens the memo pad and types `text` once, at once: the pad keeps what is
-// typed while its page loads, and saves it.
+// typed while the web engine and its page load, and saves it.
 void typeIntoTheMemoPad(const TestHome& home, AppUnderTest& app, WindowId window, const std::string& text)
 {
     const fs::path memoFile = home.dataHome() / "quorvelai/quorvelai/memo-tabs.json";
     ASSERT_TRUE(app.openMemoPad(window)) << "a right click did not open the memo pad";
     app.runOnDisplay({"xdotool", "type", "--delay", "40", text});
-    ASSERT_TRUE(TestSupport::pollUntil([&] { return readFile(memoFile).find(text) != std::string::npos; }, 10s))
+    ASSERT_TRUE(TestSupport::pollUntil([&] { return readFile(memoFile).find(text) != std::string::npos; }, 30s))
         << "the memo pad did not save what was typed: " << readFile(memoFile);
 }
 

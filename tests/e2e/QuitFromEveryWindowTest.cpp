@@ -71,8 +71,11 @@ protected:
         const fs::path builtPrefix = AppUnderTest::program().parent_path().parent_path();
         const fs::path resources = prefix / "share/quorvelai";
         fs::create_directories(resources / "bin");
-        if (fs::exists(builtPrefix / "lib")) {
-            fs::create_symlink(fs::absolute(builtPrefix / "lib"), prefix / "lib");
+        // The rest of the build's libraries beside the engines installIn() linked.
+        for (const auto& entry : fs::directory_iterator(builtPrefix / "lib")) {
+            if (!fs::exists(prefix / "lib" / entry.path().filename())) {
+                fs::create_symlink(fs::absolute(entry.path()), prefix / "lib" / entry.path().filename());
+            }
         }
         const fs::path encoder = resources / "bin/pngquant";
         std::ofstream(encoder) << "#!/bin/sh\necho $$ > \"" << encoderPidFile.string() << ".tmp\"\nmv \""

@@ -112,11 +112,12 @@ std::filesystem::path AppUnderTest::installIn(const std::filesystem::path& prefi
     if (error) {
         fs::copy_file(built, installed);
     }
-    const fs::path resources = prefix / "share/quorvelai";
-    fs::create_directories(resources);
-    for (const auto& entry : fs::directory_iterator(built.parent_path().parent_path() / "share/quorvelai")) {
-        if (entry.path().filename() != leftOut) {
-            fs::create_symlink(fs::absolute(entry.path()), resources / entry.path().filename());
+    for (const char* folder : {"share/quorvelai", "lib/quorvelai/engines"}) {
+        fs::create_directories(prefix / folder);
+        for (const auto& entry : fs::directory_iterator(built.parent_path().parent_path() / folder)) {
+            if (entry.path().filename() != leftOut) {
+                fs::create_symlink(fs::absolute(entry.path()), prefix / folder / entry.path().filename());
+            }
         }
     }
     return installed;

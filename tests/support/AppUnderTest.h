@@ -68,9 +68,9 @@ public:
 
     static std::filesystem::path program();
     // Installs the built program in a prefix of its own: a hard link to it
-    // (or a copy) in bin/, and in share/quorvelai a link to each of the
-    // build's resources but the one named `leftOut`. Returns the installed
-    // program, for setProgram().
+    // (or a copy) in bin/, and in share/quorvelai and lib/quorvelai/engines a
+    // link to each of the build's resources and engines but the one named
+    // `leftOut`. Returns the installed program, for setProgram().
     static std::filesystem::path installIn(const std::filesystem::path& prefix, const std::string& leftOut = {});
     // Runs another copy of the program (an installed one) from now on.
     void setProgram(std::filesystem::path program) { programOverride_ = std::move(program); }

@@ -12,6 +12,7 @@
 #include "Features/ChatBrowser/WebViewDownloadManager.h"
 #include "Features/ChatBrowser/WebViewExternalLinkDelegate.h"
 #include "Features/ChatBrowser/WebViewUploadChooser.h"
+#include "Platform/WebEngine.h"
 
 namespace {
 
@@ -121,8 +122,9 @@ void WebViewStackContainer::configure(ChatBrowserTab selectedTab, WebViewControl
 // A web view in the window's first frame holds that frame back until its web
 // process has drawn (a quarter of a second and more on a busy machine), and
 // making one takes tens of milliseconds: the window first shows its header
-// and an empty chat area, and the views come from the next main-loop turn
-// after this container was first drawn.
+// and an empty chat area. The web engine starts loading on a worker in the
+// next main-loop turn after this container was first drawn, and the views
+// come once it has loaded (or, when it cannot be loaded, views that say so).
 void WebViewStackContainer::configureAfterFirstFrame()
 {
     if (firstDraw_.connected()) {
@@ -133,19 +135,26 @@ void WebViewStackContainer::configureAfterFirstFrame()
             firstDraw_.disconnect();
             Glib::signal_idle().connect_once(
                 [this, alive = std::weak_ptr<bool>(alive_)] {
-                    if (alive.expired() || hasDrawnFirstFrame_) {
-                        return;
-                    }
-                    hasDrawnFirstFrame_ = true;
-                    if (auto pending = std::exchange(pendingConfiguration_, std::nullopt)) {
-                        configure(pending->selectedTab, *pending->controller, std::move(pending->onSwipeLeft),
-                                  std::move(pending->onSwipeRight));
+                    if (!alive.expired()) {
+                        Platform::WebEngine::whenLoaded([this, alive](bool) { configureOnceReady(alive); });
                     }
                 },
                 Glib::PRIORITY_DEFAULT_IDLE);
             return false;
         },
         false);
+}
+
+void WebViewStackContainer::configureOnceReady(const std::weak_ptr<bool>& alive)
+{
+    if (alive.expired() || hasDrawnFirstFrame_) {
+        return;
+    }
+    hasDrawnFirstFrame_ = true;
+    if (auto pending = std::exchange(pendingConfiguration_, std::nullopt)) {
+        configure(pending->selectedTab, *pending->controller, std::move(pending->onSwipeLeft),
+                  std::move(pending->onSwipeRight));
+    }
 }
 
 // Making a web view takes tens of milliseconds: the hidden tabs' views are

@@ -69,6 +69,8 @@ private:
     void stopClaudeBlankPageCheck();
     void reloadClaudeIfBlank(const std::shared_ptr<SwipeHandlingWebView>& webView);
     void configureAfterFirstFrame();
+    // The frame is on screen and the web engine has loaded (or failed).
+    void configureOnceReady(const std::weak_ptr<bool>& alive);
     bool isShownInWindow(SwipeHandlingWebView& webView);
     void releaseWebViewWidgets();
 
@@ -82,8 +84,9 @@ private:
     std::vector<Platform::ClockTimer> focusTimers_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     bool hiddenWebViewsScheduled_ = false;
-    // Until this container has been drawn once, configure() only notes the
-    // latest selection; the views are made once the frame is on screen.
+    // Until this container has been drawn once and the web engine has
+    // loaded, configure() only notes the latest selection; the views are
+    // made once the frame is on screen and the engine is there.
     struct PendingConfiguration {
         ChatBrowserTab selectedTab;
         WebViewController* controller;

@@ -1,7 +1,8 @@
 #pragma once
 
-// The private state a web context, its views and its downloads share. Only the
-// web engine's own .cpp files include this header.
+// The private state a WebKit context, its views and its downloads share in
+// the web engine library. Only the library's own .cpp files include this
+// header.
 
 #include <cstdint>
 #include <deque>
@@ -13,12 +14,10 @@
 
 #include <webkit2/webkit2.h>
 
-#include "Platform/Clock.h"
-#include "Platform/WebContext.h"
+#include "Platform/Web/WebEngineBackend.h"
 #include "Platform/WebKit/KeyRedispatchGuard.h"
-#include "Platform/WebView.h"
 
-namespace Platform {
+namespace Platform::WebKitEngine {
 
 // Disconnects the handlers this code connected to `object`.
 inline void disconnectAll(gpointer object, std::vector<gulong>& ids)
@@ -31,42 +30,88 @@ inline void disconnectAll(gpointer object, std::vector<gulong>& ids)
     ids.clear();
 }
 
-struct WebContext::Impl {
-    WebContext* owner = nullptr;
-    // Made by native() when something first needs them: WebKit's first
-    // context and the cookie store's network process take a large part of a
-    // start-up, and the window can be on screen before any view is made.
-    WebKitWebsiteDataManager* dataManager = nullptr;
-    WebKitWebContext* context = nullptr;
-    gulong downloadStartedId = 0;
-    std::set<WebView::Impl*> views;
-    // Downloads in progress, kept alive until they end.
-    std::set<std::shared_ptr<WebDownload>> downloads;
+class KitView;
 
-    // The WebKit context, made on the first call.
+class KitContext final : public WebBackend::Context {
+public:
+    explicit KitContext(const WebBackend::ContextRequest& request);
+    ~KitContext() override;
+
+    std::unique_ptr<WebBackend::View> makeView(const WebBackend::ViewRequest& request) override;
+    void registerPrivateURIScheme(const std::string& scheme, WebContext::URISchemeHandler handler) override;
+    void destroyViews() override;
+
+    // The WebKit context, made on the first call: WebKit's first context and
+    // the cookie store's network process take a large part of a start-up.
     WebKitWebContext* native();
-    static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data);
-    void track(const std::shared_ptr<WebDownload>& download);
     WebView* viewFor(WebKitWebView* native) const;
     // A live view of this context that shares its web process with the
     // views made after it; none before the first.
     WebKitWebView* webProcessSharingView() const;
-    void release(WebDownload* download);
 
+    std::set<KitView*> views;
+
+private:
+    static void onDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer data);
+    static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data);
+
+    WebBackend::ContextRequest request_;
+    WebKitWebsiteDataManager* dataManager_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    gulong downloadStartedId_ = 0;
     // Private URI schemes: one WebKit registration per scheme, routed to the
     // handler registered last.
     struct SchemeRoute {
-        Impl* impl;
+        KitContext* context;
         std::string scheme;
     };
-    std::map<std::string, URISchemeHandler> schemeHandlers;
-    std::vector<SchemeRoute*> schemeRoutes;
-    static void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data);
+    std::map<std::string, WebContext::URISchemeHandler> schemeHandlers_;
+    std::vector<SchemeRoute*> schemeRoutes_;
 };
 
-struct WebView::Impl {
+class KitView final : public WebBackend::View {
+public:
+    KitView(KitContext& context, const WebBackend::ViewRequest& request);
+    ~KitView() override;
+
+    GtkWidget* widget() const override { return view ? GTK_WIDGET(view) : nullptr; }
+    void loadURI(const std::string& uri) override;
+    void loadHTML(const std::string& html, const std::string& baseURI) override;
+    void reload() override;
+    void stopLoading() override;
+    void goBack() override;
+    void goForward() override;
+    bool canGoBack() const override;
+    bool canGoForward() const override;
+    std::string uri() const override;
+    void addUserScript(const std::string& source, bool allFrames, bool atDocumentStart) override;
+    void setUserStyleSheet(const std::string& css) override;
+    void addMessageHandler(const std::string& name, MessageHandler handler) override;
+    void evaluateJavaScript(const std::string& script, sigc::slot<void(WebBackend::JsonText)> completion) override;
+    void find(const std::string& text, bool caseInsensitive, bool backwards,
+              sigc::slot<void(bool)> completion) override;
+    void countMatches(const std::string& text, bool caseInsensitive, sigc::slot<void(unsigned)> completion) override;
+    void findFinish() override;
+    std::uint64_t userInputCount() const override { return userInputs; }
+    void setNewWindowHandler(WebView::NewWindowHandler handler) override { newWindowHandler = std::move(handler); }
+    void setNavigationPolicyHandler(WebView::NavigationPolicyHandler handler) override
+    {
+        navigationPolicyHandler = std::move(handler);
+    }
+    void setResponsePolicyHandler(WebView::ResponsePolicyHandler handler) override
+    {
+        responsePolicyHandler = std::move(handler);
+    }
+    void setContextMenuSuppressed(bool suppressed) override { suppressContextMenu = suppressed; }
+    void setUserAgent(const std::string& userAgent) override;
+    std::string userAgent() const override;
+    bool hardwareAccelerationDisabled() const override;
+    void setBackgroundColor(double red, double green, double blue, double alpha) override;
+    void terminateWebProcess() override;
+
     WebView* owner = nullptr;
-    WebContext::Impl* context = nullptr;
+    WebBackend::ViewEvents* events = nullptr;
+    KitContext* context = nullptr;
     WebKitUserContentManager* contentManager = nullptr;
     WebKitSettings* settings = nullptr;
     WebKitWebView* view = nullptr;  // one reference held (sunk)
@@ -75,8 +120,6 @@ struct WebView::Impl {
     bool sharesWebProcess = false;
     bool interpretsScriptsOnly = false;
     bool loadFailed = false;
-    // Stops a load given a time-out; ends with the load.
-    ClockTimer loadTimeLimit;
     // The address of the view's first page while it has neither committed
     // nor failed. The engine may drop such a load without a word (views that
     // share a web process, while the process their first pages go to is
@@ -87,7 +130,7 @@ struct WebView::Impl {
     bool hasCommittedPage = false;
     guint firstPageRetrySource = 0;
     // Presses of pointer buttons and keys the user made in the view.
-    std::uint64_t userInputCount = 0;
+    std::uint64_t userInputs = 0;
     // The addresses this program asked the view to load whose navigations
     // have not been decided yet, oldest first.
     std::deque<std::string> ownLoads;
@@ -102,10 +145,9 @@ struct WebView::Impl {
     };
     std::deque<RecentNavigation> recentNavigations;
     static constexpr std::size_t maximumRecentNavigations = 64;
-    NewWindowHandler newWindowHandler;
-    NavigationPolicyHandler navigationPolicyHandler;
-    ResponsePolicyHandler responsePolicyHandler;
-    FileChooserHandler fileChooserHandler;
+    WebView::NewWindowHandler newWindowHandler;
+    WebView::NavigationPolicyHandler navigationPolicyHandler;
+    WebView::ResponsePolicyHandler responsePolicyHandler;
     // One entry per search asked for and not answered yet, oldest first:
     // WebKit answers every search once, in order.
     std::deque<sigc::slot<void(bool)>> findCompletions;
@@ -127,4 +169,11 @@ struct WebView::Impl {
     void destroyWidget();
 };
 
-}  // namespace Platform
+// A WebKit download, reported to the program's WebDownload.
+std::unique_ptr<WebBackend::Download> makeDownload(WebKitDownload* download, const KitContext& context,
+                                                   bool userInitiated);
+
+// A WebKit file chooser request.
+std::unique_ptr<WebBackend::FileChooser> makeFileChooser(WebKitFileChooserRequest* request);
+
+}  // namespace Platform::WebKitEngine

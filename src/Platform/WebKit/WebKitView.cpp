@@ -1,27 +1,17 @@
-#include "Platform/WebView.h"
-
-#include <glob.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <stdexcept>
 #include <utility>
 
-#include <EGL/egl.h>
-#include <gtkmm/container.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include "Platform/JsonReader.h"
-#include "Platform/WebContext.h"
-#include "Platform/WebFileChooserRequest.h"
 #include "Platform/WebKit/WebEngineInternal.h"
 
-namespace Platform {
+namespace Platform::WebKitEngine {
 
 namespace {
 
-using Impl = WebView::Impl;
+using Impl = KitView;
 
 // What a policy decision or a new-window request tells of its navigation.
 WebNavigationAction navigationActionFrom(WebKitNavigationAction* native)
@@ -40,32 +30,32 @@ WebNavigationAction navigationActionFrom(WebKitNavigationAction* native)
     return action;
 }
 
-std::optional<nlohmann::json> jsonFromValue(JSCValue* value)
+WebBackend::JsonText jsonFromValue(JSCValue* value)
 {
     if (value == nullptr) {
         return std::nullopt;
     }
     if (jsc_value_is_undefined(value)) {
-        return nlohmann::json(nullptr);
+        return "null";
     }
     char* text = jsc_value_to_json(value, 0);
     if (text == nullptr) {
         return std::nullopt;
     }
-    auto parsed = readJson(text);
+    std::string json = text;
     g_free(text);
-    return parsed;
+    return json;
 }
 
 // One script message handler of a view, freed with its signal connection.
 struct MessageRoute {
     Impl* impl;
-    WebView::MessageHandler handler;
+    WebBackend::View::MessageHandler handler;
 };
 
 // One evaluation under way.
 struct Evaluation {
-    sigc::slot<void(std::optional<nlohmann::json>)> completion;
+    sigc::slot<void(WebBackend::JsonText)> completion;
 };
 
 // Hands a new-window request to the handler; nothing opens in any case.
@@ -173,7 +163,7 @@ GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer dat
 gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer data)
 {
     if (event->type == GDK_BUTTON_PRESS && !event->send_event && event->button >= 1 && event->button <= 3) {
-        ++static_cast<Impl*>(data)->userInputCount;
+        ++static_cast<Impl*>(data)->userInputs;
     }
     return FALSE;
 }
@@ -181,21 +171,14 @@ gboolean onButtonPress(GtkWidget*, GdkEventButton* event, gpointer data)
 gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer data)
 {
     if (!event->send_event && !event->is_modifier) {
-        ++static_cast<Impl*>(data)->userInputCount;
+        ++static_cast<Impl*>(data)->userInputs;
     }
     return FALSE;
 }
 
 gboolean onRunFileChooser(WebKitWebView*, WebKitFileChooserRequest* native, gpointer data)
 {
-    auto* self = static_cast<Impl*>(data);
-    auto request = std::make_shared<WebFileChooserRequest>(native);
-    if (!self->fileChooserHandler) {
-        request->cancel();
-        return TRUE;
-    }
-    auto handler = self->fileChooserHandler;
-    handler(std::move(request));
+    static_cast<Impl*>(data)->events->fileChooserRequested(makeFileChooser(native));
     return TRUE;
 }
 
@@ -223,20 +206,18 @@ void forgetFirstPage(Impl& self)
 // start-up on (prepareProcessEnvironment), so changing it replaces one value
 // and never moves the environment under a thread reading it; where it does
 // not exist, nothing is changed and the page keeps the compilers.
-constexpr const char* scriptCompilerVariable = "JSC_useJIT";
-
 template <typename Load>
-void startingWebProcess(const WebView::Impl& view, Load load)
+void startingWebProcess(const KitView& view, Load load)
 {
-    const char* before = std::getenv(scriptCompilerVariable);
+    const char* before = std::getenv(WebBackend::scriptCompilerVariable);
     if (!view.interpretsScriptsOnly || before == nullptr) {
         load();
         return;
     }
     const std::string kept = before;
-    ::setenv(scriptCompilerVariable, "false", 1);
+    ::setenv(WebBackend::scriptCompilerVariable, "false", 1);
     load();
-    ::setenv(scriptCompilerVariable, kept.c_str(), 1);
+    ::setenv(WebBackend::scriptCompilerVariable, kept.c_str(), 1);
 }
 
 // The address went back to empty: nothing was ever committed, and the load
@@ -277,7 +258,7 @@ gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error,
         forgetFirstPage(*self);
     }
     if (!becameDownload && !replaced) {
-        self->owner->signalLoadFailed().emit(uri ? uri : "", error && error->message ? error->message : "");
+        self->events->loadFailed(uri ? uri : "", error && error->message ? error->message : "");
     }
     return TRUE;  // no stock error page
 }
@@ -291,10 +272,10 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
         self->hasCommittedPage = true;
         forgetFirstPage(*self);
     } else if (event == WEBKIT_LOAD_FINISHED) {
-        self->loadTimeLimit.cancel();
+        self->events->loadEnded();
         const bool failed = std::exchange(self->loadFailed, false);
         if (!failed) {
-            self->owner->signalLoadFinished().emit();
+            self->events->loadFinished();
         }
     }
 }
@@ -306,7 +287,7 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitT
 
 void onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data)
 {
-    static_cast<Impl*>(data)->owner->signalWebProcessTerminated().emit();
+    static_cast<Impl*>(data)->events->webProcessTerminated();
 }
 
 void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data)
@@ -318,7 +299,7 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     }
     auto message = jsonFromValue(webkit_javascript_result_get_js_value(result));
     auto handler = route->handler;
-    handler(message.value_or(nlohmann::json(nullptr)), self->owner->uri());
+    handler(std::move(message), self->uri());
 }
 
 // Answers the oldest search still waiting: WebKit answers them in order.
@@ -403,7 +384,7 @@ void addCopyGuard(WebKitUserContentManager* contentManager)
 
 }  // namespace
 
-void WebView::Impl::noteOwnLoad(const std::string& uri)
+void KitView::noteOwnLoad(const std::string& uri)
 {
     ownLoads.push_back(uri);
     while (ownLoads.size() > maximumOwnLoads) {
@@ -411,7 +392,7 @@ void WebView::Impl::noteOwnLoad(const std::string& uri)
     }
 }
 
-void WebView::Impl::noteNavigation(const WebNavigationAction& action)
+void KitView::noteNavigation(const WebNavigationAction& action)
 {
     bool userInitiated = action.isUserGesture;
     if (!action.isRedirect) {
@@ -430,7 +411,7 @@ void WebView::Impl::noteNavigation(const WebNavigationAction& action)
     }
 }
 
-bool WebView::Impl::takeUserInitiation(const std::string& uri)
+bool KitView::takeUserInitiation(const std::string& uri)
 {
     for (auto it = recentNavigations.rbegin(); it != recentNavigations.rend(); ++it) {
         if (it->uri == uri) {
@@ -442,7 +423,7 @@ bool WebView::Impl::takeUserInitiation(const std::string& uri)
     return false;
 }
 
-void WebView::Impl::destroyWidget()
+void KitView::destroyWidget()
 {
     if (view == nullptr) {
         return;
@@ -464,19 +445,17 @@ void WebView::Impl::destroyWidget()
     }
 }
 
-WebView::WebView(WebContext& context) : WebView(context, Options{}) {}
-
-WebView::WebView(WebContext& context, Options options) : impl_(std::make_unique<Impl>())
+KitView::KitView(KitContext& owningContext, const WebBackend::ViewRequest& request)
+    : owner(request.owner), events(request.events), context(&owningContext)
 {
-    Impl& d = *impl_;
-    d.owner = this;
-    d.context = &context.impl();
+    KitView& d = *this;
+    const WebView::Options& options = request.options;
     d.suppressContextMenu = options.suppressContextMenu;
     d.cancellable = g_cancellable_new();
     d.contentManager = webkit_user_content_manager_new();
     addCopyGuard(d.contentManager);
     d.settings = webkit_settings_new();
-    if (rendersInSoftware()) {
+    if (request.rendersInSoftware) {
         webkit_settings_set_hardware_acceleration_policy(d.settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
     if (options.userAgent) {
@@ -512,151 +491,129 @@ WebView::WebView(WebContext& context, Options options) : impl_(std::make_unique<
     d.findHandlers.push_back(g_signal_connect(finder, "counted-matches", G_CALLBACK(&onCountedMatches), &d));
 }
 
-WebView::~WebView()
+KitView::~KitView()
 {
-    impl_->destroyWidget();
-    g_object_unref(impl_->contentManager);
-    g_object_unref(impl_->settings);
-    g_object_unref(impl_->cancellable);
+    destroyWidget();
+    g_object_unref(contentManager);
+    g_object_unref(settings);
+    g_object_unref(cancellable);
 }
 
-Gtk::Widget& WebView::widget()
+void KitView::loadURI(const std::string& uri)
 {
-    if (impl_->view == nullptr) {
-        throw std::logic_error("WebView: the web context that made this view is gone");
-    }
-    return *Glib::wrap(GTK_WIDGET(impl_->view));
-}
-
-void WebView::loadURI(const std::string& uri)
-{
-    impl_->loadTimeLimit.cancel();
-    forgetFirstPage(*impl_);
-    if (impl_->view) {
-        if (!impl_->hasCommittedPage) {
-            impl_->firstPageURI = uri;
-            impl_->firstPageRequests = 1;
+    forgetFirstPage(*this);
+    if (view) {
+        if (!hasCommittedPage) {
+            firstPageURI = uri;
+            firstPageRequests = 1;
         }
-        impl_->noteOwnLoad(uri);
-        startingWebProcess(*impl_, [&] { webkit_web_view_load_uri(impl_->view, uri.c_str()); });
+        noteOwnLoad(uri);
+        startingWebProcess(*this, [&] { webkit_web_view_load_uri(view, uri.c_str()); });
     }
 }
 
-void WebView::loadURI(const std::string& uri, Clock& clock, std::chrono::milliseconds timeLimit)
+void KitView::loadHTML(const std::string& html, const std::string& baseURI)
 {
-    loadURI(uri);
-    if (impl_->view) {
-        impl_->loadTimeLimit = clock.schedule(timeLimit, [this] { stopLoading(); });
+    forgetFirstPage(*this);
+    if (view) {
+        startingWebProcess(
+            *this, [&] { webkit_web_view_load_html(view, html.c_str(), baseURI.empty() ? nullptr : baseURI.c_str()); });
     }
 }
 
-void WebView::loadHTML(const std::string& html, const std::string& baseURI)
+void KitView::reload()
 {
-    impl_->loadTimeLimit.cancel();
-    forgetFirstPage(*impl_);
-    if (impl_->view) {
-        startingWebProcess(*impl_, [&] {
-            webkit_web_view_load_html(impl_->view, html.c_str(), baseURI.empty() ? nullptr : baseURI.c_str());
-        });
+    forgetFirstPage(*this);
+    if (view) {
+        startingWebProcess(*this, [&] { webkit_web_view_reload(view); });
     }
 }
 
-void WebView::reload()
+void KitView::stopLoading()
 {
-    impl_->loadTimeLimit.cancel();
-    forgetFirstPage(*impl_);
-    if (impl_->view) {
-        startingWebProcess(*impl_, [&] { webkit_web_view_reload(impl_->view); });
+    forgetFirstPage(*this);
+    if (view) {
+        webkit_web_view_stop_loading(view);
     }
 }
 
-void WebView::stopLoading()
+void KitView::goBack()
 {
-    forgetFirstPage(*impl_);
-    if (impl_->view) {
-        webkit_web_view_stop_loading(impl_->view);
+    forgetFirstPage(*this);
+    if (view) {
+        webkit_web_view_go_back(view);
     }
 }
 
-void WebView::goBack()
+void KitView::goForward()
 {
-    impl_->loadTimeLimit.cancel();
-    forgetFirstPage(*impl_);
-    if (impl_->view) {
-        webkit_web_view_go_back(impl_->view);
+    forgetFirstPage(*this);
+    if (view) {
+        webkit_web_view_go_forward(view);
     }
 }
 
-void WebView::goForward()
+bool KitView::canGoBack() const
 {
-    impl_->loadTimeLimit.cancel();
-    forgetFirstPage(*impl_);
-    if (impl_->view) {
-        webkit_web_view_go_forward(impl_->view);
-    }
+    return view && webkit_web_view_can_go_back(view);
 }
 
-bool WebView::canGoBack() const
+bool KitView::canGoForward() const
 {
-    return impl_->view && webkit_web_view_can_go_back(impl_->view);
+    return view && webkit_web_view_can_go_forward(view);
 }
 
-bool WebView::canGoForward() const
+std::string KitView::uri() const
 {
-    return impl_->view && webkit_web_view_can_go_forward(impl_->view);
-}
-
-std::string WebView::uri() const
-{
-    const char* text = impl_->view ? webkit_web_view_get_uri(impl_->view) : nullptr;
+    const char* text = view ? webkit_web_view_get_uri(view) : nullptr;
     return text ? text : "";
 }
 
-void WebView::addUserScript(const std::string& source, bool allFrames, bool atDocumentStart)
+void KitView::addUserScript(const std::string& source, bool allFrames, bool atDocumentStart)
 {
     WebKitUserScript* script = webkit_user_script_new(
         source.c_str(), allFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         atDocumentStart ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
         nullptr, nullptr);
-    webkit_user_content_manager_add_script(impl_->contentManager, script);
+    webkit_user_content_manager_add_script(contentManager, script);
     webkit_user_script_unref(script);
 }
 
-void WebView::setUserStyleSheet(const std::string& css)
+void KitView::setUserStyleSheet(const std::string& css)
 {
-    webkit_user_content_manager_remove_all_style_sheets(impl_->contentManager);
+    webkit_user_content_manager_remove_all_style_sheets(contentManager);
     if (css.empty()) {
         return;
     }
     WebKitUserStyleSheet* sheet = webkit_user_style_sheet_new(css.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                                               WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
-    webkit_user_content_manager_add_style_sheet(impl_->contentManager, sheet);
+    webkit_user_content_manager_add_style_sheet(contentManager, sheet);
     webkit_user_style_sheet_unref(sheet);
 }
 
-void WebView::addMessageHandler(const std::string& name, MessageHandler handler)
+void KitView::addMessageHandler(const std::string& name, MessageHandler handler)
 {
-    auto* route = new MessageRoute{impl_.get(), std::move(handler)};
+    auto* route = new MessageRoute{this, std::move(handler)};
     const std::string signal = "script-message-received::" + name;
-    impl_->contentHandlers.push_back(g_signal_connect_data(
-        impl_->contentManager, signal.c_str(), G_CALLBACK(&onScriptMessage), route,
+    contentHandlers.push_back(g_signal_connect_data(
+        contentManager, signal.c_str(), G_CALLBACK(&onScriptMessage), route,
         [](gpointer data, GClosure*) { delete static_cast<MessageRoute*>(data); }, GConnectFlags(0)));
-    webkit_user_content_manager_register_script_message_handler(impl_->contentManager, name.c_str());
+    webkit_user_content_manager_register_script_message_handler(contentManager, name.c_str());
 }
 
-void WebView::evaluateJavaScript(const std::string& script, sigc::slot<void(std::optional<nlohmann::json>)> completion)
+void KitView::evaluateJavaScript(const std::string& script, sigc::slot<void(WebBackend::JsonText)> completion)
 {
-    if (impl_->view == nullptr) {
+    if (view == nullptr) {
         return;
     }
     auto* evaluation = new Evaluation{std::move(completion)};
-    webkit_web_view_evaluate_javascript(impl_->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, impl_->cancellable, &onEvaluated, evaluation);
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        cancellable, &onEvaluated, evaluation);
 }
 
-void WebView::find(const std::string& text, bool caseInsensitive, bool backwards, sigc::slot<void(bool)> completion)
+void KitView::find(const std::string& text, bool caseInsensitive, bool backwards, sigc::slot<void(bool)> completion)
 {
-    if (impl_->view == nullptr) {
+    if (view == nullptr) {
         return;
     }
     guint32 options = WEBKIT_FIND_OPTIONS_WRAP_AROUND;
@@ -666,139 +623,60 @@ void WebView::find(const std::string& text, bool caseInsensitive, bool backwards
     if (backwards) {
         options |= WEBKIT_FIND_OPTIONS_BACKWARDS;
     }
-    impl_->findCompletions.push_back(std::move(completion));
-    webkit_find_controller_search(impl_->findController(), text.c_str(), options, G_MAXUINT);
+    findCompletions.push_back(std::move(completion));
+    webkit_find_controller_search(findController(), text.c_str(), options, G_MAXUINT);
 }
 
-void WebView::countMatches(const std::string& text, bool caseInsensitive, sigc::slot<void(unsigned)> completion)
+void KitView::countMatches(const std::string& text, bool caseInsensitive, sigc::slot<void(unsigned)> completion)
 {
-    if (impl_->view == nullptr) {
+    if (view == nullptr) {
         return;
     }
-    impl_->countCompletion = std::move(completion);
-    webkit_find_controller_count_matches(impl_->findController(), text.c_str(),
+    countCompletion = std::move(completion);
+    webkit_find_controller_count_matches(findController(), text.c_str(),
                                          caseInsensitive ? WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE : 0, G_MAXUINT);
 }
 
-void WebView::findFinish()
+void KitView::findFinish()
 {
-    if (impl_->view) {
+    if (view) {
         // Searches still under way are answered to nobody.
-        for (auto& completion : impl_->findCompletions) {
+        for (auto& completion : findCompletions) {
             completion = {};
         }
-        webkit_find_controller_search_finish(impl_->findController());
+        webkit_find_controller_search_finish(findController());
     }
 }
 
-std::uint64_t WebView::userInputCount() const
+void KitView::terminateWebProcess()
 {
-    return impl_->userInputCount;
-}
-
-void WebView::setNewWindowHandler(NewWindowHandler handler)
-{
-    impl_->newWindowHandler = std::move(handler);
-}
-
-void WebView::setNavigationPolicyHandler(NavigationPolicyHandler handler)
-{
-    impl_->navigationPolicyHandler = std::move(handler);
-}
-
-void WebView::setResponsePolicyHandler(ResponsePolicyHandler handler)
-{
-    impl_->responsePolicyHandler = std::move(handler);
-}
-
-void WebView::setFileChooserHandler(FileChooserHandler handler)
-{
-    impl_->fileChooserHandler = std::move(handler);
-}
-
-void WebView::setContextMenuSuppressed(bool suppressed)
-{
-    impl_->suppressContextMenu = suppressed;
-}
-
-void WebView::terminateWebProcess()
-{
-    if (impl_->view) {
-        webkit_web_view_terminate_web_process(impl_->view);
+    if (view) {
+        webkit_web_view_terminate_web_process(view);
     }
 }
 
-void WebView::setBackgroundColor(double red, double green, double blue, double alpha)
+void KitView::setBackgroundColor(double red, double green, double blue, double alpha)
 {
-    if (impl_->view) {
+    if (view) {
         const GdkRGBA color{red, green, blue, alpha};
-        webkit_web_view_set_background_color(impl_->view, &color);
+        webkit_web_view_set_background_color(view, &color);
     }
 }
 
-void WebView::setUserAgent(const std::string& userAgent)
+void KitView::setUserAgent(const std::string& userAgent)
 {
-    webkit_settings_set_user_agent(impl_->settings, userAgent.empty() ? nullptr : userAgent.c_str());
+    webkit_settings_set_user_agent(settings, userAgent.empty() ? nullptr : userAgent.c_str());
 }
 
-std::string WebView::userAgent() const
+std::string KitView::userAgent() const
 {
-    const char* text = webkit_settings_get_user_agent(impl_->settings);
+    const char* text = webkit_settings_get_user_agent(settings);
     return text ? text : "";
 }
 
-namespace {
-
-// Without a GPU render node the only EGL driver is Mesa's software
-// rasteriser, which links the LLVM compiler library: opening it costs a
-// process about 10 MiB of private memory (the library's relocated data) and
-// gives this process nothing, since the pages' output then arrives in shared
-// memory. The EGL dispatch library reads its list of drivers once, at its
-// first call: reading it here while the list names no driver leaves this
-// process without EGL for good, and the variable is gone again before any
-// web process starts (those need EGL and start with the environment we had).
-// A driver list the user chose stays untouched.
-void leaveEGLUnloaded()
+bool KitView::hardwareAccelerationDisabled() const
 {
-    constexpr const char* vendorFiles = "__EGL_VENDOR_LIBRARY_FILENAMES";
-    if (WebView::hasGPURenderNode() || std::getenv(vendorFiles) != nullptr ||
-        std::getenv("__EGL_VENDOR_LIBRARY_DIRS") != nullptr) {
-        return;
-    }
-    ::setenv(vendorFiles, "/dev/null", 1);
-    (void)eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-    ::unsetenv(vendorFiles);
+    return webkit_settings_get_hardware_acceleration_policy(settings) == WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
 }
 
-}  // namespace
-
-bool WebView::hasGPURenderNode()
-{
-    glob_t found{};
-    const bool any = ::glob("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
-    globfree(&found);
-    return any;
-}
-
-bool WebView::rendersInSoftware()
-{
-    if (std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") != nullptr) {
-        return true;
-    }
-    return !hasGPURenderNode();
-}
-
-void WebView::prepareProcessEnvironment()
-{
-    // The engine's own default; a value the user set stays theirs.
-    ::setenv(scriptCompilerVariable, "true", 0);
-    leaveEGLUnloaded();
-}
-
-bool WebView::hardwareAccelerationDisabled() const
-{
-    return webkit_settings_get_hardware_acceleration_policy(impl_->settings) ==
-           WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-}
-
-}  // namespace Platform
+}  // namespace Platform::WebKitEngine
