@@ -89,6 +89,21 @@ void narrowRow(const Byte* source, int sourceWidth, const std::vector<Taps>& acr
     }
 }
 
+// std::clamp(std::round(value), 0, 255) as a byte, without a call into libm
+// for every sample: below 2^23 a float's fraction, value - its truncation,
+// is exact, so halves round away from zero as std::round does.
+Byte roundedByte(float value)
+{
+    if (!(value > 0.0f)) {
+        return 0;
+    }
+    if (value >= 255.0f) {
+        return 255;
+    }
+    const int whole = int(value);
+    return Byte(value - float(whole) >= 0.5f ? whole + 1 : whole);
+}
+
 // The most source samples one destination sample takes.
 std::size_t widestTap(const std::vector<Taps>& taps)
 {
@@ -179,14 +194,14 @@ Image resized(const Image& image, int width, int height)
                         sum[c] += s[c] * tap.weights[k];
                     }
                 }
-                const float alpha = std::clamp(std::round(sum[3]), 0.0f, 255.0f);
+                const Byte alpha = roundedByte(sum[3]);
                 if (alpha == 0) {
                     continue;  // stays transparent black
                 }
                 for (int c = 0; c < 3; ++c) {
-                    out[x * 4 + c] = Byte(std::clamp(std::round(sum[c] * 255.0f / sum[3]), 0.0f, 255.0f));
+                    out[x * 4 + c] = roundedByte(sum[c] * 255.0f / sum[3]);
                 }
-                out[x * 4 + 3] = Byte(alpha);
+                out[x * 4 + 3] = alpha;
             }
         }
     };
