@@ -177,6 +177,7 @@ Image resized(const Image& image, int width, int height)
         std::vector<float> row(std::size_t(image.width) * 4);
         std::vector<float> ring(ringRows * std::size_t(width) * 4);
         const auto narrowed = [&](int sourceRow) { return &ring[(std::size_t(sourceRow) % ringRows) * width * 4]; };
+        std::vector<const float*> taken(ringRows);
         int narrowedEnd = 0;  // source rows below this are in the ring, as far as still needed
         for (int y = firstRow; y < endRow; ++y) {
             const Taps& tap = down[std::size_t(y)];
@@ -185,11 +186,15 @@ Image resized(const Image& image, int width, int height)
                 narrowRow(&image.rgba[std::size_t(r) * image.width * 4], image.width, across, row.data(), narrowed(r));
             }
             narrowedEnd = std::max(narrowedEnd, tapEnd);
+            // The ring's rows this output row sums, found once for the whole row.
+            for (std::size_t k = 0; k < tap.weights.size(); ++k) {
+                taken[k] = narrowed(tap.first + int(k));
+            }
             Byte* out = &result.rgba[std::size_t(y) * width * 4];
             for (int x = 0; x < width; ++x) {
                 float sum[4] = {};
                 for (std::size_t k = 0; k < tap.weights.size(); ++k) {
-                    const float* s = narrowed(tap.first + int(k)) + std::size_t(x) * 4;
+                    const float* s = taken[k] + std::size_t(x) * 4;
                     for (int c = 0; c < 4; ++c) {
                         sum[c] += s[c] * tap.weights[k];
                     }
