@@ -14,7 +14,8 @@
 //
 // One thread of the process watches every deadline: making one and letting it
 // go never waits for a thread to start or end, which on a busy desktop is a
-// turn on a processor each (12 ms typically, up to 50 ms, at a load of 75 on
+// turn on a processor each (a thread of its own per deadline, started and
+// joined, took from under a millisecond to 50 ms at loads of 75 to 106 on
 // three processors).
 class EncoderDeadline {
 public:
