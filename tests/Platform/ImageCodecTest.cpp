@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -919,6 +920,35 @@ TEST(ImageCodecTest, ResizingGivesTheSameBitsOnOneProcessorOrSeveral)
         onProcessors(3, [&] { banded = ImageCodec::resized(picture, width, height); });
         ASSERT_EQ(alone.width, width);
         EXPECT_TRUE(banded.rgba == alone.rgba);
+    }
+}
+
+// Two pixels averaged into one land on halves: each rounds away from zero,
+// as std::round does (2.5 to 3, never to the even 2), and stays within a byte.
+TEST(ImageCodecTest, ResizingRoundsHalvesAwayFromZero)
+{
+    struct Case {
+        std::array<Byte, 4> left;
+        std::array<Byte, 4> right;
+        std::array<Byte, 4> expected;
+    };
+    const Case cases[] = {
+        {{0, 2, 254, 255}, {1, 3, 255, 255}, {1, 3, 255, 255}},
+        {{10, 20, 30, 255}, {10, 20, 30, 255}, {10, 20, 30, 255}},
+        // Translucent: alpha 2.5 rounds to 3; colour is weighted by alpha.
+        {{200, 0, 100, 2}, {200, 0, 100, 3}, {200, 0, 100, 3}},
+        // Only one pixel has any alpha: the other's colour counts for nothing.
+        {{255, 255, 255, 0}, {0, 128, 7, 1}, {0, 128, 7, 1}},
+        {{9, 9, 9, 0}, {200, 200, 200, 0}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        Image pair{2, 1, {}};
+        pair.rgba.insert(pair.rgba.end(), c.left.begin(), c.left.end());
+        pair.rgba.insert(pair.rgba.end(), c.right.begin(), c.right.end());
+        const Image one = ImageCodec::resized(pair, 1, 1);
+        ASSERT_EQ(one.rgba.size(), 4u);
+        EXPECT_EQ((std::array<Byte, 4>{one.rgba[0], one.rgba[1], one.rgba[2], one.rgba[3]}), c.expected)
+            << int(c.left[0]) << "," << int(c.left[3]) << " and " << int(c.right[0]) << "," << int(c.right[3]);
     }
 }
 

@@ -1,17 +1,14 @@
 #include "Core/Transforms/PDFCompressor.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <tuple>
 
+#include "Core/Transforms/EncoderDeadline.h"
 #include "Core/Transforms/PdfImageRecompressor.h"
 #include "Core/Transforms/TransformFileSupport.h"
 #include "Platform/FreeProcessors.h"
@@ -263,30 +260,6 @@ std::optional<PdfImageRecompressor::Job> recompressionJob(const Document& docume
                                      int(std::lround(settings.pdfImageQuality * 100))};
 }
 
-// Asks a stop of the work once its time is up, unless it ends first.
-class DeadlineWatch {
-public:
-    DeadlineWatch(std::chrono::milliseconds deadline, std::stop_source work)
-        : thread_([this, deadline, work](std::stop_token ended) mutable {
-              std::unique_lock lock(mutex_);
-              wakeUp_.wait_for(lock, ended, deadline, [] { return false; });
-              if (!ended.stop_requested()) {
-                  passed_ = true;
-                  work.request_stop();
-              }
-          })
-    {
-    }
-
-    bool passed() const { return passed_; }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable_any wakeUp_;
-    std::atomic<bool> passed_{false};
-    std::jthread thread_;  // last: it ends before the members it uses
-};
-
 int normalizedRotation(int rotation)
 {
     return ((rotation % 360) + 360) % 360;
@@ -420,13 +393,11 @@ Result writeCompressed(const Path& sourceURL, const Path& outputURL, ClipboardDr
 Result compress(const Path& sourceURL, const Path& outputURL, ClipboardDropCompressionStrength strength,
                 std::stop_token stopToken, const ImageProgress& progress, std::chrono::milliseconds deadline)
 {
-    std::stop_source work;
-    std::stop_callback forward(stopToken, [&work] { work.request_stop(); });
     Result result;
     bool timedOut = false;
     {
-        DeadlineWatch watch(deadline, work);
-        result = writeCompressed(sourceURL, outputURL, strength, work.get_token(), progress);
+        const EncoderDeadline watch(stopToken, deadline);
+        result = writeCompressed(sourceURL, outputURL, strength, watch.token(), progress);
         timedOut = watch.passed();
     }
     if (result) {

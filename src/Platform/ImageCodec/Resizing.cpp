@@ -89,6 +89,21 @@ void narrowRow(const Byte* source, int sourceWidth, const std::vector<Taps>& acr
     }
 }
 
+// std::clamp(std::round(value), 0, 255) as a byte, without a call into libm
+// for every sample: below 2^23 a float's fraction, value - its truncation,
+// is exact, so halves round away from zero as std::round does.
+Byte roundedByte(float value)
+{
+    if (!(value > 0.0f)) {
+        return 0;
+    }
+    if (value >= 255.0f) {
+        return 255;
+    }
+    const int whole = int(value);
+    return Byte(value - float(whole) >= 0.5f ? whole + 1 : whole);
+}
+
 // The most source samples one destination sample takes.
 std::size_t widestTap(const std::vector<Taps>& taps)
 {
@@ -162,6 +177,7 @@ Image resized(const Image& image, int width, int height)
         std::vector<float> row(std::size_t(image.width) * 4);
         std::vector<float> ring(ringRows * std::size_t(width) * 4);
         const auto narrowed = [&](int sourceRow) { return &ring[(std::size_t(sourceRow) % ringRows) * width * 4]; };
+        std::vector<const float*> taken(ringRows);
         int narrowedEnd = 0;  // source rows below this are in the ring, as far as still needed
         for (int y = firstRow; y < endRow; ++y) {
             const Taps& tap = down[std::size_t(y)];
@@ -170,23 +186,27 @@ Image resized(const Image& image, int width, int height)
                 narrowRow(&image.rgba[std::size_t(r) * image.width * 4], image.width, across, row.data(), narrowed(r));
             }
             narrowedEnd = std::max(narrowedEnd, tapEnd);
+            // The ring's rows this output row sums, found once for the whole row.
+            for (std::size_t k = 0; k < tap.weights.size(); ++k) {
+                taken[k] = narrowed(tap.first + int(k));
+            }
             Byte* out = &result.rgba[std::size_t(y) * width * 4];
             for (int x = 0; x < width; ++x) {
                 float sum[4] = {};
                 for (std::size_t k = 0; k < tap.weights.size(); ++k) {
-                    const float* s = narrowed(tap.first + int(k)) + std::size_t(x) * 4;
+                    const float* s = taken[k] + std::size_t(x) * 4;
                     for (int c = 0; c < 4; ++c) {
                         sum[c] += s[c] * tap.weights[k];
                     }
                 }
-                const float alpha = std::clamp(std::round(sum[3]), 0.0f, 255.0f);
+                const Byte alpha = roundedByte(sum[3]);
                 if (alpha == 0) {
                     continue;  // stays transparent black
                 }
                 for (int c = 0; c < 3; ++c) {
-                    out[x * 4 + c] = Byte(std::clamp(std::round(sum[c] * 255.0f / sum[3]), 0.0f, 255.0f));
+                    out[x * 4 + c] = roundedByte(sum[c] * 255.0f / sum[3]);
                 }
-                out[x * 4 + 3] = Byte(alpha);
+                out[x * 4 + 3] = alpha;
             }
         }
     };
