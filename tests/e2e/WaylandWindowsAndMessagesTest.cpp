@@ -186,7 +186,7 @@ protected:
 
     // Started with the fn-key panel on and the first launch's notice seen
     // (that one is a window of its own that takes the focus), docked and at
-    // rest, out of GNOME's overview.
+    // rest, out of GNOME's overview (the compositor's input closes it).
     void startDocked(const Environment& extra = {})
     {
         home.writePreferences(
@@ -199,9 +199,6 @@ protected:
         dock = app->waitForWindowAtRest(*window);
         ASSERT_TRUE(dock) << describe();
         input.emplace(*session);
-        if (GetParam() == Desktop::gnome) {
-            input->tapKey(KEY_ESC);
-        }
     }
 
     // A shown window of ours of this size, other than the docked one.
@@ -316,6 +313,19 @@ TEST_P(OverTheDockTest, TheFunctionKeyPanelOpenedFromTheFocusedDockIsShownAboveI
     // Where the panel covers the docked window (inside its rounded corners),
     // the screen shows the panel's pixels.
     expectShownOverTheDock(panel, frame, 24, "panel-over-dock");
+}
+
+// The compositor's input started again where an earlier one left the
+// pointer, at the left end of GNOME's top bar beside its hot corner, still
+// reaches our window: it never pushes the pointer into the hot corner, which
+// would open the overview over every window.
+TEST_P(OverTheDockTest, InputStartedBesideTheHotCornerStillReachesOurWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(startDocked());
+    input->moveTo(0, 10);
+    input.reset();
+    input.emplace(*session);
+    ASSERT_NO_FATAL_FAILURE(clickOverOurWindow(dock->x + 60, 300));
 }
 
 // A file opened from the shelf of the panel over the focused docked window:
