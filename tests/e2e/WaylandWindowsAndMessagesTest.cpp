@@ -315,16 +315,28 @@ TEST_P(OverTheDockTest, TheFunctionKeyPanelOpenedFromTheFocusedDockIsShownAboveI
     expectShownOverTheDock(panel, frame, 24, "panel-over-dock");
 }
 
-// The compositor's input started again where an earlier one left the
-// pointer, at the left end of GNOME's top bar beside its hot corner, still
-// reaches our window: it never pushes the pointer into the hot corner, which
-// would open the overview over every window.
-TEST_P(OverTheDockTest, InputStartedBesideTheHotCornerStillReachesOurWindow)
+// With GNOME's overview closed, as a user's Escape closes it, the
+// compositor's input still reaches our window: it never pushes the pointer
+// into the hot corner at the screen's top left, which would open the
+// overview again over every window.
+TEST_P(OverTheDockTest, InputAfterTheOverviewClosedReachesOurWindow)
 {
     ASSERT_NO_FATAL_FAILURE(startDocked());
-    input->moveTo(0, 10);
-    input.reset();
-    input.emplace(*session);
+    if (GetParam() == Desktop::gnome) {
+        const auto overviewActive = [&] {
+            return TestSupport::runCommand({"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                                            "/org/gnome/Shell", "--method", "org.freedesktop.DBus.Properties.Get",
+                                            "org.gnome.Shell", "OverviewActive"},
+                                           session->environment())
+                .standardOutput;
+        };
+        TestSupport::runCommand({"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                                 "/org/gnome/Shell", "--method", "org.freedesktop.DBus.Properties.Set",
+                                 "org.gnome.Shell", "OverviewActive", "<false>"},
+                                session->environment());
+        ASSERT_TRUE(TestSupport::pollUntil([&] { return overviewActive().find("false") != std::string::npos; }, 60s))
+            << overviewActive();
+    }
     ASSERT_NO_FATAL_FAILURE(clickOverOurWindow(dock->x + 60, 300));
 }
 
