@@ -496,12 +496,12 @@ GdkPixbuf* decodePng(const std::string& bytes)
 
 class WaylandPortalTest : public WaylandSessionTest {
 protected:
-    // GNOME starts in its overview, which covers the windows; a user leaves
-    // it with Escape.
+    // GNOME starts in its overview, which covers the windows; the
+    // compositor's input closes it as it starts.
     void leaveOverview()
     {
         if (GetParam() == Desktop::gnome) {
-            TestSupport::CompositorInput(*session).tapKey(KEY_ESC);
+            TestSupport::CompositorInput input(*session);
         }
     }
 

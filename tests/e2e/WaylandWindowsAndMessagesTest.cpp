@@ -186,7 +186,7 @@ protected:
 
     // Started with the fn-key panel on and the first launch's notice seen
     // (that one is a window of its own that takes the focus), docked and at
-    // rest, out of GNOME's overview.
+    // rest, out of GNOME's overview (the compositor's input closes it).
     void startDocked(const Environment& extra = {})
     {
         home.writePreferences(
@@ -199,9 +199,6 @@ protected:
         dock = app->waitForWindowAtRest(*window);
         ASSERT_TRUE(dock) << describe();
         input.emplace(*session);
-        if (GetParam() == Desktop::gnome) {
-            input->tapKey(KEY_ESC);
-        }
     }
 
     // A shown window of ours of this size, other than the docked one.
@@ -316,6 +313,31 @@ TEST_P(OverTheDockTest, TheFunctionKeyPanelOpenedFromTheFocusedDockIsShownAboveI
     // Where the panel covers the docked window (inside its rounded corners),
     // the screen shows the panel's pixels.
     expectShownOverTheDock(panel, frame, 24, "panel-over-dock");
+}
+
+// With GNOME's overview closed, as a user's Escape closes it, the
+// compositor's input still reaches our window: it never pushes the pointer
+// into the hot corner at the screen's top left, which would open the
+// overview again over every window.
+TEST_P(OverTheDockTest, InputAfterTheOverviewClosedReachesOurWindow)
+{
+    ASSERT_NO_FATAL_FAILURE(startDocked());
+    if (GetParam() == Desktop::gnome) {
+        const auto overviewActive = [&] {
+            return TestSupport::runCommand({"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                                            "/org/gnome/Shell", "--method", "org.freedesktop.DBus.Properties.Get",
+                                            "org.gnome.Shell", "OverviewActive"},
+                                           session->environment())
+                .standardOutput;
+        };
+        TestSupport::runCommand({"gdbus", "call", "--session", "--dest", "org.gnome.Shell", "--object-path",
+                                 "/org/gnome/Shell", "--method", "org.freedesktop.DBus.Properties.Set",
+                                 "org.gnome.Shell", "OverviewActive", "<false>"},
+                                session->environment());
+        ASSERT_TRUE(TestSupport::pollUntil([&] { return overviewActive().find("false") != std::string::npos; }, 60s))
+            << overviewActive();
+    }
+    ASSERT_NO_FATAL_FAILURE(clickOverOurWindow(dock->x + 60, 300));
 }
 
 // A file opened from the shelf of the panel over the focused docked window:

@@ -45,10 +45,23 @@ namespace {
 using namespace std::chrono_literals;
 
 // mutter's RemoteDesktop session on the session's bus. Its virtual pointer
-// moves by relative motion without acceleration and stops at the screen's
-// edges: a first move far into the top left corner puts it at (0, 0), and
-// from there each move goes by the difference to the point, exactly, without
-// a screen cast stream. (Later moves that far are dropped, not clamped.)
+// moves by relative motion without acceleration (absolute motion needs a
+// screen cast stream, and so PipeWire) and stops at the screen's edges: a
+// first move far into a corner puts it there, and from there each move goes
+// by the difference to the point, exactly.
+//
+// That corner is the bottom left, reached from at least 50 pixels right of
+// and below where the pointer was. The top left is GNOME's hot corner: its
+// pointer barriers (along the top and left edges, as long as the top bar is
+// high) stop a push up or left across them and count it as pressure, and a
+// push that far toggles the overview, which covers every window (no window
+// gets the pointer again). A push up and left from the screen's centre
+// passes beside them, but one from a pointer left near that corner, or on
+// the screen's diagonal, does not.
+//
+// GNOME starts in its overview, and the session's input is for its windows:
+// the overview is closed through the shell's own OverviewActive property,
+// as Escape would, and waited for until fully hidden.
 class MutterRemoteDesktop final : public CompositorInput::Backend {
 public:
     explicit MutterRemoteDesktop(const std::string& busAddress)
@@ -75,6 +88,7 @@ public:
         key(KEY_LEFTSHIFT, false);
         // The seat takes the new devices' events only a moment later.
         std::this_thread::sleep_for(500ms);
+        leaveOverview();
     }
 
     ~MutterRemoteDesktop() override
@@ -93,8 +107,9 @@ public:
     void moveTo(int x, int y) override
     {
         if (!position_) {
-            relative(-100000, -100000);
-            position_ = {0, 0};
+            relative(50, 50);
+            relative(-100000, 100000);
+            position_ = {0, WaylandSession::screenHeight - 1};
         }
         relative(x - position_->first, y - position_->second);
         position_ = {x, y};
@@ -115,6 +130,41 @@ public:
 private:
     static constexpr const char* service = "org.gnome.Mutter.RemoteDesktop";
     static constexpr const char* sessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
+    static constexpr const char* shell = "org.gnome.Shell";
+
+    // The shell answers OverviewActive false once the overview's closing has
+    // ended; a loaded machine can take seconds for it, and a close asked
+    // while its opening still runs is asked again.
+    void leaveOverview()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        auto nextAsk = std::chrono::steady_clock::now();
+        while (overviewActive()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now > deadline) {
+                throw std::runtime_error("GNOME's overview never closed");
+            }
+            if (now >= nextAsk) {
+                g_variant_unref(callOn(shell, "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Set",
+                                       g_variant_new("(ssv)", shell, "OverviewActive", g_variant_new_boolean(FALSE)),
+                                       nullptr));
+                nextAsk = now + 5s;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    bool overviewActive()
+    {
+        GVariant* reply = callOn(shell, "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Get",
+                                 g_variant_new("(ss)", shell, "OverviewActive"), "(v)");
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        const bool active = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+        g_variant_unref(value);
+        g_variant_unref(reply);
+        return active;
+    }
 
     void relative(double dx, double dy)
     {
@@ -125,8 +175,14 @@ private:
     GVariant* call(const std::string& path, const char* interface, const char* method, GVariant* parameters,
                    const char* replyType)
     {
+        return callOn(service, path, interface, method, parameters, replyType);
+    }
+
+    GVariant* callOn(const char* destination, const std::string& path, const char* interface, const char* method,
+                     GVariant* parameters, const char* replyType)
+    {
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(bus_, service, path.c_str(), interface, method, parameters,
+        GVariant* reply = g_dbus_connection_call_sync(bus_, destination, path.c_str(), interface, method, parameters,
                                                       replyType != nullptr ? G_VARIANT_TYPE(replyType) : nullptr,
                                                       G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
         check(error, std::string(interface) + "." + method);

@@ -81,10 +81,10 @@ void WaylandSession::startCompositor()
     if (desktop_ == Desktop::gnome) {
         environment.emplace_back("XDG_CURRENT_DESKTOP", "GNOME");
         useGnomeSettings(environment);
-        compositor_ =
-            ChildProcess({.arguments = {gnomeShell, "--headless", "--wayland", "--virtual-monitor", "1920x1080"},
-                          .environment = environment,
-                          .outputFile = folder_ / "compositor.log"});
+        compositor_ = ChildProcess({.arguments = {gnomeShell, "--headless", "--wayland", "--virtual-monitor",
+                                                  std::to_string(screenWidth) + "x" + std::to_string(screenHeight)},
+                                    .environment = environment,
+                                    .outputFile = folder_ / "compositor.log"});
         return;
     }
     // The packaged kwin_wayland carries a file capability that a container
@@ -99,8 +99,8 @@ void WaylandSession::startCompositor()
     environment.emplace_back("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS", "1");
     const auto report = folder_ / "clients.env";
     compositor_ =
-        ChildProcess({.arguments = {kwin.string(), "--virtual", "--xwayland", "--width", "1920", "--height", "1080",
-                                    "--no-lockscreen",
+        ChildProcess({.arguments = {kwin.string(), "--virtual", "--xwayland", "--width", std::to_string(screenWidth),
+                                    "--height", std::to_string(screenHeight), "--no-lockscreen",
                                     "sh -c 'printf \"%s\\n%s\\n\" \"$DISPLAY\" \"$XAUTHORITY\" > " + report.string() +
                                         ".part && mv " + report.string() + ".part " + report.string() + "'"},
                       .environment = environment,

@@ -17,6 +17,9 @@ namespace TestSupport {
 class WaylandSession {
 public:
     enum class Desktop { gnome, kde };
+    // The one screen of either desktop, in logical pixels.
+    static constexpr int screenWidth = 1920;
+    static constexpr int screenHeight = 1080;
 
     // Throws std::runtime_error when the session does not come up; the
     // message holds the compositor's output.
