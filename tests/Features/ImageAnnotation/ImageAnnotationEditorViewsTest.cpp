@@ -402,7 +402,7 @@ TEST_F(ImageAnnotationEditorViewsTest, ThePaletteColoursTheSelectedAnnotationAnd
     document.selectAnnotation("R");
     auto* button = editor.options().colorButton();
     ASSERT_NE(button, nullptr);
-    EXPECT_EQ(button->color(), ImageAnnotationColor::systemRed());
+    EXPECT_EQ(button->color(), imageAnnotationSystemRed);
 
     // The bar's new controls are laid out and mapped first.
     spinMainLoopFor(150ms);
