@@ -79,6 +79,14 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
+// A width and a height in the units of Point and Rect (screen points, canvas
+// units), which may have fractions.
+struct Size {
+    double width = 0;
+    double height = 0;
+    bool operator==(const Size&) const = default;
+};
+
 // Width and height in whole pixels, as a picture or a video is displayed.
 struct PixelSize {
     int width = 0;

@@ -18,11 +18,8 @@
 // The platform's pair of coordinates, here in canvas units.
 using ImageAnnotationPoint = Platform::Point;
 
-struct ImageAnnotationSize {
-    double width = 0;
-    double height = 0;
-    bool operator==(const ImageAnnotationSize&) const = default;
-};
+// The platform's size, here in canvas units.
+using ImageAnnotationSize = Platform::Size;
 
 // The platform's rectangle, here in canvas units.
 using ImageAnnotationRect = Platform::Rect;
