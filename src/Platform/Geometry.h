@@ -94,6 +94,17 @@ struct PixelSize {
     bool operator==(const PixelSize&) const = default;
 };
 
+// A rectangle of whole pixels (or whole points of a view) in a picture, a
+// surface, a view or the X11 root window: origin at the top left, y growing
+// downwards.
+struct PixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const PixelRect&) const = default;
+};
+
 // The largest size within `box` with the picture's aspect ratio, never
 // larger than the picture itself.
 inline PixelSize fittedSize(int width, int height, PixelSize box)

@@ -475,7 +475,7 @@ TEST(ImageAnnotationScaledPictureTest, ShowsThePixelsOfTheDirectlyScaledPictureA
 TEST(ImageAnnotationCanvasDamageTest, AChangeRepaintsWhereItsMarksWereAndAreOrTheWholeViewWhenThatCannotBeTold)
 {
     using Scene = ImageAnnotationCanvasScene;
-    using Area = ImageAnnotationCanvasArea;
+    using Area = Platform::PixelRect;
     const auto item = [](const char* id, ImageAnnotationKind kind, std::optional<ImageAnnotationRect> bounds) {
         ImageAnnotation annotation = make(kind, bounds.value_or(ImageAnnotationRect{1, 1, 1, 1}));
         annotation.id = id;
