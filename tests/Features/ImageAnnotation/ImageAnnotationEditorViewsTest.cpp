@@ -193,7 +193,7 @@ TEST(ImageAnnotationOptionsBarTable, EachKindShowsItsControlsAndANumberIsCutNotR
 TEST(ImageAnnotationTooltipPlacement, BelowThePointerAboveItNearTheBottomAndAlwaysInsideTheWorkArea)
 {
     const Platform::Rect area{0, 40, 1440, 860};  // a panel of 40 at the bottom
-    const Presenter::Size size{60, 20};
+    const Platform::Size size{60, 20};
     struct Case {
         Platform::Point pointer;
         Platform::Point origin;
