@@ -139,7 +139,7 @@ ColorEyedropperController& colorEyedropperController()
                                           [](ColorEyedropperController::DesktopPickCompletion done) {
                                               Platform::DesktopPortal::pickColor([done = std::move(done)](auto color) {
                                                   if (color) {
-                                                      done(SampledColor{color->red, color->green, color->blue});
+                                                      done(*color);
                                                   } else {
                                                       done(std::unexpected(desktopPickFailure(color.error())));
                                                   }

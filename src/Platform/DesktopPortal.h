@@ -9,6 +9,8 @@
 
 #include <sigc++/sigc++.h>
 
+#include "Platform/Color.h"
+
 namespace Platform::DesktopPortal {
 
 // The desktop portal (org.freedesktop.portal.Desktop on the session bus):
@@ -42,14 +44,9 @@ void takeScreenshot(std::function<void(std::expected<std::string, Error>)> compl
 // entry for applications outside a sandbox set to "yes".
 std::string resetCommand();
 
-// A colour the user picks on screen with the desktop's own picker, each
-// channel 0 … 1. Completes on the main loop.
-struct PickedColor {
-    double red = 0;
-    double green = 0;
-    double blue = 0;
-};
-void pickColor(std::function<void(std::expected<PickedColor, Error>)> completion);
+// A colour the user picks on screen with the desktop's own picker, opaque.
+// Completes on the main loop.
+void pickColor(std::function<void(std::expected<Color, Error>)> completion);
 
 // System-wide shortcuts the desktop itself keeps and delivers
 // (org.freedesktop.portal.GlobalShortcuts), where global keys cannot be

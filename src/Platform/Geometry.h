@@ -79,11 +79,30 @@ struct Rect {
     bool operator==(const Rect&) const = default;
 };
 
+// A width and a height in the units of Point and Rect (screen points, canvas
+// units), which may have fractions.
+struct Size {
+    double width = 0;
+    double height = 0;
+    bool operator==(const Size&) const = default;
+};
+
 // Width and height in whole pixels, as a picture or a video is displayed.
 struct PixelSize {
     int width = 0;
     int height = 0;
     bool operator==(const PixelSize&) const = default;
+};
+
+// A rectangle of whole pixels (or whole points of a view) in a picture, a
+// surface, a view or the X11 root window: origin at the top left, y growing
+// downwards.
+struct PixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const PixelRect&) const = default;
 };
 
 // The largest size within `box` with the picture's aspect ratio, never

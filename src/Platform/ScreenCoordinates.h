@@ -8,20 +8,13 @@
 // product's coordinates. Only the platform layer includes this header.
 namespace Platform::ScreenCoordinates {
 
-struct X11Rect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool operator==(const X11Rect&) const = default;
-};
-
 // The primary monitor's bottom edge in root-window coordinates.
 int primaryBottomInRoot();
 
 // Frames are rounded to whole pixels here, once, before the flip.
-X11Rect toX11(const Rect& rect, int primaryBottom = primaryBottomInRoot());
-Rect fromX11(const X11Rect& rect, int primaryBottom = primaryBottomInRoot());
+// Whole pixels of the root window.
+PixelRect toX11(const Rect& rect, int primaryBottom = primaryBottomInRoot());
+Rect fromX11(const PixelRect& rect, int primaryBottom = primaryBottomInRoot());
 Point pointFromX11(double x, double y, int primaryBottom = primaryBottomInRoot());
 
 }  // namespace Platform::ScreenCoordinates

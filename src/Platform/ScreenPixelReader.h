@@ -5,17 +5,10 @@
 #include <memory>
 #include <optional>
 
+#include "Platform/Color.h"
 #include "Platform/Geometry.h"
 
 namespace Platform {
-
-// One pixel of the screen as the display shows it, 8 bits per channel.
-struct PixelColor {
-    std::uint8_t red = 0;
-    std::uint8_t green = 0;
-    std::uint8_t blue = 0;
-    bool operator==(const PixelColor&) const = default;
-};
 
 // A pixel of the root window, in physical pixels.
 struct PhysicalPixel {
@@ -42,8 +35,9 @@ public:
     // the top left corner) of the monitor whose frame is `screenFrame`, with
     // the monitor's scale applied; nothing when no monitor has that frame.
     virtual std::optional<PhysicalPixel> locate(const Rect& screenFrame, Point offset) const = 0;
-    // Any thread; one read at a time.
-    virtual std::expected<PixelColor, ScreenPixelReadError> read(PhysicalPixel pixel) = 0;
+    // Any thread; one read at a time. The pixel as the display shows it, 8 bits
+    // a channel, opaque.
+    virtual std::expected<Color, ScreenPixelReadError> read(PhysicalPixel pixel) = 0;
 
     // The pixels of GDK's default display.
     static ScreenPixelReader& system();

@@ -270,7 +270,7 @@ TEST_F(DesktopPortalTest, WithoutAPortalBothCallsSayItIsUnavailable)
     ASSERT_FALSE(image->has_value());
     EXPECT_EQ(image->error().kind, Error::Kind::unavailable) << image->error().detail;
 
-    std::optional<std::expected<Platform::DesktopPortal::PickedColor, Error>> color;
+    std::optional<std::expected<Platform::Color, Error>> color;
     Platform::DesktopPortal::pickColor([&](auto picked) { color = picked; });
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return color.has_value(); }, 20s));
     ASSERT_FALSE(color->has_value());
@@ -343,7 +343,7 @@ TEST_F(DesktopPortalTest, APickedColourComesBackAsItsThreeChannels)
     stand.results = g_variant_builder_end(&results);
     stand.intruderAnswersFirst = true;
 
-    std::optional<std::expected<Platform::DesktopPortal::PickedColor, Error>> color;
+    std::optional<std::expected<Platform::Color, Error>> color;
     Platform::DesktopPortal::pickColor([&](auto picked) { color = picked; });
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return color.has_value(); }, 20s));
     ASSERT_TRUE(color->has_value()) << color->error().detail;

@@ -82,7 +82,7 @@ protected:
     ::Window xid() { return gdk_x11_window_get_xid(window.get_window()->gobj()); }
 
     // The window's geometry as another client sees it.
-    Platform::ScreenCoordinates::X11Rect xGeometry()
+    Platform::PixelRect xGeometry()
     {
         XWindowAttributes attributes{};
         XGetWindowAttributes(client, xid(), &attributes);

@@ -7,16 +7,6 @@
 
 #include "Core/Annotation/Kinds/ImageAnnotationKinds.h"
 
-ImageAnnotationColor ImageAnnotationColor::systemRed()
-{
-    return {1.0, 59.0 / 255.0, 48.0 / 255.0, 1.0};
-}
-
-ImageAnnotationColor ImageAnnotationColor::withAlpha(double newAlpha) const
-{
-    return {red, green, blue, newAlpha};
-}
-
 namespace ImageAnnotationTools {
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Core/Support/RowName.h"
+#include "Platform/Color.h"
 #include "Platform/Geometry.h"
 
 // The marks the annotation editor puts on an image, as plain values. Every
@@ -17,29 +18,14 @@
 // The platform's pair of coordinates, here in canvas units.
 using ImageAnnotationPoint = Platform::Point;
 
-struct ImageAnnotationSize {
-    double width = 0;
-    double height = 0;
-    bool operator==(const ImageAnnotationSize&) const = default;
-};
+// The platform's size, here in canvas units.
+using ImageAnnotationSize = Platform::Size;
 
 // The platform's rectangle, here in canvas units.
 using ImageAnnotationRect = Platform::Rect;
 
-// A colour in sRGB, each component 0 to 1; colours are equal when all four
-// components are exactly equal.
-struct ImageAnnotationColor {
-    double red = 0;
-    double green = 0;
-    double blue = 0;
-    double alpha = 1;
-
-    // The system red of the editor: #FF3B30, opaque.
-    static ImageAnnotationColor systemRed();
-    ImageAnnotationColor withAlpha(double newAlpha) const;
-
-    bool operator==(const ImageAnnotationColor&) const = default;
-};
+// The system red of the editor: #FF3B30, opaque.
+inline constexpr Platform::Color imageAnnotationSystemRed{1.0, 59.0 / 255.0, 48.0 / 255.0, 1.0};
 
 // What an annotation is. The kinds made today have a name here; a further
 // kind's row names itself (`ImageAnnotationKind{"ellipse"}`). Each kind's
@@ -174,8 +160,8 @@ ImageAnnotationGeometry resizing(const ImageAnnotationGeometry& geometry, const 
 }  // namespace ImageAnnotationGeometries
 
 struct ImageAnnotationStyle {
-    ImageAnnotationColor strokeColor = ImageAnnotationColor::systemRed();
-    ImageAnnotationColor fillColor = ImageAnnotationColor::systemRed().withAlpha(0.24);
+    Platform::Color strokeColor = imageAnnotationSystemRed;
+    Platform::Color fillColor = imageAnnotationSystemRed.withAlpha(0.24);
     double lineWidth = 4;
     double fontSize = 24;
     double mosaicScale = 18;

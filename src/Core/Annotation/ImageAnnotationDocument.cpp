@@ -256,7 +256,7 @@ void ImageAnnotationDocument::updateActiveStyle(const std::string& actionName,
     publish(draftStyle_, style, draftStyleChanged_);
 }
 
-void ImageAnnotationDocument::updateActiveColor(const ImageAnnotationColor& color)
+void ImageAnnotationDocument::updateActiveColor(const Platform::Color& color)
 {
     const auto* selected = findSelected();
     const auto toolKind = ImageAnnotationTools::annotationKind(selectedTool_);

@@ -133,7 +133,7 @@ public:
     void addCounterAnnotation(ImageAnnotationPoint center, double radius);
     void deleteSelectedAnnotation();
     void updateActiveStyle(const std::string& actionName, const std::function<void(ImageAnnotationStyle&)>& mutation);
-    void updateActiveColor(const ImageAnnotationColor& color);
+    void updateActiveColor(const Platform::Color& color);
     void updateLineWidthDisplayValue(double value);
     void updateFillOpacity(double value);
     void updateFontSizeDisplayValue(double value);

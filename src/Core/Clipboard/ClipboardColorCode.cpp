@@ -6,6 +6,8 @@
 
 #include "Core/Support/Text.h"
 
+namespace ClipboardColorCode {
+
 namespace {
 
 // Reads the rgb() form from left to right, one character at a time, without
@@ -98,29 +100,12 @@ private:
     std::string_view rest_;
 };
 
-}  // namespace
-
-std::optional<ClipboardColorCode> ClipboardColorCode::fromText(std::optional<std::string_view> text)
+Platform::Color fromBytes(int redByte, int greenByte, int blueByte)
 {
-    if (!text || text->size() > maximumTextLength) {
-        return std::nullopt;
-    }
-    const std::string trimmed = Text::trimmedWhitespaceAndNewlines(*text);
-    if (trimmed.empty()) {
-        return std::nullopt;
-    }
-    if (auto color = parseHex(trimmed)) {
-        return color;
-    }
-    return parseRGB(trimmed);
+    return Platform::Color{redByte / 255.0, greenByte / 255.0, blueByte / 255.0};
 }
 
-ClipboardColorCode ClipboardColorCode::fromBytes(int redByte, int greenByte, int blueByte)
-{
-    return ClipboardColorCode{redByte / 255.0, greenByte / 255.0, blueByte / 255.0};
-}
-
-std::optional<ClipboardColorCode> ClipboardColorCode::parseHex(std::string_view text)
+std::optional<Platform::Color> parseHex(std::string_view text)
 {
     if (text.starts_with('#')) {
         text.remove_prefix(1);
@@ -142,7 +127,7 @@ std::optional<ClipboardColorCode> ClipboardColorCode::parseHex(std::string_view 
                      static_cast<int>(value & 255));
 }
 
-std::optional<ClipboardColorCode> ClipboardColorCode::parseRGB(std::string_view text)
+std::optional<Platform::Color> parseRGB(std::string_view text)
 {
     RGBScanner scanner(text);
     if (!scanner.scanWordIgnoringCase("rgb")) {
@@ -170,3 +155,22 @@ std::optional<ClipboardColorCode> ClipboardColorCode::parseRGB(std::string_view 
     }
     return fromBytes(bytes[0], bytes[1], bytes[2]);
 }
+
+}  // namespace
+
+std::optional<Platform::Color> fromText(std::optional<std::string_view> text)
+{
+    if (!text || text->size() > maximumTextLength) {
+        return std::nullopt;
+    }
+    const std::string trimmed = Text::trimmedWhitespaceAndNewlines(*text);
+    if (trimmed.empty()) {
+        return std::nullopt;
+    }
+    if (auto color = parseHex(trimmed)) {
+        return color;
+    }
+    return parseRGB(trimmed);
+}
+
+}  // namespace ClipboardColorCode

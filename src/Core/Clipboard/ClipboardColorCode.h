@@ -4,23 +4,16 @@
 #include <optional>
 #include <string_view>
 
+#include "Platform/Color.h"
+
 // A colour written as text, as the colour picker copies it: "#1A2B3C", "abc"
-// or "rgb(26, 43, 60)". Components in sRGB from 0 to 1; always opaque.
-struct ClipboardColorCode {
-    double red = 0;
-    double green = 0;
-    double blue = 0;
+// or "rgb(26, 43, 60)". The colour read from it is always opaque.
+namespace ClipboardColorCode {
 
-    // Longer texts are never read as a colour code.
-    static constexpr std::size_t maximumTextLength = 256;
+// Longer texts are never read as a colour code.
+inline constexpr std::size_t maximumTextLength = 256;
 
-    // Nothing when the text is in neither form.
-    static std::optional<ClipboardColorCode> fromText(std::optional<std::string_view> text);
+// Nothing when the text is in neither form.
+std::optional<Platform::Color> fromText(std::optional<std::string_view> text);
 
-    bool operator==(const ClipboardColorCode&) const = default;
-
-private:
-    static ClipboardColorCode fromBytes(int redByte, int greenByte, int blueByte);
-    static std::optional<ClipboardColorCode> parseHex(std::string_view text);
-    static std::optional<ClipboardColorCode> parseRGB(std::string_view text);
-};
+}  // namespace ClipboardColorCode

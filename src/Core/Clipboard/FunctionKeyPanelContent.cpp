@@ -19,7 +19,7 @@ std::string FunctionKeyPanelContent::systemImage() const
     return isClipboard() ? "doc.on.clipboard" : "sparkle.magnifyingglass";
 }
 
-PanelSize FunctionKeyPanelContent::panelSize() const
+Platform::Size FunctionKeyPanelContent::panelSize() const
 {
     return isClipboard() ? clipboardPanelSize : instantSearchPanelSize;
 }
@@ -41,7 +41,7 @@ Rect insetVisibleFrame(const Rect& visibleFrame)
     return visibleFrame.insetBy(visibleFrameInset);
 }
 
-Rect floatingPanelFrame(Point pointer, const Rect& bounds, PanelSize size)
+Rect floatingPanelFrame(Point pointer, const Rect& bounds, Platform::Size size)
 {
     const double x = pointer.x + panelOffset;
     double y = pointer.y - size.height - panelOffset;
@@ -51,7 +51,7 @@ Rect floatingPanelFrame(Point pointer, const Rect& bounds, PanelSize size)
     return clamped(Rect{x, y, size.width, size.height}, bounds);
 }
 
-Rect clipboardPanelFrame(Point pointer, const Rect& bounds, PanelSize size)
+Rect clipboardPanelFrame(Point pointer, const Rect& bounds, Platform::Size size)
 {
     const Rect frame{pointer.x - clipboardPanelCursorXInset, pointer.y + clipboardPanelCursorYFromTop - size.height,
                      size.width, size.height};
@@ -67,7 +67,7 @@ Rect panelFrame(Point pointer, const Rect& visibleFrame, const FunctionKeyPanelC
     return floatingPanelFrame(pointer, bounds, content.panelSize());
 }
 
-Rect resizedPanelFrame(const Rect& current, PanelSize size, const Rect& visibleFrame)
+Rect resizedPanelFrame(const Rect& current, Platform::Size size, const Rect& visibleFrame)
 {
     const Rect resized{current.minX(), current.maxY() - size.height, size.width, size.height};
     return clamped(resized, insetVisibleFrame(visibleFrame));

@@ -8,13 +8,6 @@
 #include "Platform/Geometry.h"
 #include "Platform/Screens.h"
 
-// A panel's width and height, in the product's screen units.
-struct PanelSize {
-    double width = 0;
-    double height = 0;
-    bool operator==(const PanelSize&) const = default;
-};
-
 // What the floating fn-key panel shows: the clipboard panel, or the instant
 // search for a copied text. Two contents are equal when they are the same case
 // and, for the instant search, their copied texts are equal.
@@ -43,13 +36,13 @@ public:
     // The design's symbol name (see Platform::SymbolIcon).
     std::string systemImage() const;
     // The size the panel opens with.
-    PanelSize panelSize() const;
+    Platform::Size panelSize() const;
 
     bool operator==(const FunctionKeyPanelContent&) const = default;
 
-    static constexpr PanelSize clipboardPanelSize{380, 420};
+    static constexpr Platform::Size clipboardPanelSize{380, 420};
     // The instant search page's standard display mode.
-    static constexpr PanelSize instantSearchPanelSize{700, 600};
+    static constexpr Platform::Size instantSearchPanelSize{700, 600};
 
 private:
     explicit FunctionKeyPanelContent(std::variant<Clipboard, InstantSearch> value) : value_(std::move(value)) {}
@@ -84,12 +77,12 @@ Platform::Rect insetVisibleFrame(const Platform::Rect& visibleFrame);
 // The instant search panel: its left edge `panelOffset` right of the pointer
 // and its top edge as far below it; above the pointer instead when it would
 // reach below the bounds' bottom. Then clamped to the bounds.
-Platform::Rect floatingPanelFrame(Platform::Point pointer, const Platform::Rect& bounds, PanelSize size);
+Platform::Rect floatingPanelFrame(Platform::Point pointer, const Platform::Rect& bounds, Platform::Size size);
 
 // The clipboard panel: the pointer `clipboardPanelCursorXInset` right of its
 // left edge and `clipboardPanelCursorYFromTop` below its top edge, clamped to
 // the bounds.
-Platform::Rect clipboardPanelFrame(Platform::Point pointer, const Platform::Rect& bounds, PanelSize size);
+Platform::Rect clipboardPanelFrame(Platform::Point pointer, const Platform::Rect& bounds, Platform::Size size);
 
 // The frame for a content near the pointer on a screen whose visible frame is
 // given.
@@ -98,7 +91,8 @@ Platform::Rect panelFrame(Platform::Point pointer, const Platform::Rect& visible
 
 // A panel at `current` given another size: the same left and top edges,
 // clamped to the inset visible frame.
-Platform::Rect resizedPanelFrame(const Platform::Rect& current, PanelSize size, const Platform::Rect& visibleFrame);
+Platform::Rect resizedPanelFrame(const Platform::Rect& current, Platform::Size size,
+                                 const Platform::Rect& visibleFrame);
 
 // The screen to open on: the first whose frame contains the point, else the
 // primary (the first of `screens`, which lists it first); nothing when there

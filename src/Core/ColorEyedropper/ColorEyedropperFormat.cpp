@@ -18,12 +18,12 @@ int byteComponent(double component)
 
 }  // namespace
 
-std::array<int, 3> rgbByteComponents(const SampledColor& color)
+std::array<int, 3> rgbByteComponents(const Platform::Color& color)
 {
     return {byteComponent(color.red), byteComponent(color.green), byteComponent(color.blue)};
 }
 
-std::string code(ColorEyedropperFormat format, const SampledColor& color)
+std::string code(ColorEyedropperFormat format, const Platform::Color& color)
 {
     const auto [red, green, blue] = rgbByteComponents(color);
     char text[32];

@@ -6,14 +6,7 @@
 #include <string_view>
 
 #include "Core/Support/EnumTable.h"
-
-// A colour read from the screen, in sRGB with components from 0 to 1.
-struct SampledColor {
-    double red = 0;
-    double green = 0;
-    double blue = 0;
-    bool operator==(const SampledColor&) const = default;
-};
+#include "Platform/Color.h"
 
 // The colour picker's code text: "#RRGGBB" or "rgb(r, g, b)". The raw value
 // is what the settings card stores under "ColorEyedropperFormat.selected".
@@ -50,7 +43,7 @@ constexpr std::optional<ColorEyedropperFormat> fromRawValue(std::string_view raw
 
 // Red, green and blue as bytes: 1 or more is 255, below 0 is 0, the rest
 // rounded to the nearest byte, halves away from zero.
-std::array<int, 3> rgbByteComponents(const SampledColor& color);
-std::string code(ColorEyedropperFormat format, const SampledColor& color);
+std::array<int, 3> rgbByteComponents(const Platform::Color& color);
+std::string code(ColorEyedropperFormat format, const Platform::Color& color);
 
 }  // namespace ColorEyedropperFormats

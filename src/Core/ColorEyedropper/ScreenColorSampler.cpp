@@ -80,7 +80,7 @@ void ScreenColorSampler::color(Platform::Point point, sigc::slot<void(Result)> c
                                            ? ScreenColorSamplerError::screenRecordingPermissionDenied
                                            : ScreenColorSamplerError::displayUnavailable);
             }
-            return SampledColor{read->red / 255.0, read->green / 255.0, read->blue / 255.0};
+            return *read;
         },
         {}, std::move(completion));
 }

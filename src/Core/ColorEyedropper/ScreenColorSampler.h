@@ -28,7 +28,7 @@ std::string description(ScreenColorSamplerError error);
 // screen-reading permission it needs.
 class ScreenColorSampler {
 public:
-    using Result = std::expected<SampledColor, ScreenColorSamplerError>;
+    using Result = std::expected<Platform::Color, ScreenColorSamplerError>;
 
     ScreenColorSampler(Platform::Screens& screens, Platform::ScreenPixelReader& reader,
                        std::function<bool()> screenCaptureAccess, std::filesystem::path helpPage,

@@ -169,7 +169,7 @@ bool looksLikeImage(const fs::path& location, std::string_view head)
 
 // The size of an image as it is displayed (a JPEG turned by its Exif
 // orientation reports its sides swapped), read from the headers only.
-std::optional<ClipboardDropPixelSize> imagePixelSize(const fs::path& location)
+std::optional<Platform::PixelSize> imagePixelSize(const fs::path& location)
 {
     std::error_code error;
     if (!fs::is_regular_file(fs::status(location, error))) {
@@ -195,13 +195,13 @@ std::optional<ClipboardDropPixelSize> imagePixelSize(const fs::path& location)
     if (!header) {
         return std::nullopt;
     }
-    return ClipboardDropPixelSize{header->width, header->height};
+    return Platform::PixelSize{header->width, header->height};
 }
 
 // The image's size, or only when there is none a video's: movie-typed
 // extensions only, whatever the file holds.
-std::optional<ClipboardDropPixelSize> pixelSize(const fs::path& location,
-                                                const ClipboardDropCacheService::VideoPixelSizeReader& videoPixelSize)
+std::optional<Platform::PixelSize> pixelSize(const fs::path& location,
+                                             const ClipboardDropCacheService::VideoPixelSizeReader& videoPixelSize)
 {
     if (auto size = imagePixelSize(location)) {
         return size;
@@ -595,9 +595,9 @@ ClipboardDropCacheService::ClipboardDropCacheService(std::filesystem::path cache
 ClipboardDropCacheService& ClipboardDropCacheService::shared()
 {
     static ClipboardDropCacheService service(Platform::AppPaths::shared().cachesDirectory(),
-                                             [](const fs::path& file) -> std::optional<ClipboardDropPixelSize> {
+                                             [](const fs::path& file) -> std::optional<Platform::PixelSize> {
                                                  if (const auto size = Platform::Media::videoPixelSize(file)) {
-                                                     return ClipboardDropPixelSize{size->width, size->height};
+                                                     return Platform::PixelSize{size->width, size->height};
                                                  }
                                                  return std::nullopt;
                                              });

@@ -21,7 +21,7 @@ class ClipboardDropCacheService {
 public:
     // The displayed size of a video file's first video stream; none for
     // anything else. Called on worker threads.
-    using VideoPixelSizeReader = std::function<std::optional<ClipboardDropPixelSize>(const std::filesystem::path&)>;
+    using VideoPixelSizeReader = std::function<std::optional<Platform::PixelSize>(const std::filesystem::path&)>;
 
     // Without a video reader, videos are measured by their byte count only.
     explicit ClipboardDropCacheService(std::filesystem::path cachesDirectory, VideoPixelSizeReader videoPixelSize = {});

@@ -15,6 +15,8 @@ public:
         seed_ ^= std::hash<T>{}(value) + 0x9e3779b97f4a7c15ULL + (seed_ << 6) + (seed_ >> 2);
         return *this;
     }
+    // A size feeds its width, then its height.
+    HashFeed& operator<<(const Platform::PixelSize& size) { return *this << size.width << size.height; }
     // An absent value feeds a marker that no present one does.
     template <typename T>
     HashFeed& operator<<(const std::optional<T>& value)
@@ -40,11 +42,6 @@ private:
 
 }  // namespace
 
-std::size_t std::hash<ClipboardDropPixelSize>::operator()(const ClipboardDropPixelSize& size) const noexcept
-{
-    return (HashFeed() << size.width << size.height).value();
-}
-
 std::size_t std::hash<ClipboardDropFile>::operator()(const ClipboardDropFile& file) const noexcept
 {
     return (HashFeed() << file.id << file.originalName << file.cachedURL << file.byteCount << file.pixelSize).value();
@@ -62,9 +59,9 @@ std::size_t std::hash<ClipboardDropItem>::operator()(const ClipboardDropItem& it
         .value();
 }
 
-std::string ClipboardDropPixelSize::formattedText() const
+std::string formattedPixelSize(Platform::PixelSize size)
 {
-    return std::to_string(width) + "\u00D7" + std::to_string(height);
+    return std::to_string(size.width) + "\u00D7" + std::to_string(size.height);
 }
 
 std::optional<std::string> ClipboardDropFile::formattedByteCount() const

@@ -7,15 +7,11 @@
 #include <string>
 #include <vector>
 
-// Pixel dimensions of an image or video file, as displayed.
-struct ClipboardDropPixelSize {
-    std::int64_t width = 0;
-    std::int64_t height = 0;
+#include "Platform/Geometry.h"
 
-    // "1920×1080" (U+00D7 between the numbers, no spaces).
-    std::string formattedText() const;
-    bool operator==(const ClipboardDropPixelSize&) const = default;
-};
+// The pixel dimensions of an image or video file, as displayed, as the shelf
+// shows them: "1920×1080" (U+00D7 between the numbers, no spaces).
+std::string formattedPixelSize(Platform::PixelSize size);
 
 // One file of a shelf entry.
 struct ClipboardDropFile {
@@ -23,7 +19,7 @@ struct ClipboardDropFile {
     std::string originalName;  // the name the shelf shows
     std::filesystem::path cachedURL;
     std::optional<std::int64_t> byteCount;
-    std::optional<ClipboardDropPixelSize> pixelSize;
+    std::optional<Platform::PixelSize> pixelSize;
 
     // The size as the desktop formats file sizes; none without a byte count.
     std::optional<std::string> formattedByteCount() const;
@@ -64,10 +60,6 @@ struct ClipboardDropItem {
 };
 
 // Hashing feeds the fields in declaration order, as equality compares them.
-template <>
-struct std::hash<ClipboardDropPixelSize> {
-    std::size_t operator()(const ClipboardDropPixelSize& size) const noexcept;
-};
 template <>
 struct std::hash<ClipboardDropFile> {
     std::size_t operator()(const ClipboardDropFile& file) const noexcept;

@@ -2,14 +2,14 @@
 
 namespace InstantSearchDisplayModes {
 
-PanelSize panelSize(InstantSearchDisplayMode mode)
+Platform::Size panelSize(InstantSearchDisplayMode mode)
 {
     switch (mode) {
-    case InstantSearchDisplayMode::googleFallback: return PanelSize{700, 700};
+    case InstantSearchDisplayMode::googleFallback: return Platform::Size{700, 700};
     case InstantSearchDisplayMode::standard:
     case InstantSearchDisplayMode::googleAI: break;
     }
-    return PanelSize{700, 600};
+    return Platform::Size{700, 600};
 }
 
 bool shouldCropGoogleAIPage(InstantSearchDisplayMode mode)

@@ -19,7 +19,7 @@ enum class InstantSearchDisplayMode {
 namespace InstantSearchDisplayModes {
 
 // 700 × 600, or 700 × 700 for googleFallback.
-PanelSize panelSize(InstantSearchDisplayMode mode);
+Platform::Size panelSize(InstantSearchDisplayMode mode);
 
 // Only the AI answer page is shown cropped (and has the plate toggle).
 bool shouldCropGoogleAIPage(InstantSearchDisplayMode mode);

@@ -7,15 +7,11 @@
 #include "Core/SoundEQ/SoundEQSharedBlock.h"
 #include "Platform/Preferences.h"
 
-// The equaliser's ranges (the schema's) and the two reads that take more than
-// one stored key. Each key is read and written through its `Settings::soundEQ…` row,
-// which clamps the gains on every read and write and the pitch cents on
+// The two reads of the equaliser that take more than one stored key. Each key
+// is read and written through its `Settings::soundEQ…` row, which holds the
+// ranges and clamps the gains on every read and write and the pitch cents on
 // every write.
 namespace SoundEQPreference {
-
-inline constexpr double minimumGain = Settings::soundEQMinimumGain;
-inline constexpr double maximumGain = Settings::soundEQMaximumGain;
-inline constexpr double maximumPitchCents = Settings::soundEQMaximumPitchCents;
 
 static_assert(SoundEQPresets::bandFrequencies.size() == Settings::soundEQBandCount);
 // The plugin links nothing of the schema and keeps its own copy of the ranges.

@@ -182,9 +182,9 @@ void Writer::write(const Settings& settings)
     store(&layout_->sequence, sequence + 1, __ATOMIC_RELAXED);
     __atomic_thread_fence(__ATOMIC_RELEASE);
     for (size_t band = 0; band < bandCount; ++band) {
-        store(&layout_->gains[band], std::bit_cast<uint32_t>(sanitizedGain(settings.gains[band])), __ATOMIC_RELAXED);
+        store(&layout_->gains[band], std::bit_cast<uint32_t>(settings.gains[band]), __ATOMIC_RELAXED);
     }
-    store(&layout_->pitchCents, std::bit_cast<uint32_t>(sanitizedPitchCents(settings.pitchCents)), __ATOMIC_RELAXED);
+    store(&layout_->pitchCents, std::bit_cast<uint32_t>(settings.pitchCents), __ATOMIC_RELAXED);
     store(&layout_->sequence, sequence + 2, __ATOMIC_RELEASE);
 }
 

@@ -50,7 +50,8 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
-// A gain in range; not a number or infinite reads as 0 dB.
+// What the reader makes of each value it finds. A gain in range; not a
+// number or infinite reads as 0 dB.
 float sanitizedGain(float gain);
 // A pitch in range; not a number or infinite reads as no change.
 float sanitizedPitchCents(float cents);
@@ -82,7 +83,8 @@ public:
     Writer& operator=(Writer&& other) noexcept;
     ~Writer();
 
-    // Writes in place; values are sanitised first.
+    // Writes in place, as given: the application's values come in range
+    // from its setters, and the reader sanitises whatever it finds.
     void write(const Settings& settings);
     // Unmaps and deletes the file (a reader's mapping stays valid).
     void remove();

@@ -150,7 +150,7 @@ void SystemAudioEqualizerService::applyStoredPreferences()
 {
     launchRetry_.cancel();
     firstLaunchTry_.reset();
-    setGains(SoundEQPreference::gains(preferences_));
+    applyGains(SoundEQPreference::gains(preferences_));
     setPitchChangeEnabled(Settings::soundEQPitchEnabled.get(preferences_));
     setPitchCents(SoundEQPreference::pitchCentsInRange(preferences_));
     if (!Settings::soundEQEnabled.get(preferences_)) {
@@ -317,7 +317,12 @@ void SystemAudioEqualizerService::publishSettings()
 
 void SystemAudioEqualizerService::setGains(const std::vector<double>& gains)
 {
-    currentGains_ = normalizedGains(gains);
+    applyGains(normalizedGains(gains));
+}
+
+void SystemAudioEqualizerService::applyGains(std::vector<double> gains)
+{
+    currentGains_ = std::move(gains);
     publishSettings();
 }
 

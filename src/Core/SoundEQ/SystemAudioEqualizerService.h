@@ -99,7 +99,8 @@ public:
     void applyStoredPreferences();
     // Starts or stops; the stored switch is written only on success.
     std::expected<void, SystemAudioEqualizerError> setEnabled(bool enabled);
-    // Main thread, no lock: applied in place while running.
+    // Main thread, no lock: applied in place while running. Where gains
+    // enter the service: ten of them, each within the schema's range.
     void setGains(const std::vector<double>& gains);
     void setPitchChangeEnabled(bool enabled);
     void setPitchCents(double cents);
@@ -140,6 +141,8 @@ private:
     // What the plugin should apply now: the settings while running, flat
     // while switched off.
     SoundEQSharedBlock::Settings liveSettings() const;
+    // Ten gains already in range (the schema's reading, or setGains).
+    void applyGains(std::vector<double> gains);
     void publishSettings();
     std::filesystem::path blockDirectory() const;
 

@@ -22,7 +22,7 @@ std::uint32_t colorKey(const std::uint8_t* pixel)
 
 }  // namespace
 
-WorkingSize workingSize(int width, int height)
+Platform::PixelSize workingSize(int width, int height)
 {
     const double w = std::max(width, 1);
     const double h = std::max(height, 1);
@@ -35,7 +35,7 @@ VisualClass classify(const Platform::ImageCodec::Image& image)
     if (image.width <= 0 || image.height <= 0) {
         return VisualClass::photo;
     }
-    const WorkingSize size = workingSize(image.width, image.height);
+    const Platform::PixelSize size = workingSize(image.width, image.height);
     const Platform::ImageCodec::Image copy = size.width == image.width && size.height == image.height
                                                  ? image
                                                  : Platform::ImageCodec::resized(image, size.width, size.height);

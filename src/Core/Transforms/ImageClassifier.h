@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Geometry.h"
 #include "Platform/ImageCodec.h"
 
 // Whether a decoded image looks like a graphic (few colours, or a moderate
@@ -17,15 +18,9 @@ inline constexpr std::size_t photoColorLimit = 4096;
 // The mean difference per colour channel from which edges are sharp.
 inline constexpr double sharpEdgeMeanDifference = 0.8;
 
-struct WorkingSize {
-    int width = 1;
-    int height = 1;
-    bool operator==(const WorkingSize&) const = default;
-};
-
 // The copy's size: the image's, scaled down so that its longer side is 256
 // when it is longer, each side rounded half away from zero and at least 1.
-WorkingSize workingSize(int width, int height);
+Platform::PixelSize workingSize(int width, int height);
 
 VisualClass classify(const Platform::ImageCodec::Image& image);
 

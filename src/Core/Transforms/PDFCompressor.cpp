@@ -12,6 +12,7 @@
 #include "Core/Transforms/PdfImageRecompressor.h"
 #include "Core/Transforms/TransformFileSupport.h"
 #include "Platform/FreeProcessors.h"
+#include "Platform/Geometry.h"
 #include "Platform/ImageCodec.h"
 
 namespace PDFCompressor {
@@ -209,12 +210,7 @@ bool isRecompressible(const Document::ImageInfo& image)
 
 // The size an image is brought down to: the resolution where it is drawn
 // largest (when that is known), and the longer side limit; never enlarged.
-struct TargetSize {
-    int width = 0;
-    int height = 0;
-};
-
-TargetSize targetSize(const Document::ImageInfo& image, std::optional<ImageUse> use, int dpi, int maxSide)
+Platform::PixelSize targetSize(const Document::ImageInfo& image, std::optional<ImageUse> use, int dpi, int maxSide)
 {
     double scale = 1;
     if (use) {
@@ -237,7 +233,7 @@ std::optional<PdfImageRecompressor::Job> recompressionJob(const Document& docume
     if (!isRecompressible(image)) {
         return std::nullopt;
     }
-    const TargetSize size = targetSize(image, use, settings.pdfImageMaxDPI, maxSide);
+    const Platform::PixelSize size = targetSize(image, use, settings.pdfImageMaxDPI, maxSide);
     // A soft mask with /Matte must keep its image's size.
     if (image.softMaskHasMatte && (size.width != image.width || size.height != image.height)) {
         return std::nullopt;

@@ -94,7 +94,7 @@ public:
         Gtk::Label& characterCountLabel() { return characterCount_; }
         bool hasSourceIcon() const { return hasSourceIcon_; }
         Accessory accessory() const { return accessory_; }
-        std::optional<ClipboardColorCode> swatchColor() const { return swatchColor_; }
+        std::optional<Platform::Color> swatchColor() const { return swatchColor_; }
         // While the preview image decodes, the thumbnail shows a placeholder.
         bool isLoadingThumbnail() const { return thumbnailLoading_; }
         Glib::RefPtr<Gdk::Pixbuf> thumbnail() const { return thumbnail_; }
@@ -123,7 +123,7 @@ public:
         std::stop_source thumbnailStop_;
         bool hasSourceIcon_ = false;
         Accessory accessory_ = Accessory::none;
-        std::optional<ClipboardColorCode> swatchColor_;
+        std::optional<Platform::Color> swatchColor_;
 
         Gtk::EventBox content_;
         Gtk::Box contentRow_;

@@ -178,7 +178,7 @@ void FunctionKeyPanelController::updatePanelContent(const FunctionKeyPanelConten
         panel_->remove();
     }
     view_ = std::make_unique<FunctionKeyPanelView>(content, environment_.viewServices(),
-                                                   [this](PanelSize size) { resizeVisiblePanel(size); });
+                                                   [this](Platform::Size size) { resizeVisiblePanel(size); });
     panel_->add(*view_);
 }
 
@@ -197,7 +197,7 @@ void FunctionKeyPanelController::presentPanel(std::uint32_t eventTime)
 
 // Asked for by the instant search when its page wants another size: the top
 // left corner stays where it is, as far as the screen allows.
-void FunctionKeyPanelController::resizeVisiblePanel(PanelSize size)
+void FunctionKeyPanelController::resizeVisiblePanel(Platform::Size size)
 {
     if (!panel_) {
         return;

@@ -88,7 +88,7 @@ private:
     void configurePanel(const FunctionKeyPanelContent& content);
     void updatePanelContent(const FunctionKeyPanelContent& content);
     void presentPanel(std::uint32_t eventTime);
-    void resizeVisiblePanel(PanelSize size);
+    void resizeVisiblePanel(Platform::Size size);
 
     void installOutsideClickMonitorIfNeeded();
     void removeOutsideClickMonitor();

@@ -10,9 +10,9 @@ FunctionKeyPanelView::FunctionKeyPanelView(FunctionKeyPanelContent content, cons
                                            PanelSizeChange onPanelSizeChange)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
       content_(std::move(content)),
-      onPanelSizeChange_(onPanelSizeChange ? std::move(onPanelSizeChange) : [](PanelSize) {})
+      onPanelSizeChange_(onPanelSizeChange ? std::move(onPanelSizeChange) : [](Platform::Size) {})
 {
-    const PanelSize size = content_.panelSize();
+    const Platform::Size size = content_.panelSize();
     set_size_request(static_cast<int>(size.width), static_cast<int>(size.height));
     if (content_.isClipboard()) {
         get_style_context()->add_class("function-key-panel");

@@ -15,7 +15,7 @@
 // every new content, so what a view shows starts afresh with it.
 class FunctionKeyPanelView : public Gtk::Box {
 public:
-    using PanelSizeChange = std::function<void(PanelSize)>;
+    using PanelSizeChange = std::function<void(Platform::Size)>;
 
     // What the panel's bodies are made with.
     struct Services {

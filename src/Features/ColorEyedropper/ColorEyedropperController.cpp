@@ -77,7 +77,8 @@ void ColorEyedropperController::pickThroughDesktop(ColorEyedropperFormat format)
     cancel();
     environment_.collapseDockedWindow();
     environment_.pickColorFromDesktop(
-        [this, alive = alive_, format](std::expected<SampledColor, std::optional<DesktopCaptureNotice::Reason>> color) {
+        [this, alive = alive_,
+         format](std::expected<Platform::Color, std::optional<DesktopCaptureNotice::Reason>> color) {
             if (!*alive) {
                 return;
             }
@@ -182,14 +183,14 @@ void ColorEyedropperController::updateOverlay()
         return;
     }
     isSamplingColor_ = true;
-    environment_.sampleColor(pointer, [this, alive = alive_](std::optional<SampledColor> color) {
+    environment_.sampleColor(pointer, [this, alive = alive_](std::optional<Platform::Color> color) {
         if (*alive) {
             applySample(color);
         }
     });
 }
 
-void ColorEyedropperController::applySample(std::optional<SampledColor> color)
+void ColorEyedropperController::applySample(std::optional<Platform::Color> color)
 {
     if (color) {
         overlayModel_.setSample(color, ColorEyedropperFormats::code(activeFormat_, *color));

@@ -34,9 +34,9 @@ public:
 // It only listens: every key and click still reaches its window.
 class ColorEyedropperController : public sigc::trackable {
 public:
-    using SampleCompletion = std::function<void(std::optional<SampledColor>)>;
+    using SampleCompletion = std::function<void(std::optional<Platform::Color>)>;
     using DesktopPickCompletion =
-        std::function<void(std::expected<SampledColor, std::optional<DesktopCaptureNotice::Reason>>)>;
+        std::function<void(std::expected<Platform::Color, std::optional<DesktopCaptureNotice::Reason>>)>;
 
     struct Environment {
         Platform::Clock& clock;
@@ -104,7 +104,7 @@ private:
     void releaseApplicationFocusToWindowUnderPointer();
     void startUpdatingOverlay();
     void updateOverlay();
-    void applySample(std::optional<SampledColor> color);
+    void applySample(std::optional<Platform::Color> color);
     void handleEvent(const Platform::TapEvent& event);
     void handleKeyDown(const Platform::TapEvent& event);
     void copyCurrentColorCodeAndContinue();

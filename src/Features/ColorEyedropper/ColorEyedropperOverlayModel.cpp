@@ -1,6 +1,6 @@
 #include "Features/ColorEyedropper/ColorEyedropperOverlayModel.h"
 
-void ColorEyedropperOverlayModel::setSample(std::optional<SampledColor> color, std::string code)
+void ColorEyedropperOverlayModel::setSample(std::optional<Platform::Color> color, std::string code)
 {
     if (color == sampledColor_ && code == code_) {
         return;

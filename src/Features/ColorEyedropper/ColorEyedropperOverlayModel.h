@@ -12,13 +12,13 @@
 class ColorEyedropperOverlayModel : public sigc::trackable {
 public:
     // The last sample; nothing after a failed sample.
-    const std::optional<SampledColor>& sampledColor() const { return sampledColor_; }
+    const std::optional<Platform::Color>& sampledColor() const { return sampledColor_; }
     // The last sample's code in the run's format; empty after a failed sample.
     const std::string& code() const { return code_; }
     // True for a short while after a copy.
     bool showsCopiedFeedback() const { return showsCopiedFeedback_; }
 
-    void setSample(std::optional<SampledColor> color, std::string code);
+    void setSample(std::optional<Platform::Color> color, std::string code);
     void setShowsCopiedFeedback(bool shows);
 
     // Emitted on every real change of any of the three values.
@@ -31,7 +31,7 @@ public:
     sigc::signal<void()>& signalCopiedFeedbackPresented() { return signalCopiedFeedbackPresented_; }
 
 private:
-    std::optional<SampledColor> sampledColor_;
+    std::optional<Platform::Color> sampledColor_;
     std::string code_;
     bool showsCopiedFeedback_ = false;
     sigc::signal<void()> signalChanged_;

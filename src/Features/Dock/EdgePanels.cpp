@@ -118,7 +118,7 @@ private:
         if (!style.backgroundColor) {
             return true;
         }
-        const RGBAColor color =
+        const Platform::Color color =
             pulseProgress_ ? HotZoneView::pulseColor(HotZoneView::easeInOut(*pulseProgress_), *style.backgroundColor)
                            : *style.backgroundColor;
         Drawing::roundedRectangle(cr, 0, 0, window_.get_allocated_width(), window_.get_allocated_height(),

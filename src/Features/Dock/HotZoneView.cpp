@@ -39,11 +39,11 @@ double HotZoneView::easeInOut(double t)
     return t < 0.5 ? 2 * t * t : 1 - 2 * (1 - t) * (1 - t);
 }
 
-RGBAColor HotZoneView::pulseColor(double progress, const RGBAColor& resting)
+Platform::Color HotZoneView::pulseColor(double progress, const Platform::Color& resting)
 {
     struct Keyframe {
         double time;
-        RGBAColor color;
+        Platform::Color color;
     };
     const std::array<Keyframe, 6> keyframes = {{
         {0.0, {0, 0, 0, 0}},

@@ -3,14 +3,7 @@
 #include <functional>
 #include <optional>
 
-// Colours with components from 0 to 1.
-struct RGBAColor {
-    double red = 0;
-    double green = 0;
-    double blue = 0;
-    double alpha = 0;
-    bool operator==(const RGBAColor&) const = default;
-};
+#include "Platform/Color.h"
 
 // What an edge panel of the docked window does with the pointer: it reports
 // mouse-down, mouse-entered and mouse-exited, and can refuse an enter (then
@@ -26,7 +19,7 @@ public:
     };
 
     struct Style {
-        std::optional<RGBAColor> backgroundColor;
+        std::optional<Platform::Color> backgroundColor;
         double cornerRadius = 0;
         unsigned roundedCorners = 0xF;
         double backgroundAnimationDuration = 0;
@@ -49,7 +42,7 @@ public:
 
     // The colour of the pulse at `progress` (0…1, after the ease-in-out
     // timing): from clear through blues and grey to the resting colour.
-    static RGBAColor pulseColor(double progress, const RGBAColor& resting);
+    static Platform::Color pulseColor(double progress, const Platform::Color& resting);
     // The ease-in-out timing of the pulse.
     static double easeInOut(double t);
 

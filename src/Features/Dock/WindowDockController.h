@@ -47,7 +47,7 @@ public:
     static constexpr std::chrono::milliseconds restoreAnimationDuration{120};
     static constexpr double bottomHotZoneWidthRatio = 0.8;
     static constexpr double bottomHotZoneHorizontalInsetRatio = 0.1;
-    static constexpr RGBAColor rightEdgeIndicatorColor{126.0 / 255, 126.0 / 255, 126.0 / 255, 0.8};
+    static constexpr Platform::Color rightEdgeIndicatorColor{126.0 / 255, 126.0 / 255, 126.0 / 255, 0.8};
     static constexpr double rightEdgeIndicatorAnimationDuration = 1.5;
     static constexpr double rightEdgeIndicatorCornerRadius = 1.5;
     static constexpr Platform::WindowLevel dockedWindowLevel = Platform::WindowLevel::floating;

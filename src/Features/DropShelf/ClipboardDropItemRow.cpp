@@ -312,7 +312,7 @@ void ClipboardDropItemRow::showDetailLine()
             detailChips_.push_back(std::make_unique<ClipboardDropMetadataChip>(*byteCount, item_.isConverted));
         }
         if (file.pixelSize) {
-            detailChips_.push_back(std::make_unique<ClipboardDropMetadataChip>(file.pixelSize->formattedText()));
+            detailChips_.push_back(std::make_unique<ClipboardDropMetadataChip>(formattedPixelSize(*file.pixelSize)));
         }
     } else if (item_.files.size() > 1) {
         detailChips_.push_back(

@@ -144,7 +144,7 @@ int ClipboardDropTransformPopup::popupWidth(ClipboardDropTransformPopupKind kind
                : 218;
 }
 
-std::string ClipboardDropTransformPopup::resizeTargetText(const ClipboardDropPixelSize& size, double scale)
+std::string ClipboardDropTransformPopup::resizeTargetText(const Platform::PixelSize& size, double scale)
 {
     const auto side = [scale](std::int64_t pixels) {
         return std::max<long long>(1, std::llround(double(pixels) * scale));

@@ -51,7 +51,7 @@ public:
     static std::string_view title(ClipboardDropTransformPopupKind kind);
     static int popupWidth(ClipboardDropTransformPopupKind kind);
     // "1440×810": each side times the scale, rounded half away from zero, at least 1.
-    static std::string resizeTargetText(const ClipboardDropPixelSize& size, double scale);
+    static std::string resizeTargetText(const Platform::PixelSize& size, double scale);
     // "75%".
     static std::string percentText(double scale);
     static std::string_view iconName(ClipboardDropConversionTarget target);

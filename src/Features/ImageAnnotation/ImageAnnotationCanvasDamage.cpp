@@ -43,7 +43,7 @@ bool sameLayout(const ImageAnnotationCanvasScene& a, const ImageAnnotationCanvas
 
 // Whole points holding the rectangle and its antialiasing, within the view;
 // none when nothing of it is in the view.
-std::optional<ImageAnnotationCanvasArea> viewArea(const ImageAnnotationRect& rect, double viewWidth, double viewHeight)
+std::optional<Platform::PixelRect> viewArea(const ImageAnnotationRect& rect, double viewWidth, double viewHeight)
 {
     const auto r = grown(rect, antialiasingMargin);
     const double left = std::max(0.0, std::floor(r.minX()));
@@ -53,7 +53,7 @@ std::optional<ImageAnnotationCanvasArea> viewArea(const ImageAnnotationRect& rec
     if (!(right > left && bottom > top)) {
         return std::nullopt;
     }
-    return ImageAnnotationCanvasArea{int(left), int(top), int(right - left), int(bottom - top)};
+    return Platform::PixelRect{int(left), int(top), int(right - left), int(bottom - top)};
 }
 
 }  // namespace
@@ -95,8 +95,8 @@ ImageAnnotationCanvasScene scene(ImageAnnotationCanvasController& controller, co
     return scene;
 }
 
-std::optional<std::vector<ImageAnnotationCanvasArea>> changedAreas(const ImageAnnotationCanvasScene& before,
-                                                                   const ImageAnnotationCanvasScene& after)
+std::optional<std::vector<Platform::PixelRect>> changedAreas(const ImageAnnotationCanvasScene& before,
+                                                             const ImageAnnotationCanvasScene& after)
 {
     if (!sameLayout(before, after) || kindsDrawnTogether(before) != kindsDrawnTogether(after)) {
         return std::nullopt;
@@ -148,7 +148,7 @@ std::optional<std::vector<ImageAnnotationCanvasArea>> changedAreas(const ImageAn
         changed.insert(changed.end(), after.decoration.begin(), after.decoration.end());
     }
 
-    std::vector<ImageAnnotationCanvasArea> areas;
+    std::vector<Platform::PixelRect> areas;
     for (const auto& rect : changed) {
         if (rect.width == 0 && rect.height == 0) {
             continue;  // paints nothing

@@ -34,15 +34,6 @@ struct ImageAnnotationCanvasScene {
     std::vector<ImageAnnotationRect> decoration;
 };
 
-// A view rectangle in whole points.
-struct ImageAnnotationCanvasArea {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool operator==(const ImageAnnotationCanvasArea&) const = default;
-};
-
 // Which parts of the canvas a change repaints: a drag that draws or moves
 // one mark repaints where the mark was and where it is, not the whole view.
 // Main thread only.
@@ -58,7 +49,7 @@ ImageAnnotationCanvasScene scene(ImageAnnotationCanvasController& controller, co
 // none when that is the whole view (the picture, its place or its scale
 // changed, the marks' order changed, a kind painted over the whole canvas
 // came or went, or a changed mark cannot tell where it paints).
-std::optional<std::vector<ImageAnnotationCanvasArea>> changedAreas(const ImageAnnotationCanvasScene& before,
-                                                                   const ImageAnnotationCanvasScene& after);
+std::optional<std::vector<Platform::PixelRect>> changedAreas(const ImageAnnotationCanvasScene& before,
+                                                             const ImageAnnotationCanvasScene& after);
 
 }  // namespace ImageAnnotationCanvasDamage

@@ -41,7 +41,7 @@ ImageAnnotationCanvasKey keyOf(guint keyval)
     }
 }
 
-std::string cssColor(const ImageAnnotationColor& color)
+std::string cssColor(const Platform::Color& color)
 {
     std::ostringstream css;
     css.imbue(std::locale::classic());

@@ -1,11 +1,11 @@
 #include "Features/ImageAnnotation/ImageAnnotationColorButton.h"
 
-ImageAnnotationColorButton::ImageAnnotationColorButton(std::function<void(const ImageAnnotationColor&)> onSelect)
-    : ImageAnnotationColorDisc(frameSize, discDiameter, 0.28, ImageAnnotationColor::systemRed(), [this] { toggle(); }),
+ImageAnnotationColorButton::ImageAnnotationColorButton(std::function<void(const Platform::Color&)> onSelect)
+    : ImageAnnotationColorDisc(frameSize, discDiameter, 0.28, imageAnnotationSystemRed, [this] { toggle(); }),
       onSelect_(std::move(onSelect)),
       popover_(Gtk::make_managed<Gtk::Popover>(*this)),
-      palette_(Gtk::make_managed<ImageAnnotationColorPaletteView>(
-          [this](const ImageAnnotationColor& color) { chosen(color); }))
+      palette_(
+          Gtk::make_managed<ImageAnnotationColorPaletteView>([this](const Platform::Color& color) { chosen(color); }))
 {
     get_style_context()->add_class("image-annotation-color-button");
     popover_->set_position(Gtk::POS_TOP);
@@ -27,7 +27,7 @@ void ImageAnnotationColorButton::toggle()
     }
 }
 
-void ImageAnnotationColorButton::chosen(const ImageAnnotationColor& color)
+void ImageAnnotationColorButton::chosen(const Platform::Color& color)
 {
     if (onSelect_) {
         onSelect_(color);

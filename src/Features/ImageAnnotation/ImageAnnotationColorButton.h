@@ -16,7 +16,7 @@ public:
     static constexpr int frameSize = 24;
     static constexpr double discDiameter = 18;
 
-    explicit ImageAnnotationColorButton(std::function<void(const ImageAnnotationColor&)> onSelect);
+    explicit ImageAnnotationColorButton(std::function<void(const Platform::Color&)> onSelect);
     ~ImageAnnotationColorButton() override;
 
     bool isPresented() const { return popover_->get_visible(); }
@@ -25,9 +25,9 @@ public:
 
 private:
     void toggle();
-    void chosen(const ImageAnnotationColor& color);
+    void chosen(const Platform::Color& color);
 
-    std::function<void(const ImageAnnotationColor&)> onSelect_;
+    std::function<void(const Platform::Color&)> onSelect_;
     // Both belong to GTK (the window keeps its popovers); the button
     // destroys them when it goes.
     Gtk::Popover* popover_;

@@ -7,7 +7,7 @@
 #include "Shared/Views/Drawing.h"
 
 ImageAnnotationColorDisc::ImageAnnotationColorDisc(int frameSize, double diameter, double outlineAlpha,
-                                                   ImageAnnotationColor color, std::function<void()> action)
+                                                   Platform::Color color, std::function<void()> action)
     : diameter_(diameter), outlineAlpha_(outlineAlpha), color_(color), action_(std::move(action))
 {
     set_visible_window(false);
@@ -17,7 +17,7 @@ ImageAnnotationColorDisc::ImageAnnotationColorDisc(int frameSize, double diamete
     add_events(Gdk::BUTTON_PRESS_MASK | Gdk::BUTTON_RELEASE_MASK);
 }
 
-void ImageAnnotationColorDisc::setColor(const ImageAnnotationColor& color)
+void ImageAnnotationColorDisc::setColor(const Platform::Color& color)
 {
     if (color == color_) {
         return;

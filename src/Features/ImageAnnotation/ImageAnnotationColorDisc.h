@@ -11,11 +11,11 @@
 // pressed only within the disc.
 class ImageAnnotationColorDisc : public Gtk::EventBox {
 public:
-    ImageAnnotationColorDisc(int frameSize, double diameter, double outlineAlpha, ImageAnnotationColor color,
+    ImageAnnotationColorDisc(int frameSize, double diameter, double outlineAlpha, Platform::Color color,
                              std::function<void()> action);
 
-    const ImageAnnotationColor& color() const { return color_; }
-    void setColor(const ImageAnnotationColor& color);
+    const Platform::Color& color() const { return color_; }
+    void setColor(const Platform::Color& color);
     double diameter() const { return diameter_; }
     // Whether a point of the widget lies on the disc.
     bool discContains(double x, double y) const;
@@ -29,7 +29,7 @@ private:
 
     double diameter_;
     double outlineAlpha_;
-    ImageAnnotationColor color_;
+    Platform::Color color_;
     std::function<void()> action_;
     bool isPressed_ = false;
 };

@@ -4,7 +4,7 @@
 
 namespace ImageAnnotationPaletteColors {
 
-ImageAnnotationColor color(ImageAnnotationPaletteColor color)
+Platform::Color color(ImageAnnotationPaletteColor color)
 {
     const std::uint32_t rgb = table.row(color).rgb;
     return {(rgb >> 16) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1.0};
@@ -12,8 +12,7 @@ ImageAnnotationColor color(ImageAnnotationPaletteColor color)
 
 }  // namespace ImageAnnotationPaletteColors
 
-ImageAnnotationColorPaletteView::ImageAnnotationColorPaletteView(
-    std::function<void(const ImageAnnotationColor&)> onSelect)
+ImageAnnotationColorPaletteView::ImageAnnotationColorPaletteView(std::function<void(const Platform::Color&)> onSelect)
     : onSelect_(std::move(onSelect))
 {
     get_style_context()->add_class("image-annotation-color-palette");
@@ -26,7 +25,7 @@ ImageAnnotationColorPaletteView::ImageAnnotationColorPaletteView(
     set_margin_bottom(padding);
     int index = 0;
     for (ImageAnnotationPaletteColor each : ImageAnnotationPaletteColors::allCases) {
-        const ImageAnnotationColor value = ImageAnnotationPaletteColors::color(each);
+        const Platform::Color value = ImageAnnotationPaletteColors::color(each);
         auto* swatch = Gtk::make_managed<ImageAnnotationColorDisc>(columnWidth, swatchDiameter, 0.22, value,
                                                                    [this, value] { onSelect_(value); });
         swatch->set_name(std::string(ImageAnnotationPaletteColors::rawValue(each)));

@@ -45,7 +45,7 @@ constexpr std::string_view rawValue(ImageAnnotationPaletteColor color)
     return table.rawValue(color);
 }
 // The sRGB colour, opaque; red is the editor's default stroke colour.
-ImageAnnotationColor color(ImageAnnotationPaletteColor color);
+Platform::Color color(ImageAnnotationPaletteColor color);
 
 }  // namespace ImageAnnotationPaletteColors
 
@@ -60,11 +60,11 @@ public:
     static constexpr int padding = 10;
     static constexpr double swatchDiameter = 22;
 
-    explicit ImageAnnotationColorPaletteView(std::function<void(const ImageAnnotationColor&)> onSelect);
+    explicit ImageAnnotationColorPaletteView(std::function<void(const Platform::Color&)> onSelect);
 
     // The swatch of a palette colour.
     ImageAnnotationColorDisc& swatch(ImageAnnotationPaletteColor color);
 
 private:
-    std::function<void(const ImageAnnotationColor&)> onSelect_;
+    std::function<void(const Platform::Color&)> onSelect_;
 };

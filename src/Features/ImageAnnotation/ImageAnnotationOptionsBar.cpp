@@ -167,7 +167,7 @@ void ImageAnnotationOptionsBar::rebuild(const std::vector<Control>& wanted)
 void ImageAnnotationOptionsBar::addColorButton()
 {
     colorButton_ = Gtk::make_managed<ImageAnnotationColorButton>(
-        [this](const ImageAnnotationColor& color) { document_.updateActiveColor(color); });
+        [this](const Platform::Color& color) { document_.updateActiveColor(color); });
     imageAnnotationInstantHelp(tooltips_, *colorButton_, "色");
     row_.pack_start(*colorButton_, Gtk::PACK_SHRINK);
 }

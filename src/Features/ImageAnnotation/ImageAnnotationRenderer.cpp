@@ -85,7 +85,7 @@ void drawAnnotation(cairo_t* cr, const ImageAnnotation& annotation, const ImageA
     ImageAnnotationKindDrawings::of(annotation.kind).draw({cr, imageRect, scale, mosaicCache, text}, annotation);
 }
 
-bool isEffectivelyWhite(const ImageAnnotationColor& color)
+bool isEffectivelyWhite(const Platform::Color& color)
 {
     return color.red > 0.92 && color.green > 0.92 && color.blue > 0.92 && color.alpha > 0.8;
 }

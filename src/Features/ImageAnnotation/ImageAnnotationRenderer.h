@@ -59,7 +59,7 @@ void drawAnnotation(cairo_t* cr, const ImageAnnotation& annotation, const ImageA
                     ImageAnnotationMosaicCache& mosaicCache, const Platform::PangoTextMetrics& text);
 
 // Whether a counter in this colour gets a black number.
-bool isEffectivelyWhite(const ImageAnnotationColor& color);
+bool isEffectivelyWhite(const Platform::Color& color);
 
 // The base image and every annotation flattened at the canvas's pixel size
 // (at least 1 × 1), transparent pixels kept.

@@ -25,7 +25,7 @@ public:
     }
 
     // The text's size, each side rounded up, plus the paddings.
-    ImageAnnotationTooltipPresenter::Size contentSize()
+    Platform::Size contentSize()
     {
         int width = 0;
         int height = 0;
@@ -105,7 +105,7 @@ void ImageAnnotationTooltipPresenter::show(const std::string& text, Platform::Po
         makePanel();
     }
     contentView_->setText(text);
-    const Size size = contentView_->contentSize();
+    const Platform::Size size = contentView_->contentSize();
     const Platform::Point origin = tooltipOrigin(point, size, workArea(screens_, point));
     platformPanel_->setFrame({origin.x, origin.y, size.width, size.height});
     platformPanel_->orderFrontRegardless();
@@ -131,7 +131,7 @@ std::optional<Platform::Rect> ImageAnnotationTooltipPresenter::frame() const
     return platformPanel_->frame();
 }
 
-Platform::Point ImageAnnotationTooltipPresenter::tooltipOrigin(Platform::Point point, Size size,
+Platform::Point ImageAnnotationTooltipPresenter::tooltipOrigin(Platform::Point point, Platform::Size size,
                                                                const Platform::Rect& area)
 {
     double y = point.y - size.height - 14;

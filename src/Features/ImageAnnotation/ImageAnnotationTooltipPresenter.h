@@ -24,11 +24,6 @@ public:
     static constexpr double horizontalPadding = 8;
     static constexpr double verticalPadding = 5;
 
-    struct Size {
-        double width = 0;
-        double height = 0;
-    };
-
     explicit ImageAnnotationTooltipPresenter(const Platform::Screens& screens);
     ~ImageAnnotationTooltipPresenter();
     ImageAnnotationTooltipPresenter(const ImageAnnotationTooltipPresenter&) = delete;
@@ -48,7 +43,7 @@ public:
     // Below the pointer (its top 14 points under it); above it (18 points)
     // where that would leave the work area at the bottom; then pushed inside
     // the work area by 4 points on every side.
-    static Platform::Point tooltipOrigin(Platform::Point point, Size size, const Platform::Rect& area);
+    static Platform::Point tooltipOrigin(Platform::Point point, Platform::Size size, const Platform::Rect& area);
     // The work area of the monitor under the point, else the primary one's,
     // else 1440 × 900 at the origin.
     static Platform::Rect workArea(const Platform::Screens& screens, Platform::Point point);

@@ -15,7 +15,7 @@ constexpr const char* webPage = "page";
 InstantSearchPanelView::InstantSearchPanelView(const std::string& selectedText, PanelSizeChange onPanelSizeChange,
                                                InstantSearchWebViewModel::Environment environment)
     : Gtk::Box(Gtk::ORIENTATION_VERTICAL, 0),
-      onPanelSizeChange_(onPanelSizeChange ? std::move(onPanelSizeChange) : [](PanelSize) {}),
+      onPanelSizeChange_(onPanelSizeChange ? std::move(onPanelSizeChange) : [](Platform::Size) {}),
       model_(std::make_unique<InstantSearchWebViewModel>(selectedText, std::move(environment)))
 {
     get_style_context()->add_class("function-key-panel");
@@ -117,7 +117,7 @@ void InstantSearchPanelView::displayModeDidChange()
 {
     plateToggleButton_->set_sensitive(model_->isGoogleAIPage());
     refreshContent();
-    const PanelSize size = model_->panelSize();
+    const Platform::Size size = model_->panelSize();
     if (size == announcedSize_) {
         return;
     }

@@ -22,7 +22,7 @@ class CroppedWebViewContainer;
 // the view says so through `onPanelSizeChange`.
 class InstantSearchPanelView : public Gtk::Box {
 public:
-    using PanelSizeChange = std::function<void(PanelSize)>;
+    using PanelSizeChange = std::function<void(Platform::Size)>;
 
     static constexpr int headerHeight = 36;
     static constexpr int aiPageCropLeft = 92;
@@ -47,7 +47,7 @@ private:
 
     PanelSizeChange onPanelSizeChange_;
     std::unique_ptr<InstantSearchWebViewModel> model_;
-    PanelSize announcedSize_;
+    Platform::Size announcedSize_;
     Gtk::Button* plateToggleButton_ = nullptr;
     Gtk::Stack* content_ = nullptr;
     Gtk::Spinner* spinner_ = nullptr;

@@ -83,7 +83,7 @@ public:
     bool hidesAiPlate() const { return hidesAiPlate_; }
     Platform::WebView& webView() { return *webView_; }
     bool isGoogleAIPage() const { return displayMode_ == InstantSearchDisplayMode::googleAI; }
-    PanelSize panelSize() const { return InstantSearchDisplayModes::panelSize(displayMode_); }
+    Platform::Size panelSize() const { return InstantSearchDisplayModes::panelSize(displayMode_); }
 
     // Flips hidesAiPlate; applied to the page at once on the AI answer page,
     // otherwise at the next application.

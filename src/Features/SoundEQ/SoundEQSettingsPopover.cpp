@@ -150,7 +150,7 @@ void SoundEQSettingsPopover::buildPitchBox()
     pitchLabel_.set_halign(Gtk::ALIGN_START);
     pitchSwitchRow_.pack_start(pitchLabel_, Gtk::PACK_EXPAND_WIDGET);
     pitchSwitchRow_.pack_end(pitchSwitch_, Gtk::PACK_SHRINK);
-    pitchSlider_.set_range(-SoundEQPreference::maximumPitchCents, SoundEQPreference::maximumPitchCents);
+    pitchSlider_.set_range(-Settings::soundEQMaximumPitchCents, Settings::soundEQMaximumPitchCents);
     pitchSlider_.set_increments(50, 50);
     pitchSlider_.set_draw_value(false);
     for (int semitone = -3; semitone <= 3; ++semitone) {

@@ -306,7 +306,7 @@ void takeScreenshot(std::function<void(std::expected<std::string, Error>)> compl
     });
 }
 
-void pickColor(std::function<void(std::expected<PickedColor, Error>)> completion)
+void pickColor(std::function<void(std::expected<Color, Error>)> completion)
 {
     callScreenshot("PickColor", [completion = std::move(completion)](std::expected<GVariant*, Error> results) {
         if (!results) {
@@ -314,7 +314,7 @@ void pickColor(std::function<void(std::expected<PickedColor, Error>)> completion
                            [completion](Error error) { completion(std::unexpected(std::move(error))); });
             return;
         }
-        PickedColor color;
+        Color color;
         const bool found = g_variant_lookup(*results, "color", "(ddd)", &color.red, &color.green, &color.blue);
         g_variant_unref(*results);
         if (!found) {

@@ -24,10 +24,10 @@ int primaryBottomInRoot()
     return geometry.y + geometry.height;
 }
 
-X11Rect toX11(const Rect& rect, int primaryBottom)
+PixelRect toX11(const Rect& rect, int primaryBottom)
 {
     const Rect whole = roundedToPixels(rect);
-    return X11Rect{
+    return PixelRect{
         .x = static_cast<int>(whole.minX()),
         .y = primaryBottom - static_cast<int>(whole.maxY()),
         .width = static_cast<int>(whole.width),
@@ -35,7 +35,7 @@ X11Rect toX11(const Rect& rect, int primaryBottom)
     };
 }
 
-Rect fromX11(const X11Rect& rect, int primaryBottom)
+Rect fromX11(const PixelRect& rect, int primaryBottom)
 {
     return Rect{static_cast<double>(rect.x), static_cast<double>(primaryBottom - rect.y - rect.height),
                 static_cast<double>(rect.width), static_cast<double>(rect.height)};

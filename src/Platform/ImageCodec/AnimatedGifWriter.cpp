@@ -18,6 +18,8 @@
 #include <gif_lib.h>
 #include <libimagequant.h>
 
+#include "Platform/Geometry.h"
+
 namespace Platform::ImageCodec {
 
 namespace {
@@ -117,16 +119,9 @@ bool hasChanged(const std::uint8_t* pixel, const std::uint8_t* shown)
     return false;
 }
 
-struct Region {
-    int left = 0;
-    int top = 0;
-    int width = 0;
-    int height = 0;
-};
-
 // The smallest rectangle holding every pixel that changed; a single pixel in
 // the corner when none did (a frame must still be written for its delay).
-Region changedRegion(const Image& frame, const std::vector<std::uint8_t>& shown)
+PixelRect changedRegion(const Image& frame, const std::vector<std::uint8_t>& shown)
 {
     int left = frame.width, top = frame.height, right = -1, bottom = -1;
     for (int y = 0; y < frame.height; ++y) {
@@ -141,15 +136,15 @@ Region changedRegion(const Image& frame, const std::vector<std::uint8_t>& shown)
         }
     }
     if (right < 0) {
-        return Region{0, 0, 1, 1};
+        return PixelRect{0, 0, 1, 1};
     }
-    return Region{left, top, right - left + 1, bottom - top + 1};
+    return PixelRect{left, top, right - left + 1, bottom - top + 1};
 }
 
 // One frame on its way to the file: the pixels of its region (unchanged ones
 // transparent), then its palette and indices once quantised.
 struct FrameJob {
-    Region area;
+    PixelRect area;
     int delayCentiseconds = 0;
     std::vector<std::uint8_t> pixels;
     // Filled by a quantising thread; read by the writing one once `done`.
@@ -408,13 +403,13 @@ std::shared_ptr<FrameJob> AnimatedGifWriter::State::prepare(const Image& frame, 
     auto job = std::make_shared<FrameJob>();
     job->delayCentiseconds = delayCentiseconds;
     const bool first = shown.empty();
-    const Region area = first ? Region{0, 0, frame.width, frame.height} : changedRegion(frame, shown);
+    const PixelRect area = first ? PixelRect{0, 0, frame.width, frame.height} : changedRegion(frame, shown);
     job->area = area;
     std::vector<std::uint8_t>& region = job->pixels;
     region.resize(std::size_t(area.width) * area.height * 4);
     for (int y = 0; y < area.height; ++y) {
         for (int x = 0; x < area.width; ++x) {
-            const std::size_t at = (std::size_t(area.top + y) * frame.width + std::size_t(area.left + x)) * 4;
+            const std::size_t at = (std::size_t(area.y + y) * frame.width + std::size_t(area.x + x)) * 4;
             std::uint8_t* pixel = &region[(std::size_t(y) * area.width + x) * 4];
             const bool written = first || hasChanged(&frame.rgba[at], &shown[at]);
             for (int channel = 0; channel < 3; ++channel) {
@@ -431,7 +426,7 @@ std::shared_ptr<FrameJob> AnimatedGifWriter::State::prepare(const Image& frame, 
     for (int y = 0; y < area.height; ++y) {
         for (int x = 0; x < area.width; ++x) {
             if (region[(std::size_t(y) * area.width + x) * 4 + 3] != 0) {
-                const std::size_t at = (std::size_t(area.top + y) * frame.width + std::size_t(area.left + x)) * 4;
+                const std::size_t at = (std::size_t(area.y + y) * frame.width + std::size_t(area.x + x)) * 4;
                 std::copy_n(&frame.rgba[at], 4, &shown[at]);
             }
         }
@@ -448,10 +443,10 @@ bool AnimatedGifWriter::State::writeOldest()
     if (!job->quantized) {
         return false;
     }
-    const Region& area = job->area;
+    const PixelRect& area = job->area;
     const auto map = colorMap(job->palette);
     return map && putGraphicControl(gif, job->delayCentiseconds, job->transparentIndex) &&
-           EGifPutImageDesc(gif, area.left, area.top, area.width, area.height, false, map.get()) == GIF_OK &&
+           EGifPutImageDesc(gif, area.x, area.y, area.width, area.height, false, map.get()) == GIF_OK &&
            EGifPutLine(gif, job->indices.data(), int(job->indices.size())) == GIF_OK;
 }
 

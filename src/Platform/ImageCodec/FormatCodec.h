@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Geometry.h"
 #include "Platform/ImageCodec.h"
 
 namespace Platform::ImageCodec {
@@ -116,11 +117,7 @@ struct FormatCodec {
 // side above previewStripRatio × side (a strip longer than that no longer
 // covers the square), and within the pixel budget (a degenerate strip may
 // lose its ratio to stay within either).
-struct PreviewSize {
-    int width = 0;
-    int height = 0;
-};
-PreviewSize previewSize(int width, int height, int side, std::int64_t budget);
+PixelSize previewSize(int width, int height, int side, std::int64_t budget);
 
 // An image that arrives a row at a time, shrunk as it comes: each pixel of
 // the preview is the mean of the source pixels that fall in it, colour
@@ -129,10 +126,10 @@ PreviewSize previewSize(int width, int height, int side, std::int64_t budget);
 // std::bad_alloc; adding never allocates.
 class ShrinkingSink {
 public:
-    ShrinkingSink(int sourceWidth, int sourceHeight, PreviewSize size);
+    ShrinkingSink(int sourceWidth, int sourceHeight, PixelSize size);
 
     // What one of `size` holds, in bytes.
-    static std::int64_t bytesFor(PreviewSize size);
+    static std::int64_t bytesFor(PixelSize size);
 
     // `count` RGBA pixels of source row `y`, at the columns firstColumn,
     // firstColumn + step, … (an interlaced pass holds every step-th pixel).
@@ -150,7 +147,7 @@ private:
 
     int sourceWidth_;
     int sourceHeight_;
-    PreviewSize size_;
+    PixelSize size_;
     std::vector<Sums> sums_;
 };
 

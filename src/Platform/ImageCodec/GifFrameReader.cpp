@@ -10,6 +10,7 @@
 
 #include <gif_lib.h>
 
+#include "Platform/Geometry.h"
 #include "Platform/ImageCodec/FormatCodec.h"
 
 namespace Platform::ImageCodec {
@@ -83,14 +84,6 @@ struct GraphicControl {
     std::chrono::milliseconds delay{0};
 };
 
-// A frame's rectangle clipped to the canvas.
-struct Rect {
-    int left = 0;
-    int top = 0;
-    int width = 0;
-    int height = 0;
-};
-
 }  // namespace
 
 struct GifFrameReader::State {
@@ -103,7 +96,7 @@ struct GifFrameReader::State {
     GifFileType* gif = nullptr;
     Image canvas;
     // The frame shown last and how it leaves the canvas for the next one.
-    Rect lastRect;
+    PixelRect lastRect;
     int lastDisposal = 0;
     std::vector<Byte> beforeLast;
     bool finished = false;
@@ -119,8 +112,8 @@ struct GifFrameReader::State {
     void disposeLastFrame()
     {
         if (lastDisposal == toBackground) {
-            for (int y = lastRect.top; y < lastRect.top + lastRect.height; ++y) {
-                std::memset(&canvas.rgba[(std::size_t(y) * canvas.width + lastRect.left) * 4], 0,
+            for (int y = lastRect.y; y < lastRect.y + lastRect.height; ++y) {
+                std::memset(&canvas.rgba[(std::size_t(y) * canvas.width + lastRect.x) * 4], 0,
                             std::size_t(lastRect.width) * 4);
             }
         } else if (lastDisposal == toPrevious && !beforeLast.empty()) {
@@ -130,14 +123,14 @@ struct GifFrameReader::State {
     }
 
     // Copies a rectangle between the canvas and a buffer of its own size.
-    void copyRect(const Byte* from, Byte* to, const Rect& rect, bool intoCanvas) const
+    void copyRect(const Byte* from, Byte* to, const PixelRect& rect, bool intoCanvas) const
     {
         if (rect.width <= 0 || rect.height <= 0) {
             return;  // a frame wholly outside the canvas: nothing to copy, and no buffer to copy into
         }
         const std::size_t rowBytes = std::size_t(rect.width) * 4;
         for (int y = 0; y < rect.height; ++y) {
-            const std::size_t canvasOffset = (std::size_t(rect.top + y) * canvas.width + rect.left) * 4;
+            const std::size_t canvasOffset = (std::size_t(rect.y + y) * canvas.width + rect.x) * 4;
             const std::size_t bufferOffset = std::size_t(y) * rowBytes;
             if (intoCanvas) {
                 std::memcpy(to + canvasOffset, from + bufferOffset, rowBytes);
@@ -167,11 +160,12 @@ struct GifFrameReader::State {
         if (colours == nullptr || colours->Colors == nullptr) {
             return Drawn::undecodable;
         }
-        Rect rect;
-        rect.left = std::min(std::max(frame.Left, 0), canvas.width);
-        rect.top = std::min(std::max(frame.Top, 0), canvas.height);
-        rect.width = std::max(0, std::min(frame.Left + frame.Width, canvas.width) - rect.left);
-        rect.height = std::max(0, std::min(frame.Top + frame.Height, canvas.height) - rect.top);
+        // The frame's rectangle clipped to the canvas.
+        PixelRect rect;
+        rect.x = std::min(std::max(frame.Left, 0), canvas.width);
+        rect.y = std::min(std::max(frame.Top, 0), canvas.height);
+        rect.width = std::max(0, std::min(frame.Left + frame.Width, canvas.width) - rect.x);
+        rect.height = std::max(0, std::min(frame.Top + frame.Height, canvas.height) - rect.y);
         // The indices of the part on the canvas, row by row.
         std::vector<GifPixelType> indices(std::size_t(rect.width) * rect.height);
         std::vector<GifPixelType> line(std::size_t(frame.Width));
@@ -180,9 +174,9 @@ struct GifFrameReader::State {
                 return Drawn::undecodable;
             }
             const int y = frame.Top + (frame.Interlace ? interlacedRow(i, frame.Height) : i);
-            if (y >= rect.top && y < rect.top + rect.height && rect.width > 0) {
-                std::memcpy(&indices[std::size_t(y - rect.top) * rect.width],
-                            &line[std::size_t(rect.left - frame.Left)], std::size_t(rect.width));
+            if (y >= rect.y && y < rect.y + rect.height && rect.width > 0) {
+                std::memcpy(&indices[std::size_t(y - rect.y) * rect.width], &line[std::size_t(rect.x - frame.Left)],
+                            std::size_t(rect.width));
             }
         }
         if (control.disposal == toPrevious) {
@@ -196,7 +190,7 @@ struct GifFrameReader::State {
                     continue;
                 }
                 const GifColorType& colour = colours->Colors[index];
-                Byte* pixel = &canvas.rgba[(std::size_t(rect.top + y) * canvas.width + rect.left + x) * 4];
+                Byte* pixel = &canvas.rgba[(std::size_t(rect.y + y) * canvas.width + rect.x + x) * 4];
                 pixel[0] = colour.Red;
                 pixel[1] = colour.Green;
                 pixel[2] = colour.Blue;

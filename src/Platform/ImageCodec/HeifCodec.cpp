@@ -169,7 +169,7 @@ std::optional<StoredImage> decodeShrunkHEIF(std::string_view bytes, int side, st
     if (!decoded) {
         return std::nullopt;
     }
-    const PreviewSize size = previewSize(decoded->width, decoded->height, side, budget);
+    const PixelSize size = previewSize(decoded->width, decoded->height, side, budget);
     if (ShrinkingSink::bytesFor(size) > previewByteBudget) {
         return std::nullopt;
     }

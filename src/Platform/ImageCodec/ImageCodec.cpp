@@ -227,7 +227,7 @@ std::optional<Image> decodePreview(std::string_view bytes, int side, std::int64_
             return std::nullopt;
         }
         Image image = upright(std::move(stored->image), stored->orientation);
-        const PreviewSize size = previewSize(image.width, image.height, side, pixelBudget);
+        const PixelSize size = previewSize(image.width, image.height, side, pixelBudget);
         if (size.width == image.width && size.height == image.height) {
             return image;
         }

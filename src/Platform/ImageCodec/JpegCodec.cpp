@@ -166,7 +166,7 @@ bool jpegReadPixels(jpeg_decompress_struct* cinfo, JpegErrors* errors, Byte* pix
 // libjpeg's own scaling: the strongest of 1/8, 1/4 and 1/2 that still gives
 // at least the preview's size (none when even 1/2 would not), so what comes
 // out only ever has to shrink further.
-bool jpegScaleDown(jpeg_decompress_struct* cinfo, JpegErrors* errors, PreviewSize size)
+bool jpegScaleDown(jpeg_decompress_struct* cinfo, JpegErrors* errors, PixelSize size)
 {
     if (setjmp(errors->jump)) {
         return false;
@@ -319,7 +319,7 @@ std::optional<StoredImage> decodeShrunkJPEG(std::string_view bytes, int side, st
     if (!decompression.prepare(bytes) || !fitsBudget(cinfo.output_width, cinfo.output_height, defaultPixelBudget)) {
         return std::nullopt;
     }
-    const PreviewSize size = previewSize(int(cinfo.output_width), int(cinfo.output_height), side, budget);
+    const PixelSize size = previewSize(int(cinfo.output_width), int(cinfo.output_height), side, budget);
     if (!jpegScaleDown(&cinfo, &decompression.errors, size) || !fitsBudget(cinfo.output_width, 1, budget) ||
         std::int64_t(cinfo.output_width) * 4 + ShrinkingSink::bytesFor(size) > previewByteBudget) {
         return std::nullopt;

@@ -325,7 +325,7 @@ std::optional<StoredImage> decodeShrunkPNG(std::string_view bytes, int side, std
     if (!reading.readHeader(PngLimits{defaultPixelBudget, rowPixels}, &width, &height, nullptr)) {
         return std::nullopt;
     }
-    const PreviewSize size = previewSize(int(width), int(height), side, budget);
+    const PixelSize size = previewSize(int(width), int(height), side, budget);
     if (std::int64_t(width) * rowBytesPerPixel + ShrinkingSink::bytesFor(size) > previewByteBudget) {
         return std::nullopt;
     }

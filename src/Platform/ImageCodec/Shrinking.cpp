@@ -5,7 +5,7 @@
 
 namespace Platform::ImageCodec {
 
-PreviewSize previewSize(int width, int height, int side, std::int64_t budget)
+PixelSize previewSize(int width, int height, int side, std::int64_t budget)
 {
     if (width <= 0 || height <= 0 || side <= 0 || budget <= 0) {
         return {};
@@ -40,12 +40,12 @@ PreviewSize previewSize(int width, int height, int side, std::int64_t budget)
     return {int(shrunkWidth), int(shrunkHeight)};
 }
 
-std::int64_t ShrinkingSink::bytesFor(PreviewSize size)
+std::int64_t ShrinkingSink::bytesFor(PixelSize size)
 {
     return std::int64_t(size.width) * size.height * std::int64_t(sizeof(Sums));
 }
 
-ShrinkingSink::ShrinkingSink(int sourceWidth, int sourceHeight, PreviewSize size)
+ShrinkingSink::ShrinkingSink(int sourceWidth, int sourceHeight, PixelSize size)
     : sourceWidth_(sourceWidth),
       sourceHeight_(sourceHeight),
       size_(size),

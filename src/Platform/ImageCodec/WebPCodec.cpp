@@ -107,7 +107,7 @@ bool decodeWebPScaled(std::string_view bitstream, int width, int height, Byte* o
 // decoder draws a key frame. No later frame is read; for a preview, neither
 // the canvas nor the frame is made at its stored size. Nothing for a frame
 // above the pixel budget, or whose decode would hold more than `byteBudget`.
-std::optional<Image> firstAnimationFrame(std::string_view bytes, int canvasWidth, int canvasHeight, PreviewSize size,
+std::optional<Image> firstAnimationFrame(std::string_view bytes, int canvasWidth, int canvasHeight, PixelSize size,
                                          std::int64_t pixelBudget,
                                          std::int64_t byteBudget = std::numeric_limits<std::int64_t>::max())
 {
@@ -159,7 +159,7 @@ std::optional<StoredImage> decodeWebP(std::string_view bytes, std::int64_t budge
         // The first frame alone on its canvas, as libwebp's animation decoder
         // draws it, without the decoder's second canvas or a copy of its first.
         auto first = firstAnimationFrame(bytes, features->width, features->height,
-                                         PreviewSize{features->width, features->height}, budget);
+                                         PixelSize{features->width, features->height}, budget);
         return first ? std::optional<StoredImage>(std::move(*first)) : std::nullopt;
     }
     // Through the advanced decoder, which filters on a second thread what the
@@ -192,7 +192,7 @@ std::optional<StoredImage> decodeShrunkWebP(std::string_view bytes, int side, st
     if (!features || !fitsBudget(features->width, features->height, defaultPixelBudget)) {
         return std::nullopt;
     }
-    const PreviewSize size = previewSize(features->width, features->height, side, budget);
+    const PixelSize size = previewSize(features->width, features->height, side, budget);
     if (ShrinkingSink::bytesFor(size) > previewByteBudget) {
         return std::nullopt;
     }

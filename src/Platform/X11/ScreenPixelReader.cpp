@@ -38,7 +38,7 @@ public:
     explicit RootPixels(std::string displayName) : displayName_(std::move(displayName)) {}
     ~RootPixels() { close(); }
 
-    std::expected<PixelColor, ScreenPixelReadError> read(PhysicalPixel pixel)
+    std::expected<Color, ScreenPixelReadError> read(PhysicalPixel pixel)
     {
         if (!open()) {
             return std::unexpected(ScreenPixelReadError::displayUnavailable);
@@ -65,7 +65,7 @@ public:
             value |= static_cast<std::uint32_t>(data[i]) << shift;
         }
         std::free(reply);
-        return PixelColor{channel(value, redMask_), channel(value, greenMask_), channel(value, blueMask_)};
+        return Color::fromBytes(channel(value, redMask_), channel(value, greenMask_), channel(value, blueMask_));
     }
 
 private:
@@ -170,7 +170,7 @@ public:
         return std::nullopt;
     }
 
-    std::expected<PixelColor, ScreenPixelReadError> read(PhysicalPixel pixel) override
+    std::expected<Color, ScreenPixelReadError> read(PhysicalPixel pixel) override
     {
         const std::lock_guard lock(mutex_);
         return pixels_->read(pixel);

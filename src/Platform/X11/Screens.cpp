@@ -39,7 +39,7 @@ std::vector<GdkMonitor*> monitorsPrimaryFirst(GdkDisplay* display)
     return monitors;
 }
 
-ScreenCoordinates::X11Rect x11Rect(const GdkRectangle& rectangle)
+PixelRect x11Rect(const GdkRectangle& rectangle)
 {
     return {.x = rectangle.x, .y = rectangle.y, .width = rectangle.width, .height = rectangle.height};
 }

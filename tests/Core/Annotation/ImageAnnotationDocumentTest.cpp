@@ -75,7 +75,7 @@ TEST_F(ImageAnnotationDocumentTest, ANewDocumentStartsCleanAtThePixelSizeOfItsIm
     EXPECT_EQ(document->canvasSize(), (ImageAnnotationSize{400, 300}));
     EXPECT_EQ(document->selectedTool(), ImageAnnotationTool::select);
     EXPECT_EQ(document->draftStyle(), ImageAnnotationStyle::defaultStyle());
-    EXPECT_EQ(document->draftStyle().strokeColor, (ImageAnnotationColor{1.0, 59.0 / 255.0, 48.0 / 255.0, 1.0}));
+    EXPECT_EQ(document->draftStyle().strokeColor, (Platform::Color{1.0, 59.0 / 255.0, 48.0 / 255.0, 1.0}));
     EXPECT_EQ(document->draftCounterRadius(), 20);
     EXPECT_EQ(document->nextCounterValue(), 1);
     EXPECT_FALSE(document->hasUnsavedChanges());
@@ -223,7 +223,7 @@ TEST_F(ImageAnnotationDocumentTest, StyleValuesAreConvertedAndBounded)
 TEST_F(ImageAnnotationDocumentTest, ColourChangesRecordOnlyRealChanges)
 {
     const auto filled = addRectangle(ImageAnnotationKind::filledRectangle);
-    const ImageAnnotationColor blue{0, 0, 1, 1};
+    const Platform::Color blue{0, 0, 1, 1};
     document->updateActiveColor(blue);
     EXPECT_EQ(document->selectedAnnotation()->style.fillColor, blue);
     document->updateActiveColor(blue);

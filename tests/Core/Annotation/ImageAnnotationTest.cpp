@@ -82,7 +82,7 @@ TEST(ImageAnnotationModelTest, MovingKeepsShapeAndIdentityRestsOnTheId)
     twin.id = "B";
     EXPECT_NE(twin, arrow);
     auto recoloured = arrow;
-    recoloured.style.strokeColor = ImageAnnotationColor{1.0, 59.0 / 255.0, 48.0 / 255.0, 0.999};
+    recoloured.style.strokeColor = Platform::Color{1.0, 59.0 / 255.0, 48.0 / 255.0, 0.999};
     EXPECT_NE(recoloured, arrow);
 }
 

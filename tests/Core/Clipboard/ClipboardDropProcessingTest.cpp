@@ -201,7 +201,7 @@ TEST_F(ClipboardDropProcessingTest, PlaceholdersGoOnTopAndBecomeTheirResultsInPl
         EXPECT_TRUE(result.isConverted);
         EXPECT_EQ(result.files[0].originalName, placeholder.files[0].originalName);
         EXPECT_EQ(result.files[0].byteCount, std::int64_t(HeldCompressor::result().size()));
-        EXPECT_EQ(result.files[0].pixelSize, (ClipboardDropPixelSize{3, 2}));
+        EXPECT_EQ(result.files[0].pixelSize, (Platform::PixelSize{3, 2}));
     }
     EXPECT_EQ(store.dropItems()[0].id, second.id);
     EXPECT_EQ(store.dropItems()[1].id, first.id);

@@ -33,13 +33,13 @@ TEST(FunctionKeyPanelContentTest, CasesCarryTheirTitleSymbolAndSize)
     const auto clipboard = FunctionKeyPanelContent::clipboard();
     EXPECT_EQ(clipboard.title(), "クリップボード");
     EXPECT_EQ(clipboard.systemImage(), "doc.on.clipboard");
-    EXPECT_EQ(clipboard.panelSize(), (PanelSize{380, 420}));
+    EXPECT_EQ(clipboard.panelSize(), (Platform::Size{380, 420}));
     EXPECT_EQ(clipboard.copiedText(), nullptr);
 
     const auto search = FunctionKeyPanelContent::instantSearch("  spaced text\n");
     EXPECT_EQ(search.title(), "AI即時検索");
     EXPECT_EQ(search.systemImage(), "sparkle.magnifyingglass");
-    EXPECT_EQ(search.panelSize(), (PanelSize{700, 600}));
+    EXPECT_EQ(search.panelSize(), (Platform::Size{700, 600}));
     ASSERT_NE(search.copiedText(), nullptr);
     EXPECT_EQ(*search.copiedText(), "  spaced text\n") << "kept as given";
 }

@@ -84,8 +84,8 @@ protected:
 
 TEST(ClipboardDropItemTest, DerivedValues)
 {
-    EXPECT_EQ((ClipboardDropPixelSize{3024, 4032}.formattedText()), "3024\u00D74032");
-    EXPECT_EQ((ClipboardDropPixelSize{1920, 1080}.formattedText()), "1920×1080");
+    EXPECT_EQ(formattedPixelSize(Platform::PixelSize{3024, 4032}), "3024\u00D74032");
+    EXPECT_EQ(formattedPixelSize(Platform::PixelSize{1920, 1080}), "1920×1080");
 
     // The test program runs in the C locale: GLib's own English wording, in
     // decimal units, a no-break space before the unit.
@@ -301,7 +301,7 @@ TEST_F(ClipboardDropCacheServiceTest, RenamingMovesTheFileInsideItsFolder)
     writeFile(reservation.destinationURL, "picture");
     writeFile(folder / "b.png", "another file");
     item.files[0].byteCount = 7;
-    item.files[0].pixelSize = ClipboardDropPixelSize{3, 4};
+    item.files[0].pixelSize = Platform::PixelSize{3, 4};
     const std::string fileID = item.files[0].id;
 
     struct Row {
@@ -389,7 +389,7 @@ TEST_F(ClipboardDropCacheServiceTest, MeasuringReadsSizesAndDisplayedPixelSizesA
 
     struct Row {
         std::string name;
-        std::optional<ClipboardDropPixelSize> pixelSize;
+        std::optional<Platform::PixelSize> pixelSize;
         std::optional<std::int64_t> byteCount;  // the file's own size when absent here and the file exists
     };
     writeFile(folder / "upright.jpg", jpegOf(40, 30));
@@ -412,15 +412,15 @@ TEST_F(ClipboardDropCacheServiceTest, MeasuringReadsSizesAndDisplayedPixelSizesA
     fs::create_directory_symlink(home.root(), folder / "tree" / "sub" / "home-link");
     fs::create_directories(folder / "empty folder" / "nothing");
     const std::vector<Row> rows = {
-        {"upright.jpg", ClipboardDropPixelSize{40, 30}, std::nullopt},
-        {"exif1.jpg", ClipboardDropPixelSize{40, 30}, std::nullopt},
-        {"exif3.jpg", ClipboardDropPixelSize{40, 30}, std::nullopt},
-        {"exif5.jpg", ClipboardDropPixelSize{30, 40}, std::nullopt},
-        {"exif6.jpg", ClipboardDropPixelSize{30, 40}, std::nullopt},
-        {"exif8.jpg", ClipboardDropPixelSize{30, 40}, std::nullopt},
-        {"bulky.jpg", ClipboardDropPixelSize{64, 48}, std::nullopt},
-        {"shot.png", ClipboardDropPixelSize{50, 10}, std::nullopt},
-        {"no extension", ClipboardDropPixelSize{7, 9}, std::nullopt},
+        {"upright.jpg", Platform::PixelSize{40, 30}, std::nullopt},
+        {"exif1.jpg", Platform::PixelSize{40, 30}, std::nullopt},
+        {"exif3.jpg", Platform::PixelSize{40, 30}, std::nullopt},
+        {"exif5.jpg", Platform::PixelSize{30, 40}, std::nullopt},
+        {"exif6.jpg", Platform::PixelSize{30, 40}, std::nullopt},
+        {"exif8.jpg", Platform::PixelSize{30, 40}, std::nullopt},
+        {"bulky.jpg", Platform::PixelSize{64, 48}, std::nullopt},
+        {"shot.png", Platform::PixelSize{50, 10}, std::nullopt},
+        {"no extension", Platform::PixelSize{7, 9}, std::nullopt},
         {"notes.txt", std::nullopt, 12},
         {"zeros.bin", std::nullopt, 1536 * 1024},
         {"broken.png", std::nullopt, 12},
@@ -433,7 +433,7 @@ TEST_F(ClipboardDropCacheServiceTest, MeasuringReadsSizesAndDisplayedPixelSizesA
     for (const auto& row : rows) {
         // Values from before are never kept: each is read anew.
         item.files.push_back(ClipboardDropFile{Text::makeUUID(), row.name + " (shown)", folder / row.name, 999,
-                                               ClipboardDropPixelSize{1, 1}});
+                                               Platform::PixelSize{1, 1}});
     }
 
     const ClipboardDropItem updated = measured(item);
@@ -513,7 +513,7 @@ TEST_F(ClipboardDropCacheServiceTest, VideosAreMeasuredOnlyUnderAMovieNameAndWit
     std::vector<std::string> asked;
     ClipboardDropCacheService withVideo{caches, [&asked](const fs::path& file) {
                                             asked.push_back(file.filename().string());
-                                            return std::optional(ClipboardDropPixelSize{16, 32});
+                                            return std::optional(Platform::PixelSize{16, 32});
                                         }};
     const fs::path folder = root / Text::makeUUID();
     writeFile(folder / "clip.mp4", "a movie's bytes");
@@ -531,12 +531,12 @@ TEST_F(ClipboardDropCacheServiceTest, VideosAreMeasuredOnlyUnderAMovieNameAndWit
     withVideo.itemWithUpdatedFileMetadata(item, [&](ClipboardDropItem updated) { result = std::move(updated); });
     ASSERT_TRUE(TestSupport::spinMainLoopUntil([&] { return result.has_value(); }));
 
-    const std::vector<std::optional<ClipboardDropPixelSize>> sizes = {ClipboardDropPixelSize{16, 32},
-                                                                      ClipboardDropPixelSize{16, 32},
-                                                                      std::nullopt,
-                                                                      std::nullopt,
-                                                                      ClipboardDropPixelSize{5, 4},
-                                                                      std::nullopt};
+    const std::vector<std::optional<Platform::PixelSize>> sizes = {Platform::PixelSize{16, 32},
+                                                                   Platform::PixelSize{16, 32},
+                                                                   std::nullopt,
+                                                                   std::nullopt,
+                                                                   Platform::PixelSize{5, 4},
+                                                                   std::nullopt};
     for (std::size_t i = 0; i < sizes.size(); ++i) {
         EXPECT_EQ(result->files[i].pixelSize, sizes[i]) << result->files[i].originalName;
     }

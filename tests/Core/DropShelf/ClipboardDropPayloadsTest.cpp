@@ -268,7 +268,7 @@ TEST_F(ClipboardDropShelfAddTest, CopyDropCopiesEveryLocationIntoOneMeasuredEntr
     EXPECT_EQ(item.files[0].originalName, "a.png");
     EXPECT_EQ(item.files[0].cachedURL, item.cacheDirectoryURL / "a.png");
     EXPECT_EQ(item.files[0].byteCount, std::int64_t(png.size()));
-    EXPECT_EQ(item.files[0].pixelSize, (ClipboardDropPixelSize{4, 3}));
+    EXPECT_EQ(item.files[0].pixelSize, (Platform::PixelSize{4, 3}));
     EXPECT_EQ(item.files[1].originalName, "a.png") << "the dropped name is shown";
     EXPECT_EQ(item.files[1].cachedURL, item.cacheDirectoryURL / "a 2.png") << "numbered on disk";
     EXPECT_EQ(readFile(item.files[1].cachedURL), "second");
@@ -389,7 +389,7 @@ TEST_F(ClipboardDropShelfAddTest, ImageDataIsWrittenIntoAReservedMeasuredEntry)
     EXPECT_EQ(item.files[0].originalName, "image.png");
     EXPECT_EQ(readFile(item.files[0].cachedURL), png);
     EXPECT_EQ(item.files[0].byteCount, std::int64_t(png.size()));
-    EXPECT_EQ(item.files[0].pixelSize, (ClipboardDropPixelSize{5, 7}));
+    EXPECT_EQ(item.files[0].pixelSize, (Platform::PixelSize{5, 7}));
     EXPECT_EQ(item.cacheDirectoryURL.parent_path(), caches / "ClipboardDropShelf");
 }
 
@@ -453,7 +453,7 @@ TEST_F(ClipboardDropShelfAddTest, TwoFilesOfOneNameInOneDropAreNumberedOnDiskThe
     EXPECT_EQ(item.files[0].cachedURL, item.cacheDirectoryURL / "a.png");
     EXPECT_EQ(item.files[1].originalName, "a(1).png");
     EXPECT_EQ(item.files[1].cachedURL, item.cacheDirectoryURL / "a(1).png") << "moved on disk from a 2.png";
-    EXPECT_EQ(item.files[1].pixelSize, (ClipboardDropPixelSize{3, 3}));
+    EXPECT_EQ(item.files[1].pixelSize, (Platform::PixelSize{3, 3}));
     EXPECT_EQ(TestSupport::namesIn(item.cacheDirectoryURL), (std::set<std::string>{"a.png", "a(1).png"}));
     // The second file's thumbnail, made while it was a 2.png, follows it.
     EXPECT_EQ(thumbnailTransfers, (std::vector<std::pair<fs::path, fs::path>>{

@@ -395,7 +395,7 @@ TEST_F(ClipboardPanelStoreDropTest, ASavedAnnotationEntersTheShelfReadyAndMeasur
     EXPECT_FALSE(added.isConverted);
     EXPECT_FALSE(added.isProcessing());
     EXPECT_EQ(added.files[0].originalName, "shot-edited.png");
-    EXPECT_EQ(added.files[0].pixelSize, (ClipboardDropPixelSize{6, 4}));
+    EXPECT_EQ(added.files[0].pixelSize, (Platform::PixelSize{6, 4}));
 
     // The next save of the same image; then one whose file never arrived,
     // named like the first while neither was on the shelf.

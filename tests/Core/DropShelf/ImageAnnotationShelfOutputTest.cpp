@@ -34,7 +34,7 @@ TEST_F(ImageAnnotationShelfOutputTest, TheSavedImageIsANewEntryOnTopOfTheShelf)
     const ClipboardDropItem& added = panel.store.dropItems()[0];
     ASSERT_EQ(added.files.size(), 1u);
     EXPECT_EQ(added.files[0].originalName, "shot-edited.png");
-    EXPECT_EQ(added.files[0].pixelSize, (ClipboardDropPixelSize{6, 4}));
+    EXPECT_EQ(added.files[0].pixelSize, (Platform::PixelSize{6, 4}));
     EXPECT_FALSE(added.isProcessing());
     EXPECT_EQ(TestSupport::readFile(added.files[0].cachedURL), png);
 }

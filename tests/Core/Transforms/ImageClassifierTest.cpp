@@ -42,7 +42,7 @@ struct RGB {
 
 TEST(ImageClassifierTest, TheWorkingCopyIsAtMost256PixelsOnItsLongerSide)
 {
-    using Size = ImageClassifier::WorkingSize;
+    using Size = Platform::PixelSize;
     EXPECT_EQ(ImageClassifier::workingSize(3000, 1000), (Size{256, 85}));
     EXPECT_EQ(ImageClassifier::workingSize(1000, 3000), (Size{85, 256}));
     EXPECT_EQ(ImageClassifier::workingSize(100, 80), (Size{100, 80}));

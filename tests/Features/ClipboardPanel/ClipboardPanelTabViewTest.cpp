@@ -859,7 +859,7 @@ TEST_F(ClipboardPanelShelfTransformTest, ACompressionChosenInTheRowsPopupRunsInT
     ASSERT_TRUE(spinMainLoopUntil([&] { return !shelfStore->dropItems()[0].isProcessing(); }, 10s));
     EXPECT_EQ(shelfStore->dropItems()[0].id, placeholder.id);
     EXPECT_TRUE(shelfStore->dropItems()[0].isConverted);
-    EXPECT_EQ(shelfStore->dropItems()[0].files[0].pixelSize, (ClipboardDropPixelSize{3, 2}));
+    EXPECT_EQ(shelfStore->dropItems()[0].files[0].pixelSize, (Platform::PixelSize{3, 2}));
 }
 
 // A document with nothing left to gain (text only, already through the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ClipboardTestDoubles.h"
+#include "Core/Clipboard/ClipboardColorCode.h"
 #include "Core/ColorEyedropper/ScreenColorSampler.h"
 #include "DockTestDoubles.h"
 #include "FakeClock.h"
@@ -25,7 +26,7 @@ using Platform::TapEventType;
 TEST(ColorEyedropperFormatTest, CodesInBothFormsClampAndRoundComponents)
 {
     struct Row {
-        SampledColor color;
+        Platform::Color color;
         const char* hex;
         const char* rgb;
     };
@@ -46,6 +47,20 @@ TEST(ColorEyedropperFormatTest, CodesInBothFormsClampAndRoundComponents)
     EXPECT_EQ(ColorEyedropperFormats::title(ColorEyedropperFormat::rgb), "RGB");
 }
 
+// The screen gives bytes and the code is written from them: every byte comes
+// back from the colour, and the clipboard's swatch reads each code as the very
+// colour the picker wrote.
+TEST(ColorEyedropperFormatTest, ScreenBytesComeBackFromTheirCodesUnchanged)
+{
+    for (int n = 0; n < 256; ++n) {
+        const auto color = Platform::Color::fromBytes(std::uint8_t(n), std::uint8_t(255 - n), std::uint8_t(n / 2));
+        EXPECT_EQ(ColorEyedropperFormats::rgbByteComponents(color), (std::array<int, 3>{n, 255 - n, n / 2}));
+        for (const auto format : ColorEyedropperFormats::allCases) {
+            EXPECT_EQ(ClipboardColorCode::fromText(ColorEyedropperFormats::code(format, color)), color) << n;
+        }
+    }
+}
+
 // MARK: - Sampler
 
 // Answers every read with one colour and notes where it was asked to look.
@@ -59,14 +74,14 @@ public:
         }
         return Platform::PhysicalPixel{static_cast<int>(offset.x), static_cast<int>(offset.y)};
     }
-    std::expected<Platform::PixelColor, Platform::ScreenPixelReadError> read(Platform::PhysicalPixel) override
+    std::expected<Platform::Color, Platform::ScreenPixelReadError> read(Platform::PhysicalPixel) override
     {
         return answer;
     }
 
     mutable std::vector<std::pair<Rect, Point>> located;
     bool knowsScreen = true;
-    std::expected<Platform::PixelColor, Platform::ScreenPixelReadError> answer = Platform::PixelColor{26, 43, 60};
+    std::expected<Platform::Color, Platform::ScreenPixelReadError> answer = Platform::Color::fromBytes(26, 43, 60);
 };
 
 TEST(ScreenColorSamplerTest, MeasuresFromTheScreensTopLeftKeepsToItAndNamesEachFailure)
@@ -207,7 +222,7 @@ protected:
     }
 
     // Answers the oldest pending sample.
-    void answerSample(std::optional<SampledColor> color)
+    void answerSample(std::optional<Platform::Color> color)
     {
         ASSERT_FALSE(pendingSamples.empty());
         auto done = std::move(pendingSamples.front());
@@ -224,7 +239,7 @@ protected:
     void startWithRed(ColorEyedropperController& controller, ColorEyedropperFormat format)
     {
         ASSERT_TRUE(controller.start(format).has_value());
-        answerSample(SampledColor{1, 0, 0});
+        answerSample(Platform::Color{1, 0, 0});
     }
 
     TestSupport::FakeClock clock;
@@ -283,7 +298,7 @@ TEST_F(ColorEyedropperControllerTest, FollowsThePointerSamplesOneAtATimeAndHands
     EXPECT_EQ(panelFrames.back(), (Rect{516, 416, 176, 68})) << "the panel follows while a sample is pending";
     EXPECT_EQ(samplePoints.size(), 1u) << "at most one sample in flight";
 
-    answerSample(SampledColor{0, 0.5, 1});
+    answerSample(Platform::Color{0, 0.5, 1});
     EXPECT_EQ(controller.overlayModel().code(), "rgb(0, 128, 255)");
     clock.advance(ColorEyedropperController::updateInterval);
     ASSERT_EQ(samplePoints.size(), 2u);
@@ -331,7 +346,7 @@ TEST_F(ColorEyedropperControllerTest, OnlyTheLastOfTwoQuickCopiesWritesWithTheCo
     pressCtrlC();
     clock.advance(40ms);
     clock.advance(ColorEyedropperController::updateInterval - 40ms);
-    answerSample(SampledColor{0, 0, 1});
+    answerSample(Platform::Color{0, 0, 1});
     pressCtrlC();
     clock.advance(80ms);
     EXPECT_EQ(pasteboard.writtenTexts, std::vector<std::string>{"#0000FF"});
@@ -402,12 +417,12 @@ TEST_F(ColorEyedropperControllerTest, CancelClearsTheBadgeSoTheNextRunStartsWith
     // A restart while running keeps the tap and panel and switches the format.
     ASSERT_TRUE(controller.start(ColorEyedropperFormat::hex).has_value());
     auto* firstTap = tap;
-    answerSample(SampledColor{1, 0, 0});
+    answerSample(Platform::Color{1, 0, 0});
     ASSERT_TRUE(controller.start(ColorEyedropperFormat::rgb).has_value());
     EXPECT_EQ(tap, firstTap);
     EXPECT_EQ(panelsShown, 2);
     EXPECT_EQ(collapses, 3);
-    answerSample(SampledColor{1, 0, 0});
+    answerSample(Platform::Color{1, 0, 0});
     EXPECT_EQ(controller.overlayModel().code(), "rgb(255, 0, 0)");
 }
 
@@ -424,7 +439,7 @@ TEST_F(ColorEyedropperControllerTest, ADesktopPickShowsTheCopiedBadgeAsACtrlCDoe
 
     auto done = std::move(pendingDesktopPicks.back());
     pendingDesktopPicks.clear();
-    done(SampledColor{0, 0.5, 1});
+    done(Platform::Color{0, 0.5, 1});
     EXPECT_EQ(pasteboard.writtenTexts, std::vector<std::string>{"#0080FF"});
     EXPECT_EQ(recordedCopies, std::vector<long>{pasteboard.changeCount()});
     EXPECT_EQ(panelsOnScreen, 1);
@@ -457,7 +472,7 @@ TEST_F(ColorEyedropperControllerTest, ADesktopPickShowsTheCopiedBadgeAsACtrlCDoe
 TEST(ColorEyedropperDesktopPickTest, TheDesktopsAnswerIsCopiedOrToldButACancellationSaysNothing)
 {
     using Reason = DesktopCaptureNotice::Reason;
-    using Answer = std::expected<SampledColor, std::optional<Reason>>;
+    using Answer = std::expected<Platform::Color, std::optional<Reason>>;
     struct Case {
         const char* name;
         Answer answer;
@@ -466,7 +481,7 @@ TEST(ColorEyedropperDesktopPickTest, TheDesktopsAnswerIsCopiedOrToldButACancella
         bool offersCommand;
     };
     const std::vector<Case> cases{
-        {"picked", SampledColor{1, 0, 0}, true, std::nullopt, false},
+        {"picked", Platform::Color{1, 0, 0}, true, std::nullopt, false},
         {"cancelled by the user", std::unexpected(std::optional<Reason>{}), false, std::nullopt, false},
         {"refused", std::unexpected(Reason::refused), false, "デスクトップが画面の色の読み取りを拒否しています", true},
         {"declined", std::unexpected(Reason::declined), false, "デスクトップが画面の色の読み取りを取り消しました",

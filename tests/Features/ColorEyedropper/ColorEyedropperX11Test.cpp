@@ -260,10 +260,10 @@ TEST(ColorEyedropperOverlayViewTest, ShowsThePlaceholderTheBadgeAndShrinksALongC
     EXPECT_EQ(view.codeLabel().get_text(), "取得中") << "no sample yet";
     EXPECT_EQ(view.hintLabel().get_text(), "Ctrl+Cでコピー");
 
-    model.setSample(SampledColor{1, 1, 1}, "#FFFFFF");
+    model.setSample(Platform::Color{1, 1, 1}, "#FFFFFF");
     EXPECT_EQ(view.codeLabel().get_text(), "#FFFFFF");
     EXPECT_DOUBLE_EQ(view.codeScale(), 1);
-    model.setSample(SampledColor{1, 1, 1}, std::string(40, 'W'));
+    model.setSample(Platform::Color{1, 1, 1}, std::string(40, 'W'));
     EXPECT_DOUBLE_EQ(view.codeScale(), ColorEyedropperOverlayView::minimumCodeScale) << "then it is cut";
     model.setSample(std::nullopt, "");
     EXPECT_EQ(view.codeLabel().get_text(), "取得中") << "after a failed sample";
@@ -295,7 +295,7 @@ TEST(ColorEyedropperOverlayViewTest, EveryTextShowsWholeInThePanelInBothFormats)
     };
     for (const Case& shown :
          {Case{"#7F7F7F", false}, Case{"rgb(127, 127, 127)", false}, Case{"rgb(255, 255, 255)", true}}) {
-        model.setSample(SampledColor{0.5, 0.5, 0.5}, shown.code);
+        model.setSample(Platform::Color{0.5, 0.5, 0.5}, shown.code);
         model.setShowsCopiedFeedback(shown.copied);
         settle();
         EXPECT_FALSE(cut(view.codeLabel()))

@@ -291,7 +291,7 @@ TEST_F(ClipboardDropShelfViewTest, ShowingThePanelAgainScrollsALongShelfToTheTop
 TEST_F(ClipboardDropShelfViewTest, RowsShowNamesChipsAndTheirActionColumn)
 {
     const auto file = [](const std::string& name, std::optional<std::int64_t> bytes = std::nullopt,
-                         std::optional<ClipboardDropPixelSize> size = std::nullopt) {
+                         std::optional<Platform::PixelSize> size = std::nullopt) {
         return ClipboardDropFile{"F-" + name, name, "/nonexistent/" + name, bytes, size};
     };
     ClipboardDropItem archive{"A", {file("archive.tar.gz", 1234)}};
@@ -300,7 +300,7 @@ TEST_F(ClipboardDropShelfViewTest, RowsShowNamesChipsAndTheirActionColumn)
     ClipboardDropItem five{"D", {file("1.png"), file("2.png"), file("3.png"), file("4.png"), file("5.png")}};
     ClipboardDropItem processing{"E", {file("out.png")}};
     processing.processingState = ClipboardDropItemProcessingState::processing("PNGへ変換中");
-    ClipboardDropItem converted{"F", {file("photo.jpg", 2'400'000, ClipboardDropPixelSize{1920, 1080})}};
+    ClipboardDropItem converted{"F", {file("photo.jpg", 2'400'000, Platform::PixelSize{1920, 1080})}};
     converted.isConverted = true;
 
     auto& box = *Gtk::make_managed<Gtk::Box>(Gtk::ORIENTATION_VERTICAL, 7);
@@ -1083,7 +1083,7 @@ TEST_F(ClipboardDropShelfViewTest, ThePopupsCloseButtonKeepsItsTooltipBackUntilT
 TEST(ClipboardDropTransformPopupRulesTest, TargetSizeAndPercentTexts)
 {
     const struct {
-        ClipboardDropPixelSize size;
+        Platform::PixelSize size;
         double scale;
         const char* text;
     } cases[] = {

@@ -193,7 +193,7 @@ TEST(ImageAnnotationOptionsBarTable, EachKindShowsItsControlsAndANumberIsCutNotR
 TEST(ImageAnnotationTooltipPlacement, BelowThePointerAboveItNearTheBottomAndAlwaysInsideTheWorkArea)
 {
     const Platform::Rect area{0, 40, 1440, 860};  // a panel of 40 at the bottom
-    const Presenter::Size size{60, 20};
+    const Platform::Size size{60, 20};
     struct Case {
         Platform::Point pointer;
         Platform::Point origin;
@@ -402,7 +402,7 @@ TEST_F(ImageAnnotationEditorViewsTest, ThePaletteColoursTheSelectedAnnotationAnd
     document.selectAnnotation("R");
     auto* button = editor.options().colorButton();
     ASSERT_NE(button, nullptr);
-    EXPECT_EQ(button->color(), ImageAnnotationColor::systemRed());
+    EXPECT_EQ(button->color(), imageAnnotationSystemRed);
 
     // The bar's new controls are laid out and mapped first.
     spinMainLoopFor(150ms);

@@ -106,7 +106,7 @@ private:
 };
 
 ImageAnnotation make(ImageAnnotationKind kind, ImageAnnotationGeometry geometry,
-                     ImageAnnotationColor color = ImageAnnotationColor::systemRed(), double lineWidth = 4)
+                     Platform::Color color = imageAnnotationSystemRed, double lineWidth = 4)
 {
     ImageAnnotationStyle style;
     style.strokeColor = color;
@@ -115,7 +115,7 @@ ImageAnnotation make(ImageAnnotationKind kind, ImageAnnotationGeometry geometry,
     return {"A", kind, std::move(geometry), style};
 }
 
-const ImageAnnotationColor black{0, 0, 0, 1};
+const Platform::Color black{0, 0, 0, 1};
 const Pixel white{255, 255, 255, 255};
 const Pixel dimmedWhite{168, 168, 168, 255};  // under one black fill at alpha 0.34
 
@@ -171,10 +171,10 @@ TEST(ImageAnnotationRendererTest, CounterNumbersContrastWithTheirDisc)
 {
     const Pixel blackLabel{0, 0, 0, 255};
     const Pixel whiteLabel{255, 255, 255, 255};
-    const std::vector<std::pair<ImageAnnotationColor, Pixel>> cases = {
+    const std::vector<std::pair<Platform::Color, Pixel>> cases = {
         {{1, 1, 1, 1}, blackLabel},
         {{0.93, 0.95, 0.99, 0.9}, blackLabel},
-        {ImageAnnotationColor::systemRed(), whiteLabel},
+        {imageAnnotationSystemRed, whiteLabel},
         {{0.95, 0.95, 0.9, 1}, whiteLabel},
         {{1, 1, 1, 0.8}, whiteLabel},
     };
@@ -475,7 +475,7 @@ TEST(ImageAnnotationScaledPictureTest, ShowsThePixelsOfTheDirectlyScaledPictureA
 TEST(ImageAnnotationCanvasDamageTest, AChangeRepaintsWhereItsMarksWereAndAreOrTheWholeViewWhenThatCannotBeTold)
 {
     using Scene = ImageAnnotationCanvasScene;
-    using Area = ImageAnnotationCanvasArea;
+    using Area = Platform::PixelRect;
     const auto item = [](const char* id, ImageAnnotationKind kind, std::optional<ImageAnnotationRect> bounds) {
         ImageAnnotation annotation = make(kind, bounds.value_or(ImageAnnotationRect{1, 1, 1, 1}));
         annotation.id = id;

@@ -417,7 +417,7 @@ TEST_F(ImageAnnotationWindowTest, ADoubleClickedShelfImageIsEditedAndSavedOnTopO
     const ClipboardDropItem& saved = store.dropItems()[0];
     EXPECT_EQ(saved.files[0].originalName, "photo-edited.png");
     EXPECT_FALSE(saved.isProcessing());
-    EXPECT_EQ(saved.files[0].pixelSize, (ClipboardDropPixelSize{sourceWidth, sourceHeight}));
+    EXPECT_EQ(saved.files[0].pixelSize, (Platform::PixelSize{sourceWidth, sourceHeight}));
     const auto bytes = Platform::AtomicFile::read(saved.files[0].cachedURL);
     ASSERT_TRUE(bytes);
     const auto image = Platform::ImageCodec::decode(*bytes);

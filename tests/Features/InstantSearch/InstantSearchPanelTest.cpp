@@ -273,7 +273,7 @@ protected:
         window->set_decorated(false);
         platformWindow = Platform::PlatformWindow::wrap(*window);
         panel = std::make_unique<InstantSearchPanelView>(
-            text, [this](PanelSize size) { panelSizeDidChange(size); }, environment(baseURL));
+            text, [this](Platform::Size size) { panelSizeDidChange(size); }, environment(baseURL));
         window->add(*panel);
         window->show_all();
         platformWindow->setFrame(initialFrame);
@@ -281,7 +281,7 @@ protected:
     }
 
     // As the panel controller answers: same left and top edges.
-    void panelSizeDidChange(PanelSize size)
+    void panelSizeDidChange(Platform::Size size)
     {
         sizeChanges.push_back(size);
         const auto screens = Platform::Screens::system().all();
@@ -334,7 +334,7 @@ protected:
         std::make_unique<Platform::WebContext>(home.temporary() / "web-data", home.temporary() / "web-cache");
     Platform::Preferences preferences{home.configHome() / "quorvelai" / "quorvelai.conf"};
     std::vector<std::string> opened;
-    std::vector<PanelSize> sizeChanges;
+    std::vector<Platform::Size> sizeChanges;
     std::unique_ptr<Gtk::Window> window;
     std::unique_ptr<Platform::PlatformWindow> platformWindow;
     std::unique_ptr<InstantSearchPanelView> panel;
@@ -404,7 +404,7 @@ TEST_F(InstantSearchPanelTest, BotCheckGrowsThePanelDownwardAndAnAIPageShrinksIt
 
     loadFixture(botCheckPage, "https://www.google.com/sorry/index?continue=https://www.google.com/search");
     ASSERT_TRUE(waitForMode(Mode::googleFallback));
-    EXPECT_EQ(sizeChanges, (std::vector<PanelSize>{{700, 700}}));
+    EXPECT_EQ(sizeChanges, (std::vector<Platform::Size>{{700, 700}}));
     EXPECT_FALSE(view.plateToggleButton().get_sensitive());
     EXPECT_TRUE(isEmbedded(0, 0));
     // The top edge stays where it was; the panel grows downward.
@@ -414,7 +414,7 @@ TEST_F(InstantSearchPanelTest, BotCheckGrowsThePanelDownwardAndAnAIPageShrinksIt
 
     loadFixture(aiPage, aiPageAddress);
     ASSERT_TRUE(waitForMode(Mode::googleAI));
-    EXPECT_EQ(sizeChanges, (std::vector<PanelSize>{{700, 700}, {700, 600}}));
+    EXPECT_EQ(sizeChanges, (std::vector<Platform::Size>{{700, 700}, {700, 600}}));
     EXPECT_TRUE(spinMainLoopUntil([&] { return platformWindow->frame() == initialFrame; }, 10s));
     EXPECT_TRUE(isEmbedded(92, 110));
 }
@@ -444,7 +444,7 @@ TEST_F(InstantSearchPanelTest, ARecheckTurnsAFallbackPageIntoTheAIAnswer)
     loadFixture(plainResultsPage + "<div class=\"iKaRFc\" id=\"extra\">x</div>", "https://www.google.com/search?q=x");
     ASSERT_TRUE(waitForMode(Mode::googleFallback));
     EXPECT_FALSE(view.isShowingSpinner()) << "shown since the first classification";
-    EXPECT_EQ(sizeChanges, (std::vector<PanelSize>{{700, 700}}));
+    EXPECT_EQ(sizeChanges, (std::vector<Platform::Size>{{700, 700}}));
 
     // The answer arrives late; the re-check 1.0 s after the load sees it.
     evaluate(page(), "document.getElementById('results').insertAdjacentHTML('beforeend', '<h2>AI Overview</h2>')");
@@ -453,7 +453,7 @@ TEST_F(InstantSearchPanelTest, ARecheckTurnsAFallbackPageIntoTheAIAnswer)
     EXPECT_EQ(model().displayMode(), Mode::googleFallback);
     clock.advance(1ms);
     ASSERT_TRUE(waitForMode(Mode::googleAI));
-    EXPECT_EQ(sizeChanges, (std::vector<PanelSize>{{700, 700}, {700, 600}}));
+    EXPECT_EQ(sizeChanges, (std::vector<Platform::Size>{{700, 700}, {700, 600}}));
     EXPECT_TRUE(isEmbedded(92, 110));
     EXPECT_TRUE(waitUntil(page(), hiddenCondition("#extra")));
 
@@ -461,7 +461,7 @@ TEST_F(InstantSearchPanelTest, ARecheckTurnsAFallbackPageIntoTheAIAnswer)
     evaluate(page(), "document.getElementById('results').innerHTML = ''");
     clock.advance(1500ms);
     EXPECT_TRUE(spinMainLoopUntil([&] { return model().displayMode() == Mode::googleFallback; }, 10s));
-    EXPECT_EQ(sizeChanges, (std::vector<PanelSize>{{700, 700}, {700, 600}, {700, 700}}));
+    EXPECT_EQ(sizeChanges, (std::vector<Platform::Size>{{700, 700}, {700, 600}, {700, 700}}));
 }
 
 TEST_F(InstantSearchPanelTest, ClickedLinksAndNewWindowsOpenInTheBrowserAndThePanelKeepsItsPage)

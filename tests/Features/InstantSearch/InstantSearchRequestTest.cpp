@@ -130,9 +130,9 @@ TEST(InstantSearchDisplayModeTest, ClassificationTableAndSizes)
         EXPECT_EQ(InstantSearchDisplayModes::classify(c.result), c.mode) << (c.result ? c.result->dump() : "(failed)");
     }
 
-    EXPECT_EQ(InstantSearchDisplayModes::panelSize(Mode::standard), (PanelSize{700, 600}));
-    EXPECT_EQ(InstantSearchDisplayModes::panelSize(Mode::googleFallback), (PanelSize{700, 700}));
-    EXPECT_EQ(InstantSearchDisplayModes::panelSize(Mode::googleAI), (PanelSize{700, 600}));
+    EXPECT_EQ(InstantSearchDisplayModes::panelSize(Mode::standard), (Platform::Size{700, 600}));
+    EXPECT_EQ(InstantSearchDisplayModes::panelSize(Mode::googleFallback), (Platform::Size{700, 700}));
+    EXPECT_EQ(InstantSearchDisplayModes::panelSize(Mode::googleAI), (Platform::Size{700, 600}));
     EXPECT_TRUE(InstantSearchDisplayModes::shouldCropGoogleAIPage(Mode::googleAI));
     EXPECT_FALSE(InstantSearchDisplayModes::shouldCropGoogleAIPage(Mode::googleFallback));
     EXPECT_FALSE(InstantSearchDisplayModes::shouldCropGoogleAIPage(Mode::standard));

@@ -51,7 +51,7 @@ int main(int argc, char** argv)
             g_main_loop_quit(loop);
         });
     } else if (what == "pick") {
-        Platform::DesktopPortal::pickColor([&](std::expected<Platform::DesktopPortal::PickedColor, Error> colour) {
+        Platform::DesktopPortal::pickColor([&](std::expected<Platform::Color, Error> colour) {
             if (colour) {
                 std::printf("%ld %ld %ld\n", std::lround(colour->red * 255), std::lround(colour->green * 255),
                             std::lround(colour->blue * 255));

@@ -16,7 +16,7 @@ double headSize(double width, double scale)
 }
 
 // A filled triangle at `end` pointing away from `from`, half-angle π/7.
-void drawArrowHead(cairo_t* cr, ImageAnnotationPoint from, ImageAnnotationPoint end, const ImageAnnotationColor& color,
+void drawArrowHead(cairo_t* cr, ImageAnnotationPoint from, ImageAnnotationPoint end, const Platform::Color& color,
                    double size)
 {
     const double theta = std::atan2(end.y - from.y, end.x - from.x);

@@ -63,7 +63,7 @@ ImageAnnotationRect boxAround(const std::vector<ImageAnnotationPoint>& points, d
     return {minX - margin, minY - margin, maxX - minX + 2 * margin, maxY - minY + 2 * margin};
 }
 
-void setColor(cairo_t* cr, const ImageAnnotationColor& color)
+void setColor(cairo_t* cr, const Platform::Color& color)
 {
     cairo_set_source_rgba(cr, color.red, color.green, color.blue, color.alpha);
 }
@@ -84,7 +84,7 @@ ImageAnnotationPoint lerp(ImageAnnotationPoint a, ImageAnnotationPoint b, double
 }
 
 void fillBox(const ImageAnnotationDrawTarget& target, const ImageAnnotationRect& canvasRect,
-             const ImageAnnotationColor& color)
+             const Platform::Color& color)
 {
     SavedState saved(target.cr);
     addRect(target.cr, toTarget(target, canvasRect));
@@ -93,7 +93,7 @@ void fillBox(const ImageAnnotationDrawTarget& target, const ImageAnnotationRect&
 }
 
 void strokeBox(const ImageAnnotationDrawTarget& target, const ImageAnnotationRect& canvasRect,
-               const ImageAnnotationColor& color, double lineWidth)
+               const Platform::Color& color, double lineWidth)
 {
     SavedState saved(target.cr);
     addRect(target.cr, toTarget(target, canvasRect));
@@ -103,7 +103,7 @@ void strokeBox(const ImageAnnotationDrawTarget& target, const ImageAnnotationRec
     cairo_stroke(target.cr);
 }
 
-void strokeSegment(cairo_t* cr, ImageAnnotationPoint a, ImageAnnotationPoint b, const ImageAnnotationColor& color,
+void strokeSegment(cairo_t* cr, ImageAnnotationPoint a, ImageAnnotationPoint b, const Platform::Color& color,
                    double width, int cairoLineCap)
 {
     SavedState saved(cr);
@@ -117,7 +117,7 @@ void strokeSegment(cairo_t* cr, ImageAnnotationPoint a, ImageAnnotationPoint b, 
 }
 
 void strokeSmoothed(const ImageAnnotationDrawTarget& target, const std::vector<ImageAnnotationPoint>& canvasPoints,
-                    const ImageAnnotationColor& color, double lineWidth)
+                    const Platform::Color& color, double lineWidth)
 {
     std::vector<ImageAnnotationPoint> points;
     for (const auto& point : canvasPoints) {

@@ -126,7 +126,7 @@ private:
     cairo_t* cr_;
 };
 
-void setColor(cairo_t* cr, const ImageAnnotationColor& color);
+void setColor(cairo_t* cr, const Platform::Color& color);
 void addRect(cairo_t* cr, const ImageAnnotationRect& rect);
 ImageAnnotationPoint lerp(ImageAnnotationPoint a, ImageAnnotationPoint b, double t);
 double distance(ImageAnnotationPoint a, ImageAnnotationPoint b);
@@ -139,17 +139,17 @@ ImageAnnotationRect boxAround(const std::vector<ImageAnnotationPoint>& points, d
 // A box given in canvas units, filled with one colour, or outlined in it with
 // mitred corners at a line width in canvas units.
 void fillBox(const ImageAnnotationDrawTarget& target, const ImageAnnotationRect& canvasRect,
-             const ImageAnnotationColor& color);
+             const Platform::Color& color);
 void strokeBox(const ImageAnnotationDrawTarget& target, const ImageAnnotationRect& canvasRect,
-               const ImageAnnotationColor& color, double lineWidth);
+               const Platform::Color& color, double lineWidth);
 // A straight segment in one colour, width and cap.
-void strokeSegment(cairo_t* cr, ImageAnnotationPoint a, ImageAnnotationPoint b, const ImageAnnotationColor& color,
+void strokeSegment(cairo_t* cr, ImageAnnotationPoint a, ImageAnnotationPoint b, const Platform::Color& color,
                    double width, int cairoLineCap);
 // A freehand stroke through the points (canvas units), smoothed through the
 // midpoints of neighbours, in the line width (canvas units) with round caps
 // and joins; fewer than two points paint nothing.
 void strokeSmoothed(const ImageAnnotationDrawTarget& target, const std::vector<ImageAnnotationPoint>& points,
-                    const ImageAnnotationColor& color, double lineWidth);
+                    const Platform::Color& color, double lineWidth);
 // Where that stroke paints: its curves stay within the points' hull.
 ImageAnnotationRect smoothedStrokeBounds(const ImageAnnotationDrawTarget& target,
                                          const std::vector<ImageAnnotationPoint>& points, double lineWidth);
